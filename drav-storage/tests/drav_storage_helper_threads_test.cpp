@@ -1,6 +1,7 @@
-// The threads the stores keep for their blocking steps: successive flushes are served by the
-// same few threads, and steps that wait for other steps finish however deep they nest, since a
-// step no helper has started is run by the one waiting for it.
+// The threads the stores' blocking steps overlap on, those of the runtime's blocking pool:
+// successive flushes are served by the same few threads, and steps that wait for other steps
+// finish however deep they nest, since a step no helper has started is run by the one waiting
+// for it; without a runtime every step runs on the caller's thread.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "drav_base/runtime/runtime.h"
 #include "drav_storage/local/helper_threads.h"
 #include "drav_storage/local/thread_spread.h"
 
@@ -27,6 +29,13 @@ using namespace std::chrono_literals;
 
 long kernel_thread_id() { return static_cast<long>(::syscall(SYS_gettid)); }
 
+// The library's calls run on its runtime, whose blocking pool lends the helpers.
+class HelperThreads : public ::testing::Test {
+protected:
+    void SetUp() override { (void)drav_base::runtime::runtime(); }
+    static std::size_t helpers_alive() { return drav_base::runtime::existing_runtime()->blocking_pool().thread_count(); }
+};
+
 // Runs `body` on a thread of its own and answers whether it ended within the bound: a pool that
 // made a step wait for a free thread would hang these cases instead of failing them.
 template <class Body>
@@ -35,10 +44,11 @@ bool ends_within(std::chrono::seconds bound, Body body) {
     return done.wait_for(bound) == std::future_status::ready;
 }
 
-TEST(HelperThreads, SuccessiveSpreadsAreServedByTheSameThreads) {
+TEST_F(HelperThreads, SuccessiveSpreadsAreServedByTheSameThreads) {
     // Steps that block for a while, as syncs do, so that the other threads take some of them.
     std::mutex mu;
     std::set<long> threads;
+    const std::size_t kept_before = helpers_alive();
     for (int spread = 0; spread < 20; ++spread) {
         spread_on_threads(4, 4, [&](std::size_t) {
             std::this_thread::sleep_for(2ms);
@@ -46,13 +56,14 @@ TEST(HelperThreads, SuccessiveSpreadsAreServedByTheSameThreads) {
             threads.insert(kernel_thread_id());
         });
     }
-    // A thread started for each spread would make about 61; the kept ones and the caller, at
-    // most 17.
-    EXPECT_LE(threads.size(), 17u);
+    // A thread started for each spread would make about 61; the pool keeps the few it had or
+    // started for the first spreads.
+    EXPECT_LE(threads.size(), kept_before + 8);
+    EXPECT_LE(helpers_alive(), kept_before + 8);
     EXPECT_GE(threads.size(), 2u);
 }
 
-TEST(HelperThreads, StepsThatWaitForStepsFinishHoweverDeepTheyNest) {
+TEST_F(HelperThreads, StepsThatWaitForStepsFinishHoweverDeepTheyNest) {
     std::atomic<int> leaves{0};
     const bool ended = ends_within(60s, [&] {
         spread_on_threads(8, 8, [&](std::size_t) {
@@ -72,7 +83,7 @@ TEST(HelperThreads, StepsThatWaitForStepsFinishHoweverDeepTheyNest) {
     EXPECT_EQ(leaves.load(), 8 * 8 * 4);
 }
 
-TEST(HelperThreads, AStepNoHelperStartedIsRunByTheOneWaitingForIt) {
+TEST_F(HelperThreads, AStepNoHelperStartedIsRunByTheOneWaitingForIt) {
     // Every helper is held busy; the step is queued behind them and must not wait for one.
     std::mutex mu;
     std::condition_variable released;
@@ -87,7 +98,7 @@ TEST(HelperThreads, AStepNoHelperStartedIsRunByTheOneWaitingForIt) {
             return 0;
         }));
     }
-    for (int i = 0; i < 2000 && holding.load() < static_cast<int>(helper_threads_alive()); ++i)
+    for (int i = 0; i < 2000 && holding.load() < static_cast<int>(helpers_alive()); ++i)
         std::this_thread::sleep_for(1ms);
 
     long ran_on = 0;
@@ -107,7 +118,7 @@ TEST(HelperThreads, AStepNoHelperStartedIsRunByTheOneWaitingForIt) {
     EXPECT_EQ(ran_on, waiter);
 }
 
-TEST(HelperThreads, AStepsFailureReachesEveryoneWaitingAndTheHandleWaitsForTheStep) {
+TEST_F(HelperThreads, AStepsFailureReachesEveryoneWaitingAndTheHandleWaitsForTheStep) {
     auto failing = Beside<int>::start([]() -> int { throw std::runtime_error("the disk failed"); });
     for (int i = 0; i < 2; ++i) EXPECT_THROW(failing.get(), std::runtime_error);
 
@@ -123,7 +134,7 @@ TEST(HelperThreads, AStepsFailureReachesEveryoneWaitingAndTheHandleWaitsForTheSt
     EXPECT_TRUE(finished.load());
 }
 
-TEST(HelperThreads, AChildMadeByForkSpreadsItsOwnSteps) {
+TEST_F(HelperThreads, AChildMadeByForkSpreadsItsOwnSteps) {
     // Helpers exist, some of them waiting for work, when the process forks.
     spread_on_threads(8, 8, [](std::size_t) { std::this_thread::sleep_for(2ms); });
     const pid_t child = ::fork();
@@ -148,6 +159,25 @@ TEST(HelperThreads, AChildMadeByForkSpreadsItsOwnSteps) {
         ::waitpid(child, &status, 0);
         FAIL() << "the child hung on the helpers it did not inherit";
     }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A store used outside the library's calls (no runtime) has no helpers: its steps run where
+// they are needed, one after another. Run in a child, which has no runtime until it builds one.
+TEST(HelperThreadsWithoutARuntime, EveryStepRunsOnTheCallersThread) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const long caller = kernel_thread_id();
+        std::atomic<int> elsewhere{0};
+        spread_on_threads(8, 8, [&](std::size_t) {
+            if (kernel_thread_id() != caller) ++elsewhere;
+        });
+        auto beside = Beside<long>::start([] { return kernel_thread_id(); });
+        ::_exit(elsewhere.load() == 0 && beside.get() == caller && !drav_base::runtime::existing_runtime() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

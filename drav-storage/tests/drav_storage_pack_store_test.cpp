@@ -234,8 +234,8 @@ TEST(PackStore, ReadsBeforeResumingRefuseRangesPastTheEndAsTheSizeWouldHave) {
                     EXPECT_EQ(got.value(), *c.payload);
                 } else {
                     ASSERT_FALSE(got);
-                    EXPECT_NE(got.error().display().find("lie beyond the end of packfile 1 (128 bytes)"),
-                              std::string::npos)
+                    const std::string named = "lie beyond the end of packfile " + (dir.path() / "pack" / "1").string() + " (128 bytes)";
+                    EXPECT_NE(got.error().display().find(named), std::string::npos)
                         << got.error().display();
                 }
             }

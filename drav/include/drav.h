@@ -210,10 +210,12 @@ typedef uint32_t DravLogLevel;
  * and for two names on disk that differ only in case (both paths); `drav_branch_create` for a
  * name it refuses (the rule the name broke); `drav_branch_merge_start`,
  * `drav_branch_merge_into` and `drav_branch_switch` for an empty `branch` (that no branch was
- * named); `drav_branch_merge_start`, `drav_branch_switch`, `drav_branch_merge_abort` and the
- * other calls that write the working tree, when the user's work refuses them with "Local
- * modifications prevent synchronization" (the paths that hold it, 20 at most by name:
- * "Local modifications at <path>" or "Local modifications at <n> paths: <path>, ...").
+ * named); `drav_file_reset` for a path whose change is staged (the path, and that unstaging it
+ * lets the reset through); `drav_branch_merge_start`, `drav_branch_switch`,
+ * `drav_branch_merge_abort` and the other calls that write the working tree, when the user's work
+ * refuses them with "Local modifications prevent synchronization" (the paths that hold it, 20 at
+ * most by name: "Local modifications at <path>" or "Local modifications at <n> paths: <path>,
+ * ...").
  *
  * Environment variables. The library reads DRAV_USE_SERVICE (set and not empty: calls are
  * meant for a service process, which this platform does not offer: every call then fails with
@@ -2199,7 +2201,11 @@ DRAV_EXPORT uint32_t drav_event_type(const DravEvent *event);
 /*
  * Stores the total thread limit of the library's runtime and compute pool; only pools built
  * afterwards follow it (call it before the first call that does work), and DRAV_MAX_THREADS
- * overrides it.
+ * overrides it. The limit bounds every thread a local call starts: the runtime's workers and
+ * blocking threads (which also run the stores' syncs, bucket loads and delayed writes) and the
+ * compute pool. Each of the three keeps at least 2 threads, so a limit below 6 allows 6. Not
+ * counted: the file log's writer thread (drav_log_configure) and the threads of a remote's
+ * transport (its connections and streams).
  *
  * Returns: 0 when stored; 1 when a limit had already been stored (the first one stays).
  */
@@ -3468,14 +3474,16 @@ typedef struct DravFileResetArgs {
 } DravFileResetArgs;
 
 /*
- * Restores paths on disk and in the staged state to `revision` (empty: the current revision): staged changes
- * under them are dropped and the files and folders written back, and what the revision does not hold is
- * removed. Paths are skip-and-report.
+ * Restores paths on disk and in the staged state to `revision` (empty: the current revision): changes under
+ * them that are not staged are dropped and the files and folders written back, and what the revision does not
+ * hold is removed. Paths are skip-and-report.
  *
  * Events: kind 98 with the number of paths; one kind 101 per path acted on; kind 99 each second while it
  * runs; kind 100 with the final counts; kind 130 for each path skipped.
  *
- * Errors: "revision not found: ..." for a specifier that finds no revision (code 101).
+ * Errors: "revision not found: ..." for a specifier that finds no revision (code 101); "invalid arguments:
+ * Failed to reset staged node" (code 1) for a path whose change is staged (added, modified, deleted, moved,
+ * copied or merged in the staged state), or a folder holding one: unstage it first (drav_file_unstage).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */

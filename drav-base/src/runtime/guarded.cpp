@@ -15,12 +15,19 @@ struct GuardedSet {
   std::vector<JoinHandle<void>> tasks;
 };
 
-GuardedSet& guard_set() {
-  static GuardedSet* const set = new GuardedSet();  // process-wide, never freed
-  return *set;
-}
+// Process-wide, never freed.
+GuardedSet* g_guarded = new GuardedSet();
+
+GuardedSet& guard_set() { return *g_guarded; }
 
 }  // namespace
+
+namespace detail {
+
+// The parent's tasks never run in a child made by fork, and its lock may have been held.
+void forget_guarded_in_child() { g_guarded = new GuardedSet(); }
+
+}  // namespace detail
 
 void spawn_guarded(Task<void> task, std::source_location where) {
   // The runtime is looked up before the set's lock is taken: a shutdown holds the runtime

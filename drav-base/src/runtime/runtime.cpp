@@ -2,6 +2,8 @@
 
 #include "drav_base/runtime/block_on_thread.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -185,10 +187,22 @@ void BlockOnCore::drive() noexcept {
 
 namespace {
 
-std::mutex g_default_mu;
-// Never destroyed: a worker still running at process exit may look the runtime up after the
-// process's static objects are gone.
-std::shared_ptr<Runtime>& g_default = *new std::shared_ptr<Runtime>();
+// Both never destroyed: a worker still running at process exit may look the runtime up after
+// the process's static objects are gone. A child made by fork has none of the runtime's
+// threads, and its lock may have been held by one of them: the child starts over with a new
+// slot and lock (the parent's runtime is left as it is), and builds a runtime of its own when
+// it first needs one.
+std::mutex* g_default_mu = new std::mutex();
+std::shared_ptr<Runtime>* g_default = new std::shared_ptr<Runtime>();
+
+void start_over_in_child() {
+  g_default_mu = new std::mutex();
+  g_default = new std::shared_ptr<Runtime>();
+  tl_worker = false;
+  tl_runtime = std::weak_ptr<Runtime>();
+  tl_driving = 0;
+  detail::forget_guarded_in_child();
+}
 
 // A process that ends without stopping the library (drav_shutdown) stops the shared runtime
 // here, before its static objects are destroyed: the background work of the last calls (store
@@ -212,8 +226,9 @@ std::shared_ptr<Runtime> runtime() { return runtime_with_settings(std::nullopt);
 
 std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> explicit_settings) {
   if (auto rt = Runtime::current()) return rt;
-  std::lock_guard lock(g_default_mu);
-  if (!g_default) {
+  std::lock_guard lock(*g_default_mu);
+  std::shared_ptr<Runtime>& shared = *g_default;
+  if (!shared) {
     Runtime::Settings settings;
     if (explicit_settings) {
       settings = std::move(*explicit_settings);
@@ -224,15 +239,24 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
       settings.worker_threads = env_thread_override("DRAV_WORKER_THREADS").value_or(budget.workers);
     }
     static std::once_flag exit_handler;
-    std::call_once(exit_handler, [] { std::atexit(stop_shared_runtime_at_exit); });
+    std::call_once(exit_handler, [] {
+      std::atexit(stop_shared_runtime_at_exit);
+      ::pthread_atfork(nullptr, nullptr, start_over_in_child);
+    });
     try {
-      g_default = Runtime::create(std::move(settings));
+      shared = Runtime::create(std::move(settings));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
       std::abort();
     }
   }
-  return g_default;
+  return shared;
+}
+
+std::shared_ptr<Runtime> existing_runtime() {
+  if (auto rt = Runtime::current()) return rt;
+  std::lock_guard lock(*g_default_mu);
+  return *g_default;
 }
 
 void prepare_compute_pool() {
@@ -243,9 +267,9 @@ void prepare_compute_pool() {
 }
 
 void runtime_shutdown_timeout(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(g_default_mu);
-  std::shared_ptr<Runtime> rt = std::move(g_default);
-  g_default.reset();
+  std::lock_guard lock(*g_default_mu);
+  std::shared_ptr<Runtime> rt = std::move(*g_default);
+  g_default->reset();
   if (!rt) return;
   rt->block_on(runtime_flush_guarded());
   rt->shutdown_timeout(timeout);

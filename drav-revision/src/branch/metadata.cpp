@@ -54,7 +54,7 @@ BranchTask<Metadata> load_metadata(repository::RepositoryRef repository, Hash ha
     co_return Out(std::move(read).value());
 }
 
-BranchTask<Metadata> metadata_local(repository::RepositoryRef repository, Context branch) {
+BranchTask<Metadata> metadata_local_or_remote(repository::RepositoryRef repository, Context branch) {
     using Out = Result<Metadata, BranchError>;
     auto hashing = metadata_hash(repository, branch);
     auto hash = co_await std::move(hashing);
@@ -64,7 +64,7 @@ BranchTask<Metadata> metadata_local(repository::RepositoryRef repository, Contex
 }
 
 BranchTask<Metadata> metadata_of(repository::RepositoryRef repository, Context branch) {
-    auto local = metadata_local(repository, branch);
+    auto local = metadata_local_or_remote(repository, branch);
     auto found = co_await std::move(local);
     if (found) co_return found;
     auto connection = co_await repository->remote_connection();

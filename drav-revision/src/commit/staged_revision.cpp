@@ -47,8 +47,18 @@ CommitTask<Hash> commit_steps(std::optional<std::pair<std::string, std::string>>
 
     const Hash staged_root = state::tree_root_hash(staged_tree.value());
     const Hash current_root = state::tree_root_hash(current_tree.value());
+    // Before the first revision there is no tree to compare with: a staged state that holds
+    // nothing (a scan's marks of files never staged are pruned away above) is nothing to commit.
+    bool empty_first = false;
+    if (current->revision().is_zero() && !staged->is_merge_or_cherry_pick_or_revert()) {
+        auto reading_root = staged->node(repository, 0);
+        auto root = co_await std::move(reading_root);
+        if (!root) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(root).error(), "Failed to read revision tree data")));
+        empty_first = !node::is_link_to_node(root.value().child);
+    }
     // A case-only rename keeps every name hash, so the root hash alone cannot see it.
-    if (!staged->is_merge_or_cherry_pick_or_revert() && staged_root == current_root && !filed.value().had_move) {
+    if (!staged->is_merge_or_cherry_pick_or_revert() && (staged_root == current_root || empty_first) &&
+        !filed.value().had_move) {
         if (force) {
             DRAV_LOG_DEBUG(kCommitTarget, "Force commit of identical merkle tree");
         } else {

@@ -23,6 +23,17 @@ constexpr std::string_view kStarStarInclusion =
 // re-include them.
 constexpr std::string_view kBuiltins[] = {".zorq", ".drav", "*~mine", "*~theirs", "*~base", "*.~dravtemp"};
 
+// A name no revision can keep: one holding a backslash (a folder separator on other systems,
+// refused wherever a stored name becomes a path again, so that a staged node of it would stop
+// every later call that reads the state), or one whose bytes were not UTF-8 (listed with the
+// replacement character, so the name staged would not be the name on disk). The walks leave
+// such entries out, and report them, as they do the built-in names.
+bool unkeepable_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.find('\\') != std::string_view::npos || name.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
 bool is_unicode_space(char32_t c) {
     switch (c) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
@@ -241,7 +252,7 @@ drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem
 
 bool Filter::excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const {
     if (path.is_root()) return false;
-    if ((flags & Ignore) && ignore_.excludes(path, is_directory)) return true;
+    if ((flags & Ignore) && (unkeepable_name(path.as_str()) || ignore_.excludes(path, is_directory))) return true;
     if (flags & View) return view_.excludes(path, is_directory);
     return false;
 }
@@ -252,7 +263,7 @@ bool Filter::emit_excludes(const RelativePath& path, bool is_directory, std::uin
 
 bool Filter::emit_excludes(std::string_view path, std::string_view lower, bool is_directory, std::uint16_t flags) const {
     if (path.empty()) return false;
-    if ((flags & Ignore) && ignore_.excludes_lowercase(lower, is_directory)) {
+    if ((flags & Ignore) && (unkeepable_name(path) || ignore_.excludes_lowercase(lower, is_directory))) {
         interface::send_path_excluded(interface::ExcludedBy::ignore, path);
         return true;
     }
@@ -269,7 +280,7 @@ bool Filter::builtin_excludes(const RelativePath& path, bool is_directory) {
         for (std::string_view rule : kBuiltins) (void)f.add_exclusion(rule);
         return f;
     }();
-    return builtins.excludes(path, is_directory);
+    return unkeepable_name(path.as_str()) || builtins.excludes(path, is_directory);
 }
 
 drav_base::Result<Filter, FilterError> load(const std::filesystem::path& ignore_path,

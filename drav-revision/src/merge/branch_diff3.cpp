@@ -59,7 +59,7 @@ BranchDiffTask diff3_branches(RepositoryRef repository, BranchRevision source, B
 StackLoader stacks_from_branch_metadata(repository::RepositoryRef repository) {
   return [repository](drav_base::Context branch_id, bool local_only) -> rt::Task<branch::Stack> {
     if (local_only) {
-      auto reading = branch::metadata_local(repository, branch_id);
+      auto reading = branch::metadata_local_or_remote(repository, branch_id);
       auto record = co_await std::move(reading);
       if (!record) co_return branch::Stack{};
       const branch::Stack stack = branch::stack(record.value());

@@ -1,10 +1,14 @@
 #include "drav_revision/merge/merge_metadata.h"
 
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
 #include "drav_revision/node/node.h"
 
 namespace drav_revision::merge {
@@ -26,26 +30,37 @@ rt::Task<std::optional<std::uint32_t>> node_of(RepositoryRef repository, std::sh
   co_return found.value().node;
 }
 
-// The file-metadata blocks one merge of metadata reads, held until it ends: a state keeps a
-// block only while someone holds it, and the paths of a change list come block by block, so
-// each block is loaded (read, decompressed, checked) once instead of once per path.
+// The file-metadata blocks one merge of metadata reads, held until it ends by all of its
+// tasks: a state keeps a block only while someone holds it, and many paths of a change list
+// share a block, so each block is loaded (read, decompressed, checked) about once instead of
+// once per path. Tasks that load one block at the same time get the same block from the state.
 struct HeldBlocks {
+  std::mutex mu;
   std::map<std::size_t, state::MetadataBlockRef> source, target;
 };
 
 StateTask<state::MetadataBlockRef> held_block(RepositoryRef repository, const std::shared_ptr<State>& state,
-                                              std::map<std::size_t, state::MetadataBlockRef>& held,
+                                              HeldBlocks& held, std::map<std::size_t, state::MetadataBlockRef>& blocks,
                                               std::size_t index) {
-  if (auto it = held.find(index); it != held.end()) co_return it->second;
+  state::MetadataBlockRef found;
+  {
+    std::lock_guard lock(held.mu);
+    if (auto it = blocks.find(index); it != blocks.end()) found = it->second;
+  }
+  if (found) co_return found;
   auto loading = state->block_file_metadata(repository, index);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return Err(std::move(loaded).error());
-  held.emplace(index, loaded.value());
-  co_return loaded.value();
+  std::lock_guard lock(held.mu);
+  blocks.emplace(index, loaded.value());
+  found = loaded.value();
+  co_return found;
 }
 
 StateTask<void> merge_file_metadata_held(RepositoryRef repository, std::shared_ptr<State> source,
-                                         std::shared_ptr<State> target, NodeChange change, HeldBlocks& held) {
+                                         std::shared_ptr<State> target, NodeChange change,
+                                         std::shared_ptr<HeldBlocks> shared) {
+  HeldBlocks& held = *shared;
   using Out = StateResult<void>;
   const std::string path(change.path.as_str());
   const auto source_node = co_await node_of(repository, source, path);
@@ -53,7 +68,7 @@ StateTask<void> merge_file_metadata_held(RepositoryRef repository, std::shared_p
     DRAV_LOG_DEBUG(kTarget, "Merge metadata skipped due to missing 'source' node for " + path);
     co_return Out();
   }
-  auto loading_source = held_block(repository, source, held.source, *source_node >> 9);
+  auto loading_source = held_block(repository, source, held, held.source, *source_node >> 9);
   auto source_block = co_await std::move(loading_source);
   if (!source_block)
     co_return Err(StateErrors::internal("deserializing metadata block: " + source_block.error().message()));
@@ -67,7 +82,7 @@ StateTask<void> merge_file_metadata_held(RepositoryRef repository, std::shared_p
     DRAV_LOG_DEBUG(kTarget, "Merge metadata skipped due to missing 'staged' node for " + path);
     co_return Out();
   }
-  auto loading_target = held_block(repository, target, held.target, *target_node >> 9);
+  auto loading_target = held_block(repository, target, held, held.target, *target_node >> 9);
   auto target_block = co_await std::move(loading_target);
   if (!target_block)
     co_return Err(StateErrors::internal("deserializing staged metadata block: " + target_block.error().message()));
@@ -97,9 +112,8 @@ MergeType get_merge_type(const State& state) {
 
 StateTask<void> merge_file_metadata(RepositoryRef repository, std::shared_ptr<State> source,
                                     std::shared_ptr<State> target, NodeChange change) {
-  HeldBlocks held;
   auto merging = merge_file_metadata_held(std::move(repository), std::move(source), std::move(target),
-                                          std::move(change), held);
+                                          std::move(change), std::make_shared<HeldBlocks>());
   co_return co_await std::move(merging);
 }
 
@@ -112,13 +126,25 @@ void merge_revision_metadata(const State& source, State& target) {
 
 StateTask<void> merge_metadata(RepositoryRef repository, std::vector<NodeChange> changes,
                                std::shared_ptr<State> source, std::shared_ptr<State> target) {
-  // Every path is tried even after a failure; the first failure wins.
-  std::optional<StateErrors> failure;
-  HeldBlocks held;
+  // One task per path, all at once: their lookups and block loads overlap. Every task runs to
+  // its end even after a failure; the first failure, in the order the tasks end, wins.
+  auto held = std::make_shared<HeldBlocks>();
+  rt::JoinSet<StateResult<void>> tasks;
   for (NodeChange& change : changes) {
-    auto merging = merge_file_metadata_held(repository, source, target, std::move(change), held);
-    auto merged = co_await std::move(merging);
-    if (!merged && !failure) failure.emplace(std::move(merged).error());
+    tasks.spawn(rt::ObservedTask<StateResult<void>>(
+        merge_file_metadata_held(repository, source, target, std::move(change), held)));
+  }
+  std::optional<StateErrors> failure;
+  while (auto finished = co_await tasks.join_next()) {
+    std::optional<StateResult<void>> merged;
+    try {
+      merged.emplace(finished->get());
+    } catch (const std::exception& e) {
+      if (!failure)
+        failure.emplace(StateErrors::internal_with_context(drav_error_set::StringError{e.what()}, "task failure"));
+      continue;
+    }
+    if (!*merged && !failure) failure.emplace(std::move(*merged).error());
   }
   if (failure) co_return Err(std::move(*failure));
   merge_revision_metadata(*source, *target);

@@ -123,12 +123,27 @@ bool modes_clash(const NodeChange& incoming, const std::optional<Node>& incoming
     return (incoming_node->mode & 1) != (local_node->mode & 1);
 }
 
+// The working file opened for reading, or -1. A symbolic link there is read as the regular
+// file it names, as staging reads it (its folders were checked when the path was made, and
+// only reading goes through it); anything but a regular file (a folder, a pipe) is not opened
+// for its bytes, and opening never waits on one.
+int open_working_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat metadata {};
+    if (::fstat(fd, &metadata) != 0 || !S_ISREG(metadata.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Whether the first bytes of the working file read as text; a file that cannot be opened or
 // read does not. An empty file does not either.
 rt::Task<bool> reads_as_text(std::filesystem::path path) {
     auto probing = util::fs::on_blocking_pool<bool>(
         [path] {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = open_working_file(path);
             if (fd < 0) return false;
             std::vector<std::uint8_t> head(kTextProbe);
             std::size_t filled = 0;
@@ -308,7 +323,7 @@ rt::Task<LocalText> read_local_text(std::filesystem::path path) {
     auto reading = util::fs::on_blocking_pool<LocalText>(
         [path] {
             LocalText out;
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = open_working_file(path);
             if (fd < 0) return out;
             std::string bytes;
             std::size_t chunk = kTextProbe;

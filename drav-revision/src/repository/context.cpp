@@ -150,14 +150,14 @@ void forget_failure(const std::shared_ptr<drav_storage::local::LocalMutableStore
 rt::Task<void> post_command_flush(std::shared_ptr<ImmutableStoreHandle> immutable,
                                   std::shared_ptr<drav_storage::local::LocalMutableStore> mutable_store,
                                   std::shared_ptr<RepositoryLock> lock, bool durable) {
-    auto awaited_1 = util::fs::on_blocking_pool(
+    auto flushing = util::fs::on_blocking_pool(
         [immutable, mutable_store, durable]() -> std::optional<std::string> {
             auto failed = flush_in_order(immutable, mutable_store, durable);
             if (!failed) return std::nullopt;
             return failed->display();
         },
         std::optional<std::string>("the blocking task failed"));
-    auto failure = co_await std::move(awaited_1);
+    auto failure = co_await std::move(flushing);
     if (failure) {
         DRAV_LOG_ERROR(repository_target, "Post-command flush failed: " + *failure);
         keep_failure(mutable_store, *failure);
@@ -170,16 +170,16 @@ rt::Task<void> post_command_flush(std::shared_ptr<ImmutableStoreHandle> immutabl
 rt::Task<void> keep_alive(std::shared_ptr<ImmutableStoreHandle> immutable,
                           std::shared_ptr<drav_storage::local::LocalMutableStore> mutable_store,
                           std::chrono::seconds duration) {
-    auto awaited_2 = rt::sleep_for(duration);
-    co_await std::move(awaited_2);
+    auto sleeping = rt::sleep_for(duration);
+    co_await std::move(sleeping);
     immutable.reset();
     mutable_store.reset();
 }
 
 rt::Task<ConnectResult> connect_task(std::string url, std::string identity, drav_base::Context repository,
                                      std::uint64_t option_word) {
-    auto awaited_3 = drav_transport::connect(std::move(url), std::move(identity), repository, option_word);
-    co_return co_await std::move(awaited_3);
+    auto connecting = drav_transport::connect(std::move(url), std::move(identity), repository, option_word);
+    co_return co_await std::move(connecting);
 }
 
 }  // namespace
@@ -192,8 +192,8 @@ std::shared_ptr<SharedConnect> SharedConnect::start(std::string url, std::string
 }
 
 rt::Task<ConnectResult> SharedConnect::wait() {
-    auto awaited_4 = gate_.acquire();
-    auto permit = co_await std::move(awaited_4);
+    auto acquiring = gate_.acquire();
+    auto permit = co_await std::move(acquiring);
     if (!outcome_) {
         std::optional<ConnectResult> joined;
         try {
@@ -260,8 +260,8 @@ rt::Task<ConnectResult> RepositoryContext::remote_connection() {
             case RemoteState::Kind::connecting: connect = remote_state_->connect; break;
         }
     }
-    auto awaited_5 = connect->wait();
-    ConnectResult outcome = co_await std::move(awaited_5);
+    auto waiting = connect->wait();
+    ConnectResult outcome = co_await std::move(waiting);
     {
         std::lock_guard guard(*remote_mu_);
         if (remote_state_->kind == RemoteState::Kind::connecting) *remote_state_ = RemoteState::from_result(outcome);
@@ -297,8 +297,8 @@ rt::Task<std::shared_ptr<RepositoryContext>> RepositoryContext::to_context_for(d
 }
 
 rt::Task<std::shared_ptr<state::StateRepository>> RepositoryContext::to_link_context(drav_base::Context repository_id) {
-    auto awaited_6 = to_context_for(repository_id, true);
-    co_return co_await std::move(awaited_6);
+    auto linking = to_context_for(repository_id, true);
+    co_return co_await std::move(linking);
 }
 
 Result<fs::path, std::string> RepositoryContext::require_path() const {
@@ -313,12 +313,12 @@ ConnectionRef RepositoryContext::connected() const {
 
 rt::Task<Result<void, RepositoryError>> RepositoryContext::flush(bool durable) {
     using Flushed = std::optional<drav_storage::StoreError>;
-    auto awaited_7 = util::fs::on_blocking_pool(
+    auto flushing = util::fs::on_blocking_pool(
         [immutable = parts_.immutable, mutable_store = parts_.mutable_store, durable] {
             return std::optional<Flushed>(flush_in_order(immutable, mutable_store, durable));
         },
         std::optional<Flushed>());
-    auto flushed = co_await std::move(awaited_7);
+    auto flushed = co_await std::move(flushing);
     if (!flushed) {
         co_return Result<void, RepositoryError>(Err(RepositoryError::internal_with_context(
             drav_error_set::StringError{"the blocking task failed"}, "Failed to flush stores to disk")));
@@ -348,6 +348,14 @@ rt::Task<Result<void, RepositoryError>> RepositoryContext::write_out() {
     if (!parts_.write_token) co_return Result<void, RepositoryError>();
     auto flushing = flush(false);
     auto flushed = co_await std::move(flushing);
+    if (!flushed) {
+        // What a failed flush did not write stays marked to be written, and the next flush
+        // writes it: a write the disk refused once would otherwise fail a call whose changes
+        // then reach the disk all the same.
+        DRAV_LOG_WARN(repository_target, "Writing the stores failed, trying once more: " + flushed.error().message());
+        auto again = flush(false);
+        flushed = co_await std::move(again);
+    }
     if (!flushed) keep_failure(parts_.mutable_store, flushed.error().message());
     co_return flushed;
 }

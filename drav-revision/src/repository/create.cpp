@@ -122,7 +122,7 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     // place: nothing names the tree before it is durable, and a create cut short leaves no
     // half-made directory. The stores' groups get their folders when first written. The id file
     // still comes last (see the header).
-    auto awaited_8 = util::fs::on_blocking_pool(
+    auto making_folders = util::fs::on_blocking_pool(
         [path, directory, instance_id, local_stores = !in_memory_stores && !shared_stores]() -> Result<void, RepositoryError> {
             const fs::path building = path / ".drav.creating";
             auto failed = [&](const std::error_code& error) -> Result<void, RepositoryError> {
@@ -180,7 +180,7 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
             return {};
         },
         Result<void, RepositoryError>(Err(RepositoryError::internal("the blocking task failed"))));
-    auto made = co_await std::move(awaited_8);
+    auto made = co_await std::move(making_folders);
     if (!made) co_return Out(Err(std::move(made).error()));
 
     RepositoryContext::Parts parts;
@@ -199,11 +199,11 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                                                                          "Failed to create shared store")));
             }
         }
-        auto awaited_9 = create_client_immutable_store({}, directory, config);
-        auto immutable = co_await std::move(awaited_9);
+        auto opening_immutable = create_client_immutable_store({}, directory, config);
+        auto immutable = co_await std::move(opening_immutable);
         if (!immutable) co_return Out(Err(std::move(immutable).error()));
-        auto awaited_10 = create_client_mutable_store(directory, config);
-        auto mutable_store = co_await std::move(awaited_10);
+        auto opening_mutable = create_client_mutable_store(directory, config);
+        auto mutable_store = co_await std::move(opening_mutable);
         if (!mutable_store) co_return Out(Err(std::move(mutable_store).error()));
         parts.immutable = std::move(immutable).value();
         parts.mutable_store = std::move(mutable_store).value();
@@ -218,8 +218,8 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     auto context = std::make_shared<RepositoryContext>(std::move(parts));
 
     instance::WorkingCopy& wc = *context->working_copy();
-    auto awaited_11 = instance::register_instance(wc, instance_id, path.string());
-    auto registered = co_await std::move(awaited_11);
+    auto registering = instance::register_instance(wc, instance_id, path.string());
+    auto registered = co_await std::move(registering);
     if (!registered) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(registered).error(), "Failed to create local store")));
     // The default branch's records: a root branch without a head until the first commit.
     auto looking = branch::load_name_to_id(context, std::string(default_branch_name));
@@ -232,20 +232,20 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                                                                              "Failed to create default branch")));
         }
     }
-    auto awaited_12 = anchor::store_current_anchor_branch(wc, default_branch);
-    auto anchored = co_await std::move(awaited_12);
+    auto anchoring = anchor::store_current_anchor_branch(wc, default_branch);
+    auto anchored = co_await std::move(anchoring);
     if (!anchored) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(anchored).error(), "Failed to create local store")));
 
-    auto awaited_13 = util::fs::on_blocking_pool(
+    auto saving_config = util::fs::on_blocking_pool(
         [file = directory / "config.toml", config] { return save_config(file, config); },
         Result<void, RepositoryError>(Err(RepositoryError::internal("Failed to save config file"))));
-    auto saved = co_await std::move(awaited_13);
+    auto saved = co_await std::move(saving_config);
     if (!saved) co_return Out(Err(std::move(saved).error()));
-    auto awaited_14 = context->flush(true);
-    auto flushed = co_await std::move(awaited_14);
+    auto flushing = context->flush(true);
+    auto flushed = co_await std::move(flushing);
     if (!flushed) co_return Out(Err(std::move(flushed).error()));
     // The repository exists from here on.
-    auto awaited_15 = util::fs::on_blocking_pool(
+    auto writing_id = util::fs::on_blocking_pool(
         [directory, id]() -> Result<void, RepositoryError> {
             if (std::error_code error = drav_storage::local::replace_file(directory / "id", id.bytes, true)) {
                 return Err(RepositoryError::internal_with_context(
@@ -261,7 +261,7 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
             return {};
         },
         Result<void, RepositoryError>(Err(RepositoryError::internal("the blocking task failed"))));
-    auto id_written = co_await std::move(awaited_15);
+    auto id_written = co_await std::move(writing_id);
     if (!id_written) co_return Out(Err(std::move(id_written).error()));
     co_return context;
 }
@@ -304,22 +304,22 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
 
     std::string connection_identity;
     if (!local_only) {
-        auto awaited_16 = drav_transport::connect(url.value().base, identity, id, globals.connect_setting);
-        auto connection = co_await std::move(awaited_16);
+        auto connecting = drav_transport::connect(url.value().base, identity, id, globals.connect_setting);
+        auto connection = co_await std::move(connecting);
         if (!connection) {
             co_return Out(Err(protocol_failure<CreateError>(std::move(connection).error(), "connecting to remote")));
         }
         connection_identity = connection.value()->identity;
-        auto awaited_17 = connection.value()->repository();
-        auto client = co_await std::move(awaited_17);
+        auto opening_client = connection.value()->repository();
+        auto client = co_await std::move(opening_client);
         if (!client) {
             co_return Out(Err(protocol_failure<CreateError>(std::move(client).error(), "acquiring repository service")));
         }
         std::optional<std::string> creator =
             request.creator ? std::optional<std::string>(request.creator->first) : std::optional<std::string>(connection_identity);
-        auto awaited_18 = client.value()->create(id, name, request.description.value_or(""), branch,
+        auto creating_remote = client.value()->create(id, name, request.description.value_or(""), branch,
                                                        std::string(default_branch_name), creator);
-        auto created = co_await std::move(awaited_18);
+        auto created = co_await std::move(creating_remote);
         if (!created) {
             co_return Out(Err(protocol_failure<CreateError>(std::move(created).error(), "creating repository on server")));
         }
@@ -340,8 +340,8 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
 
     auto acquiring = RepositoryWriteToken::acquire(request.repository_path);
     auto token = std::make_shared<RepositoryWriteToken>(co_await std::move(acquiring));
-    auto awaited_19 = create_local(config, request.repository_path, token, id, branch, false);
-    auto made = co_await std::move(awaited_19);
+    auto making = create_local(config, request.repository_path, token, id, branch, false);
+    auto made = co_await std::move(making);
     if (!made) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(made).error(), "creating local repository on disk")));
     RepositoryRef context = std::move(made).value();
 
@@ -370,8 +370,8 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
         co_return Out(Err(std::move(failure)));
     }
     // A failed flush fails the create: the metadata and the name entry may not be on disk.
-    auto awaited_20 = context->flush(true);
-    auto flushed = co_await std::move(awaited_20);
+    auto flushing = context->flush(true);
+    auto flushed = co_await std::move(flushing);
     if (!flushed) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(flushed).error(), "creating local repository on disk")));
 
     interface::send_event(created_event(id, name, request.repository_path));

@@ -2,6 +2,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/repository/events.h"
@@ -53,10 +54,10 @@ rt::Task<Result<void, RepositoryError>> gc(RepositoryRef context, bool durable) 
     auto root = context->require_path();
     if (!root) co_return Out(Err(RepositoryError(kinds::InvalidArguments{root.error()})));
     const auto file = repository_directory(root.value(), context->format()) / "config.toml";
-    auto awaited_21 = util::fs::on_blocking_pool(
+    auto loading_config = util::fs::on_blocking_pool(
         [file] { return load_config(file); },
         Result<RepositoryConfig, RepositoryError>(Err(RepositoryError::internal("Failed to load config file"))));
-    auto config = co_await std::move(awaited_21);
+    auto config = co_await std::move(loading_config);
     if (!config) co_return Out(Err(std::move(config).error()));
     std::uint64_t compaction_bound = 0, eviction_bound = 0;
     if (config.value().store) {
@@ -64,13 +65,13 @@ rt::Task<Result<void, RepositoryError>> gc(RepositoryRef context, bool durable) 
         eviction_bound = config.value().store->max_capacity.value_or(0);
     }
     auto maintenance = context->immutable_handle()->maintenance;
-    auto awaited_22 = util::fs::on_blocking_pool(
+    auto maintaining = util::fs::on_blocking_pool(
         [maintenance, compaction_bound, eviction_bound, durable] {
             run_pass(*maintenance, compaction_bound, eviction_bound, durable);
             return true;
         },
         false);
-    co_await std::move(awaited_22);
+    co_await std::move(maintaining);
     co_return Out();
 }
 
@@ -133,8 +134,8 @@ rt::Task<Result<void, RepositoryError>> immutable_query_address(RepositoryRef co
                     drav_error_set::Location::at(std::source_location::current(), "Unable to query remote store"))));
             }
             std::vector<drav_base::Address> asked(1, address);
-            auto awaited_24 = session.value()->query(std::move(asked));
-            auto answer = co_await std::move(awaited_24);
+            auto querying = session.value()->query(std::move(asked));
+            auto answer = co_await std::move(querying);
             if (!answer) {
                 co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
                     std::move(answer).error(),
@@ -143,8 +144,8 @@ rt::Task<Result<void, RepositoryError>> immutable_query_address(RepositoryRef co
             if (answer.value().empty()) {
                 DRAV_LOG_ERROR(store_target, "Server failed to respond with a valid result to fragment query");
             } else if (answer.value().span()[0] == 0) {
-                auto awaited_25 = session.value()->get_priority(address);
-                auto fetched = co_await std::move(awaited_25);
+                auto fetching = session.value()->get_priority(address);
+                auto fetched = co_await std::move(fetching);
                 drav_base::Fragment remote{};
                 if (fetched) {
                     remote = fetched.value().first;
@@ -170,11 +171,24 @@ rt::Task<Result<void, RepositoryError>> immutable_query_address(RepositoryRef co
                   child.hash.bytes.begin());
         children.push_back(child);
     }
-    std::optional<RepositoryError> first;
+    // The children are queried at once, each in a task of its own, so that their store reads
+    // and the remote's answers overlap; their events interleave. Every child runs to its end,
+    // and the first failure in the order they end is the result.
+    rt::JoinSet<Result<void, RepositoryError>> queries;
     for (const drav_base::Address& child : children) {
-        auto awaited_26 = immutable_query_address(context, child, local_only, true, true);
-        auto done = co_await std::move(awaited_26);
-        if (!done && !first) first = std::move(done).error();
+        queries.spawn(rt::ObservedTask<Result<void, RepositoryError>>(
+            immutable_query_address(context, child, local_only, true, true)));
+    }
+    std::optional<RepositoryError> first;
+    while (auto finished = co_await queries.join_next()) {
+        std::optional<Result<void, RepositoryError>> done;
+        try {
+            done.emplace(finished->get());
+        } catch (const std::exception&) {
+            if (!first) first = RepositoryError::internal("Failed to complete a task");
+            continue;
+        }
+        if (!*done && !first) first = std::move(*done).error();
     }
     if (first) co_return Out(Err(std::move(*first)));
     co_return Out();
@@ -196,14 +210,14 @@ rt::Task<Result<void, RepositoryError>> list_repositories(std::string url) {
     auto call = interface::execution_context();
     const std::string identity(interface::string_view(call->options().identity));
     DRAV_LOG_DEBUG("drav_revision::repository::list", "Repository list at " + url + " using identity \"" + identity + "\"");
-    auto awaited_27 = drav_transport::connect(url, identity, {}, call->options().connect_setting);
-    auto connection = co_await std::move(awaited_27);
+    auto connecting = drav_transport::connect(url, identity, {}, call->options().connect_setting);
+    auto connection = co_await std::move(connecting);
     if (!connection) co_return Out(Err(connect_failure<void>(std::move(connection).error(), url)));
-    auto awaited_28 = connection.value()->repository();
-    auto client = co_await std::move(awaited_28);
+    auto opening_client = connection.value()->repository();
+    auto client = co_await std::move(opening_client);
     if (!client) co_return Out(Err(connect_failure<void>(std::move(client).error(), url)));
-    auto awaited_29 = client.value()->list();
-    auto listed = co_await std::move(awaited_29);
+    auto listing = client.value()->list();
+    auto listed = co_await std::move(listing);
     if (!listed) {
         co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
             std::move(listed).error(),
@@ -244,14 +258,14 @@ rt::Task<Result<void, RepositoryError>> repository_info(std::string repository_u
     auto url = parse_url(text, false);
     if (!url) co_return Out(Err(std::move(url).error()));
     const std::string& base = url.value().base;
-    auto awaited_30 = drav_transport::connect(base, identity, {}, globals.connect_setting);
-    auto connection = co_await std::move(awaited_30);
+    auto connecting = drav_transport::connect(base, identity, {}, globals.connect_setting);
+    auto connection = co_await std::move(connecting);
     if (!connection) co_return Out(Err(connect_failure<void>(std::move(connection).error(), base)));
-    auto awaited_31 = connection.value()->repository();
-    auto client = co_await std::move(awaited_31);
+    auto opening_client = connection.value()->repository();
+    auto client = co_await std::move(opening_client);
     if (!client) co_return Out(Err(connect_failure<void>(std::move(client).error(), base)));
-    auto awaited_32 = client.value()->query(std::variant<drav_base::Context, std::string>(url.value().name));
-    auto record = co_await std::move(awaited_32);
+    auto querying = client.value()->query(std::variant<drav_base::Context, std::string>(url.value().name));
+    auto record = co_await std::move(querying);
     if (!record) {
         co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
             std::move(record).error(),
@@ -264,8 +278,8 @@ rt::Task<Result<void, RepositoryError>> repository_info(std::string repository_u
     DRAV_LOG_DEBUG("drav_revision::repository::info",
                    "Repository query returned RepositoryData { id: " + record.value().id.to_string() + ", name: \"" +
                        record.value().name + "\" }");
-    auto awaited_33 = drav_transport::connect(base, identity, found_id, globals.connect_setting);
-    auto for_repository = co_await std::move(awaited_33);
+    auto connecting_repository = drav_transport::connect(base, identity, found_id, globals.connect_setting);
+    auto for_repository = co_await std::move(connecting_repository);
     if (!for_repository) co_return Out(Err(connect_failure<void>(std::move(for_repository).error(), base)));
     RepositoryContext::Parts parts;
     parts.immutable = stores.value().immutable;
@@ -273,8 +287,8 @@ rt::Task<Result<void, RepositoryError>> repository_info(std::string repository_u
     parts.id = found_id;
     parts.remote = RemoteState::from_result(std::move(for_repository));
     auto context = std::make_shared<RepositoryContext>(std::move(parts));
-    auto awaited_34 = metadata(context, record.value().metadata);
-    auto fields = co_await std::move(awaited_34);
+    auto reading_metadata = metadata(context, record.value().metadata);
+    auto fields = co_await std::move(reading_metadata);
     if (!fields) {
         co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
             std::move(fields).error(),

@@ -25,14 +25,14 @@ rt::Task<Result<Hash, RepositoryError>> metadata_hash(RepositoryRef context) {
     if (loaded) co_return loaded.value();
     RepositoryError local = from_store_error(loaded.error(), "Failed to load repository metadata");
     // The server's record, when there is a remote; its failures leave the local one reported.
-    auto awaited_35 = context->remote_connection();
-    auto connection = co_await std::move(awaited_35);
+    auto connecting = context->remote_connection();
+    auto connection = co_await std::move(connecting);
     if (!connection) co_return Result<Hash, RepositoryError>(Err(std::move(local)));
-    auto awaited_36 = connection.value()->repository();
-    auto client = co_await std::move(awaited_36);
+    auto opening_client = connection.value()->repository();
+    auto client = co_await std::move(opening_client);
     if (!client) co_return Result<Hash, RepositoryError>(Err(std::move(local)));
-    auto awaited_37 = client.value()->query(context->id());
-    auto record = co_await std::move(awaited_37);
+    auto querying = client.value()->query(context->id());
+    auto record = co_await std::move(querying);
     if (!record) co_return Result<Hash, RepositoryError>(Err(std::move(local)));
     (void)metadata_store_hash(*context, record.value().metadata);
     co_return record.value().metadata;

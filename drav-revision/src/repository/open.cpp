@@ -75,15 +75,15 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
 
     std::shared_ptr<RepositoryLock> lock;
     if (access != AccessMode::no_store) {
-        auto awaited_38 = get_or_create_repository_lock(directory);
-        auto locked = co_await std::move(awaited_38);
+        auto locking = get_or_create_repository_lock(directory);
+        auto locked = co_await std::move(locking);
         if (!locked) co_return Out(Err(std::move(locked).error()));
         lock = std::move(locked).value();
     }
 
-    auto awaited_39 = util::fs::on_blocking_pool([directory] { return read_directory_files(directory); },
+    auto reading_files = util::fs::on_blocking_pool([directory] { return read_directory_files(directory); },
                                                      std::optional<DirectoryFiles>());
-    auto files = co_await std::move(awaited_39);
+    auto files = co_await std::move(reading_files);
     if (!files) co_return Out(Err(RepositoryError::internal("Repository not found")));
     if (!files->id) {
         co_return Out(Err(RepositoryError::internal_with_context(StringError{files->id.error().message()},
@@ -110,8 +110,8 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
         identity = *config.identity;
         DRAV_LOG_DEBUG(repository_target, "Using repository config identity: " + identity);
     } else if (globals.offline == 0 && config.remote_url && !config.remote_url->empty()) {
-        auto awaited_40 = drav_transport::connect(*config.remote_url, "", id, globals.connect_setting);
-        auto connected = co_await std::move(awaited_40);
+        auto connecting = drav_transport::connect(*config.remote_url, "", id, globals.connect_setting);
+        auto connected = co_await std::move(connecting);
         if (connected && !connected.value()->identity.empty()) {
             identity = connected.value()->identity;
             learned = true;
@@ -121,9 +121,9 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
     if (learned && access == AccessMode::write) {
         config.identity = identity;
         // A failed save leaves the file as it was; the identity is still used for this call.
-        auto awaited_41 = util::fs::on_blocking_pool(
+        auto saving_config = util::fs::on_blocking_pool(
             [path = directory / "config.toml", config] { return save_config(path, config).ok(); }, false);
-        (void)co_await std::move(awaited_41);
+        (void)co_await std::move(saving_config);
     }
 
     auto connect_started = connect(id, globals, config, identity);
@@ -147,12 +147,12 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
             parts.mutable_store = std::move(stores.value().mutable_store);
         }
     } else {
-        auto awaited_42 = create_client_immutable_store(store_settings(config, access, globals), directory,
+        auto opening_immutable = create_client_immutable_store(store_settings(config, access, globals), directory,
                                                                 config);
-        auto immutable = co_await std::move(awaited_42);
+        auto immutable = co_await std::move(opening_immutable);
         if (!immutable) co_return Out(Err(std::move(immutable).error()));
-        auto awaited_43 = create_client_mutable_store(directory, config, access != AccessMode::no_store);
-        auto mutable_store = co_await std::move(awaited_43);
+        auto opening_mutable = create_client_mutable_store(directory, config, access != AccessMode::no_store);
+        auto mutable_store = co_await std::move(opening_mutable);
         if (!mutable_store) co_return Out(Err(std::move(mutable_store).error()));
         parts.immutable = std::move(immutable).value();
         parts.mutable_store = std::move(mutable_store).value();
@@ -179,8 +179,8 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
         // that saw the old layout may stay in use, and every holder of one is let go before
         // the next opening, which would otherwise share it.
         parts.mutable_store.reset();
-        auto awaited_60 = create_client_mutable_store(directory, config);
-        auto reopened = co_await std::move(awaited_60);
+        auto reopening = create_client_mutable_store(directory, config);
+        auto reopened = co_await std::move(reopening);
         if (!reopened) co_return Out(Err(std::move(reopened).error()));
         std::shared_ptr<drav_storage::local::LocalMutableStore> initial = std::move(reopened).value();
         if (initial->needs_upgrade()) {
@@ -206,8 +206,8 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
             }
         }
         initial.reset();
-        auto awaited_61 = create_client_mutable_store(directory, config);
-        auto upgraded = co_await std::move(awaited_61);
+        auto upgrading = create_client_mutable_store(directory, config);
+        auto upgraded = co_await std::move(upgrading);
         if (!upgraded) co_return Out(Err(std::move(upgraded).error()));
         parts.mutable_store = std::move(upgraded).value();
         DRAV_LOG_DEBUG(repository_target, "Upgraded local mutable store");
@@ -256,8 +256,8 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
     // The instance: the "instance" file, else the record of an earlier instance at this path,
     // else a new id; a writing call registers it when the store lacks its registration.
     instance::WorkingCopy wc = RepositoryContext::make_working_copy(parts);
-    auto awaited_44 = instance::settle_instance(wc, access != AccessMode::no_store);
-    auto settled = co_await std::move(awaited_44);
+    auto settling = instance::settle_instance(wc, access != AccessMode::no_store);
+    auto settled = co_await std::move(settling);
     if (!settled) {
         co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
             std::move(settled).error(), drav_error_set::Location::at(std::source_location::current()))));
@@ -266,8 +266,8 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
 
     if (parts.write_token) {
         wc.instance = parts.instance;
-        auto awaited_45 = anchor::migrate_legacy_anchors(wc);
-        auto migrated = co_await std::move(awaited_45);
+        auto migrating = anchor::migrate_legacy_anchors(wc);
+        auto migrated = co_await std::move(migrating);
         if (!migrated) {
             co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
                 std::move(migrated).error(),

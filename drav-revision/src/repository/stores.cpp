@@ -81,8 +81,8 @@ Cache<ClientStores>& memory_cache() {
 
 // Waits for a key's creation mutex; released when the permit goes.
 rt::Task<std::optional<rt::Semaphore::Permit>> take(std::shared_ptr<rt::Semaphore> mutex) {
-    auto awaited_46 = mutex->acquire();
-    co_return co_await std::move(awaited_46);
+    auto acquiring = mutex->acquire();
+    co_return co_await std::move(acquiring);
 }
 
 drav_storage::local::ImmutableStoreOptions store_options(const ImmutableStoreSettings& settings) {
@@ -119,10 +119,10 @@ rt::Task<Result<std::shared_ptr<RepositoryLock>, RepositoryError>> get_or_create
     const std::string key = key_of(directory);
     auto& cache = lock_cache();
     if (auto held = live(cache, key)) co_return held;
-    auto awaited_47 = take(cache.creation_mutex(key));
-    auto permit = co_await std::move(awaited_47);
+    auto taking = take(cache.creation_mutex(key));
+    auto permit = co_await std::move(taking);
     if (auto held = live(cache, key)) co_return held;
-    auto awaited_48 = util::fs::on_blocking_pool(
+    auto locking = util::fs::on_blocking_pool(
         [directory]() -> Result<drav_base::fs::lock::FSLock, std::string> {
             try {
                 return drav_base::fs::lock::FSLock::acquire_directory_lock(directory);
@@ -131,7 +131,7 @@ rt::Task<Result<std::shared_ptr<RepositoryLock>, RepositoryError>> get_or_create
             }
         },
         Result<drav_base::fs::lock::FSLock, std::string>(Err(std::string("the blocking task failed"))));
-    auto locked = co_await std::move(awaited_48);
+    auto locked = co_await std::move(locking);
     if (!locked) {
         co_return Out(Err(RepositoryError::internal_with_context(StringError{std::move(locked).error()},
                                                                  "Failed to get exclusive access to repository")));
@@ -165,8 +165,8 @@ rt::Task<Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>> create_
     // Held until the store is made and recorded, so that one task at a time opens it.
     std::optional<rt::Semaphore::Permit> permit;
     if (!held) {
-        auto awaited_49 = take(cache.creation_mutex(key));
-        permit = co_await std::move(awaited_49);
+        auto taking = take(cache.creation_mutex(key));
+        permit = co_await std::move(taking);
         held = live(cache, key);
     }
     if (held) {
@@ -191,12 +191,12 @@ rt::Task<Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>> create_
         co_return held;
     }
     using Opened = Result<drav_storage::maintenance::MaintainedStore, drav_storage::StoreError>;
-    auto awaited_50 = util::fs::on_blocking_pool(
+    auto opening = util::fs::on_blocking_pool(
         [directory, options = store_options(settings)] {
             return drav_storage::maintenance::create_maintained(directory, options, false);
         },
         Opened(Err(drav_storage::StoreError::internal("the blocking task failed"))));
-    auto opened = co_await std::move(awaited_50);
+    auto opened = co_await std::move(opening);
     if (!opened) co_return Out(Err(from_store_error(opened.error(), "Failed to create local store")));
     auto handle = std::make_shared<ImmutableStoreHandle>(
         ImmutableStoreHandle{std::move(opened.value().store), std::move(opened.value().maintenance)});
@@ -224,8 +224,8 @@ rt::Task<Result<std::shared_ptr<LocalMutableStore>, RepositoryError>> create_cli
     // Held until the store is made and recorded, so that one task at a time opens it.
     std::optional<rt::Semaphore::Permit> permit;
     if (!held) {
-        auto awaited_51 = take(cache.creation_mutex(key));
-        permit = co_await std::move(awaited_51);
+        auto taking = take(cache.creation_mutex(key));
+        permit = co_await std::move(taking);
         held = live(cache, key);
     }
     if (held) {
@@ -250,14 +250,14 @@ rt::Task<Result<std::shared_ptr<LocalMutableStore>, RepositoryError>> create_cli
         co_return held;
     }
     using Opened = Result<std::shared_ptr<LocalMutableStore>, drav_storage::StoreError>;
-    auto awaited_52 = util::fs::on_blocking_pool(
+    auto opening = util::fs::on_blocking_pool(
         [directory, lazy_group_setup] {
             // No delayed writes: an anchor written on its own could reach the disk ahead of
             // the content it names. Each call writes its stores, in order, before it completes.
             return drav_storage::local::create_mutable_store(directory, 0, 1, 1000, lazy_group_setup, lazy_group_setup);
         },
         Opened(Err(drav_storage::StoreError::internal("the blocking task failed"))));
-    auto opened = co_await std::move(awaited_52);
+    auto opened = co_await std::move(opening);
     if (!opened) co_return Out(Err(from_store_error(opened.error(), "Failed to create local store")));
     record(cache, key, opened.value());
     co_return std::move(opened).value();

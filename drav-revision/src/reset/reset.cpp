@@ -14,6 +14,7 @@
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/reset/reset.h"
+#include "drav_revision/revision/resolve.h"
 
 namespace drav_revision::reset {
 
@@ -138,11 +139,12 @@ ResetTask<void> store_staged(const repository::RepositoryRef& repository, const 
     co_return ResetResult<void>();
 }
 
-// A revision named by its full hash. Other forms of revision names (numbers, branch forms)
-// are not resolved here.
+// The revision a specifier names, in any of its forms (a hash or its start, BRANCH@N,
+// @latest, ~N), as the other file calls take it.
 ResetTask<std::shared_ptr<State>> resolve_revision(const repository::RepositoryRef& repository,
                                                    const std::string& text) {
-    auto hash = Hash::from_str(text);
+    auto resolving = revision::resolve_for_call(repository, text);
+    auto hash = co_await std::move(resolving);
     if (!hash || hash.value().is_zero()) co_return Err(ResetError(kinds::RevisionNotFound{text}));
     auto loading = State::deserialize(repository, hash.value());
     auto loaded = co_await std::move(loading);

@@ -11,7 +11,13 @@
 #include "drav_revision/reset/reset.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/directory.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/working_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace drav_revision::reset {
 
@@ -27,6 +33,14 @@ constexpr const char* kTarget = "drav_revision::file::reset";
 constexpr std::uint64_t kWalkInflight = 10000;
 
 ResetError no_working_tree() { return ResetError(kinds::InvalidArguments{"repository context has no working-tree path"}); }
+
+// A path whose change is staged is not reset: the error's text stays as callers know it, and
+// the detail before it names the path and what lets the reset through.
+ResetError refuse_staged(const RelativePath& path) {
+    interface::send_error_detail("\"" + std::string(path.as_str()) +
+                                 "\" has staged changes and is not reset: unstage it first");
+    return ResetError(kinds::InvalidArguments{"Failed to reset staged node"});
+}
 
 bool force_flag() {
     auto call = interface::try_execution_context();
@@ -154,6 +168,78 @@ ResetTask<void> purge_directory(const ResetContext& context, const RelativePath&
     co_return ResetResult<void>();
 }
 
+// One path of the working copy's own state that a reset takes away: a file, a folder, or a
+// linked folder (whose content the working copy's state does not hold).
+struct TrackedPath {
+    RelativePath path;
+    enum class Kind { File, Folder, Linked } kind;
+};
+
+// The paths `index` of the working copy's own state holds at `path` and below, parents before
+// their children. What a scan only marked as added is the user's, not tracked, and left out.
+ResetTask<void> collect_tracked(const ResetContext& context, RelativePath path, std::uint32_t index,
+                                std::vector<TrackedPath>& out) {
+    auto reading = context.staged->node(context.repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to find staged node"));
+    const Node record = read.value();
+    if (record.node_flags().contains(NodeFlags::DirtyAdd)) co_return ResetResult<void>();
+    if (record.is_link()) {
+        out.push_back(TrackedPath{std::move(path), TrackedPath::Kind::Linked});
+        co_return ResetResult<void>();
+    }
+    if (record.is_file()) {
+        out.push_back(TrackedPath{std::move(path), TrackedPath::Kind::File});
+        co_return ResetResult<void>();
+    }
+    out.push_back(TrackedPath{path, TrackedPath::Kind::Folder});
+    node::NodeWalk walk = node::NodeWalk::start(index);
+    for (std::uint32_t child = record.child; node::is_link_to_node(child);) {
+        auto naming = context.staged->node_name_clone(context.repository, child);
+        auto named = co_await std::move(naming);
+        if (!named) co_return Err(drav_error_set::forward_error<ResetError>(std::move(named).error(), "Failed to get node name"));
+        auto loading = context.staged->node(context.repository, child);
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Err(drav_error_set::forward_error<ResetError>(std::move(loaded).error(), "Failed to find staged node"));
+        if (auto stepped = node::walk_step(loaded.value(), child, index, walk); !stepped)
+            co_return Err(drav_error_set::forward_error<ResetError>(std::move(stepped).error(), "Invalid node hierarchy in reset walk"));
+        auto collecting = collect_tracked(context, path.join(named.value()), child, out);
+        if (auto collected = co_await std::move(collecting); !collected) co_return collected;
+        child = loaded.value().sibling;
+    }
+    co_return ResetResult<void>();
+}
+
+// Takes the tracked paths off the disk, children before their folders, and leaves what the
+// user keeps there: untracked and ignored files, and the folders that still hold them, stay;
+// so do a folder where a file was tracked and a symbolic link where a folder was, and nothing
+// is reached through a link.
+std::error_code remove_tracked_body(const std::filesystem::path& root, const std::vector<TrackedPath>& tracked) {
+    for (auto it = tracked.rbegin(); it != tracked.rend(); ++it) {
+        auto absolute = util::path::to_checked_absolute_path(it->path, root);
+        if (!absolute) continue;
+        struct stat metadata {};
+        if (::lstat(absolute.value().c_str(), &metadata) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return std::error_code(errno, std::generic_category());
+        }
+        std::error_code error;
+        switch (it->kind) {
+            case TrackedPath::Kind::File:
+                if (!S_ISDIR(metadata.st_mode)) error = util::fs::unlink_body(absolute.value());
+                break;
+            case TrackedPath::Kind::Folder:
+                if (S_ISDIR(metadata.st_mode) && ::rmdir(absolute.value().c_str()) != 0 && errno != ENOTEMPTY &&
+                    errno != EEXIST && errno != ENOENT)
+                    error = std::error_code(errno, std::generic_category());
+                break;
+            case TrackedPath::Kind::Linked: error = util::fs::unlink_recursive_body(absolute.value()); break;
+        }
+        if (error) return error;
+    }
+    return {};
+}
+
 }  // namespace
 
 void send_file_reset_event(std::string_view path, std::uint32_t action, std::optional<std::string_view> previous) {
@@ -212,6 +298,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
         co_return Err(drav_error_set::forward_error<ResetError>(std::move(looked).error(), "Failed to find node"));
 
     bool delete_path = context.purge;
+    std::optional<std::uint32_t> tracked_index;
     auto staged_looking = context.staged->find_relative_node_link(context.repository, std::string(path.as_str()), 0);
     auto staged_looked = co_await std::move(staged_looking);
     if (staged_looked && node::is_link_to_node(staged_looked.value().node)) {
@@ -220,8 +307,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
         auto read = co_await std::move(reading);
         if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to find staged node"));
         const NodeFlags flags = read.value().node_flags();
-        if (flags.intersects(NodeFlags::Staged))
-            co_return Err(ResetError(kinds::InvalidArguments{"Failed to reset staged node"}));
+        if (flags.intersects(NodeFlags::Staged)) co_return Err(refuse_staged(path));
         if (flags.contains(NodeFlags::DirtyAdd)) {
             // Added in the working copy and never staged: taken back out of the staged state.
             auto loading = context.staged->block(context.repository, node::block_of(index));
@@ -244,6 +330,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
             if (!cleared) co_return Err(std::move(cleared).error());
         } else {
             delete_path = true;  // tracked, and the target does not have it
+            tracked_index = index;
         }
     }
     if (!delete_path) co_return ResetResult<void>();
@@ -251,8 +338,21 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
     send_file_reset_event(path.as_str(), 2, std::nullopt);
     auto absolute = util::path::to_checked_absolute_path(path, root.value());
     if (!absolute) co_return Err(drav_error_set::forward_error<ResetError>(std::move(absolute).error(), "Invalid path " + std::string(path.as_str())));
-    auto removing = util::fs::unlink_recursive(absolute.value());
-    const std::error_code error = co_await std::move(removing);
+    std::error_code error;
+    if (tracked_index && !context.purge) {
+        // Only what the working copy tracks goes: the user's own files in a folder the target
+        // lacks are kept, as purging is what asks for them to go too.
+        std::vector<TrackedPath> tracked;
+        auto collecting = collect_tracked(context, path, *tracked_index, tracked);
+        if (auto collected = co_await std::move(collecting); !collected) co_return collected;
+        auto removing = util::fs::on_blocking_pool<std::error_code>(
+            [root = root.value(), tracked = std::move(tracked)] { return remove_tracked_body(root, tracked); },
+            std::make_error_code(std::errc::io_error));
+        error = co_await std::move(removing);
+    } else {
+        auto removing = util::fs::unlink_recursive(absolute.value());
+        error = co_await std::move(removing);
+    }
     if (error)
         co_return Err(ResetError::internal_with_context(drav_error_set::StringError{error.message()},
                                                         "Failed to remove path"));
@@ -339,8 +439,7 @@ ResetTask<void> reset_walk_node(std::string name, ResetContext context, Relative
         auto block = co_await std::move(loading);
         if (block) {
             const Node staged_node = block.value()->node(node::slot_of(*staged_index));
-            if (staged_node.node_flags().intersects(NodeFlags::Staged))
-                co_return Err(ResetError(kinds::InvalidArguments{"Failed to reset staged node"}));
+            if (staged_node.node_flags().intersects(NodeFlags::Staged)) co_return Err(refuse_staged(path));
             if (staged_node.node_flags().intersects(NodeFlags::Dirty)) {
                 auto clearing = clear_marks(context.staged, context.repository, *staged_index, nullptr,
                                             "Failed to get staged block");

@@ -146,7 +146,7 @@ TEST(WorkingTreeScan, ReportsEachKindOfChange) {
              fs::remove(r / "a.txt");
              write_file(r / "a.txt/inner", "x");
          },
-         {"Add a.txt", "Delete a.txt"}},
+         {"Add a.txt", "Add a.txt/inner (file)", "Delete a.txt"}},
         {"folder became a file",
          [](const fs::path& r) {
              fs::remove_all(r / "d/e");

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <functional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,7 @@ using KeyValueItem = Result<KeyValuePair, StoreError>;
 
 namespace detail {
 struct KeyValueChannel;
+struct KeyValueProducer;
 }
 
 // The sending end of a listing; the stream ends once every sender is gone.
@@ -60,13 +60,15 @@ public:
     std::optional<KeyValueItem> next();
 
     KeyValueSender sender();
-    // The producer whose lifetime the stream owns (joined when the stream is dropped).
+    // The producer whose lifetime the stream owns: it runs on a thread of the runtime's
+    // blocking pool, or on the reader's own when none has taken it by the first `next`; the
+    // stream's end waits for it to end.
     void own_producer(std::function<void()> body);
 
 private:
     void close();
     std::shared_ptr<detail::KeyValueChannel> channel_;
-    std::unique_ptr<std::thread> producer_;
+    std::unique_ptr<detail::KeyValueProducer> producer_;
 };
 
 class MutableStore {

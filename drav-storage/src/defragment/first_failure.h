@@ -10,6 +10,11 @@
 
 namespace drav_storage::defragment {
 
+// A stage whose output nobody takes any more fails with this: the stage after it ended, by a
+// failure of its own when there is one.
+inline StorageError receiver_gone() { return StorageError::internal("stream send failed"); }
+inline bool is_receiver_gone(const StorageError& error) { return error.message() == "stream send failed"; }
+
 class FirstFailure {
 public:
     void record(StorageError error) {

@@ -56,7 +56,7 @@ rt::Task<void> load_and_send(LoadInputs inputs, LeafReference leaf, concurrency:
     }
     auto send = pieces.send(Piece{leaf.offset, std::move(loaded).value()});
     const bool sent = co_await send;
-    if (!sent) failure->record(StorageError::internal("stream send failed"));
+    if (!sent) failure->record(receiver_gone());
 }
 
 void file_finished(std::optional<rt::JoinHandle<void>>& finished, FirstFailure& failure) {
@@ -94,7 +94,7 @@ rt::Task<Status<StorageError>> fetch_ordered_and_stream(LoadInputs inputs, rt::R
         if (failure) continue;
         auto send = stream.send(StreamItem(std::move(*loaded).value()));
         const bool sent = co_await send;
-        if (!sent) failure.emplace(StorageError::internal("stream send failed"));
+        if (!sent) failure.emplace(receiver_gone());
     }
     try {
         Status<StorageError> produced = co_await producer;

@@ -1,5 +1,6 @@
 #include "drav_storage/defragment/pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -165,15 +166,19 @@ rt::Task<Status<StorageError>> defragment_pipeline(std::shared_ptr<ImmutableStor
     }
     sink = DefragmentSink{};
 
-    // Every stage is awaited; the failure of the last stage that failed is the result. A stage
-    // that fails closes its channels: the stage after it sees an ordinary end, the one before
-    // it fails to send, so the later failure is the cause (a full disk, not "stream send failed").
-    std::optional<StorageError> failure;
-    for (auto& stage : stages) {
-        std::optional<StorageError> outcome = co_await join_stage(std::move(stage));
-        if (outcome) failure = std::move(outcome);
+    // Every stage is awaited; the result is the first failure in stage order (walker, fetcher,
+    // writer), whichever happened first in time. A stage that fails closes its channels, and
+    // the stage before it then fails to send: that failure only follows from the later one,
+    // which is the cause reported (a full disk, not "stream send failed").
+    std::vector<std::optional<StorageError>> outcomes;
+    for (auto& stage : stages) outcomes.push_back(co_await join_stage(std::move(stage)));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (!outcomes[i]) continue;
+        const bool caused_later = is_receiver_gone(*outcomes[i]) &&
+                                  std::any_of(outcomes.begin() + static_cast<std::ptrdiff_t>(i) + 1, outcomes.end(),
+                                              [](const std::optional<StorageError>& later) { return later.has_value(); });
+        if (!caused_later) co_return Err(std::move(*outcomes[i]));
     }
-    if (failure) co_return Err(std::move(*failure));
     co_return Status<StorageError>{};
 }
 

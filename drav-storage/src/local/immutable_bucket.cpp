@@ -107,7 +107,16 @@ Result<BucketFileContents, LocalImmutableStoreError> deserialize_files(const fs:
         BucketFileContents contents;
         contents.below_version_3 = v < 3;
         contents.below_version_4 = v < 4;
-        if (size - bucket_header_size < stride) return contents;
+        if (size - bucket_header_size < stride) {
+            // Read as empty, as a file of the header alone; one whose header counts entries was
+            // cut short, and a read of what it held says so.
+            if (header[2] != 0) {
+                contents.damage = "bucket file " + path.string() + " is cut short (its header counts " +
+                                  std::to_string(header[2]) + " entries, its " + std::to_string(size) +
+                                  " bytes hold none)";
+            }
+            return contents;
+        }
         std::uint64_t t = (size - bucket_header_size) / stride;
         if (header[2] != static_cast<std::uint32_t>(t)) {
             return Corrupt{"bad index file, unexpected count " + std::to_string(header[2]) + " when expecting " +
@@ -152,7 +161,9 @@ Result<BucketFileContents, LocalImmutableStoreError> deserialize_files(const fs:
     if (ec && ec != std::errc::no_such_file_or_directory) {
         return Err{LocalImmutableStoreError::io(ec, "Failed to remove corrupt storage bucket")};
     }
-    return BucketFileContents{};
+    BucketFileContents reset;
+    reset.damage = "bucket file " + path.string() + " was corrupt (" + corrupt.reason + ") and has been reset";
+    return reset;
 }
 
 namespace {
@@ -257,6 +268,7 @@ Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket
     bucket.index = std::move(contents.value().index);
     bucket.entries = std::move(contents.value().entries);
     bucket.legacy = contents.value().below_version_3;
+    bucket.damage = std::move(contents.value().damage);
     bucket.loaded = true;
     bucket.view.reset();
     if (contents.value().below_version_4) dirty.store(1, std::memory_order_release);

@@ -654,38 +654,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_level_marker(std::uin
 }
 
 void LocalImmutableStore::schedule_delayed_write(std::uint8_t g) {
-    if (!root_) return;
-    {
-        std::lock_guard<std::mutex> guard(delayed_mutex_);
-        if (delayed_due_[g]) return;  // one pending write per group covers every dirty bucket
-        delayed_due_[g] = std::chrono::steady_clock::now() + std::chrono::seconds(options_.flush_delay_secs);
-        // The writer starts with the first delayed write: a store that is only read never needs it.
-        if (!delayed_thread_.joinable() && !delayed_stop_) delayed_thread_ = std::thread([this] { delayed_writer_loop(); });
-    }
-    delayed_cv_.notify_all();
-}
-
-void LocalImmutableStore::delayed_writer_loop() {
-    std::unique_lock<std::mutex> guard(delayed_mutex_);
-    while (!delayed_stop_) {
-        std::optional<std::chrono::steady_clock::time_point> earliest;
-        for (const auto& due : delayed_due_) {
-            if (due && (!earliest || *due < *earliest)) earliest = due;
-        }
-        if (!earliest) {
-            delayed_cv_.wait(guard);
-            continue;
-        }
-        if (delayed_cv_.wait_until(guard, *earliest) == std::cv_status::no_timeout) continue;
-        const auto now = std::chrono::steady_clock::now();
-        for (int g = 0; g < 256 && !delayed_stop_; ++g) {
-            if (!delayed_due_[g] || *delayed_due_[g] > now) continue;
-            delayed_due_[g].reset();
-            guard.unlock();
-            write_group_delayed(static_cast<std::uint8_t>(g));
-            guard.lock();
-        }
-    }
+    // One pending write per group covers every dirty bucket of it.
+    if (delayed_writes_) delayed_writes_->ask(g, weak_from_this());
 }
 
 void LocalImmutableStore::write_group_delayed(std::uint8_t g) {

@@ -111,6 +111,10 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
         }
         store->root_ = root;
         store->read_durable_marker();
+        LocalImmutableStore* self = store.get();
+        store->delayed_writes_ = std::make_unique<DelayedWrites>(
+            std::chrono::seconds(store->options_.flush_delay_secs),
+            [self](std::uint32_t g) { self->write_group_delayed(static_cast<std::uint8_t>(g)); });
     }
 
     store->instruments_ = StoreInstruments::make_default();
@@ -144,6 +148,16 @@ ImmutableStoreGroup& LocalImmutableStore::group(std::uint8_t g) {
     });
 }
 
+namespace {
+
+// A failure to read a group's files, with the group and the file in the error's own message: the
+// contexts callers add (a read that needed the group) leave it as it is.
+LocalImmutableStoreError named_failure(const std::string& what, const TracedError& inner) {
+    return LocalImmutableStoreError::internal(what + ": " + inner.display());
+}
+
+}  // namespace
+
 Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t g) {
     ImmutableStoreGroup& group = this->group(g);
     if (group.prepared.load(std::memory_order_acquire)) return {};
@@ -159,15 +173,15 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
         if (auto r = prepare_to_write(); !r) return r;
         auto recovered = recover_level_transition(format_group_path(*root_, g), false);
         if (!recovered) {
-            return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
-                                                      "Failed to recover pending level transition for group")};
+            return Err{named_failure("Failed to recover pending level transition for group " + group_named(g, "level.pending"),
+                                     TracedError(std::move(recovered).error(), ErrorTrace()))};
         }
         if (recovered.value()) unmarked_writes_.store(true, std::memory_order_release);
     }
     auto marker = read_level_header_file_in(index_folder_, group_file_name(g, "level").c_str());
     if (!marker) {
-        return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
-                                                  "Failed to read level marker for group")};
+        return Err{named_failure("Failed to read level marker for group " + group_named(g, "level"),
+                                 TracedError(std::move(marker).error(), ErrorTrace()))};
     }
     if (marker.value()) {
         group.fan_out.store(*marker.value(), std::memory_order_release);
@@ -179,6 +193,14 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
     }
     group.prepared.store(true, std::memory_order_release);
     return {};
+}
+
+// Group g and a file of its folder, for messages: "3c of the immutable store at R (R/index/3c/level)".
+std::string LocalImmutableStore::group_named(std::uint8_t g, const char* file) const {
+    char number[3];
+    std::snprintf(number, sizeof number, "%02x", g);
+    return std::string(number) + " of the immutable store at " + root_->string() + " (" +
+           (format_group_path(*root_, g) / file).string() + ")";
 }
 
 // A group that was never written has no folder, and an index that has groups without folders
@@ -268,12 +290,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
 }
 
 LocalImmutableStore::~LocalImmutableStore() {
-    {
-        std::lock_guard<std::mutex> guard(delayed_mutex_);
-        delayed_stop_ = true;
-    }
-    delayed_cv_.notify_all();
-    if (delayed_thread_.joinable()) delayed_thread_.join();
+    delayed_writes_.reset();
     leave_durable_marker();
 }
 

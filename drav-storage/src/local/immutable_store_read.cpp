@@ -57,6 +57,7 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
         }
         BucketLookup found = lookup(slot.bucket, partition, address, depth);
         result.found = found.found;
+        result.bucket_damage = slot.bucket.damage;
         if (found.found != StoreMatch::MatchNone) {
             ImmutableStoreEntry& entry = slot.bucket.entries[slot.bucket.index[found.position]];
             if (entry.data.flags & flag::obliterated) {
@@ -136,7 +137,14 @@ Result<std::pair<Fragment, SharedBytes>, StoreError> LocalImmutableStore::get(co
                                                          "Failed to query immutable store for get " +
                                                              address.hash.to_string() + ".")};
         }
-        if (found.value().found != match) return Err{StoreError::address_not_found(address)};
+        if (found.value().found != match) {
+            // What a bucket file reset as corrupt held is lost: the read says where and why.
+            if (const auto& damage = found.value().bucket_damage) {
+                return Err{StoreError::internal("Not found in the immutable store at " + root_->string() + ": " +
+                                                *damage + "; the entries it held are lost")};
+            }
+            return Err{StoreError::address_not_found(address)};
+        }
         const ImmutableData& data = found.value().data;
         Fragment header;
         header.flags = data.flags | (options_.remote_marking ? flag::on_remote : 0);

@@ -609,8 +609,9 @@ bool PackStore::within(const Packfile& pack, std::uint32_t pack_offset, std::uin
 }
 
 std::string PackStore::beyond_end(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const {
+    const std::string named = directory_ ? pack_path(pack.id).string() : std::to_string(pack.id);
     return std::to_string(size_payload) + " bytes at offset " + std::to_string(pack_offset) + " lie beyond the end of packfile " +
-           std::to_string(pack.id) + " (" + std::to_string(directory_ ? pack.size : pack.buffer.size()) + " bytes)";
+           named + " (" + std::to_string(directory_ ? pack.size : pack.buffer.size()) + " bytes)";
 }
 
 std::size_t PackStore::pack_file_count() {

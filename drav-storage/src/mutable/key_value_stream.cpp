@@ -3,10 +3,15 @@
 #include <mutex>
 
 #include "drav_storage/mutable_store.h"
+#include "drav_storage/local/helper_threads.h"
 
 namespace drav_storage {
 
 namespace detail {
+
+struct KeyValueProducer {
+    local::Beside<bool> step;
+};
 
 struct KeyValueChannel {
     std::mutex mutex;
@@ -71,11 +76,13 @@ void KeyValueStream::close() {
         channel_->receiver_gone = true;
         channel_->items.clear();
     }
-    if (producer_ && producer_->joinable()) producer_->join();
+    // A producer nobody took has nothing left to send to.
+    if (producer_) producer_->step.drop();
     producer_.reset();
 }
 
 std::optional<KeyValueItem> KeyValueStream::next() {
+    if (producer_) producer_->step.run_unless_taken();
     std::unique_lock<std::mutex> guard(channel_->mutex);
     channel_->cv.wait(guard, [&] { return !channel_->items.empty() || channel_->senders == 0; });
     if (channel_->items.empty()) return std::nullopt;
@@ -87,7 +94,11 @@ std::optional<KeyValueItem> KeyValueStream::next() {
 KeyValueSender KeyValueStream::sender() { return KeyValueSender(channel_); }
 
 void KeyValueStream::own_producer(std::function<void()> body) {
-    producer_ = std::make_unique<std::thread>(std::move(body));
+    producer_ = std::make_unique<detail::KeyValueProducer>();
+    producer_->step = local::Beside<bool>::start([body = std::move(body)] {
+        body();
+        return true;
+    });
 }
 
 Result<std::vector<KeyValuePair>, StoreError> collect(KeyValueStream& stream) {

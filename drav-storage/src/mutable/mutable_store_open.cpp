@@ -243,6 +243,11 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         }
         store->root_ = root;
         listing->root = root;
+        if (flush_delay_secs != 0) {
+            LocalMutableStore* self = store.get();
+            store->delayed_writes_ = std::make_unique<DelayedWrites>(
+                std::chrono::seconds(flush_delay_secs), [self](std::uint32_t id) { self->write_bucket_delayed(id); });
+        }
 
         bool index_exists = fs::is_directory(root / "index", ec);
         if (ec) index_exists = false;
@@ -414,16 +419,7 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_all_groups() {
     return {};
 }
 
-LocalMutableStore::~LocalMutableStore() {
-    if (delayed_thread_.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(delayed_mutex_);
-            delayed_stop_ = true;
-        }
-        delayed_cv_.notify_all();
-        delayed_thread_.join();
-    }
-}
+LocalMutableStore::~LocalMutableStore() { delayed_writes_.reset(); }
 
 Result<std::shared_ptr<LocalMutableStore>, StoreError> create_mutable_store(const std::optional<fs::path>& directory,
                                                                            std::uint64_t flush_delay_secs,

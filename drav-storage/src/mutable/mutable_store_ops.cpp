@@ -165,49 +165,22 @@ Result<Hash, StoreError> LocalMutableStore::compare_and_swap(const Context& cont
 
 void LocalMutableStore::mark_dirty(std::uint8_t g, std::size_t b) {
     if (group(g).dirty[b].exchange(1, std::memory_order_acq_rel)) return;
-    if (flush_delay_secs_ == 0 || !root_) return;
-    std::uint32_t id = (static_cast<std::uint32_t>(g) << 8) | static_cast<std::uint32_t>(b);
-    {
-        std::lock_guard<std::mutex> guard(delayed_mutex_);
-        if (!delayed_pending_.insert(id).second) return;
-        delayed_due_.emplace(std::chrono::steady_clock::now() + std::chrono::seconds(flush_delay_secs_), id);
-        // The writer starts with the first delayed write: a store that is only read never needs it.
-        if (!delayed_thread_.joinable() && !delayed_stop_) delayed_thread_ = std::thread([this] { delayed_writer_loop(); });
-    }
-    delayed_cv_.notify_all();
+    if (!delayed_writes_) return;
+    delayed_writes_->ask((static_cast<std::uint32_t>(g) << 8) | static_cast<std::uint32_t>(b), weak_from_this());
 }
 
-void LocalMutableStore::delayed_writer_loop() {
-    std::unique_lock<std::mutex> guard(delayed_mutex_);
-    while (!delayed_stop_) {
-        if (delayed_due_.empty()) {
-            delayed_cv_.wait(guard);
-            continue;
-        }
-        auto due = delayed_due_.begin()->first;
-        if (std::chrono::steady_clock::now() < due) {
-            delayed_cv_.wait_until(guard, due);
-            continue;
-        }
-        std::uint32_t id = delayed_due_.begin()->second;
-        delayed_due_.erase(delayed_due_.begin());
-        delayed_pending_.erase(id);
-        guard.unlock();
-        auto g = static_cast<std::uint8_t>(id >> 8);
-        std::size_t b = id & 0xff;
-        MutableStoreGroup& group = this->group(g);
-        {
-            // A bucket number only names its final file once the group's level matches its
-            // bucket count; until then the next flush commits the group as a whole.
-            std::lock_guard<std::mutex> flushing(group.flush_lock);
-            bool in_place = group.version != 3 ||
-                            group.fan_out.load(std::memory_order_acquire) == group.level.load(std::memory_order_acquire);
-            if (in_place && group.existing_slot(b)) {
-                auto ignored = serialize(g, b, false, DirectorySync::each_write);  // a failure leaves the bucket dirty for a flush
-                (void)ignored;
-            }
-        }
-        guard.lock();
+void LocalMutableStore::write_bucket_delayed(std::uint32_t id) {
+    auto g = static_cast<std::uint8_t>(id >> 8);
+    std::size_t b = id & 0xff;
+    MutableStoreGroup& group = this->group(g);
+    // A bucket number only names its final file once the group's level matches its bucket
+    // count; until then the next flush commits the group as a whole.
+    std::lock_guard<std::mutex> flushing(group.flush_lock);
+    bool in_place = group.version != 3 ||
+                    group.fan_out.load(std::memory_order_acquire) == group.level.load(std::memory_order_acquire);
+    if (in_place && group.existing_slot(b)) {
+        auto ignored = serialize(g, b, false, DirectorySync::each_write);  // a failure leaves the bucket dirty for a flush
+        (void)ignored;
     }
 }
 

@@ -98,11 +98,15 @@ std::pair<std::shared_ptr<Flight>, bool> join_flight(const FlightKey& key) {
 
 std::string hash_text(const drav_base::Address& address) { return address.hash.to_string(); }
 
-enum class LocalOutcome { Found, Missing, Corrupt };
+enum class LocalOutcome { Found, Missing, Corrupt, Failed };
 
 struct LocalStep {
     LocalOutcome outcome = LocalOutcome::Missing;
     std::optional<LoadResult> result;  // when found (a codec this build lacks counts as found)
+    // Why the local store could not tell (a damaged store file: a level marker, a bucket file,
+    // a pack file): the answer when the remote cannot give the fragment either. A copy that
+    // fails its check is not the object, and counts as missing.
+    std::optional<StorageError> failure;
 };
 
 rt::Task<LocalStep> local_step(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
@@ -111,7 +115,10 @@ rt::Task<LocalStep> local_step(std::shared_ptr<ImmutableStore> store, drav_base:
     if (!local && local.error().get<kinds::AddressNotFound>() && !options.local_isolation)
         local = co_await read_raw(store, partition, address, StoreMatch::MatchHash);
     // Whatever kept the local store from answering, the remote decides.
-    if (!local) co_return LocalStep{};
+    if (!local) {
+        if (local.error().get<kinds::AddressNotFound>()) co_return LocalStep{};
+        co_return LocalStep{LocalOutcome::Failed, std::nullopt, std::move(local).error()};
+    }
     auto [header, payload] = std::move(local).value();
     LoadResult checked = co_await decompress_and_verify(options, address, header, std::move(payload));
     if (checked || is_not_supported(checked.error())) co_return LocalStep{LocalOutcome::Found, std::move(checked)};
@@ -178,13 +185,18 @@ rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_b
     co_await wait_for_store_in_flight(partition, address);
 
     bool corrupt_local = false;
+    std::optional<StorageError> local_failure;
     if (options.use_local) {
         LocalStep local = co_await local_step(store, partition, address, options);
         if (local.outcome == LocalOutcome::Found) co_return std::move(*local.result);
         corrupt_local = local.outcome == LocalOutcome::Corrupt;
+        local_failure = std::move(local.failure);
     }
 
-    if (!options.use_remote || !session) co_return Err(StorageError(kinds::AddressNotFound(address)));
+    if (!options.use_remote || !session) {
+        if (local_failure) co_return Err(std::move(*local_failure));
+        co_return Err(StorageError(kinds::AddressNotFound(address)));
+    }
 
     ReadOptions remote_options = options;
     if (corrupt_local) remote_options.verify = true;
@@ -212,7 +224,11 @@ rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_b
             fetched = co_await remote_get_retry(session, address, options.priority);
             lead->finish(*fetched);
         }
-        if (!*fetched) co_return std::move(*fetched);
+        if (!*fetched) {
+            // A remote that lacks the fragment says less than the local store's damage does.
+            if (local_failure && fetched->error().get<kinds::AddressNotFound>()) co_return Err(std::move(*local_failure));
+            co_return std::move(*fetched);
+        }
         auto [header, payload] = std::move(*fetched).value();
         header.flags |= FLAG_REMOTE_HELD;
         SharedBytes received = payload;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "drav_base/runtime/channel.h"
@@ -441,6 +442,45 @@ TEST(FileWriters, PieceThatCannotBeWrittenFailsTheSink) {
     auto failed = write_pieces(defragment::FileSink{shared}, std::move(pieces));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "write to file: No space left on device");
+}
+
+// The pipeline's result is the first failure in stage order (walker, fetcher, writer), not the
+// last in time; a stage that failed only because the next one stopped taking its output gives
+// way to the failure that stopped it. The writer here has room for one byte of the object, so
+// it fails on the first piece it is given; every leaf is loaded, so the fetcher's own failures
+// are sends to a writer that has gone.
+TEST(Pipeline, TheFirstFailureInStageOrderIsTheResult) {
+    content_test::TempDir dir;
+    TreeBuilder tree;
+    std::vector<std::pair<drav_base::Address, std::uint64_t>> leaves;
+    for (std::uint64_t i = 0; i < 300; ++i) leaves.push_back({tree.leaf(content_test::random_bytes(100, 200 + i)), i * 100});
+    const auto whole = tree.list(leaves, 30000);
+    const drav_base::Address missing(hash::hash_slice(std::string_view("never stored")), kContext);
+    const auto broken = tree.list({{whole, 0}, {missing, 30000}}, 30100);
+    struct Case {
+        const char* name;
+        drav_base::Address top;
+        std::uint64_t room;  // bytes the target holds
+        std::function<bool(const StorageError&)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the walker and the writer fail", broken, 1,
+         [](const StorageError& e) { return e.get<kinds::AddressNotFound>() != nullptr; }},
+        {"the writer fails", whole, 1,
+         [](const StorageError& e) { return e.message().rfind("mmap write out of bounds", 0) == 0; }},
+        {"the walker fails", broken, 30100,
+         [](const StorageError& e) { return e.get<kinds::AddressNotFound>() != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TargetFile target(dir.path() / "target", c.room);
+        auto mapping = WritableMapping::map(target.file.fd(), c.room);
+        ASSERT_TRUE(mapping);
+        auto done = run(defragment::defragment_pipeline(tree.store, kPartition, c.top, tree.loaded(c.top), ReadOptions{},
+                                                        defragment::MmapSink{mapping.value()}, nullptr));
+        ASSERT_FALSE(done);
+        EXPECT_TRUE(c.expected(done.error())) << done.error().message();
+    }
 }
 
 // Damaged copies of an object's fragments, in the local store, with no good copy anywhere.

@@ -337,8 +337,8 @@ GRPCStorage::GRPCStorage(std::shared_ptr<GRPCConnection> connection, std::string
 GRPCStorage::~GRPCStorage() = default;
 
 traits::Op<std::uint32_t> GRPCStorage::session_start(Context partition, std::string name) {
-  auto step_18 = repository_authz(connection_, auth_url_, identity_, partition);
-  auto record = co_await std::move(step_18);
+  auto authorizing = repository_authz(connection_, auth_url_, identity_, partition);
+  auto record = co_await std::move(authorizing);
   SessionContext s{std::move(name), record->authz_token(), partition};
   const std::uint32_t id = next_session_.fetch_add(1);
   std::lock_guard lock(mu_);
@@ -405,8 +405,8 @@ traits::Op<std::pair<Fragment, Bytes>> GRPCStorage::get(std::uint32_t session, A
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
   auto stream = s->slot(s->get, stub_, connection_);
-  auto step_19 = request<GetKind>(permits_, stream, address, to_wire_address(address), "", "get");
-  auto reply = co_await std::move(step_19);
+  auto requesting = request<GetKind>(permits_, stream, address, to_wire_address(address), "", "get");
+  auto reply = co_await std::move(requesting);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   auto r = std::move(reply).value();
   // The payload stays in the shared reply; the bytes view keeps it alive.
@@ -419,8 +419,8 @@ traits::Op<Fragment> GRPCStorage::get_metadata(std::uint32_t session, Address ad
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
   auto stream = s->slot(s->get_metadata, stub_, connection_);
-  auto step_20 = request<GetMetadataKind>(permits_, stream, address, to_wire_address(address), "", "get_metadata");
-  auto reply = co_await std::move(step_20);
+  auto requesting = request<GetMetadataKind>(permits_, stream, address, to_wire_address(address), "", "get_metadata");
+  auto reply = co_await std::move(requesting);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   co_return from_wire(reply.value()->fragment());
 }
@@ -434,8 +434,8 @@ traits::Done GRPCStorage::put(std::uint32_t session, Address address, Fragment f
   *wire.mutable_address() = to_wire_address(address);
   *wire.mutable_fragment() = to_wire(fragment);
   wire.set_payload(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
-  auto step_21 = request<PutKind>(permits_, stream, address, std::move(wire), "", "put");
-  auto reply = co_await std::move(step_21);
+  auto requesting = request<PutKind>(permits_, stream, address, std::move(wire), "", "put");
+  auto reply = co_await std::move(requesting);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   co_return ProtocolResult<void>{};
 }
@@ -450,9 +450,9 @@ traits::Done GRPCStorage::copy(std::uint32_t session, Context source_repository,
   wire.set_source_repository_id(to_wire(source_repository));
   *wire.mutable_source_address() = to_wire_address(address);
   wire.set_target_context(to_wire(target_context));
-  auto step_22 = request<CopyKind>(permits_, stream, address, std::move(wire),
+  auto requesting = request<CopyKind>(permits_, stream, address, std::move(wire),
                                           to_wire(source_repository) + to_wire(target_context), "copy");
-  auto reply = co_await std::move(step_22);
+  auto reply = co_await std::move(requesting);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   co_return ProtocolResult<void>{};
 }
@@ -498,10 +498,10 @@ traits::Op<Bytes> GRPCStorage::query(std::uint32_t session, std::vector<Address>
   st::QueryRequest req;
   for (const auto& a : addresses) *req.add_addresses() = to_wire_address(a);
   auto stub = stub_;
-  auto step_23 = single<st::QueryRequest, st::QueryResponse>(
+  auto querying = single<st::QueryRequest, st::QueryResponse>(
       "/drav.storage.v1.StorageService/Query", ctx.value(), connection_.get(), std::move(req),
       [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->Query(c, q, r, std::move(done)); });
-  auto reply = co_await std::move(step_23);
+  auto reply = co_await std::move(querying);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   std::vector<std::uint8_t> out;
   for (auto v : reply.value().results()) out.push_back(static_cast<std::uint8_t>(v));
@@ -515,10 +515,10 @@ traits::Op<traits::VerifyResult> GRPCStorage::verify(std::uint32_t session, Addr
   *req.mutable_address() = to_wire_address(address);
   req.set_heal(heal);
   auto stub = stub_;
-  auto step_24 = single<st::VerifyRequest, st::VerifyResponse>(
+  auto verifying = single<st::VerifyRequest, st::VerifyResponse>(
       "/drav.storage.v1.StorageService/Verify", ctx.value(), connection_.get(), std::move(req),
       [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->Verify(c, q, r, std::move(done)); });
-  auto reply = co_await std::move(step_24);
+  auto reply = co_await std::move(verifying);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   co_return from_wire(reply.value());
 }
@@ -530,10 +530,10 @@ traits::Op<Hash> GRPCStorage::mutable_load(std::uint32_t session, Hash key, std:
   req.set_key(to_wire(key));
   req.set_key_kind(key_kind);
   auto stub = stub_;
-  auto step_25 = single<st::MutableLoadRequest, st::MutableLoadResponse>(
+  auto loading = single<st::MutableLoadRequest, st::MutableLoadResponse>(
       "/drav.storage.v1.StorageService/MutableLoad", ctx.value(), connection_.get(), std::move(req),
       [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->MutableLoad(c, q, r, std::move(done)); });
-  auto reply = co_await std::move(step_25);
+  auto reply = co_await std::move(loading);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   co_return hash_from_wire(reply.value().value());
 }
@@ -546,10 +546,10 @@ traits::Done GRPCStorage::mutable_store(std::uint32_t session, Hash key, Hash va
   req.set_value(to_wire(value));
   req.set_key_kind(key_kind);
   auto stub = stub_;
-  auto step_26 = single<st::MutableStoreRequest, st::MutableStoreResponse>(
+  auto storing = single<st::MutableStoreRequest, st::MutableStoreResponse>(
       "/drav.storage.v1.StorageService/MutableStore", ctx.value(), connection_.get(), std::move(req),
       [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->MutableStore(c, q, r, std::move(done)); });
-  auto reply = co_await std::move(step_26);
+  auto reply = co_await std::move(storing);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   co_return ProtocolResult<void>{};
 }
@@ -564,12 +564,12 @@ traits::Op<Hash> GRPCStorage::mutable_compare_and_swap(std::uint32_t session, Ha
   req.set_new_value(to_wire(new_value));
   req.set_key_kind(key_kind);
   auto stub = stub_;
-  auto step_27 = single<st::MutableCompareAndSwapRequest, st::MutableCompareAndSwapResponse>(
+  auto swapping = single<st::MutableCompareAndSwapRequest, st::MutableCompareAndSwapResponse>(
       "/drav.storage.v1.StorageService/MutableCompareAndSwap", ctx.value(), connection_.get(), std::move(req),
       [stub](auto* c, auto* q, auto* r, auto done) {
         stub->async()->MutableCompareAndSwap(c, q, r, std::move(done));
       });
-  auto reply = co_await std::move(step_27);
+  auto reply = co_await std::move(swapping);
   if (!reply) co_return drav_base::Err(std::move(reply).error());
   co_return hash_from_wire(reply.value().current_value());
 }

@@ -11,6 +11,7 @@
 // frame does not depend on how repositories are opened.
 #include "call_delegation/call.h"
 #include "drav_base/error/result.h"
+#include "drav_base/log/log.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/task.h"
 #include "drav_revision/interface/execution_context.h"
@@ -42,6 +43,10 @@ enum class StoreMode { none, read, write };
 // the pool alone: setting it up loads its allocator and looks for its resource manager, work
 // that competes with the call for the dynamic loader and that a short call never gets back.
 enum class NewContent { possible, none };
+// What a writing call's stores hold when it ends: changes it must make durable to succeed, or
+// only what it found of the working tree, kept to spare the next call the work (a status
+// scan): a cache, whose write-out failing (a full disk) is logged and does not fail the call.
+enum class WriteOut { required, cache };
 
 // How the wrappers open a repository and clean up after a call.
 template <class B>
@@ -134,6 +139,12 @@ void report_error(const ExecutionContext &context, const Error &error) {
   context.dispatcher().send_error(error);
 }
 
+// The text an error event would give the error.
+template <class Error>
+std::string error_text(const Error &error) {
+  return drav_revision::relay::ErrorEventForm<Error>::text(error);
+}
+
 // The error text of an exception that escaped an operation: a fault of the library, which the
 // call reports like an internal error instead of ending without its completion.
 std::string fault_text(std::exception_ptr fault);
@@ -143,9 +154,10 @@ namespace detail {
 // Opens the repository, runs the operation and cleans up; reports what fails and yields the
 // status. `weak` receives what remains of the repository after the cleanup.
 template <RepositoryBinding Binding, class Args, class Operation>
-rt::Task<std::uint32_t> open_and_run(const ExecutionContext &context, StoreMode mode, const std::filesystem::path &path,
-                                     std::optional<RepositoryWriteToken> token, const Args &args,
-                                     Operation &operation, std::weak_ptr<typename Binding::Repository> &weak) {
+rt::Task<std::uint32_t> open_and_run(const ExecutionContext &context, StoreMode mode, WriteOut write_out,
+                                     const std::filesystem::path &path, std::optional<RepositoryWriteToken> token,
+                                     const Args &args, Operation &operation,
+                                     std::weak_ptr<typename Binding::Repository> &weak) {
   auto opened = co_await Binding::open(path, std::move(token), mode);
   if (!opened) {
     report_error(context, opened.error());
@@ -172,8 +184,12 @@ rt::Task<std::uint32_t> open_and_run(const ExecutionContext &context, StoreMode 
   if (mode == StoreMode::write) {
     auto writing = Binding::write_out(*repository);
     if (auto written = co_await std::move(writing); !written && status == DRAV_STATUS_SUCCESS) {
-      report_error(context, written.error());
-      status = DRAV_STATUS_FAILURE;
+      if (write_out == WriteOut::cache) {
+        DRAV_LOG_WARN(util::command_log_target, "Not keeping what the call found: " + error_text(written.error()));
+      } else {
+        report_error(context, written.error());
+        status = DRAV_STATUS_FAILURE;
+      }
     }
   }
   weak = post_command_cleanup<Binding>(std::move(repository), context.options());
@@ -200,13 +216,14 @@ inline rt::Task<std::uint32_t> guard_fault(const ExecutionContext &context, rt::
 
 template <class Call, RepositoryBinding Binding, class Operation>
 rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> context, StoreMode mode,
-                                             std::filesystem::path path, std::optional<RepositoryWriteToken> token,
+                                             WriteOut write_out, std::filesystem::path path,
+                                             std::optional<RepositoryWriteToken> token,
                                              drav_revision::interface::Owned<typename Call::Args> args,
                                              Operation operation) {
   if constexpr (Call::logs_command) util::log_command_info(Call::command_name, args.get());
   const auto start = std::chrono::steady_clock::now();
   std::weak_ptr<typename Binding::Repository> weak;
-  auto step = open_and_run<Binding>(*context, mode, path, std::move(token), args.get(), operation, weak);
+  auto step = open_and_run<Binding>(*context, mode, write_out, path, std::move(token), args.get(), operation, weak);
   const std::uint32_t status = co_await guard_fault(*context, std::move(step));
   check_no_lingering_repository(std::move(weak));
   if constexpr (Call::logs_command) util::log_command_done(Call::command_name, start);
@@ -216,7 +233,8 @@ rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> c
 
 template <class Call, RepositoryBinding Binding, class Operation>
 rt::Task<std::uint32_t> repository_call(CallInput<typename Call::Args> input, StoreMode mode, Operation operation,
-                                        NewContent content = NewContent::possible) {
+                                        NewContent content = NewContent::possible,
+                                        WriteOut write_out = WriteOut::required) {
   auto prepared = co_await prepare_repository_call(std::move(input.dispatcher), std::move(input.globals));
   if (auto *status = std::get_if<std::uint32_t>(&prepared)) co_return *status;
   PreparedCall call = std::get<PreparedCall>(std::move(prepared));
@@ -228,8 +246,8 @@ rt::Task<std::uint32_t> repository_call(CallInput<typename Call::Args> input, St
   auto context = call.context;
   co_return co_await rt::with_context(
       drav_revision::interface::context_ref(context),
-      repository_call_body<Call, Binding>(context, mode, std::move(call.repository_path), std::move(token),
-                                          std::move(input.args), std::move(operation)));
+      repository_call_body<Call, Binding>(context, mode, write_out, std::move(call.repository_path),
+                                          std::move(token), std::move(input.args), std::move(operation)));
 }
 
 // Runs the operation of a call without a repository; reports its failure and yields the status.
@@ -271,11 +289,12 @@ rt::Task<std::uint32_t> repository_call_write(CallInput<typename Call::Args> inp
   return detail::repository_call<Call, Binding>(std::move(input), StoreMode::write, std::move(operation));
 }
 
-// A writing call that stores no new content (see NewContent).
+// A writing call that stores no new content (see NewContent and WriteOut).
 template <class Call, RepositoryBinding Binding, class Operation>
-rt::Task<std::uint32_t> repository_call_write_state(CallInput<typename Call::Args> input, Operation operation) {
+rt::Task<std::uint32_t> repository_call_write_state(CallInput<typename Call::Args> input, Operation operation,
+                                                    WriteOut write_out = WriteOut::required) {
   return detail::repository_call<Call, Binding>(std::move(input), StoreMode::write, std::move(operation),
-                                                NewContent::none);
+                                                NewContent::none, write_out);
 }
 
 template <class Call, RepositoryBinding Binding, class Operation>

@@ -1,5 +1,6 @@
 // The status call: the working copy's standing, the size of its tree and its changed paths.
-// It takes the repository's write token only when it may write (scan, dirty check, reset).
+// It takes the repository's write token only when it may write (scan, dirty check, reset); what
+// a scan or dirty check writes is a cache, which a full disk may keep it from writing.
 #include "call/repository_binding.h"
 #include "drav_calls/call_defs.h"
 #include "drav_revision/repository/status.h"
@@ -47,7 +48,10 @@ rt::Task<Result<void, status::StatusError>> status_body(RepositoryRef repository
 rt::Task<std::uint32_t> status_local(CallInput<DravRepositoryStatusArgs> input) {
   const DravRepositoryStatusArgs &args = input.args.get();
   if (args.scan != 0 || args.check_dirty != 0 || args.reset != 0) {
-    return call::repository_call_write_state<calls::RepositoryStatusCall, Repositories>(std::move(input), &status_body);
+    // Without a reset, what a status writes is only what its scan found, kept for the next call.
+    const call::WriteOut write_out = args.reset != 0 ? call::WriteOut::required : call::WriteOut::cache;
+    return call::repository_call_write_state<calls::RepositoryStatusCall, Repositories>(std::move(input), &status_body,
+                                                                                       write_out);
   }
   return call::repository_call_read<calls::RepositoryStatusCall, Repositories>(std::move(input), &status_body);
 }

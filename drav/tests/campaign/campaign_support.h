@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +129,19 @@ class Campaign {
     point.after_lines = static_cast<std::size_t>(-1);
     point.may_end = true;
     return finish(drav_test::run_and_kill(argv(args), point));
+  }
+
+  // Runs one call to its end as a user who may not write what the campaign's user made (root
+  // may write anything, whatever the modes say: it runs the call as nobody).
+  CallRun call_unprivileged(const std::vector<std::string> &args) {
+    drav_test::KillPoint point;
+    point.after_lines = static_cast<std::size_t>(-1);
+    point.may_end = true;
+    std::vector<std::string> command = argv(args);
+    if (::geteuid() == 0) {
+      command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    return finish(drav_test::run_and_kill(command, point));
   }
 
   // Runs one call and kills it `delay` after it began the call (or lets it end first).
@@ -380,7 +394,9 @@ class Campaign {
 
  private:
   std::vector<std::string> argv(const std::vector<std::string> &args) const {
-    std::vector<std::string> out = {CAMPAIGN_CHILD_PATH, root_.string()};
+    // DRAV_CAMPAIGN_CHILD runs the calls with another build's child (an earlier release's).
+    const char *child = std::getenv("DRAV_CAMPAIGN_CHILD");
+    std::vector<std::string> out = {child && *child ? child : CAMPAIGN_CHILD_PATH, root_.string()};
     out.insert(out.end(), args.begin(), args.end());
     return out;
   }

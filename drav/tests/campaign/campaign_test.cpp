@@ -17,6 +17,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace {
 
 using namespace campaign;
@@ -403,8 +405,10 @@ TEST(Campaign, AFullDiskLeavesNoRepositoryWedged) {
   EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
 }
 
-// One call run with its Nth write, sync or rename below the working tree failed with EIO.
-CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const char *kind, long at, const fs::path &count) {
+// One call run with its Nth write, sync or rename below the working tree failed with EIO (with
+// `full`: that one and every later one fail with ENOSPC, as on a disk that has filled up).
+CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const char *kind, long at, const fs::path &count,
+                      bool full = false) {
   const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   // The shim is loaded ahead of the sanitizer's runtime, which otherwise refuses to start.
   ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
@@ -413,8 +417,11 @@ CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const c
   ::setenv("DRAV_IO_FAULT_OP", kind, 1);
   ::setenv("DRAV_IO_FAULT_AT", std::to_string(at).c_str(), 1);
   ::setenv("DRAV_IO_FAULT_COUNT", count.c_str(), 1);
+  if (full) ::setenv("DRAV_IO_FAULT_FULL", "1", 1);
   CallRun run = c.call(args);
-  for (const char *v : {"LD_PRELOAD", "DRAV_IO_FAULT_UNDER", "DRAV_IO_FAULT_OP", "DRAV_IO_FAULT_AT", "DRAV_IO_FAULT_COUNT"}) ::unsetenv(v);
+  for (const char *v : {"LD_PRELOAD", "DRAV_IO_FAULT_UNDER", "DRAV_IO_FAULT_OP", "DRAV_IO_FAULT_AT", "DRAV_IO_FAULT_COUNT",
+                        "DRAV_IO_FAULT_FULL"})
+    ::unsetenv(v);
   if (asan.empty()) {
     ::unsetenv("ASAN_OPTIONS");
   } else {
@@ -448,6 +455,9 @@ std::optional<Failure> after_io_fault(Campaign &c, Op op, const CallRun &run, co
   Standing s = c.status();
   HOLD(s.ok || c.fail("status fails after an I/O error in " + std::string(name_of(op)) + ": " + s.error));
   if (op == Op::Stage) {
+    // A stage that reports failure left the staged state as it was (nothing staged here); one
+    // that staged reports success.
+    HOLD(run.status == 0 || !s.staging() || c.fail("a stage that failed staged its changes all the same"));
     HOLD(c.status_is_true(s, "after an I/O error in a stage"));
     settling = true;
     HOLD(c.stage_and_commit("after an I/O error"));
@@ -544,6 +554,118 @@ TEST(Campaign, AnIoErrorAtAnyWriteSyncOrRenameLeavesNoRepositoryWedged) {
   figures.print("I/O error campaign");
   EXPECT_EQ(figures.wedged, 0);
   EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+}
+
+// A status asks; what it writes only keeps what its scan found for the next call. On a disk
+// that has filled up it still answers, whether the tree holds changes or not, and with nothing
+// changed it writes nothing at all.
+TEST(Campaign, AStatusOnAFullDiskAnswers) {
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-full");
+  Campaign c(dir.path() / "wc", campaign_seed(), figures);
+  ASSERT_TRUE(c.set_up()) << c.last_failure();
+  const fs::path count = dir.path() / "count";
+  struct Case {
+    const char *name;
+    bool edit;
+  };
+  for (const Case &k : {Case{"a clean tree", false}, Case{"a tree with edits", true}}) {
+    SCOPED_TRACE(k.name);
+    if (k.edit) c.change_own_folder();
+    fs::remove(count);
+    CallRun run = with_io_fault(c, {"status"}, "write", 1, count, true);
+    ASSERT_TRUE(run.returned);
+    EXPECT_EQ(run.status, 0u) << run.errors();
+    std::set<std::string> listed;
+    for (const std::string &line : run.of("path")) listed.insert(line.substr(2));
+    EXPECT_EQ(listed, differing(read_disk(c.root()), c.tree_of(c.head(c.branch()))));
+    if (!k.edit) {
+      EXPECT_EQ(fs::exists(count) ? std::atol(slurp(count).c_str()) : 0, 0) << "writes on a clean tree";
+    }
+  }
+}
+
+// The same on a working copy its user may read but not write (a folder shared read-only, a
+// copy made by another user): the status answers from what it finds, and writes nothing.
+TEST(Campaign, AStatusOnAReadOnlyWorkingCopyAnswers) {
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-read-only");
+  Campaign c(dir.path() / "wc", campaign_seed(), figures);
+  ASSERT_TRUE(c.set_up()) << c.last_failure();
+  c.change_own_folder();
+  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  auto set_modes = [&](fs::perm_options how) {
+    fs::permissions(c.root(), writable, how);
+    for (const auto &entry : fs::recursive_directory_iterator(c.root())) {
+      if (!entry.is_symlink()) fs::permissions(entry.path(), writable, how);
+    }
+  };
+  // The user who reads the copy may reach it.
+  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  set_modes(fs::perm_options::remove);
+  const Tree before = read_disk(c.root());
+  CallRun run = c.call_unprivileged({"status"});
+  set_modes(fs::perm_options::add);
+  ASSERT_TRUE(run.returned);
+  EXPECT_EQ(run.status, 0u) << run.errors();
+  std::set<std::string> listed;
+  for (const std::string &line : run.of("path")) listed.insert(line.substr(2));
+  EXPECT_EQ(listed, differing(before, c.tree_of(c.head(c.branch()))));
+  EXPECT_TRUE(c.status().ok);
+}
+
+// Damage to the immutable store's files, as a failing disk leaves it, in every group at once: a
+// call that needs what they index fails with an error that names the store, the file and what
+// is wrong with it (not "Not found").
+TEST(Campaign, DamageToTheImmutableStoreIsNamed) {
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-damage");
+  Campaign c(dir.path() / "wc", campaign_seed(), figures);
+  ASSERT_TRUE(c.set_up()) << c.last_failure();
+  const fs::path store = c.root() / ".drav" / "immutable";
+  const fs::path kept = dir.path() / "kept";
+  copy_as_is(c.root(), kept);
+  // Every file of the store's groups whose name passes `pick`, given to `damage`.
+  auto each = [&](auto pick, auto damage) {
+    for (const auto &entry : fs::recursive_directory_iterator(store / "index")) {
+      if (entry.is_regular_file() && pick(entry.path())) damage(entry.path());
+    }
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> damage;
+    std::vector<std::string> named;  // what the error names
+  };
+  const std::vector<Case> cases = {
+      {"a bad level marker",
+       [&] {
+         each([](const fs::path &p) { return p.filename() == "level"; },
+              [](const fs::path &p) { spill(p, std::string(16, 'X')); });
+       },
+       {"Failed to read level marker for group", store.string(), "/level", "invalid magic"}},
+      {"a bucket file cut short",
+       [&] {
+         each([](const fs::path &p) { return p.filename().string().rfind("index_", 0) == 0; },
+              [](const fs::path &p) { fs::resize_file(p, 20); });
+       },
+       {store.string(), "/index_", "cut short"}},
+      {"an empty pack file",
+       [&] {
+         each([](const fs::path &p) { return p.parent_path().filename() == "pack"; },
+              [](const fs::path &p) { fs::resize_file(p, 0); });
+       },
+       {"/pack/", "beyond the end of packfile", "(0 bytes)"}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    restore(kept, c.root());
+    k.damage();
+    CallRun run = c.call({"status"});
+    ASSERT_TRUE(run.returned);
+    EXPECT_NE(run.status, 0u);
+    const std::string said = run.errors();
+    for (const std::string &part : k.named) EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
  *   DRAV_IO_FAULT_OP     "write", "sync" or "rename": the operations counted
  *   DRAV_IO_FAULT_AT     the operation that fails (1 the first); 0 or unset: none fails
  *   DRAV_IO_FAULT_COUNT  a file that holds the count so far, rewritten at each operation
+ *   DRAV_IO_FAULT_FULL   set: the disk is full, as from that operation on: it and every later
+ *                        one of the kind fail with ENOSPC
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -35,6 +37,7 @@ static enum fault_op counted = OP_NONE;
 static char under[PATH_MAX];
 static size_t under_length;
 static long fail_at;
+static int full_from_there;
 static long seen;
 static int count_fd = -1;
 
@@ -73,6 +76,7 @@ static void set_up(void) {
   if (strcmp(op, "sync") == 0) counted = OP_SYNC;
   if (strcmp(op, "rename") == 0) counted = OP_RENAME;
   fail_at = at ? atol(at) : 0;
+  full_from_there = getenv("DRAV_IO_FAULT_FULL") != NULL;
   if (count) count_fd = open(count, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
@@ -121,6 +125,11 @@ static int fails(enum fault_op op, int below) {
     }
   }
   pthread_mutex_unlock(&lock);
+  if (full_from_there) {
+    if (fail_at == 0 || number < fail_at) return 0;
+    errno = ENOSPC;
+    return 1;
+  }
   if (number != fail_at) return 0;
   errno = EIO;
   return 1;

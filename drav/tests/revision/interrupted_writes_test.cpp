@@ -110,8 +110,10 @@ struct Fault {
 
 class StageWriteFault : public ::testing::TestWithParam<Fault> {};
 
-// The stage fails with the store's error (never a success that stages nothing or names a
-// state that is not there); afterwards the status is true and the same stage goes through.
+// The stage fails with the store's error, leaving nothing staged (never a success that stages
+// nothing or names a state that is not there, nor a failure that staged all the same), or, when
+// the disk refused a write only once, writes it again and succeeds; afterwards the status is
+// true and the same stage goes through.
 TEST_P(StageWriteFault, FailsTheStageAndLeavesTheRepositoryUsable) {
   const Fault fault = GetParam();
   Working repo;
@@ -120,24 +122,25 @@ TEST_P(StageWriteFault, FailsTheStageAndLeavesTheRepositoryUsable) {
   const Hash32 base = repo.current();
   for (int i = 0; i < 40; ++i) repo.write("new/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
 
+  const bool refused_once = fault.times == 1;
   FaultyFileIo faults;
   Outcome failed;
   {
     store_test::ScopedFaults scoped(faults);
     faults.fail(fault.op, fault.path_part, fault.error, fault.times);
-    EXPECT_EQ(repo.stage_all(failed), 1u);
+    EXPECT_EQ(repo.stage_all(failed), refused_once ? 0u : 1u) << failed.first_error();
     EXPECT_GT(faults.injected(), 0);
   }
-  EXPECT_FALSE(failed.errors.empty());
-
-  // The folder and its forty files.
-  const Seen after = repo.status();
-  EXPECT_EQ(repo.current(), base);
-  EXPECT_EQ(after.status_files.size(), 41u);
-  for (const std::string &line : after.status_files) EXPECT_EQ(line.find(" staged"), std::string::npos) << line;
-
-  Outcome again;
-  ASSERT_EQ(repo.stage_all(again), 0u) << again.first_error();
+  if (!refused_once) {
+    EXPECT_FALSE(failed.errors.empty());
+    // The folder and its forty files.
+    const Seen after = repo.status();
+    EXPECT_EQ(repo.current(), base);
+    EXPECT_EQ(after.status_files.size(), 41u);
+    for (const std::string &line : after.status_files) EXPECT_EQ(line.find(" staged"), std::string::npos) << line;
+    Outcome again;
+    ASSERT_EQ(repo.stage_all(again), 0u) << again.first_error();
+  }
   const Seen staged = repo.status();
   ASSERT_EQ(staged.status_files.size(), 41u);
   for (const std::string &line : staged.status_files) EXPECT_NE(line.find(" staged"), std::string::npos) << line;

@@ -17,4 +17,9 @@ void spawn_guarded(Task<void> task, std::source_location where = std::source_loc
 // later are not waited for.
 Task<void> runtime_flush_guarded();
 
+namespace detail {
+// In a child made by fork: starts an empty set (the parent's tasks have no threads there).
+void forget_guarded_in_child();
+}  // namespace detail
+
 }  // namespace drav_base::runtime

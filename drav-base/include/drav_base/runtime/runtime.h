@@ -188,6 +188,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 std::shared_ptr<Runtime> runtime();
 // As runtime(), but a shared runtime built by this call uses `settings` instead of the budget.
 std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> settings);
+// The thread's current runtime, or the shared one if it has been built; never builds one (null
+// then): for work that can also be done on the calling thread.
+std::shared_ptr<Runtime> existing_runtime();
 
 template <class A>
 auto spawn(A&& awaitable) {

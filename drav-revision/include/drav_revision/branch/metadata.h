@@ -42,10 +42,11 @@ BranchTask<BranchMetadata> branch_metadata(repository::RepositoryRef repository,
 // The local record's hash, else the server's non-zero hash (not cached); else the local error.
 BranchTask<drav_base::Hash> metadata_hash(repository::RepositoryRef repository, drav_base::Context branch);
 BranchTask<metadata::Metadata> load_metadata(repository::RepositoryRef repository, drav_base::Hash hash);
-// metadata_hash, then load_metadata.
-BranchTask<metadata::Metadata> metadata_local(repository::RepositoryRef repository, drav_base::Context branch);
-// metadata_local; when that fails and the server has a non-zero metadata hash for the branch,
-// that hash becomes the local record and its blob is returned.
+// metadata_hash, then load_metadata: the local record's blob, else the blob the server's hash
+// names (asked of the server, and not kept as the local record).
+BranchTask<metadata::Metadata> metadata_local_or_remote(repository::RepositoryRef repository, drav_base::Context branch);
+// metadata_local_or_remote; when that fails and the server has a non-zero metadata hash for the
+// branch, that hash becomes the local record and its blob is returned.
 BranchTask<metadata::Metadata> metadata_of(repository::RepositoryRef repository, drav_base::Context branch);
 // Stores the blob and makes its hash the branch's record.
 BranchTask<drav_base::Hash> metadata_store(repository::RepositoryRef repository, drav_base::Context branch,

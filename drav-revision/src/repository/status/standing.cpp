@@ -120,7 +120,7 @@ StatusTask<BranchStanding> branch_standing(std::shared_ptr<RepositoryContext> re
     // The branch's metadata: its name and the stack of branches it was made from. Read from
     // the local record, else the server's, without storing what the server gave: status may
     // run without the write token.
-    auto loading = branch::metadata_local(repository, branch_id);
+    auto loading = branch::metadata_local_or_remote(repository, branch_id);
     auto record = co_await std::move(loading);
     if (!record) co_return Out(Err(forwarded(std::move(record).error(), "loading branch metadata")));
     auto condensing = branch::branch_metadata(repository, branch_id, record.value());

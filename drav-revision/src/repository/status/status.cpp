@@ -228,12 +228,21 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
             staged->set_parent_other(Hash());
             staged->set_metadata_hash(Hash());
         }
+        // What is kept only saves the next call the scan's work: a status that could not keep
+        // it (a full disk) has still answered, and says so in a log line rather than failing.
         auto writing = staged->serialize(repository);
         auto written = co_await std::move(writing);
-        if (!written) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(written).error(), "serializing staged revision state")));
+        if (!written) {
+            DRAV_LOG_WARN(kTarget, "Not keeping what the scan found: serializing staged revision state: " +
+                                       written.error().message());
+            co_return Out();
+        }
         auto storing = anchor::store_staged_anchor(*wc, written.value());
         auto stored = co_await std::move(storing);
-        if (!stored) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(stored).error(), "serializing staged revision anchor")));
+        if (!stored) {
+            DRAV_LOG_WARN(kTarget, "Not keeping what the scan found: serializing staged revision anchor: " +
+                                       stored.error().message());
+        }
     }
     co_return Out();
 }

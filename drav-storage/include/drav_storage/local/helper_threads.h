@@ -1,9 +1,11 @@
 #pragma once
-// Threads the stores keep for their blocking steps (syncs, bucket loads), so that a flush that
-// overlaps its waits for the disk does not start and end a thread for each of them.
+// The threads the stores' blocking steps (syncs, bucket loads) overlap on, so that a flush
+// waits for the disk once for several of them: those of the runtime's blocking pool, within
+// the library's thread budget.
 //
 // Nothing ever waits for a helper to become free: a step a helper has not started yet is run
-// by whoever needs its outcome, so steps that wait for other steps cannot run out of threads.
+// by whoever needs its outcome, so steps that wait for other steps cannot run out of threads,
+// and without any helper every step still runs.
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,13 +18,11 @@
 
 namespace drav_storage::local {
 
-// Queues `job` for the next free helper, on a blocking pool of the stores' own (threads start
-// as jobs wait, up to a limit, and end after a while idle, so an idle library holds none).
-// Nothing joins the job: it must not throw.
+// Queues `job` for the next free thread of the runtime's blocking pool (threads start as jobs
+// wait, up to the pool's limit, and end after a while idle, so an idle library holds none).
+// Without a runtime the job is dropped: callers run what no helper took. Nothing joins the
+// job: it must not throw.
 void run_on_helper(std::function<void()> job);
-
-// The helpers started so far and not yet ended, for tests.
-std::size_t helper_threads_alive();
 
 // A step started beside the caller: a helper runs it, or the first `get` does when no helper
 // has started it yet. `get` may be called from several threads, as often as needed; the
@@ -50,6 +50,17 @@ public:
     }
 
     bool valid() const { return state_ != nullptr; }
+
+    // Runs the step here unless a helper has taken it already; returns without waiting for a
+    // helper that has.
+    void run_unless_taken() const { state_->run_if_queued(); }
+    // Drops the step unless a helper has taken it (then waits for it to end).
+    void drop() {
+        if (!state_) return;
+        state_->drop_if_queued();
+        state_->wait_done();
+        state_.reset();
+    }
 
     // The step's outcome (it throws what the step threw).
     const R& get() const {
@@ -89,6 +100,15 @@ private:
             done = true;
             step = nullptr;
             finished.notify_all();
+        }
+
+        void drop_if_queued() {
+            std::function<R()> dropped;
+            std::lock_guard lock(mu);
+            if (taken) return;
+            taken = true;
+            done = true;
+            dropped.swap(step);
         }
 
         void wait_done() {

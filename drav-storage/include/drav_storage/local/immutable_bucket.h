@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "drav_base/types/hash.h"
@@ -38,6 +40,10 @@ struct ImmutableStoreBucket {
     // are the truth. Set once, under the bucket's write lock.
     std::shared_ptr<const BucketFileView> view;
     bool view_tried = false;  // the file was looked at for a view, which it may not allow
+    // What was wrong with its file when it was loaded (cut short, or corrupt and reset), naming
+    // the file: the entries the file held are lost, and a read of one of them says so instead
+    // of not found.
+    std::optional<std::string> damage;
 };
 
 // A bucket behind its read-write lock: loads and writes of entries take it for writing,
@@ -151,6 +157,8 @@ struct BucketFileContents {
     std::vector<ImmutableStoreEntry> entries;
     bool below_version_3 = false;
     bool below_version_4 = false;
+    // Set when the file was corrupt and has been reset: its path and what was wrong with it.
+    std::optional<std::string> damage;
 };
 
 // Reads a bucket file. A missing file is an empty bucket; a corrupt one is logged, removed and

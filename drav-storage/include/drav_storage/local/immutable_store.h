@@ -19,6 +19,7 @@
 
 #include "drav_base/fs/lock.h"
 #include "drav_storage/immutable_store.h"
+#include "drav_storage/local/delayed_writes.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/local_store_error.h"
 #include "drav_storage/local/pack_store.h"
@@ -147,6 +148,8 @@ public:
         std::uint8_t group = 0;
         ImmutableData data;
         StoreMatch found = StoreMatch::MatchNone;
+        // What was wrong with the bucket's file, when anything was (see ImmutableStoreBucket).
+        std::optional<std::string> bucket_damage;
     };
     Result<Found, LocalImmutableStoreError> find(const Context& partition, const Address& address, StoreMatch depth);
     Status<LocalImmutableStoreError> flush_all(bool durable);
@@ -182,6 +185,7 @@ private:
     void settle_unmade_group(ImmutableStoreGroup& group);
     // Whether group g's folder is missing (looked at in the index folder).
     bool group_folder_missing(std::uint8_t g) const;
+    std::string group_named(std::uint8_t g, const char* file) const;
     // Whether the group has no folder, or one that holds nothing but the pack files' folder:
     // no bucket file, marker or unfinished level change.
     bool group_folder_holds_no_index(std::uint8_t g) const;
@@ -213,7 +217,6 @@ private:
     void read_durable_marker();
     void leave_durable_marker();
     void write_group_delayed(std::uint8_t g);
-    void delayed_writer_loop();
 
     // The group when it was ever used: a group not made yet has had nothing read or written.
     ImmutableStoreGroup* existing_group(std::uint8_t g) const { return groups_.existing(g); }
@@ -264,12 +267,9 @@ private:
     std::atomic<bool> unmarked_writes_{false};
 
 
-    // The delayed writes of groups: at most one pending per group.
-    std::mutex delayed_mutex_;
-    std::condition_variable delayed_cv_;
-    std::array<std::optional<std::chrono::steady_clock::time_point>, 256> delayed_due_{};
-    bool delayed_stop_ = false;
-    std::thread delayed_thread_;
+    // The delayed writes of groups: at most one pending per group. Made at the opening for a
+    // store with a directory.
+    std::unique_ptr<DelayedWrites> delayed_writes_;
 };
 
 // Opens the store (see LocalImmutableStore::open), then loads every bucket when asked.

@@ -22,6 +22,7 @@
 #include "drav_storage/local/mutable_store_error.h"
 #include "drav_storage/local/slot_table.h"
 #include "drav_storage/mutable_store.h"
+#include "drav_storage/local/delayed_writes.h"
 
 namespace drav_storage::local {
 
@@ -150,7 +151,8 @@ private:
     void load_every_bucket_ahead();
     void list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                     KeyValueSender& sender);
-    void delayed_writer_loop();
+    // The delayed write of one bucket (the group number above its bucket number).
+    void write_bucket_delayed(std::uint32_t id);
 
     // Groups are made when first used: a call that reads a few records makes a few of them.
     SlotTable<MutableStoreGroup> groups_;
@@ -180,13 +182,9 @@ private:
     // Held while the store is open: a second opening, in this process or another, waits.
     std::optional<drav_base::fs::lock::FSLock> lock_;
 
-    // Delayed single-bucket writes (flush delay above 0): due time per (group, bucket).
-    std::mutex delayed_mutex_;
-    std::condition_variable delayed_cv_;
-    std::set<std::pair<std::chrono::steady_clock::time_point, std::uint32_t>> delayed_due_;
-    std::set<std::uint32_t> delayed_pending_;
-    bool delayed_stop_ = false;
-    std::thread delayed_thread_;
+    // Delayed single-bucket writes (flush delay above 0), one pending per (group, bucket). Made
+    // at the opening for a store with a directory.
+    std::unique_ptr<DelayedWrites> delayed_writes_;
 };
 
 // Opens the store; the error is wrapped with "Failed to create data store for repository".

@@ -1,0 +1,272 @@
+// The user's own files, links and names beside what the calls write, remove and refuse,
+// through drav.h, beside git where git answers the same question.
+#include "merge_support.h"
+
+#include <cstdio>
+
+namespace {
+
+using namespace merge_test;
+
+constexpr const char *kSideId = "6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b";
+
+// What the reset call tells: its errors, and the log lines that come before them.
+struct ResetSeen : drav_events::Collector<ResetSeen> {
+  std::vector<std::string> details;
+  void take(const DravEvent *) {}
+  static void with_details(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<ResetSeen *>(user_data);
+    if (event->kind == DRAV_EVENT_LOG) {
+      std::lock_guard guard(self->mu);
+      self->details.push_back(text(event->data.log.message));
+      return;
+    }
+    callback(event, user_data);
+  }
+};
+
+class UserRepository : public MergeRepository {
+ public:
+  std::uint32_t reset(ResetSeen &seen, const std::vector<std::string> &paths, const std::string &revision = "") {
+    std::vector<std::string> absolute;
+    for (const std::string &path : paths) absolute.push_back(at(path));
+    std::vector<DravString> list = texts(absolute);
+    DravFileResetArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    args.revision = text(revision);
+    return drav_file_reset(&globals(), &args, seen.user_data(), &ResetSeen::with_details);
+  }
+  // Every path below the root but the repository's folder: "d" for a folder, "l" for a link,
+  // the bytes for a file.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto &[path, what] : tree()) out[path] = what == "d" ? "d" : what.substr(2);
+    for (auto it = fs::recursive_directory_iterator(root()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".drav") it.disable_recursion_pending();
+      if (fs::is_symlink(it->symlink_status())) out[it->path().lexically_relative(root()).string()] = "l";
+    }
+    return out;
+  }
+};
+
+std::string hex_of(const Hash32 &hash) { return hex(hash); }
+
+// A committed folder that an older revision lacks, holding the user's own files beside the
+// tracked ones: resetting the folder to that revision takes the tracked files away and keeps
+// the others, with the folders that still hold them. Git's restore of the same tree leaves
+// the same files.
+TEST(UserFiles, ResetOfAFolderTheRevisionLacksKeepsTheUsersFiles) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> users;  // the user's files written after the commit
+    bool scanned;                              // a status scan has marked them before the reset
+  };
+  const Case cases[] = {
+      {"untracked file", {{"build/notes.txt", "mine\n"}}, false},
+      {"untracked file a scan has seen", {{"build/notes.txt", "mine\n"}}, true},
+      {"ignored file", {{"build/x.o", "object\n"}}, true},
+      {"ignored file in a tracked subfolder", {{"build/sub/y.o", "object\n"}}, false},
+      {"untracked folder", {{"build/mine/a.txt", "a\n"}}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UserRepository repo;
+    repo.write(".dravignore", "*.o\n");
+    repo.write("top.txt", "top\n");
+    const Hash32 first = repo.commit_all("top");
+    repo.write("build/keep.txt", "keep\n");
+    repo.write("build/sub/deep.txt", "deep\n");
+    repo.commit_all("build");
+    for (const auto &[path, bytes] : c.users) repo.write(path, bytes);
+    if (c.scanned) repo.scanned_status_lines();
+
+    ResetSeen seen;
+    ASSERT_EQ(repo.reset(seen, {"build"}, hex_of(first)), 0u) << seen.first_error();
+
+    std::map<std::string, std::string> expected = {{".dravignore", "*.o\n"}, {"top.txt", "top\n"}};
+    for (const auto &[path, bytes] : c.users) {
+      expected[path] = bytes;
+      for (fs::path parent = fs::path(path).parent_path(); !parent.empty(); parent = parent.parent_path())
+        expected[parent.string()] = "d";
+    }
+    EXPECT_EQ(repo.files(), expected);
+  }
+}
+
+// The file reset takes a revision as every other file call does: a hash, BRANCH@N, @N,
+// @latest and ~N forms all name the revision they name for the diff and the history.
+TEST(UserFiles, ResetTakesEveryFormOfRevisionSpecifier) {
+  UserRepository repo;
+  repo.write("f.txt", "one\n");
+  const Hash32 first = repo.commit_all("one");
+  repo.write("f.txt", "two\n");
+  repo.commit_all("two");
+  repo.write("f.txt", "three\n");
+  repo.commit_all("three");
+  const std::pair<std::string, std::string> cases[] = {
+      {hex_of(first), "one\n"},  {hex_of(first).substr(0, 12), "one\n"}, {"main@1", "one\n"},
+      {"@2", "two\n"},           {"main@latest~1", "two\n"},            {"@latest~2", "one\n"},
+      {"main@head", "three\n"},
+  };
+  for (const auto &[revision, bytes] : cases) {
+    SCOPED_TRACE(revision);
+    repo.write("f.txt", "edited\n");
+    ResetSeen seen;
+    ASSERT_EQ(repo.reset(seen, {"f.txt"}, revision), 0u) << seen.first_error();
+    EXPECT_EQ(repo.read("f.txt"), bytes);
+  }
+  ResetSeen unknown;
+  EXPECT_EQ(repo.reset(unknown, {"f.txt"}, "main@9"), 1u);
+  ASSERT_EQ(unknown.codes.size(), 1u);
+  EXPECT_EQ(unknown.codes[0], 101);
+}
+
+// git merge-file's answer for the three versions, in the merge's own marker labels, and
+// whether it found a conflict.
+std::pair<std::string, bool> git_merge_file(const fs::path &scratch, const std::string &base, const std::string &mine,
+                                            const std::string &theirs) {
+  fs::create_directories(scratch);
+  auto put = [&](const char *name, const std::string &bytes) { std::ofstream(scratch / name, std::ios::binary) << bytes; };
+  put("base", base);
+  put("mine", mine);
+  put("theirs", theirs);
+  const std::string command = "git merge-file -p --diff3 -L ours -L original -L theirs '" + (scratch / "mine").string() +
+                              "' '" + (scratch / "base").string() + "' '" + (scratch / "theirs").string() + "'";
+  FILE *pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pipe ? ::pclose(pipe) : -1;
+  return {out, status != 0};
+}
+
+// A tracked text file the user has replaced by a symbolic link to a file with the same bytes,
+// inside the working copy or outside it: the merge reads the link's file as the working file,
+// merges it as git merges the three versions (cleanly, or with its conflict blocks and side
+// files), puts a regular file in the link's place and leaves the linked file as it was.
+TEST(UserFiles, MergeReadsALinkedWorkingFileAsTheFileItNames) {
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string base, mine, theirs;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"clean, link inside", "l1\nl2\nl3\nl4\nl5\n", "l1\nl2\nl3\nl4\nM5\n", "B1\nl2\nl3\nl4\nl5\n", false},
+      {"clean, link outside", "l1\nl2\nl3\nl4\nl5\n", "l1\nl2\nl3\nl4\nM5\n", "B1\nl2\nl3\nl4\nl5\n", true},
+      {"conflict, link outside", "l1\nl2\nl3\n", "M1\nl2\nl3\n", "B1\nl2\nl3\n", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UserRepository repo;
+    drav_test::TempDir elsewhere("drav-user-files");
+    repo.write("g.txt", c.base);
+    repo.commit_all("base");
+    repo.make_branch("side", kSideId);
+    repo.write("g.txt", c.theirs);
+    repo.commit_all("theirs");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("g.txt", c.mine);
+    repo.commit_all("mine");
+
+    const fs::path linked = c.outside ? elsewhere.path() / "g.txt" : repo.root() / "kept/g.txt";
+    fs::create_directories(linked.parent_path());
+    std::ofstream(linked, std::ios::binary) << c.mine;
+    fs::remove(repo.root() / "g.txt");
+    fs::create_symlink(linked, repo.root() / "g.txt");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, "side"), 0u) << merged.first_error();
+    const auto [git_text, git_conflict] = git_merge_file(elsewhere.path() / "git", c.base, c.mine, c.theirs);
+    EXPECT_EQ(!merged.conflicts.empty(), git_conflict);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(repo.root() / "g.txt")));
+    EXPECT_EQ(repo.read("g.txt"), git_text);
+    EXPECT_EQ(read_text(linked), c.mine);
+    if (git_conflict) {
+      EXPECT_EQ(repo.read("g.txt~mine"), c.mine);
+      EXPECT_EQ(repo.read("g.txt~theirs"), c.theirs);
+    }
+  }
+}
+
+// What the status and stage calls tell of one working tree.
+struct ScanSeen : drav_events::Collector<ScanSeen> {
+  std::vector<std::string> changed, excluded;
+  void take(const DravEvent *event) {
+    if (event->kind == DRAV_EVENT_STATUS_FILE) changed.push_back(text(event->data.status_file.path));
+    if (event->kind == DRAV_EVENT_PATH_EXCLUDED) excluded.push_back(text(event->data.path_excluded.path));
+  }
+};
+
+// A file whose name holds a backslash, or bytes that are not UTF-8, cannot be kept in a
+// revision (no working tree on another system could hold it, or the name would come back
+// other than it is). Status and stage leave it out and say so (kind 102), as they do the
+// library's own names, while the rest of the tree is staged and committed, and the calls that
+// follow (status, commit, switch and back) work; the file stays on disk as it is.
+TEST(UserFiles, NamesTheLibraryCannotKeepAreLeftOutAndTheCopyGoesOn) {
+  // The name on disk, and the name the exclusion reports (text that is not UTF-8 is shown
+  // with the replacement character).
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\\b.txt", "a\\b.txt"}, {"caf\xe9.txt", "caf\xef\xbf\xbd.txt"}, {"odd\\folder", "odd\\folder"}};
+  for (const auto &[odd, reported] : cases) {
+    SCOPED_TRACE(reported);
+    UserRepository repo;
+    repo.write("a.txt", "a\n");
+    repo.commit_all("a");
+    const bool folder = odd.find("folder") != std::string::npos;
+    const std::string odd_file = folder ? odd + "/inner.txt" : odd;
+    repo.write(odd_file, "the user's\n");
+    repo.write("b.txt", "b\n");
+
+    for (int round = 0; round < 2; ++round) {  // the second scan reads what the first one kept
+      ScanSeen scanned;
+      DravRepositoryStatusArgs status{};
+      status.scan = 1;
+      ASSERT_EQ(drav_repository_status(&repo.globals(), &status, scanned.user_data(), &ScanSeen::callback), 0u)
+          << scanned.first_error();
+      EXPECT_EQ(scanned.changed, std::vector<std::string>{"b.txt"});
+      EXPECT_EQ(scanned.excluded, std::vector<std::string>{reported});
+    }
+    const Hash32 committed = repo.commit_all("b");
+    EXPECT_NE(committed, Hash32{});
+    repo.make_branch("side", kSideId);
+    SwitchEvents back;
+    EXPECT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    EXPECT_EQ(repo.read(odd_file), "the user's\n");
+    EXPECT_EQ(repo.read("b.txt"), "b\n");
+  }
+}
+
+// A scan before the first commit marks the files it finds in the staged state; with nothing
+// staged the first commit is refused as every later one is, and no empty revision is made.
+TEST(UserFiles, FirstCommitWithNothingStagedIsRefused) {
+  UserRepository repo;
+  repo.write("a.txt", "a\n");
+  repo.scanned_status_lines();
+  MergeEvents committed;
+  EXPECT_EQ(repo.commit(committed, "nothing"), 1u);
+  EXPECT_EQ(committed.first_error(), "Nothing staged for commit");
+  EXPECT_FALSE(committed.committed.has_value());
+  // The file is still there to stage, and then commits.
+  repo.commit_all("a");
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+}
+
+// A reset refused because a path's change is staged names that path before the error.
+TEST(UserFiles, ResetRefusedForAStagedPathNamesIt) {
+  UserRepository repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("ab");
+  repo.write("a.txt", "a2\n");
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.at("a.txt")}), 0u) << first_error(staged);
+  ResetSeen seen;
+  EXPECT_EQ(repo.reset(seen, {"b.txt", "a.txt"}), 1u);
+  EXPECT_EQ(seen.first_error(), "invalid arguments: Failed to reset staged node");
+  ASSERT_FALSE(seen.details.empty());
+  EXPECT_NE(seen.details.back().find("\"a.txt\""), std::string::npos) << seen.details.back();
+}
+
+}  // namespace
