@@ -4,6 +4,7 @@
 #include "drav_revision/commit/commit.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/branch_diff3.h"
+#include "drav_revision/merge/linked.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/util/path/relative_path.h"
 
@@ -49,6 +50,8 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   if (!diff) co_return R(Err(std::move(diff).error()));
   auto writing = finish_merge_writes(std::move(diff).value(), repository, record.type);
   if (auto written = co_await std::move(writing); !written) co_return R(Err(std::move(written).error()));
+  auto linking = finish_link_directories(repository, staged.value());
+  if (auto linked = co_await std::move(linking); !linked) co_return R(Err(std::move(linked).error()));
   auto clearing = clear_merge_realization(repository);
   if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;

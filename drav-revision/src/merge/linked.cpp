@@ -402,6 +402,30 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
 
 }  // namespace
 
+MergeTask<void> finish_link_directories(ContextRef repository, const std::shared_ptr<State>& staged) {
+  using R = MergeResult<void>;
+  auto reading = staged->deserialize_link_merge_state(repository);
+  auto read = step(co_await std::move(reading), "deserializing link merge state");
+  if (!read) co_return R(Err(std::move(read).error()));
+  const std::vector<LinkMergeEntry> entries = std::move(read).value();
+  if (entries.empty() || is_dry_run()) co_return R();
+  auto seeding = seed_resumed_merged_links(repository, staged, entries);
+  auto seeded = co_await std::move(seeding);
+  if (!seeded) co_return R(Err(std::move(seeded).error()));
+  const std::vector<MergedLink> merged = std::move(seeded).value();
+  // As the uncut merge does once the working copy is written: the links' directories move to
+  // their merged pins, and the staged state then says that they have.
+  auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ");
+  if (auto done = co_await std::move(staging); !done) co_return done;
+  auto writing = staged->serialize_link_merge_state(repository, entries_marked(entries, merged, false));
+  auto written = step(co_await std::move(writing), "serializing link merge state");
+  if (!written) co_return R(Err(std::move(written).error()));
+  auto storing = store_staged(repository, staged, "serializing staged state", "storing staged anchor");
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  co_return R();
+}
+
 MergeTask<Hash> merge_start_all(ContextRef repository, std::string message, bool no_commit, Context source_branch,
                                 std::shared_ptr<State> current_state, Context current_branch,
                                 std::shared_ptr<State> staged_state) {

@@ -21,6 +21,12 @@ MergeTask<drav_base::Hash> merge_start_all(ContextRef repository, std::string me
                                            drav_base::Context source_branch, std::shared_ptr<State> current_state,
                                            drav_base::Context current_branch, std::shared_ptr<State> staged_state);
 
+// The last step of a merge across links whose working-copy writes were cut short, once the
+// working copy is written: the links whose directories still stand at their pre-merge pins are
+// brought to their merged pins, and the staged state stored with them. Nothing for a merge
+// without links.
+MergeTask<void> finish_link_directories(ContextRef repository, const std::shared_ptr<State>& staged);
+
 // The merge of the one linked repository whose link sits at `path`; its new pin is staged into
 // `base_state`.
 MergeTask<drav_base::Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> base_state, std::string path,
