@@ -356,6 +356,24 @@ MergeTask<Hash> finalize_link_conflict_state(ContextRef repository, const std::s
   co_return co_await std::move(storing);
 }
 
+// Once the working copy is written: the links' directories move to their merged pins, and the
+// staged state, stored again, says that they have.
+MergeTask<void> move_link_directories(ContextRef repository, const std::shared_ptr<State>& staged,
+                                      const std::vector<MergedLink>& merged, const std::vector<LinkMergeEntry>& entries) {
+  using R = MergeResult<void>;
+  auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ");
+  if (auto done = co_await std::move(staging); !done) co_return done;
+  if (!entries.empty()) {
+    auto writing = staged->serialize_link_merge_state(repository, entries_marked(entries, merged, false));
+    auto written = step(co_await std::move(writing), "serializing link merge state");
+    if (!written) co_return R(Err(std::move(written).error()));
+  }
+  auto storing = store_staged(repository, staged, "serializing staged state", "storing staged anchor");
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  co_return R();
+}
+
 MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, bool no_commit,
                                     Context source_branch, const std::shared_ptr<State>& current_state,
                                     Context current_branch, const std::vector<MergedLink>& merged,
@@ -384,16 +402,8 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
   if (!result) co_return R(Err(std::move(result).error()));
   const std::shared_ptr<State>& staged = result.value().state;
   if (!dry_run && (!merged.empty() || !entries.empty())) {
-    auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ");
-    if (auto done = co_await std::move(staging); !done) co_return R(Err(std::move(done).error()));
-    if (!entries.empty()) {
-      auto writing = staged->serialize_link_merge_state(repository, entries_marked(entries, merged, false));
-      auto written = step(co_await std::move(writing), "serializing link merge state");
-      if (!written) co_return R(Err(std::move(written).error()));
-    }
-    auto storing = store_staged(repository, staged, "serializing staged state", "storing staged anchor");
-    auto stored = co_await std::move(storing);
-    if (!stored) co_return R(Err(std::move(stored).error()));
+    auto moving = move_link_directories(repository, staged, merged, entries);
+    if (auto moved = co_await std::move(moving); !moved) co_return R(Err(std::move(moved).error()));
   }
   if (result.value().is_conflict || dry_run || no_commit) co_return R(staged->revision());
   auto committing = auto_commit_merge(std::move(message), repository);
@@ -413,17 +423,9 @@ MergeTask<void> finish_link_directories(ContextRef repository, const std::shared
   auto seeded = co_await std::move(seeding);
   if (!seeded) co_return R(Err(std::move(seeded).error()));
   const std::vector<MergedLink> merged = std::move(seeded).value();
-  // As the uncut merge does once the working copy is written: the links' directories move to
-  // their merged pins, and the staged state then says that they have.
-  auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ");
-  if (auto done = co_await std::move(staging); !done) co_return done;
-  auto writing = staged->serialize_link_merge_state(repository, entries_marked(entries, merged, false));
-  auto written = step(co_await std::move(writing), "serializing link merge state");
-  if (!written) co_return R(Err(std::move(written).error()));
-  auto storing = store_staged(repository, staged, "serializing staged state", "storing staged anchor");
-  auto stored = co_await std::move(storing);
-  if (!stored) co_return R(Err(std::move(stored).error()));
-  co_return R();
+  // As the uncut merge ends once the working copy is written.
+  auto moving = move_link_directories(repository, staged, merged, entries);
+  co_return co_await std::move(moving);
 }
 
 MergeTask<Hash> merge_start_all(ContextRef repository, std::string message, bool no_commit, Context source_branch,
