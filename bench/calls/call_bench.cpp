@@ -49,8 +49,17 @@
 //   start     the fixed cost of one call per process: drav_version() beside git --version, and
 //             create, status, branch create and history on 10 small texts (one process each;
 //             15 rounds)
-// Usage: call_bench [small] [bin] [game] [newcomer] [start] (default: the first four, one after
-// the other).
+//   few, spread, folder, many (together: status)
+//             status and a scanning stage with nothing changed on 500 text files in 100
+//             folders, 5,000 in 100 folders, 5,000 in one folder and 50,000 in 100 folders:
+//             status, clean (status; git status --porcelain) and stage, nothing changed (stage
+//             ROOT; git add -A), one call per process and in one process (goals 1.2x and 1x);
+//             then the first status after a commit against the next one, ours in one process
+//             beside git's (goal: the first within 1.5x of the next), after the first commit of
+//             the whole tree just written and after commits of 1 % of the files; at least 11
+//             rounds, and the load average at the start and the end
+// Usage: call_bench [small] [bin] [game] [newcomer] [start] [few] [spread] [folder] [many]
+// [status] (default: the first four, one after the other).
 // VESK_BENCH_SCALE (default 1) scales the data (0.1: a tenth of the files, of the binaries'
 // sizes); VESK_BENCH_ROUNDS (default 5) the rounds of each row; VESK_BENCH_CHAIN (default 200)
 // the commits the history rows walk; DRAV_BENCH_DIR the scratch folder (default: the system's
@@ -390,6 +399,31 @@ Shape game_shape() {
     return shape;
 }
 
+// The trees of the status rows: text files of 1-8 KiB, `files` of them in `folders` folders (one
+// folder: all of them side by side, as a game keeps its textures and sounds); 1 % changed = 1 %
+// of the files, spread over the folders.
+Shape status_shape(const std::string& name, std::size_t files, std::size_t folders) {
+    Shape shape;
+    files = scaled(static_cast<double>(files));
+    shape.name = name;
+    shape.description = std::to_string(files) + " text files of 1-8 KiB " +
+                        (folders == 1 ? std::string("in one folder") : "in " + std::to_string(folders) + " folders");
+    for (std::size_t i = 0; i < files; ++i) {
+        shape.paths.push_back(folders == 1 ? numbered("assets/asset-%06zu.txt", i)
+                                           : numbered("dir-%03zu/", i % folders) + numbered("file-%06zu.txt", i));
+        auto rng = rng_for(i, 0, 7);
+        shape.sizes.push_back(text_size(rng));
+        shape.binary.push_back(false);
+    }
+    shape.pick = [files](Set, unsigned serial) {
+        std::vector<std::size_t> out;
+        const std::size_t count = std::max<std::size_t>(1, files / 100);
+        for (std::size_t k = 0; k < count; ++k) out.push_back((serial * 7 + k * 100) % files);
+        return out;
+    };
+    return shape;
+}
+
 // ---- running the sides ---------------------------------------------------------------------
 
 fs::path g_client;
@@ -449,16 +483,18 @@ void print_header() {
 }
 
 // Judged on the ratio as printed, so that a printed 1.00 never reads "missed" against 1x.
-void print_verdict(double ratio, double goal) {
+void print_verdict(double ratio, double goal, const char* label = "goal") {
     const bool met = std::round(ratio * 100) / 100 <= goal;
     g_verdicts.any = true;
     g_verdicts.all_met = g_verdicts.all_met && met;
-    std::printf("  goal <= %gx: %s", goal, met ? "met" : "missed");
+    std::printf("  %s <= %gx: %s", label, goal, met ? "met" : "missed");
 }
 
 // Measures one row: `rounds` rounds of the three sides, the order alternating, and prints it.
+// The one-call-per-process ratio is judged against `goal`, the in-process one against
+// `in_process_goal` when that is given.
 void row(const std::string& name, double goal, unsigned rounds, const std::function<Step(Side, unsigned)>& make,
-         bool in_process = true) {
+         bool in_process = true, double in_process_goal = 0) {
     std::vector<double> times[3], ratios[2];
     for (unsigned r = 0; r < rounds; ++r) {
         std::vector<Side> order = r % 2 == 0 ? std::vector<Side>{Process, Git, InProcess} : std::vector<Side>{InProcess, Git, Process};
@@ -491,6 +527,7 @@ void row(const std::string& name, double goal, unsigned rounds, const std::funct
     if (in_process) std::printf("%7.2f", stats_of(ratios[InProcess]).median);
     else std::printf("%7s", "-");
     print_verdict(ratio, goal);
+    if (in_process && in_process_goal > 0) print_verdict(stats_of(ratios[InProcess]).median, in_process_goal, "in-process");
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -729,6 +766,112 @@ void run_shape(const Shape& shape, const fs::path& base) {
     remove_tree(trees.git);
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return in ? one + " " + five + " " + fifteen : std::string("unknown");
+}
+
+void print_spread(const char* side, const std::vector<double>& ms) {
+    const Stats s = stats_of(ms);
+    std::printf("  %-8s %8.1f %8.1f %8.1f", side, s.min, s.median, s.max);
+}
+
+// The status rows of one tree: a clean status and a scanning stage with nothing changed, one
+// call per process and in one process, beside git; then the first status after a commit against
+// the next one, in one process (ours) and git's.
+void run_status_shape(const Shape& shape, const fs::path& base) {
+    const Trees trees{base / "ours", base / "git"};
+    fs::create_directories(trees.ours);
+    fs::create_directories(trees.git);
+    // Status takes milliseconds on a machine that others share: more rounds than the others.
+    const unsigned rounds = std::max(kRounds, 11u);
+    std::printf("\n%s: %s (scale %g, seed %llu, %u rounds; load average %s)\n", shape.name.c_str(),
+                shape.description.c_str(), kScale, static_cast<unsigned long long>(kSeed), rounds, load_average().c_str());
+    std::printf("  writing both trees...\n");
+    std::fflush(stdout);
+    shape.write_all(trees);
+    // Every row runs on the whole tree: a figure for fewer files than the row names is wrong.
+    for (const fs::path& tree : {trees.ours, trees.git})
+        if (const std::size_t written = count_working_files(tree); written != shape.paths.size())
+            fail(tree.string() + " holds " + std::to_string(written) + " files, not " + std::to_string(shape.paths.size()));
+    const std::string root = trees.ours.string();
+    const std::vector<Call> stage_commit = {{"stage", root}, {"commit", "change"}};
+    const std::vector<Call> git_stage_commit = {{"add", "-A"}, {"commit", "-q", "-m", "change"}};
+    auto ours_in = [&](const std::vector<Call>& calls) { ours(InProcess, trees.ours, calls); };
+    auto git_in = [&](const std::vector<Call>& commands) { git(trees.git, commands); };
+
+    // The first status after a commit and the one after it, each side committing its own change
+    // (written just before, as a user's edits are) untimed; ours runs in this process. Sides
+    // alternate in order from round to round.
+    unsigned generation = 0;
+    auto first_status = [&](const std::string& name, unsigned samples, const std::function<void(unsigned)>& change) {
+        std::vector<double> first[2], next[2], ratio;
+        for (unsigned r = 0; r < samples; ++r) {
+            change(r);
+            double round_first[2] = {0, 0}, round_next[2] = {0, 0};
+            for (const bool git_side : r % 2 == 0 ? std::vector<bool>{false, true} : std::vector<bool>{true, false}) {
+                const int k = git_side ? 1 : 0;
+                if (git_side) git_in(git_stage_commit);
+                else ours_in(stage_commit);
+                for (double* out : {&round_first[k], &round_next[k]}) {
+                    const auto start = Clock::now();
+                    if (git_side) git_in({{"status", "--porcelain"}});
+                    else ours_in({{"status"}});
+                    *out = ms_since(start);
+                }
+                first[k].push_back(round_first[k]);
+                next[k].push_back(round_next[k]);
+            }
+            ratio.push_back(round_first[0] / round_next[0]);
+        }
+        std::printf("  %s (%u %s; min / median / max ms)\n", name.c_str(), samples, samples == 1 ? "round" : "rounds");
+        std::printf("    ours first");
+        print_spread("", first[0]);
+        std::printf("   next");
+        print_spread("", next[0]);
+        std::printf("   first / next %.2f", stats_of(ratio).median);
+        print_verdict(stats_of(ratio).median, 1.5);
+        std::printf("\n    git  first");
+        print_spread("", first[1]);
+        std::printf("   next");
+        print_spread("", next[1]);
+        std::printf("   ours / git, first %.2f\n", stats_of(first[0]).median / stats_of(first[1]).median);
+        std::fflush(stdout);
+    };
+
+    ours_in({{"create", "bench"}});
+    git_init(trees.git);
+    // The whole tree was written a moment ago, as a checkout or an unpacked project is.
+    first_status("first status after the first commit of the whole tree", 1, [](unsigned) {});
+    // From here on both sides see a settled tree, as a user's is: git's index written in the
+    // same second as the files holds them as racily clean and rereads them at every status
+    // until it is written again, which its reset does; ours records their times in a status.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    git_in({{"reset", "-q"}});
+    ours_in({{"status"}});
+
+    print_header();
+    row("status, clean", 1.2, rounds, [&](Side side, unsigned) {
+        Step step;
+        if (side == Git) step.measured = [&] { git_in({{"status", "--porcelain"}}); };
+        else step.measured = [&, side] { ours(side, trees.ours, {{"status"}}); };
+        return step;
+    }, true, 1.0);
+    row("stage, nothing changed", 1.2, rounds, [&](Side side, unsigned) {
+        Step step;
+        if (side == Git) step.measured = [&] { git_in({{"add", "-A"}}); };
+        else step.measured = [&, side] { ours(side, trees.ours, {{"stage", root}}); };
+        return step;
+    }, true, 1.0);
+    first_status("first status after a commit of 1 % of the files", rounds,
+                 [&](unsigned r) { shape.change(trees, Set::Commit, r, generation++); });
+    std::printf("  load average at the end: %s\n", load_average().c_str());
+    remove_tree(trees.ours);
+    remove_tree(trees.git);
+}
+
 void run_newcomer(const fs::path& base) {
     std::printf("\nnewcomer: create, stage, commit, edit, stage, commit, history on 10 small texts (%u rounds)\n", kRounds);
     print_header();
@@ -830,6 +973,10 @@ int run_child(const fs::path& base, int argc, char** argv) {
     std::vector<std::string> shapes;
     for (int i = 1; i < argc; ++i) shapes.push_back(argv[i]);
     if (shapes.empty()) shapes = {"small", "bin", "game", "newcomer"};
+    if (auto it = std::find(shapes.begin(), shapes.end(), "status"); it != shapes.end()) {
+        it = shapes.erase(it);
+        shapes.insert(it, {"few", "spread", "folder", "many"});
+    }
     int status = 0;
     for (const std::string& name : shapes) {
         try {
@@ -840,7 +987,11 @@ int run_child(const fs::path& base, int argc, char** argv) {
             else if (name == "game") run_shape(game_shape(), folder);
             else if (name == "newcomer") run_newcomer(folder);
             else if (name == "start") run_start(folder);
-            else fail("unknown shape " + name + " (small, bin, game, newcomer, start)");
+            else if (name == "few") run_status_shape(status_shape(name, 500, 100), folder);
+            else if (name == "spread") run_status_shape(status_shape(name, 5'000, 100), folder);
+            else if (name == "folder") run_status_shape(status_shape(name, 5'000, 1), folder);
+            else if (name == "many") run_status_shape(status_shape(name, 50'000, 100), folder);
+            else fail("unknown shape " + name + " (small, bin, game, newcomer, start, few, spread, folder, many)");
             remove_tree(folder);
         } catch (const std::exception& e) {
             std::fflush(stdout);

@@ -211,7 +211,11 @@ typedef uint32_t DravLogLevel;
  * name it refuses (the rule the name broke); `drav_branch_merge_start`,
  * `drav_branch_merge_into` and `drav_branch_switch` for an empty `branch` (that no branch was
  * named); `drav_file_reset` for a path whose change is staged (the path, and that unstaging it
- * lets the reset through).
+ * lets the reset through); `drav_branch_merge_start`, `drav_branch_switch`,
+ * `drav_branch_merge_abort` and the other calls that write the working tree, when the user's work
+ * refuses them with "Local modifications prevent synchronization" (the paths that hold it, 20 at
+ * most by name: "Local modifications at <path>" or "Local modifications at <n> paths: <path>,
+ * ...").
  *
  * Environment variables. The library reads DRAV_USE_SERVICE (set and not empty: calls are
  * meant for a service process, which this platform does not offer: every call then fails with
@@ -2677,15 +2681,19 @@ typedef struct DravBranchMergeAbortArgs {
 } DravBranchMergeAbortArgs;
 
 /*
- * Gives up the merge in progress (also a revert or cherry pick in progress): the working tree and the staged
- * state are brought back to the revision the merge started from, the conflict side files are removed, and
- * edits the user made before the merge stay. Linked repositories that took part in the merge are given up
- * too, as `link` and `ignore_links` select.
+ * Gives up the branch merge in progress (a revert in progress is given up by `drav_revision_revert_abort`):
+ * the working tree and the staged state are brought back to the revision the merge started from, the side
+ * files beside the paths the merge left in conflict are removed, and edits the user made before the merge
+ * stay. Edits of conflicted files are given up with the merge; an edit the user made since the merge began to
+ * a path the merge merged cleanly, added or deleted refuses the abort, and the merge stays in progress.
+ * Linked repositories that took part in the merge are given up too, as `link` and `ignore_links` select.
  *
  * Events: kind 17 then kind 18 for each repository whose merge is given up, linked repositories first; kinds
  * 177 and 178 while the working tree is written.
  *
- * Errors: "No merge is in progress" without a merge in progress.
+ * Errors: "No merge is in progress" without a merge in progress; "Invalid merge type" while a revert or
+ * cherry pick is in progress instead of a merge; "Local modifications prevent synchronization" for the user's
+ * later edits above, after an error detail naming their paths, with nothing written.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2866,7 +2874,10 @@ typedef struct DravBranchMergeStartArgs {
  *
  * Errors: "A merge is already in progress"; "Cannot merge with staged state" when changes are staged; a
  * `branch` that names no branch fails with "branch not found: ..." (code 101), after an error detail when
- * `branch` was empty.
+ * `branch` was empty; "Local modifications prevent synchronization", after an error detail naming the paths,
+ * when the user's work stands where the merge would write: an uncommitted edit of a file the merge changes,
+ * or a file of the user's at a name a conflict's side files take (`P~mine`, `P~theirs`, `P~base`); nothing is
+ * written then.
  *
  * Returns: 0 when the merge was applied, whether committed or left with conflicts (the kind 45 event tells
  * which); 1 when it failed, after its error event (kind 1).

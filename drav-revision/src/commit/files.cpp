@@ -143,27 +143,17 @@ drav_base::Context new_v7_context() {
 
 // ---- one file ---------------------------------------------------------------------------------
 
-// The margin by which a file's times must predate the start of its read for them to vouch for
-// the bytes read: file systems stamp times from a clock that may lag by a tick, so a file
-// written at the very moment of the read could keep its time.
-constexpr std::int64_t kSettledMillis = 1000;
-
-std::int64_t millis(const struct timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
-}
-
 // Whether the file did not change while it was read: the same file, size and times before and
-// after, and both times settled before the read began, so that any write during the read
-// would have moved them.
+// after, and both times settled before the read began (see util::fs::SettledTimes), so that any
+// write during the read would have moved them.
 bool unchanged_during_read(const struct stat& before, const struct stat& after, std::uint64_t size,
-                           std::int64_t read_start) {
+                           const util::fs::SettledTimes& settled, std::int64_t read_start) {
     const auto same = [](const struct timespec& a, const struct timespec& b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
     return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
            static_cast<std::uint64_t>(after.st_size) == size && same(before.st_mtim, after.st_mtim) &&
-           same(before.st_ctim, after.st_ctim) && millis(after.st_mtim) + kSettledMillis < read_start &&
-           millis(after.st_ctim) + kSettledMillis < read_start;
+           same(before.st_ctim, after.st_ctim) && settled.settled(after, read_start);
 }
 
 CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::BlockRef block, std::uint32_t index,
@@ -205,10 +195,13 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
     const drav_base::Context context = record.address.context.is_zero() ? new_v7_context() : record.address.context;
     // The file's metadata before its content is read, for a file-mtime record once committed.
     struct stat before {};
-    const bool timed = times && ::stat(path.c_str(), &before) == 0;
-    const std::int64_t read_start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count();
+    instance::WorkingCopy* times_wc = repository->working_copy();
+    static util::fs::SettledTimes by_system_clock{std::filesystem::path()};
+    util::fs::SettledTimes* settled =
+        !times_wc ? nullptr : times_wc->settled_times ? times_wc->settled_times.get() : &by_system_clock;
+    const bool timed = times && settled && ::stat(path.c_str(), &before) == 0;
+    if (timed) settled->reading();
+    const std::int64_t read_start = util::fs::SettledTimes::system_now_ms();
     const drav_storage::WriteOptions options = immutable::write_options_from_repository(*repository);
     std::shared_ptr<drav_storage::StorageSession> session;
     if (options.remote) session = immutable::resolve_session(repository);
@@ -230,10 +223,8 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
     if (::stat(path.c_str(), &info) != 0) {
         co_return Out(Err(CommitError::internal("Failed to get metadata for file " + path.string())));
     }
-    if (timed && unchanged_during_read(before, info, size, read_start)) {
-        if (instance::WorkingCopy* wc = repository->working_copy()) {
-            times->push(state::FileMtimeRecord{state::file_mtime_key(wc->instance, relative), state::file_mtime(info)});
-        }
+    if (timed && unchanged_during_read(before, info, size, *settled, read_start)) {
+        times->push(state::FileMtimeRecord{state::file_mtime_key(times_wc->instance, relative), state::file_mtime(info)});
     }
     const bool executable = (info.st_mode & 0170100) == 0100100;
     // Staging takes a change of the executable bit into the staged node at once, so the node

@@ -155,7 +155,11 @@ drav_base::Result<void, FilterError> FilterInstance::append(Made made, std::stri
                                          std::to_string(max_instance_bytes) + " bytes)"));
     alternatives_ += made.alternatives;
     expanded_bytes_ += made.bytes;
-    for (FilterRule& rule : made.rules) rules_.push_back(std::move(rule));
+    for (FilterRule& rule : made.rules) {
+        endings_ |= rule.pattern.endings();
+        any_ending_ = any_ending_ || rule.pattern.any_ending();
+        rules_.push_back(std::move(rule));
+    }
     return {};
 }
 
@@ -206,12 +210,17 @@ bool FilterInstance::excludes(const RelativePath& path, bool is_directory) const
 
 bool FilterInstance::excludes_lowercase(std::string_view lower, bool is_directory) const {
     if (lower.empty() || lower == ".") return false;
+    // The name is the path's last component: both end in the same byte, and a path ending in
+    // a byte no rule can match at the end is matched by none.
+    const unsigned char last = static_cast<unsigned char>(lower.back());
+    if (!any_ending_ && !endings_[last]) return false;
     const std::size_t slash = lower.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? lower : lower.substr(slash + 1);
     bool excluded = false;
     for (const FilterRule& rule : rules_) {
         if (rule.inclusion != excluded) continue;  // cannot change the answer
         if (rule.directory_only && !is_directory) continue;
+        if (!rule.pattern.may_match_ending(last)) continue;
         if (rule.pattern.matches(rule.name_only ? name : lower)) excluded = !rule.inclusion;
     }
     return excluded;
@@ -255,6 +264,12 @@ bool Filter::excludes(const RelativePath& path, bool is_directory, std::uint16_t
     if ((flags & Ignore) && (unkeepable_name(path.as_str()) || ignore_.excludes(path, is_directory))) return true;
     if (flags & View) return view_.excludes(path, is_directory);
     return false;
+}
+
+bool Filter::excludes_lowercase(std::string_view lower, bool is_directory, std::uint16_t flags) const {
+    if (lower.empty()) return false;
+    if ((flags & Ignore) && (unkeepable_name(lower) || ignore_.excludes_lowercase(lower, is_directory))) return true;
+    return (flags & View) && view_.excludes_lowercase(lower, is_directory);
 }
 
 bool Filter::emit_excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const {

@@ -323,7 +323,15 @@ Glob::Glob(std::string_view pattern) : pattern_(pattern) {
     for (const std::string& p : alternatives_) {
         expanded_bytes_ += p.size();
         forms_.push_back(form_of(p));
+        const Form& form = forms_.back();
+        // A whole name, or one after a run of stars, ends in its literal's last byte.
+        const bool literal_end = (form.kind == Form::Kind::literal || form.kind == Form::Kind::suffix) &&
+                                 form.literal_end > form.literal_begin;
+        if (literal_end) endings_.set(static_cast<unsigned char>(p[form.literal_end - 1]));
+        else any_ending_ = true;
     }
+    // A negated pattern matches what no alternative does.
+    if (negated_) any_ending_ = true;
 }
 
 bool Glob::matches(std::string_view text) const {

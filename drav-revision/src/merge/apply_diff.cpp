@@ -1,7 +1,10 @@
 // A three-way comparison turned into a merge in progress: verified against the working tree
 // before anything is written, then realized and staged into a fresh copy of the target state,
 // which receives the merge's parents, kind and revision metadata and becomes the staged state.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,7 @@
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/leftovers.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_storage/content_hash/hash.h"
 
 namespace drav_revision::merge {
 
@@ -70,6 +74,81 @@ bool apart(const std::vector<NodeChange>& changes, const std::vector<ConflictPai
     }
   }
   return true;
+}
+
+// The names beside the conflicted paths that a conflict's side files take ("~mine", "~theirs",
+// "~base") and that something already holds. Whatever is there is the user's: the library's
+// own side files go when a merge is committed or abandoned, and a conflict writes its side
+// files over whatever has their names (or removes them once its text merges cleanly).
+std::vector<std::string> side_names_in_use(const std::filesystem::path& root, const std::vector<ConflictPair>& conflicts) {
+  std::vector<std::string> taken;
+  for (const ConflictPair& pair : conflicts) {
+    for (const RelativePath* path : {&pair.first.path, &pair.second.path}) {
+      if (path->as_str().empty() || (path == &pair.second.path && path->as_str() == pair.first.path.as_str())) continue;
+      for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+        const std::string name = std::string(path->as_str()) + suffix;
+        struct stat present {};
+        if (::lstat((root / std::filesystem::path(name)).c_str(), &present) == 0) taken.push_back(name);
+      }
+    }
+  }
+  return taken;
+}
+
+// `path` with its leading components, `whole` ones or all but the last, spelled as `state`
+// stores them: names are one node whatever their case, and a folder that the other side spells
+// differently is the one the working tree holds.
+MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_ptr<State>& state,
+                                      const RelativePath& path, bool whole) {
+  using R = MergeResult<RelativePath>;
+  std::vector<std::string> parts;
+  for (std::string_view rest = path.as_str(); !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    parts.emplace_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  const std::size_t respelled = whole ? parts.size() : parts.size() - std::min<std::size_t>(parts.size(), 1);
+  std::uint32_t at = 0;
+  bool changed = false;
+  for (std::size_t i = 0; i < respelled; ++i) {
+    auto finding = state->find_subnode(repository, at, drav_storage::hash::hash_string(parts[i]));
+    auto found = co_await std::move(finding);
+    if (!found || found.value() == node::INVALID) break;
+    auto naming = state->node_name_clone(repository, found.value());
+    auto named = co_await std::move(naming);
+    if (!named) break;
+    if (named.value() != parts[i]) {
+      parts[i] = named.value();
+      changed = true;
+    }
+    at = found.value();
+  }
+  if (!changed) co_return R(path);
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+  auto parsed = util::path::RelativePath::new_from_initial_path(joined);
+  if (!parsed) co_return R(path);
+  co_return R(std::move(parsed).value());
+}
+
+// The source's changes at the paths the working tree holds them under.
+MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
+                                       const Hash& source, std::vector<NodeChange>& changes, bool all) {
+  using R = MergeResult<void>;
+  for (NodeChange& change : changes) {
+    if (!all && (!change.to.state || change.to.state->revision() != source)) continue;
+    auto spelling = spelled_as_in(repository, target, change.path, false);
+    auto spelled = co_await std::move(spelling);
+    if (!spelled) co_return R(drav_base::Err(std::move(spelled).error()));
+    change.path = std::move(spelled).value();
+    if (change.from_path) {
+      auto spelling_from = spelled_as_in(repository, target, *change.from_path, true);
+      auto spelled_from = co_await std::move(spelling_from);
+      if (!spelled_from) co_return R(drav_base::Err(std::move(spelled_from).error()));
+      change.from_path = std::move(spelled_from).value();
+    }
+  }
+  co_return R();
 }
 
 // The non-conflict changes, then the conflicts, realized, and staged into `staged` when given.
@@ -147,6 +226,19 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   out.source = source.value();
   out.target = target.value();
   out.base = base.value();
+  auto respelling = respell_source_changes(repository, out.target, diff.summary.source, out.changes, false);
+  if (auto respelled = co_await std::move(respelling); !respelled) co_return R(Err(std::move(respelled).error()));
+  for (ConflictPair& pair : out.conflicts) {
+    // Both sides of a conflict are written at one path, the folders on the way spelled as the
+    // working tree spells them.
+    std::vector<NodeChange> sides{std::move(pair.first), std::move(pair.second)};
+    auto respelling_pair = respell_source_changes(repository, out.target, diff.summary.source, sides, true);
+    if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
+    pair.first = std::move(sides[0]);
+    pair.second = std::move(sides[1]);
+  }
+  change::sort_conflict_by_path(out.conflicts);
+  change::sort_by_path(out.changes);
   co_return R(std::move(out));
 }
 
@@ -317,6 +409,16 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
     auto checked = step(co_await std::move(checking), "verifying filesystem for conflict");
     if (!checked) co_return R(Err(std::move(checked).error()));
   }
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  if (!link_context && !dry_run && !diff.conflicts.empty()) {
+    auto root = repository->require_path();
+    if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+    std::vector<std::string> taken = side_names_in_use(root.value(), diff.conflicts);
+    if (!taken.empty()) {
+      fs::report_local_modifications(std::move(taken));
+      co_return R(Err(MergeError(kinds::LocalModifications{})));
+    }
+  }
   DRAV_LOG_DEBUG(kTarget, "File system verification complete");
 
   auto copying = State::deserialize(repository, diff.summary.target);
@@ -325,7 +427,6 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   const std::shared_ptr<State> staged = copied.value();
 
   auto progress = std::make_shared<fs::SyncProgress>();
-  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   const bool state_only = dry_run || link_context;
   auto conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(diff.conflicts));
   // What the recording pass found for each conflicted path, for the pass that writes them.

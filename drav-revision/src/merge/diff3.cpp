@@ -428,9 +428,19 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
     if (removed[m] || removed[o]) continue;
     NodeChange first = changes[m];
     NodeChange second = changes[o];
-    // A move against a deletion of what moved is one path in conflict: where the move put it.
-    if (is_delete(second)) second.path = first.path;
+    // A move against a deletion of what moved is one path in conflict: where the move put it,
+    // with nothing on the deleting side (a deletion that made way for a folder names the folder).
+    if (is_delete(second)) {
+      second.path = first.path;
+      second.to = second.to.invalid_like();
+    }
     if (first.to.state != source) std::swap(first, second);
+    // Names are one node whatever their case: a rename of case against another change is a
+    // conflict of one path, spelled as the side that renamed it spells it.
+    if (first.path.lowercase() == second.path.lowercase()) {
+      if (first.action == FileAction::Move) second.path = first.path;
+      else first.path = second.path;
+    }
     first.flags = Flags::Conflict;
     second.flags = Flags::Conflict;
     conflicts.emplace_back(std::move(first), std::move(second));
@@ -477,6 +487,9 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   state::detect_and_coalesce_moves(sources);
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
+  // The target's moves are paired too, so that a change the source made at a moved file's old
+  // path finds the file where the target put it, and the path a file moved away from is free.
+  state::detect_and_coalesce_moves(target_changes.value());
   DRAV_LOG_INFO(kTarget, "Narrowing " + std::to_string(target_changes.value().size()) + " target changes");
   // A file replaced by a folder (or the reverse) is judged on everything each side did at and
   // below it, which the narrowing would hide on the target side.
@@ -487,9 +500,6 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     for (const NodeChange& t : target_changes.value())
       if (!same_content(t)) unnarrowed.push_back(t);
   }
-  // The target's moves are paired too, so that a change the source made at a moved file's old
-  // path finds the file where the target put it.
-  state::detect_and_coalesce_moves(target_changes.value());
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
 
   // A folder the source deleted takes away only what the source knew of: where the target

@@ -135,9 +135,11 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // A merge whose writes were cut short may have left any of its paths at either version, empty
   // or written in part: those are its own to take back. What the user changed there since is
   // kept.
+  bool cut_short = false;
   if (!dry_run) {
     auto recalling = load_merge_realization(repository);
     if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling)) {
+      cut_short = true;
       auto sorting = paths_changed_since_interrupted_merge(repository, *interrupted, touched);
       auto kept = co_await std::move(sorting);
       if (!kept) co_return R(Err(std::move(kept).error()));
@@ -158,7 +160,9 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // or deleted that no longer holds what the merge left there refuses the abort before
   // anything is deleted or written, and the merge stays in progress. Conflicted paths go back
   // to the current revision: throwing away a resolution in progress is what the abort is for.
-  {
+  // A merge cut short left its paths at no one version: the record above has already told its
+  // leftovers from the user's work, which the abort keeps.
+  if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
     for (const NodeChange& change : changes.value()) {
       if (!below_any(listed.value().conflicts, change.path.as_str())) unsettled->push_back(change);
@@ -179,11 +183,14 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     }
   }
   if (!dry_run) {
+    const std::set<std::string> conflicted(listed.value().conflicts.begin(), listed.value().conflicts.end());
     for (const std::string& path : touched) {
       // Paths come from stored states, which a merge may have taken from the server: only
       // paths that stay inside the working tree are touched.
       if (!path_is_safe(path)) continue;
-      fs::unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
+      // Side files are the merge's only beside the paths it merged both ways (it refuses to
+      // start while their names are taken); beside any other path such a name is the user's.
+      if (conflicted.contains(path)) fs::unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
       // A merge killed while it wrote leaves the temporary of the file it was writing.
       fs::unlink_merge_temporaries(root.value() / std::filesystem::path(path));
     }
@@ -207,7 +214,12 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto read = step(co_await std::move(reading), "realizing abort changes");
       if (!read) co_return R(Err(std::move(read).error()));
       if (!read.value().is_file()) continue;
-      auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(path), read.value(), progress);
+      // Written under the current revision's spelling of the path, which a merge that renamed
+      // it in case does not share.
+      auto naming = current.value()->node_path(repository, found.value().node);
+      auto named = co_await std::move(naming);
+      const std::string spelled = named && path_is_safe(named.value()) ? named.value() : path;
+      auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));
     }

@@ -14,6 +14,7 @@
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/merge/realization_record.h"
+#include "drav_revision/switch/switch_record.h"
 #include "drav_revision/branch/metadata.h"
 #include "../revision/remote_revision.h"
 
@@ -170,6 +171,12 @@ MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::sh
 
 MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_branch, MergeStartOptions options) {
   using R = MergeResult<Hash>;
+  // A switch cut short left a tree of both revisions: a merge written over it could be neither
+  // finished nor undone, so it waits until the switch is settled.
+  auto recalling_switch = repository::load_switch_record(repository);
+  if (const auto switching = co_await std::move(recalling_switch)) {
+    co_return R(Err(MergeError(kinds::InvalidArguments{repository::interrupted_switch_text(*switching)})));
+  }
   // A merge whose writes to the working tree were cut short is finished by merging its branch
   // again; anything else waits until it is settled.
   auto recalling = load_merge_realization(repository);

@@ -225,6 +225,17 @@ drav_base::Result<std::string, NodeNameError> NodeBlock::node_name_clone(std::ui
     return std::string(name.value());
 }
 
+std::optional<Node> NodeBlock::node_named(std::uint32_t slot, std::string_view name) const {
+    check_slot(slot);
+    std::shared_lock lock(lock_);
+    const Node& record = image().nodes[slot];
+    const std::span<const std::uint8_t> buffer = names_.bytes();
+    if (record.name_length != name.size() || std::uint64_t{record.name_offset} + record.name_length > buffer.size())
+        return std::nullopt;
+    if (std::memcmp(buffer.data() + record.name_offset, name.data(), name.size()) != 0) return std::nullopt;
+    return record;
+}
+
 void NodeBlock::install_names(drav_base::Bytes names) {
     std::unique_lock lock(lock_);
     if (nametable_deserialized_.load(std::memory_order_acquire)) return;

@@ -9,9 +9,10 @@ using drav_base::Err;
 
 namespace {
 
-rt::Task<CheckedChange> checked(std::string path, SyncTask<std::optional<NodeChange>> check) {
+rt::Task<CheckedChange> checked(std::string path, SyncTask<std::optional<NodeChange>> check,
+                                std::shared_ptr<std::vector<std::string>> named) {
     SyncResult<std::optional<NodeChange>> verdict = co_await std::move(check);
-    co_return CheckedChange{std::move(path), std::move(verdict)};
+    co_return CheckedChange{std::move(path), std::move(verdict), named ? std::move(*named) : std::vector<std::string>()};
 }
 
 }  // namespace
@@ -32,7 +33,11 @@ void ChangeChecks::take(rt::JoinHandle<CheckedChange> finished) {
 void ChangeChecks::take(CheckedChange outcome) {
     if (!outcome.verdict) {
         if (local_work_ == LocalWork::is_named && outcome.verdict.error().get<kinds::LocalModifications>()) {
-            held_by_local_work_.push_back(std::move(outcome.path));
+            if (outcome.named.empty()) {
+                held_by_local_work_.push_back(std::move(outcome.path));
+            } else {
+                for (std::string& path : outcome.named) held_by_local_work_.push_back(std::move(path));
+            }
         } else if (!first_) {
             first_ = std::move(outcome.verdict).error();
         }
@@ -41,8 +46,9 @@ void ChangeChecks::take(CheckedChange outcome) {
     }
 }
 
-rt::Task<void> ChangeChecks::start(std::string path, SyncTask<std::optional<NodeChange>> check) {
-    tasks_.spawn(rt::ObservedTask<CheckedChange>(checked(std::move(path), std::move(check))));
+rt::Task<void> ChangeChecks::start(std::string path, SyncTask<std::optional<NodeChange>> check,
+                                   std::shared_ptr<std::vector<std::string>> named) {
+    tasks_.spawn(rt::ObservedTask<CheckedChange>(checked(std::move(path), std::move(check), std::move(named))));
     while (tasks_.size() > running_at_most_) {
         auto finished = co_await tasks_.join_next();
         if (finished) take(std::move(*finished));

@@ -89,6 +89,31 @@ std::uint16_t merged_flags(const Node& record, bool clean, const NodeChange& loc
     return flags;
 }
 
+// Where the working tree holds the local version of a conflicted path: the path as the local
+// state spells its node, which a rename of case on the other side leaves spelled the old way
+// until the merge writes the file.
+SyncTask<RelativePath> local_disk_path(const NodeChange& local) {
+    if (!holds(local.to.node) || !local.to.state) co_return local.path;
+    auto naming = local.to.state->node_path(local.to.repository, local.to.node);
+    auto named = co_await std::move(naming);
+    if (!named) co_return local.path;
+    auto parsed = RelativePath::new_from_initial_path(named.value());
+    if (!parsed || parsed.value().lowercase() != local.path.lowercase()) co_return local.path;
+    co_return std::move(parsed).value();
+}
+
+// The local file renamed to the conflicted path's spelling, when they differ only in case.
+SyncTask<void> respell_local_file(const OperationRef& operation, const NodeChange& local) {
+    auto finding = local_disk_path(local);
+    auto found = co_await std::move(finding);
+    if (!found) co_return Err(std::move(found).error());
+    if (found.value().as_str() == local.path.as_str()) co_return SyncResult<void>();
+    auto renaming = operation->unify_name_case(found.value(), local.path);
+    auto renamed = co_await std::move(renaming);
+    if (!renamed) co_return Err(from_fs(std::move(renamed).error()));
+    co_return SyncResult<void>();
+}
+
 // Whether the two sides added the file with different modes: equal bytes then merge, but the
 // sides are not the same version, and which mode to keep is the user's to say.
 bool modes_clash(const NodeChange& incoming, const std::optional<Node>& incoming_node,
@@ -198,6 +223,23 @@ std::optional<SyncError> mark_conflict(State& staged, MergeKind merge_kind) {
 
 SyncTask<void> stage_merge_node(const RepositoryRef& repository, const std::shared_ptr<State>& staged, Node record,
                                 const RelativePath& path, bool conflict, MergeKind merge_kind) {
+    // The folders on the way, which the local side may have deleted, are there again for the
+    // path in conflict.
+    if (auto parent = path.parent(); parent && !parent->empty()) {
+        auto looking = staged->find_relative_node_link(repository, std::string(*parent), 0);
+        auto looked = co_await std::move(looking);
+        if (!looked || !node::is_link_to_node(looked.value().node)) {
+            auto ancestors = util::path::expand_path_ancestors({RelativePath::parse(*parent)});
+            while (auto folder = ancestors.next()) {
+                Node directory;
+                directory.flags = NodeFlags::StagedMerge.bits();
+                auto making = stage::stage_single_node(directory, repository, staged, *folder,
+                                                       std::make_shared<stage::StageCounts>(), 3);
+                auto made = forward(co_await std::move(making), "Failed to stage change");
+                if (!made) co_return Err(std::move(made).error());
+            }
+        }
+    }
     auto staging =
         stage::stage_single_node(record, repository, staged, path, std::make_shared<stage::StageCounts>(), 3);
     auto done = forward(co_await std::move(staging), "Failed to stage change");
@@ -344,7 +386,11 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
         if (!root || root.value().empty()) {
             co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
         }
-        auto local_file = operation->absolute_path(path);
+        // Nothing is written in this pass: the local file is read where it stands.
+        auto locating = local_disk_path(local);
+        auto located = co_await std::move(locating);
+        if (!located) co_return Err(std::move(located).error());
+        auto local_file = operation->absolute_path(located.value());
         if (!local_file) co_return Err(from_fs(std::move(local_file).error()));
         auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
         auto base_node = co_await std::move(reading_base);
@@ -427,6 +473,10 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
     const RelativePath& path = local.path;
     const bool clean = outcome.clean;
     const bool theirs_is_file = incoming_node && incoming_node->is_file();
+    if (local_node) {
+        auto respelling = respell_local_file(operation, local);
+        if (auto respelled = co_await std::move(respelling); !respelled) co_return respelled;
+    }
     if (theirs_is_file && !clean) {
         auto writing = realize_file(operation, repository, side_path(path, "~theirs"), *incoming_node,
                                     std::make_shared<SyncProgress>());
@@ -547,6 +597,10 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     }
 
     const RelativePath& path = local.path;
+    if (local_node && !state_only) {
+        auto respelling = respell_local_file(operation, local);
+        if (auto respelled = co_await std::move(respelling); !respelled) co_return respelled;
+    }
     const RelativePath mine_side = side_path(path, "~mine");
     const RelativePath theirs_side = side_path(path, "~theirs");
     const RelativePath base_side = side_path(path, "~base");

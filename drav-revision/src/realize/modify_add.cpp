@@ -145,6 +145,11 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                 if (info && info.value().exists && !info.value().is_dir)
                     co_return Err(interface::emit(
                         SyncError::internal("Failed to create directory " + std::string(change.path.as_str()))));
+                // A folder that another step made meanwhile is what was asked for; any other
+                // failure stops the realization with its own cause.
+                if (!info || !info.value().is_dir)
+                    co_return Err(drav_error_set::forward_error<SyncError>(std::move(created).error(),
+                                                                           "Failed to create directory"));
             }
         }
         if (node.is_link() && change.action == FileAction::Add && !state_only) {

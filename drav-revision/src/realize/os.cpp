@@ -75,6 +75,13 @@ FsResult<fsys::path> checked_path(const fsys::path& root, const RelativePath& pa
     return fsys::path(std::move(joined));
 }
 
+// A failed step of the working tree's writes names what it did and where, so that the answer
+// (a folder without write permission, a full disk, a file in use) points at that path.
+FsResult<void> naming(FsResult<void> done, std::string_view doing, const RelativePath& path) {
+    if (done || !done.error().is_internal()) return done;
+    return Err(FsError::internal(std::string(doing) + " " + std::string(path.as_str()) + ": " + done.error().message()));
+}
+
 template <class Body>
 FsTask<void> blocking_step(Body body) {
     auto running = util::fs::on_blocking_pool<std::error_code>(std::move(body),
@@ -337,7 +344,7 @@ FsTask<void> OsOperation::set_executable(RelativePath path, bool executable) con
             return {};
         },
         false);
-    co_return co_await std::move(step);
+    co_return naming(co_await std::move(step), "setting the mode of", path);
 }
 
 FsTask<void> OsOperation::create_dir_all(RelativePath path) const {
@@ -348,7 +355,7 @@ FsTask<void> OsOperation::create_dir_all(RelativePath path) const {
     auto step = blocking_step([root = root_, text]() -> std::error_code { return make_directories(*root, text); });
     auto made = co_await std::move(step);
     if (made) made_->insert(text);
-    co_return made;
+    co_return naming(std::move(made), "making the folder", path);
 }
 
 FsTask<void> OsOperation::create_file(RelativePath path) const {
@@ -356,7 +363,7 @@ FsTask<void> OsOperation::create_file(RelativePath path) const {
     if (!absolute) co_return Err(std::move(absolute).error());
     auto step = folder_write_step(lanes_->of(absolute.value()),
                                   [p = absolute.value()] { return write_file_bytes(p, {}, false, false); }, false);
-    co_return co_await std::move(step);
+    co_return naming(co_await std::move(step), "writing", path);
 }
 
 FsTask<void> OsOperation::remove(RelativePath path) const {
@@ -368,7 +375,7 @@ FsTask<void> OsOperation::remove(RelativePath path) const {
         co_return FsResult<void>();
     auto removing = util::fs::unlink(absolute.value());
     const std::error_code error = co_await std::move(removing);
-    if (error) co_return Err(fs_error(error));
+    if (error) co_return naming(Err(fs_error(error)), "removing", path);
     co_return FsResult<void>();
 }
 
@@ -383,7 +390,7 @@ FsTask<void> OsOperation::replace_file_text(RelativePath path, std::string text,
                                     true);
         },
         sync);
-    co_return co_await std::move(step);
+    co_return naming(co_await std::move(step), "writing", path);
 }
 
 FsTask<void> OsOperation::remove_recursive(RelativePath path) const {
@@ -392,7 +399,7 @@ FsTask<void> OsOperation::remove_recursive(RelativePath path) const {
     if (path.is_root()) co_return Err(refused(path.as_str()));
     auto removing = util::fs::unlink_recursive(absolute.value());
     const std::error_code error = co_await std::move(removing);
-    if (error) co_return Err(fs_error(error));
+    if (error) co_return naming(Err(fs_error(error)), "removing", path);
     co_return FsResult<void>();
 }
 
@@ -425,15 +432,15 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
             },
             options.sync);
         auto written = co_await std::move(step);
-        if (!written) co_return written;
+        if (!written) co_return naming(std::move(written), "writing", path);
         note_whole_write(*root_, std::move(repository), std::move(path), node, size, *modified_ns);
         co_return FsResult<void>();
     }
     // The temporary file beside the target is opened by the store's writer; a symbolic link
     // planted under that name must not lead the write elsewhere.
     const fsys::path temporary = drav_storage::read::temporary_path(absolute.value(), kTempSuffix);
-    if (auto error = clear_link(temporary)) co_return Err(fs_error(error));
-    if (auto error = clear_link(absolute.value())) co_return Err(fs_error(error));
+    if (auto error = clear_link(temporary)) co_return naming(Err(fs_error(error)), "writing", path);
+    if (auto error = clear_link(absolute.value())) co_return naming(Err(fs_error(error)), "writing", path);
     // Working files are written with positioned writes: pieces go straight into the file as
     // they are loaded, several at once, without faulting in the pages of a mapping first.
     immutable::ReadOptions file_options = options;
@@ -444,7 +451,7 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
     auto read = co_await std::move(reading);
     if (!read) {
         auto error = std::move(read).error();
-        co_return Err(FsError::internal_with_context(std::move(error), "Failed to read file"));
+        co_return naming(Err(FsError::internal_with_context(std::move(error), "Failed to read file")), "writing", path);
     }
     if (const auto& written = read.value().second) {
         note_whole_write(*root_, std::move(repository), std::move(path), node, written->size, written->modified_ns);
@@ -525,7 +532,7 @@ FsTask<void> OsOperation::unify_name_case(RelativePath from, RelativePath to) co
     if (!target) co_return Err(std::move(target).error());
     auto renaming = util::fs::unify_name_case_rename(source.value(), target.value());
     const std::error_code error = co_await std::move(renaming);
-    if (error) co_return Err(fs_error(error));
+    if (error) co_return naming(Err(fs_error(error)), "renaming", from);
     co_return FsResult<void>();
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <unordered_set>
 
@@ -145,7 +144,8 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
 // locally: new untracked files and files already gone do not count, unless a file takes the
 // directory's place, which it cannot while they are there.
 SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repository, OperationRef operation,
-                                          std::shared_ptr<State> current, std::uint16_t diff_flags) {
+                                          std::shared_ptr<State> current, std::uint16_t diff_flags,
+                                          std::vector<std::string>* blocked) {
     const bool replaced_by_file = state::replaces_folder(change);
     const std::string text(change.path.as_str());
     auto looking = current->find_relative_node_link(repository, text, 0);
@@ -172,6 +172,7 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
         if (local.action == FileAction::Delete && (!info || !info.value().exists)) continue;
         if (!modified) DRAV_LOG_ERROR(kTarget, "Deleted directory has modified files in file system: " + text);
         modified = true;
+        if (blocked) blocked->emplace_back(local.path.as_str());
         const std::string letter(1, action_letter(local.action));
         if (!info) {
             DRAV_LOG_INFO(kTarget, "  Failed to get local file info");
@@ -199,10 +200,42 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
     co_return Verdict(std::move(change));
 }
 
+// `blocked` receives the paths of the local work below a deleted folder that refuses it.
 SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository, OperationRef operation,
                                     std::shared_ptr<State> current, bool keep_local, bool comparison,
-                                    std::uint16_t diff_flags) {
+                                    std::uint16_t diff_flags, std::vector<std::string>* blocked) {
     const std::string text(change.path.as_str());
+    if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
+        change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link)) {
+        // A move takes the file from its earlier place: what the user changed there is theirs.
+        auto asking_from = operation->file_info(*change.from_path);
+        auto from_info = co_await std::move(asking_from);
+        if (!from_info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(from_info).error(), "Failed during internal filesystem operation"));
+        // Checked against what the working tree stands on there, which need not be the move's
+        // own earlier version (the other side of a merge may have changed it).
+        std::uint32_t there = node::INVALID;
+        if (from_info.value().exists && from_info.value().is_file && !(change.from.state && change.from.state != current)) {
+            auto finding = current->find_relative_node_link(repository, std::string(change.from_path->as_str()), 0);
+            auto found = co_await std::move(finding);
+            if (found && node::is_link_to_node(found.value().node) &&
+                found.value().repository.bytes == repository->id().bytes) {
+                auto reading = current->node(repository, found.value().node);
+                auto read = co_await std::move(reading);
+                if (read && read.value().is_file() && !read.value().is_link()) there = found.value().node;
+            }
+        }
+        if (there != node::INVALID) {
+            auto checking = operation->is_file_modified(repository, current, there, *change.from_path,
+                                                        from_info.value(), comparison);
+            auto checked = co_await std::move(checking);
+            if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
+            if (checked.value() && checked.value()->modified && !keep_local) {
+                DRAV_LOG_ERROR(kTarget, "File has local changes: " + std::string(change.from_path->as_str()));
+                if (blocked) blocked->emplace_back(change.from_path->as_str());
+                co_return Err(local_modifications());
+            }
+        }
+    }
     auto asking = operation->file_info(change.path);
     auto info_result = co_await std::move(asking);
     if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
@@ -245,7 +278,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
             co_return Verdict();
         }
-        auto checking = check_deleted_directory(std::move(change), repository, operation, current, diff_flags);
+        auto checking = check_deleted_directory(std::move(change), repository, operation, current, diff_flags, blocked);
         co_return co_await std::move(checking);
     }
     auto reading = change.to.state->node(change.to.repository, change.to.node);
@@ -321,16 +354,7 @@ void report_local_modifications(std::vector<std::string> paths) {
     if (paths.size() > 1) text += std::to_string(paths.size()) + " paths: ";
     for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) text += (i ? ", " : "") + paths[i];
     if (paths.size() > kNamed) text += ", and " + std::to_string(paths.size() - kNamed) + " more";
-    // The caller hears of it whether or not logging was switched on: it is what the refusal
-    // that follows does not say.
-    if (drav_base::log::log_enabled(drav_base::log::DravLogLevel::Warn)) {
-        DRAV_LOG_WARN(kTarget, text);
-    } else if (interface::try_execution_context()) {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch());
-        interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, static_cast<std::uint64_t>(now.count()),
-                                                   kTarget, text));
-    }
+    interface::send_error_detail(text);
 }
 
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(
@@ -347,9 +371,13 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
             checks.decided(std::string(change.path.as_str()), verdict_when_absent(change, options->keep_local_changes));
             continue;
         }
+        // What refuses the change for the user's work may lie elsewhere (below a deleted
+        // folder, at a move's earlier place): those paths are the ones named.
+        auto blocked = std::make_shared<std::vector<std::string>>();
         co_await checks.start(std::string(change.path.as_str()),
                               verify_filesystem(change, repository, operation, current, options->keep_local_changes,
-                                                options->comparison, options->diff_flags));
+                                                options->comparison, options->diff_flags, blocked.get()),
+                              blocked);
     }
     co_return co_await checks.finish();
 }

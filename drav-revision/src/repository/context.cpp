@@ -236,6 +236,8 @@ instance::WorkingCopy RepositoryContext::make_working_copy(const Parts& parts) {
     wc.instance = parts.instance;
     wc.root = parts.path;
     wc.repository_directory = std::string(directory_name(parts.format));
+    if (parts.write_token && parts.path)
+        wc.settled_times = std::make_shared<util::fs::SettledTimes>(*parts.path / wc.repository_directory);
     wc.blobs = std::make_shared<instance::ImmutableBlobStore>(parts.immutable->store, parts.id);
     if (parts.immutable && parts.mutable_store) wc.branch_name = local_branch_name(parts);
     wc.flush_stores = [immutable = parts.immutable, mutable_store = parts.mutable_store] {

@@ -89,7 +89,23 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     auto listing_children = state->collect_children_unsorted(repository, node, true, false);
     auto children = co_await std::move(listing_children);
     if (!children) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(children).error(), "Failed to list directory node children")));
-    std::vector<state::NamedNode> pending = children.value().children;
+    // In the order of the node's child list, with a mark for each child an entry stands for;
+    // entries find their child through the same pairs sorted by name hash, so that a folder of
+    // thousands of entries is not walked once per entry.
+    const std::vector<state::NamedNode>& pending = children.value().children;
+    std::vector<std::uint8_t> on_disk(pending.size(), 0);
+    std::vector<std::size_t> by_hash(pending.size());
+    for (std::size_t k = 0; k < by_hash.size(); ++k) by_hash[k] = k;
+    // Equal hashes keep their list order: an entry pairs with the first of them, as a walk of
+    // the list would find it.
+    std::stable_sort(by_hash.begin(), by_hash.end(),
+                     [&](std::size_t a, std::size_t b) { return pending[a].name_hash < pending[b].name_hash; });
+    auto child_named = [&](std::uint64_t hash) -> std::optional<std::size_t> {
+        auto it = std::lower_bound(by_hash.begin(), by_hash.end(), hash,
+                                   [&](std::size_t k, std::uint64_t h) { return pending[k].name_hash < h; });
+        if (it == by_hash.end() || pending[*it].name_hash != hash) return std::nullopt;
+        return *it;
+    };
 
     // 2. The entries on disk: regular files and directories, a link to a file read as the file.
     //    The temporaries killed calls left go on the way (see list_scan_directory).
@@ -147,12 +163,12 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         // A mounted layer is neither staged nor walked here, and whatever the state holds at
         // its place stays pending.
         if ((entry.metadata.st_mode & S_IFMT) == S_IFDIR && is_excluded(options, relative_path, entry.name)) continue;
+        const std::optional<std::size_t> match = child_named(entry.name_hash);
+        const KnownChild known{match ? std::optional<std::uint32_t>(pending[*match].index) : std::nullopt};
         auto staging = stage_node_from_metadata(entry.name, repository, state, path, relative_path, counts,
-                                                entry.metadata, options, node);
+                                                entry.metadata, options, node, known);
         auto staged = co_await std::move(staging);
-        auto match = std::find_if(pending.begin(), pending.end(),
-                                  [&](const state::NamedNode& n) { return n.name_hash == entry.name_hash; });
-        if (match != pending.end()) pending.erase(match);
+        if (match) on_disk[*match] = 1;
         if (!staged) {
             first = std::move(staged).error();
             break;
@@ -164,8 +180,10 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     }
 
     // 5. Children the disk no longer has, unless the filter keeps them out of view.
-    for (const state::NamedNode& child : pending) {
+    for (std::size_t k = 0; k < pending.size(); ++k) {
         if (first) break;
+        if (on_disk[k]) continue;
+        const state::NamedNode& child = pending[k];
         auto naming = state->node_name_clone(repository, child.index);
         auto name = co_await std::move(naming);
         if (!name) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(name).error(), "Failed to resolve node name")));

@@ -90,7 +90,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                                                     std::shared_ptr<State> state, std::filesystem::path directory,
                                                     RelativePath relative_path, CountsRef counts,
                                                     struct stat metadata, StageOptions options,
-                                                    std::uint32_t parent) {
+                                                    std::uint32_t parent, std::optional<KnownChild> known) {
     using Out = StageResult<state::NodeLink>;
     const drav_base::Partition repository_id(repository->id().bytes);
     auto link_of = [&](std::uint32_t index) { return state::NodeLink{index, repository_id, state->revision()}; };
@@ -103,7 +103,9 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
     const NodeFlags F = options.node_flags;
     const std::uint64_t name_hash = drav_storage::hash::hash_string(name);
     std::optional<std::uint32_t> existing;
-    {
+    if (known) {
+        existing = known->index;
+    } else {
         auto looking = state->find_subnode(repository, parent, name_hash);
         auto looked = co_await std::move(looking);
         if (looked && looked.value() != 0) {

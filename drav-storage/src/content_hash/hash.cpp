@@ -61,6 +61,17 @@ std::string lower_case(std::string_view text) {
 drav_base::Hash hash_slice(Bytes bytes) { return drav_base::Hash::hash_buffer(bytes); }
 
 std::uint64_t hash_string(std::string_view text) {
+    // Names of up to a few hundred ASCII bytes, as nearly all are, are lower-cased on the stack.
+    char ascii[256];
+    if (text.size() <= sizeof ascii) {
+        bool plain = true;
+        for (std::size_t i = 0; i < text.size() && plain; ++i) {
+            const char c = text[i];
+            plain = static_cast<unsigned char>(c) < 0x80;
+            ascii[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        if (plain) return XXH3_64bits(ascii, text.size());
+    }
     std::string lowered = lower_case(text);
     return XXH3_64bits(lowered.data(), lowered.size());
 }

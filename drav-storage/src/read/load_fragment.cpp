@@ -121,10 +121,10 @@ rt::Task<LocalStep> local_step(std::shared_ptr<ImmutableStore> store, drav_base:
     }
     auto [header, payload] = std::move(local).value();
     LoadResult checked = co_await decompress_and_verify(options, address, header, std::move(payload));
-    if (checked || is_not_supported(checked.error())) co_return LocalStep{LocalOutcome::Found, std::move(checked)};
+    if (checked || is_not_supported(checked.error())) co_return LocalStep{LocalOutcome::Found, std::move(checked), std::nullopt};
     DRAV_LOG_DEBUG(kTarget, "Fragment " + hash_text(address) +
                                 " failed decompression/verification: " + checked.error().message());
-    co_return LocalStep{LocalOutcome::Corrupt, std::nullopt};
+    co_return LocalStep{LocalOutcome::Corrupt, std::nullopt, std::nullopt};
 }
 
 }  // namespace

@@ -1,21 +1,42 @@
 // The library beside git on the same random work. Each walk applies one sequence of steps to a
 // working copy through drav.h and to a git repository through the `git` command: files added
-// (text, binary and empty; names with spaces and UTF-8, nested folders), edited, deleted,
-// moved and made executable or not; commits; resets of a file or of the whole working copy;
-// branches made and switched to; merges. After each step the two are compared: the working
-// trees (every file's bytes and executable bit) after a switch, a reset and a merge, the status
-// of the working tree, what each commit recorded (content and mode of every file), the order of
-// the history with each revision's parents, and the verdict and tree of every merge.
+// (text, binary, empty and without a final newline; names with spaces and UTF-8, nested
+// folders, names that differ from others only in letter case), edited, deleted, moved on disk
+// or with the move call (within a folder, across folders, into new ones, folders too), renamed
+// in case only (staged with `case_change` 2), made executable or not, swapped for a folder of
+// that name or the reverse, and folders deleted; commits; resets of a file or of the whole
+// working copy; up to ten branches made and switched to; merges, some of them aborted after the
+// user edited what the merge had written, and reverts of merges. After each step the two are
+// compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
+// a merge, an abort and a revert, the status of the working tree, what each commit recorded
+// (content and mode of every file), the order of the history with each revision's parents, and
+// the verdict and tree of every merge.
 //
 // The walks of a few fixed seeds run with the suite; more run by hand:
 //   DRAV_DIFFERENTIAL_WALKS=40 DRAV_DIFFERENTIAL_STEPS=100 drav_git_differential_test
-// (DRAV_DIFFERENTIAL_SEED sets the first seed). A failure names its seed and the steps that led to it.
+// (DRAV_DIFFERENTIAL_SEED sets the first seed, DRAV_DIFFERENTIAL_LOG=1 puts the library's last log
+// lines in the report of a failed merge, DRAV_DIFFERENTIAL_KEEP=<folder> keeps both working copies
+// of a walk that failed there, DRAV_DIFFERENTIAL_PRINT=1 prints the steps of every walk;
+// DRAV_DIFFERENTIAL_TREE_SHAPES=1 adds switches
+// refused for the user's work and then staged and committed, names of 240 to 255 bytes and
+// files swapped for folders that hold untracked files). A failure names its seed and the steps
+// that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
 //   and in the revision, where git keeps no folders; trees are compared on their files.
-// - Moves are what the caller stages: a file moved on disk is a deletion and an addition, as
-//   git's comparisons without rename detection (which the peer runs with) report it.
+// - Moves are what the caller stages with the move call: such a move keeps the file's identity
+//   through later edits, while a file moved on disk is a deletion and an addition. Git guesses
+//   moves from the contents instead, so each merge runs in git twice, without rename detection
+//   and with it, and the library's outcome must be one of the two: its verdict, and for a
+//   merge without conflicts its tree.
+// - Names are one node whatever their letter case: two files whose names differ only in case,
+//   added on two branches, are one path added twice, a conflict, where git keeps both files.
+//   The walk never makes two such names on one branch.
+// - A file moved with the move call keeps its identity through later edits, which git's rename
+//   detection follows only while the bytes stay alike: such a file moved and changed on one
+//   side and deleted or changed on the other stops with a conflict here, where git can see a
+//   deletion beside an unrelated addition and merge cleanly.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
 //   when it holds NUL bytes, which git takes for binary and does not merge, so such a file
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes
@@ -29,16 +50,16 @@
 //   with the highest revision number. After a criss-cross (two branches that each merged the
 //   other's earlier head) there are two such ancestors, neither behind the other, and git merges
 //   them into a virtual base; here the base is one of them, so a file that only one side changed
-//   since the other ancestor can stop with a conflict where git merges cleanly (seed 19 of the
-//   first forty meets this: an added file edited on one side stops as an add/add conflict).
-//
-// Faults still open: none that the walks of seeds 1-40 and 100-139 (100 steps each) meet; of
-// those, only seed 19 stops, at the criss-cross merge base described above.
+//   since the other ancestor can stop with a conflict where git merges cleanly. The walk counts
+//   such a merge, where git finds two merge bases, and goes on after it without comparing.
+// - A conflict leaves the working tree in each one's own form (markers, side files); the walk
+//   compares the trees again once the merge is aborted.
 #include "switch_support.h"
 #include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <deque>
 #include <random>
 #include <set>
@@ -55,11 +76,25 @@ struct Calls : drav_events::Collector<Calls> {
   std::optional<DravRevisionCommitEventData> committed;
   std::vector<DravRevisionHistoryEntryEventData> history;
   std::vector<std::pair<std::string, DravFileInfoEventData>> infos;
-  std::set<std::string> changed_files;  // kind 152 of files: "A path", "D path", "K path", ...
+  // Kind 152 of files: "A path", "D path", "K path"; a move as the deletion and the addition it
+  // is on disk. Moves of folders are kept apart, as (from, to), for the caller to spell out.
+  std::set<std::string> changed_files;
+  std::vector<std::pair<std::string, std::string>> moved_folders, file_moves;
+  std::vector<std::string> logs;  // log lines, in order
 
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    if (event->kind == DRAV_EVENT_LOG) {
+      auto *self = reinterpret_cast<Calls *>(user_data);
+      std::lock_guard guard(self->mu);
+      self->logs.push_back(text(event->data.log.message));
+      return;
+    }
+    Collector<Calls>::callback(event, user_data);
+  }
   void take(const DravEvent *event) {
     switch (event->kind) {
       case DRAV_EVENT_BRANCH_MERGE_CONFLICT: conflicts.push_back(text(event->data.merge_path.path)); break;
+      case DRAV_EVENT_REVERT_CONFLICT: conflicts.push_back(text(event->data.revert_path.path)); break;
       case DRAV_EVENT_COMMIT:
         if (!committed) committed = event->data.commit;
         break;
@@ -73,24 +108,66 @@ struct Calls : drav_events::Collector<Calls> {
       }
       case DRAV_EVENT_STATUS_FILE: {
         const auto &f = event->data.status_file;
-        if (f.node_kind == 1) changed_files.insert(std::string(1, "KADMC"[f.action]) + " " + text(f.path));
+        const bool moved = f.action == 3 && f.from_path.len != 0;
+        if (f.node_kind == 0 && moved) moved_folders.emplace_back(text(f.from_path), text(f.path));
+        if (f.node_kind != 1) break;
+        if (moved) {
+          file_moves.emplace_back(text(f.from_path), text(f.path));
+        } else {
+          changed_files.insert(std::string(1, "KADAC"[f.action]) + " " + text(f.path));
+        }
         break;
       }
       default: break;
     }
   }
   bool failed(std::uint32_t rc) const { return rc != 0 || !errors.empty(); }
+  // The changed files with the moves as deletions and additions; a move of a file that moved
+  // before (a rename of case after a staged move) continues it.
+  std::set<std::string> changed() const {
+    std::set<std::string> lines = changed_files, froms, tos;
+    for (const auto &[from, to] : file_moves) {
+      froms.insert(from);
+      tos.insert(to);
+    }
+    for (const auto &[from, to] : file_moves) {
+      if (!tos.count(from)) lines.insert("D " + from);
+      if (!froms.count(to)) lines.insert("A " + to);
+    }
+    return lines;
+  }
+  // The library's last log lines, for the report of a failed call (with DRAV_DIFFERENTIAL_LOG).
+  std::string last_logs() const {
+    std::string out;
+    for (std::size_t i = logs.size() > 40 ? logs.size() - 40 : 0; i < logs.size(); ++i) out += "\n    | " + logs[i];
+    return out;
+  }
+  // Whether a log line names `path`.
+  bool named(const std::string &path) const {
+    return std::any_of(logs.begin(), logs.end(), [&](const std::string &line) {
+      return line.find("Local modifications at") != std::string::npos && line.find(path) != std::string::npos;
+    });
+  }
 };
 
 class LibrarySide : public SwitchRepository {
  public:
+  // Everything in the tree staged; a name whose case changed on disk is staged as a rename.
   std::uint32_t stage_all(Calls &calls) {
     const std::vector<std::string> paths = {root().string()};
     std::vector<DravString> list = texts(paths);
     DravFileStageArgs args{};
     args.paths = DravStringArray{list.data(), list.size()};
     args.scan = 1;
+    args.case_change = 2;
     return drav_file_stage(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  std::uint32_t stage_move(Calls &calls, const std::string &from, const std::string &to) {
+    const std::string from_path = at(from), to_path = at(to);
+    DravFileStageMoveArgs args{};
+    args.from_path = text(from_path);
+    args.to_path = text(to_path);
+    return drav_file_stage_move(&globals(), &args, calls.user_data(), &Calls::callback);
   }
   std::uint32_t commit(Calls &calls, const std::string &message) {
     DravRevisionCommitArgs args{};
@@ -100,6 +177,7 @@ class LibrarySide : public SwitchRepository {
   std::uint32_t scan(Calls &calls) {
     DravRepositoryStatusArgs args{};
     args.scan = 1;
+    args.staged = 1;
     return drav_repository_status(&globals(), &args, calls.user_data(), &Calls::callback);
   }
   std::uint32_t reset(Calls &calls, const std::string &relative) {
@@ -130,6 +208,17 @@ class LibrarySide : public SwitchRepository {
   std::uint32_t abort_merge(Calls &calls) {
     DravBranchMergeAbortArgs args{};
     return drav_branch_merge_abort(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  std::uint32_t revert(Calls &calls, const std::string &revision) {
+    const std::string message = "revert " + revision;
+    DravRevisionRevertArgs args{};
+    args.revision = text(revision);
+    args.message = text(message);
+    return drav_revision_revert(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  std::uint32_t abort_revert(Calls &calls) {
+    DravRevisionRevertAbortArgs args{};
+    return drav_revision_revert_abort(&globals(), &args, calls.user_data(), &Calls::callback);
   }
   std::uint32_t history(Calls &calls) {
     DravRevisionHistoryArgs args{};
@@ -207,19 +296,38 @@ std::map<std::string, std::string> git_committed_modes(const drav_test::GitRepos
   return modes;
 }
 
+std::string lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool below(const std::string &path, const std::string &folder) {
+  return folder.empty() || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+// How git merged one branch in one mode: its verdict, the tree it left and the paths it stopped at.
+struct GitMerged {
+  bool conflict = false;
+  Tree tree;
+  std::set<std::string> unmerged;
+};
+
 // ---- the walk --------------------------------------------------------------------------------
 
-const std::vector<std::string> kPaths = {
-    "readme.txt",          "notes/todo list.txt", "src/main.c",         "src/lib/util.h",
-    "données/résumé.txt",  "deep/a/b/c/leaf.md",  "tools/run.sh",       "space name.txt",
-    "日本/文字.txt",       "assets/image.bin",    "assets/sound data.bin", "empty here.txt",
-};
+const std::vector<std::string> kFolders = {"", "src", "src/lib", "notes", "deep/a/b", "n d", "données", "Docs", "k"};
+const std::vector<std::string> kNames = {"readme.txt", "main.c",       "util.h",     "todo list.txt", "résumé.txt",
+                                         "leaf.md",    "run.sh",       "image.bin",  "sound data.bin", "Data.bin",
+                                         "data.bin",   "empty here.txt", "文字.txt", "x"};
 const std::vector<std::string> kWords = {"alpha", "beta", "gamma", "delta", "épsilon", "ζῆτα", "eta", "theta", "iota", "kappa"};
-const std::vector<std::string> kBranches = {"side", "topic", "fix"};
+const std::vector<std::string> kBranches = {"side", "topic", "fix", "feature", "release", "hotfix", "spike", "docs", "ui"};
+
+enum class GitMode { NoRenames, Renames };
 
 class Walk {
  public:
-  Walk(unsigned seed, const fs::path &peer_root) : seed_(seed), random_(seed), git_(peer_root) {}
+  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
+      : seed_(seed), random_(seed), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports.
   void run(int steps) {
@@ -229,8 +337,8 @@ class Walk {
     current_ = "main";
     // A second branch from the start, so that switches and merges come early.
     branch_step();
-    for (int step = 0; step < steps && !failed(); ++step) one_step();
-    if (!failed()) check_history();
+    for (int step = 0; step < steps && !failed() && !stopped_; ++step) one_step();
+    if (!failed() && !stopped_) check_history();
   }
   bool failed() const { return !failure_.empty(); }
   std::string report() const {
@@ -239,8 +347,14 @@ class Walk {
     for (const std::string &line : log_) out << "  " << line << "\n";
     return out.str();
   }
-  int merges() const { return merges_; }
-  int commits() const { return commits_; }
+  // What the walk did, by kind.
+  std::map<std::string, int> counts;
+  // Both working copies as they are, copied below `folder` (to look at after a failure).
+  void keep(const fs::path &folder) const {
+    fs::create_directories(folder);
+    fs::copy(library_.root(), folder / "library", fs::copy_options::recursive);
+    fs::copy(git_.root(), folder / "git", fs::copy_options::recursive);
+  }
 
  private:
   void fail(const std::string &what) {
@@ -250,31 +364,105 @@ class Walk {
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
   std::string pick_word() { return kWords[pick(kWords.size())]; }
 
+  // ---- the trees ----
+  std::vector<fs::path> roots() const { return {library_.root(), git_.root()}; }
+  Tree git_tree() const { return read_tree(git_.root()); }
+  std::vector<std::string> present() const {
+    std::vector<std::string> out;
+    for (const auto &[path, what] : files_of(git_.root())) out.push_back(path);
+    return out;
+  }
+  std::vector<std::string> folders() const {
+    std::vector<std::string> out;
+    for (const auto &[path, what] : git_tree())
+      if (what == "d") out.push_back(path);
+    return out;
+  }
+  // Whether `path` can be made: nothing there but folders on the way, and no entry whose name
+  // differs from one of its own only in letter case.
+  bool can_make(const std::string &path) const {
+    const Tree tree = git_tree();
+    if (tree.count(path)) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const auto found = tree.find(path.substr(0, slash));
+      if (found != tree.end() && found->second != "d") return false;
+    }
+    // What the staged state still holds counts too (a folder deleted on disk only).
+    std::set<std::string> entries;
+    for (const auto &[entry, what] : tree) entries.insert(entry);
+    for (const std::string &file : tracked_) {
+      for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
+        entries.insert(file.substr(0, slash));
+      entries.insert(file);
+    }
+    entries.insert(tracked_folders_.begin(), tracked_folders_.end());
+    for (const std::string &entry : entries) {
+      const std::string l = lower(entry);
+      for (std::size_t end = 0; end != std::string::npos;) {
+        end = path.find('/', end == 0 ? 0 : end + 1);
+        const std::string prefix = path.substr(0, end);
+        if (l == lower(prefix) && entry != prefix) return false;
+        if (end == std::string::npos) break;
+      }
+    }
+    return true;
+  }
+  std::string long_name() {
+    // 240 to 255 bytes in all, the longest a name can be.
+    const std::size_t length = 240 + pick(16);
+    return std::string(length - 4, static_cast<char>('a' + pick(26))) + ".txt";
+  }
+  // A path for a new file, or an existing file's path.
+  std::string some_path() {
+    const std::string &folder = kFolders[pick(kFolders.size())];
+    const std::string name = tree_shapes_ && pick(12) == 0 ? long_name() : kNames[pick(kNames.size())];
+    return folder.empty() ? name : folder + "/" + name;
+  }
+
   // The same file operation on both trees.
   void put(const std::string &relative, const std::string &bytes) {
-    for (const fs::path &root : {library_.root(), git_.root()}) {
+    for (const fs::path &root : roots()) {
       const fs::path path = root / fs::u8path(relative);
       fs::create_directories(path.parent_path());
       // Written in place, so that a file keeps its executable bit as an editor keeps it.
       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
   }
-  std::vector<std::string> present() const {
-    std::vector<std::string> out;
-    for (const std::string &path : kPaths)
-      if (fs::is_regular_file(git_.root() / fs::u8path(path))) out.push_back(path);
-    return out;
-  }
   std::string text_lines(std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) text += pick_word() + " " + std::to_string(pick(100)) + "\n";
     return text;
   }
-  void write_text(const std::string &path) {
+  // A path to write: an existing file, or a new one that can be made; empty when none.
+  std::string writable(const std::string &path) {
+    const Tree tree = git_tree();
+    const auto found = tree.find(path);
+    if (found != tree.end()) return found->second == "d" ? std::string() : path;
+    return can_make(path) ? path : std::string();
+  }
+  void write_text(const std::string &wanted) {
+    const std::string path = writable(wanted);
+    if (path.empty()) return;
     note("write text " + path);
     put(path, text_lines(3 + pick(8)));
   }
-  void write_binary(const std::string &path) {
+  void write_unterminated(const std::string &wanted) {
+    const std::string path = writable(wanted);
+    if (path.empty()) return;
+    note("write text without a final newline " + path);
+    std::string text = text_lines(1 + pick(4));
+    text.pop_back();
+    put(path, text);
+  }
+  void write_empty(const std::string &wanted) {
+    const std::string path = writable(wanted);
+    if (path.empty()) return;
+    note("write empty " + path);
+    put(path, "");
+  }
+  void write_binary(const std::string &wanted) {
+    const std::string path = writable(wanted);
+    if (path.empty()) return;
     note("write binary " + path);
     // NUL and bytes that are never UTF-8 near the start: binary to both sides.
     std::string bytes = std::string("\x00\xff\xfe", 3);
@@ -302,11 +490,10 @@ class Walk {
   }
   void remove(const std::string &path) {
     note("delete " + path);
-    for (const fs::path &root : {library_.root(), git_.root()}) fs::remove(root / fs::u8path(path));
+    for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
   }
-  void move(const std::string &from, const std::string &to) {
-    note("move " + from + " -> " + to);
-    for (const fs::path &root : {library_.root(), git_.root()}) {
+  void rename_both(const std::string &from, const std::string &to) {
+    for (const fs::path &root : roots()) {
       fs::create_directories((root / fs::u8path(to)).parent_path());
       fs::rename(root / fs::u8path(from), root / fs::u8path(to));
     }
@@ -315,39 +502,131 @@ class Walk {
     note("chmod " + path);
     const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     const bool on = (fs::status(git_.root() / fs::u8path(path)).permissions() & fs::perms::owner_exec) == fs::perms::none;
-    for (const fs::path &root : {library_.root(), git_.root()})
+    for (const fs::path &root : roots())
       fs::permissions(root / fs::u8path(path), all, on ? fs::perm_options::add : fs::perm_options::remove);
+  }
+
+  // A file moved on disk, sometimes edited on the way: a deletion and an addition to both.
+  void disk_move(const std::vector<std::string> &files) {
+    const std::string from = files[pick(files.size())];
+    const std::string to = some_path();
+    if (!can_make(to)) return;
+    note("move on disk " + from + " -> " + to);
+    rename_both(from, to);
+    if (pick(2) == 0) edit_text(to);
+  }
+  // The files the library's staged state holds: the current revision's, moved as staged since.
+  std::vector<std::string> tracked(const std::vector<std::string> &files) const {
+    std::vector<std::string> out;
+    for (const std::string &file : files)
+      if (tracked_.count(file)) out.push_back(file);
+    return out;
+  }
+  // A file or a folder the staged state holds, moved with the move call (git: renamed, found at
+  // the commit).
+  void staged_move(const std::vector<std::string> &present_files) {
+    const std::vector<std::string> files = tracked(present_files);
+    std::vector<std::string> dirs;
+    for (const std::string &dir : folders())
+      if (std::any_of(files.begin(), files.end(), [&](const std::string &file) { return below(file, dir); }))
+        dirs.push_back(dir);
+    if (files.empty()) return;
+    std::string from, to;
+    if (!dirs.empty() && pick(3) == 0) {
+      from = dirs[pick(dirs.size())];
+      const std::string &into = kFolders[pick(kFolders.size())];
+      const std::string name = from.substr(from.rfind('/') + 1) + (pick(2) ? " moved" : "2");
+      to = into.empty() ? name : into + "/" + name;
+      if (below(to, from)) return;
+    } else {
+      from = files[pick(files.size())];
+      to = some_path();
+    }
+    if (from == to || !can_make(to)) return;
+    note("stage move " + from + " -> " + to);
+    rename_both(from, to);
+    staged_ = true;
+    Calls calls;
+    if (calls.failed(library_.stage_move(calls, from, to))) return fail("stage move failed: " + calls.first_error());
+    std::set<std::string> moved;
+    for (const std::string &file : tracked_) {
+      if (file != from && !below(file, from)) {
+        moved.insert(file);
+        continue;
+      }
+      moved.insert(to + file.substr(from.size()));
+      moved_to_.insert(to + file.substr(from.size()));
+    }
+    tracked_ = std::move(moved);
+    ++counts["staged moves"];
+  }
+  // The first letter of a file's or a folder's name in the other case.
+  void case_rename(const std::vector<std::string> &files) {
+    const std::vector<std::string> dirs = folders();
+    const bool folder = !dirs.empty() && pick(4) == 0;
+    const std::string from = folder ? dirs[pick(dirs.size())] : files[pick(files.size())];
+    const std::size_t name_at = from.rfind('/') == std::string::npos ? 0 : from.rfind('/') + 1;
+    std::string to = from;
+    std::size_t letter = name_at;
+    while (letter < to.size() && !std::isalpha(static_cast<unsigned char>(to[letter]))) ++letter;
+    if (letter >= to.size() || static_cast<unsigned char>(to[letter]) >= 0x80) return;
+    to[letter] = std::isupper(static_cast<unsigned char>(to[letter])) ? static_cast<char>(std::tolower(to[letter]))
+                                                                       : static_cast<char>(std::toupper(to[letter]));
+    // No other entry may take the new spelling.
+    for (const auto &[entry, what] : git_tree())
+      if (entry != from && lower(entry) == lower(to)) return;
+    note("rename case " + from + " -> " + to);
+    rename_both(from, to);
+    staged_ = true;
+    ++counts["case renames"];
+  }
+  // A file swapped for a folder of that name holding a new file, or a folder for a file.
+  void swap_kind(const std::vector<std::string> &files) {
+    const std::vector<std::string> dirs = folders();
+    if (dirs.empty() || pick(2) == 0) {
+      const std::string file = files[pick(files.size())];
+      note("swap file for folder " + file);
+      swapped_ = true;
+      for (const fs::path &root : roots()) fs::remove(root / fs::u8path(file));
+      put(file + "/inner.txt", text_lines(2));
+    } else {
+      const std::string folder = dirs[pick(dirs.size())];
+      note("swap folder for file " + folder);
+      for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
+      put(folder, text_lines(2));
+    }
+    ++counts["kind swaps"];
   }
 
   bool clean_in_git() { return git_status(git_).empty(); }
 
   void one_step() {
     const std::vector<std::string> files = present();
-    const std::string any_path = kPaths[pick(kPaths.size())];
     const std::size_t roll = pick(100);
-    if (roll < 14) return write_text(any_path);
-    if (roll < 18) return write_binary(any_path);
-    if (roll < 20) {
-      note("write empty " + any_path);
-      return put(any_path, "");
+    if (roll < 12) return write_text(some_path());
+    if (roll < 15) return write_binary(some_path());
+    if (roll < 17) return write_empty(some_path());
+    if (roll < 19) return write_unterminated(some_path());
+    if (files.empty()) return write_text(some_path());
+    if (roll < 29) return edit_text(files[pick(files.size())]);
+    if (roll < 33) return remove(files[pick(files.size())]);
+    if (roll < 35) {
+      const std::vector<std::string> dirs = folders();
+      if (!dirs.empty()) return remove(dirs[pick(dirs.size())]);
+      return;
     }
-    if (roll < 32) {
-      if (files.empty()) return write_text(any_path);
-      return edit_text(files[pick(files.size())]);
-    }
-    if (roll < 37 && !files.empty()) return remove(files[pick(files.size())]);
-    if (roll < 41 && !files.empty()) {
-      const std::string from = files[pick(files.size())];
-      if (fs::exists(git_.root() / fs::u8path(any_path))) return;
-      return move(from, any_path);
-    }
-    if (roll < 46 && !files.empty()) return chmod(files[pick(files.size())]);
-    if (roll < 52) return compare_status();
-    if (roll < 66) return commit_step();
+    if (roll < 38) return disk_move(files);
+    if (roll < 42) return staged_move(files);
+    if (roll < 45) return case_rename(files);
+    if (roll < 47) return swap_kind(files);
+    if (roll < 51) return chmod(files[pick(files.size())]);
+    if (roll < 56) return compare_status();
+    if (roll < 67) return commit_step();
     if (roll < 72) return reset_step(pick(3) == 0);
-    if (roll < 76) return branch_step();
-    if (roll < 84) return switch_step();
-    return merge_step();
+    if (roll < 75) return branch_step();
+    if (roll < 83) return switch_step();
+    if (roll < 97) return merge_step();
+    return revert_step();
   }
 
   // ---- comparisons ----
@@ -357,15 +636,26 @@ class Walk {
     if (ours != theirs) fail("working trees differ after " + after + ":\n" + describe_difference(ours, theirs));
   }
   void compare_status() {
+    // A file swapped for a folder that holds what was never committed is a shape of its own.
+    if (swapped_ && !tree_shapes_) return;
     note("status");
     Calls calls;
     if (calls.failed(library_.scan(calls))) return fail("status failed: " + calls.first_error());
+    std::set<std::string> ours = calls.changed();
+    // A folder moved is one move here: its files, as git sees them, were deleted and added.
+    for (const auto &[from, to] : calls.moved_folders) {
+      for (const std::string &path : present()) {
+        if (!below(path, to)) continue;
+        ours.insert("A " + path);
+        ours.insert("D " + from + path.substr(to.size()));
+      }
+    }
     const std::set<std::string> theirs = git_status(git_);
-    if (calls.changed_files != theirs) {
+    if (ours != theirs) {
       std::string text = "status differs:\n";
-      for (const auto &line : calls.changed_files) text += (theirs.count(line) ? "  both: " : "  only here: ") + line + "\n";
+      for (const auto &line : ours) text += (theirs.count(line) ? "  both: " : "  only here: ") + line + "\n";
       for (const auto &line : theirs)
-        if (!calls.changed_files.count(line)) text += "  only in git: " + line + "\n";
+        if (!ours.count(line)) text += "  only in git: " + line + "\n";
       fail(text);
     }
   }
@@ -391,7 +681,17 @@ class Walk {
   // The library's new revision stands for git's new HEAD.
   void pair_commit(const DravRevisionCommitEventData &committed) {
     revisions_[hex(hash_of(committed.revision))] = git_.revision("HEAD");
-    ++commits_;
+    ++counts["commits"];
+    track();
+  }
+  // What is tracked is what git's HEAD holds, whenever the working copy stands on a revision.
+  void track() {
+    tracked_.clear();
+    for (const auto &[path, mode] : git_committed_modes(git_, "HEAD")) tracked_.insert(path);
+    // The revision's folders, emptied ones too, which git does not keep.
+    tracked_folders_.clear();
+    for (const auto &[path, what] : read_tree(library_.root()))
+      if (what == "d") tracked_folders_.insert(path);
   }
 
   bool commit_both(const std::string &message) {
@@ -403,7 +703,11 @@ class Walk {
       return fail("commit failed: " + calls.first_error()), false;
     if (!git_.commit_all(message)) return fail("git commit failed"), false;
     pair_commit(*calls.committed);
+    last_merge_.reset();
+    staged_ = false;
+    swapped_ = false;
     compare_committed();
+    track();
     if (!failed()) compare_status();
     return !failed();
   }
@@ -413,6 +717,10 @@ class Walk {
   }
 
   void reset_step(bool whole) {
+    // A reset refuses paths with staged changes (a reset of the staged state is unstage); and
+    // after a rename of case it would put the old spelling back beside the new one, two names
+    // that one folder here cannot hold.
+    if (staged_) return;
     std::string path;
     if (!whole) {
       const auto committed = git_committed_modes(git_, "HEAD");
@@ -420,6 +728,16 @@ class Walk {
       auto it = committed.begin();
       std::advance(it, static_cast<long>(pick(committed.size())));
       path = it->first;
+      // A path that is a folder in the working tree now, or lies below a file, holds what the
+      // user put there.
+      if (fs::is_directory(git_.root() / fs::u8path(path))) return;
+      for (fs::path above = fs::u8path(path).parent_path(); !above.empty(); above = above.parent_path())
+        if (fs::is_regular_file(git_.root() / above)) return;
+    } else if (!tree_shapes_) {
+      // A folder where the revision has a file holds the user's files: what a reset of the
+      // whole tree does then is a shape of its own.
+      for (const auto &[entry, mode] : git_committed_modes(git_, "HEAD"))
+        if (fs::is_directory(git_.root() / fs::u8path(entry))) return;
     }
     note("reset " + (whole ? std::string("(root)") : path));
     Calls calls;
@@ -444,14 +762,39 @@ class Walk {
     if (missing.empty() || !settle()) return;
     const std::string name = missing[pick(missing.size())];
     note("branch " + name);
-    static const char *ids[] = {"11111111111111111111111111111111", "22222222222222222222222222222222",
-                                "33333333333333333333333333333333"};
     const std::size_t index = static_cast<std::size_t>(std::find(kBranches.begin(), kBranches.end(), name) - kBranches.begin());
+    const std::string id = std::string(32, static_cast<char>('1' + index));
     Calls calls;
-    if (calls.failed(library_.create_branch(calls, name, ids[index]))) return fail("branch failed: " + calls.first_error());
+    if (calls.failed(library_.create_branch(calls, name, id))) return fail("branch failed: " + calls.first_error());
     if (git_.run({"checkout", "-q", "-b", name}).status != 0) return fail("git branch failed");
     branches_.push_back(name);
     current_ = name;
+    last_merge_.reset();
+    track();
+  }
+
+  // The user's edit of a file the switch would change: both refuse and keep it; then it is
+  // staged and committed as any other work.
+  bool refused_switch(const std::string &name) {
+    std::istringstream lines(git_.run({"diff", "--name-only", "HEAD", name}).out);
+    std::vector<std::string> changing;
+    for (std::string line; std::getline(lines, line);)
+      if (fs::is_regular_file(git_.root() / fs::u8path(line))) changing.push_back(line);
+    if (changing.empty()) return true;
+    const std::string path = changing[pick(changing.size())];
+    note("edit before switching " + path);
+    const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+    put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit\n");
+    note("switch " + name + " (refused)");
+    Calls refused;
+    if (library_.switch_branch(refused, name) != 1) return fail("switch over the user's edit was not refused"), false;
+    if (refused.first_error() != "Local modifications prevent synchronization")
+      return fail("switch refused with: " + refused.first_error()), false;
+    if (!refused.named(path)) return fail("the refused switch did not name " + path), false;
+    if (git_.run({"checkout", "-q", name}).status == 0) return fail("git switched over the user's edit"), false;
+    compare_trees("a refused switch");
+    ++counts["refused switches"];
+    return !failed() && commit_both("after a refused switch");
   }
 
   void switch_step() {
@@ -459,12 +802,97 @@ class Walk {
     std::string name;
     do name = branches_[pick(branches_.size())];
     while (name == current_);
+    if (tree_shapes_ && pick(3) == 0 && !refused_switch(name)) return;
     note("switch " + name);
     Calls calls;
     if (calls.failed(library_.switch_branch(calls, name))) return fail("switch failed: " + calls.first_error());
     if (git_.run({"checkout", "-q", name}).status != 0) return fail("git checkout failed");
     current_ = name;
+    last_merge_.reset();
+    track();
     compare_trees("switch");
+  }
+
+  // Git's merge of `other` in one mode, taken back afterwards unless `keep`.
+  GitMerged git_merge(const std::string &other, GitMode mode, bool keep) {
+    GitMerged out;
+    std::vector<std::string> args = {"merge", "-q", "--no-ff", "--no-edit", "-s", "recursive"};
+    if (mode == GitMode::NoRenames) {
+      args.insert(args.end(), {"-X", "no-renames"});
+    } else {
+      args.insert(args.end(), {"-X", "find-renames"});
+    }
+    args.push_back(other);
+    std::vector<std::string> full = {"-C", git_.root().string(), "-c", "core.fileMode=true", "-c",
+                                     std::string("merge.renames=") + (mode == GitMode::Renames ? "true" : "false"),
+                                     "-c", "user.name=peer", "-c", "user.email=peer@localhost", "-c",
+                                     "commit.gpgSign=false"};
+    full.insert(full.end(), args.begin(), args.end());
+    out.conflict = drav_test::run_git(full).status != 0;
+    out.tree = files_of(git_.root());
+    if (out.conflict) {
+      std::istringstream lines(git_.run({"diff", "--name-only", "--diff-filter=U"}).out);
+      for (std::string line; std::getline(lines, line);) out.unmerged.insert(line);
+    }
+    if (!keep) {
+      if (out.conflict) abort_git_merge();
+      else git_.run({"reset", "-q", "--hard", "HEAD~1"});
+    }
+    return out;
+  }
+
+  // Whether two trees hold the same files but for the letter case of folders on their paths.
+  static bool folders_in_two_cases(const Tree &ours, const Tree &theirs) {
+    if (ours.size() != theirs.size()) return false;
+    std::map<std::string, std::pair<std::string, std::string>> mine, git;
+    const auto key = [](const Tree &tree, std::map<std::string, std::pair<std::string, std::string>> &out) {
+      for (const auto &[path, what] : tree) out[lower(path)] = {path.substr(path.rfind('/') + 1), what};
+    };
+    key(ours, mine);
+    key(theirs, git);
+    return mine == git && ours != theirs;
+  }
+
+  // Git's merge given up. Git leaves the files it moved aside for a file against a folder
+  // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge.
+  bool abort_git_merge() {
+    git_.run({"update-index", "-q", "--refresh"});
+    if (git_.run({"merge", "--abort"}).status != 0) return false;
+    return git_.run({"clean", "-fdq"}).status == 0;
+  }
+
+  // Whether every path the library stopped at is one git keeps as two files whose names differ
+  // only in case: names are one node here.
+  static bool case_pairs(const std::vector<std::string> &paths, const Tree &tree) {
+    for (const std::string &path : paths) {
+      int spellings = 0;
+      for (const auto &[entry, what] : tree)
+        if (lower(entry) == lower(path)) ++spellings;
+      if (spellings < 2) return false;
+    }
+    return !paths.empty();
+  }
+
+  // Whether `path` is where a file was moved with the move call on one side only since the
+  // merge base (`bases`, git's answer): absent from the base, present on one side.
+  bool moved_here_only(const std::string &path, const std::string &other, const std::string &bases) {
+    if (!moved_to_.count(path)) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto holds = [&](const std::string &revision) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    return !holds(base) && holds("HEAD") != holds(other);
+  }
+
+  // Whether every path the library stopped at is a file that is empty on the local side and
+  // changed on the other: the documented difference, not a fault.
+  bool empty_local(const std::vector<std::string> &paths, const std::string &other) {
+    for (const std::string &path : paths) {
+      const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
+      const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
+      if (mine.status != 0 || mine.out != "0\n" || theirs.status != 0) return false;
+    }
+    return !paths.empty();
   }
 
   void merge_step() {
@@ -475,55 +903,158 @@ class Walk {
     // Already merged: not asked (see the list at the top).
     if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
     note("merge " + other + " into " + current_);
-    ++merges_;
-    const bool git_conflict = !git_.merge(other);
+    ++counts["merges"];
+    const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
+    const bool two_bases = std::count(bases.begin(), bases.end(), '\n') > 1;
+    const Tree before = files_of(library_.root());
+    const GitMerged plain = git_merge(other, GitMode::NoRenames, false);
+    const GitMerged renames = git_merge(other, GitMode::Renames, false);
     Calls calls;
-    if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error());
+    if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error() + calls.last_logs());
     const bool conflict = !calls.conflicts.empty();
-    if (conflict && !git_conflict && documented_conflict(calls.conflicts, other)) {
-      // Both go back to where they stood: the library by aborting, git by leaving its merge.
-      note("  (conflict here only, on an empty local file)");
-      return undo_merge({"reset", "-q", "--hard", "HEAD~1"}, "git reset failed", "a merge undone");
+    std::string paths;
+    for (const std::string &path : calls.conflicts) paths += " " + path;
+    if (two_bases && (conflict != plain.conflict || conflict != renames.conflict)) {
+      // Two merge bases, which git merges first (see the list at the top): the walk ends here.
+      note("  (two merge bases: the walk ends)");
+      ++counts["walks ended at two merge bases"];
+      stopped_ = true;
+      return;
     }
-    if (conflict != git_conflict) {
-      std::string paths;
-      for (const std::string &path : calls.conflicts) paths += " " + path;
-      if (git_conflict) {
-        std::string unmerged = git_.run({"diff", "--name-only", "--diff-filter=U"}).out;
-        std::replace(unmerged.begin(), unmerged.end(), '\n', ' ');
-        paths += " (git stopped at: " + unmerged + ")";
+    if (!conflict) {
+      if (!calls.committed) return fail("clean merge not committed");
+      const Tree ours = files_of(library_.root());
+      GitMode mode = GitMode::NoRenames;
+      if (!plain.conflict && plain.tree == ours) mode = GitMode::NoRenames;
+      else if (!renames.conflict && renames.tree == ours) mode = GitMode::Renames;
+      else if (plain.conflict && renames.conflict)
+        return fail("merge verdict differs: clean here, git conflict: (git stopped at: " +
+                    std::to_string(plain.unmerged.size()) + " paths)");
+      else if (folders_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree)) {
+        // Git keeps two folders where the branches spell one folder in two cases; here the
+        // folder is one, spelled as the local branch spells it. The trees part ways here.
+        note("  (one folder here, two spellings in git: the walk ends)");
+        ++counts["walks ended at a folder spelled in two cases"];
+        stopped_ = true;
+        return;
+      } else
+        return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree));
+      if (mode == GitMode::Renames && !plain.conflict) ++counts["merges where renames decide"];
+      pair_merge(other, mode, *calls.committed, true);
+      return;
+    }
+    if (plain.conflict != renames.conflict) {
+      // Git stops only with rename detection, or only without it: the library's identities of
+      // files decide, as one of the two does.
+      ++counts["merges where renames decide"];
+    } else if (!plain.conflict) {
+      if (case_pairs(calls.conflicts, plain.tree)) {
+        note("  (one path here, two names in git)");
+        ++counts["case-only names added on both sides"];
+        return undo_merge(false, "a merge undone");
       }
-      return fail(std::string("merge verdict differs: ") + (conflict ? "conflict here" : "clean here") + ", git " +
-                  (git_conflict ? "conflict" : "clean") + ":" + paths);
+      if (std::all_of(calls.conflicts.begin(), calls.conflicts.end(),
+                      [&](const std::string &path) { return moved_here_only(path, other, bases); })) {
+        // A file moved with the move call keeps its identity through its edits: against a
+        // deletion or an edit of it on the other side it stops, where git, finding no rename in
+        // the changed bytes, merges a deletion and an unrelated addition.
+        note("  (conflict here only, on a moved file git does not follow:" + paths + ")");
+        ++counts["conflicts on a moved file git does not follow"];
+        return undo_merge(false, "a merge undone");
+      }
+      if (empty_local(calls.conflicts, other)) {
+        note("  (conflict here only, on an empty local file)");
+        ++counts["conflicts on an empty local file"];
+        return undo_merge(false, "a merge undone");
+      }
+      return fail("merge verdict differs: conflict here, git clean:" + paths);
     }
-    if (conflict) {
-      note("  (conflict in both)");
-      return undo_merge({"merge", "--abort"}, "git merge --abort failed", "merge abort");
+    note("  (conflict in both:" + paths + ")");
+    ++counts["conflicts"];
+    const GitMode mode = plain.conflict ? GitMode::NoRenames : GitMode::Renames;
+    const GitMerged kept = git_merge(other, mode, true);
+    // Sometimes the user edits what the merge wrote cleanly before giving up on it.
+    if (pick(2) == 0) {
+      const Tree during = files_of(library_.root());
+      std::vector<std::string> candidates;
+      for (const auto &[path, what] : during) {
+        const auto was = before.find(path);
+        if (was != before.end() && was->second == what) continue;
+        if (std::find(calls.conflicts.begin(), calls.conflicts.end(), path) != calls.conflicts.end()) continue;
+        if (kept.unmerged.count(path) || path.find('~') != std::string::npos) continue;
+        const auto in_git = kept.tree.find(path);
+        if (in_git == kept.tree.end() || in_git->second != what) continue;
+        bool near_conflict = false;
+        for (const std::string &c : calls.conflicts) near_conflict |= below(path, c) || below(c, path);
+        if (!near_conflict) candidates.push_back(path);
+      }
+      if (!candidates.empty()) {
+        const std::string path = candidates[pick(candidates.size())];
+        const auto bytes = file_bytes(library_.root() / fs::u8path(path));
+        const std::string merged(bytes.begin(), bytes.end());
+        note("edit after the merge " + path);
+        put(path, merged + "edited after the merge\n");
+        Calls refused;
+        if (library_.abort_merge(refused) != 1)
+          return fail("abort over the user's edit of " + path + " went ahead" + refused.last_logs());
+        if (refused.first_error() != "Local modifications prevent synchronization")
+          return fail("abort refused with: " + refused.first_error());
+        if (!refused.named(path)) return fail("the refused abort did not name " + path);
+        if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's edit of " + path);
+        ++counts["aborts refused for the user's edits"];
+        note("put back " + path);
+        put(path, merged);
+      }
     }
-    if (!calls.committed) return fail("clean merge not committed");
-    pair_commit(*calls.committed);
+    undo_merge(true, "merge abort");
+  }
+
+  // Git's merge of `other` in `mode` made for good and paired with the library's merge commit.
+  void pair_merge(const std::string &other, GitMode mode, const DravRevisionCommitEventData &committed, bool compare) {
+    const GitMerged done = git_merge(other, mode, true);
+    if (done.conflict) return fail("git's merge stopped the second time");
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    if (!compare) return;
     compare_trees("merge");
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
   }
 
-  // Both go back to where they stood before a merge: the library by aborting it, git by `undo`.
-  void undo_merge(const std::vector<std::string> &undo, const std::string &undo_failed, const std::string &after) {
+  // Both go back to where they stood before a merge: the library by aborting it, git by its
+  // merge --abort when `git_too` (else git's merge was already taken back).
+  void undo_merge(bool git_too, const std::string &after) {
     Calls aborted;
     if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
-    if (git_.run(undo).status != 0) return fail(undo_failed);
+    if (git_too && !abort_git_merge())
+      return fail("git merge --abort failed; git status:\n" + git_.run({"status", "--porcelain=v1"}).out);
     compare_trees(after);
+    if (failed()) failure_ += aborted.last_logs();
+    if (!failed()) compare_status();
   }
 
-  // Whether every path the library stopped at is a file that is empty on the local side and
-  // changed on the other: the documented difference, not a fault.
-  bool documented_conflict(const std::vector<std::string> &paths, const std::string &other) {
-    for (const std::string &path : paths) {
-      const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD~1:" + path});
-      const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
-      if (mine.status != 0 || mine.out != "0\n" || theirs.status != 0) return false;
+  // The merge just made taken back by a revert of it, against its first parent.
+  void revert_step() {
+    if (!last_merge_ || !settle() || !last_merge_) return;
+    note("revert the merge");
+    Calls calls;
+    if (calls.failed(library_.revert(calls, *last_merge_))) return fail("revert failed: " + calls.first_error());
+    const bool git_conflict = git_.run({"revert", "--no-edit", "-m", "1", "HEAD"}).status != 0;
+    const bool conflict = !calls.conflicts.empty();
+    if (conflict != git_conflict) return fail(std::string("revert verdict differs: ") + (conflict ? "conflict here" : "clean here"));
+    ++counts["reverts of merges"];
+    if (conflict) {
+      Calls aborted;
+      if (aborted.failed(library_.abort_revert(aborted))) return fail("revert abort failed: " + aborted.first_error());
+      if (git_.run({"revert", "--abort"}).status != 0) return fail("git revert --abort failed");
+      return compare_trees("revert abort");
     }
-    return !paths.empty();
+    if (!calls.committed) return fail("revert not committed");
+    pair_commit(*calls.committed);
+    last_merge_.reset();
+    compare_trees("revert");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
   }
 
   // The history of the current branch, newest first, is git's first-parent chain, and each
@@ -565,13 +1096,19 @@ class Walk {
   std::mt19937 random_;
   LibrarySide library_;
   drav_test::GitRepository git_;
+  bool tree_shapes_;
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
+  std::optional<std::string> last_merge_;         // the library's merge commit at the head, hex
+  bool stopped_ = false;  // ended early, where the comparison no longer holds
+  bool staged_ = false;   // a move staged, or a name renamed in case, since the last commit
+  bool swapped_ = false;  // a file swapped for a folder since the last commit
+  std::set<std::string> tracked_;  // what the staged state holds, as paths of files
+  std::set<std::string> tracked_folders_;  // and the folders of the current revision
+  std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
   std::vector<std::string> log_;
   std::string failure_;
-  int merges_ = 0;
-  int commits_ = 0;
 };
 
 int from_environment(const char *name, int fallback) {
@@ -582,19 +1119,31 @@ int from_environment(const char *name, int fallback) {
 TEST(GitDifferential, RandomWorkAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const int walks = from_environment("DRAV_DIFFERENTIAL_WALKS", 4);
-  const int steps = from_environment("DRAV_DIFFERENTIAL_STEPS", 50);
+  const int steps = from_environment("DRAV_DIFFERENTIAL_STEPS", 60);
   const unsigned first = static_cast<unsigned>(from_environment("DRAV_DIFFERENTIAL_SEED", 1));
-  int merges = 0, commits = 0;
+  const bool tree_shapes = from_environment("DRAV_DIFFERENTIAL_TREE_SHAPES", 0) != 0;
+  if (from_environment("DRAV_DIFFERENTIAL_LOG", 0) != 0) {
+    // The library's log lines reach each call, so that a failed call's report shows them.
+    DravLogConfigureArgs logging{};
+    drav_log_configure(&logging);
+  }
+  std::map<std::string, int> counts;
+  int failures = 0;
   for (int n = 0; n < walks; ++n) {
     const unsigned seed = first + static_cast<unsigned>(n);
     const drav_test::TempDir peer("drav-differential-git");
-    Walk walk(seed, peer.path() / "tree");
+    Walk walk(seed, peer.path() / "tree", tree_shapes);
     walk.run(steps);
     EXPECT_FALSE(walk.failed()) << walk.report();
-    merges += walk.merges();
-    commits += walk.commits();
+    if (!walk.failed() && from_environment("DRAV_DIFFERENTIAL_PRINT", 0) != 0) std::printf("%s", walk.report().c_str());
+    if (const char *kept = std::getenv("DRAV_DIFFERENTIAL_KEEP"); walk.failed() && kept && *kept)
+      walk.keep(fs::path(kept) / ("seed-" + std::to_string(seed)));
+    failures += walk.failed() ? 1 : 0;
+    for (const auto &[what, count] : walk.counts) counts[what] += count;
   }
-  std::printf("%d walks of %d steps: %d commits, %d merges\n", walks, steps, commits, merges);
+  std::printf("%d walks of %d steps, %d stopped at a difference:", walks, steps, failures);
+  for (const auto &[what, count] : counts) std::printf(" %d %s,", count, what.c_str());
+  std::printf("\n");
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ struct Trace : drav_events::Collector<Trace> {
   struct Line {
     std::uint32_t kind = 0;
     std::string text;
+    std::string target;  // of a log line
+    std::uint32_t level = 0;
   };
   std::vector<Line> lines;  // errors and log lines, in order
   std::vector<std::string> conflicts, status, diff;
@@ -36,12 +38,13 @@ struct Trace : drav_events::Collector<Trace> {
     auto *self = reinterpret_cast<Trace *>(user_data);
     if (event->kind == DRAV_EVENT_LOG) {
       std::lock_guard guard(self->mu);
-      self->lines.push_back({event->kind, text(event->data.log.message)});
+      self->lines.push_back({event->kind, text(event->data.log.message), text(event->data.log.target),
+                             event->data.log.level});
       return;
     }
     if (event->kind == DRAV_EVENT_ERROR) {
       std::lock_guard guard(self->mu);
-      self->lines.push_back({event->kind, text(event->data.error.message)});
+      self->lines.push_back({event->kind, text(event->data.error.message), {}, 0});
     }
     Collector<Trace>::callback(event, user_data);
   }
@@ -72,11 +75,12 @@ struct Trace : drav_events::Collector<Trace> {
   bool failed(std::uint32_t rc) const { return rc != 0 || !errors.empty(); }
   // The log line sent just before the first error, past the call's own log line of the error's
   // text; empty when there is none.
-  std::string line_before_error() const {
+  std::string line_before_error() const { return event_before_error().text; }
+  Line event_before_error() const {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].kind != DRAV_EVENT_ERROR) continue;
       for (std::size_t j = i; j-- > 0;)
-        if (lines[j].text != lines[i].text) return lines[j].text;
+        if (lines[j].text != lines[i].text) return lines[j];
       return {};
     }
     return {};
@@ -490,6 +494,72 @@ TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
   EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
 }
 
+// Files the user owns beside a merge: untracked ones where the merge writes a folder or its side
+// files, and one the user put in place of a folder the merge wrote. Whatever the merge and its
+// abort answer, these keep the user's bytes, as git keeps them; a refusal names the path.
+TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::vector<Op> before, after;  // the user's files, written before the merge and after it
+    bool git_keeps = true;          // git's tree holds the same bytes there at the end
+  };
+  const std::string text = "1\n2\n3\n";
+  const std::vector<Case> cases = {
+      {"an untracked file where theirs adds a folder",
+       {write("a.txt", "a\n")}, {write("d/x.txt", "x\n")}, {write("g", "g\n")},
+       {write("d", "my only copy\n")}, {}},
+      {"the user's file in place of a folder the merge wrote",
+       {write("c", text)}, {write("c", "1\ntwo\n3\n"), write("d/x.txt", "x\n")}, {write("c", "1\nTWO\n3\n")},
+       {}, {remove("d"), write("d", "my only copy\n")}, false},
+      {"the user's files named as a conflict's side files",
+       {write("c", text)}, {write("c", "1\ntwo\n3\n")}, {write("c", "1\nTWO\n3\n")},
+       {write("c~mine", "my backup\n"), write("c~theirs", "their backup\n")}, {}},
+      {"a side-file name of a text that merges cleanly",
+       {write("c", text), write("k", "1\n2\n3\n4\n5\n")},
+       {write("c", "1\ntwo\n3\n"), write("k", "one\n2\n3\n4\n5\n")},
+       {write("c", "1\nTWO\n3\n"), write("k", "1\n2\n3\n4\nfive\n")},
+       {write("k~base", "my notes\n")}, {}},
+      {"a side-file name of a path that only theirs changed",
+       {write("c", text), write("m", "m\n")}, {write("c", "1\ntwo\n3\n"), write("m", "m2\n")},
+       {write("c", "1\nTWO\n3\n")}, {write("m~mine", "my copy of m\n")}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    both.apply(c.before);
+    (void)both.git_merge(GitMerge::NoRenames);
+    Trace merged;
+    const std::uint32_t merging = both.merge(merged);
+    both.apply(c.after);
+    Trace aborted;
+    const std::uint32_t aborting = both.abort(aborted);
+    (void)both.git.run({"merge", "--abort"});
+    for (const Trace *refused : {&merged, &aborted}) {
+      if (refused->first_error() != "Local modifications prevent synchronization") continue;
+      const std::string named = refused->line_before_error();
+      EXPECT_TRUE(std::any_of(c.before.begin(), c.before.end(), [&](const Op &op) { return named.find(op.path) != std::string::npos; }) ||
+                  std::any_of(c.after.begin(), c.after.end(), [&](const Op &op) { return named.find(op.path) != std::string::npos; }))
+          << named;
+    }
+    const Tree files = both.lib_files();
+    for (const std::vector<Op> *ops : {&c.before, &c.after}) {
+      for (const Op &op : *ops) {
+        if (op.kind != Op::Write) continue;
+        SCOPED_TRACE(op.path);
+        EXPECT_EQ(both.lib.read(op.path), op.other) << "merge: " << merging << " " << merged.first_error()
+                                                    << "; abort: " << aborting << " " << aborted.first_error();
+        if (c.git_keeps) {
+          const Tree git = both.git_files();
+          EXPECT_TRUE(files.count(op.path) && git.count(op.path) && files.at(op.path) == git.at(op.path));
+        }
+      }
+    }
+  }
+}
+
 // A merge that conflicts elsewhere is abandoned: what theirs moved with the move call goes back
 // to where mine has it.
 TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
@@ -619,13 +689,14 @@ class RefusedForLocalWork : public ::testing::TestWithParam<bool> {
 TEST_P(RefusedForLocalWork, TheRefusalNamesThePath) {
   EXPECT_EQ(status, 1u);
   EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
-  EXPECT_NE(refused.line_before_error().find("shared.txt"), std::string::npos) << refused.line_before_error();
+  const Trace::Line detail = refused.event_before_error();
+  EXPECT_NE(detail.text.find("shared.txt"), std::string::npos) << detail.text;
+  EXPECT_EQ(detail.target, "drav::detail");
+  EXPECT_EQ(detail.level, DRAV_LOG_LEVEL_ERROR);
   EXPECT_EQ(repo.read("shared.txt"), "one, edited by the user\n");
 }
 
-class RefusedMergeForLocalWork : public RefusedForLocalWork {};
-
-TEST_P(RefusedMergeForLocalWork, TheCopyThenStagesAndCommits) {
+TEST_P(RefusedForLocalWork, TheCopyThenStagesAndCommits) {
   ASSERT_EQ(status, 1u);
   Events staged;
   ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
@@ -636,7 +707,5 @@ TEST_P(RefusedMergeForLocalWork, TheCopyThenStagesAndCommits) {
 
 INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedForLocalWork, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Merge" : "Switch"; });
-INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedMergeForLocalWork, ::testing::Values(true),
-                         [](const ::testing::TestParamInfo<bool> &) { return "Merge"; });
 
 }  // namespace

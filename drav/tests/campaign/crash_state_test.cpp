@@ -329,6 +329,24 @@ public:
     const CallRun& last() const { return last_; }
     const crash::Replay& replay() const { return *replay_; }
     std::size_t journal_size() const { return journal_size_; }
+    // The operations the seam journalled in the working tree (not in `.drav`) since the mark of
+    // the last call, by their count from it: the places where an injected fault meets the tree.
+    std::vector<std::size_t> tree_operations_of_last_call() const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        std::size_t mark = 0;
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            if (ops[i].kind == Kind::call) mark = i;
+        }
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        std::vector<std::size_t> out;
+        for (std::size_t i = mark + 1; i < ops.size(); ++i) {
+            const std::string& path = ops[i].path;
+            if (!ops[i].settled && path.compare(0, repo.size(), repo) == 0 && path.compare(repo.size(), 5, ".drav") != 0) {
+                out.push_back(i - mark);
+            }
+        }
+        return out;
+    }
     const std::vector<Ack>& acks() const { return acks_; }
     // The journal position from which the repository's create had returned.
     std::size_t created_at() const { return created_at_; }
@@ -557,6 +575,9 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
             return {Verdict::wrong, std::string(way.name) + " left " + d};
         }
     }
+    // A merge finished at last stops at its conflicts, as an uncut one does: settling them is the
+    // user's part (the abort from the interrupted state is tried on a copy of its own).
+    if (said.conflicts) return {};
     const CallRun stage = run_child({r, "stage"});
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, std::string(way.name) + ", then stage: " + stage.errors()};
     const CallRun commit = run_child({r, "commit", "after the way out"});
@@ -1093,6 +1114,101 @@ TEST(CrashStates, ACreateThatMakesItsFolderKeepsItThroughTheFirstCommits) {
                    {"commit", {"commit", "two"}, {}}});
     if (HasFatalFailure()) return;
     sweep("create in a new folder", recording, 2);
+}
+
+// A merge whose working-tree writes fail on an I/O error (not a kill) at each of its file
+// operations in the tree in turn (all of them with DRAV_CRASH_STATES set, a few spread over the
+// call otherwise): the commit that follows is refused, or stores exactly the merge; merging the
+// branch again leaves the merged tree, and aborting leaves the tree as it was before the merge.
+TEST(CrashStates, AMergeFailingAtAnyFileOperationIsNeverCommittedAsAnotherMerge) {
+    drav_test::TempDir dir("crash-merge-eio");
+    Recording base(dir.path() / "base");
+    base.run(two_branches(false));
+    if (HasFatalFailure()) return;
+    const Tree before = working_tree(base.root());
+
+    Recording whole(dir.path() / "whole");
+    whole.adopt(base.root());
+    whole.run({{"merge", {"merge", "feature"}, {}}});
+    if (HasFatalFailure()) return;
+    const Tree merged = working_tree(whole.root());
+    const std::vector<std::size_t> in_tree = whole.tree_operations_of_last_call();
+    ASSERT_FALSE(in_tree.empty());
+    const std::size_t points = in_tree.size();
+
+    const char* asked = std::getenv("DRAV_CRASH_STATES");
+    const std::size_t limit = asked ? SIZE_MAX : 8;
+    int failed = 0, committed_wrong = 0, wedged = 0, wrong_way_out = 0, unnamed = 0;
+    std::vector<std::string> findings;
+    for (std::size_t n = 1; n <= points; ++n) {
+        if (points > limit && (n * limit) / points == ((n - 1) * limit) / points) continue;
+        const std::size_t at = in_tree[n - 1];
+        const fs::path round = dir.path() / ("fault-" + std::to_string(at));
+        Recording faulted(round);
+        faulted.adopt(base.root());
+        faulted.run({{"merge", {"merge", "feature"}, {}, false, {"DRAV_CRASH_FAIL_AT=" + std::to_string(at)}, true}});
+        if (HasFatalFailure()) return;
+        const CallRun& run = faulted.last();
+        const std::vector<std::string> met = run.of("fault");
+        const std::string where = "I/O error at operation " + std::to_string(at) + " (" + std::to_string(n) + " of " +
+                                  std::to_string(points) + " in the working tree" +
+                                  (met.empty() ? std::string() : ", " + met.front()) + ")";
+        const fs::path root = faulted.root();
+        if (run.returned && run.status == 0) {
+            if (working_tree(root) != merged) findings.push_back(where + ": the merge succeeded with another tree");
+            continue;
+        }
+        ++failed;
+        // The error names the path the fault met (a temporary by the file it stands for).
+        if (!met.empty()) {
+            std::string path = met.front().substr(met.front().find(' ') + 1);
+            if (path.rfind("repo/", 0) == 0) path = path.substr(5);
+            if (const std::size_t temporary = path.find(".~dravtemp"); temporary != std::string::npos) path.resize(temporary);
+            if (run.errors().find(path) == std::string::npos) {
+                ++unnamed;
+                findings.push_back(where + ": the error does not name " + path + ": " + run.errors());
+            }
+        }
+        // Each way out on a copy of what the failed merge left.
+        const fs::path copy = round / "copy";
+        fs::copy(root, copy, fs::copy_options::recursive);
+        const CallRun commit = run_child({root.string(), "commit", "the merge"});
+        if (commit.returned && commit.status == 0 && working_tree(root) != merged) {
+            ++committed_wrong;
+            findings.push_back(where + ": the merge failed (" + run.errors() + "), and a commit stored another tree");
+        }
+        if (!commit.returned || commit.status != 0) {
+            const CallRun again = run_child({root.string(), "merge", "feature"});
+            if (!again.returned || again.status != 0) {
+                ++wedged;
+                findings.push_back(where + ": merging again failed: " + again.errors());
+            } else if (working_tree(root) != merged) {
+                ++wrong_way_out;
+                findings.push_back(where + ": merging again left another tree than the merge");
+            }
+        }
+        const CallRun abort = run_child({copy.string(), "abort"});
+        const CallRun after = run_child({copy.string(), "commit", "after the abort"});
+        const bool none_in_progress = abort.errors().find("No merge is in progress") != std::string::npos;
+        if ((!abort.returned || abort.status != 0) && !(none_in_progress && working_tree(copy) == before)) {
+            ++wedged;
+            findings.push_back(where + ": the abort failed: " + abort.errors());
+        } else if (working_tree(copy) != before) {
+            ++wrong_way_out;
+            findings.push_back(where + ": the abort left another tree than the one before the merge");
+        } else if (after.returned && after.status == 0) {
+            findings.push_back(where + ": a commit after the abort stored something");
+            ++wrong_way_out;
+        }
+        std::error_code ignored;
+        fs::remove_all(round, ignored);
+    }
+    std::printf("merge under an I/O error: %zu operations in the working tree, %d failed, %d not naming the path, %d "
+                "committed as another merge, %d wedged, %d ways out leaving another tree\n",
+                points, failed, unnamed, committed_wrong, wedged, wrong_way_out);
+    for (const std::string& f : findings) std::printf("  finding: %s\n", f.c_str());
+    EXPECT_GT(failed, 0);
+    EXPECT_TRUE(findings.empty());
 }
 
 }  // namespace

@@ -1,22 +1,29 @@
 // The status and verify-state calls through the public header, on real working trees: what a
 // scan reports (files, folders, empty folders, Unicode names in both normalisation forms,
 // links, names that differ only in case, unreadable files), how paths narrow it, what it keeps
-// as the staged state, the tree count, the reset, and the verification's events and errors.
+// as the staged state, the tree count, the reset, which file times it trusts, and the
+// verification's events and errors.
 #include "repository_test_support.h"
 #include "../support/event_collector.h"
 
+#include "drav_test/git_peer.h"
 #include "drav_test/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -611,4 +618,146 @@ TEST(StatusCall, ReadingCallsLeaveTheRepositoryFolderAsTheyFoundIt) {
     EXPECT_EQ(entries_under(repo.root() / ".drav"), before);
     fs::remove(repo.root().parent_path() / (repo.root().filename().string() + "-held"));
   }
+}
+
+namespace {
+
+void set_mtime(const fs::path &path, const struct timespec &mtime) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+}  // namespace
+
+// Files written a moment before a commit (a moment past any tick of the file system's clock) are
+// passed by their times at the status after it: that status reads none of them again, so it has
+// no time of its own to keep either, and leaves the repository's folder as it found it.
+TEST(StatusCall, TheStatusAfterACommitPassesTheCommittedFilesByTheirTimes) {
+  Repository repo;
+  for (int i = 0; i < 10; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  ASSERT_EQ(drav_shutdown(), 0u);
+  const fs::path marker = repo.root() / ".drav" / "immutable" / "durable";
+  ASSERT_TRUE(fs::exists(marker));
+  fs::create_hard_link(marker, repo.root().parent_path() / (repo.root().filename().string() + "-held"));
+  const auto before = entries_under(repo.root() / ".drav");
+  StatusRecorder seen;
+  ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+  EXPECT_TRUE(seen.lines().empty());
+  ASSERT_EQ(drav_shutdown(), 0u);
+  EXPECT_EQ(entries_under(repo.root() / ".drav"), before);
+  fs::remove(repo.root().parent_path() / (repo.root().filename().string() + "-held"));
+}
+
+// A time that the file system's clock has not yet reached when a status reads the file (a write
+// in the very tick of the read leaves such a time, and so does a clock running ahead) vouches
+// for nothing: the next status reads the file again and sees a rewrite of the same size that
+// kept the time. git's status, given the same steps, sees it as well.
+TEST(StatusCall, ATimeTheClockHasNotReachedVouchesForNothing) {
+  Repository repo;
+  drav_test::TempDir peer("drav-status-git");
+  const drav_test::GitRepository git(peer.path() / "tree");
+  const struct timespec ahead = {::time(nullptr) + 30, 0};
+  const std::pair<std::string, std::string> files[] = {{"a.txt", "alpha"}, {"b.txt", "bravo"}};
+  for (const fs::path &root : {repo.root(), git.root()})
+    for (const auto &[name, content] : files) std::ofstream(root / name, std::ios::binary) << content;
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  ASSERT_TRUE(git.commit_all("first"));
+
+  // The same bytes under the time ahead: each side reads the file and finds nothing changed.
+  for (const fs::path &root : {repo.root(), git.root()}) set_mtime(root / "a.txt", ahead);
+  StatusRecorder same;
+  ASSERT_EQ(repo.status(same, StatusFlags{.staged = true, .scan = true}), 0u);
+  EXPECT_TRUE(same.lines().empty());
+  EXPECT_EQ(git.run({"status", "--porcelain"}).out, "");
+
+  // New bytes of the same size, and the time put back.
+  for (const fs::path &root : {repo.root(), git.root()}) {
+    std::ofstream(root / "a.txt", std::ios::binary | std::ios::trunc) << "ALPHA";
+    set_mtime(root / "a.txt", ahead);
+  }
+  StatusRecorder changed;
+  ASSERT_EQ(repo.status(changed, StatusFlags{.staged = true, .scan = true}), 0u);
+  EXPECT_EQ(changed.lines(), std::vector<std::string>{"K a.txt"});
+  EXPECT_EQ(git.run({"status", "--porcelain"}).out, " M a.txt\n");
+}
+
+namespace {
+
+// A working tree's changes as git's status tells them (files only, every untracked file on its
+// own), in the letters of StatusRecorder::lines.
+std::vector<std::string> git_changes(const drav_test::GitRepository &git) {
+  std::vector<std::string> out;
+  std::istringstream lines(git.run({"status", "--porcelain", "-uall"}).out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 4) continue;
+    const std::string code = line.substr(0, 2), path = line.substr(3);
+    out.push_back((code == "??" ? "A " : code == " D" ? "D " : "K ") + path);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The library's working-tree changes, files only.
+std::vector<std::string> scanned_files(Repository &repo) {
+  StatusRecorder seen;
+  EXPECT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+  std::vector<std::string> out;
+  for (const FileSeen &f : seen.files)
+    if (f.node_kind == 1) out.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A folder of more than a thousand files, whose entries a scan examines on several threads at
+// once, reads as git reads it: edits to another size and to the same size, times changed alone,
+// files deleted and added beside them and in a new folder, and a rewrite that keeps a time the
+// clock has not reached; the status after it answers the same.
+TEST(StatusCall, AFolderOfThousandsOfFilesReadsAsGitReadsIt) {
+  Repository repo;
+  drav_test::TempDir peer("drav-status-git");
+  const drav_test::GitRepository git(peer.path() / "tree");
+  const fs::path roots[] = {repo.root(), git.root()};
+  auto asset = [](int i) { return "assets/asset-" + std::to_string(i) + ".txt"; };
+  const struct timespec ahead = {::time(nullptr) + 30, 0};
+  for (const fs::path &root : roots) {
+    fs::create_directories(root / "assets");
+    for (int i = 0; i < 1500; ++i) std::ofstream(root / asset(i), std::ios::binary) << "asset " << i << "\n";
+    std::ofstream(root / "assets/ahead.txt", std::ios::binary) << "ahead\n";
+    set_mtime(root / "assets/ahead.txt", ahead);
+  }
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  ASSERT_TRUE(git.commit_all("first"));
+  EXPECT_EQ(scanned_files(repo), std::vector<std::string>{});
+  EXPECT_EQ(git_changes(git), std::vector<std::string>{});
+
+  const struct timespec now = {0, UTIME_NOW};
+  for (const fs::path &root : roots) {
+    for (int i : {10, 11}) std::ofstream(root / asset(i), std::ios::binary) << "asset " << i << " grew\n";
+    std::ofstream(root / asset(20), std::ios::binary) << "ASSET 20\n";
+    for (int i : {30, 31}) set_mtime(root / asset(i), now);
+    for (int i : {40, 41}) fs::remove(root / asset(i));
+    for (const char *added : {"assets/new-1.txt", "assets/new-2.txt", "assets/more/deep.txt"}) {
+      fs::create_directories((root / added).parent_path());
+      std::ofstream(root / added, std::ios::binary) << added;
+    }
+    std::ofstream(root / "assets/ahead.txt", std::ios::binary | std::ios::trunc) << "AHEAD\n";
+    set_mtime(root / "assets/ahead.txt", ahead);
+  }
+  const std::vector<std::string> expected = {
+      "A assets/more/deep.txt", "A assets/new-1.txt",   "A assets/new-2.txt",   "D assets/asset-40.txt",
+      "D assets/asset-41.txt",  "K assets/ahead.txt",   "K assets/asset-10.txt", "K assets/asset-11.txt",
+      "K assets/asset-20.txt"};
+  EXPECT_EQ(git_changes(git), expected);
+  EXPECT_EQ(scanned_files(repo), expected);
+  EXPECT_EQ(scanned_files(repo), expected);
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -200,27 +201,30 @@ struct timespec mtime_of(const fs::path &path) {
 }
 
 // A commit lets the next scan pass a file by its modification time only where that time could
-// not have been kept by a write during the commit's read. A file written just before the commit
-// and rewritten right after it with the same size and the same time (a write within one tick of
-// the file system's clock looks like that) is still seen as changed; so is a file rewritten with
-// a new time, also one that had settled before the commit.
+// not have been kept by a write during or after the commit's read: a time the file system's
+// clock had already passed when the read began. A file whose time lies ahead of the clock (a
+// write in the very tick of the read leaves such a time) and that is rewritten after the commit
+// with the same size and the same time is still seen as changed; so is a file rewritten with a
+// new time, whether it was written just before the commit or had settled long before.
 TEST(CommitCall, FilesRewrittenAfterTheCommitAreStillSeenAsChanged) {
+  enum class Written { just_before, long_before, ahead_of_the_clock };
   struct Case {
     const char *name;
-    bool settled;    // the files are left alone for a while before the commit
+    Written written;
     bool keep_time;  // the rewrite restores the time the file had when committed
   };
   const Case cases[] = {
-      {"fresh file, time kept", false, true},
-      {"fresh file, new time", false, false},
-      {"settled file, new time", true, false},
+      {"time ahead of the clock, kept", Written::ahead_of_the_clock, true},
+      {"fresh file, new time", Written::just_before, false},
+      {"settled file, new time", Written::long_before, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Repository repo;
     repo.write("a.txt", "alpha");
     repo.write("b.txt", "bravo");
-    if (c.settled) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (c.written == Written::long_before) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (c.written == Written::ahead_of_the_clock) set_mtime(repo.root() / "a.txt", {::time(nullptr) + 30, 0});
     const struct timespec committed = mtime_of(repo.root() / "a.txt");
     stage_and_commit(repo, "base");
 

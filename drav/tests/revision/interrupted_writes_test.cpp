@@ -339,6 +339,19 @@ TEST_P(InterruptedSwitch, IsReportedRefusesACommitAndIsSettledByASwitch) {
     ASSERT_FALSE(refused.errors.empty()) << call;
     EXPECT_NE(refused.errors[0].find("was interrupted"), std::string::npos) << call << ": " << refused.errors[0];
   }
+  {
+    // A merge written over the mixed tree could be neither finished nor undone.
+    static const std::string feature = "feature", message = "merge feature";
+    DravBranchMergeStartArgs args{};
+    args.branch = text(feature);
+    args.message = text(message);
+    Outcome refused;
+    const Tree before = repo.tree();
+    EXPECT_EQ(drav_branch_merge_start(&repo.globals(), &args, refused.user_data(), &Outcome::callback), 1u);
+    ASSERT_FALSE(refused.errors.empty());
+    EXPECT_NE(refused.errors[0].find("was interrupted"), std::string::npos) << refused.errors[0];
+    EXPECT_TRUE(repo.tree() == before) << "the refused merge wrote to the working tree";
+  }
 
   SwitchEvents settled;
   ASSERT_EQ(repo.switch_to(settled, settle.branch), 0u) << settled.first_error();

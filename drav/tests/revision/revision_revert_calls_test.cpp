@@ -418,7 +418,12 @@ TEST_F(Revert, CallsOnARevertInProgressRefuseOtherStates) {
   args.paths = DravStringArray{list.data(), list.size()};
   EXPECT_EQ(drav_branch_merge_restart(&repo.globals(), &args, merge_restart.user_data(), &Seen::callback), 1u);
   EXPECT_EQ(merge_restart.error(), "Invalid merge type");
+  Seen merge_abort;
+  DravBranchMergeAbortArgs abort_args{};
+  EXPECT_EQ(drav_branch_merge_abort(&repo.globals(), &abort_args, merge_abort.user_data(), &Seen::callback), 1u);
+  EXPECT_EQ(merge_abort.error(), "Invalid merge type");
   EXPECT_EQ(read("a.txt"), kMarked);
+  EXPECT_EQ(read("a.txt~theirs"), "a1");
 }
 
 // Reverting the revision that added a file edited since: theirs is the reverted revision's

@@ -5,6 +5,7 @@
 // repository directory, conflict side files and temporary files) and the view part (the view
 // file's rules, narrowing a working copy to a subset of the tree). Patterns and paths are
 // compared in lower case.
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,10 @@ private:
     // Appends the rules one pattern text made, or none of them when they expand too far.
     drav_base::Result<void, FilterError> append(Made made, std::string_view text);
     std::vector<FilterRule> rules_;
+    // The last bytes the rules' patterns can match a text ending in (see Glob::may_match_ending):
+    // a path ending in another byte is kept without a look at the rules.
+    std::bitset<256> endings_;
+    bool any_ending_ = false;
     // Set while a pattern file is read: its lines count against the file's bound, and the
     // built-in exclusions appended after it are never refused.
     bool loading_file_ = false;
@@ -86,6 +91,8 @@ public:
     const FilterInstance& view() const { return view_; }
 
     bool excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const;
+    // As `excludes`, for the lower-case text of a path (the empty text being the root).
+    bool excludes_lowercase(std::string_view lower, bool is_directory, std::uint16_t flags) const;
     // As `excludes`; an excluded path is also reported to the running call (event kind 102).
     bool emit_excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const;
     // As `emit_excludes`, for a path given as its text and the lower-case form of it, so that a

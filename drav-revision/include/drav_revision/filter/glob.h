@@ -10,6 +10,7 @@
 // Matching an alternative remembers the places that failed, so runs of '*' cost at most the
 // pattern's length times the text's, never an exponential search. An alternative that is a
 // plain name, or a name with stars only before or only after it, is matched by comparing bytes.
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,13 @@ public:
 
     explicit Glob(std::string_view pattern);
     bool matches(std::string_view text) const;
+    // Whether the pattern can match a text whose last byte is `last`: false only when every
+    // alternative ends in a literal byte other than it. A walk asks this of every rule for
+    // every entry, and most entries end in bytes no rule ends in.
+    bool may_match_ending(unsigned char last) const { return any_ending_ || endings_[last]; }
+    // The bytes of that test, and whether any byte passes it.
+    const std::bitset<256>& endings() const { return endings_; }
+    bool any_ending() const { return any_ending_; }
     const std::string& pattern() const { return pattern_; }
 
     // Whether the brace groups expand beyond the bounds above.
@@ -52,6 +60,9 @@ private:
     std::size_t expanded_bytes_ = 0;
     bool negated_ = false;
     bool too_large_ = false;
+    // The last bytes the alternatives end in, or any byte at all.
+    std::bitset<256> endings_;
+    bool any_ending_ = false;
 };
 
 }  // namespace drav_revision::filter

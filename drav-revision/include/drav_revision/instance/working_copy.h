@@ -19,6 +19,7 @@
 #include "drav_base/types/hash.h"
 #include "drav_error_set/error_set.h"
 #include "drav_revision/instance/instance_id.h"
+#include "drav_revision/util/fs/settled_times.h"
 #include "drav_storage/immutable_store.h"
 #include "drav_storage/mutable_store.h"
 
@@ -59,6 +60,9 @@ struct WorkingCopy {
     // When the write token of a writable working copy was granted: no call that still runs
     // changed a file of the working tree before then.
     std::optional<struct timespec> writer_since;
+    // Whether a file's times may be recorded as vouching for what was read from it (a writable
+    // working copy's only: the others record nothing).
+    std::shared_ptr<util::fs::SettledTimes> settled_times;
     InstanceId instance;
     std::optional<std::filesystem::path> root;
     // ".drav", or ".zorq" where that directory already exists.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -168,6 +169,11 @@ public:
     // The name of `slot`, borrowed with the block's shared lock held.
     drav_base::Result<NodeNameLock, NodeNameError> node_name_ref(std::uint32_t slot) const;
     drav_base::Result<std::string, NodeNameError> node_name_clone(std::uint32_t slot) const;
+    // The record in `slot` when its stored name is `name`, read under one lock: a walk pairs
+    // thousands of entries with their nodes by name. `name` must be a valid node name (valid
+    // UTF-8, neither empty nor "..", without a slash, a backslash or a leading zero byte):
+    // then a stored name equal to it is valid too, and is not checked again.
+    std::optional<Node> node_named(std::uint32_t slot, std::string_view name) const;
     void node_name_repack() { write().node_name_repack(); }
 
     bool is_nametable_deserialized() const { return nametable_deserialized_.load(std::memory_order_acquire); }

@@ -16,6 +16,8 @@ namespace drav_revision::fs {
 struct CheckedChange {
     std::string path;
     SyncResult<std::optional<NodeChange>> verdict;
+    // Where the user's work that refuses the change lies, when not (only) at `path`.
+    std::vector<std::string> named = {};
 };
 
 class ChangeChecks {
@@ -30,8 +32,10 @@ public:
     void decided(std::string path, SyncResult<std::optional<NodeChange>> verdict) {
         take(CheckedChange{std::move(path), std::move(verdict)});
     }
-    // Starts the check of `path`, waiting for one to end first while the bound is reached.
-    drav_base::runtime::Task<void> start(std::string path, SyncTask<std::optional<NodeChange>> check);
+    // Starts the check of `path`, waiting for one to end first while the bound is reached. The
+    // check may fill `named` with the paths of the user's work that refuse it.
+    drav_base::runtime::Task<void> start(std::string path, SyncTask<std::optional<NodeChange>> check,
+                                         std::shared_ptr<std::vector<std::string>> named = nullptr);
     // Waits for every check: the changes kept, in path order, or the first failure; with
     // `LocalWork::is_named`, a refusal naming every path held by local work.
     SyncTask<std::shared_ptr<const std::vector<NodeChange>>> finish();

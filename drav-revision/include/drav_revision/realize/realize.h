@@ -88,8 +88,8 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
     std::shared_ptr<State> current, std::shared_ptr<const SyncOptions> options);
 
-// Tells the caller, in one log line sent just before a refusal with LocalModifications, which
-// paths hold the local work that refuses it (sorted, at most 20 named).
+// Tells the caller, in the error detail sent just before a refusal with LocalModifications,
+// which paths hold the local work that refuses it (sorted, at most 20 named).
 void report_local_modifications(std::vector<std::string> paths);
 
 // Brings the working directory from `current` to `target`, counting into `progress` when one

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,19 @@ namespace drav_revision::stage {
 // A new time-ordered (version 7) identity for a file node.
 drav_base::Context new_file_id();
 
+// The child of a directory node that has an entry's name, as its caller found it among the
+// node's children (none: the node has no child of that name).
+struct KnownChild {
+    std::optional<std::uint32_t> index;
+};
+
+// Stages the entry `name` of `directory` from its metadata, under the node `parent`. Without
+// `known`, the child of that name is looked for among the parent's children.
 StageTask<state::NodeLink> stage_node_from_metadata(std::string name, RepositoryRef repository,
                                                     std::shared_ptr<State> state, std::filesystem::path directory,
                                                     RelativePath relative_path, CountsRef counts,
-                                                    struct stat metadata, StageOptions options, std::uint32_t parent);
+                                                    struct stat metadata, StageOptions options, std::uint32_t parent,
+                                                    std::optional<KnownChild> known = std::nullopt);
 
 StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
                                 RelativePath relative_path, std::uint32_t node, StageOptions options,

@@ -217,7 +217,11 @@ StatusTask<void> report_filesystem_changes(std::shared_ptr<RepositoryContext> re
     for (const NodeChange& c : changes) {
         auto size = file_size(root.value(), c);
         if (!size) co_return Out(Err(std::move(size).error()));
-        if (c.flags.contains(Flags::Staged)) {
+        // A staged node whose name changed case on disk since: the staged report gives its
+        // staged spelling, the rename of case is the working tree's own.
+        const bool case_renamed = c.action == FileAction::Move && c.from_path &&
+                                  c.from_path->lowercase() == c.path.lowercase();
+        if (c.flags.contains(Flags::Staged) && !case_renamed) {
             DRAV_LOG_DEBUG(kTarget, "Ignore staged file \"" + std::string(c.path.as_str()) + "\"");
             continue;
         }

@@ -192,7 +192,14 @@ struct Walk {
         }
         // A link's own marks do not carry those of the linked state: it is asked below.
         const bool staged_only = (filter_flags & kStagedChangesOnly) && !t_record.is_link();
-        if (same_address && !to_staged && !to_merge && (!to_dirty || staged_only)) co_return StateResult<void>{};
+        // A folder's hash is made from its entries' lower-cased names: two folders of the same
+        // hash can still spell a name in two cases. The same node on both sides keeps its
+        // spelling unless a rename rewrote it, which the comparison of renames of case finds;
+        // two nodes made apart (a folder that reached one side through a merge) are walked.
+        const bool made_apart = f != t && from_list.repository->id() == to_list.repository->id() &&
+                                !t_record.is_link() && !staged_only;
+        if (same_address && !to_staged && !to_merge && (!to_dirty || staged_only) && !made_apart)
+            co_return StateResult<void>{};
         if (!t_record.is_link()) {
             start_subtree(std::move(from_side), std::move(to_side), f_path, to_child_path);
             co_return StateResult<void>{};

@@ -97,6 +97,10 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
                                                 std::vector<PendingDirDelete>& pending, std::uint32_t node_index,
                                                 std::uint16_t filter_flags, bool mark_dirty) {
     if (!node.is_directory()) {
+        // A file only a scan ever saw (marked added, never staged) was only ever added here:
+        // gone with its folder, it is no deletion.
+        const NodeFlags flags = node.node_flags();
+        if (flags.contains(NodeFlags::DirtyAdd) && !flags.intersects(NodeFlags::Staged)) co_return false;
         // Held-back ancestor directories are reported before the first deletion below them.
         auto flushing = flush_pending_dir_deletes(state, repository, sink, pending, mark_dirty);
         auto flushed = co_await std::move(flushing);

@@ -2,6 +2,7 @@
 // time, the content hash, then the bytes. Unchanged content refreshes the "file-mtime" record
 // so that the next check of the same file stops at the time comparison.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -69,7 +70,19 @@ namespace {
 // The key of a path's record, from the path's lower-case text.
 drav_base::Hash file_mtime_key_of_lowercase(const instance::InstanceId& instance, std::string_view lower) {
     namespace h = drav_storage::hash;
-    return h::hash_function_args_slice(h::as_bytes("zorq"), h::as_bytes("file-mtime"),
+    constexpr std::string_view kSpace = "zorq", kName = "file-mtime";
+    // The parts are hashed as one text: in one piece when it fits on the stack, since a scan
+    // makes the key of every file it passes.
+    std::uint8_t joined[512];
+    const std::size_t head = kSpace.size() + kName.size() + instance.bytes.size();
+    if (head + lower.size() <= sizeof joined) {
+        std::memcpy(joined, kSpace.data(), kSpace.size());
+        std::memcpy(joined + kSpace.size(), kName.data(), kName.size());
+        std::memcpy(joined + kSpace.size() + kName.size(), instance.bytes.data(), instance.bytes.size());
+        std::memcpy(joined + head, lower.data(), lower.size());
+        return h::hash_slice(h::Bytes(joined, head + lower.size()));
+    }
+    return h::hash_function_args_slice(h::as_bytes(kSpace), h::as_bytes(kName),
                                        h::as_bytes(std::string_view(reinterpret_cast<const char*>(instance.bytes.data()), instance.bytes.size())), h::as_bytes(lower));
 }
 
@@ -176,6 +189,16 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
     const std::filesystem::path file_path = path.to_absolute_path(*wc->root);
+    // Whether the file's time may be recorded once its content proves equal: the file still
+    // has the time it was listed with, and that time lies before the moment the read begins.
+    bool vouches = false;
+    if (wc->settled_times) {
+        wc->settled_times->reading();
+        const std::int64_t read_start = util::fs::SettledTimes::system_now_ms();
+        struct stat status {};
+        vouches = ::stat(file_path.c_str(), &status) == 0 && file_mtime(status) == mtime &&
+                  static_cast<std::uint64_t>(status.st_size) == size && wc->settled_times->settled(status, read_start);
+    }
     auto hashing = immutable::hash_file_against(node.size, repository, file_path, node.address);
     auto hashed = co_await std::move(hashing);
     if (!hashed) {
@@ -185,7 +208,7 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     }
     const drav_base::Hash hash = hashed.value().hash;
     if (hash == node.address.hash) {
-        co_await file_modified_time_store(repository, path, mtime);
+        if (vouches) co_await file_modified_time_store(repository, path, mtime);
         co_return FileModified{false, hash};
     }
     if (size > kByteCompareLimit) co_return FileModified{true, hash};
@@ -195,7 +218,7 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     if (hashed.value().differs_from_known) co_return FileModified{true, hash};
     auto comparing = is_file_content_equal(repository, node.address, file_path, size);
     if (co_await std::move(comparing)) {
-        co_await file_modified_time_store(repository, path, mtime);
+        if (vouches) co_await file_modified_time_store(repository, path, mtime);
         co_return FileModified{false, hash};
     }
     co_return FileModified{true, hash};

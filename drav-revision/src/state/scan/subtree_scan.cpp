@@ -2,8 +2,11 @@
 // scanned and the reference state, and the entry point over a whole working copy or one path.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/filter/filter.h"
 #include "walk.h"
 
 namespace drav_revision::state {
@@ -74,24 +77,146 @@ StateTask<SubtreeScanResult> scan_single_file(const util::fs::DirectoryEntry& en
     co_return result;
 }
 
+// The parts a listing made by name is examined in: at least this many names each, and at most
+// this many parts.
+constexpr std::size_t kPartNames = 512;
+constexpr std::size_t kMostParts = 8;
+
+// Where the walk would settle an examined entry by its time: the position of the scanned child
+// it pairs with, or kNotPassed. `scratch` holds the directory's path.
+std::uint32_t settled_position(const DiffFilesystemContext& context, const filter::Filter& filter,
+                               const StateChildrenNodes& state_nodes, const StateChildrenNodes& base_nodes,
+                               const util::fs::DirectoryEntry& entry, util::path::RelativePathBuf& scratch,
+                               BlockCache& state_blocks, BlockCache& base_blocks) {
+    if (entry.name == ".drav" || entry.name == ".zorq") return kNotPassed;
+    const std::optional<std::size_t> i = find_hash(state_nodes.children, entry.name_hash);
+    if (!i) return kNotPassed;
+    const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
+    scratch.push(entry.name);
+    const bool is_dir = (entry.metadata.st_mode & 0xF000) == 0x4000;
+    const bool settled = !filter.excludes_lowercase(scratch.lowercase(), is_dir, context.filter_flags) &&
+                         passes_by_time(context, state_nodes, base_nodes, *i, entry, scratch.lowercase(),
+                                        state_blocks, base_blocks);
+    scratch.back_to(directory_end);
+    return settled ? static_cast<std::uint32_t>(*i) : kNotPassed;
+}
+
+// Examines the names of a listing made by name in parts, each on the blocking pool, and tries
+// each file found there by its time as the walk would; `passed` gets, for each entry of the
+// listing, where it settled.
+rt::Task<void> examine_in_parts(util::fs::DirectoryListing& listing, const DiffFilesystemContext& context,
+                                const StateChildrenNodes& state_nodes, const StateChildrenNodes& base_nodes,
+                                std::vector<std::uint32_t>& passed) {
+    struct Part {
+        std::vector<util::fs::ExaminedName> names;
+        std::vector<std::uint32_t> settled;  // for each of `names`
+    };
+    const std::size_t count = listing.names.size();
+    const std::size_t parts = std::max<std::size_t>(1, std::min(kMostParts, count / kPartNames));
+    const std::shared_ptr<const filter::Filter> filter = context.repository->filter();
+    std::vector<rt::JoinHandle<Part>> jobs;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t begin = count * p / parts, end = count * (p + 1) / parts;
+        jobs.push_back(rt::spawn_blocking([&, begin, end] {
+            Part part;
+            part.names = util::fs::examine_names(listing, begin, end);
+            util::path::RelativePathBuf scratch = context.path.push_into_buf("");
+            BlockCache state_blocks, base_blocks;
+            part.settled.reserve(part.names.size());
+            for (const util::fs::ExaminedName& name : part.names) {
+                part.settled.push_back(name.kind == util::fs::ExaminedName::Kind::entry
+                                           ? settled_position(context, *filter, state_nodes, base_nodes, name.entry,
+                                                              scratch, state_blocks, base_blocks)
+                                           : kNotPassed);
+            }
+            return part;
+        }));
+    }
+    // Every part is waited for, whatever became of the others: they read the listing.
+    std::vector<util::fs::ExaminedName> examined;
+    std::vector<std::uint32_t> settled;
+    examined.reserve(count);
+    settled.reserve(count);
+    for (rt::JoinHandle<Part>& job : jobs) {
+        std::optional<Part> part;
+        // A part that could not run (no memory for its names) ends the listing there, with why.
+        std::string failure;
+        try {
+            part.emplace(co_await std::move(job));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown failure";
+        }
+        if (!part) {
+            part.emplace();
+            part->names.push_back(util::fs::ExaminedName{util::fs::ExaminedName::Kind::failed, {},
+                                                         "Failed to list directory files in " +
+                                                             listing.directory->path.string() + ": " + failure});
+            part->settled.push_back(kNotPassed);
+        }
+        for (std::size_t k = 0; k < part->names.size(); ++k) {
+            examined.push_back(std::move(part->names[k]));
+            settled.push_back(part->settled[k]);
+        }
+    }
+    // The entries in order, up to the first failure.
+    for (std::size_t k = 0; k < examined.size(); ++k) {
+        if (examined[k].kind == util::fs::ExaminedName::Kind::failed) break;
+        if (examined[k].kind == util::fs::ExaminedName::Kind::entry) passed.push_back(settled[k]);
+    }
+    util::fs::take_examined(listing, std::move(examined));
+}
+
 StateTask<SubtreeScanResult> scan_directory(util::fs::DirectoryListing entries,
                                             const DiffFilesystemContext& context) {
     auto state_listing = collect_node_list(context.repository, context.state, context.state_node);
     auto state_list = co_await std::move(state_listing);
     if (!state_list) co_return Err(std::move(state_list).error());
-    auto base_listing = collect_node_list(context.base_repository, context.base_state, context.base_node);
-    auto base_list = co_await std::move(base_listing);
-    if (!base_list) co_return Err(std::move(base_list).error());
     StateChildrenNodes state_nodes = std::move(state_list).value();
-    StateChildrenNodes base_nodes = std::move(base_list).value();
     named_node_sort(state_nodes.children);
-    named_node_sort(base_nodes.children);
+    // Without a staged state of its own the working copy scans its current state against
+    // itself: one list serves both sides.
+    const bool one_side = context.base_state == context.state && context.base_node == context.state_node &&
+                          context.base_repository == context.repository;
+    StateChildrenNodes base_nodes;
+    if (one_side) {
+        base_nodes = state_nodes;
+    } else {
+        auto base_listing = collect_node_list(context.base_repository, context.base_state, context.base_node);
+        auto base_list = co_await std::move(base_listing);
+        if (!base_list) co_return Err(std::move(base_list).error());
+        base_nodes = std::move(base_list).value();
+        named_node_sort(base_nodes.children);
+    }
+
+    std::vector<std::uint32_t> passed;
+    const bool examined_in_parts = entries.by_name();
+    if (examined_in_parts) {
+        // The parts read the children's names from blocks in memory: their name tables are
+        // read first, as the walk would read them for the first child of each block.
+        for (const StateChildrenNodes* side : {&state_nodes, &base_nodes}) {
+            if (side == &base_nodes && one_side) break;
+            std::vector<std::uint32_t> blocks;
+            for (const NamedNode& child : side->children) blocks.push_back(node::block_of(child.index));
+            std::sort(blocks.begin(), blocks.end());
+            blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+            for (const std::uint32_t b : blocks) {
+                auto reading = side->state->block_with_nametable(side->repository, b);
+                if (auto read = co_await std::move(reading); !read) co_return Err(std::move(read).error());
+            }
+        }
+        auto examining = examine_in_parts(entries, context, state_nodes, base_nodes, passed);
+        co_await std::move(examining);
+    }
 
     SubtreeScanResult result;
     ScanTasks tasks;
     std::vector<std::uint32_t> pending_discards;
     std::vector<std::uint8_t> seen(state_nodes.children.size(), 0);
-    DirectoryWalk walk{seen, context, state_nodes, base_nodes, tasks, result.changes, result.stats, pending_discards};
+    BlockCache state_blocks, base_blocks;
+    DirectoryWalk walk{seen, context, state_nodes, base_nodes, tasks, result.changes, result.stats, pending_discards,
+                       state_blocks, base_blocks, examined_in_parts ? &passed : nullptr};
     auto walking = walk.run(std::move(entries));
     auto walked = co_await std::move(walking);
     // Every task the walk started ends before this directory does.

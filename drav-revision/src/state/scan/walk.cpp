@@ -17,9 +17,6 @@ using node::INVALID;
 using util::fs::DirectoryEntry;
 using util::path::RelativePathBuf;
 
-namespace {
-
-// The position of the last pair with `hash` in a list sorted by hash.
 std::optional<std::size_t> find_hash(const std::vector<NamedNode>& nodes, std::uint64_t hash) {
     auto it = std::upper_bound(nodes.begin(), nodes.end(), hash,
                                [](std::uint64_t h, const NamedNode& n) { return h < n.name_hash; });
@@ -28,6 +25,8 @@ std::optional<std::size_t> find_hash(const std::vector<NamedNode>& nodes, std::u
     if (it->name_hash != hash) return std::nullopt;
     return static_cast<std::size_t>(it - nodes.begin());
 }
+
+namespace {
 
 bool is_dir(const DirectoryEntry& entry) { return (entry.metadata.st_mode & 0xF000) == 0x4000; }
 bool is_regular(const DirectoryEntry& entry) { return (entry.metadata.st_mode & 0xF000) == 0x8000; }
@@ -58,33 +57,52 @@ DiffFilesystemContext DirectoryWalk::child_context(RelativePath path) const {
     return child;
 }
 
-// Most files of a tree that has not changed are settled here without suspending: the entry
-// is a regular file with its node's name, mode and size, the reference state holds the same
-// content, and the recorded time equals the file's. Whatever this cannot settle from blocks
-// already in memory goes through `pair_entry`, which reaches the same verdict the long way.
-bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry, std::string_view lower_path) {
+const node::NodeBlock* BlockCache::get(const State& state, std::uint32_t block_index) {
+    if (block_index < blocks_.size() && blocks_[block_index]) return blocks_[block_index].get();
+    BlockRef live = state.live_block(block_index);
+    if (!live) return nullptr;
+    if (block_index >= blocks_.size()) blocks_.resize(block_index + 1);
+    blocks_[block_index] = std::move(live);
+    return blocks_[block_index].get();
+}
+
+bool passes_by_time(const DiffFilesystemContext& context, const StateChildrenNodes& state_nodes,
+                    const StateChildrenNodes& base_nodes, std::size_t i, const DirectoryEntry& entry,
+                    std::string_view lower_path, BlockCache& state_blocks, BlockCache& base_blocks) {
     if (!is_regular(entry)) return false;
+    // Entry names are valid UTF-8 and hold no slash; a backslash, which no node name holds,
+    // leaves the verdict to the long way.
+    if (entry.name.find('\\') != std::string::npos) return false;
     const std::uint32_t index = state_nodes.children[i].index;
-    const BlockRef block = state_nodes.state->live_block(node::block_of(index));
+    const node::NodeBlock* block = state_blocks.get(*state_nodes.state, node::block_of(index));
     if (!block || !block->is_nametable_deserialized()) return false;
-    const Node scanned = block->node(node::slot_of(index));
-    if (!scanned.is_file()) return false;
+    const std::optional<Node> scanned = block->node_named(node::slot_of(index), entry.name);
+    if (!scanned || !scanned->is_file()) return false;
     // A Dirty mark to clear, or a new file to report, needs the long way.
-    if (context.mark_dirty && scanned.node_flags().contains(NodeFlags::Dirty)) return false;
-    if (auto name = block->node_name_ref(node::slot_of(index)); !name || name.value().str() != entry.name) return false;
-    const std::optional<std::size_t> j = find_hash(base_nodes.children, entry.name_hash);
+    if (context.mark_dirty && scanned->node_flags().contains(NodeFlags::Dirty)) return false;
+    // The reference side's pair: where it stands in the scanned side's list when both sides
+    // hold the same list (a working copy without a staged state of its own), else looked for.
+    const std::vector<NamedNode>& base_list = base_nodes.children;
+    const bool same_place = i < base_list.size() && base_list[i].name_hash == entry.name_hash &&
+                            (i + 1 == base_list.size() || base_list[i + 1].name_hash != entry.name_hash);
+    const std::optional<std::size_t> j = same_place ? std::optional<std::size_t>(i) : find_hash(base_list, entry.name_hash);
     if (!j) return false;
-    const std::uint32_t base_index = base_nodes.children[*j].index;
+    const std::uint32_t base_index = base_list[*j].index;
     if (base_index == 0 || base_index == INVALID) return false;
     if (base_nodes.state != state_nodes.state || base_index != index) {
-        const BlockRef base_block = base_nodes.state->live_block(node::block_of(base_index));
+        const node::NodeBlock* base_block = base_blocks.get(*base_nodes.state, node::block_of(base_index));
         if (!base_block || !base_block->is_nametable_deserialized()) return false;
         if (!base_block->node_name_ref(node::slot_of(base_index))) return false;
-        if (base_block->node(node::slot_of(base_index)).address.hash != scanned.address.hash) return false;
+        if (base_block->node(node::slot_of(base_index)).address.hash != scanned->address.hash) return false;
     }
-    if (executable_mode(entry.metadata) != (scanned.mode & 1)) return false;
-    if (static_cast<std::uint64_t>(entry.metadata.st_size) != scanned.size) return false;
-    if (!file_mtime_record_matches_lowercase(state_nodes.repository, lower_path, file_mtime(entry.metadata))) return false;
+    if (executable_mode(entry.metadata) != (scanned->mode & 1)) return false;
+    if (static_cast<std::uint64_t>(entry.metadata.st_size) != scanned->size) return false;
+    return file_mtime_record_matches_lowercase(state_nodes.repository, lower_path, file_mtime(entry.metadata));
+}
+
+bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry, std::string_view lower_path) {
+    if (!passes_by_time(context, state_nodes, base_nodes, i, entry, lower_path, state_blocks, base_blocks))
+        return false;
     stats.unchanged.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -303,14 +321,32 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     // Each entry's path is written here and taken back after it; most entries of a tree
     // that has not changed are settled from its texts, and only the others are made a path.
     RelativePathBuf scratch = context.path.push_into_buf("");
-    for (DirectoryEntry& entry : listing.entries) {
+    for (std::size_t k = 0; k < listing.entries.size(); ++k) {
+        DirectoryEntry& entry = listing.entries[k];
+        // An entry settled where it was examined is passed here without a path: it is no
+        // library folder, the filter keeps it, and only two entries of one name are told.
+        if (passed && (*passed)[k] != kNotPassed) {
+            const std::size_t i = (*passed)[k];
+            if (seen[i]) {
+                DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " +
+                                                          *paired_names[i] + ", " + entry.name +
+                                                          " - remove duplicates before staging");
+                continue;
+            }
+            seen[i] = 1;
+            paired_names[i] = &entry.name;
+            stats.unchanged.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         // The repository's own folder is never walked, nor reported.
         if (entry.name == ".drav" || entry.name == ".zorq") continue;
+        const RelativePathBuf::Mark directory_end = scratch.mark();
         scratch.push(entry.name);
         struct Restore {
             RelativePathBuf& buf;
-            ~Restore() { buf.pop(); }
-        } restore{scratch};
+            RelativePathBuf::Mark mark;
+            ~Restore() { buf.back_to(mark); }
+        } restore{scratch, directory_end};
         if (filter->emit_excludes(scratch.as_str(), scratch.lowercase(), is_dir(entry), context.filter_flags)) continue;
         auto entry_path = [&scratch] {
             RelativePathBuf copy = scratch;
@@ -329,7 +365,8 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
         }
         seen[*i] = 1;
         paired_names[*i] = &entry.name;
-        if (unchanged_by_time(*i, entry, scratch.lowercase())) continue;
+        // An examined listing has had its entries tried by their times already.
+        if (!passed && unchanged_by_time(*i, entry, scratch.lowercase())) continue;
         // A task holds its arguments by reference: the path lives here until it ends.
         const RelativePath paired_path = entry_path();
         auto pairing = pair_entry(*i, entry, paired_path);

@@ -8,6 +8,34 @@ namespace drav_revision::state {
 
 using ScanTasks = drav_base::runtime::JoinSet<StateResult<SubtreeScanResult>>;
 
+// The position in `nodes` (sorted by name hash) of the last pair with `hash`.
+std::optional<std::size_t> find_hash(const std::vector<NamedNode>& nodes, std::uint64_t hash);
+
+// The blocks of one state that a walk has found in memory, by block index: it meets the same
+// few blocks for thousands of entries, and each look at the state's table of blocks would
+// take its lock and a reference to the block.
+class BlockCache {
+public:
+    // The block when it is in memory; nothing when it is not (yet).
+    const node::NodeBlock* get(const State& state, std::uint32_t block_index);
+
+private:
+    std::vector<BlockRef> blocks_;
+};
+
+// Whether the file `entry`, paired with the scanned side's child at position `i`, is settled
+// without suspending: a regular file with its node's name, mode and size, the reference state
+// holding the same content, and the recorded time equal to the file's. `lower_path` is the
+// entry's path in lower case; the caches are those of the scanned and the reference side.
+// Whatever this cannot settle from blocks already in memory goes the long way, which reaches
+// the same verdict.
+bool passes_by_time(const DiffFilesystemContext& context, const StateChildrenNodes& state_nodes,
+                    const StateChildrenNodes& base_nodes, std::size_t i, const util::fs::DirectoryEntry& entry,
+                    std::string_view lower_path, BlockCache& state_blocks, BlockCache& base_blocks);
+
+// No position: an entry not settled by its time.
+constexpr std::uint32_t kNotPassed = 0xFFFFFFFF;
+
 struct DirectoryWalk {
     std::vector<std::uint8_t>& seen;
     const DiffFilesystemContext& context;
@@ -17,6 +45,11 @@ struct DirectoryWalk {
     std::vector<NodeChange>& changes;
     FilesystemDiffStats& stats;
     std::vector<std::uint32_t>& pending_discards;
+    BlockCache& state_blocks;
+    BlockCache& base_blocks;
+    // For a listing whose entries were examined in parts: for each entry, the position of the
+    // scanned child it pairs with when `passes_by_time` settled it there, else kNotPassed.
+    const std::vector<std::uint32_t>* passed = nullptr;
 
     // Pairs the entries as they arrive, then reports nodes missing from disk, then entries
     // missing from the states, then merges the tasks it started.

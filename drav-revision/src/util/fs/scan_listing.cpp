@@ -120,6 +120,106 @@ DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBef
     return listing;
 }
 
+OpenDirectory::~OpenDirectory() {
+    if (dir) ::closedir(dir);
+}
+
+namespace {
+
+// One name of the open directory `at`, examined by the rules of `list_scan_directory`.
+ExaminedName examine_name(int at, const char* name, const stdfs::path& directory, const LeftBefore& left_before) {
+    ExaminedName out;
+    if (left_before && remove_left_temporary(at, name, *left_before)) return out;
+    auto status = entry_status_at(at, name, [&] { return directory / name; });
+    if (!status) {
+        out.kind = ExaminedName::Kind::failed;
+        out.failure = std::move(status).error();
+        return out;
+    }
+    if (!status.value()) return out;
+    out.kind = ExaminedName::Kind::entry;
+    out.entry.name = name_text(name);
+    out.entry.metadata = *status.value();
+    out.entry.name_hash = drav_storage::hash::hash_string(out.entry.name);
+    return out;
+}
+
+// The directory's listing for the scan: its names first, then each examined in turn, or, for a
+// directory of many, the names alone with the directory kept open for their examination.
+DirectoryListing list_for_scan(const stdfs::path& directory, const LeftBefore& left_before) {
+    DirectoryListing listing;
+    auto open = std::make_shared<OpenDirectory>();
+    open->path = directory;
+    open->dir = ::opendir(directory.c_str());
+    if (!open->dir) {
+        if (!not_found(errno))
+            listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
+        return listing;
+    }
+    while (true) {
+        errno = 0;
+        dirent* d = ::readdir(open->dir);
+        if (!d) {
+            if (errno != 0)
+                listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
+            break;
+        }
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        listing.names.emplace_back(d->d_name);
+    }
+    listing.left_before = left_before;
+    if (listing.names.size() >= DirectoryListing::kListedByName) {
+        listing.directory = std::move(open);
+        return listing;
+    }
+    const int at = ::dirfd(open->dir);
+    listing.entries.reserve(listing.names.size());
+    for (const std::string& name : listing.names) {
+        ExaminedName examined = examine_name(at, name.c_str(), directory, left_before);
+        if (examined.kind == ExaminedName::Kind::failed) {
+            // An earlier failure than one met reading the names.
+            listing.error = std::move(examined.failure);
+            break;
+        }
+        if (examined.kind == ExaminedName::Kind::entry) listing.entries.push_back(std::move(examined.entry));
+    }
+    listing.names.clear();
+    return listing;
+}
+
+}  // namespace
+
+std::vector<ExaminedName> examine_names(const DirectoryListing& listing, std::size_t begin, std::size_t end) {
+    std::vector<ExaminedName> out;
+    out.reserve(end - begin);
+    // A descriptor of its own for each part of the names: the parts examined at once would
+    // otherwise all count their uses of one open file.
+    const int shared = ::dirfd(listing.directory->dir);
+    const int own = ::openat(shared, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int at = own >= 0 ? own : shared;
+    for (std::size_t i = begin; i < end; ++i) {
+        out.push_back(examine_name(at, listing.names[i].c_str(), listing.directory->path, listing.left_before));
+        // Nothing after a failure is listed.
+        if (out.back().kind == ExaminedName::Kind::failed) break;
+    }
+    if (own >= 0) ::close(own);
+    return out;
+}
+
+void take_examined(DirectoryListing& listing, std::vector<ExaminedName> examined) {
+    listing.entries.reserve(examined.size());
+    for (ExaminedName& name : examined) {
+        if (name.kind == ExaminedName::Kind::failed) {
+            // An earlier failure than one met reading the names.
+            listing.error = std::move(name.failure);
+            break;
+        }
+        if (name.kind == ExaminedName::Kind::entry) listing.entries.push_back(std::move(name.entry));
+    }
+    listing.names.clear();
+    listing.directory.reset();
+}
+
 void list_scan_directory_body(const stdfs::path& directory, const LeftBefore& left_before,
                               rt::Sender<ListingItem> sender) {
     DirectoryListing listing = list_scan_directory(directory, left_before);
@@ -179,7 +279,7 @@ rt::Task<drav_base::Result<ListedPath, std::string>> list_path(stdfs::path root,
             }
             // Built in place: GCC at -O1 took the listing's optional error text, moved into a
             // default-made one, for a read of uninitialised memory.
-            return Out(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_scan_directory(path, left_before)});
+            return Out(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_for_scan(path, left_before)});
         },
         Out(Err(std::string("Failed to query file system metadata for path ") + path.string())));
     co_return co_await std::move(listing);

@@ -295,9 +295,19 @@ void RelativePathBuf::push(std::string_view component) {
     if (component.empty()) return;
     if (!path_.empty() && path_.back() != '/') path_.push_back('/');
     path_.append(component);
-    std::string lower = to_lowercase(component);
     if (!lower_.empty() && lower_.back() != '/') lower_.push_back('/');
-    lower_.append(lower);
+    // ASCII is lower-cased in place, as to_lowercase does it; a walk pushes every entry's name.
+    const std::size_t start = lower_.size();
+    lower_.append(component);
+    for (std::size_t i = start; i < lower_.size(); ++i) {
+        char& c = lower_[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            lower_.resize(start);
+            lower_.append(to_lowercase(component));
+            return;
+        }
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
 }
 
 void RelativePathBuf::pop() {

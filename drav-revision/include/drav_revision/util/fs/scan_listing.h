@@ -3,11 +3,13 @@
 // directory. A symbolic link to a regular file reads as that file; a link to a directory, or a
 // dangling one, is not there, so a walk never leaves the working tree or runs in a circle.
 // "Not there" is only a not-found answer: any other failure is an error, never a deletion.
+#include <dirent.h>
 #include <time.h>
 
 #include <filesystem>
-#include <string>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "drav_base/error/result.h"
@@ -20,12 +22,54 @@ namespace drav_revision::util::fs {
 // One entry of a listing, or the failure that ended it (the channel's last item).
 using ListingItem = drav_base::Result<DirectoryEntry, std::string>;
 
+// When set, the moment before which a temporary file of the working tree counts as left
+// behind (see `list_scan_directory`).
+using LeftBefore = std::optional<struct timespec>;
+
+// An open directory, which the entries of a listing made by name are examined against.
+struct OpenDirectory {
+    DIR* dir = nullptr;
+    std::filesystem::path path;
+    OpenDirectory() = default;
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory();
+};
+
 // A directory's entries in the operating system's order, and the failure that ended the
 // listing early, if one did (the entries read before it are kept).
+//
+// A directory of `kListedByName` entries or more may come by name alone (from `list_path`):
+// `names` in the operating system's order, still to be examined, and `entries` empty. Looking
+// at thousands of entries one after another takes as long as the rest of a scan together, so
+// their examination is shared out: each part of the names is examined by `examine_names`, on
+// a thread of its own, and the parts are put together in order with `take_examined`.
 struct DirectoryListing {
     std::vector<DirectoryEntry> entries;
     std::optional<std::string> error;
+    std::vector<std::string> names;
+    std::shared_ptr<const OpenDirectory> directory;
+    LeftBefore left_before;
+
+    static constexpr std::size_t kListedByName = 1024;
+    bool by_name() const { return directory != nullptr; }
 };
+
+// What the examination of one name found: an entry, nothing (a name that is not there, or
+// neither a regular file nor a directory, or a temporary left behind and now removed), or the
+// failure that ends the listing there.
+struct ExaminedName {
+    enum class Kind : std::uint8_t { entry, absent, failed };
+    Kind kind = Kind::absent;
+    DirectoryEntry entry;
+    std::string failure;
+};
+
+// Examines `listing.names[begin, end)` as `list_scan_directory` examines each entry.
+std::vector<ExaminedName> examine_names(const DirectoryListing& listing, std::size_t begin, std::size_t end);
+// Puts the examined names of a listing made by name in place, in order: its entries, up to the
+// first failure, which becomes its error.
+void take_examined(DirectoryListing& listing, std::vector<ExaminedName> examined);
 
 struct ListedPath {
     enum class Kind { missing, file, directory };
@@ -37,10 +81,6 @@ struct ListedPath {
 // The status of a path with the rules above: nothing when it is not there (or is neither a
 // regular file nor a directory), "Failed to query file system metadata for path {}" otherwise.
 drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(const std::filesystem::path& path);
-
-// When set, the moment before which a temporary file of the working tree counts as left
-// behind (see `list_scan_directory`).
-using LeftBefore = std::optional<struct timespec>;
 
 // The directory's regular files and directories in the operating system's order; a directory
 // that cannot be opened (other than one that is gone) ends with "Failed to list directory
@@ -57,8 +97,9 @@ void list_scan_directory_body(const std::filesystem::path& directory, const Left
                               drav_base::runtime::Sender<ListingItem> sender);
 
 // The working-tree path `relative` (empty: the root itself, whose own link is followed) as a
-// file entry, its whole directory listing (read on the blocking pool in one job), or
-// missing. A symbolic link among the parent components makes the path missing.
+// file entry, its whole directory listing (read on the blocking pool in one job; by name alone
+// for a directory of many entries), or missing. A symbolic link among the parent components
+// makes the path missing.
 drav_base::runtime::Task<drav_base::Result<ListedPath, std::string>> list_path(std::filesystem::path root,
                                                                                std::string relative,
                                                                                LeftBefore left_before);

@@ -90,6 +90,16 @@ public:
 
     void push(std::string_view component);
     void pop();
+    // Where the texts end now, and the return there: a walk pushes each entry's name and
+    // takes it back, without looking for the last separator again.
+    struct Mark {
+        std::size_t path = 0, lower = 0;
+    };
+    Mark mark() const { return Mark{path_.size(), lower_.size()}; }
+    void back_to(const Mark& mark) {
+        path_.resize(mark.path);
+        lower_.resize(mark.lower);
+    }
     RelativePath freeze() &&;
     RelativePath push_and_freeze(std::string_view component) &&;
 
