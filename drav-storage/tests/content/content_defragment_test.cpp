@@ -457,6 +457,21 @@ TEST(Pipeline, TheFirstFailureInStageOrderIsTheResult) {
     const auto whole = tree.list(leaves, 30000);
     const drav_base::Address missing(hash::hash_slice(std::string_view("never stored")), kContext);
     const auto broken = tree.list({{whole, 0}, {missing, 30000}}, 30100);
+    // The walker hands on every leaf of the first list, one of which was never stored, and
+    // only then meets the missing list: the walker and the fetcher both fail, each with its own
+    // missing address. Leaves after the first are not probed by the walker, so the walk itself
+    // gets past the unstored one.
+    const drav_base::Address unstored_leaf(hash::hash_slice(std::string_view("leaf never stored")), kContext);
+    std::vector<std::pair<drav_base::Address, std::uint64_t>> with_hole(leaves.begin(), leaves.begin() + 10);
+    with_hole[1].first = unstored_leaf;
+    const auto holed = tree.list(with_hole, 1000);
+    const auto holed_broken = tree.list({{holed, 0}, {missing, 1000}}, 1100);
+    auto not_found = [](const drav_base::Address& address) {
+        return [address](const StorageError& e) {
+            const auto* kind = e.get<kinds::AddressNotFound>();
+            return kind != nullptr && kind->inner.address == address;
+        };
+    };
     struct Case {
         const char* name;
         drav_base::Address top;
@@ -464,12 +479,12 @@ TEST(Pipeline, TheFirstFailureInStageOrderIsTheResult) {
         std::function<bool(const StorageError&)> expected;
     };
     const std::vector<Case> cases = {
-        {"the walker and the writer fail", broken, 1,
-         [](const StorageError& e) { return e.get<kinds::AddressNotFound>() != nullptr; }},
+        {"the walker and the writer fail", broken, 1, not_found(missing)},
+        {"the walker and the fetcher fail", holed_broken, 1100, not_found(missing)},
+        {"the fetcher fails", holed, 1000, not_found(unstored_leaf)},
         {"the writer fails", whole, 1,
          [](const StorageError& e) { return e.message().rfind("mmap write out of bounds", 0) == 0; }},
-        {"the walker fails", broken, 30100,
-         [](const StorageError& e) { return e.get<kinds::AddressNotFound>() != nullptr; }},
+        {"the walker fails", broken, 30100, not_found(missing)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
