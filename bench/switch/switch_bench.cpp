@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../support/outcome.h"
+#include "../support/drav_scratch.h"
 #include "../support/peer_process.h"
 #include "drav.h"
 
@@ -51,42 +52,12 @@ void write_tree(const fs::path& root, bool feature) {
     }
 }
 
-DravString text(const std::string& s) { return DravString{s.data(), s.size()}; }
+using bench_support::text;
 
-struct Bench {
-    fs::path base, ours, git;
-    std::string ours_path;
-    drav_globals_t globals{};
-    std::string error;
-
-    Bench() {
-        const fs::path scratch = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-        base = scratch / ("drav-switch-bench-" + std::to_string(getpid()));
-        ours = base / "ours";
-        git = base / "git";
-        fs::create_directories(ours);
-        fs::create_directories(git);
-        ours_path = ours.string();
-        globals.repository_path = text(ours_path);
-        globals.offline = 1;
+struct Bench : bench_support::DravScratch {
+    Bench() : DravScratch("drav-switch-bench") {
         error = prepare_ours();
         if (error.empty()) error = prepare_git();
-    }
-    ~Bench() {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    }
-
-    static void callback(const DravEvent* event, std::uint64_t user_data) {
-        auto* self = reinterpret_cast<Bench*>(user_data);
-        if (event->kind == DRAV_EVENT_ERROR && self->error.empty())
-            self->error.assign(event->data.error.message.ptr, event->data.error.message.len);
-    }
-    std::uint64_t me() { return reinterpret_cast<std::uint64_t>(this); }
-    std::string failed(const char* step) {
-        std::string message = std::string(step) + " failed: " + error;
-        error.clear();
-        return message;
     }
 
     std::string stage_and_commit(const std::string& message) {
