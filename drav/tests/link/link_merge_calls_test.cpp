@@ -756,6 +756,8 @@ TEST_F(TwoLinkMerge, AMergeKilledBetweenLinksIsStartedAgainOrAbortedWithNothingL
       {"the working copy's file being written", DRAV_EVENT_SYNC_FILE, 1, true, "feature.txt"},
       {"the working copy merged, the links not yet pinned", DRAV_EVENT_BRANCH_MERGE_APPLIED, 3, true},
       {"the first link's directory being written", DRAV_EVENT_SYNC_FILE, 1, true, "ext/one/"},
+      // One link's directory already at its merged pin, the other's still at its old one.
+      {"the second link's directory being written", DRAV_EVENT_SYNC_FILE, 1, true, "ext/two/"},
   };
   for (const Case& c : cases) {
     for (const bool abort_first : {false, true}) {
