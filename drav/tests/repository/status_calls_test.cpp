@@ -523,6 +523,79 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
   }
 }
 
+// A staged move whose new file the user then deletes leaves the committed file deleted: every
+// status says so, from the first one after the deletion on, as git does for the same steps, and
+// the commit that follows records that deletion and nothing else.
+TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"renamed", "b.txt"},
+      {"into another folder", "dir/b.txt"},
+      {"into a new folder", "new/b.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir");
+      std::ofstream(root / "a.txt") << "alpha";
+      std::ofstream(root / "dir/keep.txt") << "keep";
+    }
+    CallEvents first;
+    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
+    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
+    ASSERT_TRUE(git.commit_all("first"));
+
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories((root / c.to).parent_path());
+      fs::rename(root / "a.txt", root / c.to);
+    }
+    DravFileStageMoveArgs move{};
+    const std::string from = (repo.root() / "a.txt").string(), to = (repo.root() / c.to).string();
+    move.from_path = text(from);
+    move.to_path = text(to);
+    CallEvents moved;
+    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+        << moved.error();
+    // Folders are part of a revision, which git does not keep: the files are compared.
+    auto status_files = [&repo] {
+      StatusRecorder seen;
+      EXPECT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      std::vector<std::string> files;
+      for (const FileSeen &f : seen.files)
+        if (f.node_kind == 1) files.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path);
+      return files;
+    };
+    EXPECT_EQ(status_files(), std::vector<std::string>{"M " + c.to});
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+
+    fs::remove(repo.root() / c.to);
+    fs::remove(git.root() / c.to);
+    const std::string seen_by_git = git.run({"diff", "--name-status", "--no-renames", "HEAD"}).out;
+    EXPECT_EQ(seen_by_git, "D\ta.txt\n");
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1) + " after the deletion");
+      EXPECT_EQ(status_files(), std::vector<std::string>{"D a.txt"});
+    }
+
+    CallEvents committed;
+    ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
+    ASSERT_EQ(commit_staged(repo, committed, "deleted"), 0u) << committed.error();
+    CallEvents info;
+    DravRevisionInfoArgs info_args{};
+    info_args.delta = 1;
+    ASSERT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
+        << info.error();
+    EXPECT_EQ(info.delta, std::vector<std::string>{std::to_string(DRAV_FILE_ACTION_DELETE) + " a.txt"});
+  }
+}
+
 TEST(VerifyStateCall, ReportsStartAndEndAndRefusesUnknownPaths) {
   Repository repo;
   repo.write("a.txt", "alpha");

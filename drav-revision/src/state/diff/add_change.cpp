@@ -36,6 +36,19 @@ drav_base::runtime::Task<std::optional<RelativePath>> moved_from_path(const Node
     co_return std::move(parsed).value();
 }
 
+// Whether `record` (at `index`) is marked deleted and `other` holds that same node, at its
+// earlier place.
+StateTask<bool> moved_and_deleted(const NodeChangeState& other, std::uint32_t index, const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    if (!flags.contains(NodeFlags::DirtyDelete) && !flags.contains(NodeFlags::StagedDelete)) co_return false;
+    if (!other.state || !other.repository || record.address.context.is_zero()) co_return false;
+    if (node::block_of(index) >= other.state->block_count()) co_return false;
+    auto reading = other.state->node(other.repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    co_return !read.value().is_discarded() && read.value().address.context == record.address.context;
+}
+
 // The children of `parent` on `side`, each as a change of `action` through add_change.
 StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& parent, const NodeChangeState& other,
                                        const RelativePath& path, FileAction action, std::uint16_t filter_flags) {
@@ -58,6 +71,14 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
         RelativePath child_path = path.push_into_buf(name.str()).freeze();
         name.release();
         if (filter->emit_excludes(child_path, record.is_directory(), filter_flags)) continue;
+        if (action == FileAction::Add) {
+            // Moved into a new folder and deleted since: the deletion of what the other side
+            // holds at the node's earlier place, reported there.
+            auto asking = moved_and_deleted(other, index, record);
+            auto answer = co_await std::move(asking);
+            if (!answer) co_return Err(std::move(answer).error());
+            if (answer.value()) continue;
+        }
         const NodeChangeState child = NodeChangeState::of(parent.repository, parent.state, index, record);
         NodeChangeState from = action == FileAction::Add ? other.invalid_like() : child;
         NodeChangeState to = action == FileAction::Add ? child : other.invalid_like();
