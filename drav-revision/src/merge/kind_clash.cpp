@@ -61,6 +61,20 @@ bool replaces(const std::vector<NodeChange>& changes, std::string_view root) {
                      [&](const NodeChange& c) { return c.path.as_str() == root && changes_kind(c); });
 }
 
+bool removes(const NodeChange& change) { return change.action == FileAction::Delete && !change.to.holds_node(); }
+
+// Whether all a side did at and below a path is take away what the base had there.
+bool only_removes(const std::vector<NodeChange>& changes, std::string_view root) {
+  return std::all_of(changes.begin(), changes.end(),
+                     [&](const NodeChange& c) { return !at_or_below(c.path.as_str(), root) || removes(c); });
+}
+
+// Whether a side's changes remove the node at `path` itself.
+bool removes_at(const std::vector<NodeChange>& changes, std::string_view path) {
+  return std::any_of(changes.begin(), changes.end(),
+                     [&](const NodeChange& c) { return c.path.as_str() == path && removes(c); });
+}
+
 // The path's node on a side that left the path itself alone: unchanged from the base, whose
 // node the other side's change starts from.
 StateTask<NodeChange> unchanged_at(const RepositoryRef& repository, const std::shared_ptr<State>& state,
@@ -136,6 +150,29 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
                        (source_kind == Kind::None && target_kind == Kind::None) ||
                        (source_kind == Kind::File && target_kind == Kind::File && theirs.at && mine.at &&
                         theirs.at->to.address.hash == mine.at->to.address.hash);
+    // One side put a node of another kind where the base had one, and the other side only took
+    // away what the base had there: the base's node is gone on both sides, and what replaced it
+    // is new to the other side, so it stays.
+    const bool source_replaced = source_kind != Kind::None && source_kind != base && replaces(sources, root);
+    const bool target_replaced = target_kind != Kind::None && target_kind != base && replaces(targets, root);
+    if ((source_replaced && only_removes(targets, root)) || (target_replaced && only_removes(sources, root))) {
+      std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path.as_str(), root); });
+      std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
+        return at_or_below(pair.first.path.as_str(), root) || at_or_below(pair.second.path.as_str(), root);
+      });
+      // The target already holds its own replacement; the source's is carried over, but for
+      // what the target removed already.
+      if (source_replaced) {
+        const bool target_removed_path = removes_at(targets, root);
+        for (const NodeChange& c : sources) {
+          if (!at_or_below(c.path.as_str(), root)) continue;
+          if (c.action == FileAction::Delete && (target_removed_path || removes_at(targets, c.path.as_str()))) continue;
+          result.changes.push_back(c);
+        }
+      }
+      DRAV_LOG_DEBUG(kTarget, "Replaced on one side, removed on the other: " + root);
+      continue;
+    }
     if (agree) {
       // Both sides made the same replacement: what it removed is already gone from the target,
       // and removing it again would take the replacement with it.

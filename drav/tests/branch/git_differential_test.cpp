@@ -24,7 +24,9 @@
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
-//   and in the revision, where git keeps no folders; trees are compared on their files.
+//   and in the revision, where git keeps no folders; trees are compared on their files. Such a
+//   folder that one side made, against a file the other side added at its path, is a file
+//   against a folder, a conflict, where git sees only the file and merges.
 // - Moves are what the caller stages with the move call: such a move keeps the file's identity
 //   through later edits, while a file moved on disk is a deletion and an addition. Git guesses
 //   moves from the contents instead, so each merge runs in git twice, without rename detection
@@ -562,7 +564,12 @@ class Walk {
   }
   // The first letter of a file's or a folder's name in the other case.
   void case_rename(const std::vector<std::string> &files) {
-    const std::vector<std::string> dirs = folders();
+    // Folders that hold files: the rename of an empty one, which git does not see, would stay
+    // uncommitted across a switch and meet the other spelling there.
+    std::vector<std::string> dirs;
+    for (const std::string &dir : folders())
+      if (std::any_of(files.begin(), files.end(), [&](const std::string &file) { return below(file, dir); }))
+        dirs.push_back(dir);
     const bool folder = !dirs.empty() && pick(4) == 0;
     const std::string from = folder ? dirs[pick(dirs.size())] : files[pick(files.size())];
     const std::size_t name_at = from.rfind('/') == std::string::npos ? 0 : from.rfind('/') + 1;
@@ -680,7 +687,20 @@ class Walk {
 
   // The library's new revision stands for git's new HEAD.
   void pair_commit(const DravRevisionCommitEventData &committed) {
-    revisions_[hex(hash_of(committed.revision))] = git_.revision("HEAD");
+    const std::string head = git_.revision("HEAD");
+    revisions_[hex(hash_of(committed.revision))] = head;
+    // The working tree is the new revision: its folders without a file, which git has not.
+    const Tree tree = read_tree(library_.root());
+    std::set<std::string> holding;
+    for (const auto &[path, what] : tree) {
+      if (what == "d") continue;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        holding.insert(path.substr(0, slash));
+    }
+    std::set<std::string> &empty = empty_folders_[head];
+    empty.clear();
+    for (const auto &[path, what] : tree)
+      if (what == "d" && !holding.count(path)) empty.insert(path);
     ++counts["commits"];
     track();
   }
@@ -776,9 +796,8 @@ class Walk {
   // The user's edit of a file the switch would change: both refuse and keep it; then it is
   // staged and committed as any other work.
   bool refused_switch(const std::string &name) {
-    std::istringstream lines(git_.run({"diff", "--name-only", "HEAD", name}).out);
     std::vector<std::string> changing;
-    for (std::string line; std::getline(lines, line);)
+    for (const std::string &line : nul_entries(git_.run({"diff", "--name-only", "-z", "HEAD", name}).out))
       if (fs::is_regular_file(git_.root() / fs::u8path(line))) changing.push_back(line);
     if (changing.empty()) return true;
     const std::string path = changing[pick(changing.size())];
@@ -813,8 +832,27 @@ class Walk {
     compare_trees("switch");
   }
 
+  // The folders git's tree holds without a file in them, which git does not track: the walk's
+  // deletions and moves on disk leave them behind, and in the way of a file a merge brings
+  // they would make git stop where a tree checked out afresh would not.
+  void drop_empty_git_folders() {
+    std::vector<fs::path> dirs;
+    for (auto it = fs::recursive_directory_iterator(git_.root()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_directory() && !it->is_symlink()) dirs.push_back(it->path());
+    }
+    // Deepest first, so that a folder holding only empty folders goes too.
+    std::sort(dirs.begin(), dirs.end(), [](const fs::path &a, const fs::path &b) { return a.native() > b.native(); });
+    for (const fs::path &dir : dirs)
+      if (fs::is_empty(dir)) fs::remove(dir);
+  }
+
   // Git's merge of `other` in one mode, taken back afterwards unless `keep`.
   GitMerged git_merge(const std::string &other, GitMode mode, bool keep) {
+    drop_empty_git_folders();
     GitMerged out;
     std::vector<std::string> args = {"merge", "-q", "--no-ff", "--no-edit", "-s", "recursive"};
     if (mode == GitMode::NoRenames) {
@@ -831,8 +869,8 @@ class Walk {
     out.conflict = drav_test::run_git(full).status != 0;
     out.tree = files_of(git_.root());
     if (out.conflict) {
-      std::istringstream lines(git_.run({"diff", "--name-only", "--diff-filter=U"}).out);
-      for (std::string line; std::getline(lines, line);) out.unmerged.insert(line);
+      for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out))
+        out.unmerged.insert(path);
     }
     if (!keep) {
       if (out.conflict) abort_git_merge();
@@ -891,6 +929,21 @@ class Walk {
       const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
       const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
       if (mine.status != 0 || mine.out != "0\n" || theirs.status != 0) return false;
+    }
+    return !paths.empty();
+  }
+
+  // Whether every path the library stopped at is a folder without files on one side, which
+  // git does not see, where the merge base had nothing: a file against a folder here, only the
+  // other side's file to git.
+  bool empty_folder_against_file(const std::vector<std::string> &paths, const std::string &other,
+                                 const std::string &bases) {
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto &mine = empty_folders_[git_.revision("HEAD")];
+    const auto &theirs = empty_folders_[git_.revision(other)];
+    for (const std::string &path : paths) {
+      if (!mine.count(path) && !theirs.count(path)) return false;
+      if (!git_.run({"ls-tree", "-r", "-z", "--name-only", base, "--", path}).out.empty()) return false;
     }
     return !paths.empty();
   }
@@ -960,6 +1013,11 @@ class Walk {
         // the changed bytes, merges a deletion and an unrelated addition.
         note("  (conflict here only, on a moved file git does not follow:" + paths + ")");
         ++counts["conflicts on a moved file git does not follow"];
+        return undo_merge(false, "a merge undone");
+      }
+      if (empty_folder_against_file(calls.conflicts, other, bases)) {
+        note("  (conflict here only, a folder without files against a file:" + paths + ")");
+        ++counts["conflicts of a folder without files against a file"];
         return undo_merge(false, "a merge undone");
       }
       if (empty_local(calls.conflicts, other)) {
@@ -1039,6 +1097,7 @@ class Walk {
     note("revert the merge");
     Calls calls;
     if (calls.failed(library_.revert(calls, *last_merge_))) return fail("revert failed: " + calls.first_error());
+    drop_empty_git_folders();
     const bool git_conflict = git_.run({"revert", "--no-edit", "-m", "1", "HEAD"}).status != 0;
     const bool conflict = !calls.conflicts.empty();
     if (conflict != git_conflict) return fail(std::string("revert verdict differs: ") + (conflict ? "conflict here" : "clean here"));
@@ -1100,6 +1159,7 @@ class Walk {
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
+  std::map<std::string, std::set<std::string>> empty_folders_;  // by git commit: the library's folders without files
   std::optional<std::string> last_merge_;         // the library's merge commit at the head, hex
   bool stopped_ = false;  // ended early, where the comparison no longer holds
   bool staged_ = false;   // a move staged, or a name renamed in case, since the last commit

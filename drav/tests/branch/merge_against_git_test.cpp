@@ -66,6 +66,8 @@ struct Trace : drav_events::Collector<Trace> {
       case DRAV_EVENT_REVISION_DIFF_FILE: {
         const auto &d = event->data.revision_diff_file;
         if (!d.source_is_file && !d.target_is_file) break;
+        // A folder's deletion, also as the half of its replacement by a file, is no file's.
+        if (d.action == 2 && !d.source_is_file) break;
         diff.push_back(std::string(1, "MADRC"[d.action]) + " " + text(d.path));
         break;
       }
@@ -356,11 +358,32 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a staged move into a new folder there, an edit of another file here",
        {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      // What one side put in place of a path the other side deleted, or only emptied, stays.
+      {"a file deleted there, a folder in its place here",
+       {write("f", text), write("g", "g\n")}, {remove("f")}, {remove("f"), write("f/inner", "i\n")}, {}},
+      {"a folder in a file's place there, the file deleted here",
+       {write("f", text), write("g", "g\n")}, {remove("f"), write("f/inner", "i\n")}, {remove("f")}, {}},
+      {"a folder deleted there, a file in its place here",
+       {write("k/u", text), write("g", "g\n")}, {remove("k")}, {remove("k"), write("k", "k\n")}, {}},
+      {"a file in a folder's place there, the folder deleted here",
+       {write("k/u", text), write("g", "g\n")}, {remove("k"), write("k", "k\n")}, {remove("k")}, {}},
+      {"a folder emptied there, a file in its place here",
+       {write("k/u", text), write("g", "g\n")}, {remove("k/u")}, {remove("k"), write("k", "k\n")}, {}},
+      {"a file in a folder's place there, the folder emptied here",
+       {write("k/u", text), write("g", "g\n")}, {remove("k"), write("k", "k\n")}, {remove("k/u")}, {}},
+      {"a file in a folder's place there, one of two files deleted from it here",
+       {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")}, {remove("k"), write("k", "k\n")},
+       {remove("k/u")}, {}},
+      {"a file in a folder's place there, a file in it edited here",
+       {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")}, {remove("k"), write("k", "k\n")},
+       {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames, true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
     const Tree before = both.lib_files();
+    // Git keeps no folders: one the work emptied would stand in the way of its merge.
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
     const bool git_clean = both.git_merge(c.git_merge);
     if (c.git_agrees) {
       ASSERT_EQ(!git_clean, !c.conflicts.empty()) << "git's verdict is not the case's";
