@@ -35,10 +35,13 @@
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch.
-// - A file moved with the move call keeps its identity through later edits, which git's rename
-//   detection follows only while the bytes stay alike: such a file moved and changed on one
-//   side and deleted or changed on the other stops with a conflict here, where git can see a
-//   deletion beside an unrelated addition and merge cleanly.
+// - A file moved with the move call, or renamed in case, keeps its identity through later
+//   edits, which git's rename detection follows only while the bytes stay alike (and never for
+//   an empty file): such a file moved and changed on one side and deleted or changed on the
+//   other stops with a conflict here, where git can see a deletion beside an unrelated addition
+//   and merge cleanly; and edited on both sides it merges here, where git stops at its old path
+//   edited on one side and deleted on the other. For the latter the walk takes the library's
+//   files at those paths into git's merge and compares the rest.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
 //   when it holds NUL bytes, which git takes for binary and does not merge, so such a file
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes
@@ -558,6 +561,7 @@ class Walk {
       }
       moved.insert(to + file.substr(from.size()));
       moved_to_.insert(to + file.substr(from.size()));
+      moves_.emplace(file, to + file.substr(from.size()));
     }
     tracked_ = std::move(moved);
     ++counts["staged moves"];
@@ -584,6 +588,12 @@ class Walk {
       if (entry != from && lower(entry) == lower(to)) return;
     note("rename case " + from + " -> " + to);
     rename_both(from, to);
+    // A rename of case is recorded as a move: the files keep their identity.
+    for (const std::string &file : files) {
+      if (file != from && !below(file, from)) continue;
+      moved_to_.insert(to + file.substr(from.size()));
+      moves_.emplace(file, to + file.substr(from.size()));
+    }
     staged_ = true;
     ++counts["case renames"];
   }
@@ -758,6 +768,8 @@ class Walk {
       // whole tree does then is a shape of its own.
       for (const auto &[entry, mode] : git_committed_modes(git_, "HEAD"))
         if (fs::is_directory(git_.root() / fs::u8path(entry))) return;
+    } else if (const std::vector<std::string> holding = folders_holding_files_in_files_place(); !holding.empty()) {
+      return refused_reset(holding);
     }
     note("reset " + (whole ? std::string("(root)") : path));
     Calls calls;
@@ -766,6 +778,44 @@ class Walk {
     if (!(whole && git_committed_modes(git_, "HEAD").empty()) &&
         git_.run({"checkout", "-q", "HEAD", "--", whole ? std::string(".") : path}).status != 0)
       return fail("git checkout failed");
+    compare_trees("reset");
+  }
+
+  // The folders the user made where the revision has a file, with files in them.
+  std::vector<std::string> folders_holding_files_in_files_place() const {
+    std::vector<std::string> out;
+    const std::vector<std::string> files = present();
+    for (const auto &[entry, mode] : git_committed_modes(git_, "HEAD"))
+      if (std::any_of(files.begin(), files.end(), [&](const std::string &file) { return below(file, entry); }))
+        out.push_back(entry);
+    return out;
+  }
+  // The reset of the whole tree refuses, naming such a folder, and keeps the user's files in
+  // it, where git would throw them away; the user moves them out of the tree and resets again.
+  void refused_reset(const std::vector<std::string> &holding) {
+    note("reset (root), refused for the folder where a file was");
+    Calls refused;
+    if (library_.reset(refused, "") != 1) return fail("reset over the user's folder was not refused");
+    const std::string error = refused.first_error();
+    if (std::none_of(holding.begin(), holding.end(), [&](const std::string &path) {
+          return error.rfind("Unable to reset " + path + ": it is a folder", 0) == 0;
+        }))
+      return fail("reset refused with: " + error);
+    const Tree ours = files_of(library_.root()), theirs = files_of(git_.root());
+    for (const std::string &folder : holding) {
+      for (const auto &[path, what] : theirs) {
+        if (!below(path, folder)) continue;
+        const auto found = ours.find(path);
+        if (found == ours.end() || found->second != what) return fail("the refused reset changed the user's " + path);
+      }
+      note("move out of the tree the files of " + folder);
+      for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
+    }
+    ++counts["resets refused for the user's folders"];
+    note("reset (root)");
+    Calls calls;
+    if (calls.failed(library_.reset(calls, ""))) return fail("reset failed: " + calls.first_error());
+    if (git_.run({"checkout", "-q", "HEAD", "--", "."}).status != 0) return fail("git checkout failed");
     compare_trees("reset");
   }
 
@@ -899,14 +949,17 @@ class Walk {
     return git_.run({"clean", "-fdq"}).status == 0;
   }
 
-  // Whether every path the library stopped at is one git keeps as two files whose names differ
-  // only in case: names are one node here.
+  // Whether every path the library stopped at is one git keeps as two entries whose names
+  // differ only in case (files, or the folders that hold them): names are one node here.
   static bool case_pairs(const std::vector<std::string> &paths, const Tree &tree) {
     for (const std::string &path : paths) {
-      int spellings = 0;
-      for (const auto &[entry, what] : tree)
-        if (lower(entry) == lower(path)) ++spellings;
-      if (spellings < 2) return false;
+      std::set<std::string> spellings;
+      for (const auto &[entry, what] : tree) {
+        if (lower(entry) == lower(path)) spellings.insert(entry);
+        for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1))
+          if (lower(entry.substr(0, slash)) == lower(path)) spellings.insert(entry.substr(0, slash));
+      }
+      if (spellings.size() < 2) return false;
     }
     return !paths.empty();
   }
@@ -980,9 +1033,11 @@ class Walk {
       GitMode mode = GitMode::NoRenames;
       if (!plain.conflict && plain.tree == ours) mode = GitMode::NoRenames;
       else if (!renames.conflict && renames.tree == ours) mode = GitMode::Renames;
-      else if (plain.conflict && renames.conflict)
+      else if (plain.conflict && renames.conflict) {
+        if (followed_moves(other, renames, ours, *calls.committed)) return;
         return fail("merge verdict differs: clean here, git conflict: (git stopped at: " +
                     std::to_string(plain.unmerged.size()) + " paths)");
+      }
       else if (folders_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree)) {
         // Git keeps two folders where the branches spell one folder in two cases; here the
         // folder is one, spelled as the local branch spells it. The trees part ways here.
@@ -1065,6 +1120,61 @@ class Walk {
       }
     }
     undo_merge(true, "merge abort");
+  }
+
+  // Where git stopped only at the old paths of files moved (or renamed in case) on one side
+  // and edited on both, which the library followed to where they went (see the list at the
+  // top): git's merge is made again with rename detection, everything else in it must be the
+  // library's tree, and the library's files at those paths finish it. Whether that was so.
+  bool followed_moves(const std::string &other, const GitMerged &renames, const Tree &ours,
+                      const DravRevisionCommitEventData &committed) {
+    std::set<std::string> paths;
+    for (const std::string &path : renames.unmerged) {
+      // Where the file went, over any number of moves.
+      std::set<std::string> reached = {path};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : moves_)
+          if (reached.count(from) && reached.insert(to).second) grew = true;
+      }
+      reached.erase(path);
+      std::erase_if(reached, [&](const std::string &to) { return !ours.count(to); });
+      if (reached.empty()) return false;
+      paths.insert(path);
+      paths.insert(reached.begin(), reached.end());
+    }
+    if (paths.empty()) return false;
+    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    if (!kept.conflict || kept.unmerged != renames.unmerged) return fail("git's merge stopped elsewhere the second time"), true;
+    Tree rest_ours = ours, rest_git = kept.tree;
+    for (const std::string &path : paths) {
+      rest_ours.erase(path);
+      rest_git.erase(path);
+    }
+    if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
+    std::string list;
+    for (const std::string &path : paths) {
+      list += " " + path;
+      const fs::path at = git_.root() / fs::u8path(path);
+      const auto found = ours.find(path);
+      if (found == ours.end()) {
+        fs::remove(at);
+        continue;
+      }
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << found->second.substr(2);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(at, all, found->second[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    note("  (clean here, git stopped at moves it did not follow:" + list + ")");
+    ++counts["merges of moved files git does not follow"];
+    if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    compare_trees("merge");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
+    return true;
   }
 
   // Git's merge of `other` in `mode` made for good and paired with the library's merge commit.
@@ -1167,6 +1277,7 @@ class Walk {
   std::set<std::string> tracked_;  // what the staged state holds, as paths of files
   std::set<std::string> tracked_folders_;  // and the folders of the current revision
   std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
+  std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
   std::vector<std::string> log_;
   std::string failure_;
 };
