@@ -356,6 +356,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a staged move into a new folder there, an edit of another file here",
        {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      {"a file edited here, replaced by a folder spelled in another case there",
+       {write("p", text), write("g", "g\n")}, {remove("p"), write("P/inner", "i\n")}, {write("p", "1\n2\nthree\n")},
+       {"p"}, GitMerge::NoRenames, true, {{"p/inner", "f:i\n"}, {"p~mine", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      {"a case rename here, the file replaced by a folder there",
+       {write("p", text), write("g", "g\n")}, {remove("p"), write("p/inner", "i\n")}, {case_rename("p", "P")},
+       {"P"}, GitMerge::Renames, true, {{"P/inner", "f:i\n"}, {"P~mine", "f:" + text}, {"g", "f:g\n"}}},
+      {"the file replaced by a folder here, a case rename there",
+       {write("p", text), write("g", "g\n")}, {case_rename("p", "P")}, {remove("p"), write("p/inner", "i\n")},
+       {"p"}, GitMerge::Renames, true, {{"p/inner", "f:i\n"}, {"p~theirs", "f:" + text}, {"g", "f:g\n"}}},
+      {"a file replaced by a folder spelled in another case here, edited there",
+       {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
+       {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -385,7 +397,7 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     const Tree during = both.lib_files();
     for (const auto &[path, what] : c.during) {
       const auto found = during.find(path);
-      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path;
+      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path << describe(during, {});
       else EXPECT_EQ(found->second, what) << path;
     }
     Trace aborted;
