@@ -50,8 +50,9 @@ bool is_file(const change::NodeChangeState& side) {
 std::optional<std::optional<NodeChange>> merged_mode_change(const NodeChange& s, const NodeChange& t) {
   if (s.action != FileAction::Keep || t.action != FileAction::Keep) return std::nullopt;
   if (!is_file(s.from) || !is_file(s.to) || !is_file(t.from) || !is_file(t.to)) return std::nullopt;
+  // All four sides are files here, so an all-zero hash is an empty file's content.
   const drav_base::Hash& base = s.from.address.hash;
-  if (base == drav_base::Hash() || base != t.from.address.hash) return std::nullopt;
+  if (base != t.from.address.hash) return std::nullopt;
   const bool source_kept_bytes = s.to.address.hash == base;
   const bool target_kept_bytes = t.to.address.hash == base;
   if (!source_kept_bytes && !target_kept_bytes && s.to.address.hash != t.to.address.hash) return std::nullopt;

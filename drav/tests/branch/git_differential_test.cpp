@@ -949,19 +949,16 @@ class Walk {
     return git_.run({"clean", "-fdq"}).status == 0;
   }
 
-  // Whether every path the library stopped at is one git keeps as two entries whose names
-  // differ only in case (files, or the folders that hold them): names are one node here.
-  static bool case_pairs(const std::vector<std::string> &paths, const Tree &tree) {
-    for (const std::string &path : paths) {
-      std::set<std::string> spellings;
-      for (const auto &[entry, what] : tree) {
-        if (lower(entry) == lower(path)) spellings.insert(entry);
-        for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1))
-          if (lower(entry.substr(0, slash)) == lower(path)) spellings.insert(entry.substr(0, slash));
-      }
-      if (spellings.size() < 2) return false;
+  // Whether git keeps `path` as two entries whose names differ only in case (files, or the
+  // folders that hold them): names are one node here.
+  static bool case_pair(const std::string &path, const Tree &tree) {
+    std::set<std::string> spellings;
+    for (const auto &[entry, what] : tree) {
+      if (lower(entry) == lower(path)) spellings.insert(entry);
+      for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1))
+        if (lower(entry.substr(0, slash)) == lower(path)) spellings.insert(entry.substr(0, slash));
     }
-    return !paths.empty();
+    return spellings.size() >= 2;
   }
 
   // Whether `path` is where a file was moved with the move call on one side only since the
@@ -975,30 +972,31 @@ class Walk {
     return !holds(base) && holds("HEAD") != holds(other);
   }
 
-  // Whether every path the library stopped at is a file that is empty on the local side and
-  // changed on the other: the documented difference, not a fault.
-  bool empty_local(const std::vector<std::string> &paths, const std::string &other) {
-    for (const std::string &path : paths) {
-      const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
-      const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
-      if (mine.status != 0 || mine.out != "0\n" || theirs.status != 0) return false;
-    }
-    return !paths.empty();
+  // Whether `path` is a file that is empty on the local side and changed on the other.
+  bool empty_local(const std::string &path, const std::string &other) {
+    const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
+    const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
+    return mine.status == 0 && mine.out == "0\n" && theirs.status == 0;
   }
 
-  // Whether every path the library stopped at is a folder without files on one side, which
-  // git does not see, where the merge base had nothing: a file against a folder here, only the
-  // other side's file to git.
-  bool empty_folder_against_file(const std::vector<std::string> &paths, const std::string &other,
-                                 const std::string &bases) {
+  // Whether `path` is a folder without files on one side, which git does not see, where the
+  // merge base had nothing: a file against a folder here, only the other side's file to git.
+  bool empty_folder_against_file(const std::string &path, const std::string &other, const std::string &bases) {
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto &mine = empty_folders_[git_.revision("HEAD")];
-    const auto &theirs = empty_folders_[git_.revision(other)];
-    for (const std::string &path : paths) {
-      if (!mine.count(path) && !theirs.count(path)) return false;
-      if (!git_.run({"ls-tree", "-r", "-z", "--name-only", base, "--", path}).out.empty()) return false;
-    }
-    return !paths.empty();
+    if (!empty_folders_[git_.revision("HEAD")].count(path) && !empty_folders_[git_.revision(other)].count(path))
+      return false;
+    return git_.run({"ls-tree", "-r", "-z", "--name-only", base, "--", path}).out.empty();
+  }
+
+  // Why the library stops at `path` where git merges cleanly, when it is one of the
+  // differences listed at the top; empty when it is none of them.
+  std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
+                                 const Tree &git_tree) {
+    if (case_pair(path, git_tree)) return "case-only names added on both sides";
+    if (moved_here_only(path, other, bases)) return "conflicts on a moved file git does not follow";
+    if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
+    if (empty_local(path, other)) return "conflicts on an empty local file";
+    return {};
   }
 
   void merge_step() {
@@ -1056,31 +1054,19 @@ class Walk {
       // files decide, as one of the two does.
       ++counts["merges where renames decide"];
     } else if (!plain.conflict) {
-      if (case_pairs(calls.conflicts, plain.tree)) {
-        note("  (one path here, two names in git)");
-        ++counts["case-only names added on both sides"];
-        return undo_merge(false, "a merge undone");
+      std::set<std::string> reasons;
+      for (const std::string &path : calls.conflicts) {
+        const std::string reason = conflict_by_design(path, other, bases, plain.tree);
+        if (reason.empty()) return fail("merge verdict differs: conflict here, git clean:" + paths);
+        reasons.insert(reason);
       }
-      if (std::all_of(calls.conflicts.begin(), calls.conflicts.end(),
-                      [&](const std::string &path) { return moved_here_only(path, other, bases); })) {
-        // A file moved with the move call keeps its identity through its edits: against a
-        // deletion or an edit of it on the other side it stops, where git, finding no rename in
-        // the changed bytes, merges a deletion and an unrelated addition.
-        note("  (conflict here only, on a moved file git does not follow:" + paths + ")");
-        ++counts["conflicts on a moved file git does not follow"];
-        return undo_merge(false, "a merge undone");
+      std::string list;
+      for (const std::string &reason : reasons) {
+        ++counts[reason];
+        list += (list.empty() ? "" : "; ") + reason;
       }
-      if (empty_folder_against_file(calls.conflicts, other, bases)) {
-        note("  (conflict here only, a folder without files against a file:" + paths + ")");
-        ++counts["conflicts of a folder without files against a file"];
-        return undo_merge(false, "a merge undone");
-      }
-      if (empty_local(calls.conflicts, other)) {
-        note("  (conflict here only, on an empty local file)");
-        ++counts["conflicts on an empty local file"];
-        return undo_merge(false, "a merge undone");
-      }
-      return fail("merge verdict differs: conflict here, git clean:" + paths);
+      note("  (conflict here only, by design:" + paths + ": " + list + ")");
+      return undo_merge(false, "a merge undone");
     }
     note("  (conflict in both:" + paths + ")");
     ++counts["conflicts"];

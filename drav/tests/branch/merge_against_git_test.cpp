@@ -358,6 +358,10 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a staged move into a new folder there, an edit of another file here",
        {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      {"an empty file made executable there, binary bytes written into it here",
+       {write("f", ""), write("g", "g\n")}, {exec("f")}, {write("f", std::string("\x00\xffnow", 5))}, {}},
+      {"an empty file written there, made executable here",
+       {write("f", ""), write("g", "g\n")}, {write("f", "now\n")}, {exec("f")}, {}},
       // What one side put in place of a path the other side deleted, or only emptied, stays.
       {"a file deleted there, a folder in its place here",
        {write("f", text), write("g", "g\n")}, {remove("f")}, {remove("f"), write("f/inner", "i\n")}, {}},
