@@ -377,6 +377,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file in a folder's place there, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")}, {remove("k"), write("k", "k\n")},
        {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames, true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
+      // The abort puts the folder back under its own spelling, not the one theirs gave the name.
+      {"a file in a folder's place there, renamed in case, a file in it edited here",
+       {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
+       {remove("k"), write("k", "k\n"), case_rename("k", "K")}, {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames,
+       true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
