@@ -393,6 +393,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file replaced by a folder spelled in another case here, edited there",
        {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
        {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      // The abort puts the folder back under its own spelling, not the one theirs gave the name.
+      {"a file in a folder's place there, renamed in case, a file in it edited here",
+       {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
+       {remove("k"), write("k", "k\n"), case_rename("k", "K")}, {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames,
+       true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
