@@ -368,6 +368,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file replaced by a folder spelled in another case here, edited there",
        {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
        {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      {"a folder renamed in case here, a file in it deleted there",
+       {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
+       {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
+      {"a folder deleted here, renamed in case there",
+       {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
+       {"Src"}, GitMerge::Renames, true, {}},
   };
   const auto run = [](const Case &c) {
     Both both;
