@@ -187,6 +187,23 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       continue;
     }
 
+    // A folder replaced by a file on one side, while the other only deleted entries in it: the
+    // replacement took those entries away too, so the two agree and the replacement stands.
+    const auto only_deleted_below = [&root](const std::vector<NodeChange>& changes) {
+      return std::all_of(changes.begin(), changes.end(), [&](const NodeChange& c) {
+        return !at_or_below(c.path, root) || (c.path.lowercase() != root && c.action == FileAction::Delete);
+      });
+    };
+    const bool theirs_replaced = theirs.at && !mine.at && source_kind == Kind::File && only_deleted_below(targets);
+    const bool mine_replaced = mine.at && !theirs.at && target_kind == Kind::File && only_deleted_below(sources);
+    if (base == Kind::Folder && (theirs_replaced || mine_replaced)) {
+      std::erase_if(result.changes, [&](const NodeChange& c) {
+        return c.action == FileAction::Delete && c.path.lowercase() != root && at_or_below(c.path, root) &&
+               (c.to.state == source) == mine_replaced;
+      });
+      continue;
+    }
+
     NodeChange first, second;
     if (theirs.at) {
       first = *theirs.at;

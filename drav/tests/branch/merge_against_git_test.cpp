@@ -398,6 +398,24 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
        {remove("k"), write("k", "k\n"), case_rename("k", "K")}, {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames,
        true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
+      {"a folder renamed in case here, a file in it deleted there",
+       {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
+       {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
+      {"a folder replaced by a file here, a file in it deleted there",
+       {write("p/x", text), write("g", "g\n")}, {remove("p/x"), write("g", "g2\n")}, {remove("p"), write("p", "p\n")}, {}},
+      // Git stops at the folder this side's revision keeps, emptied, where theirs writes the file.
+      {"a file in a folder deleted here, the folder replaced by a file there",
+       {write("p/x", text), write("g", "g\n")}, {remove("p"), write("p", "p\n")}, {remove("p/x"), write("g", "g2\n")},
+       {}, GitMerge::NoRenames, false},
+      {"a folder renamed in case, then replaced by a file here, a file in it deleted there",
+       {write("src/lib/x", text), write("g", "g\n")}, {remove("src/lib/x"), write("g", "g2\n")},
+       {case_rename("src", "Src"), remove("Src/lib"), write("Src/lib", "p\n")}, {}},
+      {"a folder deleted here, renamed in case with a file added to it there",
+       {write("src/a", text), write("g", "g\n")}, {write("src/new", "n\n"), case_rename("src", "Src")}, {remove("src")},
+       {"Src"}, GitMerge::Renames, true, {{"Src/new", "f:n\n"}}},
+      {"a folder deleted here, renamed in case there",
+       {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
+       {"Src"}, GitMerge::Renames, true, {}},
   };
   const auto run = [](const Case &c) {
     Both both;
