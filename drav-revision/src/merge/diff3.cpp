@@ -499,7 +499,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                            adds_other_kinds(sources, target_changes.value());
   if (kinds_clash) {
     for (const NodeChange& t : target_changes.value())
-      if (!same_content(t)) unnarrowed.push_back(t);
+      if (!same_content(t) || t.action == FileAction::Move) unnarrowed.push_back(t);
   }
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
 

@@ -33,9 +33,12 @@ bool changes_kind(const NodeChange& change) {
   return (from == Kind::File && to == Kind::Folder) || (from == Kind::Folder && to == Kind::File);
 }
 
+// Names are one node whatever their case, so paths are compared lower-cased: a side that
+// respelled the path still changed the same node.
 bool at_or_below(std::string_view path, std::string_view root) {
   return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
+bool at_or_below(const RelativePath& path, std::string_view root) { return at_or_below(path.lowercase(), root); }
 
 // What one side did at and below a path.
 struct SideAtPath {
@@ -48,9 +51,9 @@ struct SideAtPath {
 SideAtPath side_at(const std::vector<NodeChange>& changes, std::string_view root) {
   SideAtPath out;
   for (const NodeChange& change : changes) {
-    if (!at_or_below(change.path.as_str(), root)) continue;
+    if (!at_or_below(change.path, root)) continue;
     out.touched = true;
-    if (change.path.as_str() != root) continue;
+    if (change.path.lowercase() != root) continue;
     if (!out.at || (out.at->action == FileAction::Delete && change.action != FileAction::Delete)) out.at = &change;
   }
   return out;
@@ -58,7 +61,7 @@ SideAtPath side_at(const std::vector<NodeChange>& changes, std::string_view root
 
 bool replaces(const std::vector<NodeChange>& changes, std::string_view root) {
   return std::any_of(changes.begin(), changes.end(),
-                     [&](const NodeChange& c) { return c.path.as_str() == root && changes_kind(c); });
+                     [&](const NodeChange& c) { return c.path.lowercase() == root && changes_kind(c); });
 }
 
 bool removes(const NodeChange& change) { return change.action == FileAction::Delete && !change.to.holds_node(); }
@@ -116,7 +119,7 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
   std::vector<std::string> roots;
   for (const auto* side : {&sources, &targets}) {
     for (const NodeChange& change : *side)
-      if (changes_kind(change)) roots.emplace_back(change.path.as_str());
+      if (changes_kind(change)) roots.emplace_back(change.path.lowercase());
   }
   // A file added on one side where the other added a folder.
   for (const ConflictPair& pair : result.conflicts) {
@@ -124,7 +127,7 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     const Kind target_kind = kind_of(pair.second.to);
     if (pair.first.action == FileAction::Add && pair.second.action == FileAction::Add &&
         source_kind != target_kind && source_kind != Kind::Link && target_kind != Kind::Link)
-      roots.emplace_back(pair.second.path.as_str());
+      roots.emplace_back(pair.second.path.lowercase());
   }
   if (roots.empty()) co_return StateResult<void>{};
   std::sort(roots.begin(), roots.end());
@@ -178,7 +181,7 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       // and removing it again would take the replacement with it.
       if (replaces(sources, root) && replaces(targets, root)) {
         std::erase_if(result.changes, [&](const NodeChange& c) {
-          return c.action == FileAction::Delete && at_or_below(c.path.as_str(), root);
+          return c.action == FileAction::Delete && at_or_below(c.path, root);
         });
       }
       continue;
@@ -201,12 +204,14 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       if (!read) co_return Err(std::move(read).error());
       second = std::move(read).value();
     }
+    // Both versions are laid out at one path, spelled as the working tree spells it.
+    if (first.path.as_str() != second.path.as_str()) first.path = second.path;
     first.flags = Flags::Conflict;
     second.flags = Flags::Conflict;
     DRAV_LOG_DEBUG(kTarget, "File and folder at one path: " + root);
-    std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path.as_str(), root); });
+    std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
-      return at_or_below(pair.first.path.as_str(), root) || at_or_below(pair.second.path.as_str(), root);
+      return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
     });
     result.conflicts.emplace_back(std::move(first), std::move(second));
   }

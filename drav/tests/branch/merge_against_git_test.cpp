@@ -389,6 +389,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file in a folder's place there, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")}, {remove("k"), write("k", "k\n")},
        {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames, true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
+      {"a file edited here, replaced by a folder spelled in another case there",
+       {write("p", text), write("g", "g\n")}, {remove("p"), write("P/inner", "i\n")}, {write("p", "1\n2\nthree\n")},
+       {"p"}, GitMerge::NoRenames, true, {{"p/inner", "f:i\n"}, {"p~mine", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      {"a case rename here, the file replaced by a folder there",
+       {write("p", text), write("g", "g\n")}, {remove("p"), write("p/inner", "i\n")}, {case_rename("p", "P")},
+       {"P"}, GitMerge::Renames, true, {{"P/inner", "f:i\n"}, {"P~mine", "f:" + text}, {"g", "f:g\n"}}},
+      {"the file replaced by a folder here, a case rename there",
+       {write("p", text), write("g", "g\n")}, {case_rename("p", "P")}, {remove("p"), write("p/inner", "i\n")},
+       {"p"}, GitMerge::Renames, true, {{"p/inner", "f:i\n"}, {"p~theirs", "f:" + text}, {"g", "f:g\n"}}},
+      {"a file replaced by a folder spelled in another case here, edited there",
+       {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
+       {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -420,7 +432,7 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     const Tree during = both.lib_files();
     for (const auto &[path, what] : c.during) {
       const auto found = during.find(path);
-      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path;
+      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path << describe(during, {});
       else EXPECT_EQ(found->second, what) << path;
     }
     Trace aborted;
