@@ -569,9 +569,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     }
   }
 
+  // Where the source put a node that the base did not have there: added, or moved to.
+  const auto arrives = [](const NodeChange& c) { return c.action == FileAction::Add || c.action == FileAction::Move; };
   std::unordered_map<std::string, std::size_t> added_by_lowercase;
   for (std::size_t i = 0; i < sources.size(); ++i)
-    if (sources[i].action == FileAction::Add) added_by_lowercase.emplace(sources[i].path.lowercase(), i);
+    if (arrives(sources[i])) added_by_lowercase.emplace(sources[i].path.lowercase(), i);
 
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
@@ -579,9 +581,9 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // settled against the source's changes of their old paths.
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
-    if (!found && t.action == FileAction::Add) {
-      // Names are one node whatever their case: both sides adding one spelling each add the
-      // same path, under the target's spelling.
+    if (!found && arrives(t)) {
+      // Names are one node whatever their case: both sides adding (or moving a file to) one
+      // spelling each arrive at the same path, under the target's spelling.
       if (const auto spelled = added_by_lowercase.find(std::string(t.path.lowercase()));
           spelled != added_by_lowercase.end() && !matched[spelled->second]) {
         found = spelled->second;

@@ -69,13 +69,13 @@ bool removes(const NodeChange& change) { return change.action == FileAction::Del
 // Whether all a side did at and below a path is take away what the base had there.
 bool only_removes(const std::vector<NodeChange>& changes, std::string_view root) {
   return std::all_of(changes.begin(), changes.end(),
-                     [&](const NodeChange& c) { return !at_or_below(c.path.as_str(), root) || removes(c); });
+                     [&](const NodeChange& c) { return !at_or_below(c.path, root) || removes(c); });
 }
 
 // Whether a side's changes remove the node at `path` itself.
 bool removes_at(const std::vector<NodeChange>& changes, std::string_view path) {
   return std::any_of(changes.begin(), changes.end(),
-                     [&](const NodeChange& c) { return c.path.as_str() == path && removes(c); });
+                     [&](const NodeChange& c) { return c.path.lowercase() == path && removes(c); });
 }
 
 // The path's node on a side that left the path itself alone: unchanged from the base, whose
@@ -159,17 +159,17 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     const bool source_replaced = source_kind != Kind::None && source_kind != base && replaces(sources, root);
     const bool target_replaced = target_kind != Kind::None && target_kind != base && replaces(targets, root);
     if ((source_replaced && only_removes(targets, root)) || (target_replaced && only_removes(sources, root))) {
-      std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path.as_str(), root); });
+      std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
-        return at_or_below(pair.first.path.as_str(), root) || at_or_below(pair.second.path.as_str(), root);
+        return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
       });
       // The target already holds its own replacement; the source's is carried over, but for
       // what the target removed already.
       if (source_replaced) {
         const bool target_removed_path = removes_at(targets, root);
         for (const NodeChange& c : sources) {
-          if (!at_or_below(c.path.as_str(), root)) continue;
-          if (c.action == FileAction::Delete && (target_removed_path || removes_at(targets, c.path.as_str()))) continue;
+          if (!at_or_below(c.path, root)) continue;
+          if (c.action == FileAction::Delete && (target_removed_path || removes_at(targets, c.path.lowercase()))) continue;
           result.changes.push_back(c);
         }
       }

@@ -659,13 +659,28 @@ class Walk {
     Calls calls;
     if (calls.failed(library_.scan(calls))) return fail("status failed: " + calls.first_error());
     std::set<std::string> ours = calls.changed();
-    // A folder moved is one move here: its files, as git sees them, were deleted and added.
+    // A folder moved is one move here: its files, as git sees them, were deleted and added;
+    // those of its files that came into it by moves of their own were not where it came from.
+    const auto committed = git_committed_modes(git_, "HEAD");
     for (const auto &[from, to] : calls.moved_folders) {
       for (const std::string &path : present()) {
         if (!below(path, to)) continue;
         ours.insert("A " + path);
-        ours.insert("D " + from + path.substr(to.size()));
+        if (committed.count(from + path.substr(to.size()))) ours.insert("D " + from + path.substr(to.size()));
       }
+    }
+    // A path deleted by a move and added again, by a new file at a moved folder's old place,
+    // is to git the committed file, changed or not.
+    for (const auto &[path, mode] : committed) {
+      if (!ours.count("A " + path) || !ours.count("D " + path)) continue;
+      ours.erase("A " + path);
+      ours.erase("D " + path);
+      const fs::path at = git_.root() / fs::u8path(path);
+      const bool executable = (fs::status(at).permissions() & fs::perms::owner_exec) != fs::perms::none;
+      const auto bytes = file_bytes(at);
+      if (std::string(bytes.begin(), bytes.end()) != git_.run({"cat-file", "blob", "HEAD:" + path}).out ||
+          executable != (mode == "100755"))
+        ours.insert("K " + path);
     }
     const std::set<std::string> theirs = git_status(git_);
     if (ours != theirs) {
@@ -673,6 +688,8 @@ class Walk {
       for (const auto &line : ours) text += (theirs.count(line) ? "  both: " : "  only here: ") + line + "\n";
       for (const auto &line : theirs)
         if (!ours.count(line)) text += "  only in git: " + line + "\n";
+      for (const auto &[from, to] : calls.file_moves) text += "  (moved here: " + from + " -> " + to + ")\n";
+      for (const auto &[from, to] : calls.moved_folders) text += "  (folder moved here: " + from + " -> " + to + ")\n";
       fail(text);
     }
   }
@@ -853,7 +870,8 @@ class Walk {
     const std::string path = changing[pick(changing.size())];
     note("edit before switching " + path);
     const auto bytes = file_bytes(git_.root() / fs::u8path(path));
-    put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit\n");
+    // Its own words, so that it never equals what a branch committed after an earlier one.
+    put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit at step " + std::to_string(log_.size()) + "\n");
     note("switch " + name + " (refused)");
     Calls refused;
     if (library_.switch_branch(refused, name) != 1) return fail("switch over the user's edit was not refused"), false;
