@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -458,6 +459,92 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path << describe(during, {});
       else EXPECT_EQ(found->second, what) << path;
     }
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// Names of 246 to 255 bytes, which a revision holds and git merges: a conflict on one leaves out
+// the side files whose names would pass the file system's 255 bytes ("~theirs" 7 more, "~base"
+// and "~mine" 5), with a warning naming the path, and writes every other part of the conflict as
+// for a short name. Git stops at the same conflict; the abort gives mine back exactly.
+TEST(MergeAgainstGit, LongNamesConflictWithoutTheSideFilesThatCannotExist) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  // The warnings are log events of the call.
+  DravLogConfigureArgs logging{};
+  ASSERT_EQ(drav_log_configure(&logging), 0u);
+  const auto named = [](std::size_t bytes) { return "d/" + std::string(bytes - 4, 'n') + ".txt"; };
+  const std::string text = "1\n2\n3\n", mine = "1\nTWO\n3\n", theirs = "1\ntwo\n3\n";
+  const std::string marked = "1\n<<<<<<< ours\nTWO\n||||||| original\n2\n=======\ntwo\n>>>>>>> theirs\n3\n";
+  // Not UTF-8, so no text merge takes them.
+  const std::string bytes_mine = "\xff\xfe\xfdmine", bytes_theirs = "\xff\xfe\xfdtheirs";
+  struct Case {
+    const char *name;
+    std::size_t length;  // of the file's own name, in bytes
+    std::function<std::vector<Op>(const std::string &)> base, theirs, mine;
+    Tree during;  // what the working tree holds at and beside the name, under suffixes of it
+  };
+  const std::vector<Case> cases = {
+      {"text edited on both sides, every side file fits", 248,
+       [&](const std::string &l) { return std::vector<Op>{write(l, text), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; },
+       {{"", "f:" + marked}, {"~mine", "f:" + mine}, {"~base", "f:" + text}, {"~theirs", "f:" + theirs}}},
+      {"text edited on both sides, no room for ~theirs", 250,
+       [&](const std::string &l) { return std::vector<Op>{write(l, text), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; },
+       {{"", "f:" + marked}, {"~mine", "f:" + mine}, {"~base", "f:" + text}}},
+      {"text edited on both sides, no room for any side file", 255,
+       [&](const std::string &l) { return std::vector<Op>{write(l, text), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; }, {{"", "f:" + marked}}},
+      {"binary edited on both sides, no room for any side file", 252,
+       [&](const std::string &l) { return std::vector<Op>{write(l, "\xff\xfe\xfd" "base"), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, bytes_theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, bytes_mine)}; }, {{"", "f:" + bytes_mine}}},
+      {"edited here, deleted there, no room for ~base", 253,
+       [&](const std::string &l) { return std::vector<Op>{write(l, text), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{remove(l)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; }, {{"", "f:" + mine}}},
+      {"a file here, a folder of that name there, no room for ~mine", 253,
+       [&](const std::string &) { return std::vector<Op>{write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l + "/q", "q\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; }, {{"", "f:" + mine}}},
+      {"a folder here, a file of that name there, no room for ~theirs", 250,
+       [&](const std::string &) { return std::vector<Op>{write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l + "/q", "q\n")}; }, {{"/q", "f:q\n"}}},
+  };
+  const auto run = [&](const Case &c) {
+    const std::string path = named(c.length);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base(path), c.theirs(path), c.mine(path)));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames)) << "git merged it cleanly";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{path});
+    EXPECT_FALSE(merged.committed);
+    Tree beside;
+    for (const auto &[at, what] : both.lib_files())
+      if (at.starts_with(path)) beside.emplace(at.substr(path.size()), what);
+    std::erase_if(beside, [](const auto &entry) { return entry.second == "d"; });
+    EXPECT_EQ(beside, c.during);
+    // Every side file the conflict of a file would have, and has not, is named in a warning.
+    const bool short_of_sides = c.length + 7 > 255;
+    const bool warned = std::any_of(merged.lines.begin(), merged.lines.end(), [&](const Trace::Line &line) {
+      return line.level == DRAV_LOG_LEVEL_WARN && line.text.find(path) != std::string::npos;
+    });
+    EXPECT_EQ(warned, short_of_sides);
+
     Trace aborted;
     ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
     EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
