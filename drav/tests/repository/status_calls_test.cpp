@@ -630,18 +630,22 @@ TEST(StatusCall, UntrackedWorkRemovedAfterAScanIsNoDeletion) {
     std::vector<std::string> folders;  // made, and empty
     std::vector<std::string> files;    // written
     std::vector<std::string> gone;     // then removed
+    std::vector<std::string> instead;  // then written, where what was removed stood
     std::vector<std::string> lines;    // what every status lists after that, folders too
     std::vector<std::string> git_lines;  // what git's status lists after that
   };
   const Case cases[] = {
-      {"empty folders", {"e/f"}, {}, {"e"}, {}, {}},
-      {"the inner one of empty folders", {"e/f"}, {}, {"e/f"}, {"A e"}, {}},
-      {"an empty folder in a committed one", {"dir/new"}, {}, {"dir/new"}, {}, {}},
-      {"a folder with a file", {}, {"n/x.txt"}, {"n"}, {}, {}},
-      {"a committed folder holding new empty folders", {"dir/new/deeper"}, {}, {"dir"},
+      {"empty folders", {"e/f"}, {}, {"e"}, {}, {}, {}},
+      {"the inner one of empty folders", {"e/f"}, {}, {"e/f"}, {}, {"A e"}, {}},
+      {"an empty folder in a committed one", {"dir/new"}, {}, {"dir/new"}, {}, {}, {}},
+      {"a folder with a file", {}, {"n/x.txt"}, {"n"}, {}, {}, {}},
+      {"a committed folder holding new empty folders", {"dir/new/deeper"}, {}, {"dir"}, {},
        {"D dir", "D dir/keep.txt"}, {" D dir/keep.txt"}},
-      {"a committed folder holding a new file", {}, {"dir/n.txt"}, {"dir"}, {"D dir", "D dir/keep.txt"},
+      {"a committed folder holding a new file", {}, {"dir/n.txt"}, {"dir"}, {}, {"D dir", "D dir/keep.txt"},
        {" D dir/keep.txt"}},
+      {"a new file replaced by a folder", {}, {"dir/x"}, {"dir/x"}, {"dir/x/inner.txt"},
+       {"A dir/x", "A dir/x/inner.txt"}, {"?? dir/x/inner.txt"}},
+      {"a new folder replaced by a file", {"e"}, {}, {"e"}, {"e"}, {"A e"}, {"?? e"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -669,6 +673,11 @@ TEST(StatusCall, UntrackedWorkRemovedAfterAScanIsNoDeletion) {
     ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
     for (const fs::path &root : {repo.root(), git.root()})
       for (const std::string &path : c.gone) fs::remove_all(root / path);
+    for (const std::string &file : c.instead) repo.write(file, "instead");
+    for (const std::string &file : c.instead) {
+      fs::create_directories((git.root() / file).parent_path());
+      std::ofstream(git.root() / file) << "instead";
+    }
     // Git's answer to the same steps, beside ours: it keeps no folders.
     std::vector<std::string> by_git;
     std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
