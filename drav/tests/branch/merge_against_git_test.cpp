@@ -781,6 +781,37 @@ TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
   }
 }
 
+// A file that reached one branch through a merge is a node of its own there, numbered apart
+// from the other branch's; a rename of its case on the other branch still switches both ways.
+TEST(MergeAgainstGit, SwitchingOverACaseRenameOfAFileMergedIn) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  both.apply({write("a.txt", "a\n"), write("g", "g\n")});
+  both.commit("root");
+  both.lib.make_branch(kFeature, kFeatureId);
+  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  // Folders added after the file's: the merge numbers what it brings in an order of its own.
+  for (const char *path : {"notes/main.c", "k/z", "d/y"}) {
+    both.apply({write(path, std::string(path) + "\n")});
+    both.commit(path);
+  }
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply({write("g", "g2\n")});
+  both.commit("g");
+  ASSERT_TRUE(both.git_merge(GitMerge::NoRenames));
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  both.apply({case_rename("notes/main.c", "notes/Main.c")});
+  both.commit("rename");
+  for (const char *branch : {"main", kFeature, "main"}) {
+    SCOPED_TRACE(std::string("after switching to ") + branch);
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+    EXPECT_EQ(read_tree(both.lib.root()), read_tree(both.git.root()));
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // A revert of a commit that renamed a file in case gives the old name back, as git's does.
 TEST(MergeAgainstGit, RevertOfACaseRename) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
