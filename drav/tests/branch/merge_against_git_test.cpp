@@ -303,6 +303,8 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     GitMerge git_merge = GitMerge::NoRenames;
     bool git_agrees = true;  // git's verdict, tree and change list are the library's
     Tree during = {};        // conflicts: files the working tree holds while the merge is in progress
+    // A folder renamed is one change in the library's change list, where git lists its files.
+    bool folder_renamed = false;
   };
   const std::string text = "1\n2\n3\n";
   const std::vector<Case> cases = {
@@ -422,6 +424,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted here, renamed in case with a file added to it there",
        {write("src/a", text), write("g", "g\n")}, {write("src/new", "n\n"), case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {{"Src/new", "f:n\n"}}},
+      {"a folder renamed in case there with a file added to it, another file edited here",
+       {write("d/x", text), write("g", "g\n")}, {write("d/new", "n\n"), case_rename("d", "D")}, {write("g", "g2\n")},
+       {}, GitMerge::Renames, true, Tree{}, true},
+      {"a folder emptied, then renamed in case there with a file added to it, another file edited here",
+       {write("d/x", text), write("g", "g\n")}, {remove("d/x"), write("d/new", "n\n"), case_rename("d", "D")},
+       {write("g", "g2\n")}, {}, GitMerge::Renames, true, Tree{}, true},
+      // Git sees two folders, and its guess at the folder's rename stops to ask where the new
+      // file goes; here the folder is one, and the file lands in it.
+      {"a folder renamed in case here, a file added to it there",
+       {write("d/x", text), write("g", "g\n")}, {write("d/new", "n\n")}, {case_rename("d", "D")}, {},
+       GitMerge::Renames, false},
+      {"files added on both sides in a new folder spelled in two cases",
+       {write("g", "g\n")}, {write("D/run.sh", "theirs\n")}, {write("d/run.sh", "mine\n")}, {"d/run.sh"},
+       GitMerge::NoRenames, false},
       {"a folder deleted here, renamed in case there",
        {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {}},
@@ -445,7 +461,9 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       const Hash32 merge_head = hash_of(merged.committed->revision);
       if (c.git_agrees) {
         EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
-        EXPECT_EQ(both.lib_diff(both.mine_head, merge_head), both.git_diff("HEAD^1", "HEAD"));
+        if (!c.folder_renamed) {
+          EXPECT_EQ(both.lib_diff(both.mine_head, merge_head), both.git_diff("HEAD^1", "HEAD"));
+        }
       }
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
       EXPECT_EQ(both.staged_status(), std::vector<std::string>{});
