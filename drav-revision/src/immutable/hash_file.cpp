@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <vector>
 
 #include "drav_base/log/log.h"
@@ -99,25 +98,11 @@ rt::Task<drav_base::Result<FileHash, StorageError>> hash_file_storage(
         co_return drav_base::Err(StorageError::internal_with_context(std::error_code(errno, std::system_category()),
                                                                      "failed to query file metadata: " + path.string()));
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == 0) co_return FileHash{};
-    if (size <= drav_storage::FRAGMENT_SIZE_THRESHOLD) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes(size);
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-            co_return drav_base::Err(StorageError::internal_with_context(
-                std::make_error_code(std::errc::io_error), "read file: " + path.string()));
-        }
-        co_return FileHash{drav_storage::hash::hash_slice(bytes), false};
-    }
+    if (st.st_size == 0) co_return FileHash{};
 
-    std::optional<std::vector<FragmentListEntry>> candidate;
-    if (known && !known->hash.is_zero() && (!expected_size || *expected_size == size)) {
-        auto list = co_await load_list(repository, *known);
-        if (list && (list->first.flags & drav_storage::FLAG_FRAGMENTED) && list->first.size_content == size)
-            candidate = entries_of(list->second);
-    }
-
+    // Sizes are taken from the opened file, not from the look above: an editor that saves by
+    // renaming a new file over the old one may replace it in between, and the bytes hashed must
+    // be one whole version of the file.
     drav_storage::Retry retry{10, 10000, 0, 10, 0.1f};
     std::optional<drav_storage::FileBytes> file;
     while (!file) {
@@ -129,6 +114,16 @@ rt::Task<drav_base::Result<FileHash, StorageError>> hash_file_storage(
         std::error_code error = opened.error();
         if (co_await retry.wait()) continue;
         co_return drav_base::Err(StorageError::internal_with_context(error, "open file: " + path.string()));
+    }
+    const auto size = static_cast<std::uint64_t>(file->size());
+    if (size == 0) co_return FileHash{};
+    if (size <= drav_storage::FRAGMENT_SIZE_THRESHOLD) co_return FileHash{drav_storage::hash::hash_slice(file->span()), false};
+
+    std::optional<std::vector<FragmentListEntry>> candidate;
+    if (known && !known->hash.is_zero() && (!expected_size || *expected_size == size)) {
+        auto list = co_await load_list(repository, *known);
+        if (list && (list->first.flags & drav_storage::FLAG_FRAGMENTED) && list->first.size_content == size)
+            candidate = entries_of(list->second);
     }
 
     FileHash result;

@@ -50,8 +50,9 @@ bool is_file(const change::NodeChangeState& side) {
 std::optional<std::optional<NodeChange>> merged_mode_change(const NodeChange& s, const NodeChange& t) {
   if (s.action != FileAction::Keep || t.action != FileAction::Keep) return std::nullopt;
   if (!is_file(s.from) || !is_file(s.to) || !is_file(t.from) || !is_file(t.to)) return std::nullopt;
+  // All four sides are files here, so an all-zero hash is an empty file's content.
   const drav_base::Hash& base = s.from.address.hash;
-  if (base == drav_base::Hash() || base != t.from.address.hash) return std::nullopt;
+  if (base != t.from.address.hash) return std::nullopt;
   const bool source_kept_bytes = s.to.address.hash == base;
   const bool target_kept_bytes = t.to.address.hash == base;
   if (!source_kept_bytes && !target_kept_bytes && s.to.address.hash != t.to.address.hash) return std::nullopt;
@@ -239,6 +240,53 @@ std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const s
     return !below_any(deleted, change.path.as_str()) && walk_excludes(excludes, change);
   });
   return all;
+}
+
+// Names are one node whatever their case, so a folder the target renamed in case only still
+// holds the very files the source sees at the old spelling, and the comparison reports the
+// folder alone. A file below it that the source deleted is met as the rename moved it: one move
+// per such file, read from `renamed_in`, as a move of the folder reports its files, so that the
+// deletion stands against the move as a conflict instead of taking the file silently.
+StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef& repository,
+                                                            const std::shared_ptr<State>& renamed_in,
+                                                            const std::vector<NodeChange>& renames,
+                                                            const std::vector<NodeChange>& others) {
+  std::vector<NodeChange> moves;
+  for (const NodeChange& rename : renames) {
+    if (rename.action != FileAction::Move || !rename.from_path || !rename.to.holds_node() ||
+        rename.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
+        rename.from_path->as_str() == rename.path.as_str() || rename.from_path->lowercase() != rename.path.lowercase())
+      continue;
+    const std::string below = std::string(rename.from_path->lowercase()) + "/";
+    // Where the other side deleted the folder itself, that deletion meets the rename whole.
+    const bool folder_deleted = std::any_of(others.begin(), others.end(), [&](const NodeChange& other) {
+      return is_delete(other) && !is_file(other.from) && below.starts_with(std::string(other.path.lowercase()) + "/");
+    });
+    if (folder_deleted) continue;
+    for (const NodeChange& other : others) {
+      if (!is_delete(other) || !is_file(other.from) || !other.path.lowercase().starts_with(below)) continue;
+      const std::string_view spelled = other.path.as_str();
+      const std::string_view rest = spelled.substr(std::min(spelled.size(), rename.from_path->as_str().size()));
+      if (!rest.starts_with('/')) continue;
+      auto finding = renamed_in->find_relative_node_link(repository, std::string(other.path.as_str()), 0);
+      auto found = co_await std::move(finding);
+      if (!found) {
+        if (found.error().template get<kinds::NodeNotFound>()) continue;
+        co_return Err(std::move(found).error());
+      }
+      if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+        continue;
+      auto reading = renamed_in->node(repository, found.value().node);
+      auto read = co_await std::move(reading);
+      if (!read) co_return Err(std::move(read).error());
+      if (!read.value().is_file() || read.value().is_link()) continue;
+      const std::string path = std::string(rename.path.as_str()) + std::string(rest);
+      moves.push_back(NodeChange{FileAction::Move, Flags(), other.from,
+                                 change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value()),
+                                 RelativePath::parse(path), other.path, std::nullopt});
+    }
+  }
+  co_return moves;
 }
 
 // A joined walk; a walk task that did not finish is an internal failure.
@@ -498,9 +546,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                            adds_other_kinds(sources, target_changes.value());
   if (kinds_clash) {
     for (const NodeChange& t : target_changes.value())
-      if (!same_content(t)) unnarrowed.push_back(t);
+      if (!same_content(t) || t.action == FileAction::Move) unnarrowed.push_back(t);
   }
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
+  auto through_target = moves_below_case_renames(repository, target, targets, sources);
+  auto target_moves = co_await std::move(through_target);
+  if (!target_moves) co_return Err(std::move(target_moves).error());
+  for (NodeChange& move : target_moves.value()) targets.push_back(std::move(move));
 
   // A folder the source deleted takes away only what the source knew of: where the target
   // added to it or changed something in it, the folder stays, and the source's deletions of
@@ -517,9 +569,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     }
   }
 
+  // Where the source put a node that the base did not have there: added, or moved to.
+  const auto arrives = [](const NodeChange& c) { return c.action == FileAction::Add || c.action == FileAction::Move; };
   std::unordered_map<std::string, std::size_t> added_by_lowercase;
   for (std::size_t i = 0; i < sources.size(); ++i)
-    if (sources[i].action == FileAction::Add) added_by_lowercase.emplace(sources[i].path.lowercase(), i);
+    if (arrives(sources[i])) added_by_lowercase.emplace(sources[i].path.lowercase(), i);
 
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
@@ -527,9 +581,9 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // settled against the source's changes of their old paths.
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
-    if (!found && t.action == FileAction::Add) {
-      // Names are one node whatever their case: both sides adding one spelling each add the
-      // same path, under the target's spelling.
+    if (!found && arrives(t)) {
+      // Names are one node whatever their case: both sides adding (or moving a file to) one
+      // spelling each arrive at the same path, under the target's spelling.
       if (const auto spelled = added_by_lowercase.find(std::string(t.path.lowercase()));
           spelled != added_by_lowercase.end() && !matched[spelled->second]) {
         found = spelled->second;

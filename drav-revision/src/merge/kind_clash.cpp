@@ -33,9 +33,12 @@ bool changes_kind(const NodeChange& change) {
   return (from == Kind::File && to == Kind::Folder) || (from == Kind::Folder && to == Kind::File);
 }
 
+// Names are one node whatever their case, so paths are compared lower-cased: a side that
+// respelled the path still changed the same node.
 bool at_or_below(std::string_view path, std::string_view root) {
   return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
+bool at_or_below(const RelativePath& path, std::string_view root) { return at_or_below(path.lowercase(), root); }
 
 // What one side did at and below a path.
 struct SideAtPath {
@@ -48,9 +51,9 @@ struct SideAtPath {
 SideAtPath side_at(const std::vector<NodeChange>& changes, std::string_view root) {
   SideAtPath out;
   for (const NodeChange& change : changes) {
-    if (!at_or_below(change.path.as_str(), root)) continue;
+    if (!at_or_below(change.path, root)) continue;
     out.touched = true;
-    if (change.path.as_str() != root) continue;
+    if (change.path.lowercase() != root) continue;
     if (!out.at || (out.at->action == FileAction::Delete && change.action != FileAction::Delete)) out.at = &change;
   }
   return out;
@@ -58,7 +61,21 @@ SideAtPath side_at(const std::vector<NodeChange>& changes, std::string_view root
 
 bool replaces(const std::vector<NodeChange>& changes, std::string_view root) {
   return std::any_of(changes.begin(), changes.end(),
-                     [&](const NodeChange& c) { return c.path.as_str() == root && changes_kind(c); });
+                     [&](const NodeChange& c) { return c.path.lowercase() == root && changes_kind(c); });
+}
+
+bool removes(const NodeChange& change) { return change.action == FileAction::Delete && !change.to.holds_node(); }
+
+// Whether all a side did at and below a path is take away what the base had there.
+bool only_removes(const std::vector<NodeChange>& changes, std::string_view root) {
+  return std::all_of(changes.begin(), changes.end(),
+                     [&](const NodeChange& c) { return !at_or_below(c.path, root) || removes(c); });
+}
+
+// Whether a side's changes remove the node at `path` itself.
+bool removes_at(const std::vector<NodeChange>& changes, std::string_view path) {
+  return std::any_of(changes.begin(), changes.end(),
+                     [&](const NodeChange& c) { return c.path.lowercase() == path && removes(c); });
 }
 
 // The path's node on a side that left the path itself alone: unchanged from the base, whose
@@ -102,7 +119,7 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
   std::vector<std::string> roots;
   for (const auto* side : {&sources, &targets}) {
     for (const NodeChange& change : *side)
-      if (changes_kind(change)) roots.emplace_back(change.path.as_str());
+      if (changes_kind(change)) roots.emplace_back(change.path.lowercase());
   }
   // A file added on one side where the other added a folder.
   for (const ConflictPair& pair : result.conflicts) {
@@ -110,7 +127,7 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     const Kind target_kind = kind_of(pair.second.to);
     if (pair.first.action == FileAction::Add && pair.second.action == FileAction::Add &&
         source_kind != target_kind && source_kind != Kind::Link && target_kind != Kind::Link)
-      roots.emplace_back(pair.second.path.as_str());
+      roots.emplace_back(pair.second.path.lowercase());
   }
   if (roots.empty()) co_return StateResult<void>{};
   std::sort(roots.begin(), roots.end());
@@ -136,14 +153,54 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
                        (source_kind == Kind::None && target_kind == Kind::None) ||
                        (source_kind == Kind::File && target_kind == Kind::File && theirs.at && mine.at &&
                         theirs.at->to.address.hash == mine.at->to.address.hash);
+    // One side put a node of another kind where the base had one, and the other side only took
+    // away what the base had there: the base's node is gone on both sides, and what replaced it
+    // is new to the other side, so it stays.
+    const bool source_replaced = source_kind != Kind::None && source_kind != base && replaces(sources, root);
+    const bool target_replaced = target_kind != Kind::None && target_kind != base && replaces(targets, root);
+    if ((source_replaced && only_removes(targets, root)) || (target_replaced && only_removes(sources, root))) {
+      std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
+      std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
+        return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
+      });
+      // The target already holds its own replacement; the source's is carried over, but for
+      // what the target removed already.
+      if (source_replaced) {
+        const bool target_removed_path = removes_at(targets, root);
+        for (const NodeChange& c : sources) {
+          if (!at_or_below(c.path, root)) continue;
+          if (c.action == FileAction::Delete && (target_removed_path || removes_at(targets, c.path.lowercase()))) continue;
+          result.changes.push_back(c);
+        }
+      }
+      DRAV_LOG_DEBUG(kTarget, "Replaced on one side, removed on the other: " + root);
+      continue;
+    }
     if (agree) {
       // Both sides made the same replacement: what it removed is already gone from the target,
       // and removing it again would take the replacement with it.
       if (replaces(sources, root) && replaces(targets, root)) {
         std::erase_if(result.changes, [&](const NodeChange& c) {
-          return c.action == FileAction::Delete && at_or_below(c.path.as_str(), root);
+          return c.action == FileAction::Delete && at_or_below(c.path, root);
         });
       }
+      continue;
+    }
+
+    // A folder replaced by a file on one side, while the other only deleted entries in it: the
+    // replacement took those entries away too, so the two agree and the replacement stands.
+    const auto only_deleted_below = [&root](const std::vector<NodeChange>& changes) {
+      return std::all_of(changes.begin(), changes.end(), [&](const NodeChange& c) {
+        return !at_or_below(c.path, root) || (c.path.lowercase() != root && c.action == FileAction::Delete);
+      });
+    };
+    const bool theirs_replaced = theirs.at && !mine.at && source_kind == Kind::File && only_deleted_below(targets);
+    const bool mine_replaced = mine.at && !theirs.at && target_kind == Kind::File && only_deleted_below(sources);
+    if (base == Kind::Folder && (theirs_replaced || mine_replaced)) {
+      std::erase_if(result.changes, [&](const NodeChange& c) {
+        return c.action == FileAction::Delete && c.path.lowercase() != root && at_or_below(c.path, root) &&
+               (c.to.state == source) == mine_replaced;
+      });
       continue;
     }
 
@@ -164,12 +221,14 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       if (!read) co_return Err(std::move(read).error());
       second = std::move(read).value();
     }
+    // Both versions are laid out at one path, spelled as the working tree spells it.
+    if (first.path.as_str() != second.path.as_str()) first.path = second.path;
     first.flags = Flags::Conflict;
     second.flags = Flags::Conflict;
     DRAV_LOG_DEBUG(kTarget, "File and folder at one path: " + root);
-    std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path.as_str(), root); });
+    std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
-      return at_or_below(pair.first.path.as_str(), root) || at_or_below(pair.second.path.as_str(), root);
+      return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
     });
     result.conflicts.emplace_back(std::move(first), std::move(second));
   }

@@ -92,7 +92,14 @@ MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State>
   std::filesystem::remove_all(on_disk, removed);
   if (removed) co_return R(Err(MergeError::internal("Failed to clear " + path + ": " + removed.message())));
   if (kind != Kind::Folder) co_return R();
-  auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, path);
+  // Written under the state's own spelling of the path: a merge that brought the other side's
+  // spelling of a name (a rename of case) names the path as that side does.
+  auto naming = state->node_path(repository, index);
+  auto named = step(co_await std::move(naming), "realizing abort changes");
+  if (!named) co_return R(Err(std::move(named).error()));
+  auto spelled = util::path::RelativePath::new_from_initial_path(named.value());
+  const std::string folder = spelled && std::string(spelled.value().as_str()) == named.value() ? named.value() : path;
+  auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, folder);
   co_return co_await std::move(writing);
 }
 

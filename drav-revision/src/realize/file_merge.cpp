@@ -541,9 +541,10 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                                         std::make_shared<SyncProgress>());
             if (auto written = co_await std::move(writing); !written) co_return written;
         }
-    } else if (!clean) {
+    } else if (!clean && (!incoming_node || incoming_node->is_file() || incoming_node->is_link())) {
         // The local side deleted the file: the incoming version waits beside the path, and the
-        // path itself stays absent until the user decides.
+        // path itself stays absent until the user decides. An incoming folder has no side file:
+        // what the merge wrote into it cleanly stays where it is.
         auto removing = operation->remove(path);
         if (auto removed = co_await std::move(removing); !removed) co_return Err(from_fs(std::move(removed).error()));
     }
@@ -702,9 +703,11 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
             DRAV_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
             co_return Err(SyncError::internal("Invalid change data"));
         }
-        if (!local_node && !clean && !state_only) {
+        const bool incoming_folder = incoming_node && !incoming_node->is_file() && !incoming_node->is_link();
+        if (!local_node && !clean && !state_only && !incoming_folder) {
             // The local side deleted the file: the incoming version waits beside the path, and
-            // the path itself stays absent until the user decides.
+            // the path itself stays absent until the user decides. An incoming folder has no
+            // side file: what the merge wrote into it cleanly stays where it is.
             auto removing = operation->remove(path);
             if (auto removed = co_await std::move(removing); !removed) {
                 co_return Err(from_fs(std::move(removed).error()));

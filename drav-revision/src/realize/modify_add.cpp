@@ -113,9 +113,19 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         if (renamed) {
             moved_by_rename = true;
         } else {
-            auto removing = operation->remove_recursive(change.path);
-            auto removed = co_await std::move(removing);
-            if (!removed) co_return Err(drav_error_set::forward_error<SyncError>(std::move(removed).error(), "Failed to realize move/rename"));
+            // A folder already at the new place (the local side's own move, or one an earlier
+            // change made) keeps what it holds; anything else there makes way for the node.
+            bool folder_there = false;
+            if (!node.is_file() && !node.is_link()) {
+                auto asking = operation->file_info(change.path);
+                auto info = co_await std::move(asking);
+                folder_there = info && info.value().exists && info.value().is_dir;
+            }
+            if (!folder_there) {
+                auto removing = operation->remove_recursive(change.path);
+                auto removed = co_await std::move(removing);
+                if (!removed) co_return Err(drav_error_set::forward_error<SyncError>(std::move(removed).error(), "Failed to realize move/rename"));
+            }
         }
     }
     if (node.is_file() && !node.is_link()) {

@@ -240,6 +240,25 @@ std::error_code remove_tracked_body(const std::filesystem::path& root, const std
     return {};
 }
 
+// A file at `path`, where the target has a folder, is the working copy's change to that tracked
+// folder, as an edit is of a file: it makes way for the folder the reset puts back. A symbolic
+// link there stays, and the reset fails on it rather than write through it.
+ResetTask<void> clear_for_folder(const ResetContext& context, const RelativePath& path) {
+    if (path.is_root()) co_return ResetResult<void>();
+    const auto root = context.repository->require_path();
+    if (!root) co_return Err(no_working_tree());
+    auto absolute = util::path::to_checked_absolute_path(path, root.value());
+    if (!absolute) co_return Err(drav_error_set::forward_error<ResetError>(std::move(absolute).error(), "Invalid path " + std::string(path.as_str())));
+    struct stat metadata {};
+    if (::lstat(absolute.value().c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) co_return ResetResult<void>();
+    auto removing = util::fs::unlink(absolute.value());
+    if (const std::error_code error = co_await std::move(removing))
+        co_return Err(ResetError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                        "Failed to remove the file where a folder is restored: " +
+                                                            std::string(path.as_str())));
+    co_return ResetResult<void>();
+}
+
 }  // namespace
 
 void send_file_reset_event(std::string_view path, std::uint32_t action, std::optional<std::string_view> previous) {
@@ -452,6 +471,10 @@ ResetTask<void> reset_walk_node(std::string name, ResetContext context, Relative
         }
     }
 
+    if (!node.is_file() || node.is_link()) {
+        auto clearing = clear_for_folder(context, path);
+        if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
+    }
     if (node.is_link()) {
         auto resolving = state::resolve_link(state::NodeLink::of_record(node), context.repository, context.target);
         auto resolved = co_await std::move(resolving);

@@ -24,7 +24,9 @@
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
-//   and in the revision, where git keeps no folders; trees are compared on their files.
+//   and in the revision, where git keeps no folders; trees are compared on their files. Such a
+//   folder that one side made, against a file the other side added at its path, is a file
+//   against a folder, a conflict, where git sees only the file and merges.
 // - Moves are what the caller stages with the move call: such a move keeps the file's identity
 //   through later edits, while a file moved on disk is a deletion and an addition. Git guesses
 //   moves from the contents instead, so each merge runs in git twice, without rename detection
@@ -33,10 +35,13 @@
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch.
-// - A file moved with the move call keeps its identity through later edits, which git's rename
-//   detection follows only while the bytes stay alike: such a file moved and changed on one
-//   side and deleted or changed on the other stops with a conflict here, where git can see a
-//   deletion beside an unrelated addition and merge cleanly.
+// - A file moved with the move call, or renamed in case, keeps its identity through later
+//   edits, which git's rename detection follows only while the bytes stay alike (and never for
+//   an empty file): such a file moved and changed on one side and deleted or changed on the
+//   other stops with a conflict here, where git can see a deletion beside an unrelated addition
+//   and merge cleanly; and edited on both sides it merges here, where git stops at its old path
+//   edited on one side and deleted on the other. For the latter the walk takes the library's
+//   files at those paths into git's merge and compares the rest.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
 //   when it holds NUL bytes, which git takes for binary and does not merge, so such a file
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes
@@ -556,13 +561,19 @@ class Walk {
       }
       moved.insert(to + file.substr(from.size()));
       moved_to_.insert(to + file.substr(from.size()));
+      moves_.emplace(file, to + file.substr(from.size()));
     }
     tracked_ = std::move(moved);
     ++counts["staged moves"];
   }
   // The first letter of a file's or a folder's name in the other case.
   void case_rename(const std::vector<std::string> &files) {
-    const std::vector<std::string> dirs = folders();
+    // Folders that hold files: the rename of an empty one, which git does not see, would stay
+    // uncommitted across a switch and meet the other spelling there.
+    std::vector<std::string> dirs;
+    for (const std::string &dir : folders())
+      if (std::any_of(files.begin(), files.end(), [&](const std::string &file) { return below(file, dir); }))
+        dirs.push_back(dir);
     const bool folder = !dirs.empty() && pick(4) == 0;
     const std::string from = folder ? dirs[pick(dirs.size())] : files[pick(files.size())];
     const std::size_t name_at = from.rfind('/') == std::string::npos ? 0 : from.rfind('/') + 1;
@@ -577,6 +588,12 @@ class Walk {
       if (entry != from && lower(entry) == lower(to)) return;
     note("rename case " + from + " -> " + to);
     rename_both(from, to);
+    // A rename of case is recorded as a move: the files keep their identity.
+    for (const std::string &file : files) {
+      if (file != from && !below(file, from)) continue;
+      moved_to_.insert(to + file.substr(from.size()));
+      moves_.emplace(file, to + file.substr(from.size()));
+    }
     staged_ = true;
     ++counts["case renames"];
   }
@@ -642,13 +659,28 @@ class Walk {
     Calls calls;
     if (calls.failed(library_.scan(calls))) return fail("status failed: " + calls.first_error());
     std::set<std::string> ours = calls.changed();
-    // A folder moved is one move here: its files, as git sees them, were deleted and added.
+    // A folder moved is one move here: its files, as git sees them, were deleted and added;
+    // those of its files that came into it by moves of their own were not where it came from.
+    const auto committed = git_committed_modes(git_, "HEAD");
     for (const auto &[from, to] : calls.moved_folders) {
       for (const std::string &path : present()) {
         if (!below(path, to)) continue;
         ours.insert("A " + path);
-        ours.insert("D " + from + path.substr(to.size()));
+        if (committed.count(from + path.substr(to.size()))) ours.insert("D " + from + path.substr(to.size()));
       }
+    }
+    // A path deleted by a move and added again, by a new file at a moved folder's old place,
+    // is to git the committed file, changed or not.
+    for (const auto &[path, mode] : committed) {
+      if (!ours.count("A " + path) || !ours.count("D " + path)) continue;
+      ours.erase("A " + path);
+      ours.erase("D " + path);
+      const fs::path at = git_.root() / fs::u8path(path);
+      const bool executable = (fs::status(at).permissions() & fs::perms::owner_exec) != fs::perms::none;
+      const auto bytes = file_bytes(at);
+      if (std::string(bytes.begin(), bytes.end()) != git_.run({"cat-file", "blob", "HEAD:" + path}).out ||
+          executable != (mode == "100755"))
+        ours.insert("K " + path);
     }
     const std::set<std::string> theirs = git_status(git_);
     if (ours != theirs) {
@@ -656,6 +688,8 @@ class Walk {
       for (const auto &line : ours) text += (theirs.count(line) ? "  both: " : "  only here: ") + line + "\n";
       for (const auto &line : theirs)
         if (!ours.count(line)) text += "  only in git: " + line + "\n";
+      for (const auto &[from, to] : calls.file_moves) text += "  (moved here: " + from + " -> " + to + ")\n";
+      for (const auto &[from, to] : calls.moved_folders) text += "  (folder moved here: " + from + " -> " + to + ")\n";
       fail(text);
     }
   }
@@ -680,7 +714,20 @@ class Walk {
 
   // The library's new revision stands for git's new HEAD.
   void pair_commit(const DravRevisionCommitEventData &committed) {
-    revisions_[hex(hash_of(committed.revision))] = git_.revision("HEAD");
+    const std::string head = git_.revision("HEAD");
+    revisions_[hex(hash_of(committed.revision))] = head;
+    // The working tree is the new revision: its folders without a file, which git has not.
+    const Tree tree = read_tree(library_.root());
+    std::set<std::string> holding;
+    for (const auto &[path, what] : tree) {
+      if (what == "d") continue;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        holding.insert(path.substr(0, slash));
+    }
+    std::set<std::string> &empty = empty_folders_[head];
+    empty.clear();
+    for (const auto &[path, what] : tree)
+      if (what == "d" && !holding.count(path)) empty.insert(path);
     ++counts["commits"];
     track();
   }
@@ -738,6 +785,8 @@ class Walk {
       // whole tree does then is a shape of its own.
       for (const auto &[entry, mode] : git_committed_modes(git_, "HEAD"))
         if (fs::is_directory(git_.root() / fs::u8path(entry))) return;
+    } else if (const std::vector<std::string> holding = folders_holding_files_in_files_place(); !holding.empty()) {
+      return refused_reset(holding);
     }
     note("reset " + (whole ? std::string("(root)") : path));
     Calls calls;
@@ -746,6 +795,44 @@ class Walk {
     if (!(whole && git_committed_modes(git_, "HEAD").empty()) &&
         git_.run({"checkout", "-q", "HEAD", "--", whole ? std::string(".") : path}).status != 0)
       return fail("git checkout failed");
+    compare_trees("reset");
+  }
+
+  // The folders the user made where the revision has a file, with files in them.
+  std::vector<std::string> folders_holding_files_in_files_place() const {
+    std::vector<std::string> out;
+    const std::vector<std::string> files = present();
+    for (const auto &[entry, mode] : git_committed_modes(git_, "HEAD"))
+      if (std::any_of(files.begin(), files.end(), [&](const std::string &file) { return below(file, entry); }))
+        out.push_back(entry);
+    return out;
+  }
+  // The reset of the whole tree refuses, naming such a folder, and keeps the user's files in
+  // it, where git would throw them away; the user moves them out of the tree and resets again.
+  void refused_reset(const std::vector<std::string> &holding) {
+    note("reset (root), refused for the folder where a file was");
+    Calls refused;
+    if (library_.reset(refused, "") != 1) return fail("reset over the user's folder was not refused");
+    const std::string error = refused.first_error();
+    if (std::none_of(holding.begin(), holding.end(), [&](const std::string &path) {
+          return error.rfind("Unable to reset " + path + ": it is a folder", 0) == 0;
+        }))
+      return fail("reset refused with: " + error);
+    const Tree ours = files_of(library_.root()), theirs = files_of(git_.root());
+    for (const std::string &folder : holding) {
+      for (const auto &[path, what] : theirs) {
+        if (!below(path, folder)) continue;
+        const auto found = ours.find(path);
+        if (found == ours.end() || found->second != what) return fail("the refused reset changed the user's " + path);
+      }
+      note("move out of the tree the files of " + folder);
+      for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
+    }
+    ++counts["resets refused for the user's folders"];
+    note("reset (root)");
+    Calls calls;
+    if (calls.failed(library_.reset(calls, ""))) return fail("reset failed: " + calls.first_error());
+    if (git_.run({"checkout", "-q", "HEAD", "--", "."}).status != 0) return fail("git checkout failed");
     compare_trees("reset");
   }
 
@@ -776,15 +863,15 @@ class Walk {
   // The user's edit of a file the switch would change: both refuse and keep it; then it is
   // staged and committed as any other work.
   bool refused_switch(const std::string &name) {
-    std::istringstream lines(git_.run({"diff", "--name-only", "HEAD", name}).out);
     std::vector<std::string> changing;
-    for (std::string line; std::getline(lines, line);)
+    for (const std::string &line : nul_entries(git_.run({"diff", "--name-only", "-z", "HEAD", name}).out))
       if (fs::is_regular_file(git_.root() / fs::u8path(line))) changing.push_back(line);
     if (changing.empty()) return true;
     const std::string path = changing[pick(changing.size())];
     note("edit before switching " + path);
     const auto bytes = file_bytes(git_.root() / fs::u8path(path));
-    put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit\n");
+    // Its own words, so that it never equals what a branch committed after an earlier one.
+    put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit at step " + std::to_string(log_.size()) + "\n");
     note("switch " + name + " (refused)");
     Calls refused;
     if (library_.switch_branch(refused, name) != 1) return fail("switch over the user's edit was not refused"), false;
@@ -813,8 +900,27 @@ class Walk {
     compare_trees("switch");
   }
 
+  // The folders git's tree holds without a file in them, which git does not track: the walk's
+  // deletions and moves on disk leave them behind, and in the way of a file a merge brings
+  // they would make git stop where a tree checked out afresh would not.
+  void drop_empty_git_folders() {
+    std::vector<fs::path> dirs;
+    for (auto it = fs::recursive_directory_iterator(git_.root()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_directory() && !it->is_symlink()) dirs.push_back(it->path());
+    }
+    // Deepest first, so that a folder holding only empty folders goes too.
+    std::sort(dirs.begin(), dirs.end(), [](const fs::path &a, const fs::path &b) { return a.native() > b.native(); });
+    for (const fs::path &dir : dirs)
+      if (fs::is_empty(dir)) fs::remove(dir);
+  }
+
   // Git's merge of `other` in one mode, taken back afterwards unless `keep`.
   GitMerged git_merge(const std::string &other, GitMode mode, bool keep) {
+    drop_empty_git_folders();
     GitMerged out;
     std::vector<std::string> args = {"merge", "-q", "--no-ff", "--no-edit", "-s", "recursive"};
     if (mode == GitMode::NoRenames) {
@@ -831,8 +937,8 @@ class Walk {
     out.conflict = drav_test::run_git(full).status != 0;
     out.tree = files_of(git_.root());
     if (out.conflict) {
-      std::istringstream lines(git_.run({"diff", "--name-only", "--diff-filter=U"}).out);
-      for (std::string line; std::getline(lines, line);) out.unmerged.insert(line);
+      for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out))
+        out.unmerged.insert(path);
     }
     if (!keep) {
       if (out.conflict) abort_git_merge();
@@ -861,16 +967,16 @@ class Walk {
     return git_.run({"clean", "-fdq"}).status == 0;
   }
 
-  // Whether every path the library stopped at is one git keeps as two files whose names differ
-  // only in case: names are one node here.
-  static bool case_pairs(const std::vector<std::string> &paths, const Tree &tree) {
-    for (const std::string &path : paths) {
-      int spellings = 0;
-      for (const auto &[entry, what] : tree)
-        if (lower(entry) == lower(path)) ++spellings;
-      if (spellings < 2) return false;
+  // Whether git keeps `path` as two entries whose names differ only in case (files, or the
+  // folders that hold them): names are one node here.
+  static bool case_pair(const std::string &path, const Tree &tree) {
+    std::set<std::string> spellings;
+    for (const auto &[entry, what] : tree) {
+      if (lower(entry) == lower(path)) spellings.insert(entry);
+      for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1))
+        if (lower(entry.substr(0, slash)) == lower(path)) spellings.insert(entry.substr(0, slash));
     }
-    return !paths.empty();
+    return spellings.size() >= 2;
   }
 
   // Whether `path` is where a file was moved with the move call on one side only since the
@@ -884,15 +990,31 @@ class Walk {
     return !holds(base) && holds("HEAD") != holds(other);
   }
 
-  // Whether every path the library stopped at is a file that is empty on the local side and
-  // changed on the other: the documented difference, not a fault.
-  bool empty_local(const std::vector<std::string> &paths, const std::string &other) {
-    for (const std::string &path : paths) {
-      const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
-      const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
-      if (mine.status != 0 || mine.out != "0\n" || theirs.status != 0) return false;
-    }
-    return !paths.empty();
+  // Whether `path` is a file that is empty on the local side and changed on the other.
+  bool empty_local(const std::string &path, const std::string &other) {
+    const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
+    const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
+    return mine.status == 0 && mine.out == "0\n" && theirs.status == 0;
+  }
+
+  // Whether `path` is a folder without files on one side, which git does not see, where the
+  // merge base had nothing: a file against a folder here, only the other side's file to git.
+  bool empty_folder_against_file(const std::string &path, const std::string &other, const std::string &bases) {
+    const std::string base = bases.substr(0, bases.find('\n'));
+    if (!empty_folders_[git_.revision("HEAD")].count(path) && !empty_folders_[git_.revision(other)].count(path))
+      return false;
+    return git_.run({"ls-tree", "-r", "-z", "--name-only", base, "--", path}).out.empty();
+  }
+
+  // Why the library stops at `path` where git merges cleanly, when it is one of the
+  // differences listed at the top; empty when it is none of them.
+  std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
+                                 const Tree &git_tree) {
+    if (case_pair(path, git_tree)) return "case-only names added on both sides";
+    if (moved_here_only(path, other, bases)) return "conflicts on a moved file git does not follow";
+    if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
+    if (empty_local(path, other)) return "conflicts on an empty local file";
+    return {};
   }
 
   void merge_step() {
@@ -927,9 +1049,11 @@ class Walk {
       GitMode mode = GitMode::NoRenames;
       if (!plain.conflict && plain.tree == ours) mode = GitMode::NoRenames;
       else if (!renames.conflict && renames.tree == ours) mode = GitMode::Renames;
-      else if (plain.conflict && renames.conflict)
+      else if (plain.conflict && renames.conflict) {
+        if (followed_moves(other, renames, ours, *calls.committed)) return;
         return fail("merge verdict differs: clean here, git conflict: (git stopped at: " +
                     std::to_string(plain.unmerged.size()) + " paths)");
+      }
       else if (folders_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree)) {
         // Git keeps two folders where the branches spell one folder in two cases; here the
         // folder is one, spelled as the local branch spells it. The trees part ways here.
@@ -948,26 +1072,19 @@ class Walk {
       // files decide, as one of the two does.
       ++counts["merges where renames decide"];
     } else if (!plain.conflict) {
-      if (case_pairs(calls.conflicts, plain.tree)) {
-        note("  (one path here, two names in git)");
-        ++counts["case-only names added on both sides"];
-        return undo_merge(false, "a merge undone");
+      std::set<std::string> reasons;
+      for (const std::string &path : calls.conflicts) {
+        const std::string reason = conflict_by_design(path, other, bases, plain.tree);
+        if (reason.empty()) return fail("merge verdict differs: conflict here, git clean:" + paths);
+        reasons.insert(reason);
       }
-      if (std::all_of(calls.conflicts.begin(), calls.conflicts.end(),
-                      [&](const std::string &path) { return moved_here_only(path, other, bases); })) {
-        // A file moved with the move call keeps its identity through its edits: against a
-        // deletion or an edit of it on the other side it stops, where git, finding no rename in
-        // the changed bytes, merges a deletion and an unrelated addition.
-        note("  (conflict here only, on a moved file git does not follow:" + paths + ")");
-        ++counts["conflicts on a moved file git does not follow"];
-        return undo_merge(false, "a merge undone");
+      std::string list;
+      for (const std::string &reason : reasons) {
+        ++counts[reason];
+        list += (list.empty() ? "" : "; ") + reason;
       }
-      if (empty_local(calls.conflicts, other)) {
-        note("  (conflict here only, on an empty local file)");
-        ++counts["conflicts on an empty local file"];
-        return undo_merge(false, "a merge undone");
-      }
-      return fail("merge verdict differs: conflict here, git clean:" + paths);
+      note("  (conflict here only, by design:" + paths + ": " + list + ")");
+      return undo_merge(false, "a merge undone");
     }
     note("  (conflict in both:" + paths + ")");
     ++counts["conflicts"];
@@ -1009,6 +1126,61 @@ class Walk {
     undo_merge(true, "merge abort");
   }
 
+  // Where git stopped only at the old paths of files moved (or renamed in case) on one side
+  // and edited on both, which the library followed to where they went (see the list at the
+  // top): git's merge is made again with rename detection, everything else in it must be the
+  // library's tree, and the library's files at those paths finish it. Whether that was so.
+  bool followed_moves(const std::string &other, const GitMerged &renames, const Tree &ours,
+                      const DravRevisionCommitEventData &committed) {
+    std::set<std::string> paths;
+    for (const std::string &path : renames.unmerged) {
+      // Where the file went, over any number of moves.
+      std::set<std::string> reached = {path};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : moves_)
+          if (reached.count(from) && reached.insert(to).second) grew = true;
+      }
+      reached.erase(path);
+      std::erase_if(reached, [&](const std::string &to) { return !ours.count(to); });
+      if (reached.empty()) return false;
+      paths.insert(path);
+      paths.insert(reached.begin(), reached.end());
+    }
+    if (paths.empty()) return false;
+    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    if (!kept.conflict || kept.unmerged != renames.unmerged) return fail("git's merge stopped elsewhere the second time"), true;
+    Tree rest_ours = ours, rest_git = kept.tree;
+    for (const std::string &path : paths) {
+      rest_ours.erase(path);
+      rest_git.erase(path);
+    }
+    if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
+    std::string list;
+    for (const std::string &path : paths) {
+      list += " " + path;
+      const fs::path at = git_.root() / fs::u8path(path);
+      const auto found = ours.find(path);
+      if (found == ours.end()) {
+        fs::remove(at);
+        continue;
+      }
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << found->second.substr(2);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(at, all, found->second[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    note("  (clean here, git stopped at moves it did not follow:" + list + ")");
+    ++counts["merges of moved files git does not follow"];
+    if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    compare_trees("merge");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
+    return true;
+  }
+
   // Git's merge of `other` in `mode` made for good and paired with the library's merge commit.
   void pair_merge(const std::string &other, GitMode mode, const DravRevisionCommitEventData &committed, bool compare) {
     const GitMerged done = git_merge(other, mode, true);
@@ -1039,6 +1211,7 @@ class Walk {
     note("revert the merge");
     Calls calls;
     if (calls.failed(library_.revert(calls, *last_merge_))) return fail("revert failed: " + calls.first_error());
+    drop_empty_git_folders();
     const bool git_conflict = git_.run({"revert", "--no-edit", "-m", "1", "HEAD"}).status != 0;
     const bool conflict = !calls.conflicts.empty();
     if (conflict != git_conflict) return fail(std::string("revert verdict differs: ") + (conflict ? "conflict here" : "clean here"));
@@ -1100,6 +1273,7 @@ class Walk {
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
+  std::map<std::string, std::set<std::string>> empty_folders_;  // by git commit: the library's folders without files
   std::optional<std::string> last_merge_;         // the library's merge commit at the head, hex
   bool stopped_ = false;  // ended early, where the comparison no longer holds
   bool staged_ = false;   // a move staged, or a name renamed in case, since the last commit
@@ -1107,6 +1281,7 @@ class Walk {
   std::set<std::string> tracked_;  // what the staged state holds, as paths of files
   std::set<std::string> tracked_folders_;  // and the folders of the current revision
   std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
+  std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
   std::vector<std::string> log_;
   std::string failure_;
 };

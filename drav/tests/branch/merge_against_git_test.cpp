@@ -66,6 +66,8 @@ struct Trace : drav_events::Collector<Trace> {
       case DRAV_EVENT_REVISION_DIFF_FILE: {
         const auto &d = event->data.revision_diff_file;
         if (!d.source_is_file && !d.target_is_file) break;
+        // A folder's deletion, also as the half of its replacement by a file, is no file's.
+        if (d.action == 2 && !d.source_is_file) break;
         diff.push_back(std::string(1, "MADRC"[d.action]) + " " + text(d.path));
         break;
       }
@@ -348,6 +350,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("Data.bin", std::string("\x00\xfemine", 6))}, {"Data.bin"}, GitMerge::NoRenames, false,
        {{"Data.bin", std::string("f:\x00\xfemine", 8)}, {"Data.bin~theirs", std::string("f:\x00\xfftheirs", 10)},
         {"g", "f:g\n"}}},
+      {"a staged move here, a name that differs from its new one only in case added there",
+       {write("readme.txt", text), write("g", "g\n")}, {write("Docs/data.bin", std::string("\x00\xfftheirs", 8))},
+       {move("readme.txt", "Docs/Data.bin")}, {"Docs/Data.bin"}, GitMerge::NoRenames, false,
+       {{"Docs/Data.bin", "f:" + text}, {"Docs/Data.bin~theirs", std::string("f:\x00\xfftheirs", 10)}}},
+      {"a staged move there, a name that differs from its new one only in case added here",
+       {write("readme.txt", text), write("g", "g\n")}, {move("readme.txt", "Docs/Data.bin")},
+       {write("Docs/data.bin", std::string("\x00\xfemine", 6))}, {"Docs/data.bin"}, GitMerge::NoRenames, false,
+       {{"Docs/data.bin", std::string("f:\x00\xfemine", 8)}, {"Docs/data.bin~theirs", "f:" + text}}},
       {"a staged move across folders here, the executable bit there",
        {write("s/e", text), write("g", "g\n")}, {exec("s/e")}, {move("s/e", "a/d")}, {}, GitMerge::Renames},
       {"a scan, then a staged move across folders here, the executable bit there",
@@ -356,11 +366,71 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a staged move into a new folder there, an edit of another file here",
        {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      {"an empty file made executable there, binary bytes written into it here",
+       {write("f", ""), write("g", "g\n")}, {exec("f")}, {write("f", std::string("\x00\xffnow", 5))}, {}},
+      {"an empty file written there, made executable here",
+       {write("f", ""), write("g", "g\n")}, {write("f", "now\n")}, {exec("f")}, {}},
+      // What one side put in place of a path the other side deleted, or only emptied, stays.
+      {"a file deleted there, a folder in its place here",
+       {write("f", text), write("g", "g\n")}, {remove("f")}, {remove("f"), write("f/inner", "i\n")}, {}},
+      {"a folder in a file's place there, the file deleted here",
+       {write("f", text), write("g", "g\n")}, {remove("f"), write("f/inner", "i\n")}, {remove("f")}, {}},
+      {"a folder deleted there, a file in its place here",
+       {write("k/u", text), write("g", "g\n")}, {remove("k")}, {remove("k"), write("k", "k\n")}, {}},
+      {"a file in a folder's place there, the folder deleted here",
+       {write("k/u", text), write("g", "g\n")}, {remove("k"), write("k", "k\n")}, {remove("k")}, {}},
+      {"a folder emptied there, a file in its place here",
+       {write("k/u", text), write("g", "g\n")}, {remove("k/u")}, {remove("k"), write("k", "k\n")}, {}},
+      {"a file in a folder's place there, the folder emptied here",
+       {write("k/u", text), write("g", "g\n")}, {remove("k"), write("k", "k\n")}, {remove("k/u")}, {}},
+      {"a file in a folder's place there, one of two files deleted from it here",
+       {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")}, {remove("k"), write("k", "k\n")},
+       {remove("k/u")}, {}},
+      {"a file in a folder's place there, a file in it edited here",
+       {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")}, {remove("k"), write("k", "k\n")},
+       {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames, true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
+      {"a file edited here, replaced by a folder spelled in another case there",
+       {write("p", text), write("g", "g\n")}, {remove("p"), write("P/inner", "i\n")}, {write("p", "1\n2\nthree\n")},
+       {"p"}, GitMerge::NoRenames, true, {{"p/inner", "f:i\n"}, {"p~mine", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      {"a case rename here, the file replaced by a folder there",
+       {write("p", text), write("g", "g\n")}, {remove("p"), write("p/inner", "i\n")}, {case_rename("p", "P")},
+       {"P"}, GitMerge::Renames, true, {{"P/inner", "f:i\n"}, {"P~mine", "f:" + text}, {"g", "f:g\n"}}},
+      {"the file replaced by a folder here, a case rename there",
+       {write("p", text), write("g", "g\n")}, {case_rename("p", "P")}, {remove("p"), write("p/inner", "i\n")},
+       {"p"}, GitMerge::Renames, true, {{"p/inner", "f:i\n"}, {"p~theirs", "f:" + text}, {"g", "f:g\n"}}},
+      {"a file replaced by a folder spelled in another case here, edited there",
+       {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
+       {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      // The abort puts the folder back under its own spelling, not the one theirs gave the name.
+      {"a file in a folder's place there, renamed in case, a file in it edited here",
+       {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
+       {remove("k"), write("k", "k\n"), case_rename("k", "K")}, {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames,
+       true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
+      {"a folder renamed in case here, a file in it deleted there",
+       {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
+       {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
+      {"a folder replaced by a file here, a file in it deleted there",
+       {write("p/x", text), write("g", "g\n")}, {remove("p/x"), write("g", "g2\n")}, {remove("p"), write("p", "p\n")}, {}},
+      // Git stops at the folder this side's revision keeps, emptied, where theirs writes the file.
+      {"a file in a folder deleted here, the folder replaced by a file there",
+       {write("p/x", text), write("g", "g\n")}, {remove("p"), write("p", "p\n")}, {remove("p/x"), write("g", "g2\n")},
+       {}, GitMerge::NoRenames, false},
+      {"a folder renamed in case, then replaced by a file here, a file in it deleted there",
+       {write("src/lib/x", text), write("g", "g\n")}, {remove("src/lib/x"), write("g", "g2\n")},
+       {case_rename("src", "Src"), remove("Src/lib"), write("Src/lib", "p\n")}, {}},
+      {"a folder deleted here, renamed in case with a file added to it there",
+       {write("src/a", text), write("g", "g\n")}, {write("src/new", "n\n"), case_rename("src", "Src")}, {remove("src")},
+       {"Src"}, GitMerge::Renames, true, {{"Src/new", "f:n\n"}}},
+      {"a folder deleted here, renamed in case there",
+       {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
+       {"Src"}, GitMerge::Renames, true, {}},
   };
   const auto run = [](const Case &c) {
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
     const Tree before = both.lib_files();
+    // Git keeps no folders: one the work emptied would stand in the way of its merge.
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
     const bool git_clean = both.git_merge(c.git_merge);
     if (c.git_agrees) {
       ASSERT_EQ(!git_clean, !c.conflicts.empty()) << "git's verdict is not the case's";
@@ -385,7 +455,7 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     const Tree during = both.lib_files();
     for (const auto &[path, what] : c.during) {
       const auto found = during.find(path);
-      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path;
+      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path << describe(during, {});
       else EXPECT_EQ(found->second, what) << path;
     }
     Trace aborted;

@@ -305,6 +305,23 @@ TEST(WorkingCopySteps, AFolderInPlaceOfATrackedFileIsTheUsersWork) {
   for (const Case &c : cases) run_case(c);
 }
 
+// The user replaced a tracked folder by a file: the file is a change of that tracked path,
+// which a reset takes back, of the folder or of the whole tree, as git does.
+TEST(WorkingCopySteps, AFileInPlaceOfATrackedFolderIsResetToTheFolder) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> replaced = {write("src/run.sh", "tracked\n"), write("keep.txt", "k\n"), commit(),
+                                      remove("src"), write("src", "a file now\n")};
+  std::vector<Case> cases = {
+      {"a reset of the whole tree", {reset(""), status({})}},
+      {"a reset of the folder", {reset("src"), status({})}},
+      {"a reset of the whole tree, the folder's file moved elsewhere first",
+       {remove("src"), write("moved.sh", "tracked\n"), write("src", "a file now\n"), reset(""),
+        status({"A moved.sh"})}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), replaced.begin(), replaced.end());
+  for (const Case &c : cases) run_case(c);
+}
+
 // A root reset that meets a folder in place of a file among many others: the reset stops there
 // and says why, also when the rest of the tree is still being walked.
 TEST(WorkingCopySteps, ARootResetStoppedByOnePathSaysWhichAndWhy) {

@@ -26,12 +26,21 @@ TEST(StageWhileWriting, EachStageRecordsOneWholeVersion) {
   std::atomic<int> saves{0};
   std::thread writer([&] {
     for (int i = 0; !stop.load(); ++i) {
-      const fs::path temporary = repo.root() / "asset.bin.~dravtemp";
+      const fs::path temporary = repo.root() / "asset.bin.saving";
       std::ofstream(temporary, std::ios::binary) << (i % 2 == 0 ? edited : committed);
       fs::rename(temporary, repo.root() / "asset.bin");
       saves.fetch_add(1);
     }
   });
+  // A failed assertion returns early: the writer still has to stop and be joined.
+  struct StopWriter {
+    std::atomic<bool>& stop;
+    std::thread& writer;
+    ~StopWriter() {
+      stop = true;
+      if (writer.joinable()) writer.join();
+    }
+  } stop_writer{stop, writer};
 
   int staged_rounds = 0;
   for (int round = 0; round < 20 || saves.load() < 4; ++round) {

@@ -523,6 +523,103 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
   }
 }
 
+// A staged move whose new file the user then deletes leaves the committed file deleted: every
+// status says so, from the first one after the deletion on, as git does for the same steps, and
+// the commit that follows records that deletion. The same holds for a file the user deletes in
+// a folder staged as moved, and for a moved file whose new folder the user replaced by a file.
+TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string from, to;         // the staged move
+    std::vector<std::string> gone;  // then removed from the disk
+    std::string file_instead;     // then written where a folder was, when given
+    std::vector<std::string> files;  // what status lists of files after that (folders left out)
+  };
+  const Case cases[] = {
+      {"renamed", "a.txt", "b.txt", {"b.txt"}, "", {"D a.txt"}},
+      {"into another folder", "a.txt", "dir/b.txt", {"dir/b.txt"}, "", {"D a.txt"}},
+      {"into a new folder", "a.txt", "new/b.txt", {"new/b.txt"}, "", {"D a.txt"}},
+      {"into a folder then replaced by a file", "a.txt", "dir/b.txt", {"dir"}, "dir", {"A dir", "D a.txt", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
+      {"a folder moved, files deleted in it", "dir", "moved", {"moved/keep.txt", "moved/sub/deep.txt"}, "",
+       {"D dir/keep.txt", "D dir/sub/deep.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir/sub");
+      std::ofstream(root / "a.txt") << "alpha";
+      std::ofstream(root / "dir/keep.txt") << "keep";
+      std::ofstream(root / "dir/sub/deep.txt") << "deep";
+      std::ofstream(root / "dir/sub/stays.txt") << "stays";
+    }
+    CallEvents first;
+    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
+    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
+    ASSERT_TRUE(git.commit_all("first"));
+
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories((root / c.to).parent_path());
+      fs::rename(root / c.from, root / c.to);
+    }
+    DravFileStageMoveArgs move{};
+    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
+    move.from_path = text(from);
+    move.to_path = text(to);
+    CallEvents moved;
+    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+        << moved.error();
+    // Folders are part of a revision, which git does not keep: the files are compared.
+    auto status_files = [&repo] {
+      StatusRecorder seen;
+      EXPECT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      std::vector<std::string> files;
+      for (const FileSeen &f : seen.files)
+        if (f.node_kind == 1) files.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path);
+      std::sort(files.begin(), files.end());
+      return files;
+    };
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    (void)status_files();
+
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      for (const std::string &path : c.gone) fs::remove_all(root / path);
+      if (!c.file_instead.empty()) std::ofstream(root / c.file_instead) << "a file now";
+    }
+    // Git's view of the same steps: each line listed here is one git lists too.
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    const std::string seen_by_git = git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out;
+    for (const std::string &line : c.files) {
+      const std::string as_git = line.substr(0, 1) + "\t" + line.substr(2) + "\n";
+      EXPECT_NE(seen_by_git.find(as_git), std::string::npos) << line << " is not what git has:\n" << seen_by_git;
+    }
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1) + " after the deletion");
+      EXPECT_EQ(status_files(), c.files);
+    }
+
+    CallEvents committed;
+    ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
+    ASSERT_EQ(commit_staged(repo, committed, "deleted"), 0u) << committed.error();
+    CallEvents info;
+    DravRevisionInfoArgs info_args{};
+    info_args.delta = 1;
+    ASSERT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
+        << info.error();
+    for (const std::string &line : c.files) {
+      if (line[0] != 'D') continue;
+      const std::string deleted = std::to_string(DRAV_FILE_ACTION_DELETE) + " " + line.substr(2);
+      EXPECT_NE(std::find(info.delta.begin(), info.delta.end(), deleted), info.delta.end()) << deleted;
+    }
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_TRUE(after.files.empty()) << after.lines().front();
+  }
+}
+
 TEST(VerifyStateCall, ReportsStartAndEndAndRefusesUnknownPaths) {
   Repository repo;
   repo.write("a.txt", "alpha");

@@ -194,7 +194,7 @@ StatusResult<std::optional<std::uint64_t>> file_size(const std::filesystem::path
 StatusTask<void> report_filesystem_changes(std::shared_ptr<RepositoryContext> repository,
                                            std::shared_ptr<state::State> staged, std::shared_ptr<state::State> current,
                                            state::ScanLayers mounts, std::shared_ptr<StatusSummaryStats> summary,
-                                           RelativePath path) {
+                                           RelativePath path, std::shared_ptr<ScanLines> held) {
     using Out = StatusResult<void>;
     if (path.is_root()) {
         DRAV_LOG_DEBUG(kTarget, "Calculating deltas against filesystem for full repository");
@@ -226,6 +226,10 @@ StatusTask<void> report_filesystem_changes(std::shared_ptr<RepositoryContext> re
             continue;
         }
         summary->count(c.action);
+        if (held) {
+            held->emplace_back(c, size.value().value_or(0));
+            continue;
+        }
         interface::send_event(
             interface::Event::make(DRAV_EVENT_STATUS_FILE, file_event_data(c, size.value().value_or(0))));
     }
@@ -314,9 +318,15 @@ StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std
     co_return StatusResult<void>();
 }
 
+void send_scan_lines(const ScanLines& lines) {
+    for (const auto& [change, size] : lines)
+        interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_FILE, file_event_data(change, size)));
+}
+
 StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,
                                   std::shared_ptr<state::State> current, state::ScanLayers mounts,
-                                  const std::vector<RelativePath>& paths, std::shared_ptr<StatusSummaryStats> summary) {
+                                  const std::vector<RelativePath>& paths, std::shared_ptr<StatusSummaryStats> summary,
+                                  std::shared_ptr<ScanLines> held) {
     using Out = StatusResult<void>;
     DRAV_LOG_DEBUG(kTarget, "Calculating deltas against filesystem for " + std::to_string(paths.size()) + " paths");
     for (const RelativePath& path : paths) {
@@ -337,7 +347,7 @@ StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository,
         }
         rt::JoinSet<StatusResult<void>> one;
         one.spawn(rt::ObservedTask<StatusResult<void>>(
-            report_filesystem_changes(repository, staged, current, mounts, summary, path)));
+            report_filesystem_changes(repository, staged, current, mounts, summary, path, held)));
         while (auto finished = co_await one.join_next()) {
             auto outcome = joined(*finished);
             if (!outcome) co_return Out(Err(std::move(outcome).error()));

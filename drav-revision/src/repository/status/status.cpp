@@ -193,18 +193,22 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     if (flags.revision_only) co_return Out();
 
     auto summary = std::make_shared<StatusSummaryStats>();
-    // 18. The staged changes.
-    if (flags.staged && has_staged) {
+    // 18-19. The staged changes, then the working tree's. With both asked for, the scan runs
+    // first and its lines wait: a staged file the user has since deleted or changed is then
+    // reported as the scan marked it, not as it stood before, and the two reports agree.
+    const bool staged_report = flags.staged && has_staged;
+    std::shared_ptr<ScanLines> held = staged_report && flags.scan ? std::make_shared<ScanLines>() : nullptr;
+    if (flags.scan) {
+        auto scanning = filesystem_phase(repository, staged, current, mounts, list, summary, held);
+        auto scanned = co_await std::move(scanning);
+        if (!scanned) co_return Out(Err(std::move(scanned).error()));
+    }
+    if (staged_report) {
         auto reporting = staged_phase(repository, current, staged, list, summary, flags, own_staged, layers);
         auto reported = co_await std::move(reporting);
         if (!reported) co_return Out(Err(std::move(reported).error()));
     }
-    // 19. The working tree.
-    if (flags.scan) {
-        auto scanning = filesystem_phase(repository, staged, current, mounts, list, summary);
-        auto scanned = co_await std::move(scanning);
-        if (!scanned) co_return Out(Err(std::move(scanned).error()));
-    }
+    if (held) send_scan_lines(*held);
     // 20. The summary.
     if (flags.scan || flags.check_dirty) {
         const DravRepositoryStatusSummaryEventData data = summary->event_data();

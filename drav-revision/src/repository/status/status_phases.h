@@ -64,10 +64,15 @@ StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std
                               std::shared_ptr<state::State> staged, const std::vector<util::path::RelativePath>& paths,
                               std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool own_staged,
                               const StatusLayers& layers);
-// The working tree against the staged state, path after path.
+// Working-tree changes the scan found, with their sizes, held back to be reported later.
+using ScanLines = std::vector<std::pair<change::NodeChange, std::uint64_t>>;
+// The working tree against the staged state, path after path. With `held`, what it finds is
+// kept there instead of being reported (`send_scan_lines` reports it).
 StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,
                                   std::shared_ptr<state::State> current, state::ScanLayers mounts,
                                   const std::vector<util::path::RelativePath>& paths,
-                                  std::shared_ptr<StatusSummaryStats> summary);
+                                  std::shared_ptr<StatusSummaryStats> summary,
+                                  std::shared_ptr<ScanLines> held = nullptr);
+void send_scan_lines(const ScanLines& lines);
 
 }  // namespace drav_revision::repository::status

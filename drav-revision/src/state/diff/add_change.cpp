@@ -36,6 +36,67 @@ drav_base::runtime::Task<std::optional<RelativePath>> moved_from_path(const Node
     co_return std::move(parsed).value();
 }
 
+// The record `other` holds at `index` when `record` (at `index`) is marked deleted and is that
+// same node, which `other` has at the node's earlier place.
+StateTask<std::optional<Node>> moved_and_deleted_from(const NodeChangeState& other, std::uint32_t index,
+                                                      const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    if (!flags.contains(NodeFlags::DirtyDelete) && !flags.contains(NodeFlags::StagedDelete)) co_return std::nullopt;
+    if (!other.state || !other.repository || record.address.context.is_zero()) co_return std::nullopt;
+    if (node::block_of(index) >= other.state->block_count()) co_return std::nullopt;
+    auto reading = other.state->node(other.repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    if (read.value().is_discarded() || read.value().address.context != record.address.context) co_return std::nullopt;
+    co_return std::optional<Node>(read.value());
+}
+
+StateTask<bool> moved_and_deleted(const NodeChangeState& other, std::uint32_t index, const Node& record) {
+    auto asking = moved_and_deleted_from(other, index, record);
+    auto answer = co_await std::move(asking);
+    if (!answer) co_return Err(std::move(answer).error());
+    co_return answer.value().has_value();
+}
+
+// The files below `folder`, a folder staged as moved, that the user deleted since: each is the
+// deletion of the file `other` holds at its earlier place, and reported there.
+StateTask<void> add_deleted_below_moved(ChangeSink& sink, const NodeChangeState& folder, const NodeChangeState& other,
+                                        std::uint16_t filter_flags) {
+    auto making = StateNodeChildrenWithNameIterator::make(folder.state, folder.repository, folder.node, false);
+    auto made = co_await std::move(making);
+    if (!made) co_return Err(std::move(made).error());
+    StateNodeChildrenWithNameIterator children = std::move(made).value();
+    while (true) {
+        auto stepping = children.next();
+        auto stepped = co_await std::move(stepping);
+        if (!stepped) co_return Err(std::move(stepped).error());
+        if (!stepped.value()) break;
+        auto& [index, record, name] = *stepped.value();
+        name.release();
+        const Node child = record;
+        if (child.is_link()) continue;
+        const NodeChangeState here = NodeChangeState::of(folder.repository, folder.state, index, child);
+        if (child.is_directory()) {
+            auto descending = add_deleted_below_moved(sink, here, other, filter_flags);
+            if (auto descended = co_await std::move(descending); !descended) co_return descended;
+            continue;
+        }
+        auto asking = moved_and_deleted_from(other, index, child);
+        auto earlier = co_await std::move(asking);
+        if (!earlier) co_return Err(std::move(earlier).error());
+        if (!earlier.value()) continue;
+        auto pathing = other.state->node_path(other.repository, index);
+        auto path = co_await std::move(pathing);
+        if (!path) co_return Err(std::move(path).error());
+        auto parsed = RelativePath::new_from_initial_path(path.value());
+        if (!parsed) continue;
+        auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, *earlier.value()), here,
+                                 std::move(parsed).value(), std::nullopt, FileAction::Delete, filter_flags);
+        if (auto added = co_await std::move(adding); !added) co_return added;
+    }
+    co_return StateResult<void>{};
+}
+
 // The children of `parent` on `side`, each as a change of `action` through add_change.
 StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& parent, const NodeChangeState& other,
                                        const RelativePath& path, FileAction action, std::uint16_t filter_flags) {
@@ -58,6 +119,14 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
         RelativePath child_path = path.push_into_buf(name.str()).freeze();
         name.release();
         if (filter->emit_excludes(child_path, record.is_directory(), filter_flags)) continue;
+        if (action == FileAction::Add) {
+            // Moved into a new folder and deleted since: the deletion of what the other side
+            // holds at the node's earlier place, reported there.
+            auto asking = moved_and_deleted(other, index, record);
+            auto answer = co_await std::move(asking);
+            if (!answer) co_return Err(std::move(answer).error());
+            if (answer.value()) continue;
+        }
         const NodeChangeState child = NodeChangeState::of(parent.repository, parent.state, index, record);
         NodeChangeState from = action == FileAction::Add ? other.invalid_like() : child;
         NodeChangeState to = action == FileAction::Add ? child : other.invalid_like();
@@ -105,6 +174,14 @@ StateTask<void> add_change_hierarchy(ChangeSink& sink, const NodeChangeState& fr
         }
         if (!parent || !record->is_directory()) co_return StateResult<void>{};
         auto expanding = add_hierarchy_children(sink, *parent, to, path, FileAction::Delete, filter_flags);
+        co_return co_await std::move(expanding);
+    }
+    if (action == FileAction::Move && to.node != INVALID && to.node != 0 && from.state && from.repository &&
+        to.repository && from.repository->id() == to.repository->id()) {
+        auto reading = try_node(to);
+        const std::optional<Node> record = co_await std::move(reading);
+        if (!record || !record->is_directory() || record->is_link()) co_return StateResult<void>{};
+        auto expanding = add_deleted_below_moved(sink, to, from, filter_flags);
         co_return co_await std::move(expanding);
     }
     co_return StateResult<void>{};

@@ -26,6 +26,19 @@ bool same_content_address(const Node& a, const Node& b) {
     return a.address == b.address;
 }
 
+// Whether a node is marked deleted, staged or only in the working tree.
+bool marked_deleted(const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    return flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete);
+}
+
+// Whether two records at one index of two states of a repository are the same node: a slot
+// freed and taken again holds another.
+bool same_node(const Node& a, const Node& b) {
+    return !a.is_discarded() && !b.is_discarded() && !a.address.context.is_zero() &&
+           a.address.context == b.address.context;
+}
+
 rt::Task<std::optional<Node>> read_node(const std::shared_ptr<State>& state, const RepositoryRef& repository,
                                          std::uint32_t index) {
     if (index == INVALID) co_return std::optional<Node>();
@@ -93,6 +106,15 @@ struct Walk {
         if (!got) co_return Err(std::move(got).error());
         if (!got.value()) co_return StateResult<void>{};
         auto& [record, path] = *got.value();
+        // A node moved here and deleted since is the deletion of what the leaving side has at
+        // its earlier place, and reported there.
+        if (marked_deleted(record) && from_list.repository->id() == to_list.repository->id() &&
+            node::block_of(index) < from_list.state->block_count()) {
+            auto reading = from_list.state->node(from_list.repository, index);
+            auto earlier = co_await std::move(reading);
+            if (!earlier) co_return Err(std::move(earlier).error());
+            if (same_node(earlier.value(), record)) co_return StateResult<void>{};
+        }
         FileAction action = FileAction::Add;
         std::optional<RelativePath> moved_from;
         if (record.node_flags().contains(NodeFlags::StagedDelete)) {
@@ -122,6 +144,16 @@ struct Walk {
             BlockRef block = co_await std::move(loading);
             if (block) {
                 const Node there = block->node(node::slot_of(index));
+                if (marked_deleted(there) && same_node(record, there) &&
+                    from_list.repository->id() == to_list.repository->id()) {
+                    // Moved in the staged state and deleted at its new place: deleted here,
+                    // with the marks of the arriving side.
+                    NodeChangeState from_side = NodeChangeState::of(from_list.repository, from_list.state, index, record);
+                    NodeChangeState to_side = NodeChangeState::of(to_list.repository, to_list.state, index, there);
+                    auto adding = add_change(sink, std::move(from_side), std::move(to_side), path, std::nullopt,
+                                             FileAction::Delete, filter_flags);
+                    co_return co_await std::move(adding);
+                }
                 if (there.node_flags().contains(NodeFlags::StagedMove)) {
                     auto reading = from_list.state->node(from_list.repository, index);
                     auto again = co_await std::move(reading);

@@ -12,6 +12,32 @@ namespace {
 
 bool valid_index(std::uint32_t index) { return index != 0 && index != INVALID; }
 
+// A folder replaced by something else on disk takes what was staged in it along: each staged
+// node below is marked deleted in the working tree, so that the staged report does not go on
+// showing a move or an addition whose file is gone. Links are not entered.
+StateTask<void> mark_staged_below_deleted(const std::shared_ptr<State>& state, const RepositoryRef& repository,
+                                          std::uint32_t folder) {
+    auto listing = state->node_children(repository, folder);
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return Err(std::move(listed).error());
+    for (const std::uint32_t child : listed.value()) {
+        auto reading = state->node(repository, child);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(std::move(read).error());
+        const Node record = read.value();
+        if (record.is_link() || record.is_discarded()) continue;
+        if (record.is_directory()) {
+            auto descending = mark_staged_below_deleted(state, repository, child);
+            if (auto descended = co_await std::move(descending); !descended) co_return descended;
+            continue;
+        }
+        if (!record.node_flags().contains(NodeFlags::Staged)) continue;
+        auto marking = state->node_mark_dirty(repository, child, NodeFlags::DirtyDelete, true);
+        if (auto marked = co_await std::move(marking); !marked) co_return marked;
+    }
+    co_return StateResult<void>{};
+}
+
 }  // namespace
 
 StateTask<CompareOutcome> compare_single_file_against_state(std::optional<Node> node,
@@ -113,6 +139,11 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
         }
         case CompareOutcome::BecameFile:
         case CompareOutcome::BecameNonFile: {
+            if (outcome == CompareOutcome::BecameFile && context.mark_dirty && valid_index(context.node_index) &&
+                context.node && context.node->is_directory()) {
+                auto marking = mark_staged_below_deleted(context.state, context.repository, context.node_index);
+                if (auto marked = co_await std::move(marking); !marked) co_return marked;
+            }
             auto deleting = emit(context.create_from_change_state(), context.invalid_change_state(), std::nullopt,
                                  FileAction::Delete);
             auto deleted = co_await std::move(deleting);

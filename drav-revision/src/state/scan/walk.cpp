@@ -228,6 +228,18 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     co_return StateResult<void>{};
 }
 
+StateTask<bool> DirectoryWalk::base_holds(std::uint32_t index, const Node& record) const {
+    if (!context.base_state || !context.base_repository || !state_nodes.repository) co_return false;
+    if (context.base_repository->id() != state_nodes.repository->id() || record.address.context.is_zero())
+        co_return false;
+    if (node::block_of(index) >= context.base_state->block_count()) co_return false;
+    auto reading = context.base_state->node(context.base_repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    const Node there = read.value();
+    co_return !there.is_discarded() && there.is_file() && there.address.context == record.address.context;
+}
+
 StateTask<void> DirectoryWalk::missing_node(std::uint32_t index) {
     auto getting = get_filtered_node_and_path(state_nodes, context.state_path, index, context.filter_flags);
     auto got = co_await std::move(getting);
@@ -245,9 +257,15 @@ StateTask<void> DirectoryWalk::missing_node(std::uint32_t index) {
     }
     if (context.mark_dirty) {
         // A file the reference state never had was only ever added here: it goes, unreported.
+        // One staged as moved here is a committed file the user deleted at its new place.
         if (record.is_file() && !find_hash(base_nodes.children, record.name_hash)) {
-            pending_discards.push_back(index);
-            co_return StateResult<void>{};
+            auto asking = base_holds(index, record);
+            auto held = co_await std::move(asking);
+            if (!held) co_return Err(std::move(held).error());
+            if (!held.value()) {
+                pending_discards.push_back(index);
+                co_return StateResult<void>{};
+            }
         }
         auto marking = state_nodes.state->node_mark_dirty(state_nodes.repository, index, NodeFlags::DirtyDelete, true);
         auto marked = co_await std::move(marking);

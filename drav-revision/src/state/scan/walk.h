@@ -59,6 +59,10 @@ private:
     bool unchanged_by_time(std::size_t i, const util::fs::DirectoryEntry& entry, std::string_view lower_path);
     StateTask<void> pair_entry(std::size_t i, const util::fs::DirectoryEntry& entry, const RelativePath& entry_path);
     StateTask<void> missing_node(std::uint32_t index);
+    // Whether the reference state holds the file `record` (at `index`) itself, wherever it
+    // stands there: a file moved into this folder, or into a folder moved here, is still that
+    // file.
+    StateTask<bool> base_holds(std::uint32_t index, const Node& record) const;
     StateTask<void> unpaired_entry(const util::fs::DirectoryEntry& entry, const RelativePath& entry_path);
     void start_task(DiffFilesystemContext child);
     DiffFilesystemContext child_context(RelativePath path) const;
