@@ -3,15 +3,18 @@
 // Two entries whose names differ only in letter case stop the walk before anything of the
 // directory is staged: one node cannot stand for both.
 #include <algorithm>
+#include <exception>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/children.h"
+#include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/util/fs/scan_listing.h"
 
 namespace drav_revision::stage {
@@ -79,12 +82,64 @@ void note(Finished& finished, std::optional<StageError>& first) {
     if (!*outcome && !first) first = std::move(*outcome).error();
 }
 
+// The blocks of one state that a walk found at hand, by block index: it meets the same few
+// blocks for thousands of entries.
+class NowBlocks {
+public:
+    const node::NodeBlock* get(State& state, const state::StateRepository& repository, std::uint32_t block_index) {
+        if (block_index < blocks_.size() && blocks_[block_index]) return blocks_[block_index].get();
+        state::BlockRef block = state.block_with_nametable_now(repository, block_index);
+        if (!block) return nullptr;
+        if (block_index >= blocks_.size()) blocks_.resize(block_index + 1);
+        blocks_[block_index] = std::move(block);
+        return blocks_[block_index].get();
+    }
+
+private:
+    std::vector<state::BlockRef> blocks_;
+};
+
+// Whether staging the file `entry` would leave its tracked child `index` as it is, told without
+// suspending from blocks at hand: the child has the entry's name and is a file neither staged
+// for deletion nor added, nor an unresolved merge result; and it is staged already (staging
+// leaves such a node alone), or the file has its mode and size and a recorded time that
+// vouches for its content. `lower_path` is the entry's path in lower case. Whatever this cannot
+// tell goes the long way, which reaches the same verdict.
+bool unchanged_by_time(const RepositoryRef& repository, State& state, NowBlocks& blocks, std::uint32_t index,
+                       const util::fs::DirectoryEntry& entry, std::string_view lower_path) {
+    if ((entry.metadata.st_mode & S_IFMT) != S_IFREG || is_reserved_name(entry.name)) return false;
+    // Entry names are valid UTF-8 and hold no slash; a backslash, which no node name holds,
+    // leaves the verdict to the long way.
+    if (entry.name.find('\\') != std::string::npos) return false;
+    if (repository->filter()->excludes_lowercase(lower_path, true, 3)) return false;
+    const node::NodeBlock* block = blocks.get(state, *repository, node::block_of(index));
+    if (!block) return false;
+    const std::optional<Node> record = block->node_named(node::slot_of(index), entry.name);
+    if (!record || !record->is_file()) return false;
+    const NodeFlags flags = record->node_flags();
+    if (flags.contains(NodeFlags::StagedDelete) || flags.contains(NodeFlags::DirtyAdd) ||
+        (flags.contains(NodeFlags::StagedMergeConflict) && !flags.contains(NodeFlags::StagedMergeResolved)))
+        return false;
+    if (flags.contains(NodeFlags::Staged)) return true;
+    return state::executable_mode(entry.metadata) == (record->mode & 1) &&
+           static_cast<std::uint64_t>(entry.metadata.st_size) == record->size &&
+           state::file_mtime_record_matches_lowercase(repository, lower_path, state::file_mtime(entry.metadata));
+}
+
 }  // namespace
 
 StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
                                 RelativePath relative_path, std::uint32_t node, StageOptions options,
                                 CountsRef counts) {
     using Out = StageResult<void>;
+    // The regular files and directories on disk (a link to a file read as the file) are listed
+    // on the blocking pool while the state's children are collected here: for a folder of
+    // thousands both take about as long. The temporaries killed calls left go on the way (see
+    // list_scan_directory).
+    instance::WorkingCopy* wc = repository->working_copy();
+    auto listing = rt::spawn_blocking([path, left_before = wc ? wc->writer_since : std::nullopt] {
+        return util::fs::list_scan_directory(path, left_before);
+    });
     // 1. The children the state has, with their name hashes.
     auto listing_children = state->collect_children_unsorted(repository, node, true, false);
     auto children = co_await std::move(listing_children);
@@ -94,56 +149,55 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     // thousands of entries is not walked once per entry.
     const std::vector<state::NamedNode>& pending = children.value().children;
     std::vector<std::uint8_t> on_disk(pending.size(), 0);
-    std::vector<std::size_t> by_hash(pending.size());
-    for (std::size_t k = 0; k < by_hash.size(); ++k) by_hash[k] = k;
     // Equal hashes keep their list order: an entry pairs with the first of them, as a walk of
     // the list would find it.
-    std::stable_sort(by_hash.begin(), by_hash.end(),
-                     [&](std::size_t a, std::size_t b) { return pending[a].name_hash < pending[b].name_hash; });
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_hash(pending.size());
+    for (std::size_t k = 0; k < by_hash.size(); ++k) by_hash[k] = {pending[k].name_hash, k};
+    std::sort(by_hash.begin(), by_hash.end());
     auto child_named = [&](std::uint64_t hash) -> std::optional<std::size_t> {
-        auto it = std::lower_bound(by_hash.begin(), by_hash.end(), hash,
-                                   [&](std::size_t k, std::uint64_t h) { return pending[k].name_hash < h; });
-        if (it == by_hash.end() || pending[*it].name_hash != hash) return std::nullopt;
-        return *it;
+        auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::pair<std::uint64_t, std::size_t>{hash, 0});
+        if (it == by_hash.end() || it->first != hash) return std::nullopt;
+        return it->second;
     };
 
-    // 2. The entries on disk: regular files and directories, a link to a file read as the file.
-    //    The temporaries killed calls left go on the way (see list_scan_directory).
-    instance::WorkingCopy* wc = repository->working_copy();
-    const util::fs::LeftBefore left_before = wc ? wc->writer_since : std::nullopt;
-    auto [sender, receiver] = rt::make_channel<util::fs::ListingItem>(0);
-    (void)rt::spawn_blocking([path, left_before, sender = std::move(sender)]() mutable {
-        util::fs::list_scan_directory_body(path, left_before, std::move(sender));
-    });
-    std::vector<util::fs::DirectoryEntry> entries;
-    for (;;) {
-        auto receiving = receiver.recv();
-        auto item = co_await std::move(receiving);
-        if (!item) break;
-        if (!*item) {
-            co_return Out(Err(StageError::internal_with_context(drav_error_set::StringError{item->error()},
-                                                                "Failed to list directory files in " + path.string())));
-        }
-        entries.push_back(std::move(item->value()));
+    // 2. The entries on disk, listed meanwhile.
+    std::optional<util::fs::DirectoryListing> listed;
+    try {
+        listed.emplace(co_await std::move(listing));
+    } catch (const std::exception& e) {
+        listed.emplace();
+        listed->error = e.what();
     }
+    // The entries of a folder of many are examined in parts at once.
+    if (listed->by_name()) {
+        std::vector<std::uint32_t> unused;
+        auto examining = util::fs::examine_in_parts(*listed, nullptr, unused);
+        co_await std::move(examining);
+    }
+    if (listed->error) {
+        co_return Out(Err(StageError::internal_with_context(drav_error_set::StringError{std::move(*listed->error)},
+                                                            "Failed to list directory files in " + path.string())));
+    }
+    const std::vector<util::fs::DirectoryEntry>& entries = listed->entries;
 
     // 3. Names that differ only in letter case: one node cannot stand for both.
     {
-        std::vector<const util::fs::DirectoryEntry*> sorted;
-        for (const auto& e : entries) sorted.push_back(&e);
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-            return a->name_hash != b->name_hash ? a->name_hash < b->name_hash : a->name < b->name;
-        });
+        std::vector<std::pair<std::uint64_t, std::size_t>> sorted(entries.size());
+        for (std::size_t k = 0; k < sorted.size(); ++k) sorted[k] = {entries[k].name_hash, k};
+        std::sort(sorted.begin(), sorted.end());
         for (std::size_t i = 0; i < sorted.size();) {
             std::size_t j = i + 1;
-            while (j < sorted.size() && sorted[j]->name_hash == sorted[i]->name_hash) ++j;
+            while (j < sorted.size() && sorted[j].first == sorted[i].first) ++j;
             if (j - i > 1) {
+                std::vector<std::string_view> same;
+                for (std::size_t k = i; k < j; ++k) same.push_back(entries[sorted[k].second].name);
+                std::sort(same.begin(), same.end());
                 std::string names;
                 std::string paths;
-                for (std::size_t k = i; k < j; ++k) {
-                    names += (k == i ? "" : ", ") + sorted[k]->name;
-                    paths += std::string(k == i ? "\"" : k + 1 == j ? " and \"" : ", \"") +
-                             std::string(relative_path.join(sorted[k]->name).as_str()) + "\"";
+                for (std::size_t k = 0; k < same.size(); ++k) {
+                    names += std::string(k == 0 ? "" : ", ") + std::string(same[k]);
+                    paths += std::string(k == 0 ? "\"" : k + 1 == same.size() ? " and \"" : ", \"") +
+                             std::string(relative_path.join(same[k]).as_str()) + "\"";
                 }
                 DRAV_LOG_ERROR(kTarget, "Multiple files with case-only differences found: " + names +
                                             " - remove duplicates before staging");
@@ -158,12 +212,28 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     // 4. The entries, one after another; a task per subdirectory.
     Tasks tasks;
     std::optional<StageError> first;
+    // Files settled by their times are only counted; a forced or merging stage restages all.
+    auto context = interface::try_execution_context();
+    const bool by_time = !(context && context->options().force != 0) && !options.node_flags.contains(NodeFlags::StagedMerge);
+    NowBlocks blocks;
+    util::path::RelativePathBuf scratch = relative_path.push_into_buf("");
     for (const util::fs::DirectoryEntry& entry : entries) {
         if (first) break;
         // A mounted layer is neither staged nor walked here, and whatever the state holds at
         // its place stays pending.
         if ((entry.metadata.st_mode & S_IFMT) == S_IFDIR && is_excluded(options, relative_path, entry.name)) continue;
         const std::optional<std::size_t> match = child_named(entry.name_hash);
+        if (match && by_time) {
+            const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
+            scratch.push(entry.name);
+            const bool settled = unchanged_by_time(repository, *state, blocks, pending[*match].index, entry, scratch.lowercase());
+            scratch.back_to(directory_end);
+            if (settled) {
+                on_disk[*match] = 1;
+                counts->add(StageCounts::files_visited);
+                continue;
+            }
+        }
         const KnownChild known{match ? std::optional<std::uint32_t>(pending[*match].index) : std::nullopt};
         auto staging = stage_node_from_metadata(entry.name, repository, state, path, relative_path, counts,
                                                 entry.metadata, options, node, known);

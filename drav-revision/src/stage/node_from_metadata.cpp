@@ -30,11 +30,6 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool reserved(std::string_view name) {
-    return name == ".drav" || name == ".zorq" || ends_with(name, ".~dravtemp") || ends_with(name, "~base") ||
-           ends_with(name, "~theirs");
-}
-
 // Filters unless the call forces; a forced call still keeps the built-in exclusions away.
 bool excluded(const RepositoryRef& repository, const RelativePath& path) {
     auto context = interface::try_execution_context();
@@ -72,6 +67,11 @@ void note_block(State& state, const state::BlockRef& block, std::uint32_t index,
 
 }  // namespace
 
+bool is_reserved_name(std::string_view name) {
+    return name == ".drav" || name == ".zorq" || ends_with(name, ".~dravtemp") || ends_with(name, "~base") ||
+           ends_with(name, "~theirs");
+}
+
 drav_base::Context new_file_id() {
     std::mt19937_64& random = drav_base::thread_random_engine();
     const std::uint64_t ms = static_cast<std::uint64_t>(
@@ -96,7 +96,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
     const drav_base::Partition repository_id(repository->id().bytes);
     auto link_of = [&](std::uint32_t index) { return state::NodeLink{index, repository_id, state->revision()}; };
     if (relative_path.is_root() && (name.empty() || name == ".")) co_return Out(link_of(parent));
-    if (reserved(name)) co_return Out(state::NodeLink::invalid());
+    if (is_reserved_name(name)) co_return Out(state::NodeLink::invalid());
     const RelativePath entry_path = relative_path.join(name);
     if (excluded(repository, entry_path)) co_return Out(state::NodeLink::invalid());
 

@@ -564,7 +564,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto recorded = co_await std::move(recording);
         if (!recorded) co_return Err(std::move(recorded).error());
         // The anchors are on disk: the written files now stand for the current state.
-        switching::record_written_times(repository, written);
+        fs::record_written_times(repository, written);
         if (!options.bare) {
             auto clearing = clear_switch_record(repository);
             if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());

@@ -110,17 +110,4 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
     co_return moved;
 }
 
-void record_written_times(const RepositoryRef& repository, const std::vector<fs::WrittenFile>& written) {
-    instance::WorkingCopy* wc = repository->working_copy();
-    if (!wc || !wc->writable || !wc->mutable_store || written.empty()) return;
-    std::vector<state::FileMtimeRecord> records;
-    records.reserve(written.size());
-    for (const fs::WrittenFile& file : written) {
-        // Files of linked working directories belong to their own repository's records.
-        if (file.repository != repository || file.mtime == 0) continue;
-        records.push_back(state::FileMtimeRecord{state::file_mtime_key(wc->instance, file.path), file.mtime});
-    }
-    state::file_modified_time_store_batch(*wc->mutable_store, repository->id(), records);
-}
-
 }  // namespace drav_revision::repository::switching

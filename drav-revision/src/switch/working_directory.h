@@ -21,7 +21,7 @@ struct WorkingDirectoryMove {
 
 // What a move did: the files it wrote whole from the store with the modification times the
 // writes left, for the caller to record once the target state is the working copy's (see
-// `record_written_times`), and every path of the change list, which now holds the target's
+// `fs::record_written_times`), and every path of the change list, which now holds the target's
 // content unless its local changes were kept.
 struct MovedWorkingDirectory {
     std::vector<fs::WrittenFile> written;
@@ -49,11 +49,5 @@ fs::SyncTask<ChangeList> check_leftovers_of_interrupted_move(RepositoryRef repos
 // Applies `checked` (from `check_working_directory`); `changes` is the list it was checked from.
 fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository, ChangeList changes,
                                                            ChangeList checked, WorkingDirectoryMove how);
-
-// Records the times of the files a move wrote, so that the next comparison of each with its
-// node stops at the time instead of hashing the file again. Only for a working copy that now
-// stands on the move's target state: a record taken before that could pass a file that holds
-// the target's content as unchanged against the old state. Needs write access.
-void record_written_times(const RepositoryRef& repository, const std::vector<fs::WrittenFile>& written);
 
 }  // namespace drav_revision::repository::switching

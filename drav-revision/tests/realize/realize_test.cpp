@@ -3,19 +3,24 @@
 // keeping folders that still hold untracked files); local edits stop the run unless they are
 // kept or already equal to the target; and names that try to leave the folder are refused
 // before anything is written outside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "drav_revision/realize/realize.h"
+#include "drav_revision/realize/written_files.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/scan/mtime_records.h"
 #include "drav_storage/fragment.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_test/temp_dir.h"
@@ -401,6 +406,50 @@ TEST(OsOperation, ARewriteLeavesOnlyTheNewFileWhateverStoodThere) {
             EXPECT_EQ(tree_of(root.path()), before) << c.name;
         }
         EXPECT_TRUE(fs::is_empty(outside.path())) << c.name;
+    }
+}
+
+// The times that a move's whole writes left are recorded only where they lie before a moment
+// taken after the writes. A time the file system's clock has not reached by then (a write in the
+// very tick of that moment leaves such a time, and so does a clock running ahead) is left again
+// by the user's next write of the same size right after the move, and its record would vouch
+// for those bytes.
+TEST(WrittenTimes, OnlyTimesBeforeTheMomentAfterTheWritesAreRecorded) {
+    struct Case {
+        const char* name;
+        std::int64_t shift_ms;  // the time left on the file, from the write's own
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"the time the write left", 0, true},
+        {"a time the clock has not reached", 30'000, false},
+    };
+    Realizing r;
+    fs::create_directories(r.work() / ".drav");
+    for (const Case& c : cases) write_file(r.source() / (std::string(c.name) + ".txt"), c.name);
+    auto target = r.state_of_source();
+    const std::shared_ptr<fsr::WrittenFiles> listener = fsr::WrittenFiles::listen(r.work());
+    ASSERT_EQ(r.realize(State::make(), target), "");
+    std::vector<fsr::WrittenFile> written = listener->take();
+    ASSERT_EQ(written.size(), std::size(cases));
+    auto case_of = [&](const fsr::WrittenFile& file) -> const Case& {
+        return *std::find_if(std::begin(cases), std::end(cases),
+                             [&](const Case& k) { return std::string(k.name) + ".txt" == file.path.as_str(); });
+    };
+    for (fsr::WrittenFile& file : written) {
+        const Case& c = case_of(file);
+        file.mtime += c.shift_ms;
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(file.mtime / 1000), static_cast<long>(file.mtime % 1000) * 1'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (r.work() / std::string(file.path.as_str())).c_str(), times, 0), 0);
+    }
+    // Past the tick of the writes, so that the time they left lies before the moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fsr::record_written_times(r.repository, written);
+    for (const fsr::WrittenFile& file : written) {
+        const Case& c = case_of(file);
+        EXPECT_EQ(drav_revision::state::file_mtime_record_matches(r.repository, file.path, file.mtime), c.recorded)
+            << c.name;
     }
 }
 

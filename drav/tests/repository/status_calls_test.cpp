@@ -889,23 +889,52 @@ std::vector<std::string> scanned_files(Repository &repo) {
 
 }  // namespace
 
-// A folder of more than a thousand files, whose entries a scan examines on several threads at
-// once, reads as git reads it: edits to another size and to the same size, times changed alone,
-// files deleted and added beside them and in a new folder, and a rewrite that keeps a time the
-// clock has not reached; the status after it answers the same.
+namespace {
+
+std::string asset(int i) { return "assets/asset-" + std::to_string(i) + ".txt"; }
+
+// The same folder of more than a thousand files, whose entries a walk examines on several
+// threads at once, on both sides, and one file among them whose time the clock has not reached.
+void write_folder_of_thousands(const fs::path &root, const struct timespec &ahead) {
+  fs::create_directories(root / "assets");
+  for (int i = 0; i < 1500; ++i) std::ofstream(root / asset(i), std::ios::binary) << "asset " << i << "\n";
+  std::ofstream(root / "assets/ahead.txt", std::ios::binary) << "ahead\n";
+  set_mtime(root / "assets/ahead.txt", ahead);
+}
+
+// Edits to another size and to the same size, times changed alone, files deleted and added
+// beside them and in a new folder, and a rewrite that keeps the time ahead.
+void edit_folder_of_thousands(const fs::path &root, const struct timespec &ahead) {
+  const struct timespec now = {0, UTIME_NOW};
+  for (int i : {10, 11}) std::ofstream(root / asset(i), std::ios::binary) << "asset " << i << " grew\n";
+  std::ofstream(root / asset(20), std::ios::binary) << "ASSET 20\n";
+  for (int i : {30, 31}) set_mtime(root / asset(i), now);
+  for (int i : {40, 41}) fs::remove(root / asset(i));
+  for (const char *added : {"assets/new-1.txt", "assets/new-2.txt", "assets/more/deep.txt"}) {
+    fs::create_directories((root / added).parent_path());
+    std::ofstream(root / added, std::ios::binary) << added;
+  }
+  std::ofstream(root / "assets/ahead.txt", std::ios::binary | std::ios::trunc) << "AHEAD\n";
+  set_mtime(root / "assets/ahead.txt", ahead);
+}
+
+// What the edits change, in the letters of git_changes.
+const std::vector<std::string> kFolderEdits = {
+    "A assets/more/deep.txt", "A assets/new-1.txt",   "A assets/new-2.txt",   "D assets/asset-40.txt",
+    "D assets/asset-41.txt",  "K assets/ahead.txt",   "K assets/asset-10.txt", "K assets/asset-11.txt",
+    "K assets/asset-20.txt"};
+
+}  // namespace
+
+// A folder of more than a thousand files reads as git reads it, after the edits above; the
+// status after it answers the same.
 TEST(StatusCall, AFolderOfThousandsOfFilesReadsAsGitReadsIt) {
   Repository repo;
   drav_test::TempDir peer("drav-status-git");
   const drav_test::GitRepository git(peer.path() / "tree");
   const fs::path roots[] = {repo.root(), git.root()};
-  auto asset = [](int i) { return "assets/asset-" + std::to_string(i) + ".txt"; };
   const struct timespec ahead = {::time(nullptr) + 30, 0};
-  for (const fs::path &root : roots) {
-    fs::create_directories(root / "assets");
-    for (int i = 0; i < 1500; ++i) std::ofstream(root / asset(i), std::ios::binary) << "asset " << i << "\n";
-    std::ofstream(root / "assets/ahead.txt", std::ios::binary) << "ahead\n";
-    set_mtime(root / "assets/ahead.txt", ahead);
-  }
+  for (const fs::path &root : roots) write_folder_of_thousands(root, ahead);
   CallEvents made;
   ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
   ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
@@ -913,24 +942,46 @@ TEST(StatusCall, AFolderOfThousandsOfFilesReadsAsGitReadsIt) {
   EXPECT_EQ(scanned_files(repo), std::vector<std::string>{});
   EXPECT_EQ(git_changes(git), std::vector<std::string>{});
 
-  const struct timespec now = {0, UTIME_NOW};
-  for (const fs::path &root : roots) {
-    for (int i : {10, 11}) std::ofstream(root / asset(i), std::ios::binary) << "asset " << i << " grew\n";
-    std::ofstream(root / asset(20), std::ios::binary) << "ASSET 20\n";
-    for (int i : {30, 31}) set_mtime(root / asset(i), now);
-    for (int i : {40, 41}) fs::remove(root / asset(i));
-    for (const char *added : {"assets/new-1.txt", "assets/new-2.txt", "assets/more/deep.txt"}) {
-      fs::create_directories((root / added).parent_path());
-      std::ofstream(root / added, std::ios::binary) << added;
-    }
-    std::ofstream(root / "assets/ahead.txt", std::ios::binary | std::ios::trunc) << "AHEAD\n";
-    set_mtime(root / "assets/ahead.txt", ahead);
+  for (const fs::path &root : roots) edit_folder_of_thousands(root, ahead);
+  EXPECT_EQ(git_changes(git), kFolderEdits);
+  EXPECT_EQ(scanned_files(repo), kFolderEdits);
+  EXPECT_EQ(scanned_files(repo), kFolderEdits);
+}
+
+// A scanning stage of that folder after the same edits stages what git's add stages, and one
+// after it, with nothing changed since, stages nothing more.
+TEST(StatusCall, AScanningStageOfAFolderOfThousandsStagesWhatGitAddsFromIt) {
+  Repository repo;
+  drav_test::TempDir peer("drav-status-git");
+  const drav_test::GitRepository git(peer.path() / "tree");
+  const fs::path roots[] = {repo.root(), git.root()};
+  const struct timespec ahead = {::time(nullptr) + 30, 0};
+  for (const fs::path &root : roots) write_folder_of_thousands(root, ahead);
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  ASSERT_TRUE(git.commit_all("first"));
+  // A status records the times of what it read, so that the stage passes the files by them.
+  EXPECT_EQ(scanned_files(repo), std::vector<std::string>{});
+
+  for (const fs::path &root : roots) edit_folder_of_thousands(root, ahead);
+  ASSERT_EQ(git.run({"add", "-A"}).status, 0);
+  std::vector<std::string> git_staged;
+  std::istringstream lines(git.run({"diff", "--cached", "--name-status", "--no-renames"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 2) git_staged.push_back((line[0] == 'M' ? "K" : line.substr(0, 1)) + " " + line.substr(2));
+  std::sort(git_staged.begin(), git_staged.end());
+  EXPECT_EQ(git_staged, kFolderEdits);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "stage" : "the stage after it");
+    CallEvents staging;
+    ASSERT_EQ(stage_all(repo, staging), 0u) << staging.error();
+    StatusRecorder staged;
+    ASSERT_EQ(repo.status(staged, StatusFlags{.staged = true}), 0u);
+    std::vector<std::string> ours;
+    for (const FileSeen &f : staged.files)
+      if (f.node_kind == 1) ours.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, kFolderEdits);
   }
-  const std::vector<std::string> expected = {
-      "A assets/more/deep.txt", "A assets/new-1.txt",   "A assets/new-2.txt",   "D assets/asset-40.txt",
-      "D assets/asset-41.txt",  "K assets/ahead.txt",   "K assets/asset-10.txt", "K assets/asset-11.txt",
-      "K assets/asset-20.txt"};
-  EXPECT_EQ(git_changes(git), expected);
-  EXPECT_EQ(scanned_files(repo), expected);
-  EXPECT_EQ(scanned_files(repo), expected);
 }

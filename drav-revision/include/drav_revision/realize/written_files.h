@@ -40,4 +40,13 @@ private:
     std::vector<WrittenFile> files_;
 };
 
+// Records the times the writes of `written` left, so that the next comparison of each file with
+// its node stops at the time instead of hashing the file again. Only for a working copy that now
+// stands on the state the files were written from: a record taken before that could pass a file
+// holding the new content as unchanged against the old state. Only the times that lie before a
+// moment taken here, after the writes, are kept, as a status keeps the times of what it read: a
+// time in the tick of that moment may be left again by the user's next write, right after.
+// Needs write access.
+void record_written_times(const state::RepositoryRef& repository, const std::vector<WrittenFile>& written);
+
 }  // namespace drav_revision::fs

@@ -8,11 +8,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drav_revision/stage/stage.h"
 
 namespace drav_revision::stage {
+
+// Whether an entry of that name is the library's own (its folder, a temporary, a merge's side
+// file), which staging leaves alone.
+bool is_reserved_name(std::string_view name);
 
 // A new time-ordered (version 7) identity for a file node.
 drav_base::Context new_file_id();

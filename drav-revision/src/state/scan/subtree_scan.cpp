@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <span>
 
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
@@ -77,11 +78,6 @@ StateTask<SubtreeScanResult> scan_single_file(const util::fs::DirectoryEntry& en
     co_return result;
 }
 
-// The parts a listing made by name is examined in: at least this many names each, and at most
-// this many parts.
-constexpr std::size_t kPartNames = 512;
-constexpr std::size_t kMostParts = 8;
-
 // Where the walk would settle an examined entry by its time: the position of the scanned child
 // it pairs with, or kNotPassed. `scratch` holds the directory's path.
 std::uint32_t settled_position(const DiffFilesystemContext& context, const filter::Filter& filter,
@@ -101,112 +97,73 @@ std::uint32_t settled_position(const DiffFilesystemContext& context, const filte
     return settled ? static_cast<std::uint32_t>(*i) : kNotPassed;
 }
 
-// Examines the names of a listing made by name in parts, each on the blocking pool, and tries
-// each file found there by its time as the walk would; `passed` gets, for each entry of the
-// listing, where it settled.
-rt::Task<void> examine_in_parts(util::fs::DirectoryListing& listing, const DiffFilesystemContext& context,
-                                const StateChildrenNodes& state_nodes, const StateChildrenNodes& base_nodes,
-                                std::vector<std::uint32_t>& passed) {
-    struct Part {
-        std::vector<util::fs::ExaminedName> names;
-        std::vector<std::uint32_t> settled;  // for each of `names`
-    };
-    const std::size_t count = listing.names.size();
-    const std::size_t parts = std::max<std::size_t>(1, std::min(kMostParts, count / kPartNames));
-    const std::shared_ptr<const filter::Filter> filter = context.repository->filter();
-    std::vector<rt::JoinHandle<Part>> jobs;
-    for (std::size_t p = 0; p < parts; ++p) {
-        const std::size_t begin = count * p / parts, end = count * (p + 1) / parts;
-        jobs.push_back(rt::spawn_blocking([&, begin, end] {
-            Part part;
-            part.names = util::fs::examine_names(listing, begin, end);
-            util::path::RelativePathBuf scratch = context.path.push_into_buf("");
-            BlockCache state_blocks, base_blocks;
-            part.settled.reserve(part.names.size());
-            for (const util::fs::ExaminedName& name : part.names) {
-                part.settled.push_back(name.kind == util::fs::ExaminedName::Kind::entry
-                                           ? settled_position(context, *filter, state_nodes, base_nodes, name.entry,
-                                                              scratch, state_blocks, base_blocks)
-                                           : kNotPassed);
-            }
-            return part;
-        }));
-    }
-    // Every part is waited for, whatever became of the others: they read the listing.
-    std::vector<util::fs::ExaminedName> examined;
-    std::vector<std::uint32_t> settled;
-    examined.reserve(count);
-    settled.reserve(count);
-    for (rt::JoinHandle<Part>& job : jobs) {
-        std::optional<Part> part;
-        // A part that could not run (no memory for its names) ends the listing there, with why.
-        std::string failure;
-        try {
-            part.emplace(co_await std::move(job));
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown failure";
-        }
-        if (!part) {
-            part.emplace();
-            part->names.push_back(util::fs::ExaminedName{util::fs::ExaminedName::Kind::failed, {},
-                                                         "Failed to list directory files in " +
-                                                             listing.directory->path.string() + ": " + failure});
-            part->settled.push_back(kNotPassed);
-        }
-        for (std::size_t k = 0; k < part->names.size(); ++k) {
-            examined.push_back(std::move(part->names[k]));
-            settled.push_back(part->settled[k]);
-        }
-    }
-    // The entries in order, up to the first failure.
-    for (std::size_t k = 0; k < examined.size(); ++k) {
-        if (examined[k].kind == util::fs::ExaminedName::Kind::failed) break;
-        if (examined[k].kind == util::fs::ExaminedName::Kind::entry) passed.push_back(settled[k]);
-    }
-    util::fs::take_examined(listing, std::move(examined));
-}
+// The children of the directory's node on both sides, sorted by name hash.
+struct SideLists {
+    StateChildrenNodes state_nodes;
+    StateChildrenNodes base_nodes;
+    // Without a staged state of its own the working copy scans its current state against
+    // itself: one list serves both sides.
+    bool one_side = false;
+};
 
-StateTask<SubtreeScanResult> scan_directory(util::fs::DirectoryListing entries,
-                                            const DiffFilesystemContext& context) {
+StateTask<SideLists> collect_sides(const DiffFilesystemContext& context) {
+    SideLists out;
     auto state_listing = collect_node_list(context.repository, context.state, context.state_node);
     auto state_list = co_await std::move(state_listing);
     if (!state_list) co_return Err(std::move(state_list).error());
-    StateChildrenNodes state_nodes = std::move(state_list).value();
-    named_node_sort(state_nodes.children);
-    // Without a staged state of its own the working copy scans its current state against
-    // itself: one list serves both sides.
-    const bool one_side = context.base_state == context.state && context.base_node == context.state_node &&
-                          context.base_repository == context.repository;
-    StateChildrenNodes base_nodes;
-    if (one_side) {
-        base_nodes = state_nodes;
-    } else {
-        auto base_listing = collect_node_list(context.base_repository, context.base_state, context.base_node);
-        auto base_list = co_await std::move(base_listing);
-        if (!base_list) co_return Err(std::move(base_list).error());
-        base_nodes = std::move(base_list).value();
-        named_node_sort(base_nodes.children);
+    out.state_nodes = std::move(state_list).value();
+    named_node_sort(out.state_nodes.children);
+    out.one_side = context.base_state == context.state && context.base_node == context.state_node &&
+                   context.base_repository == context.repository;
+    if (out.one_side) {
+        out.base_nodes = out.state_nodes;
+        co_return out;
     }
+    auto base_listing = collect_node_list(context.base_repository, context.base_state, context.base_node);
+    auto base_list = co_await std::move(base_listing);
+    if (!base_list) co_return Err(std::move(base_list).error());
+    out.base_nodes = std::move(base_list).value();
+    named_node_sort(out.base_nodes.children);
+    co_return out;
+}
 
+StateTask<SubtreeScanResult> scan_directory(util::fs::DirectoryListing entries, const DiffFilesystemContext& context,
+                                            SideLists sides) {
+    const StateChildrenNodes& state_nodes = sides.state_nodes;
+    const StateChildrenNodes& base_nodes = sides.base_nodes;
     std::vector<std::uint32_t> passed;
     const bool examined_in_parts = entries.by_name();
     if (examined_in_parts) {
         // The parts read the children's names from blocks in memory: their name tables are
         // read first, as the walk would read them for the first child of each block.
         for (const StateChildrenNodes* side : {&state_nodes, &base_nodes}) {
-            if (side == &base_nodes && one_side) break;
-            std::vector<std::uint32_t> blocks;
-            for (const NamedNode& child : side->children) blocks.push_back(node::block_of(child.index));
-            std::sort(blocks.begin(), blocks.end());
-            blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-            for (const std::uint32_t b : blocks) {
+            if (side == &base_nodes && sides.one_side) break;
+            std::vector<std::uint8_t> met;
+            for (const NamedNode& child : side->children) {
+                const std::uint32_t b = node::block_of(child.index);
+                if (b >= met.size()) met.resize(b + 1, 0);
+                if (met[b]) continue;
+                met[b] = 1;
                 auto reading = side->state->block_with_nametable(side->repository, b);
                 if (auto read = co_await std::move(reading); !read) co_return Err(std::move(read).error());
             }
         }
-        auto examining = examine_in_parts(entries, context, state_nodes, base_nodes, passed);
+        // Each part tries the files it examined by their times, as the walk would.
+        const std::shared_ptr<const filter::Filter> filter = context.repository->filter();
+        auto settle = [&](std::span<const util::fs::ExaminedName> names) {
+            std::vector<std::uint32_t> out;
+            out.reserve(names.size());
+            util::path::RelativePathBuf scratch = context.path.push_into_buf("");
+            BlockCache state_blocks, base_blocks;
+            for (const util::fs::ExaminedName& name : names) {
+                out.push_back(name.kind == util::fs::ExaminedName::Kind::entry
+                                  ? settled_position(context, *filter, state_nodes, base_nodes, name.entry, scratch,
+                                                     state_blocks, base_blocks)
+                                  : kNotPassed);
+            }
+            return out;
+        };
+        auto examining = util::fs::examine_in_parts(entries, settle, passed);
         co_await std::move(examining);
     }
 
@@ -255,11 +212,25 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
     instance::WorkingCopy* wc = context.repository->working_copy();
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
-    // A scan that may write the working copy takes away the temporaries killed calls left.
-    auto listing = util::fs::list_path(*wc->root, std::string(context.path.as_str()), wc->writer_since);
-    auto listed = co_await std::move(listing);
-    if (!listed) co_return Err(StateErrors::internal(std::move(listed).error()));
-    util::fs::ListedPath found = std::move(listed).value();
+    // The path is listed on the blocking pool while the children of its node are collected
+    // here: for a folder of thousands both take about as long. A scan that may write the working
+    // copy takes away the temporaries killed calls left.
+    using Listed = drav_base::Result<util::fs::ListedPath, std::string>;
+    auto listing = rt::spawn_blocking([root = *wc->root, relative = std::string(context.path.as_str()),
+                                       left_before = wc->writer_since] {
+        return util::fs::list_path_now(root, relative, left_before);
+    });
+    auto collecting = collect_sides(context);
+    auto collected = co_await std::move(collecting);
+    std::optional<Listed> listed;
+    try {
+        listed.emplace(co_await std::move(listing));
+    } catch (const std::exception& e) {
+        listed.emplace(Err(std::string("Failed to query file system metadata for path ") + std::string(context.path.as_str()) +
+                           ": " + e.what()));
+    }
+    if (!*listed) co_return Err(StateErrors::internal(std::move(*listed).error()));
+    util::fs::ListedPath found = std::move(*listed).value();
     if (found.kind == util::fs::ListedPath::Kind::missing) {
         auto scanning = scan_missing(context);
         co_return co_await std::move(scanning);
@@ -282,8 +253,11 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
         auto ensured = co_await std::move(ensuring);
         if (!ensured) co_return Err(std::move(ensured).error());
         context.state_node = ensured.value();
+        auto recollecting = collect_sides(context);
+        collected = co_await std::move(recollecting);
     }
-    auto scanning = scan_directory(std::move(entries), context);
+    if (!collected) co_return Err(std::move(collected).error());
+    auto scanning = scan_directory(std::move(entries), context, std::move(collected).value());
     co_return co_await std::move(scanning);
 }
 

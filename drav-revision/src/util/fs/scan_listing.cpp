@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/util/encoding/display_text.h"
@@ -85,48 +87,13 @@ bool remove_left_temporary(int at, const char* name, const struct timespec& left
 
 }  // namespace
 
-DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBefore& left_before) {
-    DirectoryListing listing;
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) {
-        if (!not_found(errno))
-            listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
-        return listing;
-    }
-    const int at = ::dirfd(dir);
-    while (true) {
-        errno = 0;
-        dirent* d = ::readdir(dir);
-        if (!d) {
-            if (errno != 0)
-                listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
-            break;
-        }
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        if (left_before && remove_left_temporary(at, d->d_name, *left_before)) continue;
-        // Relative to the open directory: one path lookup instead of one per component.
-        auto status = entry_status_at(at, d->d_name, [&] { return directory / d->d_name; });
-        if (!status) {
-            listing.error = std::move(status).error();
-            break;
-        }
-        if (!status.value()) continue;
-        DirectoryEntry& entry = listing.entries.emplace_back();
-        entry.name = name_text(d->d_name);
-        entry.metadata = *status.value();
-        entry.name_hash = drav_storage::hash::hash_string(entry.name);
-    }
-    ::closedir(dir);
-    return listing;
-}
-
 OpenDirectory::~OpenDirectory() {
     if (dir) ::closedir(dir);
 }
 
 namespace {
 
-// One name of the open directory `at`, examined by the rules of `list_scan_directory`.
+// One name of the open directory `at`, examined by the scan's rules (see `list_scan_directory`).
 ExaminedName examine_name(int at, const char* name, const stdfs::path& directory, const LeftBefore& left_before) {
     ExaminedName out;
     if (left_before && remove_left_temporary(at, name, *left_before)) return out;
@@ -144,9 +111,9 @@ ExaminedName examine_name(int at, const char* name, const stdfs::path& directory
     return out;
 }
 
-// The directory's listing for the scan: its names first, then each examined in turn, or, for a
-// directory of many, the names alone with the directory kept open for their examination.
-DirectoryListing list_for_scan(const stdfs::path& directory, const LeftBefore& left_before) {
+}  // namespace
+
+DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBefore& left_before) {
     DirectoryListing listing;
     auto open = std::make_shared<OpenDirectory>();
     open->path = directory;
@@ -187,8 +154,6 @@ DirectoryListing list_for_scan(const stdfs::path& directory, const LeftBefore& l
     return listing;
 }
 
-}  // namespace
-
 std::vector<ExaminedName> examine_names(const DirectoryListing& listing, std::size_t begin, std::size_t end) {
     std::vector<ExaminedName> out;
     out.reserve(end - begin);
@@ -220,11 +185,68 @@ void take_examined(DirectoryListing& listing, std::vector<ExaminedName> examined
     listing.directory.reset();
 }
 
-void list_scan_directory_body(const stdfs::path& directory, const LeftBefore& left_before,
-                              rt::Sender<ListingItem> sender) {
-    DirectoryListing listing = list_scan_directory(directory, left_before);
-    for (DirectoryEntry& entry : listing.entries) (void)sender.send_now(std::move(entry));
-    if (listing.error) (void)sender.send_now(Err(std::move(*listing.error)));
+namespace {
+
+// The parts a listing made by name is examined in: at least this many names each, and at most
+// this many parts.
+constexpr std::size_t kPartNames = 512;
+constexpr std::size_t kMostParts = 8;
+
+}  // namespace
+
+rt::Task<void> examine_in_parts(DirectoryListing& listing, SettleNames settle, std::vector<std::uint32_t>& settled) {
+    struct Part {
+        std::vector<ExaminedName> names;
+        std::vector<std::uint32_t> values;  // for each of `names`, when settled
+    };
+    const std::size_t count = listing.names.size();
+    const std::size_t parts = std::max<std::size_t>(1, std::min(kMostParts, count / kPartNames));
+    std::vector<rt::JoinHandle<Part>> jobs;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t begin = count * p / parts, end = count * (p + 1) / parts;
+        jobs.push_back(rt::spawn_blocking([&listing, &settle, begin, end] {
+            Part part;
+            part.names = examine_names(listing, begin, end);
+            if (settle) part.values = settle(part.names);
+            return part;
+        }));
+    }
+    // Every part is waited for, whatever became of the others: they read the listing.
+    std::vector<ExaminedName> examined;
+    std::vector<std::uint32_t> values;
+    examined.reserve(count);
+    if (settle) values.reserve(count);
+    for (rt::JoinHandle<Part>& job : jobs) {
+        std::optional<Part> part;
+        std::string failure;
+        try {
+            part.emplace(co_await std::move(job));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown failure";
+        }
+        if (!part || (settle && part->values.size() != part->names.size())) {
+            if (part) failure = "names left unsettled";
+            part.emplace();
+            part->names.push_back(ExaminedName{ExaminedName::Kind::failed, {},
+                                               "Failed to list directory files in " + listing.directory->path.string() +
+                                                   ": " + failure});
+            if (settle) part->values.push_back(0);
+        }
+        for (std::size_t k = 0; k < part->names.size(); ++k) {
+            examined.push_back(std::move(part->names[k]));
+            if (settle) values.push_back(part->values[k]);
+        }
+    }
+    // The entries in order, up to the first failure.
+    if (settle) {
+        for (std::size_t k = 0; k < examined.size(); ++k) {
+            if (examined[k].kind == ExaminedName::Kind::failed) break;
+            if (examined[k].kind == ExaminedName::Kind::entry) settled.push_back(values[k]);
+        }
+    }
+    take_examined(listing, std::move(examined));
 }
 
 namespace {
@@ -257,32 +279,25 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
 
 }  // namespace
 
-rt::Task<drav_base::Result<ListedPath, std::string>> list_path(stdfs::path root, std::string relative,
-                                                               LeftBefore left_before) {
+drav_base::Result<ListedPath, std::string> list_path_now(const stdfs::path& root, const std::string& relative,
+                                                         const LeftBefore& left_before) {
     using Out = drav_base::Result<ListedPath, std::string>;
     const stdfs::path path = relative.empty() ? root : root / relative;
-    // The status and, for a directory, its listing in one job: a scan lists thousands of
-    // directories, and each hop to the blocking pool costs two thread hand-overs.
-    auto listing = on_blocking_pool<Out>(
-        [root, relative, path, left_before]() -> Out {
-            auto status = working_tree_status(root, relative);
-            if (!status) return Out(Err(std::move(status).error()));
-            if (!status.value()) return Out(ListedPath{});
-            const struct stat st = *status.value();
-            if (S_ISREG(st.st_mode)) {
-                ListedPath listed;
-                listed.kind = ListedPath::Kind::file;
-                listed.file.name = name_text(path.filename().c_str());
-                listed.file.metadata = st;
-                listed.file.name_hash = drav_storage::hash::hash_string(listed.file.name);
-                return Out(std::move(listed));
-            }
-            // Built in place: GCC at -O1 took the listing's optional error text, moved into a
-            // default-made one, for a read of uninitialised memory.
-            return Out(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_for_scan(path, left_before)});
-        },
-        Out(Err(std::string("Failed to query file system metadata for path ") + path.string())));
-    co_return co_await std::move(listing);
+    auto status = working_tree_status(root, relative);
+    if (!status) return Out(Err(std::move(status).error()));
+    if (!status.value()) return Out(ListedPath{});
+    const struct stat st = *status.value();
+    if (S_ISREG(st.st_mode)) {
+        ListedPath listed;
+        listed.kind = ListedPath::Kind::file;
+        listed.file.name = name_text(path.filename().c_str());
+        listed.file.metadata = st;
+        listed.file.name_hash = drav_storage::hash::hash_string(listed.file.name);
+        return Out(std::move(listed));
+    }
+    // Built in place: GCC at -O1 took the listing's optional error text, moved into a
+    // default-made one, for a read of uninitialised memory.
+    return Out(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_scan_directory(path, left_before)});
 }
 
 }  // namespace drav_revision::util::fs

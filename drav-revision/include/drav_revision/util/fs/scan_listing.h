@@ -6,21 +6,20 @@
 #include <dirent.h>
 #include <time.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "drav_base/error/result.h"
-#include "drav_base/runtime/channel.h"
 #include "drav_base/runtime/task.h"
 #include "drav_revision/util/fs/directory.h"
 
 namespace drav_revision::util::fs {
-
-// One entry of a listing, or the failure that ended it (the channel's last item).
-using ListingItem = drav_base::Result<DirectoryEntry, std::string>;
 
 // When set, the moment before which a temporary file of the working tree counts as left
 // behind (see `list_scan_directory`).
@@ -65,11 +64,23 @@ struct ExaminedName {
     std::string failure;
 };
 
-// Examines `listing.names[begin, end)` as `list_scan_directory` examines each entry.
+// Examines `listing.names[begin, end)` as `list_scan_directory` examines the entries of a small
+// directory.
 std::vector<ExaminedName> examine_names(const DirectoryListing& listing, std::size_t begin, std::size_t end);
 // Puts the examined names of a listing made by name in place, in order: its entries, up to the
 // first failure, which becomes its error.
 void take_examined(DirectoryListing& listing, std::vector<ExaminedName> examined);
+
+// What a part of an examination settles for each of its names (one value per name), on the
+// part's own thread, for the names examined there.
+using SettleNames = std::function<std::vector<std::uint32_t>(std::span<const ExaminedName>)>;
+
+// Examines the names of a listing made by name in parts, each on the blocking pool, then puts
+// them in place as `take_examined` does. With `settle`, each part also settles its names, and
+// `settled` gets, for each entry of the listing, the value settled for it. A part that could not
+// run ends the listing there, with why.
+drav_base::runtime::Task<void> examine_in_parts(DirectoryListing& listing, SettleNames settle,
+                                                std::vector<std::uint32_t>& settled);
 
 struct ListedPath {
     enum class Kind { missing, file, directory };
@@ -84,7 +95,8 @@ drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(con
 
 // The directory's regular files and directories in the operating system's order; a directory
 // that cannot be opened (other than one that is gone) ends with "Failed to list directory
-// files in {}". Runs on the calling thread.
+// files in {}". A directory of `kListedByName` entries or more comes by name alone, for
+// `examine_in_parts`. Runs on the calling thread.
 //
 // With `left_before`, the library's own temporary files among them (regular files named as
 // drav_storage::read::temporary_path names them) whose last change is older than that moment
@@ -92,16 +104,12 @@ drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(con
 // still runs made it. Any other name, and a temporary that cannot be removed, is listed as is.
 DirectoryListing list_scan_directory(const std::filesystem::path& directory, const LeftBefore& left_before);
 
-// The same listing sent entry by entry, the failure (if any) as the last item.
-void list_scan_directory_body(const std::filesystem::path& directory, const LeftBefore& left_before,
-                              drav_base::runtime::Sender<ListingItem> sender);
-
 // The working-tree path `relative` (empty: the root itself, whose own link is followed) as a
-// file entry, its whole directory listing (read on the blocking pool in one job; by name alone
-// for a directory of many entries), or missing. A symbolic link among the parent components
-// makes the path missing.
-drav_base::runtime::Task<drav_base::Result<ListedPath, std::string>> list_path(std::filesystem::path root,
-                                                                               std::string relative,
-                                                                               LeftBefore left_before);
+// file entry, its whole directory listing (by name alone for a directory of many entries), or
+// missing. A symbolic link among the parent components makes the path missing. Runs on the
+// calling thread: a scan runs it as one job on the blocking pool, since it lists thousands of
+// directories and each hop to that pool costs two thread hand-overs.
+drav_base::Result<ListedPath, std::string> list_path_now(const std::filesystem::path& root, const std::string& relative,
+                                                         const LeftBefore& left_before);
 
 }  // namespace drav_revision::util::fs
