@@ -112,17 +112,20 @@ MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::No
   co_return R(std::string(reinterpret_cast<const char*>(read.value().data()), read.value().size()));
 }
 
-// Of `paths` (files marked merged from both sides), those whose working file no longer holds
-// the text a clean merge wrote there, which no state keeps: it is made again from the common
-// ancestor's, the current revision's and the merged-in revision's versions. A path whose three
-// versions are not all files at that path, or whose text merge leaves conflicts (a conflict
-// the user settles by hand), is left out: nothing tells what the merge wrote.
+// Of the files the merge wrote, those whose working file no longer holds what the merge left
+// there, which no state keeps for them: a file merged from both sides (`resolved`) held the text
+// the three-way merge of the common ancestor's, the current revision's and the merged-in
+// revision's versions gives; any other (`taken`) held one side's version, or that merge. A
+// resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
+// conflict the user settles by hand), is left out, as is a taken one that neither side has:
+// nothing tells what the merge wrote.
 MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, std::shared_ptr<State> current,
                                                         std::shared_ptr<State> staged,
-                                                        const std::vector<std::string>& paths) {
+                                                        const std::vector<std::string>& resolved,
+                                                        const std::vector<std::string>& taken) {
   using R = MergeResult<std::vector<std::string>>;
   std::vector<std::string> edited;
-  if (paths.empty() || staged->parent_other().is_zero()) co_return R(std::move(edited));
+  if ((resolved.empty() && taken.empty()) || staged->parent_other().is_zero()) co_return R(std::move(edited));
   auto root = repository->require_path();
   if (!root) co_return R(std::move(edited));
   auto opening = State::deserialize(repository, staged->parent_other());
@@ -136,32 +139,38 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     auto loaded = co_await std::move(loading);
     if (loaded) base = loaded.value();
   }
-  if (!base) co_return R(std::move(edited));
-  for (const std::string& path : paths) {
-    std::optional<node::Node> sides[3];
+  std::vector<std::pair<std::string, bool>> paths;
+  for (const std::string& path : resolved) paths.emplace_back(path, true);
+  for (const std::string& path : taken) paths.emplace_back(path, false);
+  for (const auto& [path, both] : paths) {
+    // The base's, the current revision's and the merged-in revision's versions.
     const std::shared_ptr<State> states[3] = {base, current, theirs.value()};
-    bool all = true;
-    for (int side = 0; side < 3 && all; ++side) {
+    std::optional<std::string> bytes[3];
+    for (int side = 0; side < 3; ++side) {
+      if (!states[side]) continue;
       auto finding = file_at(repository, states[side], path);
       auto found = co_await std::move(finding);
       if (!found) co_return R(Err(std::move(found).error()));
-      sides[side] = found.value();
-      all = sides[side].has_value();
-    }
-    if (!all) continue;
-    std::string bytes[3];
-    for (int side = 0; side < 3; ++side) {
-      auto reading = stored_bytes(repository, *sides[side]);
+      if (!found.value()) continue;
+      auto reading = stored_bytes(repository, *found.value());
       auto read = co_await std::move(reading);
       if (!read) co_return R(Err(std::move(read).error()));
       bytes[side] = std::move(read).value();
     }
-    const auto merged = merge3_text_if_utf8(bytes[0], bytes[1], bytes[2]);
-    if (!merged || merged->conflicted()) continue;
+    std::vector<std::string> left;
+    if (bytes[0] && bytes[1] && bytes[2]) {
+      const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], *bytes[2]);
+      if (merged && !merged->conflicted()) left.push_back(merged->text);
+    }
+    if (!both) {
+      if (bytes[1]) left.push_back(*bytes[1]);
+      if (bytes[2]) left.push_back(*bytes[2]);
+    }
+    if (left.empty()) continue;
     std::ifstream in(root.value() / std::filesystem::path(path), std::ios::binary);
     if (!in) continue;  // gone: the change list's own check decides
     const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (on_disk != merged->text) edited.push_back(path);
+    if (std::find(left.begin(), left.end(), on_disk) == left.end()) edited.push_back(path);
   }
   co_return R(std::move(edited));
 }
@@ -262,12 +271,21 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto verified = step(co_await std::move(verifying), "verifying filesystem for abort");
       if (!verified) co_return R(Err(std::move(verified).error()));
     }
-    // A file merged cleanly from both sides holds text no state keeps, which the check above
-    // cannot compare: it is made again, and a file that no longer holds it is the user's. The
-    // three versions are those of a merge; a revert or cherry-pick takes its base elsewhere.
-    const std::vector<std::string> none;
-    auto comparing = edited_merged_files(repository, current.value(), staged.value(),
-                                         merge_type == MergeType::Merge ? listed.value().resolved : none);
+    // A file the merge wrote while its staged node kept the current version (text merged from
+    // both sides, a version taken from the other side) holds bytes the check above cannot
+    // compare: they are made again, and a file that no longer holds them is the user's. The
+    // versions are those of a merge; a revert or cherry-pick takes its base elsewhere.
+    std::vector<std::string> resolved, taken;
+    if (merge_type == MergeType::Merge) {
+      resolved = listed.value().resolved;
+      std::set<std::string> changed;
+      for (const NodeChange& change : changes.value()) changed.emplace(change.path.as_str());
+      for (const std::string& path : listed.value().files) {
+        if (below_any(listed.value().conflicts, path) || changed.contains(path)) continue;
+        taken.push_back(path);
+      }
+    }
+    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken);
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
     if (!edited.value().empty()) {

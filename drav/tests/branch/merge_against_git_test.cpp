@@ -581,15 +581,24 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, "m"},
       {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, "y"},
       {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, "deep/a/y"},
+      {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, "deep/a/e"},
+      {"edited on both sides in other lines, in a folder", {write("deep/m", lines)},
+       {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, "deep/m"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
     std::vector<Op> base = c.base, theirs = c.theirs, mine = c.mine;
     base.push_back(write("c", "1\n2\n3\n"));
-    theirs.push_back(write("c", "1\ntwo\n3\n"));
-    mine.push_back(write("c", "1\nTWO\n3\n"));
+    theirs.push_back(write("theirs.txt", "t\n"));
+    mine.push_back(write("mine.txt", "m\n"));
     ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    both.apply({write("c", "1\ntwo\n3\n")});
+    both.theirs_head = both.commit("theirs again");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({write("c", "1\nTWO\n3\n")});
+    both.commit("mine again");
     EXPECT_FALSE(both.git_merge(GitMerge::Renames));
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
