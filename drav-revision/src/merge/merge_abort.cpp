@@ -3,14 +3,19 @@
 // still names the local version while the file holds the merged text, the side files go, and
 // nothing stays staged.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/immutable/read.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/common_ancestor.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
+#include "drav_revision/merge/merge3_file.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/realize/durable_tree.h"
@@ -38,6 +43,7 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
 struct MergedPaths {
   std::vector<std::string> files;      // file nodes the merge wrote (merge marks), depth first
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
+  std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
 };
 
 MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
@@ -58,6 +64,8 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
       if (child.record.is_directory()) {
         pending.emplace_back(child.index, std::move(child_path));
       } else if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
+        const std::uint16_t resolved = NodeFlags::StagedMergeResolved.bits();
+        if ((flags & resolved) == resolved) out.resolved.push_back(child_path);
         out.files.push_back(std::move(child_path));
       }
     }
@@ -75,6 +83,96 @@ bool below_any(const std::vector<std::string>& roots, std::string_view path) {
 bool path_is_safe(const std::string& path) {
   auto checked = util::path::RelativePath::new_from_initial_path(path);
   return checked && std::string(checked.value().as_str()) == path;
+}
+
+// The file node at `path` in `state`, when there is one there.
+MergeTask<std::optional<node::Node>> file_at(const ContextRef& repository, const std::shared_ptr<State>& state,
+                                             const std::string& path) {
+  using R = MergeResult<std::optional<node::Node>>;
+  auto finding = state->find_node_link(repository, path);
+  auto found = co_await std::move(finding);
+  if (!found || found.value().is_invalid() || found.value().node == 0 ||
+      found.value().repository.bytes != repository->id().bytes)
+    co_return R(std::optional<node::Node>());
+  auto reading = state->node(repository, found.value().node);
+  auto read = co_await std::move(reading);
+  if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged node")));
+  if (!read.value().is_file() || read.value().is_link()) co_return R(std::optional<node::Node>());
+  co_return R(std::optional<node::Node>(read.value()));
+}
+
+MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::Node& node) {
+  using R = MergeResult<std::string>;
+  if (node.size == 0) co_return R(std::string());
+  immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+  options.max_size = node.size;
+  auto reading = immutable::read(std::nullopt, options, repository, node.address);
+  auto read = co_await std::move(reading);
+  if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged version")));
+  co_return R(std::string(reinterpret_cast<const char*>(read.value().data()), read.value().size()));
+}
+
+// Of the files the merge wrote, those whose working file no longer holds what the merge left
+// there, which no state keeps for them: a file merged from both sides (`resolved`) held the text
+// the three-way merge of the common ancestor's, the current revision's and the merged-in
+// revision's versions gives; any other (`taken`) held one side's version, or that merge. A
+// resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
+// conflict the user settles by hand), is left out, as is a taken one that neither side has:
+// nothing tells what the merge wrote.
+MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, std::shared_ptr<State> current,
+                                                        std::shared_ptr<State> staged,
+                                                        const std::vector<std::string>& resolved,
+                                                        const std::vector<std::string>& taken) {
+  using R = MergeResult<std::vector<std::string>>;
+  std::vector<std::string> edited;
+  if ((resolved.empty() && taken.empty()) || staged->parent_other().is_zero()) co_return R(std::move(edited));
+  auto root = repository->require_path();
+  if (!root) co_return R(std::move(edited));
+  auto opening = State::deserialize(repository, staged->parent_other());
+  auto theirs = co_await std::move(opening);
+  if (!theirs) co_return R(std::move(edited));
+  auto searching = find_ancestor_revision(repository, staged->parent_other(), current->revision(), drav_base::Hash());
+  const drav_base::Hash base_revision = co_await std::move(searching);
+  std::shared_ptr<State> base;
+  if (!base_revision.is_zero()) {
+    auto loading = State::deserialize(repository, base_revision);
+    auto loaded = co_await std::move(loading);
+    if (loaded) base = loaded.value();
+  }
+  std::vector<std::pair<std::string, bool>> paths;
+  for (const std::string& path : resolved) paths.emplace_back(path, true);
+  for (const std::string& path : taken) paths.emplace_back(path, false);
+  for (const auto& [path, both] : paths) {
+    // The base's, the current revision's and the merged-in revision's versions.
+    const std::shared_ptr<State> states[3] = {base, current, theirs.value()};
+    std::optional<std::string> bytes[3];
+    for (int side = 0; side < 3; ++side) {
+      if (!states[side]) continue;
+      auto finding = file_at(repository, states[side], path);
+      auto found = co_await std::move(finding);
+      if (!found) co_return R(Err(std::move(found).error()));
+      if (!found.value()) continue;
+      auto reading = stored_bytes(repository, *found.value());
+      auto read = co_await std::move(reading);
+      if (!read) co_return R(Err(std::move(read).error()));
+      bytes[side] = std::move(read).value();
+    }
+    std::vector<std::string> left;
+    if (bytes[0] && bytes[1] && bytes[2]) {
+      const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], *bytes[2]);
+      if (merged && !merged->conflicted()) left.push_back(merged->text);
+    }
+    if (!both) {
+      if (bytes[1]) left.push_back(*bytes[1]);
+      if (bytes[2]) left.push_back(*bytes[2]);
+    }
+    if (left.empty()) continue;
+    std::ifstream in(root.value() / std::filesystem::path(path), std::ios::binary);
+    if (!in) continue;  // gone: the change list's own check decides
+    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::find(left.begin(), left.end(), on_disk) == left.end()) edited.push_back(path);
+  }
+  co_return R(std::move(edited));
 }
 
 }  // namespace
@@ -172,6 +270,29 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
                                                          std::make_shared<const fs::SyncOptions>());
       auto verified = step(co_await std::move(verifying), "verifying filesystem for abort");
       if (!verified) co_return R(Err(std::move(verified).error()));
+    }
+    // A file the merge wrote while its staged node kept the current version (text merged from
+    // both sides, a version taken from the other side) holds bytes the check above cannot
+    // compare: they are made again, and a file that no longer holds them is the user's. The
+    // versions are those of a merge; a revert or cherry-pick takes its base elsewhere.
+    std::vector<std::string> resolved, taken;
+    if (merge_type == MergeType::Merge) {
+      resolved = listed.value().resolved;
+      std::set<std::string> changed;
+      for (const NodeChange& change : changes.value()) changed.emplace(change.path.as_str());
+      for (const std::string& path : listed.value().files) {
+        if (below_any(listed.value().conflicts, path) || changed.contains(path)) continue;
+        taken.push_back(path);
+      }
+    }
+    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken);
+    auto edited = co_await std::move(comparing);
+    if (!edited) co_return R(Err(std::move(edited).error()));
+    if (!edited.value().empty()) {
+      for (const std::string& path : edited.value())
+        DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);
+      fs::report_local_modifications(edited.value());
+      co_return R(Err(MergeError(kinds::LocalModifications{})));
     }
   }
   if (!dry_run) {

@@ -669,6 +669,57 @@ TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
   EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
 }
 
+// A merge stops at a conflict on `c`; the user then edits one file the merge changed another way
+// than by bytes of its own (its mode, its bytes merged from both sides, its place). Git refuses
+// the abort, and so does the library, naming the path and keeping the edit.
+TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::string edited;  // the file the user edits after the merge
+  };
+  const std::string lines = "1\n2\n3\n4\n5\n6\n7\n";
+  const Case cases[] = {
+      {"made executable there", {write("e", "e\n")}, {exec("e")}, {}, "e"},
+      {"edited on both sides in other lines", {write("m", lines)}, {write("m", "one\n2\n3\n4\n5\n6\n7\n")},
+       {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, "m"},
+      {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, "y"},
+      {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, "deep/a/y"},
+      {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, "deep/a/e"},
+      {"edited on both sides in other lines, in a folder", {write("deep/m", lines)},
+       {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, "deep/m"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> base = c.base, theirs = c.theirs, mine = c.mine;
+    base.push_back(write("c", "1\n2\n3\n"));
+    theirs.push_back(write("theirs.txt", "t\n"));
+    mine.push_back(write("mine.txt", "m\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    both.apply({write("c", "1\ntwo\n3\n")});
+    both.theirs_head = both.commit("theirs again");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({write("c", "1\nTWO\n3\n")});
+    both.commit("mine again");
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    both.apply({write(c.edited, both.lib.read(c.edited) + "edited\n")});
+    EXPECT_NE(both.git.run({"merge", "--abort"}).status, 0);
+    const Tree edited = both.lib_files();
+    Trace aborted;
+    EXPECT_EQ(both.abort(aborted), 1u);
+    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+    EXPECT_NE(aborted.line_before_error().find(c.edited), std::string::npos) << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), edited);
+    EXPECT_EQ(both.lib_files().at(c.edited), both.git_files().at(c.edited));
+  }
+}
+
 // Files the user owns beside a merge: untracked ones where the merge writes a folder or its side
 // files, and one the user put in place of a folder the merge wrote. Whatever the merge and its
 // abort answer, these keep the user's bytes, as git keeps them; a refusal names the path.
