@@ -242,9 +242,9 @@ std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const s
   return all;
 }
 
-// Names are one node whatever their case, so a folder the target renamed in case only still
-// holds the very files the source sees at the old spelling, and the comparison reports the
-// folder alone. A file below it that the source deleted is met as the rename moved it: one move
+// Names are one node whatever their case, so a folder one side renamed in case only still
+// holds the very files the other side sees at the old spelling, and the comparison reports the
+// folder alone. A file below it that the other side deleted is met as the rename moved it: one move
 // per such file, read from `renamed_in`, as a move of the folder reports its files, so that the
 // deletion stands against the move as a conflict instead of taking the file silently.
 StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef& repository,
@@ -602,6 +602,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   if (kinds_clash) {
     for (const NodeChange& t : target_changes.value())
       if (!same_content(t) || t.action == FileAction::Move) unnarrowed.push_back(t);
+  }
+  // And the other way round: a file the target deleted in a folder the source renamed in case,
+  // found before the narrowing, which sees only the folder of the source's side.
+  auto through_source = moves_below_case_renames(repository, source, sources, target_changes.value());
+  auto source_moves = co_await std::move(through_source);
+  if (!source_moves) co_return Err(std::move(source_moves).error());
+  if (!source_moves.value().empty()) {
+    for (NodeChange& move : source_moves.value()) sources.push_back(std::move(move));
+    util::path::sort_by_path(sources);
   }
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
   auto through_target = moves_below_case_renames(repository, target, targets, sources);

@@ -411,6 +411,9 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder renamed in case here, a file in it deleted there",
        {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
+      {"a folder renamed in case there, a file in it deleted here",
+       {write("src/lib/u.h", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src/lib/u.h")},
+       {"Src/lib/u.h"}, GitMerge::Renames, true, {{"Src/lib/u.h", "f:" + text}}},
       {"a folder replaced by a file here, a file in it deleted there",
        {write("p/x", text), write("g", "g\n")}, {remove("p/x"), write("g", "g2\n")}, {remove("p"), write("p", "p\n")}, {}},
       // Git stops at the folder this side's revision keeps, emptied, where theirs writes the file.
