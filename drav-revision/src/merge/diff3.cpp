@@ -244,9 +244,10 @@ std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const s
 
 // Names are one node whatever their case, so a folder one side renamed in case only still
 // holds the very files the other side sees at the old spelling, and the comparison reports the
-// folder alone. A file below it that the other side deleted is met as the rename moved it: one move
-// per such file, read from `renamed_in`, as a move of the folder reports its files, so that the
-// deletion stands against the move as a conflict instead of taking the file silently.
+// folder alone. A file below it that the other side deleted, or moved away, is met as the rename
+// moved it: one move per such file, read from `renamed_in`, as a move of the folder reports its
+// files, so that the deletion or the other move stands against it as a conflict instead of
+// taking the file silently.
 StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef& repository,
                                                             const std::shared_ptr<State>& renamed_in,
                                                             const std::vector<NodeChange>& renames,
@@ -264,11 +265,14 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
     });
     if (folder_deleted) continue;
     for (const NodeChange& other : others) {
-      if (!is_delete(other) || !is_file(other.from) || !other.path.lowercase().starts_with(below)) continue;
-      const std::string_view spelled = other.path.as_str();
+      // A file the other side moved away from the folder left it as a deletion does.
+      const bool moved_away = other.action == FileAction::Move && other.from_path;
+      const RelativePath& left = moved_away ? *other.from_path : other.path;
+      if ((!is_delete(other) && !moved_away) || !is_file(other.from) || !left.lowercase().starts_with(below)) continue;
+      const std::string_view spelled = left.as_str();
       const std::string_view rest = spelled.substr(std::min(spelled.size(), rename.from_path->as_str().size()));
       if (!rest.starts_with('/')) continue;
-      auto finding = renamed_in->find_relative_node_link(repository, std::string(other.path.as_str()), 0);
+      auto finding = renamed_in->find_relative_node_link(repository, std::string(left.as_str()), 0);
       auto found = co_await std::move(finding);
       if (!found) {
         if (found.error().template get<kinds::NodeNotFound>()) continue;
@@ -283,7 +287,7 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       const std::string path = std::string(rename.path.as_str()) + std::string(rest);
       moves.push_back(NodeChange{FileAction::Move, Flags(), other.from,
                                  change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value()),
-                                 RelativePath::parse(path), other.path, std::nullopt});
+                                 RelativePath::parse(path), left, std::nullopt});
     }
   }
   co_return moves;
