@@ -639,9 +639,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
 
   // Where the source put a node that the base did not have there: added, or moved to.
   const auto arrives = [](const NodeChange& c) { return c.action == FileAction::Add || c.action == FileAction::Move; };
-  std::unordered_map<std::string, std::size_t> added_by_lowercase;
-  for (std::size_t i = 0; i < sources.size(); ++i)
+  std::unordered_map<std::string, std::size_t> added_by_lowercase, changed_by_lowercase;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
     if (arrives(sources[i])) added_by_lowercase.emplace(sources[i].path.lowercase(), i);
+    else changed_by_lowercase.emplace(sources[i].path.lowercase(), i);
+  }
 
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
@@ -657,6 +659,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         found = spelled->second;
         sources[*found].path = t.path;
       }
+    }
+    if (!found && t.action != FileAction::Move && !arrives(t)) {
+      // A file changed on both sides inside a folder one side renamed in case is one path,
+      // which the two comparisons spell each as its side does.
+      if (const auto spelled = changed_by_lowercase.find(std::string(t.path.lowercase()));
+          spelled != changed_by_lowercase.end() && !matched[spelled->second])
+        found = spelled->second;
     }
     if (!found) {
       result.changes.push_back(std::move(t));

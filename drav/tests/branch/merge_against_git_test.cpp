@@ -419,6 +419,10 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("Docs/Data.bin", text), write("g", "g\n")}, {case_rename("Docs", "docs")},
        {move("Docs/Data.bin", "k/leaf.md")}, {"docs/Data.bin"}, GitMerge::Renames, true,
        {{"docs/Data.bin", "f:" + text}, {"k/leaf.md", "f:" + text}}},
+      {"a folder renamed in case with a file in it edited here, the file rewritten there",
+       {write("notes/util.h", text), write("g", "g\n")},
+       {remove("notes"), write("notes/util.h", std::string("\x00\xfftheirs", 8))},
+       {case_rename("notes", "Notes"), write("Notes/util.h", "1\n2\nmine\n")}, {"Notes/util.h"}, GitMerge::Renames},
       {"a folder replaced by a file here, a file in it deleted there",
        {write("p/x", text), write("g", "g\n")}, {remove("p/x"), write("g", "g2\n")}, {remove("p"), write("p", "p\n")}, {}},
       // Git stops at the folder this side's revision keeps, emptied, where theirs writes the file.
