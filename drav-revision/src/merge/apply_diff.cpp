@@ -139,17 +139,23 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
 }
 
 // The source's changes at the paths the working tree holds them under.
-MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
-                                       const Hash& source, std::vector<NodeChange>& changes, bool all) {
-  using R = MergeResult<void>;
-  // A folder that one side renamed in case only is spelled as the rename spells it, and so is
-  // everything below it: the rename is one of the changes the merge writes.
+// The folders, lower-cased, that a change renames in case only.
+std::set<std::string> renamed_in_case(const std::vector<NodeChange>& changes) {
   std::set<std::string> renamed;
   for (const NodeChange& change : changes) {
     if (change.action == change::FileAction::Move && change.from_path &&
         change.from_path->as_str() != change.path.as_str() && change.from_path->lowercase() == change.path.lowercase())
       renamed.emplace(change.path.lowercase());
   }
+  return renamed;
+}
+
+// A folder that one side renamed in case only (one of `renamed`) is spelled as the rename
+// spells it, and so is everything below it: the rename is one of the changes the merge writes.
+MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
+                                       const Hash& source, std::vector<NodeChange>& changes, bool all,
+                                       const std::set<std::string>& renamed) {
+  using R = MergeResult<void>;
   for (NodeChange& change : changes) {
     if (!all && (!change.to.state || change.to.state->revision() != source)) continue;
     // Deletions are written before any move, where the working tree still spells the folders
@@ -245,13 +251,14 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   out.source = source.value();
   out.target = target.value();
   out.base = base.value();
-  auto respelling = respell_source_changes(repository, out.target, diff.summary.source, out.changes, false);
+  const std::set<std::string> renamed = renamed_in_case(out.changes);
+  auto respelling = respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed);
   if (auto respelled = co_await std::move(respelling); !respelled) co_return R(Err(std::move(respelled).error()));
   for (ConflictPair& pair : out.conflicts) {
     // Both sides of a conflict are written at one path, the folders on the way spelled as the
     // working tree spells them.
     std::vector<NodeChange> sides{std::move(pair.first), std::move(pair.second)};
-    auto respelling_pair = respell_source_changes(repository, out.target, diff.summary.source, sides, true);
+    auto respelling_pair = respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed);
     if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
     pair.first = std::move(sides[0]);
     pair.second = std::move(sides[1]);

@@ -242,11 +242,12 @@ std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const s
   return all;
 }
 
-// Names are one node whatever their case, so a folder the target renamed in case only still
-// holds the very files the source sees at the old spelling, and the comparison reports the
-// folder alone. A file below it that the source deleted is met as the rename moved it: one move
-// per such file, read from `renamed_in`, as a move of the folder reports its files, so that the
-// deletion stands against the move as a conflict instead of taking the file silently.
+// Names are one node whatever their case, so a folder one side renamed in case only still
+// holds the very files the other side sees at the old spelling, and the comparison reports the
+// folder alone. A file below it that the other side deleted, or moved away, is met as the rename
+// moved it: one move per such file, read from `renamed_in`, as a move of the folder reports its
+// files, so that the deletion or the other move stands against it as a conflict instead of
+// taking the file silently.
 StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef& repository,
                                                             const std::shared_ptr<State>& renamed_in,
                                                             const std::vector<NodeChange>& renames,
@@ -264,11 +265,14 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
     });
     if (folder_deleted) continue;
     for (const NodeChange& other : others) {
-      if (!is_delete(other) || !is_file(other.from) || !other.path.lowercase().starts_with(below)) continue;
-      const std::string_view spelled = other.path.as_str();
+      // A file the other side moved away from the folder left it as a deletion does.
+      const bool moved_away = other.action == FileAction::Move && other.from_path;
+      const RelativePath& left = moved_away ? *other.from_path : other.path;
+      if ((!is_delete(other) && !moved_away) || !is_file(other.from) || !left.lowercase().starts_with(below)) continue;
+      const std::string_view spelled = left.as_str();
       const std::string_view rest = spelled.substr(std::min(spelled.size(), rename.from_path->as_str().size()));
       if (!rest.starts_with('/')) continue;
-      auto finding = renamed_in->find_relative_node_link(repository, std::string(other.path.as_str()), 0);
+      auto finding = renamed_in->find_relative_node_link(repository, std::string(left.as_str()), 0);
       auto found = co_await std::move(finding);
       if (!found) {
         if (found.error().template get<kinds::NodeNotFound>()) continue;
@@ -283,7 +287,7 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       const std::string path = std::string(rename.path.as_str()) + std::string(rest);
       moves.push_back(NodeChange{FileAction::Move, Flags(), other.from,
                                  change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value()),
-                                 RelativePath::parse(path), other.path, std::nullopt});
+                                 RelativePath::parse(path), left, std::nullopt});
     }
   }
   co_return moves;
@@ -603,6 +607,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     for (const NodeChange& t : target_changes.value())
       if (!same_content(t) || t.action == FileAction::Move) unnarrowed.push_back(t);
   }
+  // And the other way round: a file the target deleted in a folder the source renamed in case,
+  // found before the narrowing, which sees only the folder of the source's side.
+  auto through_source = moves_below_case_renames(repository, source, sources, target_changes.value());
+  auto source_moves = co_await std::move(through_source);
+  if (!source_moves) co_return Err(std::move(source_moves).error());
+  if (!source_moves.value().empty()) {
+    for (NodeChange& move : source_moves.value()) sources.push_back(std::move(move));
+    util::path::sort_by_path(sources);
+  }
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
   auto through_target = moves_below_case_renames(repository, target, targets, sources);
   auto target_moves = co_await std::move(through_target);
@@ -626,9 +639,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
 
   // Where the source put a node that the base did not have there: added, or moved to.
   const auto arrives = [](const NodeChange& c) { return c.action == FileAction::Add || c.action == FileAction::Move; };
-  std::unordered_map<std::string, std::size_t> added_by_lowercase;
-  for (std::size_t i = 0; i < sources.size(); ++i)
+  std::unordered_map<std::string, std::size_t> added_by_lowercase, changed_by_lowercase;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
     if (arrives(sources[i])) added_by_lowercase.emplace(sources[i].path.lowercase(), i);
+    else changed_by_lowercase.emplace(sources[i].path.lowercase(), i);
+  }
 
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
@@ -644,6 +659,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         found = spelled->second;
         sources[*found].path = t.path;
       }
+    }
+    if (!found && t.action != FileAction::Move && !arrives(t)) {
+      // A file changed on both sides inside a folder one side renamed in case is one path,
+      // which the two comparisons spell each as its side does.
+      if (const auto spelled = changed_by_lowercase.find(std::string(t.path.lowercase()));
+          spelled != changed_by_lowercase.end() && !matched[spelled->second])
+        found = spelled->second;
     }
     if (!found) {
       result.changes.push_back(std::move(t));

@@ -329,6 +329,18 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if (!found || found.value().is_invalid() || found.value().node == 0) {
         std::error_code ignored;
         std::filesystem::remove(root.value() / std::filesystem::path(path), ignored);
+        // The folder that holds it may be back under the current revision's spelling, where
+        // the merge brought the other side's rename of its case.
+        if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
+          auto finding_folder = current.value()->find_node_link(repository, path.substr(0, slash));
+          auto folder = co_await std::move(finding_folder);
+          if (folder && !folder.value().is_invalid() && folder.value().node != 0) {
+            auto naming = current.value()->node_path(repository, folder.value().node);
+            auto named = co_await std::move(naming);
+            if (named && named.value() + path.substr(slash) != path && path_is_safe(named.value() + path.substr(slash)))
+              std::filesystem::remove(root.value() / std::filesystem::path(named.value() + path.substr(slash)), ignored);
+          }
+        }
         continue;
       }
       auto reading = current.value()->node(repository, found.value().node);

@@ -36,7 +36,9 @@
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
-//   The walk never makes two such names on one branch.
+//   The walk never makes two such names on one branch. A folder renamed in case on one side,
+//   and a file in it renamed in case on the other, leave git two files and the library one:
+//   the walk ends there.
 // - A file moved with the move call, or renamed in case, keeps its identity through later
 //   edits, which git's rename detection follows only while the bytes stay alike (and never for
 //   an empty file): such a file moved and changed on one side and deleted or changed on the
@@ -964,6 +966,25 @@ class Walk {
     return mine == git && ours != theirs;
   }
 
+  // Whether git's tree holds files whose paths differ only in letter case (a file renamed in
+  // case on one side, its folder on the other), which are one file here, and both trees agree
+  // on every other path.
+  static bool files_in_two_cases(const Tree &ours, const Tree &theirs) {
+    std::map<std::string, std::vector<std::string>> git;
+    for (const auto &[path, what] : theirs) git[lower(path)].push_back(path);
+    std::map<std::string, std::string> mine;
+    for (const auto &[path, what] : ours)
+      if (!mine.emplace(lower(path), path).second) return false;
+    bool twins = false;
+    for (const auto &[key, paths] : git) {
+      const auto found = mine.find(key);
+      if (found == mine.end()) return false;
+      if (paths.size() > 1) twins = true;
+      else if (theirs.at(paths.front()) != ours.at(found->second)) return false;
+    }
+    return twins && mine.size() == git.size();
+  }
+
   // Git's merge given up. Git leaves the files it moved aside for a file against a folder
   // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge.
   bool abort_git_merge() {
@@ -1062,9 +1083,10 @@ class Walk {
         return fail("merge verdict differs: clean here, git conflict: (git stopped at:" + stopped + ")");
       }
       }
-      else if (folders_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree)) {
-        // Git keeps two folders where the branches spell one folder in two cases; here the
-        // folder is one, spelled as the local branch spells it. The trees part ways here.
+      else if (folders_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree) ||
+               files_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree)) {
+        // Git keeps two folders (or two files) where the branches spell one name in two
+        // cases; here the name is one node. The trees part ways here.
         note("  (one folder here, two spellings in git: the walk ends)");
         ++counts["walks ended at a folder spelled in two cases"];
         stopped_ = true;

@@ -412,6 +412,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder renamed in case here, a file in it deleted there",
        {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
+      {"a folder renamed in case there, a file in it deleted here",
+       {write("src/lib/u.h", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src/lib/u.h")},
+       {"Src/lib/u.h"}, GitMerge::Renames, true, {{"Src/lib/u.h", "f:" + text}}},
+      // Both moved the file, each to its own place: one conflict, both in the working tree.
+      {"a folder renamed in case there, a file in it moved out here",
+       {write("Docs/Data.bin", text), write("g", "g\n")}, {case_rename("Docs", "docs")},
+       {move("Docs/Data.bin", "k/leaf.md")}, {"docs/Data.bin"}, GitMerge::Renames, true,
+       {{"docs/Data.bin", "f:" + text}, {"k/leaf.md", "f:" + text}}},
+      {"a folder renamed in case with a file in it edited here, the file rewritten there",
+       {write("notes/util.h", text), write("g", "g\n")},
+       {remove("notes"), write("notes/util.h", std::string("\x00\xfftheirs", 8))},
+       {case_rename("notes", "Notes"), write("Notes/util.h", "1\n2\nmine\n")}, {"Notes/util.h"}, GitMerge::Renames},
       {"a folder replaced by a file here, a file in it deleted there",
        {write("p/x", text), write("g", "g\n")}, {remove("p/x"), write("g", "g2\n")}, {remove("p"), write("p", "p\n")}, {}},
       // Git stops at the folder this side's revision keeps, emptied, where theirs writes the file.
