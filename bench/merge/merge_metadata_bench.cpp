@@ -2,8 +2,8 @@
 // path copied from the merged-in state into the state being built, on a change list of 20,000
 // files in 200 folders of two states stored in the memory store the state tests use, each run
 // on states freshly read from the store (their node and file-metadata blocks loaded as the
-// paths need them). No peer has this step of its own; the figure to compare is the same
-// program built before and after a change of how the paths are spread over tasks.
+// paths need them). No peer has this step of its own: the paths in tasks of their own (what a
+// merge does) run beside the same paths one after another, and the summary prints the ratio.
 //
 // DRAV_MERGE_METADATA_BENCH_FILES changes the number of files.
 #include <benchmark/benchmark.h>
@@ -82,35 +82,54 @@ Stored& stored() {
   return s;
 }
 
-void BM_MergeMetadata(benchmark::State& state) {
+std::map<merge::PathOrder, double> g_ms;
+
+void merge_in_order(benchmark::State& state, merge::PathOrder order) {
   Stored& s = stored();
   double total_ms = 0;
   for (auto _ : state) {
-    auto run = [](Stored* s, double* ms) -> rt::Task<bool> {
+    auto run = [](Stored* s, merge::PathOrder order, double* ms) -> rt::Task<bool> {
       auto reading_source = State::deserialize(s->repository, s->source);
       auto source = ok(co_await std::move(reading_source));
       auto reading_target = State::deserialize(s->repository, s->target);
       auto target = ok(co_await std::move(reading_target));
       const auto start = std::chrono::steady_clock::now();
-      auto merging = merge::merge_metadata(s->repository, s->changes, source, target);
+      auto merging = merge::merge_metadata(s->repository, s->changes, source, target, order);
       auto merged = co_await std::move(merging);
       *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       co_return merged.ok() && target->is_dirty();
     };
     double ms = 0;
-    if (!in_call(run(&s, &ms))) {
+    if (!in_call(run(&s, order, &ms))) {
       state.SkipWithError("the merge of metadata failed");
       return;
     }
     state.SetIterationTime(ms / 1000.0);
     total_ms += ms;
   }
-  std::printf("merge_metadata of %zu paths: %.1f ms a run (%.2f us a path)\n", kFiles,
-              total_ms / static_cast<double>(state.iterations()),
-              1000.0 * total_ms / static_cast<double>(state.iterations()) / static_cast<double>(kFiles));
+  g_ms[order] = total_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_MergeMetadata)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_MergeMetadataInTasks(benchmark::State& state) { merge_in_order(state, merge::PathOrder::in_tasks); }
+void BM_MergeMetadataOneAfterAnother(benchmark::State& state) {
+  merge_in_order(state, merge::PathOrder::one_after_another);
+}
+BENCHMARK(BM_MergeMetadataInTasks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MergeMetadataOneAfterAnother)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const bench_support::Outcome outcome = bench_support::run_benchmarks();
+  benchmark::Shutdown();
+  if (outcome.measured("BM_MergeMetadataInTasks") && outcome.measured("BM_MergeMetadataOneAfterAnother")) {
+    const double tasks = g_ms[merge::PathOrder::in_tasks], sequential = g_ms[merge::PathOrder::one_after_another];
+    std::printf("merge_metadata of %zu paths: in tasks %.1f ms (%.2f us a path), one after another %.1f ms "
+                "(%.2f us a path), ratio %.2f (goal <= 1)\n",
+                kFiles, tasks, 1000.0 * tasks / static_cast<double>(kFiles), sequential,
+                1000.0 * sequential / static_cast<double>(kFiles), tasks / sequential);
+  }
+  return outcome.exit_status();
+}

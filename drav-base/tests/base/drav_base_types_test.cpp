@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <thread>
 
 #include "drav_base/types/fragment.h"
 #include "drav_base/types/hash.h"
 #include "drav_base/types/hex_or_bytes.h"
+#include "drav_base/types/thread_random.h"
 #include "drav_base/types/typed_bytes.h"
 
 using namespace drav_base;
@@ -59,4 +67,61 @@ TEST(HexOrBytes, TextAndBytes) {
 
 TEST(Fragment, DebugForm) {
   EXPECT_EQ((Fragment{65536, 100, 4096}).debug(), "Fragment { flags: 65536, size_payload: 100, size_content: 4096 }");
+}
+
+namespace {
+
+using Draws = std::array<std::uint64_t, 4>;
+
+Draws draw_here() {
+  Draws d{};
+  for (auto& v : d) v = thread_random_engine()();
+  return d;
+}
+
+Draws draw_on_another_thread() {
+  Draws d{};
+  std::thread([&] { d = draw_here(); }).join();
+  return d;
+}
+
+// The child draws and sends its numbers back through a pipe.
+Draws draw_in_forked_child() {
+  int fds[2];
+  if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const Draws d = draw_here();
+    const bool sent = write(fds[1], d.data(), sizeof d) == static_cast<ssize_t>(sizeof d);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  Draws d{};
+  const ssize_t n = read(fds[0], d.data(), sizeof d);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(n, static_cast<ssize_t>(sizeof d));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return d;
+}
+
+}  // namespace
+
+// Ids are drawn from these engines: a thread or a process must never draw what this thread
+// draws, even when it came out of this thread's fork after its engine was seeded.
+TEST(ThreadRandom, ElsewhereDrawsOtherNumbers) {
+  const struct Case {
+    const char* where;
+    std::function<Draws()> draw;
+  } cases[] = {
+      {"another thread", draw_on_another_thread},
+      {"a child forked after this thread drew", draw_in_forked_child},
+  };
+  for (const Case& c : cases) {
+    draw_here();  // this thread's engine is seeded before the other draws
+    const Draws there = c.draw();
+    const Draws here = draw_here();
+    EXPECT_NE(there, here) << c.where;
+  }
 }

@@ -15,6 +15,7 @@
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_base/types/thread_random.h"
 #include "drav_revision/commit/steps.h"
 #include "drav_revision/immutable/session.h"
 #include "drav_revision/immutable/write.h"
@@ -127,7 +128,7 @@ rt::Task<CommitResult<void>> drain_last_error(Tasks& tasks) {
 }
 
 drav_base::Context new_v7_context() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::mt19937_64& random = drav_base::thread_random_engine();
     const auto ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());

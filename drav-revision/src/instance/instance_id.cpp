@@ -5,6 +5,7 @@
 #include <random>
 
 #include "drav_base/types/hex.h"
+#include "drav_base/types/thread_random.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/file.h"
 #include "drav_storage/content_hash/hash.h"
@@ -23,7 +24,7 @@ drav_storage::hash::Bytes text_bytes(std::string_view text) {
 }  // namespace
 
 InstanceId InstanceId::generate() {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::mt19937_64& rng = drav_base::thread_random_engine();
     const auto ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -99,7 +100,7 @@ std::vector<std::string> side_names_in_use(const std::filesystem::path& root, co
 // stores them: names are one node whatever their case, and a folder that the other side spells
 // differently is the one the working tree holds.
 MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_ptr<State>& state,
-                                      const RelativePath& path, bool whole) {
+                                      const RelativePath& path, bool whole, const std::set<std::string>& renamed) {
   using R = MergeResult<RelativePath>;
   std::vector<std::string> parts;
   for (std::string_view rest = path.as_str(); !rest.empty();) {
@@ -110,10 +111,16 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
   const std::size_t respelled = whole ? parts.size() : parts.size() - std::min<std::size_t>(parts.size(), 1);
   std::uint32_t at = 0;
   bool changed = false;
+  std::string lower;
   for (std::size_t i = 0; i < respelled; ++i) {
     auto finding = state->find_subnode(repository, at, drav_storage::hash::hash_string(parts[i]));
     auto found = co_await std::move(finding);
     if (!found || found.value() == node::INVALID) break;
+    lower += (lower.empty() ? "" : "/") + util::path::to_lowercase(parts[i]);
+    if (renamed.contains(lower)) {
+      at = found.value();
+      continue;
+    }
     auto naming = state->node_name_clone(repository, found.value());
     auto named = co_await std::move(naming);
     if (!named) break;
@@ -135,14 +142,26 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
 MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
                                        const Hash& source, std::vector<NodeChange>& changes, bool all) {
   using R = MergeResult<void>;
+  // A folder that one side renamed in case only is spelled as the rename spells it, and so is
+  // everything below it: the rename is one of the changes the merge writes.
+  std::set<std::string> renamed;
+  for (const NodeChange& change : changes) {
+    if (change.action == change::FileAction::Move && change.from_path &&
+        change.from_path->as_str() != change.path.as_str() && change.from_path->lowercase() == change.path.lowercase())
+      renamed.emplace(change.path.lowercase());
+  }
   for (NodeChange& change : changes) {
     if (!all && (!change.to.state || change.to.state->revision() != source)) continue;
-    auto spelling = spelled_as_in(repository, target, change.path, false);
+    // Deletions are written before any move, where the working tree still spells the folders
+    // as the local side does.
+    const std::set<std::string> none;
+    const std::set<std::string>& kept = change.action == change::FileAction::Delete ? none : renamed;
+    auto spelling = spelled_as_in(repository, target, change.path, false, kept);
     auto spelled = co_await std::move(spelling);
     if (!spelled) co_return R(drav_base::Err(std::move(spelled).error()));
     change.path = std::move(spelled).value();
     if (change.from_path) {
-      auto spelling_from = spelled_as_in(repository, target, *change.from_path, true);
+      auto spelling_from = spelled_as_in(repository, target, *change.from_path, true, kept);
       auto spelled_from = co_await std::move(spelling_from);
       if (!spelled_from) co_return R(drav_base::Err(std::move(spelled_from).error()));
       change.from_path = std::move(spelled_from).value();

@@ -289,6 +289,61 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
   co_return moves;
 }
 
+// Names are one node whatever their case, so the comparison names what lies below a folder
+// renamed in case only under the folder's old spelling, while the side that renamed it (and so
+// the working tree a merge writes into) spells it anew: every path below such a folder takes the
+// new spelling, so that what the merge writes lands in the renamed folder and the staged state
+// and the disk agree on every name. The outer folders are respelled first, and each rename
+// below them is read in their new spelling. Deletions keep the old spelling: they are written
+// before the renames.
+void respell_below_case_renames(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts) {
+  std::vector<std::pair<std::string, std::string>> renames;
+  const auto collect = [&](const NodeChange& c) {
+    if (c.action != FileAction::Move || !c.from_path || !c.to.holds_node() ||
+        c.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
+        c.from_path->as_str() == c.path.as_str() || c.from_path->lowercase() != c.path.lowercase())
+      return;
+    renames.emplace_back(std::string(c.from_path->as_str()), std::string(c.path.as_str()));
+  };
+  for (const NodeChange& c : changes) collect(c);
+  for (const ConflictPair& conflict : conflicts) {
+    collect(conflict.first);
+    collect(conflict.second);
+  }
+  if (renames.empty()) return;
+  std::sort(renames.begin(), renames.end(), [](const auto& a, const auto& b) {
+    return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a < b;
+  });
+  const auto respelled = [](const std::string& path, const std::pair<std::string, std::string>& rename) {
+    if (path.size() <= rename.first.size() || path[rename.first.size()] != '/' ||
+        path.compare(0, rename.first.size(), rename.first) != 0)
+      return path;
+    return rename.second + path.substr(rename.first.size());
+  };
+  for (std::size_t i = 0; i < renames.size(); ++i) {
+    for (std::size_t j = i + 1; j < renames.size(); ++j) {
+      renames[j].first = respelled(renames[j].first, renames[i]);
+      renames[j].second = respelled(renames[j].second, renames[i]);
+    }
+  }
+  const auto respell = [&](NodeChange& c) {
+    // A deletion is written before the renames, at the spelling the working tree still has.
+    if (c.action == FileAction::Delete) return;
+    std::string path(c.path.as_str());
+    for (const auto& rename : renames) path = respelled(path, rename);
+    if (path != c.path.as_str()) c.path = RelativePath::parse(path);
+    if (!c.from_path) return;
+    std::string from(c.from_path->as_str());
+    for (const auto& rename : renames) from = respelled(from, rename);
+    if (from != c.from_path->as_str()) c.from_path = RelativePath::parse(from);
+  };
+  for (NodeChange& c : changes) respell(c);
+  for (ConflictPair& conflict : conflicts) {
+    respell(conflict.first);
+    respell(conflict.second);
+  }
+}
+
 // A joined walk; a walk task that did not finish is an internal failure.
 StateTask<std::vector<NodeChange>> joined(drav_base::runtime::JoinHandle<state::StateResult<std::vector<NodeChange>>> walk) {
   try {
@@ -659,6 +714,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     auto pairing = pair_kind_clashes(repository, source, target, sources, unnarrowed, result);
     if (auto paired = co_await std::move(pairing); !paired) co_return Err(std::move(paired).error());
   }
+  respell_below_case_renames(result.changes, result.conflicts);
   co_return result;
 }
 

@@ -79,20 +79,28 @@ bool removes_at(const std::vector<NodeChange>& changes, std::string_view path) {
 }
 
 // The path's node on a side that left the path itself alone: unchanged from the base, whose
-// node the other side's change starts from.
+// node the other side's change starts from. It is named as that side spells it: the other side
+// may have renamed the node in case, and the working tree still holds this side's spelling.
 StateTask<NodeChange> unchanged_at(const RepositoryRef& repository, const std::shared_ptr<State>& state,
                                    const NodeChange& other) {
   auto finding = state->find_relative_node_link(repository, std::string(other.path.as_str()), 0);
   auto found = co_await std::move(finding);
   if (!found) co_return Err(std::move(found).error());
   NodeChangeState side = NodeChangeState::invalid(repository, state);
+  RelativePath path = other.path;
   if (found.value().node != node::INVALID) {
     auto reading = state->node(repository, found.value().node);
     auto read = co_await std::move(reading);
     if (!read) co_return Err(std::move(read).error());
     side = NodeChangeState::of(repository, state, found.value().node, read.value());
+    auto naming = state->node_path(repository, found.value().node);
+    auto named = co_await std::move(naming);
+    if (!named) co_return Err(std::move(named).error());
+    auto spelled = RelativePath::new_from_initial_path(named.value());
+    if (spelled && spelled.value().lowercase() == other.path.lowercase()) path = std::move(spelled).value();
   }
-  co_return NodeChange{FileAction::Keep, Flags(), other.from, std::move(side), other.path, std::nullopt, std::nullopt};
+  co_return NodeChange{FileAction::Keep, Flags(), other.from, std::move(side), std::move(path), std::nullopt,
+                       std::nullopt};
 }
 
 }  // namespace
@@ -184,23 +192,6 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
           return c.action == FileAction::Delete && at_or_below(c.path, root);
         });
       }
-      continue;
-    }
-
-    // A folder replaced by a file on one side, while the other only deleted entries in it: the
-    // replacement took those entries away too, so the two agree and the replacement stands.
-    const auto only_deleted_below = [&root](const std::vector<NodeChange>& changes) {
-      return std::all_of(changes.begin(), changes.end(), [&](const NodeChange& c) {
-        return !at_or_below(c.path, root) || (c.path.lowercase() != root && c.action == FileAction::Delete);
-      });
-    };
-    const bool theirs_replaced = theirs.at && !mine.at && source_kind == Kind::File && only_deleted_below(targets);
-    const bool mine_replaced = mine.at && !theirs.at && target_kind == Kind::File && only_deleted_below(sources);
-    if (base == Kind::Folder && (theirs_replaced || mine_replaced)) {
-      std::erase_if(result.changes, [&](const NodeChange& c) {
-        return c.action == FileAction::Delete && c.path.lowercase() != root && at_or_below(c.path, root) &&
-               (c.to.state == source) == mine_replaced;
-      });
       continue;
     }
 

@@ -125,26 +125,34 @@ void merge_revision_metadata(const State& source, State& target) {
 }
 
 StateTask<void> merge_metadata(RepositoryRef repository, std::vector<NodeChange> changes,
-                               std::shared_ptr<State> source, std::shared_ptr<State> target) {
-  // One task per path, all at once: their lookups and block loads overlap. Every task runs to
-  // its end even after a failure; the first failure, in the order the tasks end, wins.
+                               std::shared_ptr<State> source, std::shared_ptr<State> target, PathOrder order) {
+  // Every path is tried even after a failure; the first failure wins (in tasks, the first in
+  // the order the tasks end).
   auto held = std::make_shared<HeldBlocks>();
-  rt::JoinSet<StateResult<void>> tasks;
-  for (NodeChange& change : changes) {
-    tasks.spawn(rt::ObservedTask<StateResult<void>>(
-        merge_file_metadata_held(repository, source, target, std::move(change), held)));
-  }
   std::optional<StateErrors> failure;
-  while (auto finished = co_await tasks.join_next()) {
-    std::optional<StateResult<void>> merged;
-    try {
-      merged.emplace(finished->get());
-    } catch (const std::exception& e) {
-      if (!failure)
-        failure.emplace(StateErrors::internal_with_context(drav_error_set::StringError{e.what()}, "task failure"));
-      continue;
+  if (order == PathOrder::one_after_another) {
+    for (NodeChange& change : changes) {
+      auto merging = merge_file_metadata_held(repository, source, target, std::move(change), held);
+      auto merged = co_await std::move(merging);
+      if (!merged && !failure) failure.emplace(std::move(merged).error());
     }
-    if (!*merged && !failure) failure.emplace(std::move(*merged).error());
+  } else {
+    rt::JoinSet<StateResult<void>> tasks;
+    for (NodeChange& change : changes) {
+      tasks.spawn(rt::ObservedTask<StateResult<void>>(
+          merge_file_metadata_held(repository, source, target, std::move(change), held)));
+    }
+    while (auto finished = co_await tasks.join_next()) {
+      std::optional<StateResult<void>> merged;
+      try {
+        merged.emplace(finished->get());
+      } catch (const std::exception& e) {
+        if (!failure)
+          failure.emplace(StateErrors::internal_with_context(drav_error_set::StringError{e.what()}, "task failure"));
+        continue;
+      }
+      if (!*merged && !failure) failure.emplace(std::move(*merged).error());
+    }
   }
   if (failure) co_return Err(std::move(*failure));
   merge_revision_metadata(*source, *target);

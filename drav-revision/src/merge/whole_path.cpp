@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "drav_base/log/log.h"
 #include "drav_revision/realize/realize.h"
+#include "drav_revision/realize/realize_merge.h"
 #include "named_children.h"
 
 namespace drav_revision::merge {
@@ -10,6 +12,8 @@ namespace drav_revision::merge {
 using drav_base::Err;
 
 namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
 
 template <class T, class E>
 MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
@@ -109,6 +113,14 @@ MergeTask<void> lay_folder_beside_file(ContextRef repository, std::shared_ptr<St
   using R = MergeResult<void>;
   const std::filesystem::path on_disk = root / std::filesystem::path(path);
   if (kind_on_disk(on_disk) != Kind::File) co_return R();
+  // Without room for the side file beside a long name, the local file stays at the path and
+  // the folder waits in the merge's staged state.
+  if (!fs::side_file_fits(path, "~mine")) {
+    DRAV_LOG_WARN(kTarget, "The conflict of " + path +
+                               " is left without its ~mine side file: the name would pass the file system's 255 bytes;"
+                               " the other side's folder is not written");
+    co_return R();
+  }
   std::filesystem::path beside = on_disk;
   beside += "~mine";
   std::error_code moved;

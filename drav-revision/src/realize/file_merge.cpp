@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 
 #include "drav_base/log/log.h"
@@ -54,6 +55,15 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 }
 
 bool holds(std::uint32_t index) { return index != 0 && index != node::INVALID; }
+
+// Whether the side file of `path` can be written; when it cannot, the conflict is laid out
+// without it, and a warning names the path the user resolves without that version beside it.
+bool side_fits_or_warn(const RelativePath& path, const char* suffix) {
+    if (side_file_fits(path.as_str(), suffix)) return true;
+    DRAV_LOG_WARN(kTarget, "The conflict of " + std::string(path.as_str()) + " is left without its " + suffix +
+                               " side file: the name would pass the file system's 255 bytes");
+    return false;
+}
 
 // The node one side of a change names, or none.
 SyncTask<std::optional<Node>> read_side(const change::NodeChangeState& side, std::string_view context) {
@@ -477,7 +487,7 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         auto respelling = respell_local_file(operation, local);
         if (auto respelled = co_await std::move(respelling); !respelled) co_return respelled;
     }
-    if (theirs_is_file && !clean) {
+    if (theirs_is_file && !clean && side_fits_or_warn(path, "~theirs")) {
         auto writing = realize_file(operation, repository, side_path(path, "~theirs"), *incoming_node,
                                     std::make_shared<SyncProgress>());
         if (auto written = co_await std::move(writing); !written) co_return written;
@@ -493,7 +503,7 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         const bool base_is_file = base_node.value() && base_node.value()->is_file();
         const RelativePath base_side = side_path(path, "~base");
         if (outcome.text) {
-            if (!clean) {
+            if (!clean && side_fits_or_warn(path, "~base")) {
                 if (base_is_file) {
                     auto writing = realize_file(operation, repository, base_side, *base_node.value(),
                                                 std::make_shared<SyncProgress>());
@@ -503,6 +513,8 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                     if (auto created = co_await std::move(creating); !created)
                         co_return Err(from_fs(std::move(created).error()));
                 }
+            }
+            if (!clean && side_fits_or_warn(path, "~mine")) {
                 const RelativePath mine_side = side_path(path, "~mine");
                 if (local_from_store) {
                     auto writing = realize_file(operation, repository, mine_side, *local_node,
@@ -536,7 +548,7 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                 auto removing = remove_sides(operation, path);
                 co_await std::move(removing);
             }
-        } else if (base_is_file) {
+        } else if (base_is_file && side_fits_or_warn(path, "~base")) {
             auto writing = realize_file(operation, repository, base_side, *base_node.value(),
                                         std::make_shared<SyncProgress>());
             if (auto written = co_await std::move(writing); !written) co_return written;
@@ -553,6 +565,12 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
 }
 
 }  // namespace
+
+bool side_file_fits(std::string_view path, std::string_view suffix) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.size() + suffix.size() <= NAME_MAX;
+}
 
 bool exist_merge_mine_theirs_base(const std::filesystem::path& path) {
     if (!path.has_filename()) return false;
@@ -609,12 +627,16 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     // 2. The incoming version beside the file; the side files do not count as realized files.
     bool theirs_written = false;
     std::uint64_t incoming_size = 0;
-    if (incoming_node && incoming_node->is_file()) {
+    if (incoming_node && incoming_node->is_file()) incoming_size = incoming_node->size;
+    // The text merge reads its three versions from the side files: without room for all of
+    // them beside a long name, the conflict is laid out as one that is not text.
+    const bool sides_fit = side_file_fits(path.as_str(), "~theirs") && side_file_fits(path.as_str(), "~base") &&
+                           side_file_fits(path.as_str(), "~mine");
+    if (incoming_node && incoming_node->is_file() && side_fits_or_warn(path, "~theirs")) {
         auto writing = realize_file(operation, repository, theirs_side, *incoming_node,
                                     std::make_shared<SyncProgress>());
         if (auto written = co_await std::move(writing); !written) co_return written;
         theirs_written = true;
-        incoming_size = incoming_node->size;
     }
 
     bool clean = false;
@@ -633,7 +655,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         const bool base_is_file = base_node.value() && base_node.value()->is_file();
 
         bool text = false;
-        if (theirs_written) {
+        if (theirs_written && sides_fit) {
             auto probing = reads_as_text(local_file.value());
             text = co_await std::move(probing);
         }
@@ -685,7 +707,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         } else {
             // 7. Not text: the local file stays as it is; the base goes beside it.
             DRAV_LOG_DEBUG(kTarget, "Merge identified binary file for unresolved conflict: " + local_file.value().string());
-            if (base_is_file) {
+            if (base_is_file && side_fits_or_warn(path, "~base")) {
                 auto writing = realize_file(operation, repository, base_side, *base_node.value(),
                                             std::make_shared<SyncProgress>());
                 if (auto written = co_await std::move(writing); !written) co_return written;

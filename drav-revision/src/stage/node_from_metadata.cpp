@@ -9,6 +9,7 @@
 #include <random>
 
 #include "drav_base/log/log.h"
+#include "drav_base/types/thread_random.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/stage/stage_paths.h"
@@ -72,7 +73,7 @@ bool is_reserved_name(std::string_view name) {
 }
 
 drav_base::Context new_file_id() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::mt19937_64& random = drav_base::thread_random_engine();
     const std::uint64_t ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());

@@ -53,34 +53,38 @@ NodeChange change_at(const char* path) {
   return c;
 }
 
+// In tasks (what a merge does) and one after another (what its benchmark compares) alike.
 TEST(MergeMetadata, CopiesReferencesOfPathsOnBothSides) {
-  auto repository = std::make_shared<TestRepository>();
-  struct Seen {
-    Hash a, c, revision;
-    bool target_dirty;
-  };
-  auto run = [](RepositoryRef r) -> rt::Task<Seen> {
-    std::map<std::string, std::uint8_t> source_files = {{"a", 0x11}, {"b", 0x22}};
-    std::map<std::string, std::uint8_t> target_files = {{"a", 0x33}, {"c", 0x44}};
-    auto source = co_await with_files(r, source_files);
-    auto target = co_await with_files(r, target_files);
-    source->set_metadata_hash(hash_of(0x55));
-    std::vector<NodeChange> changes;
-    for (const char* path : {"a", "b", "c"}) changes.push_back(change_at(path));
-    auto merging = merge::merge_metadata(r, changes, source, target);
-    ok(co_await std::move(merging));
-    Seen seen;
-    seen.a = co_await reference_of(r, target, "a");
-    seen.c = co_await reference_of(r, target, "c");
-    seen.revision = target->metadata_hash();
-    seen.target_dirty = target->is_dirty();
-    co_return seen;
-  };
-  const Seen seen = in_call(run(repository));
-  EXPECT_EQ(seen.a, hash_of(0x11));       // copied from the source
-  EXPECT_EQ(seen.c, hash_of(0x44));       // no source node: left alone
-  EXPECT_EQ(seen.revision, hash_of(0x55));
-  EXPECT_TRUE(seen.target_dirty);
+  for (const merge::PathOrder order : {merge::PathOrder::in_tasks, merge::PathOrder::one_after_another}) {
+    SCOPED_TRACE(order == merge::PathOrder::in_tasks ? "in tasks" : "one after another");
+    auto repository = std::make_shared<TestRepository>();
+    struct Seen {
+      Hash a, c, revision;
+      bool target_dirty;
+    };
+    auto run = [](RepositoryRef r, merge::PathOrder order) -> rt::Task<Seen> {
+      std::map<std::string, std::uint8_t> source_files = {{"a", 0x11}, {"b", 0x22}};
+      std::map<std::string, std::uint8_t> target_files = {{"a", 0x33}, {"c", 0x44}};
+      auto source = co_await with_files(r, source_files);
+      auto target = co_await with_files(r, target_files);
+      source->set_metadata_hash(hash_of(0x55));
+      std::vector<NodeChange> changes;
+      for (const char* path : {"a", "b", "c"}) changes.push_back(change_at(path));
+      auto merging = merge::merge_metadata(r, changes, source, target, order);
+      ok(co_await std::move(merging));
+      Seen seen;
+      seen.a = co_await reference_of(r, target, "a");
+      seen.c = co_await reference_of(r, target, "c");
+      seen.revision = target->metadata_hash();
+      seen.target_dirty = target->is_dirty();
+      co_return seen;
+    };
+    const Seen seen = in_call(run(repository, order));
+    EXPECT_EQ(seen.a, hash_of(0x11));       // copied from the source
+    EXPECT_EQ(seen.c, hash_of(0x44));       // no source node: left alone
+    EXPECT_EQ(seen.revision, hash_of(0x55));
+    EXPECT_TRUE(seen.target_dirty);
+  }
 }
 
 TEST(MergeMetadata, AZeroRevisionMetadataHashIsCopiedToo) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "drav_base/runtime/runtime.h"
+#include "drav_base/types/thread_random.h"
 
 namespace drav_storage {
 
@@ -13,8 +14,7 @@ namespace {
 
 // 24 random bits scaled into [0, 1).
 float next_unit_random() {
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uint32_t bits = static_cast<std::uint32_t>(generator()) >> 8;
+    std::uint32_t bits = static_cast<std::uint32_t>(drav_base::thread_random_engine()() >> 40);
     return static_cast<float>(bits) * (1.0f / 16777216.0f);
 }
 

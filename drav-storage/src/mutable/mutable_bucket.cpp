@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "drav_storage/local/fan_out.h"
@@ -83,11 +84,29 @@ namespace {
 // stopped.
 constexpr std::size_t kFirstRead = 64 * 1024;
 
-// The bytes of an opened bucket file, into `bytes` (a buffer of the calling thread, kept
-// between reads: a status reads a bucket of every group its paths touch).
-Result<std::size_t, LocalMutableStoreError> read_bucket_bytes(File& file, std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < kFirstRead) bytes.resize(kFirstRead);
-    const ssize_t n = file_io().pread(file.fd(), bytes.data(), kFirstRead, 0);
+// A thread's buffer for bucket file reads, whose bytes are left unset until a read fills them:
+// zeroing the whole first read would touch all of its 64 KiB (16 pages, faulted in by every
+// thread that reads a bucket), where the file of a group of a few hundred records fills one.
+struct ReadBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+
+    std::uint8_t* data() { return bytes.get(); }
+    // At least n bytes, of which the first `kept` stay as they were.
+    void reserve(std::size_t n, std::size_t kept) {
+        if (size >= n) return;
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[n]);
+        if (kept != 0) std::memcpy(grown.get(), bytes.get(), kept);
+        bytes = std::move(grown);
+        size = n;
+    }
+};
+
+// The bytes of an opened bucket file, into `buffer` (kept by the calling thread between reads:
+// a status reads a bucket of every group its paths touch).
+Result<std::size_t, LocalMutableStoreError> read_bucket_bytes(File& file, ReadBuffer& buffer) {
+    buffer.reserve(kFirstRead, 0);
+    const ssize_t n = file_io().pread(file.fd(), buffer.data(), kFirstRead, 0);
     if (n < 0) {
         return Err{LocalMutableStoreError::io(std::error_code(static_cast<int>(-n), std::generic_category()),
                                               "reading mutable store bucket header")};
@@ -100,8 +119,8 @@ Result<std::size_t, LocalMutableStoreError> read_bucket_bytes(File& file, std::v
         if (size < kFirstRead) {
             return Err{LocalMutableStoreError::io(end_of_file_error(), "reading mutable store bucket sorted index")};
         }
-        if (bytes.size() < size) bytes.resize(size);
-        if (std::error_code ec = file.pread_exact(bytes.data() + kFirstRead, size - kFirstRead, kFirstRead)) {
+        buffer.reserve(size, kFirstRead);
+        if (std::error_code ec = file.pread_exact(buffer.data() + kFirstRead, size - kFirstRead, kFirstRead)) {
             return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket sorted index")};
         }
     }
@@ -111,23 +130,24 @@ Result<std::size_t, LocalMutableStoreError> read_bucket_bytes(File& file, std::v
 Result<MutableBucketContents, LocalMutableStoreError> deserialize_opened(File& file, std::error_code ec) {
     if (ec == std::errc::no_such_file_or_directory) return MutableBucketContents{};
     if (ec) return Err{LocalMutableStoreError::io(ec, "opening mutable store bucket file")};
-    thread_local std::vector<std::uint8_t> bytes;
+    thread_local ReadBuffer buffer;
     // What a bucket larger than the first read took is not kept for the next.
     struct Shrink {
-        std::vector<std::uint8_t>& bytes;
+        ReadBuffer& buffer;
         ~Shrink() {
-            if (bytes.size() > kFirstRead) std::vector<std::uint8_t>().swap(bytes);
+            if (buffer.size > kFirstRead) buffer = ReadBuffer();
         }
-    } shrink{bytes};
-    auto read = read_bucket_bytes(file, bytes);
+    } shrink{buffer};
+    auto read = read_bucket_bytes(file, buffer);
     if (!read) return Err{std::move(read).error()};
+    const std::uint8_t* bytes = buffer.data();
     const std::uint64_t size = read.value();
     if (size < mutable_bucket_header_size) {
         return Err{LocalMutableStoreError::io(end_of_file_error(), "reading mutable store bucket header")};
     }
     if (size < mutable_bucket_header_size + mutable_record_size) return MutableBucketContents{};
     std::uint32_t header[4] = {};
-    std::memcpy(header, bytes.data(), sizeof header);
+    std::memcpy(header, bytes, sizeof header);
     std::uint32_t version = header[0];
     if (version >= 4 && version <= 65534) {
         return Err{LocalMutableStoreError::message_with_context(
@@ -141,7 +161,7 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_opened(File& f
     std::uint64_t offset = mutable_bucket_header_size;
     auto reader = [&](void* data, std::size_t length) -> drav_base::Result<void, std::error_code> {
         if (offset + length > size) return Err{std::make_error_code(std::errc::io_error)};
-        std::memcpy(data, bytes.data() + offset, length);
+        std::memcpy(data, bytes + offset, length);
         offset += length;
         return {};
     };

@@ -314,15 +314,20 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
     if (group.prepared.load(std::memory_order_acquire)) return {};
     std::lock_guard<std::mutex> guard(group.prepare_mutex);
     if (group.prepared.load(std::memory_order_acquire)) return {};
-    const fs::path group_dir = format_group_path(*root_, g);
     // The markers are looked for by their names in the index folder first: a group that has no
     // level change pending and has a marker (every group this layout has written) is a folder,
-    // and is set up from those two reads alone. Anything else (no marker, a pending change, a
-    // look that fails, a group path that is no folder) is settled from a look at the group's
-    // path, as without the names.
+    // and is set up from those two reads alone, without its path ever being made (a status
+    // sets up a group for nearly every record it reads). Anything else (no marker, a pending
+    // change, a look that fails, a group path that is no folder) is settled from a look at the
+    // group's path, as without the names.
+    std::optional<fs::path> group_path;
+    auto group_dir = [&]() -> const fs::path& {
+        if (!group_path) group_path = format_group_path(*root_, g);
+        return *group_path;
+    };
     auto marker_file = [&](const char* name) {
         return index_folder_.fd() >= 0 ? read_level_header_file_in(index_folder_, group_file_name(g, name).c_str())
-                                       : read_level_header_file(group_dir / name);
+                                       : read_level_header_file(group_dir() / name);
     };
     auto pending = marker_file("level.pending");
     std::optional<Result<std::optional<std::uint32_t>, InnerError>> marker;
@@ -331,7 +336,7 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
     fs::file_status status(fs::file_type::directory);
     if (!marked) {
         std::error_code status_ec;
-        status = fs::status(group_dir, status_ec);
+        status = fs::status(group_dir(), status_ec);
     }
     // Only a group whose directory is missing is known to hold no bucket file; anything else
     // there is read, and reports what is wrong with it.
@@ -339,14 +344,14 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
     if (on_disk && !fs::is_directory(status)) record_unlisted_group(this, g);
     if (fs::is_directory(status)) {
         if (!pending || pending.value()) {
-            auto recovered = recover_level_transition(group_dir, false);
+            auto recovered = recover_level_transition(group_dir(), false);
             if (!recovered) {
                 return Err{LocalMutableStoreError::wrap(TracedError(recovered.error(), {}),
                                                         "Failed to recover pending level transition for group")};
             }
             marker.reset();
         }
-        if (!marker) marker.emplace(read_level_marker(group_dir));
+        if (!marker) marker.emplace(read_level_marker(group_dir()));
         if (!*marker) {
             return Err{LocalMutableStoreError::wrap(TracedError(marker->error(), {}),
                                                     "Failed to read level marker for group")};

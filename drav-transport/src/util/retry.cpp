@@ -5,6 +5,7 @@
 #include <random>
 
 #include "drav_base/runtime/runtime.h"
+#include "drav_base/types/thread_random.h"
 
 namespace drav_transport::util {
 
@@ -12,8 +13,7 @@ std::uint64_t Retry::jitter_ms() const {
   auto cap = static_cast<std::uint64_t>(static_cast<double>(delay_ms) * jitter);
   cap = std::min<std::uint64_t>(cap, 100);
   if (cap == 0) return 0;
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::uniform_int_distribution<std::uint64_t>(0, cap)(gen);
+  return std::uniform_int_distribution<std::uint64_t>(0, cap)(drav_base::thread_random_engine());
 }
 
 drav_base::runtime::Task<bool> Retry::wait() {

@@ -31,7 +31,9 @@
 //   through later edits, while a file moved on disk is a deletion and an addition. Git guesses
 //   moves from the contents instead, so each merge runs in git twice, without rename detection
 //   and with it, and the library's outcome must be one of the two: its verdict, and for a
-//   merge without conflicts its tree.
+//   merge without conflicts its tree. A folder moved on one side takes along only what it held:
+//   a file the other side added at the folder's old place stays there, where git guesses that
+//   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch.
@@ -929,8 +931,11 @@ class Walk {
       args.insert(args.end(), {"-X", "find-renames"});
     }
     args.push_back(other);
+    // Git's guess that a folder moved on one side takes along what the other side added at its
+    // old place is left out: a move here is what the user staged (see the list at the top).
     std::vector<std::string> full = {"-C", git_.root().string(), "-c", "core.fileMode=true", "-c",
                                      std::string("merge.renames=") + (mode == GitMode::Renames ? "true" : "false"),
+                                     "-c", "merge.directoryRenames=false",
                                      "-c", "user.name=peer", "-c", "user.email=peer@localhost", "-c",
                                      "commit.gpgSign=false"};
     full.insert(full.end(), args.begin(), args.end());
@@ -1051,8 +1056,11 @@ class Walk {
       else if (!renames.conflict && renames.tree == ours) mode = GitMode::Renames;
       else if (plain.conflict && renames.conflict) {
         if (followed_moves(other, renames, ours, *calls.committed)) return;
-        return fail("merge verdict differs: clean here, git conflict: (git stopped at: " +
-                    std::to_string(plain.unmerged.size()) + " paths)");
+      {
+        std::string stopped;
+        for (const std::string &path : renames.unmerged) stopped += " " + path;
+        return fail("merge verdict differs: clean here, git conflict: (git stopped at:" + stopped + ")");
+      }
       }
       else if (folders_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree)) {
         // Git keeps two folders where the branches spell one folder in two cases; here the

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -302,6 +303,8 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     GitMerge git_merge = GitMerge::NoRenames;
     bool git_agrees = true;  // git's verdict, tree and change list are the library's
     Tree during = {};        // conflicts: files the working tree holds while the merge is in progress
+    // A folder renamed is one change in the library's change list, where git lists its files.
+    bool folder_renamed = false;
   };
   const std::string text = "1\n2\n3\n";
   const std::vector<Case> cases = {
@@ -421,6 +424,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted here, renamed in case with a file added to it there",
        {write("src/a", text), write("g", "g\n")}, {write("src/new", "n\n"), case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {{"Src/new", "f:n\n"}}},
+      {"a folder renamed in case there with a file added to it, another file edited here",
+       {write("d/x", text), write("g", "g\n")}, {write("d/new", "n\n"), case_rename("d", "D")}, {write("g", "g2\n")},
+       {}, GitMerge::Renames, true, Tree{}, true},
+      {"a folder emptied, then renamed in case there with a file added to it, another file edited here",
+       {write("d/x", text), write("g", "g\n")}, {remove("d/x"), write("d/new", "n\n"), case_rename("d", "D")},
+       {write("g", "g2\n")}, {}, GitMerge::Renames, true, Tree{}, true},
+      // Git sees two folders, and its guess at the folder's rename stops to ask where the new
+      // file goes; here the folder is one, and the file lands in it.
+      {"a folder renamed in case here, a file added to it there",
+       {write("d/x", text), write("g", "g\n")}, {write("d/new", "n\n")}, {case_rename("d", "D")}, {},
+       GitMerge::Renames, false},
+      {"files added on both sides in a new folder spelled in two cases",
+       {write("g", "g\n")}, {write("D/run.sh", "theirs\n")}, {write("d/run.sh", "mine\n")}, {"d/run.sh"},
+       GitMerge::NoRenames, false},
       {"a folder deleted here, renamed in case there",
        {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {}},
@@ -444,7 +461,9 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       const Hash32 merge_head = hash_of(merged.committed->revision);
       if (c.git_agrees) {
         EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
-        EXPECT_EQ(both.lib_diff(both.mine_head, merge_head), both.git_diff("HEAD^1", "HEAD"));
+        if (!c.folder_renamed) {
+          EXPECT_EQ(both.lib_diff(both.mine_head, merge_head), both.git_diff("HEAD^1", "HEAD"));
+        }
       }
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
       EXPECT_EQ(both.staged_status(), std::vector<std::string>{});
@@ -458,6 +477,92 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path << describe(during, {});
       else EXPECT_EQ(found->second, what) << path;
     }
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// Names of 246 to 255 bytes, which a revision holds and git merges: a conflict on one leaves out
+// the side files whose names would pass the file system's 255 bytes ("~theirs" 7 more, "~base"
+// and "~mine" 5), with a warning naming the path, and writes every other part of the conflict as
+// for a short name. Git stops at the same conflict; the abort gives mine back exactly.
+TEST(MergeAgainstGit, LongNamesConflictWithoutTheSideFilesThatCannotExist) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  // The warnings are log events of the call.
+  DravLogConfigureArgs logging{};
+  ASSERT_EQ(drav_log_configure(&logging), 0u);
+  const auto named = [](std::size_t bytes) { return "d/" + std::string(bytes - 4, 'n') + ".txt"; };
+  const std::string text = "1\n2\n3\n", mine = "1\nTWO\n3\n", theirs = "1\ntwo\n3\n";
+  const std::string marked = "1\n<<<<<<< ours\nTWO\n||||||| original\n2\n=======\ntwo\n>>>>>>> theirs\n3\n";
+  // Not UTF-8, so no text merge takes them.
+  const std::string bytes_mine = "\xff\xfe\xfdmine", bytes_theirs = "\xff\xfe\xfdtheirs";
+  struct Case {
+    const char *name;
+    std::size_t length;  // of the file's own name, in bytes
+    std::function<std::vector<Op>(const std::string &)> base, theirs, mine;
+    Tree during;  // what the working tree holds at and beside the name, under suffixes of it
+  };
+  const std::vector<Case> cases = {
+      {"text edited on both sides, every side file fits", 248,
+       [&](const std::string &l) { return std::vector<Op>{write(l, text), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; },
+       {{"", "f:" + marked}, {"~mine", "f:" + mine}, {"~base", "f:" + text}, {"~theirs", "f:" + theirs}}},
+      {"text edited on both sides, no room for ~theirs", 250,
+       [&](const std::string &l) { return std::vector<Op>{write(l, text), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; },
+       {{"", "f:" + marked}, {"~mine", "f:" + mine}, {"~base", "f:" + text}}},
+      {"text edited on both sides, no room for any side file", 255,
+       [&](const std::string &l) { return std::vector<Op>{write(l, text), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; }, {{"", "f:" + marked}}},
+      {"binary edited on both sides, no room for any side file", 252,
+       [&](const std::string &l) { return std::vector<Op>{write(l, "\xff\xfe\xfd" "base"), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, bytes_theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, bytes_mine)}; }, {{"", "f:" + bytes_mine}}},
+      {"edited here, deleted there, no room for ~base", 253,
+       [&](const std::string &l) { return std::vector<Op>{write(l, text), write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{remove(l)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; }, {{"", "f:" + mine}}},
+      {"a file here, a folder of that name there, no room for ~mine", 253,
+       [&](const std::string &) { return std::vector<Op>{write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l + "/q", "q\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, mine)}; }, {{"", "f:" + mine}}},
+      {"a folder here, a file of that name there, no room for ~theirs", 250,
+       [&](const std::string &) { return std::vector<Op>{write("g", "g\n")}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l, theirs)}; },
+       [&](const std::string &l) { return std::vector<Op>{write(l + "/q", "q\n")}; }, {{"/q", "f:q\n"}}},
+  };
+  const auto run = [&](const Case &c) {
+    const std::string path = named(c.length);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base(path), c.theirs(path), c.mine(path)));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames)) << "git merged it cleanly";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{path});
+    EXPECT_FALSE(merged.committed);
+    Tree beside;
+    for (const auto &[at, what] : both.lib_files())
+      if (at.starts_with(path)) beside.emplace(at.substr(path.size()), what);
+    std::erase_if(beside, [](const auto &entry) { return entry.second == "d"; });
+    EXPECT_EQ(beside, c.during);
+    // Every side file the conflict of a file would have, and has not, is named in a warning.
+    const bool short_of_sides = c.length + 7 > 255;
+    const bool warned = std::any_of(merged.lines.begin(), merged.lines.end(), [&](const Trace::Line &line) {
+      return line.level == DRAV_LOG_LEVEL_WARN && line.text.find(path) != std::string::npos;
+    });
+    EXPECT_EQ(warned, short_of_sides);
+
     Trace aborted;
     ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
     EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
@@ -691,6 +796,37 @@ TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
       EXPECT_EQ(read_tree(both.lib.root()), read_tree(both.git.root()));
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
     }
+  }
+}
+
+// A file that reached one branch through a merge is a node of its own there, numbered apart
+// from the other branch's; a rename of its case on the other branch still switches both ways.
+TEST(MergeAgainstGit, SwitchingOverACaseRenameOfAFileMergedIn) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  both.apply({write("a.txt", "a\n"), write("g", "g\n")});
+  both.commit("root");
+  both.lib.make_branch(kFeature, kFeatureId);
+  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  // Folders added after the file's: the merge numbers what it brings in an order of its own.
+  for (const char *path : {"notes/main.c", "k/z", "d/y"}) {
+    both.apply({write(path, std::string(path) + "\n")});
+    both.commit(path);
+  }
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply({write("g", "g2\n")});
+  both.commit("g");
+  ASSERT_TRUE(both.git_merge(GitMerge::NoRenames));
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  both.apply({case_rename("notes/main.c", "notes/Main.c")});
+  both.commit("rename");
+  for (const char *branch : {"main", kFeature, "main"}) {
+    SCOPED_TRACE(std::string("after switching to ") + branch);
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+    EXPECT_EQ(read_tree(both.lib.root()), read_tree(both.git.root()));
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
   }
 }
 

@@ -620,6 +620,82 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
   }
 }
 
+// What the user made, a scan saw and the user then removed was never part of the revision:
+// every later status lists nothing for it, as git lists nothing, while a committed folder that
+// goes with it is still the deletion it is. After it the copy stages and commits as before.
+TEST(StatusCall, UntrackedWorkRemovedAfterAScanIsNoDeletion) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<std::string> folders;  // made, and empty
+    std::vector<std::string> files;    // written
+    std::vector<std::string> gone;     // then removed
+    std::vector<std::string> instead;  // then written, where what was removed stood
+    std::vector<std::string> lines;    // what every status lists after that, folders too
+    std::vector<std::string> git_lines;  // what git's status lists after that
+  };
+  const Case cases[] = {
+      {"empty folders", {"e/f"}, {}, {"e"}, {}, {}, {}},
+      {"the inner one of empty folders", {"e/f"}, {}, {"e/f"}, {}, {"A e"}, {}},
+      {"an empty folder in a committed one", {"dir/new"}, {}, {"dir/new"}, {}, {}, {}},
+      {"a folder with a file", {}, {"n/x.txt"}, {"n"}, {}, {}, {}},
+      {"a committed folder holding new empty folders", {"dir/new/deeper"}, {}, {"dir"}, {},
+       {"D dir", "D dir/keep.txt"}, {" D dir/keep.txt"}},
+      {"a committed folder holding a new file", {}, {"dir/n.txt"}, {"dir"}, {}, {"D dir", "D dir/keep.txt"},
+       {" D dir/keep.txt"}},
+      {"a new file replaced by a folder", {}, {"dir/x"}, {"dir/x"}, {"dir/x/inner.txt"},
+       {"A dir/x", "A dir/x/inner.txt"}, {"?? dir/x/inner.txt"}},
+      {"a new folder replaced by a file", {"e"}, {}, {"e"}, {"e"}, {"A e"}, {"?? e"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir");
+      std::ofstream(root / "a.txt") << "alpha";
+      std::ofstream(root / "dir/keep.txt") << "keep";
+    }
+    CallEvents first;
+    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
+    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
+    ASSERT_TRUE(git.commit_all("first"));
+
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      for (const std::string &folder : c.folders) fs::create_directories(root / folder);
+      for (const std::string &file : c.files) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << "new";
+      }
+    }
+    StatusRecorder seen;
+    ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+    for (const fs::path &root : {repo.root(), git.root()})
+      for (const std::string &path : c.gone) fs::remove_all(root / path);
+    for (const std::string &file : c.instead) repo.write(file, "instead");
+    for (const std::string &file : c.instead) {
+      fs::create_directories((git.root() / file).parent_path());
+      std::ofstream(git.root() / file) << "instead";
+    }
+    // Git's answer to the same steps, beside ours: it keeps no folders.
+    std::vector<std::string> by_git;
+    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
+    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1) + " after the removal");
+      StatusRecorder after;
+      ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(after.lines(), c.lines);
+    }
+    repo.write("later.txt", "later");
+    CallEvents later;
+    ASSERT_EQ(stage_all(repo, later), 0u) << later.error();
+    ASSERT_EQ(commit_staged(repo, later, "later"), 0u) << later.error();
+  }
+}
+
 TEST(VerifyStateCall, ReportsStartAndEndAndRefusesUnknownPaths) {
   Repository repo;
   repo.write("a.txt", "alpha");

@@ -22,11 +22,16 @@ enum class MergeType : std::uint8_t { None = 0, Merge = 1, CherryPick = 2, Rever
 // Cherry-pick, then revert, then merge bit; a state with a link merge in progress is a merge.
 MergeType get_merge_type(const State& state);
 
+// How a merge of metadata works through its paths: each in a task of its own, all at once, so
+// that their lookups and block loads overlap (what a merge does), or one after another.
+enum class PathOrder : std::uint8_t { in_tasks, one_after_another };
+
 // Copies each changed path's metadata reference from `source` into `target` (paths missing on
 // either side are skipped), then the revision metadata. The first failure is returned once
 // every path has been tried; the revision metadata is then left as it was.
 StateTask<void> merge_metadata(RepositoryRef repository, std::vector<NodeChange> changes,
-                               std::shared_ptr<State> source, std::shared_ptr<State> target);
+                               std::shared_ptr<State> source, std::shared_ptr<State> target,
+                               PathOrder order = PathOrder::in_tasks);
 StateTask<void> merge_file_metadata(RepositoryRef repository, std::shared_ptr<State> source,
                                     std::shared_ptr<State> target, NodeChange change);
 void merge_revision_metadata(const State& source, State& target);

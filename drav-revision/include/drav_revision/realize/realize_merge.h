@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,10 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
                                      std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
                                      MergeConflicts conflicts, ProgressRef progress, bool state_only,
                                      MergeKind merge_kind, FileMergePlanRef plan = nullptr);
+
+// Whether the side file `path` + `suffix` ("~mine", "~theirs", "~base") can exist: its last
+// name within the file system's 255 bytes. A conflict on a longer name is laid out without it.
+bool side_file_fits(std::string_view path, std::string_view suffix);
 
 // Whether any of path~mine, path~theirs, path~base is a regular file.
 bool exist_merge_mine_theirs_base(const std::filesystem::path& path);

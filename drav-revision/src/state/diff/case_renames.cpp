@@ -1,9 +1,10 @@
 // Renames of letter case that the walk of two states cannot see: a folder's hash is made from
 // its entries' name hashes, which are those of the lower-cased names, so a folder whose only
 // change is the case of a name below it keeps its hash, and the walk does not enter it. Such
-// a rename keeps the node's index and parent, and rewrites its block: the blocks that differ
-// between the two states are read, and each node whose spelling differs there is reported as
-// a move wherever the walk passed it by.
+// a rename rewrites the node's block: the blocks that differ between the two states are read,
+// and each node whose spelling differs from the other state's node of that name in the same
+// folder (the node at the same index, or, in states whose nodes were numbered apart, the
+// folder's child of that name) is reported as a move wherever the walk passed it by.
 #include <algorithm>
 
 #include "drav_revision/state/diff/diff.h"
@@ -26,6 +27,7 @@ StateTask<bool> passed_by(const NodeChangeState& from, const NodeChangeState& to
     const std::uint16_t marks = NodeFlags::Staged.bits() | NodeFlags::StagedMerge.bits() |
                                 ((filter_flags & kStagedChangesOnly) ? 0 : NodeFlags::Dirty.bits());
     for (std::uint32_t above = parent; real(above) && parent_depth > start_depth; --parent_depth) {
+        if (node::block_of(above) >= from.state->block_count()) co_return false;
         auto reading_from = from.state->node(from.repository, above);
         auto from_record = co_await std::move(reading_from);
         if (!from_record) co_return Err(std::move(from_record).error());
@@ -58,9 +60,13 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
                                     std::uint16_t filter_flags) {
     if (!from.state || !to.state || from.state == to.state) co_return StateResult<void>{};
     if (from.repository->id() != to.repository->id()) co_return StateResult<void>{};
-    const std::uint64_t blocks = std::min(from.state->block_count(), to.state->block_count());
+    // Every block of the arriving side: a name it holds in a slot the other side does not have
+    // is looked for by name there.
+    const std::uint64_t from_blocks = from.state->block_count();
+    const std::uint64_t blocks = to.state->block_count();
     for (std::uint32_t b = 0; b < blocks; ++b) {
-        const drav_base::Hash from_hash = from.state->stored_block_hash_now(*from.repository, b);
+        const bool from_has = b < from_blocks;
+        const drav_base::Hash from_hash = from_has ? from.state->stored_block_hash_now(*from.repository, b) : drav_base::Hash();
         const drav_base::Hash to_hash = to.state->stored_block_hash_now(*to.repository, b);
         const auto changed_in_memory = [b](const std::shared_ptr<State>& state) {
             const BlockRef live = state->live_block(b);
@@ -69,27 +75,68 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
         if (!from_hash.is_zero() && from_hash == to_hash && !changed_in_memory(from.state) &&
             !changed_in_memory(to.state))
             continue;
-        auto loading_from = from.state->block_with_nametable(from.repository, b);
-        auto from_block = co_await std::move(loading_from);
-        if (!from_block) co_return Err(std::move(from_block).error());
+        BlockRef from_block;
+        if (from_has) {
+            auto loading_from = from.state->block_with_nametable(from.repository, b);
+            auto loaded_from = co_await std::move(loading_from);
+            if (!loaded_from) co_return Err(std::move(loaded_from).error());
+            from_block = std::move(loaded_from).value();
+        }
         auto loading_to = to.state->block_with_nametable(to.repository, b);
         auto to_block = co_await std::move(loading_to);
         if (!to_block) co_return Err(std::move(to_block).error());
-        const std::uint32_t slots = std::min(from_block.value()->read().header().slot_count,
-                                             to_block.value()->read().header().slot_count);
+        const std::uint32_t from_slots = from_block ? from_block->read().header().slot_count : 0;
+        const std::uint32_t slots = to_block.value()->read().header().slot_count;
         for (std::uint32_t slot = 0; slot < slots; ++slot) {
             const std::uint32_t index = b * node::NODES_PER_BLOCK + slot;
             if (index == 0) continue;
-            const Node f = from_block.value()->node(slot);
+            Node f = slot < from_slots ? from_block->node(slot) : Node{};
             const Node t = to_block.value()->node(slot);
-            if (f.name_hash == 0 || f.name_hash != t.name_hash || f.parent != t.parent) continue;
+            if (t.name_hash == 0) continue;
+            auto to_name = to_block.value()->node_name_clone(slot);
+            if (!to_name) continue;
+            // The node the other state has under the same folder by that name: at this index when
+            // the node kept it, else, in states whose nodes were numbered apart (a name that
+            // reached one side through a merge), the folder's child of that name.
+            std::uint32_t from_index = index;
+            std::optional<std::string> from_name;
+            if (slot < from_slots && f.name_hash == t.name_hash && f.parent == t.parent) {
+                auto named = from_block->node_name_clone(slot);
+                if (named) from_name = std::move(named).value();
+            } else {
+                if (!real(t.parent) || node::block_of(t.parent) >= from_blocks) continue;
+                // Looked for only where the walk passed the folder by, which few nodes are.
+                auto placing = to.state->node_path(to.repository, index);
+                auto placed = co_await std::move(placing);
+                if (!placed) continue;
+                auto at = RelativePath::new_from_initial_path(placed.value());
+                if (!at || !at_or_below(at.value(), path)) continue;
+                auto asking = passed_by(from, to, t.parent, depth_of(at.value().as_str()) - 1,
+                                        path ? depth_of(path->as_str()) : 0, filter_flags);
+                auto passed = co_await std::move(asking);
+                if (!passed) co_return Err(std::move(passed).error());
+                if (!passed.value()) continue;
+                auto finding = from.state->find_subnode(from.repository, t.parent, t.name_hash);
+                auto found = co_await std::move(finding);
+                if (!found) {
+                    if (found.error().template get<drav_base::error::NodeNotFound>()) continue;
+                    co_return Err(std::move(found).error());
+                }
+                from_index = found.value();
+                auto reading = from.state->node(from.repository, from_index);
+                auto read = co_await std::move(reading);
+                if (!read) co_return Err(std::move(read).error());
+                f = read.value();
+                auto naming = from.state->node_name_clone(from.repository, from_index);
+                auto named = co_await std::move(naming);
+                if (!named) co_return Err(std::move(named).error());
+                from_name = std::move(named).value();
+            }
             if ((f.flags | t.flags) & (NodeFlags::Discarded.bits() | NodeFlags::StagedDelete.bits())) continue;
             if ((f.flags & (NodeFlags::File | NodeFlags::Link).bits()) != (t.flags & (NodeFlags::File | NodeFlags::Link).bits()))
                 continue;
-            auto from_name = from_block.value()->node_name_clone(slot);
-            auto to_name = to_block.value()->node_name_clone(slot);
-            if (!from_name || !to_name || from_name.value() == to_name.value()) continue;
-            auto naming_from = from.state->node_path(from.repository, index);
+            if (!from_name || from_name.value() == to_name.value()) continue;
+            auto naming_from = from.state->node_path(from.repository, from_index);
             auto from_text = co_await std::move(naming_from);
             auto naming_to = to.state->node_path(to.repository, index);
             auto to_text = co_await std::move(naming_to);
@@ -105,7 +152,7 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
             auto passed = co_await std::move(asking);
             if (!passed) co_return Err(std::move(passed).error());
             if (!passed.value()) continue;
-            NodeChangeState from_side = NodeChangeState::of(from.repository, from.state, index, f);
+            NodeChangeState from_side = NodeChangeState::of(from.repository, from.state, from_index, f);
             NodeChangeState to_side = NodeChangeState::of(to.repository, to.state, index, t);
             auto adding = add_change(sink, std::move(from_side), std::move(to_side), std::move(to_path).value(),
                                      std::move(from_path).value(), FileAction::Move, filter_flags);

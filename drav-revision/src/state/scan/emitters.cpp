@@ -96,11 +96,14 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
                                                 Node node, RelativePath path, ChangeSink& sink,
                                                 std::vector<PendingDirDelete>& pending, std::uint32_t node_index,
                                                 std::uint16_t filter_flags, bool mark_dirty) {
+    // A node only a scan ever saw (marked added, never staged) was only ever added here: gone,
+    // it is no deletion, and a folder that held nothing else is no deletion either.
+    const auto scan_only = [](const Node& record) {
+        const NodeFlags flags = record.node_flags();
+        return flags.contains(NodeFlags::DirtyAdd) && !flags.intersects(NodeFlags::Staged);
+    };
     if (!node.is_directory()) {
-        // A file only a scan ever saw (marked added, never staged) was only ever added here:
-        // gone with its folder, it is no deletion.
-        const NodeFlags flags = node.node_flags();
-        if (flags.contains(NodeFlags::DirtyAdd) && !flags.intersects(NodeFlags::Staged)) co_return false;
+        if (scan_only(node)) co_return false;
         // Held-back ancestor directories are reported before the first deletion below them.
         auto flushing = flush_pending_dir_deletes(state, repository, sink, pending, mark_dirty);
         auto flushed = co_await std::move(flushing);
@@ -129,7 +132,7 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
         if (!stepped) co_return Err(std::move(stepped).error());
         if (!stepped.value()) break;
         auto& [index, record, name] = *stepped.value();
-        seen_child = true;
+        if (!scan_only(record)) seen_child = true;
         const RelativePath child_path = path.push_into_buf(name.str()).freeze();
         name.release();
         if (filter->excludes(child_path, record.is_directory(), filter_flags)) continue;
@@ -141,7 +144,7 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
         if (recursed.value()) emitted_below = true;
     }
     if (emitted_below) co_return true;
-    if (!seen_child && !filter->excludes(path, true, filter_flags)) {
+    if (!seen_child && !scan_only(node) && !filter->excludes(path, true, filter_flags)) {
         auto flushing = flush_pending_dir_deletes(state, repository, sink, pending, mark_dirty);
         auto flushed = co_await std::move(flushing);
         if (!flushed) co_return Err(std::move(flushed).error());

@@ -144,10 +144,16 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
                 auto marking = mark_staged_below_deleted(context.state, context.repository, context.node_index);
                 if (auto marked = co_await std::move(marking); !marked) co_return marked;
             }
-            auto deleting = emit(context.create_from_change_state(), context.invalid_change_state(), std::nullopt,
-                                 FileAction::Delete);
-            auto deleted = co_await std::move(deleting);
-            if (!deleted) co_return Err(std::move(deleted).error());
+            // What only a scan ever saw (marked added, never staged) was never part of the
+            // revision: its replacement is an addition, and nothing was deleted.
+            const bool scan_only = context.node && context.node->node_flags().contains(NodeFlags::DirtyAdd) &&
+                                   !context.node->node_flags().intersects(NodeFlags::Staged);
+            if (!scan_only) {
+                auto deleting = emit(context.create_from_change_state(), context.invalid_change_state(), std::nullopt,
+                                     FileAction::Delete);
+                auto deleted = co_await std::move(deleting);
+                if (!deleted) co_return Err(std::move(deleted).error());
+            }
             NodeChangeState to = outcome == CompareOutcome::BecameFile ? context.new_file_change_state()
                                                                        : context.new_directory_change_state();
             auto adding = emit(context.invalid_change_state(), std::move(to), std::nullopt, FileAction::Add);
