@@ -4,6 +4,7 @@
 // directory is staged: one node cannot stand for both.
 #include <algorithm>
 #include <exception>
+#include <span>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -103,16 +104,16 @@ private:
 // suspending from blocks at hand: the child has the entry's name and is a file neither staged
 // for deletion nor added, nor an unresolved merge result; and it is staged already (staging
 // leaves such a node alone), or the file has its mode and size and a recorded time that
-// vouches for its content. `lower_path` is the entry's path in lower case. Whatever this cannot
-// tell goes the long way, which reaches the same verdict.
-bool unchanged_by_time(const RepositoryRef& repository, State& state, NowBlocks& blocks, std::uint32_t index,
+// vouches for its content. `block` is the child's block with its names, when at hand, and
+// `lower_path` the entry's path in lower case. Whatever this cannot tell goes the long way,
+// which reaches the same verdict. Reads alone: the parts of an examination run it at once.
+bool unchanged_by_time(const RepositoryRef& repository, const node::NodeBlock* block, std::uint32_t index,
                        const util::fs::DirectoryEntry& entry, std::string_view lower_path) {
     if ((entry.metadata.st_mode & S_IFMT) != S_IFREG || is_reserved_name(entry.name)) return false;
     // Entry names are valid UTF-8 and hold no slash; a backslash, which no node name holds,
     // leaves the verdict to the long way.
     if (entry.name.find('\\') != std::string::npos) return false;
     if (repository->filter()->excludes_lowercase(lower_path, true, 3)) return false;
-    const node::NodeBlock* block = blocks.get(state, *repository, node::block_of(index));
     if (!block) return false;
     const std::optional<Node> record = block->node_named(node::slot_of(index), entry.name);
     if (!record || !record->is_file()) return false;
@@ -168,10 +169,52 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         listed.emplace();
         listed->error = e.what();
     }
-    // The entries of a folder of many are examined in parts at once.
-    if (listed->by_name()) {
-        std::vector<std::uint32_t> unused;
-        auto examining = util::fs::examine_in_parts(*listed, nullptr, unused);
+    // Files settled by their times are only counted; a forced or merging stage restages all.
+    auto context = interface::try_execution_context();
+    const bool by_time = !(context && context->options().force != 0) && !options.node_flags.contains(NodeFlags::StagedMerge);
+    // The entries of a folder of many are examined in parts at once, and each part tries the
+    // files it examined by their times: for thousands of files those tries take longer than
+    // the rest of the walk. The parts read the children's records from blocks held here, their
+    // names read first.
+    const bool in_parts = listed->by_name();
+    std::vector<std::uint32_t> settled;
+    if (in_parts) {
+        std::vector<state::BlockRef> held;
+        if (by_time) {
+            for (const state::NamedNode& child : pending) {
+                const std::uint32_t b = node::block_of(child.index);
+                if (b >= held.size()) held.resize(b + 1);
+                if (held[b]) continue;
+                // A block that cannot be read leaves its files to the long way, which reports why.
+                auto reading = state->block_with_nametable(repository, b);
+                if (auto read = co_await std::move(reading)) held[b] = std::move(read).value();
+            }
+        }
+        util::fs::SettleNames settle;
+        if (by_time) {
+            settle = [&](std::span<const util::fs::ExaminedName> names) {
+                std::vector<std::uint32_t> out;
+                out.reserve(names.size());
+                util::path::RelativePathBuf scratch = relative_path.push_into_buf("");
+                for (const util::fs::ExaminedName& name : names) {
+                    bool passed = false;
+                    if (name.kind == util::fs::ExaminedName::Kind::entry) {
+                        if (const std::optional<std::size_t> match = child_named(name.entry.name_hash)) {
+                            const std::uint32_t index = pending[*match].index;
+                            const std::uint32_t b = node::block_of(index);
+                            const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
+                            scratch.push(name.entry.name);
+                            passed = unchanged_by_time(repository, b < held.size() ? held[b].get() : nullptr, index,
+                                                       name.entry, scratch.lowercase());
+                            scratch.back_to(directory_end);
+                        }
+                    }
+                    out.push_back(passed ? 1 : 0);
+                }
+                return out;
+            };
+        }
+        auto examining = util::fs::examine_in_parts(*listed, std::move(settle), settled);
         co_await std::move(examining);
     }
     if (listed->error) {
@@ -212,23 +255,28 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     // 4. The entries, one after another; a task per subdirectory.
     Tasks tasks;
     std::optional<StageError> first;
-    // Files settled by their times are only counted; a forced or merging stage restages all.
-    auto context = interface::try_execution_context();
-    const bool by_time = !(context && context->options().force != 0) && !options.node_flags.contains(NodeFlags::StagedMerge);
     NowBlocks blocks;
     util::path::RelativePathBuf scratch = relative_path.push_into_buf("");
-    for (const util::fs::DirectoryEntry& entry : entries) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const util::fs::DirectoryEntry& entry = entries[k];
         if (first) break;
         // A mounted layer is neither staged nor walked here, and whatever the state holds at
         // its place stays pending.
         if ((entry.metadata.st_mode & S_IFMT) == S_IFDIR && is_excluded(options, relative_path, entry.name)) continue;
         const std::optional<std::size_t> match = child_named(entry.name_hash);
         if (match && by_time) {
-            const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
-            scratch.push(entry.name);
-            const bool settled = unchanged_by_time(repository, *state, blocks, pending[*match].index, entry, scratch.lowercase());
-            scratch.back_to(directory_end);
-            if (settled) {
+            bool passed;
+            if (in_parts) {
+                passed = k < settled.size() && settled[k] != 0;
+            } else {
+                const std::uint32_t index = pending[*match].index;
+                const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
+                scratch.push(entry.name);
+                passed = unchanged_by_time(repository, blocks.get(*state, *repository, node::block_of(index)), index,
+                                           entry, scratch.lowercase());
+                scratch.back_to(directory_end);
+            }
+            if (passed) {
                 on_disk[*match] = 1;
                 counts->add(StageCounts::files_visited);
                 continue;
