@@ -406,6 +406,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
        {remove("k"), write("k", "k\n"), case_rename("k", "K")}, {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames,
        true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
+      // The abort takes back the side files and the folder spelled as theirs, wherever the merge
+      // left them.
+      {"a folder renamed in case there with a file in it deleted, the file edited here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {write("notes/readme.txt", "1\n2\nthree\n")},
+       {"notes/readme.txt"}, GitMerge::Renames, false},
       {"a folder renamed in case here, a file in it deleted there",
        {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
