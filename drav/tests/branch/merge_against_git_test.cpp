@@ -782,6 +782,52 @@ TEST(MergeAgainstGit, SwitchingOverACaseRenameOfAFileMergedIn) {
   }
 }
 
+// A folder renamed in case on this branch, a file in it that the other branch holds with other
+// bytes, and the user's edit of that file: the switch is refused naming it, as git refuses, and
+// the edit stays; the copy then commits it and switches.
+TEST(MergeAgainstGit, SwitchOverAFolderRenamedInCaseKeepsAnEditInIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string from, to;  // the folder renamed in case here
+    std::string file;      // below `from`, changed there and edited here
+  };
+  const Case cases[] = {
+      {"a file in the folder", "deep", "Deep", "a.txt"},
+      {"a file in a folder below it", "deep", "Deep", "a/b/t.txt"},
+      {"a folder below another", "deep/a", "deep/A", "t.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    const std::string committed = c.from + "/" + c.file, here = c.to + "/" + c.file;
+    both.apply({write(committed, "1\n"), write("g", "g\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply({write(committed, "2\n")});
+    both.commit("there");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({case_rename(c.from, c.to)});
+    both.commit("rename");
+    both.apply({write(here, "1\nthe user's edit\n")});
+    EXPECT_NE(both.git.run({"checkout", "-q", kFeature}).status, 0);
+    const Tree edited = both.lib_files();
+    Trace refused;
+    const std::string branch = kFeature;
+    DravBranchSwitchArgs args{};
+    args.branch = text(branch);
+    EXPECT_EQ(drav_branch_switch(&both.lib.globals(), &args, refused.user_data(), &Trace::callback), 1u);
+    EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+    EXPECT_NE(refused.line_before_error().find(here), std::string::npos) << refused.line_before_error();
+    EXPECT_EQ(both.lib_files(), edited);
+    EXPECT_EQ(both.lib_files(), both.git_files());
+    both.commit("edit");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    EXPECT_EQ(both.lib_files(), both.git_files());
+  }
+}
+
 // A revert of a commit that renamed a file in case gives the old name back, as git's does.
 TEST(MergeAgainstGit, RevertOfACaseRename) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
