@@ -296,6 +296,41 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     }
   }
   if (!dry_run) {
+    // A folder the other side renamed in case holds the conflicted paths under its spelling,
+    // while side files may stand under the current revision's: those go, with a folder of that
+    // spelling they leave empty, and the folder takes its own spelling back before the paths
+    // are written into it.
+    const std::filesystem::path& top = root.value();
+    for (const std::string& path : listed.value().conflicts) {
+      if (!path_is_safe(path)) continue;
+      auto finding = current.value()->find_node_link(repository, path);
+      auto found = co_await std::move(finding);
+      if (!found || found.value().is_invalid() || found.value().node == 0) continue;
+      auto naming = current.value()->node_path(repository, found.value().node);
+      auto named = co_await std::move(naming);
+      if (!named || named.value() == path || !path_is_safe(named.value())) continue;
+      fs::unlink_merge_mine_theirs_base(top / std::filesystem::path(named.value()));
+      std::filesystem::path spelled = std::filesystem::path(named.value()).parent_path();
+      std::filesystem::path staged_spelling = std::filesystem::path(path).parent_path();
+      while (!spelled.empty() && spelled != staged_spelling) {
+        std::error_code ignored;
+        if (!std::filesystem::remove(top / spelled, ignored)) break;  // not empty, or not there
+        spelled = spelled.parent_path();
+        staged_spelling = staged_spelling.parent_path();
+      }
+    }
+    std::erase_if(changes.value(), [&](const NodeChange& change) {
+      const std::uint16_t kinds = (NodeFlags::File | NodeFlags::Link).bits();
+      if (change.action != change::FileAction::Move || !change.from_path || (change.to.flags.bits() & kinds) != 0) return false;
+      const std::string from(change.from_path->as_str()), to(change.path.as_str());
+      if (from == to || change.from_path->lowercase() != change.path.lowercase()) return false;
+      if (!path_is_safe(from) || !path_is_safe(to)) return false;
+      std::error_code error;
+      const bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
+      if (taken || !std::filesystem::is_directory(top / from, error)) return false;
+      std::filesystem::rename(top / from, top / to, error);
+      return !error;
+    });
     for (const std::string& path : listed.value().conflicts) {
       if (!path_is_safe(path)) continue;
       auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), path);

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "drav_base/log/log.h"
 #include "drav_revision/realize/leftovers.h"
 #include "drav_revision/state/diff/diff.h"
@@ -44,6 +46,35 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
         false);
 }
 
+// The changes below folders the change list renames in letter case only, with their paths
+// spelled as the current revision spells those folders; none when no folder is so renamed.
+std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(const std::vector<fs::NodeChange>& changes) {
+    std::vector<std::pair<std::string, std::string>> renamed;  // (new spelling, current spelling)
+    for (const fs::NodeChange& change : changes) {
+        if (change.action != change::FileAction::Move || !change.from_path) continue;
+        if (change.to.flags.intersects(node::NodeFlags::File) || change.to.flags.intersects(node::NodeFlags::Link)) continue;
+        if (change.from_path->as_str() == change.path.as_str() || change.from_path->lowercase() != change.path.lowercase())
+            continue;
+        renamed.emplace_back(std::string(change.path.as_str()), std::string(change.from_path->as_str()));
+    }
+    if (renamed.empty()) return nullptr;
+    // The deepest folder first: its current spelling carries its parents'.
+    std::sort(renamed.begin(), renamed.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    auto out = std::make_shared<std::vector<fs::NodeChange>>();
+    for (const fs::NodeChange& change : changes) {
+        const std::string path(change.path.as_str());
+        for (const auto& [to, from] : renamed) {
+            if (path.size() <= to.size() || path.compare(0, to.size(), to) != 0 || path[to.size()] != '/') continue;
+            fs::NodeChange spelled = change;
+            spelled.path = util::path::RelativePath::parse(from + path.substr(to.size()));
+            out->push_back(std::move(spelled));
+            break;
+        }
+    }
+    if (out->empty()) return nullptr;
+    return out;
+}
+
 }  // namespace
 
 fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
@@ -72,6 +103,16 @@ fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::
     auto operation = fs::begin_working_copy_operation(repository);
     auto options = std::make_shared<fs::SyncOptions>();
     options->keep_local_changes = how.keep_local_changes;
+    // A folder renamed in case between the two revisions still has the current spelling on
+    // disk: what the changes below it write or delete is checked there, under that spelling, so
+    // that the user's edits in it stop the switch as anywhere else.
+    if (!how.keep_local_changes) {
+        if (auto spelled = below_case_renamed_folders(*changes)) {
+            auto checking = fs::verify_filesystem_for_changes(std::move(spelled), repository, operation, current, options);
+            auto checked = co_await std::move(checking);
+            if (!checked) co_return Err(std::move(checked).error());
+        }
+    }
     auto verifying = fs::verify_filesystem_for_changes(std::move(changes), repository, operation, current, options);
     auto verified = co_await std::move(verifying);
     if (!verified) co_return Err(std::move(verified).error());

@@ -409,6 +409,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
        {remove("k"), write("k", "k\n"), case_rename("k", "K")}, {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames,
        true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
+      // The abort takes back the side files and the folder spelled as theirs, wherever the merge
+      // left them.
+      {"a folder renamed in case there with a file in it deleted, the file edited here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {write("notes/readme.txt", "1\n2\nthree\n")},
+       {"notes/readme.txt"}, GitMerge::Renames, false},
       {"a folder renamed in case here, a file in it deleted there",
        {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
@@ -890,6 +896,52 @@ TEST(MergeAgainstGit, SwitchingOverACaseRenameOfAFileMergedIn) {
     ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
     EXPECT_EQ(read_tree(both.lib.root()), read_tree(both.git.root()));
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// A folder renamed in case on this branch, a file in it that the other branch holds with other
+// bytes, and the user's edit of that file: the switch is refused naming it, as git refuses, and
+// the edit stays; the copy then commits it and switches.
+TEST(MergeAgainstGit, SwitchOverAFolderRenamedInCaseKeepsAnEditInIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string from, to;  // the folder renamed in case here
+    std::string file;      // below `from`, changed there and edited here
+  };
+  const Case cases[] = {
+      {"a file in the folder", "deep", "Deep", "a.txt"},
+      {"a file in a folder below it", "deep", "Deep", "a/b/t.txt"},
+      {"a folder below another", "deep/a", "deep/A", "t.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    const std::string committed = c.from + "/" + c.file, here = c.to + "/" + c.file;
+    both.apply({write(committed, "1\n"), write("g", "g\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply({write(committed, "2\n")});
+    both.commit("there");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({case_rename(c.from, c.to)});
+    both.commit("rename");
+    both.apply({write(here, "1\nthe user's edit\n")});
+    EXPECT_NE(both.git.run({"checkout", "-q", kFeature}).status, 0);
+    const Tree edited = both.lib_files();
+    Trace refused;
+    const std::string branch = kFeature;
+    DravBranchSwitchArgs args{};
+    args.branch = text(branch);
+    EXPECT_EQ(drav_branch_switch(&both.lib.globals(), &args, refused.user_data(), &Trace::callback), 1u);
+    EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+    EXPECT_NE(refused.line_before_error().find(here), std::string::npos) << refused.line_before_error();
+    EXPECT_EQ(both.lib_files(), edited);
+    EXPECT_EQ(both.lib_files(), both.git_files());
+    both.commit("edit");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    EXPECT_EQ(both.lib_files(), both.git_files());
   }
 }
 
