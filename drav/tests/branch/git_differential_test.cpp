@@ -39,8 +39,9 @@
 //   The walk never makes two such names on one branch. A folder renamed in case on one side,
 //   and a file in it renamed in case on the other, leave git two files and the library one:
 //   the walk ends there.
-// - A file moved with the move call, or renamed in case, keeps its identity through later
-//   edits, which git's rename detection follows only while the bytes stay alike (and never for
+// - A file moved with the move call, or renamed in case, on both sides to one place is one
+//   file here, which git may take for two files added there. A file moved with the move call,
+//   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
 //   an empty file): such a file moved and changed on one side and deleted or changed on the
 //   other stops with a conflict here, where git can see a deletion beside an unrelated addition
 //   and merge cleanly; and edited on both sides it merges here, where git stops at its old path
@@ -1163,7 +1164,22 @@ class Walk {
   bool followed_moves(const std::string &other, const GitMerged &renames, const Tree &ours,
                       const DravRevisionCommitEventData &committed) {
     std::set<std::string> paths;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
     for (const std::string &path : renames.unmerged) {
+      // Both sides moved one file to this path (renamed it in case alike), which git, not
+      // following one of the two, takes for two files added.
+      if (ours.count(path) && holds("HEAD", path) && holds(other, path) && !holds(base, path) &&
+          std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+            return move.second == path && holds(base, move.first) && !holds("HEAD", move.first) &&
+                   !holds(other, move.first);
+          })) {
+        paths.insert(path);
+        continue;
+      }
       // Where the file went, over any number of moves.
       std::set<std::string> reached = {path};
       for (bool grew = true; grew;) {
