@@ -1033,6 +1033,18 @@ class Walk {
     return git_.run({"ls-tree", "-r", "-z", "--name-only", base, "--", path}).out.empty();
   }
 
+  // Whether the files at or below `path` were moved by both sides, each to its own place (a
+  // rename of case of a folder on one side, a move of a folder above it on the other): one
+  // conflict of two moves here, which git, not following moves of empty files, can merge.
+  bool moved_two_ways(const std::string &path) const {
+    for (const auto &[from, to] : moves_) {
+      if (to != path && !below(to, path)) continue;
+      for (const auto &[other_from, other_to] : moves_)
+        if (other_from == from && lower(other_to) != lower(to)) return true;
+    }
+    return false;
+  }
+
   // Why the library stops at `path` where git merges cleanly, when it is one of the
   // differences listed at the top; empty when it is none of them.
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
@@ -1041,6 +1053,7 @@ class Walk {
     if (moved_here_only(path, other, bases)) return "conflicts on a moved file git does not follow";
     if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
     if (empty_local(path, other)) return "conflicts on an empty local file";
+    if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
     return {};
   }
 
