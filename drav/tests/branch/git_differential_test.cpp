@@ -47,6 +47,9 @@
 //   and merge cleanly; and edited on both sides it merges here, where git stops at its old path
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
+// - A folder renamed in case on one side and a folder above it moved on the other move the
+//   same files two ways: one conflict here, as two moves of one file are, where git, which
+//   follows no move of an empty file, sees deletions and additions and merges.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
 //   when it holds NUL bytes, which git takes for binary and does not merge, so such a file
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes
