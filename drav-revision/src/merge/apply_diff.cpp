@@ -116,6 +116,10 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
     auto finding = state->find_subnode(repository, at, drav_storage::hash::hash_string(parts[i]));
     auto found = co_await std::move(finding);
     if (!found || found.value() == node::INVALID) break;
+    // A file of that name here is what the change replaces, not a folder to follow.
+    auto reading = state->node(repository, found.value());
+    auto read = co_await std::move(reading);
+    if (!read || read.value().is_file() || read.value().is_link()) break;
     lower += (lower.empty() ? "" : "/") + util::path::to_lowercase(parts[i]);
     if (renamed.contains(lower)) {
       at = found.value();

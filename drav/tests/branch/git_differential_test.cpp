@@ -39,13 +39,17 @@
 //   The walk never makes two such names on one branch. A folder renamed in case on one side,
 //   and a file in it renamed in case on the other, leave git two files and the library one:
 //   the walk ends there.
-// - A file moved with the move call, or renamed in case, keeps its identity through later
-//   edits, which git's rename detection follows only while the bytes stay alike (and never for
+// - A file moved with the move call, or renamed in case, on both sides to one place is one
+//   file here, which git may take for two files added there. A file moved with the move call,
+//   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
 //   an empty file): such a file moved and changed on one side and deleted or changed on the
 //   other stops with a conflict here, where git can see a deletion beside an unrelated addition
 //   and merge cleanly; and edited on both sides it merges here, where git stops at its old path
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
+// - A folder renamed in case on one side and a folder above it moved on the other move the
+//   same files two ways: one conflict here, as two moves of one file are, where git, which
+//   follows no move of an empty file, sees deletions and additions and merges.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
 //   when it holds NUL bytes, which git takes for binary and does not merge, so such a file
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes
@@ -1032,6 +1036,18 @@ class Walk {
     return git_.run({"ls-tree", "-r", "-z", "--name-only", base, "--", path}).out.empty();
   }
 
+  // Whether the files at or below `path` were moved by both sides, each to its own place (a
+  // rename of case of a folder on one side, a move of a folder above it on the other): one
+  // conflict of two moves here, which git, not following moves of empty files, can merge.
+  bool moved_two_ways(const std::string &path) const {
+    for (const auto &[from, to] : moves_) {
+      if (to != path && !below(to, path)) continue;
+      for (const auto &[other_from, other_to] : moves_)
+        if (other_from == from && lower(other_to) != lower(to)) return true;
+    }
+    return false;
+  }
+
   // Why the library stops at `path` where git merges cleanly, when it is one of the
   // differences listed at the top; empty when it is none of them.
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
@@ -1040,6 +1056,7 @@ class Walk {
     if (moved_here_only(path, other, bases)) return "conflicts on a moved file git does not follow";
     if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
     if (empty_local(path, other)) return "conflicts on an empty local file";
+    if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
     return {};
   }
 
@@ -1163,7 +1180,22 @@ class Walk {
   bool followed_moves(const std::string &other, const GitMerged &renames, const Tree &ours,
                       const DravRevisionCommitEventData &committed) {
     std::set<std::string> paths;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
     for (const std::string &path : renames.unmerged) {
+      // Both sides moved one file to this path (renamed it in case alike), which git, not
+      // following one of the two, takes for two files added.
+      if (ours.count(path) && holds("HEAD", path) && holds(other, path) && !holds(base, path) &&
+          std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+            return move.second == path && holds(base, move.first) && !holds("HEAD", move.first) &&
+                   !holds(other, move.first);
+          })) {
+        paths.insert(path);
+        continue;
+      }
       // Where the file went, over any number of moves.
       std::set<std::string> reached = {path};
       for (bool grew = true; grew;) {

@@ -303,8 +303,9 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     GitMerge git_merge = GitMerge::NoRenames;
     bool git_agrees = true;  // git's verdict, tree and change list are the library's
     Tree during = {};        // conflicts: files the working tree holds while the merge is in progress
-    // A folder renamed is one change in the library's change list, where git lists its files.
-    bool folder_renamed = false;
+    // The library's change list from mine to the merge is not git's: a folder renamed is one
+    // change there, where git lists its files.
+    bool own_change_list = false;
   };
   const std::string text = "1\n2\n3\n";
   const std::vector<Case> cases = {
@@ -430,6 +431,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("notes/util.h", text), write("g", "g\n")},
        {remove("notes"), write("notes/util.h", std::string("\x00\xfftheirs", 8))},
        {case_rename("notes", "Notes"), write("Notes/util.h", "1\n2\nmine\n")}, {"Notes/util.h"}, GitMerge::Renames},
+      // The change list names the new folder as an added file where the file was; the tree is
+      // git's.
+      {"a file replaced there by a folder spelled in another case, another file edited here",
+       {write("Notes", text), write("g", "g\n")}, {remove("Notes"), write("notes/Todo list.txt/inner.txt", "i\n")},
+       {write("g", "g2\n")}, {}, GitMerge::NoRenames, true, Tree{}, true},
       {"a folder replaced by a file here, a file in it deleted there",
        {write("p/x", text), write("g", "g\n")}, {remove("p/x"), write("g", "g2\n")}, {remove("p"), write("p", "p\n")}, {}},
       // Git stops at the folder this side's revision keeps, emptied, where theirs writes the file.
@@ -479,7 +485,7 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       const Hash32 merge_head = hash_of(merged.committed->revision);
       if (c.git_agrees) {
         EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
-        if (!c.folder_renamed) {
+        if (!c.own_change_list) {
           EXPECT_EQ(both.lib_diff(both.mine_head, merge_head), both.git_diff("HEAD^1", "HEAD"));
         }
       }
