@@ -616,7 +616,7 @@ TEST(ImmutableStoreOpen, LayoutDecidesBucketCountsAndVersion) {
         auto store = open_store(dir.path());
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "immutable" / "lock"));
         EXPECT_EQ(store->group(0).fan_out.load(), 1u);
-        EXPECT_EQ(store->group(0).version, 5u);
+        EXPECT_EQ(store->group(0).disk.load().bucket_file_version(), 5u);
     }
     // Existing index without markers, version 4 files: 256 buckets, version 4.
     {
@@ -625,7 +625,7 @@ TEST(ImmutableStoreOpen, LayoutDecidesBucketCountsAndVersion) {
         auto store = open_store(dir.path());
         EXPECT_EQ(store->group(3).fan_out.load(), 256u);
         EXPECT_EQ(store->group(7).fan_out.load(), 256u);
-        EXPECT_EQ(store->group(3).version, 4u);
+        EXPECT_EQ(store->group(3).disk.load().bucket_file_version(), 4u);
     }
     // The same with a version 3 file: still 256 buckets, but version 5.
     {
@@ -633,7 +633,7 @@ TEST(ImmutableStoreOpen, LayoutDecidesBucketCountsAndVersion) {
         write_bucket_header(format_bucket_path(dir.path() / "immutable", 3, 0), 3);
         auto store = open_store(dir.path());
         EXPECT_EQ(store->group(3).fan_out.load(), 256u);
-        EXPECT_EQ(store->group(3).version, 5u);
+        EXPECT_EQ(store->group(3).disk.load().bucket_file_version(), 5u);
     }
     // One group with a marker of 32: that group 32, the others with a folder but no marker 256,
     // those without a folder (never written) the initial count, version 5.
@@ -645,11 +645,11 @@ TEST(ImmutableStoreOpen, LayoutDecidesBucketCountsAndVersion) {
         ASSERT_TRUE(write_level_marker(format_group_path(root, 9), 32, false));
         auto store = open_store(dir.path());
         EXPECT_EQ(store->group(9).fan_out.load(), 32u);
-        EXPECT_EQ(store->group(9).level.load(), 32u);
+        EXPECT_EQ(store->group(9).disk.load().level, 32u);
         EXPECT_EQ(store->group(10).fan_out.load(), 256u);
-        EXPECT_EQ(store->group(10).version, 5u);
+        EXPECT_EQ(store->group(10).disk.load().bucket_file_version(), 5u);
         EXPECT_EQ(store->group(11).fan_out.load(), 1u);
-        EXPECT_EQ(store->group(11).version, 5u);
+        EXPECT_EQ(store->group(11).disk.load().bucket_file_version(), 5u);
     }
     // A pending change to 64 is completed before the marker is read.
     {
@@ -960,7 +960,7 @@ TEST(ImmutableStoreOpen, LazyWriteSetUpWritesOnlyTheUsedGroup) {
         auto store = open_store(dir.path());
         ASSERT_TRUE(store);
         EXPECT_EQ(store->group(0x42).fan_out.load(), 1u);
-        EXPECT_EQ(store->group(0x42).version, 5u);
+        EXPECT_EQ(store->group(0x42).disk.load().bucket_file_version(), 5u);
         EXPECT_EQ(store->group(0x44).fan_out.load(), 1u);
         auto got = store->get(p1(), stored.address, kFull);
         ASSERT_TRUE(got) << got.error().display();

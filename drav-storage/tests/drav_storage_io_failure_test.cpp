@@ -420,7 +420,7 @@ TEST_P(IoFailure, FailedLevelCommitKeepsAConsistentIndexAndCompletesLater) {
             faults_.clear();
         }
         EXPECT_EQ(read_level_marker(group_dir).value(), 1u);
-        EXPECT_EQ(store_->group(kGroup).level.load(), 1u);
+        EXPECT_EQ(store_->group(kGroup).disk.load().level, 1u);
         // The next flush of the same store completes the commit.
         ASSERT_TRUE(store_->flush(true));
         EXPECT_EQ(read_level_marker(group_dir).value(), 32u);
@@ -469,7 +469,7 @@ TEST_P(IoFailure, BackgroundWriteLeavesAGroupWithAnUncommittedLevelAlone) {
         faults_.clear();
     }
     ASSERT_EQ(store_->group(kGroup).fan_out.load(), 32u);
-    ASSERT_EQ(store_->group(kGroup).level.load(), 1u);
+    ASSERT_EQ(store_->group(kGroup).disk.load().level, 1u);
     // A further put schedules the group's background write, due at once.
     ASSERT_TRUE(put(40));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

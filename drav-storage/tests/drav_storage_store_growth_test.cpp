@@ -70,7 +70,7 @@ TEST(StoreGrowth, GroupGrowsThroughEveryLevelAndKeepsEveryEntry) {
         stored = step.entries;
         ASSERT_TRUE(store->flush(true));
         EXPECT_EQ(store->group(kGroup).fan_out.load(), step.expected_fan_out) << "after " << stored << " entries";
-        EXPECT_EQ(store->group(kGroup).level.load(), step.expected_fan_out);
+        EXPECT_EQ(store->group(kGroup).disk.load().level, step.expected_fan_out);
         EXPECT_EQ(read_level_marker(group_dir).value(), step.expected_fan_out);
         EXPECT_FALSE(std::filesystem::exists(group_dir / "level.pending"));
         expect_all_found(*store, stored);
@@ -98,7 +98,7 @@ TEST(StoreGrowth, SplitFromOneBucketCommitsEveryNonEmptyBucket) {
     auto store = open_store(dir.path(), 1000);
     put_entries(*store, 0, 10);
     ASSERT_TRUE(store->flush(true));
-    ASSERT_EQ(store->group(kGroup).level.load(), 1u);
+    ASSERT_EQ(store->group(kGroup).disk.load().level, 1u);
     put_entries(*store, 10, 1001);
     ASSERT_TRUE(store->flush(true));
     ASSERT_EQ(store->group(kGroup).fan_out.load(), 32u);
@@ -137,9 +137,9 @@ TEST(StoreGrowth, AFirstFlushOfANewGroupWritesItsLevelFile) {
     TempDir dir;
     auto store = open_store(dir.path(), 1000);
     put_entries(*store, 0, 1);
-    EXPECT_EQ(store->group(kGroup).level.load(), 0u);
+    EXPECT_EQ(store->group(kGroup).disk.load().level, 0u);
     ASSERT_TRUE(store->flush(false));
-    EXPECT_EQ(store->group(kGroup).level.load(), 1u);
+    EXPECT_EQ(store->group(kGroup).disk.load().level, 1u);
     EXPECT_EQ(read_level_marker(format_group_path(dir.path() / "immutable", kGroup)).value(), 1u);
 }
 
@@ -225,12 +225,12 @@ TEST(StoreGrowth, ADurableFlushAfterAGrowthWrittenWithoutSyncSyncsEveryBucketFil
     };
     put_upper(0, 8);
     ASSERT_TRUE(store->flush(true));
-    ASSERT_EQ(store->group(kGroup).level.load(), 32u);
+    ASSERT_EQ(store->group(kGroup).disk.load().level, 32u);
     // The growth is committed without a sync: the lower 32 buckets, empty now, are written as
     // bare headers over files that held entries of the old count.
     put_upper(8, 200);
     ASSERT_TRUE(store->flush(false));
-    ASSERT_GT(store->group(kGroup).level.load(), 32u);
+    ASSERT_GT(store->group(kGroup).disk.load().level, 32u);
 
     SyncedFiles recorder;
     {

@@ -253,7 +253,7 @@ void LocalImmutableStore::leave_durable_marker() {
     for (unsigned g = 0; g < 256; ++g) {
         ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
         if (!group) continue;
-        bool waits = group->any_dirty() || group->level_unsynced.load() || !group->pack_store.all_synced();
+        bool waits = group->any_dirty() || group->disk.load().marker_unsynced() || !group->pack_store.all_synced();
         for (const auto& u : group->unsynced) waits = waits || u.load(std::memory_order_acquire);
         if (waits) unsynced[g] = true;
     }
@@ -278,14 +278,15 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     const bool every_group = all_prepared_.load(std::memory_order_acquire);
     auto needs_flush = [durable, every_group](const ImmutableStoreGroup& group) {
         if (group.any_dirty()) return true;
-        // A group of a version-5 store gets its level file at the first flush even while it
-        // holds nothing: without one, the next open reads the group at 256 buckets, and from
-        // then on a few hundred entries are spread over as many files, each rewritten (and
-        // synced) by every flush that touches it. (A group set up alone had its marker, or had
-        // no folder: a group without one holds nothing and needs no marker until it is written.)
-        if (every_group && group.version == 5 && group.level.load() == 0 && !group.unmade) return true;
+        const GroupDiskState::Value disk = group.disk.load();
+        // An unmarked group gets its level file at the first flush even while it holds nothing:
+        // without one, the next open reads the group at 256 buckets, and from then on a few
+        // hundred entries are spread over as many files, each rewritten (and synced) by every
+        // flush that touches it. (A group set up alone had its marker, or had no folder: a group
+        // without one holds nothing and needs no marker until it is written.)
+        if (every_group && disk.state == GroupDisk::unmarked) return true;
         if (!durable) return false;
-        if (group.level_unsynced.load()) return true;
+        if (disk.marker_unsynced()) return true;
         for (const auto& u : group.unsynced) {
             if (u.load(std::memory_order_acquire)) return true;
         }
@@ -294,7 +295,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     auto set_up = [&](std::uint8_t g) {
         if (every_group) return true;
         const ImmutableStoreGroup* existing = existing_group(g);
-        return existing != nullptr && existing->prepared.load(std::memory_order_acquire);
+        return existing != nullptr && existing->disk.load().set_up();
     };
     if (!every_group) {
         // Only lookups have used the store, unless a write set up its group or a set-up group has
@@ -370,18 +371,25 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
         if (largest > group.bucket_capacity) {
             std::uint64_t m = grown_bucket_count(n, largest, group.bucket_capacity);
             if (m > n) {
-                if (auto r = split_group(g, n, m); !r) split_failure = std::move(r).error();
+                if (auto r = split_group(g, n, m); !r) {
+                    split_failure = std::move(r).error();
+                } else {
+                    group.disk.grown();
+                }
             }
         }
     }
-    // A group written for the first time since it had no folder has no bucket file an old
-    // count could name (its folder, when there is one, is the one its first put made for the
-    // pack files): its folder and marker are made first, the marker durably, and its buckets
-    // are then written under their final names as any group's are. A crash leaves the group
-    // without a folder, or with its marker and what of its buckets reached the disk.
-    const bool first_write =
-        group.version == 5 && group.level.load() == 0 && group.unmade && group_folder_holds_no_index(g);
-    const bool level_change = group.version == 5 && !first_write && group.level.load() != group.fan_out.load();
+    // What the flush writes follows from where the group stands on disk (group_disk.h).
+    // An absent group, written for the first time, has no bucket file an old count could name
+    // (its folder, when there is one, is the one its first put made for the pack files): its
+    // folder and marker are made first, the marker durably, and its buckets are then written
+    // under their final names as any group's are. A crash leaves the group without a folder, or
+    // with its marker and what of its buckets reached the disk. One whose folder holds more than
+    // the pack files (what a first write cut short left) commits its level as an unmarked one.
+    // An unmarked or split group commits its level before any bucket file is written.
+    const GroupDiskState::Value disk = group.disk.load();
+    const bool first_write = disk.state == GroupDisk::absent && group_folder_holds_no_index(g);
+    const bool level_change = disk.awaits_level_commit() && !first_write;
 
     // Payloads reach stable storage before any index entry that names them. A durable flush
     // syncs them while it makes the marker and writes and syncs the group's bucket files under
@@ -436,7 +444,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
         }
         // A bucket written without a sync is written again, durably this time.
         if (unsynced) group.dirty[b].store(1, std::memory_order_release);
-        auto r = serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), durable,
+        auto r = serialize_bucket(slot->bucket, disk.bucket_file_version(), *root_, g, static_cast<std::uint8_t>(b), durable,
                                   group.dirty[b], before_publish, DirectorySync::by_caller);
         if (!r) {
             if (!first_failure) first_failure = std::move(r).error();
@@ -458,7 +466,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
             for (std::uint64_t b : renamed) group.unsynced[b].store(0, std::memory_order_release);
         }
     }
-    if (durable && group.level_unsynced.load()) {
+    if (durable && group.disk.load().marker_unsynced()) {
         if (auto r = sync_level_marker(g); !r && !first_failure) first_failure = std::move(r).error();
     }
     // A durable flush that published no bucket still returns only once the payloads are synced.
@@ -524,15 +532,15 @@ Status<LocalImmutableStoreError> LocalImmutableStore::make_group_folder(std::uin
     if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), true); !r) {
         return Err{LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()), "Failed to write level marker")};
     }
-    group.level.store(m);
-    group.level_unsynced.store(false);
+    group.disk.level_committed(static_cast<std::uint32_t>(m), true);
     return {};
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t g, bool durable) {
     ImmutableStoreGroup& group = this->group(g);
     const fs::path dir = format_group_path(*root_, g);
-    const std::uint64_t old_level = group.level.load();
+    const GroupDiskState::Value disk = group.disk.load();
+    const std::uint64_t old_level = disk.level;
     const std::uint64_t m = group.fan_out.load();
 
     // Whatever step fails, every bucket of the new count that holds entries is written again by
@@ -549,7 +557,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
 
     std::error_code ec;
     // The commit that makes a group's folder leaves its name to be synced by the flush.
-    const bool folder_missing = group.unmade && group_folder_missing(g);
+    const bool folder_missing = disk.state == GroupDisk::absent && group_folder_missing(g);
     create_group_directory(dir, ec);
     if (ec) return fail(LocalImmutableStoreError::io(ec, "Failed to create group directory for fan-out commit"));
     if (folder_missing) index_unsynced_.store(true, std::memory_order_release);
@@ -562,7 +570,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
         if (b < old_level || group.dirty[b].load(std::memory_order_acquire)) {
             BucketSlot& slot = group.slot(b);
             std::shared_lock<FairSharedMutex> held(slot.lock);
-            auto r = serialize_bucket_to_new(slot.bucket, group.version, *root_, g, bb, durable, b < old_level,
+            auto r = serialize_bucket_to_new(slot.bucket, disk.bucket_file_version(), *root_, g, bb, durable, b < old_level,
                                              group.dirty[b], before_publish);
             if (!r) {
                 if (!first_failure) first_failure = std::move(r).error();
@@ -586,8 +594,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
             return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()),
                                                        "Failed to write level marker for empty group"));
         }
-        group.level.store(m);
-        group.level_unsynced.store(!durable);
+        group.disk.level_committed(static_cast<std::uint32_t>(m), durable);
         return {};
     }
     if (auto r = write_level_pending(dir, static_cast<std::uint32_t>(m), durable); !r) {
@@ -612,8 +619,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
     if (auto r = delete_level_pending(dir); !r) {
         return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()), "Failed to delete level.pending"));
     }
-    group.level.store(m);
-    group.level_unsynced.store(!durable);
+    group.disk.level_committed(static_cast<std::uint32_t>(m), durable);
     for (std::uint64_t b : written) group.unsynced[b].store(durable ? 0 : 1, std::memory_order_release);
     return {};
 }
@@ -649,7 +655,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_level_marker(std::uin
     if (!ec) ec = marker.sync();
     if (!ec) ec = sync_directory(dir);
     if (ec) return Err{LocalImmutableStoreError::io(ec, "Failed to sync level marker")};
-    group.level_unsynced.store(false);
+    group.disk.marker_synced();
     return {};
 }
 
@@ -663,7 +669,8 @@ void LocalImmutableStore::write_group_delayed(std::uint8_t g) {
     std::lock_guard<std::mutex> group_lock(group.flush_lock);
     // Until the group's level is committed, bucket files under their final names would be read
     // at the old count after a crash; the next flush commits the level and writes them.
-    if (group.version == 5 && group.level.load() != group.fan_out.load()) return;
+    const GroupDiskState::Value disk = group.disk.load();
+    if (!disk.buckets_in_place()) return;
     for (std::size_t b = 0; b < 256; ++b) {
         if (!group.dirty[b].load(std::memory_order_acquire)) continue;
         BucketSlot* slot = group.existing_slot(b);
@@ -672,7 +679,7 @@ void LocalImmutableStore::write_group_delayed(std::uint8_t g) {
         // A failed write sets the dirty flag again, so the next flush retries it. The payloads
         // the bucket names reach the disk before it does.
         const BeforePublish before_publish = [&] { return sync_pack_files(group); };
-        if (serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), false, group.dirty[b],
+        if (serialize_bucket(slot->bucket, disk.bucket_file_version(), *root_, g, static_cast<std::uint8_t>(b), false, group.dirty[b],
                              before_publish)) {
             group.unsynced[b].store(1, std::memory_order_release);
         }

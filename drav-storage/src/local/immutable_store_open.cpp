@@ -22,12 +22,8 @@ namespace drav_storage::local {
 namespace fs = std::filesystem;
 
 ImmutableStoreGroup::ImmutableStoreGroup(std::optional<fs::path> directory, std::uint64_t fan_out_,
-                                         std::uint64_t level_, std::uint64_t bucket_capacity_, std::uint32_t version_)
-    : pack_store(std::move(directory), 1),
-      fan_out(fan_out_),
-      bucket_capacity(bucket_capacity_),
-      level(level_),
-      version(version_) {
+                                         std::uint64_t bucket_capacity_)
+    : pack_store(std::move(directory), 1), fan_out(fan_out_), bucket_capacity(bucket_capacity_) {
     // The group's folder is the pack folder's parent, made when the probe runs (rarely): each
     // opening makes 256 groups, and every copy of a long path costs an allocation per component.
     if (pack_store.directory()) {
@@ -140,10 +136,10 @@ ImmutableStoreGroup& LocalImmutableStore::group(std::uint8_t g) {
     return groups_.get(g, [&] {
         std::optional<fs::path> group_dir;
         if (root_) group_dir = format_group_path(*root_, g);
-        auto* made = new ImmutableStoreGroup(std::move(group_dir), unmarked_fan_out_, 0, options_.bucket_capacity, 5);
+        auto* made = new ImmutableStoreGroup(std::move(group_dir), unmarked_fan_out_, options_.bucket_capacity);
         if (root_) made->pack_store.set_index_folder(index_folder_, g);
-        // A store in memory has no markers to read.
-        if (!root_) made->prepared.store(true, std::memory_order_relaxed);
+        // A store in memory has no markers to read, and never writes any.
+        if (!root_) made->disk.set_up(GroupDisk::committed, static_cast<std::uint32_t>(unmarked_fan_out_));
         return made;
     });
 }
@@ -160,9 +156,9 @@ LocalImmutableStoreError named_failure(const std::string& what, const TracedErro
 
 Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t g) {
     ImmutableStoreGroup& group = this->group(g);
-    if (group.prepared.load(std::memory_order_acquire)) return {};
+    if (group.disk.load().set_up()) return {};
     std::lock_guard<std::mutex> guard(group.prepare_mutex);
-    if (group.prepared.load(std::memory_order_acquire)) return {};
+    if (group.disk.load().set_up()) return {};
     // A group folder that is missing holds no pending marker either: the look for one fails as
     // not found, with no separate look at the folder. The markers are looked for by their names
     // in the index folder; a pending one found there (or a look that fails) is dealt with by
@@ -185,13 +181,13 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
     }
     if (marker.value()) {
         group.fan_out.store(*marker.value(), std::memory_order_release);
-        group.level.store(*marker.value());
         marker_seen_.store(true, std::memory_order_release);
+        group.disk.set_up(GroupDisk::committed, *marker.value());
     } else if (group_folder_missing(g)) {
         settle_unmade_group(group);
-        return {};
+    } else {
+        group.disk.set_up(GroupDisk::unmarked);
     }
-    group.prepared.store(true, std::memory_order_release);
     return {};
 }
 
@@ -208,9 +204,8 @@ std::string LocalImmutableStore::group_named(std::uint8_t g, const char* file) c
 // no marker at all, which prepare_all_groups settles. A new repository's stores thus start
 // with no group folders, and each group gets its folder and marker when it is first written.
 void LocalImmutableStore::settle_unmade_group(ImmutableStoreGroup& group) {
-    group.unmade = true;
     group.fan_out.store(options_.initial_fan_out, std::memory_order_release);
-    group.prepared.store(true, std::memory_order_release);
+    group.disk.set_up(GroupDisk::absent);
 }
 
 bool LocalImmutableStore::group_folder_missing(std::uint8_t g) const {
@@ -246,10 +241,13 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_for_write(std::uin
     if (!options_.lazy_group_setup || !options_.lazy_write_setup) return prepare_all_groups();
     if (auto prepared = prepare_group(g); !prepared) return prepared;
     written_alone_.store(true, std::memory_order_release);
-    if (index_existed_ && group(g).level.load() != 0) return {};
+    const GroupDiskState::Value disk = group(g).disk.load();
+    // A marker settles both: one read at the opening, or one this process wrote when it first
+    // wrote the group.
+    if (disk.level != 0) return {};
     // A group without a folder is written at the initial count once the version is known to be
     // 5: in a new index, or beside a marker of another group.
-    if (group(g).unmade && (!index_existed_ || marker_seen_.load(std::memory_order_acquire))) return {};
+    if (disk.state == GroupDisk::absent && (!index_existed_ || marker_seen_.load(std::memory_order_acquire))) return {};
     return prepare_all_groups();
 }
 
@@ -264,7 +262,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     const std::vector<std::uint8_t> looked_at = groups_with_folders(*root_ / "index", [&](std::uint8_t g) {
         ImmutableStoreGroup& group = this->group(g);
         std::lock_guard<std::mutex> held(group.prepare_mutex);
-        if (!group.prepared.load(std::memory_order_acquire)) settle_unmade_group(group);
+        if (!group.disk.load().set_up()) settle_unmade_group(group);
     });
     auto failure = first_failure_in_order_on_threads<LocalImmutableStoreError>(
         looked_at.size(), kOpeningThreads, [&](std::size_t i) { return prepare_group(looked_at[i]); });
@@ -272,17 +270,14 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     // No level has changed before every group is set up (only a flush of written buckets changes
     // one), so a level tells whether the group had a marker at the opening.
     bool any_marker = false;
-    for (unsigned g = 0; g < 256; ++g) any_marker = any_marker || group(static_cast<std::uint8_t>(g)).level.load() != 0;
-    std::uint32_t version = 5;
-    if (index_existed_ && !any_marker && !detect_any_older_immutable_bucket(*root_ / "index")) version = 4;
-    for (unsigned g = 0; g < 256; ++g) {
-        ImmutableStoreGroup& group = this->group(static_cast<std::uint8_t>(g));
-        group.version = version;
-        // An index of the older layout writes no markers: a group it never wrote has the 256
-        // buckets of all its groups.
-        if (version == 4 && group.unmade) {
-            group.unmade = false;
-            group.fan_out.store(256, std::memory_order_release);
+    for (unsigned g = 0; g < 256; ++g) any_marker = any_marker || group(static_cast<std::uint8_t>(g)).disk.load().level != 0;
+    if (index_existed_ && !any_marker && !detect_any_older_immutable_bucket(*root_ / "index")) {
+        // An index of the older layout writes bucket files of version 4 and no markers: a group
+        // it never wrote has the 256 buckets of all its groups.
+        for (unsigned g = 0; g < 256; ++g) {
+            ImmutableStoreGroup& group = this->group(static_cast<std::uint8_t>(g));
+            if (group.disk.load().state == GroupDisk::absent) group.fan_out.store(256, std::memory_order_release);
+            group.disk.older_layout();
         }
     }
     all_prepared_.store(true, std::memory_order_release);
@@ -309,7 +304,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
         std::array<std::optional<PackfileError>, 256> resume_failures;
         spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
             // A group without a folder has no pack files; resuming would make its folder.
-            if (group(static_cast<std::uint8_t>(g)).unmade && group_folder_missing(static_cast<std::uint8_t>(g))) return;
+            if (group(static_cast<std::uint8_t>(g)).disk.load().state == GroupDisk::absent &&
+                group_folder_missing(static_cast<std::uint8_t>(g)))
+                return;
             auto& pack_store = group(static_cast<std::uint8_t>(g)).pack_store;
             if (auto r = pack_store.resume(); !r) resume_failures[g].emplace(std::move(r).error());
         });

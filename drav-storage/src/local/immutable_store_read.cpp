@@ -174,7 +174,7 @@ bool LocalImmutableStore::is_available(std::chrono::nanoseconds timeout) {
     for (unsigned g = 0; g < 256; ++g) {
         ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
         // A group not set up yet has had no bucket read or written, so none of its locks is held.
-        if (!group || !group->prepared.load(std::memory_order_acquire)) continue;
+        if (!group || !group->disk.load().set_up()) continue;
         std::uint64_t n = group->fan_out.load(std::memory_order_acquire);
         for (std::uint64_t b = 0; b < n; ++b) {
             BucketSlot& slot = group->slot(b);

@@ -78,7 +78,7 @@ bool convert_bucket(LocalImmutableStore& store, PackStore& old_store, std::uint8
     std::shared_lock<FairSharedMutex> held(slot.lock);
     if (group.dirty[b].load(std::memory_order_acquire) == 0) return true;
     // The copies are synced before the bucket file that names them replaces the old one.
-    auto written = serialize_bucket(slot.bucket, group.version, *store.root(), g, static_cast<std::uint8_t>(b), true,
+    auto written = serialize_bucket(slot.bucket, group.disk.load().bucket_file_version(), *store.root(), g, static_cast<std::uint8_t>(b), true,
                                     group.dirty[b], [&] { return store.sync_pack_files(group); });
     return written.ok();
 }

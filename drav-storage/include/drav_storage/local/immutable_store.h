@@ -20,6 +20,7 @@
 #include "drav_base/fs/lock.h"
 #include "drav_storage/immutable_store.h"
 #include "drav_storage/local/delayed_writes.h"
+#include "drav_storage/local/group_disk.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/local_store_error.h"
 #include "drav_storage/local/pack_store.h"
@@ -65,8 +66,8 @@ struct PayloadRange {
 };
 
 struct ImmutableStoreGroup {
-    ImmutableStoreGroup(std::optional<std::filesystem::path> directory, std::uint64_t fan_out, std::uint64_t level,
-                        std::uint64_t bucket_capacity, std::uint32_t version);
+    ImmutableStoreGroup(std::optional<std::filesystem::path> directory, std::uint64_t fan_out,
+                        std::uint64_t bucket_capacity);
 
     // The slot of bucket b, created on first use.
     BucketSlot& slot(std::size_t b) { return slots.get(b); }
@@ -74,22 +75,19 @@ struct ImmutableStoreGroup {
     bool any_dirty() const;
 
     PackStore pack_store;
-    // Whether the group's level markers have been read (its fan-out and level are known).
-    std::atomic<bool> prepared{false};
+    // Where the group stands on disk (see group_disk.h): what its next flush writes follows
+    // from this one value and the buckets' marks below. Set up under `prepare_mutex`, changed
+    // by flushes under `flush_lock`.
+    GroupDiskState disk;
     std::mutex prepare_mutex;
-    // The group had no folder when it was set up, so it held nothing: it has the store's initial
-    // bucket count and gets its folder and level marker when it is first written. (Set with
-    // `prepared`.)
-    bool unmade = false;
     SlotTable<BucketSlot> slots;
     std::array<std::atomic<std::uint8_t>, 256> dirty{};
     // Bucket files written without a sync since their last durable write.
     std::array<std::atomic<std::uint8_t>, 256> unsynced{};
+    // The bucket count in memory; it differs from the count on disk only while the group is
+    // absent, unmarked or split.
     std::atomic<std::uint64_t> fan_out;
     std::uint64_t bucket_capacity;
-    std::atomic<std::uint64_t> level;
-    std::atomic<bool> level_unsynced{false};
-    std::uint32_t version;
     // Held for a whole group flush and by the delayed write, so that two splits or level
     // commits of one group never overlap.
     std::mutex flush_lock;
