@@ -97,9 +97,13 @@ std::vector<std::string> side_names_in_use(const std::filesystem::path& root, co
 
 // `path` with its leading components, `whole` ones or all but the last, spelled as `state`
 // stores them: names are one node whatever their case, and a folder that the other side spells
-// differently is the one the working tree holds.
+// differently is the one the working tree holds. A folder in `gone` (lower-cased) is one the
+// other side moved, deleted or renamed in case: by the time what the path names is written,
+// the working tree's folder of that name is gone or spelled as that side spells it, so the
+// respelling stops there.
 MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_ptr<State>& state,
-                                      const RelativePath& path, bool whole) {
+                                      const RelativePath& path, bool whole,
+                                      std::vector<std::string> gone = {}) {
   using R = MergeResult<RelativePath>;
   std::vector<std::string> parts;
   for (std::string_view rest = path.as_str(); !rest.empty();) {
@@ -110,7 +114,11 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
   const std::size_t respelled = whole ? parts.size() : parts.size() - std::min<std::size_t>(parts.size(), 1);
   std::uint32_t at = 0;
   bool changed = false;
+  std::string prefix;
   for (std::size_t i = 0; i < respelled; ++i) {
+    prefix += (i == 0 ? "" : "/") + parts[i];
+    const std::string lower(util::path::RelativePath::parse(prefix).lowercase());
+    if (std::find(gone.begin(), gone.end(), lower) != gone.end()) break;
     auto finding = state->find_subnode(repository, at, drav_storage::hash::hash_string(parts[i]));
     auto found = co_await std::move(finding);
     if (!found || found.value() == node::INVALID) break;
@@ -135,9 +143,24 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
 MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
                                        const Hash& source, std::vector<NodeChange>& changes, bool all) {
   using R = MergeResult<void>;
+  const auto of_source = [&source](const NodeChange& change) {
+    return change.to.state && change.to.state->revision() == source;
+  };
+  // The places the source moved or deleted a node from. A folder the source renamed in case is
+  // among them: the working tree's folder takes the source's spelling when that move is
+  // realized, before what goes into it.
+  std::vector<std::string> gone;
+  for (const NodeChange& change : changes) {
+    if (!of_source(change)) continue;
+    if (change.action == change::FileAction::Move && change.from_path) {
+      gone.emplace_back(change.from_path->lowercase());
+    } else if (change.action == change::FileAction::Delete && !change.to.holds_node()) {
+      gone.emplace_back(change.path.lowercase());
+    }
+  }
   for (NodeChange& change : changes) {
-    if (!all && (!change.to.state || change.to.state->revision() != source)) continue;
-    auto spelling = spelled_as_in(repository, target, change.path, false);
+    if (!all && !of_source(change)) continue;
+    auto spelling = spelled_as_in(repository, target, change.path, false, gone);
     auto spelled = co_await std::move(spelling);
     if (!spelled) co_return R(drav_base::Err(std::move(spelled).error()));
     change.path = std::move(spelled).value();

@@ -422,6 +422,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted here, renamed in case with a file added to it there",
        {write("src/a", text), write("g", "g\n")}, {write("src/new", "n\n"), case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {{"Src/new", "f:n\n"}}},
+      // The folder that takes the old one's name in another case is a new one: what theirs put
+      // in it goes there, not under the name the working tree held before.
+      {"a folder moved away there and a new one made in its name in another case, a file edited here",
+       {write("src/lib/Data.bin", text), write("g", "g\n")}, {move("src/lib", "k/lib2"), write("src/Lib/e", "e\n")},
+       {write("g", "g2\n")}, {}, GitMerge::Renames},
+      {"a folder deleted there and a new one made in its name in another case, a file edited here",
+       {write("src/lib/Data.bin", text), write("g", "g\n")}, {remove("src/lib"), write("src/Lib/e", "e\n")},
+       {write("g", "g2\n")}, {}},
       {"a folder deleted here, renamed in case there",
        {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {}},
