@@ -572,8 +572,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   // Where the source put a node that the base did not have there: added, or moved to.
   const auto arrives = [](const NodeChange& c) { return c.action == FileAction::Add || c.action == FileAction::Move; };
   std::unordered_map<std::string, std::size_t> added_by_lowercase;
-  for (std::size_t i = 0; i < sources.size(); ++i)
+  // And where it changed a node it kept, spelled as it spells it: a folder it renamed in case
+  // holds the very files the target has under the old spelling.
+  std::unordered_map<std::string, std::size_t> kept_by_lowercase;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
     if (arrives(sources[i])) added_by_lowercase.emplace(sources[i].path.lowercase(), i);
+    else kept_by_lowercase.emplace(sources[i].path.lowercase(), i);
+  }
 
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
@@ -588,6 +593,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
           spelled != added_by_lowercase.end() && !matched[spelled->second]) {
         found = spelled->second;
         sources[*found].path = t.path;
+      }
+    }
+    if (!found && is_delete(t)) {
+      // The target deleted a file that the source changed below a folder it renamed in case:
+      // the same file, met under the source's spelling, as the folder's own conflict is.
+      if (const auto spelled = kept_by_lowercase.find(std::string(t.path.lowercase()));
+          spelled != kept_by_lowercase.end() && !matched[spelled->second]) {
+        found = spelled->second;
+        t.path = sources[*found].path;
       }
     }
     if (!found) {
