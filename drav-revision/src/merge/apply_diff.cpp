@@ -98,9 +98,13 @@ std::vector<std::string> side_names_in_use(const std::filesystem::path& root, co
 
 // `path` with its leading components, `whole` ones or all but the last, spelled as `state`
 // stores them: names are one node whatever their case, and a folder that the other side spells
-// differently is the one the working tree holds.
+// differently is the one the working tree holds. A folder in `renamed` (lower-cased) keeps the
+// path's spelling, and the components below it are still respelled. A folder in `gone` is one
+// the other side moved or deleted: by the time what the path names is written, the working
+// tree's folder of that name is gone, so the respelling stops there.
 MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_ptr<State>& state,
-                                      const RelativePath& path, bool whole, const std::set<std::string>& renamed) {
+                                      const RelativePath& path, bool whole, const std::set<std::string>& renamed,
+                                      const std::set<std::string>& gone) {
   using R = MergeResult<RelativePath>;
   std::vector<std::string> parts;
   for (std::string_view rest = path.as_str(); !rest.empty();) {
@@ -113,6 +117,8 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
   bool changed = false;
   std::string lower;
   for (std::size_t i = 0; i < respelled; ++i) {
+    const std::string prefix = lower + (lower.empty() ? "" : "/") + util::path::to_lowercase(parts[i]);
+    if (!renamed.contains(prefix) && gone.contains(prefix)) break;
     auto finding = state->find_subnode(repository, at, drav_storage::hash::hash_string(parts[i]));
     auto found = co_await std::move(finding);
     if (!found || found.value() == node::INVALID) break;
@@ -154,24 +160,40 @@ std::set<std::string> renamed_in_case(const std::vector<NodeChange>& changes) {
   return renamed;
 }
 
+// The folders, lower-cased, that the source moved or deleted, other than by a rename in case.
+std::set<std::string> gone_in_source(const std::vector<NodeChange>& changes, const Hash& source) {
+  std::set<std::string> gone;
+  for (const NodeChange& change : changes) {
+    if (!change.to.state || change.to.state->revision() != source) continue;
+    if (change.action == change::FileAction::Move && change.from_path) {
+      if (change.from_path->lowercase() != change.path.lowercase()) gone.emplace(change.from_path->lowercase());
+    } else if (change.action == change::FileAction::Delete && !change.to.holds_node()) {
+      gone.emplace(change.path.lowercase());
+    }
+  }
+  return gone;
+}
+
 // A folder that one side renamed in case only (one of `renamed`) is spelled as the rename
 // spells it, and so is everything below it: the rename is one of the changes the merge writes.
 MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
                                        const Hash& source, std::vector<NodeChange>& changes, bool all,
-                                       const std::set<std::string>& renamed) {
+                                       const std::set<std::string>& renamed, const std::set<std::string>& gone) {
   using R = MergeResult<void>;
   for (NodeChange& change : changes) {
     if (!all && (!change.to.state || change.to.state->revision() != source)) continue;
     // Deletions are written before any move, where the working tree still spells the folders
     // as the local side does.
     const std::set<std::string> none;
-    const std::set<std::string>& kept = change.action == change::FileAction::Delete ? none : renamed;
-    auto spelling = spelled_as_in(repository, target, change.path, false, kept);
+    const bool deleting = change.action == change::FileAction::Delete;
+    const std::set<std::string>& kept = deleting ? none : renamed;
+    const std::set<std::string>& away = deleting ? none : gone;
+    auto spelling = spelled_as_in(repository, target, change.path, false, kept, away);
     auto spelled = co_await std::move(spelling);
     if (!spelled) co_return R(drav_base::Err(std::move(spelled).error()));
     change.path = std::move(spelled).value();
     if (change.from_path) {
-      auto spelling_from = spelled_as_in(repository, target, *change.from_path, true, kept);
+      auto spelling_from = spelled_as_in(repository, target, *change.from_path, true, kept, away);
       auto spelled_from = co_await std::move(spelling_from);
       if (!spelled_from) co_return R(drav_base::Err(std::move(spelled_from).error()));
       change.from_path = std::move(spelled_from).value();
@@ -256,13 +278,15 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   out.target = target.value();
   out.base = base.value();
   const std::set<std::string> renamed = renamed_in_case(out.changes);
-  auto respelling = respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed);
+  const std::set<std::string> gone = gone_in_source(out.changes, diff.summary.source);
+  auto respelling =
+      respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed, gone);
   if (auto respelled = co_await std::move(respelling); !respelled) co_return R(Err(std::move(respelled).error()));
   for (ConflictPair& pair : out.conflicts) {
     // Both sides of a conflict are written at one path, the folders on the way spelled as the
     // working tree spells them.
     std::vector<NodeChange> sides{std::move(pair.first), std::move(pair.second)};
-    auto respelling_pair = respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed);
+    auto respelling_pair = respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed, gone);
     if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
     pair.first = std::move(sides[0]);
     pair.second = std::move(sides[1]);

@@ -2,7 +2,10 @@
 // to the current revision in the working tree, including conflicted files whose staged node
 // still names the local version while the file holds the merged text, the side files go, and
 // nothing stays staged.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -390,6 +393,24 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));
+    }
+    // The folders the merge made for what it laid out (the other side's version waiting beside
+    // a file whose folder this side had deleted) go too, once empty, where the current
+    // revision has none: deepest first, never one that still holds anything.
+    std::vector<std::string> laid_out(listed.value().files);
+    laid_out.insert(laid_out.end(), listed.value().conflicts.begin(), listed.value().conflicts.end());
+    std::sort(laid_out.begin(), laid_out.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& path : laid_out) {
+      if (!path_is_safe(path)) continue;
+      for (std::string at = path; !at.empty();) {
+        auto finding = current.value()->find_node_link(repository, at);
+        auto found = co_await std::move(finding);
+        if (found && !found.value().is_invalid() && found.value().node != 0) break;
+        if (::rmdir((root.value() / std::filesystem::path(at)).c_str()) != 0 && errno != ENOENT) break;
+        const std::size_t slash = at.rfind('/');
+        at = slash == std::string::npos ? std::string() : at.substr(0, slash);
+      }
     }
   }
   // The tree is back before the merge's staged state goes, and durable.
