@@ -48,8 +48,10 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
 
 // The changes below folders the change list renames in letter case only, with their paths
 // spelled as the current revision spells those folders; none when no folder is so renamed.
-std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(const std::vector<fs::NodeChange>& changes) {
-    std::vector<std::pair<std::string, std::string>> renamed;  // (new spelling, current spelling)
+// The folders the change list renames in letter case only, as (new spelling, current spelling),
+// the deepest first: its spelling carries its parents'.
+std::vector<std::pair<std::string, std::string>> case_renamed_folders(const std::vector<fs::NodeChange>& changes) {
+    std::vector<std::pair<std::string, std::string>> renamed;
     for (const fs::NodeChange& change : changes) {
         if (change.action != change::FileAction::Move || !change.from_path) continue;
         if (change.to.flags.intersects(node::NodeFlags::File) || change.to.flags.intersects(node::NodeFlags::Link)) continue;
@@ -57,9 +59,13 @@ std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(co
             continue;
         renamed.emplace_back(std::string(change.path.as_str()), std::string(change.from_path->as_str()));
     }
-    if (renamed.empty()) return nullptr;
-    // The deepest folder first: its current spelling carries its parents'.
     std::sort(renamed.begin(), renamed.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    return renamed;
+}
+
+std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(const std::vector<fs::NodeChange>& changes) {
+    const std::vector<std::pair<std::string, std::string>> renamed = case_renamed_folders(changes);
+    if (renamed.empty()) return nullptr;
     auto out = std::make_shared<std::vector<fs::NodeChange>>();
     for (const fs::NodeChange& change : changes) {
         const std::string path(change.path.as_str());
@@ -144,9 +150,47 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
     }
     auto progress = std::make_shared<fs::SyncProgress>();
+    // A folder renamed in case takes its new spelling before the moves out of it are made: a
+    // move's earlier place below it is found under that spelling.
+    const std::vector<std::pair<std::string, std::string>> renamed = case_renamed_folders(*checked);
+    if (!renamed.empty()) {
+        auto respelled = std::make_shared<std::vector<fs::NodeChange>>(*checked);
+        for (fs::NodeChange& change : *respelled) {
+            if (change.action != change::FileAction::Move || !change.from_path) continue;
+            const std::string from(change.from_path->as_str());
+            for (const auto& [to, was] : renamed) {
+                if (from.size() <= was.size() || from.compare(0, was.size(), was) != 0 || from[was.size()] != '/')
+                    continue;
+                change.from_path = util::path::RelativePath::parse(to + from.substr(was.size()));
+                break;
+            }
+        }
+        checked = std::move(respelled);
+    }
     auto applying = fs::realize_changes(nullptr, repository, operation, checked, progress, how.state_only, false);
     auto applied = co_await std::move(applying);
     if (!applied) co_return Err(std::move(applied).error());
+    if (!renamed.empty() && !how.state_only) {
+        // The folders deleted below a folder renamed in case still held what moved out of them
+        // when the deletions came: emptied now, they go under the new spelling.
+        std::vector<std::string> emptied;
+        for (const fs::NodeChange& change : *checked) {
+            if (change.action != change::FileAction::Delete || change.from.flags.intersects(node::NodeFlags::File) ||
+                change.from.flags.intersects(node::NodeFlags::Link))
+                continue;
+            const std::string path(change.path.as_str());
+            for (const auto& [to, was] : renamed) {
+                if (path.size() <= was.size() || path.compare(0, was.size(), was) != 0 || path[was.size()] != '/') continue;
+                emptied.push_back(to + path.substr(was.size()));
+                break;
+            }
+        }
+        std::sort(emptied.begin(), emptied.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const std::string& path : emptied) {
+            std::error_code ignored;
+            std::filesystem::remove(root.value() / std::filesystem::path(path), ignored);  // only when empty
+        }
+    }
     moved.written = written->take();
     co_return moved;
 }

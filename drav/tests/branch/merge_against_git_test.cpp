@@ -967,6 +967,43 @@ TEST(MergeAgainstGit, SwitchOverAFolderRenamedInCaseKeepsAnEditInIt) {
   }
 }
 
+// Files moved with the move call into a folder that is then renamed in case, which the other
+// branch lacks: switching there and back leaves git's trees.
+TEST(MergeAgainstGit, SwitchOverAFolderRenamedInCaseAfterAMoveIntoIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string from, to;  // the staged move, before `deep` is renamed to `Deep`
+    bool one_commit;       // the move and the rename committed together
+  };
+  const Case cases[] = {
+      {"a folder moved in, then renamed", "src", "deep/a/src moved", false},
+      {"a file moved in, then renamed", "n/leaf.md", "deep/leaf.md", false},
+      {"a file moved in and renamed in one commit", "n/leaf.md", "deep/leaf.md", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.apply({write("deep/x", "x\n"), write("src/lib/r.txt", "r\n"), write("n/leaf.md", "l\n"), write("g", "g\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply({write("g", "g2\n")});
+    both.commit("there");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({move(c.from, c.to)});
+    if (!c.one_commit) both.commit("moved");
+    both.apply({case_rename("deep", "Deep")});
+    both.commit("renamed");
+    for (const char *branch : {kFeature, "main", kFeature}) {
+      SCOPED_TRACE(std::string("after switching to ") + branch);
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
+  }
+}
+
 // A revert of a commit that renamed a file in case gives the old name back, as git's does.
 TEST(MergeAgainstGit, RevertOfACaseRename) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
