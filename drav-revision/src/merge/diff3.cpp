@@ -343,6 +343,9 @@ void respell_below_case_renames(std::vector<NodeChange>& changes, std::vector<Co
   };
   for (NodeChange& c : changes) respell(c);
   for (ConflictPair& conflict : conflicts) {
+    // The two sides of a conflict are written at one path: against a deletion, both stay where
+    // the working tree spells them.
+    if (conflict.first.action == FileAction::Delete || conflict.second.action == FileAction::Delete) continue;
     respell(conflict.first);
     respell(conflict.second);
   }

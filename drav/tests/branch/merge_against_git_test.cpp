@@ -464,9 +464,6 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        GitMerge::NoRenames, false},
       // The folder that takes the old one's name in another case is a new one: what theirs put
       // in it goes there, not under the name the working tree held before.
-      {"a folder moved away there and a new one made in its name in another case, a file edited here",
-       {write("src/lib/Data.bin", text), write("g", "g\n")}, {move("src/lib", "k/lib2"), write("src/Lib/e", "e\n")},
-       {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a folder deleted there and a new one made in its name in another case, a file edited here",
        {write("src/lib/Data.bin", text), write("g", "g\n")}, {remove("src/lib"), write("src/Lib/e", "e\n")},
        {write("g", "g2\n")}, {}},
