@@ -347,6 +347,15 @@ std::uint32_t commit_staged(Repository &repo, CallEvents &events, const std::str
   return drav_revision_commit(&repo.globals().record, &args, events.user_data(), &CallEvents::callback);
 }
 
+// Stages and commits the working tree in both, as the first revision: the state each case of
+// the comparisons with git starts from.
+void commit_beside_git(Repository &repo, const drav_test::GitRepository &git) {
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  ASSERT_TRUE(git.commit_all("first"));
+}
+
 // The revision record of a repository without a remote: the branch's name and id, the
 // revision the branch head is on and its number as commits move it, and the name of the
 // branch switched to. Every remote field stays empty.
@@ -556,10 +565,7 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
       std::ofstream(root / "dir/sub/deep.txt") << "deep";
       std::ofstream(root / "dir/sub/stays.txt") << "stays";
     }
-    CallEvents first;
-    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
-    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
-    ASSERT_TRUE(git.commit_all("first"));
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
 
     for (const fs::path &root : {repo.root(), git.root()}) {
       fs::create_directories((root / c.to).parent_path());
@@ -657,10 +663,7 @@ TEST(StatusCall, UntrackedWorkRemovedAfterAScanIsNoDeletion) {
       std::ofstream(root / "a.txt") << "alpha";
       std::ofstream(root / "dir/keep.txt") << "keep";
     }
-    CallEvents first;
-    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
-    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
-    ASSERT_TRUE(git.commit_all("first"));
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
 
     for (const fs::path &root : {repo.root(), git.root()}) {
       for (const std::string &folder : c.folders) fs::create_directories(root / folder);
@@ -837,10 +840,7 @@ TEST(StatusCall, ATimeTheClockHasNotReachedVouchesForNothing) {
   const std::pair<std::string, std::string> files[] = {{"a.txt", "alpha"}, {"b.txt", "bravo"}};
   for (const fs::path &root : {repo.root(), git.root()})
     for (const auto &[name, content] : files) std::ofstream(root / name, std::ios::binary) << content;
-  CallEvents made;
-  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
-  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
-  ASSERT_TRUE(git.commit_all("first"));
+  ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
 
   // The same bytes under the time ahead: each side reads the file and finds nothing changed.
   for (const fs::path &root : {repo.root(), git.root()}) set_mtime(root / "a.txt", ahead);
@@ -935,10 +935,7 @@ TEST(StatusCall, AFolderOfThousandsOfFilesReadsAsGitReadsIt) {
   const fs::path roots[] = {repo.root(), git.root()};
   const struct timespec ahead = {::time(nullptr) + 30, 0};
   for (const fs::path &root : roots) write_folder_of_thousands(root, ahead);
-  CallEvents made;
-  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
-  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
-  ASSERT_TRUE(git.commit_all("first"));
+  ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
   EXPECT_EQ(scanned_files(repo), std::vector<std::string>{});
   EXPECT_EQ(git_changes(git), std::vector<std::string>{});
 
@@ -957,10 +954,7 @@ TEST(StatusCall, AScanningStageOfAFolderOfThousandsStagesWhatGitAddsFromIt) {
   const fs::path roots[] = {repo.root(), git.root()};
   const struct timespec ahead = {::time(nullptr) + 30, 0};
   for (const fs::path &root : roots) write_folder_of_thousands(root, ahead);
-  CallEvents made;
-  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
-  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
-  ASSERT_TRUE(git.commit_all("first"));
+  ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
   // A status records the times of what it read, so that the stage passes the files by them.
   EXPECT_EQ(scanned_files(repo), std::vector<std::string>{});
 
