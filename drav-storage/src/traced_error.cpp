@@ -23,6 +23,13 @@ InnerError InnerError::io(std::error_code code) {
     return e;
 }
 
+InnerError InnerError::io_at(std::error_code code, std::string what) {
+    InnerError e;
+    e.io_ = code;
+    e.text_ = std::move(what);
+    return e;
+}
+
 InnerError InnerError::message(std::string text) {
     InnerError e;
     e.text_ = std::move(text);

@@ -39,6 +39,8 @@ class InnerError {
 public:
     InnerError() = default;
     static InnerError io(std::error_code code);
+    // An operating-system error on a named file or folder: "<what>: <error>".
+    static InnerError io_at(std::error_code code, std::string what);
     static InnerError message(std::string text);
 
     const std::optional<std::error_code>& io_code() const { return io_; }

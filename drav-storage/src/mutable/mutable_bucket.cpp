@@ -238,7 +238,7 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
     if (directory_sync == DirectorySync::each_write && (ec = sync_directory(target.parent_path()))) {
         store_log(LogLevel::Debug, mutable_log_target, "Failed to flush and sync mutable index directory: " + ec.message());
         dirty.store(1, std::memory_order_release);
-        return Err{LocalMutableStoreError::io(ec, "Failed to flush and sync mutable index directory")};
+        return Err{LocalMutableStoreError::io_at(ec, target.parent_path(), "Failed to flush and sync mutable index directory")};
     }
     return {};
 }

@@ -82,8 +82,12 @@ Status<LocalMutableStoreError> LocalMutableStore::sync_folders(bool new_folders)
     std::lock_guard<std::mutex> guard(folders_mutex_);
     if (!new_folders && folders_synced_) return {};
     folders_synced_ = false;
-    for (const std::error_code& ec : sync_directories({format_group_path(*root_, 0).parent_path(), *root_})) {
-        if (ec && ec != std::errc::no_such_file_or_directory) return Err{LocalMutableStoreError::io(ec, kFailed)};
+    const std::vector<std::filesystem::path> folders{format_group_path(*root_, 0).parent_path(), *root_};
+    const std::vector<std::error_code> failures = sync_directories(folders);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        const std::error_code& ec = failures[i];
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return Err{LocalMutableStoreError::io_at(ec, folders[i], kFailed)};
     }
     folders_synced_ = true;
     return {};
@@ -149,7 +153,9 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
         if (!renamed.empty()) {
             if (std::error_code ec = sync_directory(format_group_path(*root_, g))) {
                 for (std::size_t b : renamed) group.dirty[b].store(1, std::memory_order_release);
-                if (!first) first = LocalMutableStoreError::io(ec, "Failed to flush and sync mutable index directory");
+                if (!first)
+                    first = LocalMutableStoreError::io_at(ec, format_group_path(*root_, g),
+                                                          "Failed to flush and sync mutable index directory");
             } else if (durable) {
                 for (std::size_t b : renamed) group.unsynced[b].store(0, std::memory_order_release);
             }
@@ -336,7 +342,7 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
         // Synced in every flush: a later process knows nothing of a rename left unsynced.
         if (auto e = sync_directory(group_dir)) {
             restore_dirty();
-            return Err{LocalMutableStoreError::io(e, "Failed to rename .new bucket file during fan-out commit")};
+            return Err{LocalMutableStoreError::io_at(e, group_dir, "Failed to rename .new bucket file during fan-out commit")};
         }
         if (auto r = write_level_marker(group_dir, static_cast<std::uint32_t>(fan_out), true); !r) {
             restore_dirty();

@@ -601,7 +601,7 @@ TEST(MutableStoreFlush, TheIndexFolderIsSyncedOnceAnOpeningAndForTheGroupFolders
 
 // A durable flush whose sync of the store's own folders failed leaves that sync to the next
 // durable flush, though nothing was written since: until it succeeds, a group folder a write
-// made may not be named on disk.
+// made may not be named on disk. The failure names the folder.
 TEST(MutableStoreFlush, AFailedSyncOfTheStoreFoldersIsMadeByTheNextDurableFlush) {
     TempDir dir;
     auto store = open_store(dir.path());
@@ -612,8 +612,11 @@ TEST(MutableStoreFlush, AFailedSyncOfTheStoreFoldersIsMadeByTheNextDurableFlush)
     {
         ScopedFileIo scoped(faults);
         faults.fail(store_test::FaultyFileIo::Op::Sync, "*/mutable/index", EIO);
-        EXPECT_FALSE(store->flush(true).ok());
+        const auto failed = store->flush(true);
+        ASSERT_FALSE(failed.ok());
         EXPECT_EQ(faults.injected(), 1);
+        EXPECT_NE(failed.error().display().find((dir.path() / "mutable" / "index").string()), std::string::npos)
+            << failed.error().display();
     }
     CountingSyncs counting((dir.path() / "mutable" / "index").lexically_normal());
     {

@@ -1,6 +1,7 @@
 #pragma once
 // The error set of the local mutable store: one internal variant with a traced error.
 
+#include <filesystem>
 #include <source_location>
 #include <string>
 #include <system_error>
@@ -18,6 +19,13 @@ public:
     static LocalMutableStoreError io(std::error_code code, std::string context,
                                      std::source_location where = std::source_location::current()) {
         return LocalMutableStoreError(TracedError::with_context(InnerError::io(code), std::move(context), where));
+    }
+    // The same, for a failure on the file or folder at `path`, which the error names: the
+    // context of a flush that reaches the caller is its own, so the path has to ride inside.
+    static LocalMutableStoreError io_at(std::error_code code, const std::filesystem::path& path, std::string context,
+                                        std::source_location where = std::source_location::current()) {
+        return LocalMutableStoreError(
+            TracedError::with_context(InnerError::io_at(code, path.string()), std::move(context), where));
     }
     static LocalMutableStoreError message_with_context(std::string text, std::string context,
                                                        std::source_location where = std::source_location::current()) {
