@@ -136,6 +136,18 @@ rt::Task<drav_base::Result<std::optional<SharedBytes>, ImmutableError>> read_pla
     co_return R(std::optional<SharedBytes>(std::move(bytes).value()));
 }
 
+rt::Task<drav_base::Result<std::string, ImmutableError>> read_whole(std::shared_ptr<ContentRepository> repository,
+                                                                  drav_base::Address address, std::uint64_t size) {
+    using R = drav_base::Result<std::string, ImmutableError>;
+    if (size == 0) co_return R(std::string());
+    ReadOptions options = read_options_from_repository(*repository);
+    options.max_size = size;
+    auto reading = read(std::nullopt, options, std::move(repository), address);
+    auto read_bytes = co_await std::move(reading);
+    if (!read_bytes) co_return R(drav_base::Err(std::move(read_bytes).error()));
+    co_return R(std::string(reinterpret_cast<const char*>(read_bytes.value().data()), read_bytes.value().size()));
+}
+
 rt::Task<drav_base::Result<void, ImmutableError>> read_into(ReadOptions options,
                                                             std::shared_ptr<ContentRepository> repository,
                                                             std::span<std::uint8_t> buffer,

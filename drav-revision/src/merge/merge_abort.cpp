@@ -106,13 +106,10 @@ MergeTask<std::optional<node::Node>> file_at(const ContextRef& repository, const
 
 MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::Node& node) {
   using R = MergeResult<std::string>;
-  if (node.size == 0) co_return R(std::string());
-  immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
-  options.max_size = node.size;
-  auto reading = immutable::read(std::nullopt, options, repository, node.address);
+  auto reading = immutable::read_whole(repository, node.address, node.size);
   auto read = co_await std::move(reading);
   if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged version")));
-  co_return R(std::string(reinterpret_cast<const char*>(read.value().data()), read.value().size()));
+  co_return R(std::move(read).value());
 }
 
 // Of the files the merge wrote, those whose working file no longer holds what the merge left

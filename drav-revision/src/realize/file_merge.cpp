@@ -309,17 +309,13 @@ SyncTask<void> realize_path_conflict(RepositoryRef repository, OperationRef oper
 
 // The stored content of a file node, whole.
 SyncTask<std::string> read_stored(const RepositoryRef& repository, const Node& node, const RelativePath& path) {
-    if (node.size == 0) co_return std::string();
-    // The node records the content's size: a stored object claiming more is refused before it is read.
-    immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
-    options.max_size = node.size;
-    auto reading = immutable::read(std::nullopt, options, repository, node.address);
+    auto reading = immutable::read_whole(repository, node.address, node.size);
     auto read = co_await std::move(reading);
     if (!read) {
         co_return Err(drav_error_set::forward_error<SyncError>(
             FsError::internal_with_context(std::move(read).error(), "Failed to read file"), std::string(path.as_str())));
     }
-    co_return std::string(reinterpret_cast<const char*>(read.value().data()), read.value().size());
+    co_return std::move(read).value();
 }
 
 // The local file as the text merge sees it: `text` when its first bytes read as text (as

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
 
 #include "drav_base/runtime/channel.h"
@@ -32,6 +33,11 @@ ReadOptions read_options_from_repository(const ContentRepository& repository);
 drav_base::runtime::Task<drav_base::Result<SharedBytes, ImmutableError>> read(
     std::optional<drav_storage::read::ByteRange> window, ReadOptions options,
     std::shared_ptr<ContentRepository> repository, drav_base::Address address);
+
+// The whole content of a file of `size` bytes, as it is stored: nothing is read for an empty
+// file, and a stored object claiming more than `size` is refused before it is read.
+drav_base::runtime::Task<drav_base::Result<std::string, ImmutableError>> read_whole(
+    std::shared_ptr<ContentRepository> repository, drav_base::Address address, std::uint64_t size);
 
 // Fills `buffer`, which must be exactly as long as the content (or the content empty); the
 // buffer is written only once every check has passed.

@@ -100,44 +100,49 @@ std::uint32_t settled_position(const DiffFilesystemContext& context, const filte
 // The children of the directory's node on both sides, sorted by name hash.
 struct SideLists {
     StateChildrenNodes state_nodes;
-    StateChildrenNodes base_nodes;
     // Without a staged state of its own the working copy scans its current state against
-    // itself: one list serves both sides.
+    // itself: one list serves both sides, and this one stays empty.
+    StateChildrenNodes base_nodes;
     bool one_side = false;
+    const StateChildrenNodes& base() const { return one_side ? state_nodes : base_nodes; }
 };
+
+StateTask<StateChildrenNodes> collect_sorted(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                             std::uint32_t node) {
+    auto listing = collect_node_list(repository, state, node);
+    auto list = co_await std::move(listing);
+    if (!list) co_return Err(std::move(list).error());
+    StateChildrenNodes nodes = std::move(list).value();
+    named_node_sort(nodes.children);
+    co_return nodes;
+}
 
 StateTask<SideLists> collect_sides(const DiffFilesystemContext& context) {
     SideLists out;
-    auto state_listing = collect_node_list(context.repository, context.state, context.state_node);
+    auto state_listing = collect_sorted(context.repository, context.state, context.state_node);
     auto state_list = co_await std::move(state_listing);
     if (!state_list) co_return Err(std::move(state_list).error());
     out.state_nodes = std::move(state_list).value();
-    named_node_sort(out.state_nodes.children);
     out.one_side = context.base_state == context.state && context.base_node == context.state_node &&
                    context.base_repository == context.repository;
-    if (out.one_side) {
-        out.base_nodes = out.state_nodes;
-        co_return out;
-    }
-    auto base_listing = collect_node_list(context.base_repository, context.base_state, context.base_node);
+    if (out.one_side) co_return out;
+    auto base_listing = collect_sorted(context.base_repository, context.base_state, context.base_node);
     auto base_list = co_await std::move(base_listing);
     if (!base_list) co_return Err(std::move(base_list).error());
     out.base_nodes = std::move(base_list).value();
-    named_node_sort(out.base_nodes.children);
     co_return out;
 }
 
 StateTask<SubtreeScanResult> scan_directory(util::fs::DirectoryListing entries, const DiffFilesystemContext& context,
                                             SideLists sides) {
     const StateChildrenNodes& state_nodes = sides.state_nodes;
-    const StateChildrenNodes& base_nodes = sides.base_nodes;
+    const StateChildrenNodes& base_nodes = sides.base();
     std::vector<std::uint32_t> passed;
     const bool examined_in_parts = entries.by_name();
     if (examined_in_parts) {
         // The parts read the children's names from blocks in memory: their name tables are
         // read first, as the walk would read them for the first child of each block.
-        for (const StateChildrenNodes* side : {&state_nodes, &base_nodes}) {
-            if (side == &base_nodes && sides.one_side) break;
+        for (const StateChildrenNodes* side : {&sides.state_nodes, &sides.base_nodes}) {
             std::vector<std::uint8_t> met;
             for (const NamedNode& child : side->children) {
                 const std::uint32_t b = node::block_of(child.index);
