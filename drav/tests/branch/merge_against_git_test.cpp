@@ -486,6 +486,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a staged move into another folder there onto a path where a new file is added here, the file edited here",
        {write("n/i", text), write("g", "g\n")}, {move("n/i", "d/x")}, {write("n/i", "1\n2\nthree\n"), write("d/x", "x\n")},
        {"d/x"}, GitMerge::Renames, true, {{"d/x~theirs", "f:" + text}, {"d/x~mine", "f:x\n"}}},
+      // The move takes the file away from its old place, into the folder made again for it.
+      {"a folder deleted here, a file staged as moved into it there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d")}, {}, GitMerge::Renames},
+      {"a folder deleted and a file edited here, the file staged as moved into the folder there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d"), write("Readme.txt", "1\n2\nthree\n")}, {}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
