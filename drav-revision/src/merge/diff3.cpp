@@ -509,6 +509,10 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       }
       if (other.path.lowercase() != move.from_path->lowercase()) continue;
       unmet[m] = 0;
+      // A folder (or link) the other side put at the old path is no version of the moved file:
+      // it is that side's own further change there, beside its deletion of the file, which
+      // meets the move.
+      if (!is_delete(other) && other.to.holds_node() && !is_file(other.to)) continue;
       if (is_delete(other) || !pure_move || other.action == FileAction::Move) {
         pairs.emplace_back(m, o);
         continue;

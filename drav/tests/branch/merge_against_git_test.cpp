@@ -308,6 +308,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     bool own_change_list = false;
   };
   const std::string text = "1\n2\n3\n";
+  // The steps, then sixteen new files beside them.
+  const auto with_additions = [](std::vector<Op> ops) {
+    for (int i = 1; i <= 16; ++i) ops.push_back(write("a" + std::to_string(i), std::to_string(i) + "\n"));
+    return ops;
+  };
   const std::vector<Case> cases = {
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
@@ -493,6 +498,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted and a file edited here, the file staged as moved into the folder there",
        {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
        {remove("n d"), write("Readme.txt", "1\n2\nthree\n")}, {}, GitMerge::Renames},
+      // Theirs' folder is no version of the file mine moved: theirs' deletion of the file meets
+      // the move, with enough other changes there that the folder and the deletion may come in
+      // either order.
+      {"a file replaced by a folder there among other additions, the file staged as moved here",
+       {write("readme.txt", text), write("g", "g\n")}, with_additions({remove("readme.txt"), write("readme.txt/inner.txt", "i\n")}),
+       {move("readme.txt", "deep/a/b/run.sh")}, {"deep/a/b/run.sh"}, GitMerge::Renames, true,
+       {{"deep/a/b/run.sh", "f:" + text}, {"readme.txt/inner.txt", "f:i\n"}}},
+      {"a file replaced by an emptied folder there among other additions, the file staged as moved here",
+       {write("readme.txt", text), write("g", "g\n")},
+       with_additions({remove("readme.txt"), write("readme.txt/inner.txt", "i\n"), remove("readme.txt/inner.txt")}),
+       {move("readme.txt", "deep/a/b/run.sh")}, {"deep/a/b/run.sh"}, GitMerge::Renames, true,
+       {{"deep/a/b/run.sh", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
