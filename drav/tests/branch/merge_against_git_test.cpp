@@ -868,6 +868,8 @@ TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
       {"rename and executable bit", {case_rename("a.txt", "A.txt"), exec("A.txt")}},
       {"rename alone", {case_rename("a.txt", "A.txt")}},
       {"rename in a folder and executable bit", {case_rename("d/b.txt", "d/B.txt"), exec("d/B.txt")}},
+      {"rename of the folder, a file in it swapped for a folder",
+       {remove("d/b.txt"), write("d/b.txt/inner.txt", "inner\n"), case_rename("d", "D")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
