@@ -263,7 +263,10 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
     for (const NodeChange& change : changes.value()) {
-      if (!below_any(listed.value().conflicts, change.path.as_str())) unsettled->push_back(change);
+      // A move back names the conflicted node by its staged place, where the file stands now.
+      const bool conflicted = below_any(listed.value().conflicts, change.path.as_str()) ||
+                              (change.from_path && below_any(listed.value().conflicts, change.from_path->as_str()));
+      if (!conflicted) unsettled->push_back(change);
     }
     if (!unsettled->empty()) {
       auto verifying = fs::verify_filesystem_for_changes(unsettled, repository, operation, staged.value(),

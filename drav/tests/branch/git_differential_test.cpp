@@ -1259,7 +1259,8 @@ class Walk {
   // merge --abort when `git_too` (else git's merge was already taken back).
   void undo_merge(bool git_too, const std::string &after) {
     Calls aborted;
-    if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
+    if (aborted.failed(library_.abort_merge(aborted)))
+      return fail("merge abort failed: " + aborted.first_error() + aborted.last_logs());
     if (git_too && !abort_git_merge())
       return fail("git merge --abort failed; git status:\n" + git_.run({"status", "--porcelain=v1"}).out);
     compare_trees(after);

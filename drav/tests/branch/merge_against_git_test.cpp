@@ -830,18 +830,24 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
   struct Case {
     const char *name;
     std::vector<Op> move;
+    std::vector<Op> mine = {};  // what mine did to the file meanwhile
   };
   const std::vector<Case> cases = {
       {"within the root", {move("readme", "moved.txt")}},
       {"across folders", {move("readme", "docs/moved.txt")}},
+      // Merged from both sides: the file holds theirs' bytes under theirs' name with mine's mode,
+      // while its staged node keeps mine's version under theirs' name.
+      {"renamed in case and edited there, made executable here",
+       {case_rename("readme", "Readme"), write("Readme", "read me\nand more\n")},
+       {exec("readme")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
-    std::vector<Op> theirs = c.move;
+    std::vector<Op> theirs = c.move, mine = c.mine;
     theirs.push_back(write("c", "1\ntwo\n3\n"));
-    ASSERT_NO_FATAL_FAILURE(both.grow({write("readme", "read me\n"), write("c", "1\n2\n3\n")}, theirs,
-                                      {write("c", "1\nTWO\n3\n")}));
+    mine.push_back(write("c", "1\nTWO\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("readme", "read me\n"), write("c", "1\n2\n3\n")}, theirs, mine));
     const Tree before = both.lib_files();
     EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
     Trace merged;
