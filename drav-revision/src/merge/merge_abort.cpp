@@ -119,10 +119,25 @@ MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::No
 // resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
 // conflict the user settles by hand), is left out, as is a taken one that neither side has:
 // nothing tells what the merge wrote.
+// Where a path of the staged state stands in the current revision: the moves of the abort's
+// change list (the staged place to the current one) carry it, the deepest that holds it first.
+std::string current_place(const std::vector<NodeChange>& changes, const std::string& path) {
+  const NodeChange* carrying = nullptr;
+  for (const NodeChange& change : changes) {
+    if (change.action != change::FileAction::Move || !change.from_path) continue;
+    const std::string_view from = change.from_path->as_str();
+    if (path != from && !(path.size() > from.size() && path.starts_with(from) && path[from.size()] == '/')) continue;
+    if (!carrying || from.size() > carrying->from_path->as_str().size()) carrying = &change;
+  }
+  if (!carrying) return path;
+  return std::string(carrying->path.as_str()) + path.substr(carrying->from_path->as_str().size());
+}
+
 MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, std::shared_ptr<State> current,
                                                         std::shared_ptr<State> staged,
                                                         const std::vector<std::string>& resolved,
-                                                        const std::vector<std::string>& taken) {
+                                                        const std::vector<std::string>& taken,
+                                                        const std::vector<NodeChange>& changes) {
   using R = MergeResult<std::vector<std::string>>;
   std::vector<std::string> edited;
   if ((resolved.empty() && taken.empty()) || staged->parent_other().is_zero()) co_return R(std::move(edited));
@@ -146,13 +161,22 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     // The base's, the current revision's and the merged-in revision's versions.
     const std::shared_ptr<State> states[3] = {base, current, theirs.value()};
     std::optional<std::string> bytes[3];
+    // A file that one side moved, or that stands in a folder one side moved, is found at its
+    // place in each revision: the current revision's place is where the abort moves it back to.
+    const std::string there = current_place(changes, path);
     for (int side = 0; side < 3; ++side) {
       if (!states[side]) continue;
-      auto finding = file_at(repository, states[side], path);
-      auto found = co_await std::move(finding);
-      if (!found) co_return R(Err(std::move(found).error()));
-      if (!found.value()) continue;
-      auto reading = stored_bytes(repository, *found.value());
+      std::optional<node::Node> version;
+      const std::string* places[2] = {side == 1 ? &there : &path, side == 1 ? &path : &there};
+      for (const std::string* place : places) {
+        auto finding = file_at(repository, states[side], *place);
+        auto found = co_await std::move(finding);
+        if (!found) co_return R(Err(std::move(found).error()));
+        version = found.value();
+        if (version || there == path) break;
+      }
+      if (!version) continue;
+      auto reading = stored_bytes(repository, *version);
       auto read = co_await std::move(reading);
       if (!read) co_return R(Err(std::move(read).error()));
       bytes[side] = std::move(read).value();
@@ -288,7 +312,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         taken.push_back(path);
       }
     }
-    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken);
+    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value());
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
     if (!edited.value().empty()) {

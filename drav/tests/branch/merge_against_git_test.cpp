@@ -831,6 +831,7 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
     const char *name;
     std::vector<Op> move;
     std::vector<Op> mine = {};  // what mine did to the file meanwhile
+    std::vector<Op> base = {};  // more of the common tree
   };
   const std::vector<Case> cases = {
       {"within the root", {move("readme", "moved.txt")}},
@@ -840,14 +841,18 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
       {"renamed in case and edited there, made executable here",
        {case_rename("readme", "Readme"), write("Readme", "read me\nand more\n")},
        {exec("readme")}},
+      {"a folder moved there, a file in it edited and one added here", {move("d", "d2")},
+       {write("d/f", "f\nedited here\n"), write("d/new", "new here\n")}, {write("d/f", "f\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
-    std::vector<Op> theirs = c.move, mine = c.mine;
+    std::vector<Op> theirs = c.move, mine = c.mine, base = c.base;
     theirs.push_back(write("c", "1\ntwo\n3\n"));
     mine.push_back(write("c", "1\nTWO\n3\n"));
-    ASSERT_NO_FATAL_FAILURE(both.grow({write("readme", "read me\n"), write("c", "1\n2\n3\n")}, theirs, mine));
+    base.push_back(write("readme", "read me\n"));
+    base.push_back(write("c", "1\n2\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
     const Tree before = both.lib_files();
     EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
     Trace merged;
