@@ -723,6 +723,8 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, "m"},
       {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, "y"},
       {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, "deep/a/y"},
+      {"edited there, moved here with the move call", {write("x", "x\n")}, {write("x", "x\nedited there\n")},
+       {move("x", "deep/y")}, "deep/y"},
       {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, "deep/a/e"},
       {"edited on both sides in other lines, in a folder", {write("deep/m", lines)},
        {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, "deep/m"},
@@ -843,6 +845,9 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
        {exec("readme")}},
       {"a folder moved there, a file in it edited and one added here", {move("d", "d2")},
        {write("d/f", "f\nedited here\n"), write("d/new", "new here\n")}, {write("d/f", "f\n")}},
+      // The file the merge wrote is found in theirs where theirs has it, not at mine's place.
+      {"edited there, moved here with the move call", {write("readme", "read me\nedited there\n")},
+       {move("readme", "docs/readme")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
