@@ -451,6 +451,8 @@ class Walk {
   }
   // A path to write: an existing file, or a new one that can be made; empty when none.
   std::string writable(const std::string &path) {
+    // A folder without files, which the library's revision keeps and git does not, is in the way.
+    if (fs::is_directory(library_.root() / fs::u8path(path))) return std::string();
     const Tree tree = git_tree();
     const auto found = tree.find(path);
     if (found != tree.end()) return found->second == "d" ? std::string() : path;
