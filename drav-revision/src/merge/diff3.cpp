@@ -328,9 +328,12 @@ void respell_below_case_renames(std::vector<NodeChange>& changes, std::vector<Co
   std::sort(renames.begin(), renames.end(), [](const auto& a, const auto& b) {
     return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a < b;
   });
+  // The folder is one node whatever the case of its name: a path that spells it another way
+  // (as the other side's own rename of its case does) lies below it all the same.
   const auto respelled = [](const std::string& path, const std::pair<std::string, std::string>& rename) {
     if (path.size() <= rename.first.size() || path[rename.first.size()] != '/' ||
-        path.compare(0, rename.first.size(), rename.first) != 0)
+        util::path::to_lowercase(std::string_view(path).substr(0, rename.first.size())) !=
+            util::path::to_lowercase(rename.first))
       return path;
     return rename.second + path.substr(rename.first.size());
   };
