@@ -428,6 +428,18 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto naming = current.value()->node_path(repository, found.value().node);
       auto named = co_await std::move(naming);
       const std::string spelled = named && path_is_safe(named.value()) ? named.value() : path;
+      // The merge's own file under the spelling it brought goes: the folders above it have
+      // their spelling back by now, the file's name has not.
+      const std::size_t spelled_slash = spelled.rfind('/'), path_slash = path.rfind('/');
+      const std::string brought = spelled.substr(0, spelled_slash == std::string::npos ? 0 : spelled_slash + 1) +
+                                  path.substr(path_slash == std::string::npos ? 0 : path_slash + 1);
+      if (brought != spelled && path_is_safe(brought)) {
+        const std::filesystem::path there = root.value() / std::filesystem::path(brought);
+        const std::filesystem::path here = root.value() / std::filesystem::path(spelled);
+        std::error_code ignored;
+        if (!std::filesystem::exists(here, ignored) || !std::filesystem::equivalent(there, here, ignored))
+          std::filesystem::remove(there, ignored);
+      }
       auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));

@@ -476,6 +476,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
        {write("notes/readme.txt", there), case_rename("notes", "Notes")}, {remove("notes/readme.txt")},
        {"Notes/readme.txt"}, GitMerge::Renames, false, {{"Notes/readme.txt", "f:" + there}, {"Notes/keep", "f:k\n"}}},
+      // Git finds no rename in so small a file so changed; here the file is one, merged clean.
+      {"a file renamed in case and edited there, made executable here, a conflict elsewhere",
+       {write("notes/run.sh", text), write("g", text)},
+       {write("notes/run.sh", there), case_rename("notes/run.sh", "notes/Run.sh"), write("g", there)},
+       {exec("notes/run.sh"), write("g", here)}, {"g"}, GitMerge::Renames, true, text_conflict("g")},
       {"the outer folder renamed in case here with a file deeper in it deleted, the file edited there",
        {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
        {write("src/notes/readme.txt", there)}, {remove("src/notes/readme.txt"), case_rename("src", "Src")},
