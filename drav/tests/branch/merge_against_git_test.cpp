@@ -566,6 +566,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted here, renamed in case there",
        {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {}},
+      // Both sides' files stay: the moved file did not grow from what the other side added at
+      // its new path, so the two are no edits of one base to merge line by line.
+      {"a staged move there onto a path where a new file is added here",
+       {write("i", text), write("g", "g\n")}, {move("i", "x")}, {write("x", "x\n")}, {"x"}, GitMerge::Renames, true,
+       {{"x~theirs", "f:" + text}, {"x~base", "f:"}, {"x~mine", "f:x\n"}}},
+      {"a staged move into another folder there onto a path where a new file is added here, the file edited here",
+       {write("n/i", text), write("g", "g\n")}, {move("n/i", "d/x")}, {write("n/i", "1\n2\nthree\n"), write("d/x", "x\n")},
+       {"d/x"}, GitMerge::Renames, true, {{"d/x~theirs", "f:" + text}, {"d/x~mine", "f:x\n"}}},
+      // The move takes the file away from its old place, into the folder made again for it.
+      {"a folder deleted here, a file staged as moved into it there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d")}, {}, GitMerge::Renames},
+      {"a folder deleted and a file edited here, the file staged as moved into the folder there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d"), write("Readme.txt", "1\n2\nthree\n")}, {}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
