@@ -117,20 +117,26 @@ std::uint16_t merged_flags(const Node& record, bool clean, const NodeChange& loc
 
 // Where the working tree holds the local version of a conflicted path: the path as the local
 // state spells its node, which a rename of case on the other side leaves spelled the old way
-// until the merge writes the file.
-SyncTask<RelativePath> local_disk_path(const NodeChange& local) {
+// until the merge writes the file. Once the merge's other changes are written (a folder's
+// rename in case among them, before the conflicts), the folders above it are the conflicted
+// path's own, and only its name keeps the local spelling.
+SyncTask<RelativePath> local_disk_path(const NodeChange& local, bool folders_written) {
     if (!holds(local.to.node) || !local.to.state) co_return local.path;
     auto naming = local.to.state->node_path(local.to.repository, local.to.node);
     auto named = co_await std::move(naming);
     if (!named) co_return local.path;
     auto parsed = RelativePath::new_from_initial_path(named.value());
     if (!parsed || parsed.value().lowercase() != local.path.lowercase()) co_return local.path;
-    co_return std::move(parsed).value();
+    const std::optional<std::string_view> folder = local.path.parent();
+    if (!folders_written || !folder || folder->empty()) co_return std::move(parsed).value();
+    auto joined = RelativePath::new_from_initial_path(std::string(*folder) + "/" + std::string(parsed.value().name()));
+    if (!joined) co_return local.path;
+    co_return std::move(joined).value();
 }
 
 // The local file renamed to the conflicted path's spelling, when they differ only in case.
 SyncTask<void> respell_local_file(const OperationRef& operation, const NodeChange& local) {
-    auto finding = local_disk_path(local);
+    auto finding = local_disk_path(local, true);
     auto found = co_await std::move(finding);
     if (!found) co_return Err(std::move(found).error());
     if (found.value().as_str() == local.path.as_str()) co_return SyncResult<void>();
@@ -409,7 +415,7 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
             co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
         }
         // Nothing is written in this pass: the local file is read where it stands.
-        auto locating = local_disk_path(local);
+        auto locating = local_disk_path(local, false);
         auto located = co_await std::move(locating);
         if (!located) co_return Err(std::move(located).error());
         auto local_file = operation->absolute_path(located.value());
