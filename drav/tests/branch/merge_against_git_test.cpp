@@ -570,6 +570,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted here, renamed in case there",
        {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {}},
+      // Both sides' files stay: the moved file did not grow from what the other side added at
+      // its new path, so the two are no edits of one base to merge line by line.
+      {"a staged move there onto a path where a new file is added here",
+       {write("i", text), write("g", "g\n")}, {move("i", "x")}, {write("x", "x\n")}, {"x"}, GitMerge::Renames, true,
+       {{"x~theirs", "f:" + text}, {"x~base", "f:"}, {"x~mine", "f:x\n"}}},
+      {"a staged move into another folder there onto a path where a new file is added here, the file edited here",
+       {write("n/i", text), write("g", "g\n")}, {move("n/i", "d/x")}, {write("n/i", "1\n2\nthree\n"), write("d/x", "x\n")},
+       {"d/x"}, GitMerge::Renames, true, {{"d/x~theirs", "f:" + text}, {"d/x~mine", "f:x\n"}}},
+      // The move takes the file away from its old place, into the folder made again for it.
+      {"a folder deleted here, a file staged as moved into it there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d")}, {}, GitMerge::Renames},
+      {"a folder deleted and a file edited here, the file staged as moved into the folder there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d"), write("Readme.txt", "1\n2\nthree\n")}, {}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -815,6 +830,8 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, "m"},
       {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, "y"},
       {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, "deep/a/y"},
+      {"edited there, moved here with the move call", {write("x", "x\n")}, {write("x", "x\nedited there\n")},
+       {move("x", "deep/y")}, "deep/y"},
       {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, "deep/a/e"},
       {"edited on both sides in other lines, in a folder", {write("deep/m", lines)},
        {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, "deep/m"},
@@ -922,18 +939,32 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
   struct Case {
     const char *name;
     std::vector<Op> move;
+    std::vector<Op> mine = {};  // what mine did to the file meanwhile
+    std::vector<Op> base = {};  // more of the common tree
   };
   const std::vector<Case> cases = {
       {"within the root", {move("readme", "moved.txt")}},
       {"across folders", {move("readme", "docs/moved.txt")}},
+      // Merged from both sides: the file holds theirs' bytes under theirs' name with mine's mode,
+      // while its staged node keeps mine's version under theirs' name.
+      {"renamed in case and edited there, made executable here",
+       {case_rename("readme", "Readme"), write("Readme", "read me\nand more\n")},
+       {exec("readme")}},
+      {"a folder moved there, a file in it edited and one added here", {move("d", "d2")},
+       {write("d/f", "f\nedited here\n"), write("d/new", "new here\n")}, {write("d/f", "f\n")}},
+      // The file the merge wrote is found in theirs where theirs has it, not at mine's place.
+      {"edited there, moved here with the move call", {write("readme", "read me\nedited there\n")},
+       {move("readme", "docs/readme")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
-    std::vector<Op> theirs = c.move;
+    std::vector<Op> theirs = c.move, mine = c.mine, base = c.base;
     theirs.push_back(write("c", "1\ntwo\n3\n"));
-    ASSERT_NO_FATAL_FAILURE(both.grow({write("readme", "read me\n"), write("c", "1\n2\n3\n")}, theirs,
-                                      {write("c", "1\nTWO\n3\n")}));
+    mine.push_back(write("c", "1\nTWO\n3\n"));
+    base.push_back(write("readme", "read me\n"));
+    base.push_back(write("c", "1\n2\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
     const Tree before = both.lib_files();
     EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
     Trace merged;
@@ -960,6 +991,8 @@ TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
       {"rename and executable bit", {case_rename("a.txt", "A.txt"), exec("A.txt")}},
       {"rename alone", {case_rename("a.txt", "A.txt")}},
       {"rename in a folder and executable bit", {case_rename("d/b.txt", "d/B.txt"), exec("d/B.txt")}},
+      {"rename of the folder, a file in it swapped for a folder",
+       {remove("d/b.txt"), write("d/b.txt/inner.txt", "inner\n"), case_rename("d", "D")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
