@@ -485,6 +485,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("notes/leaf.md/inner.txt", text), write("notes/x", "x\n"), write("g", text)},
        {case_rename("notes", "Notes"), write("g", there)}, {remove("notes/leaf.md"), write("g", here)},
        {"g", "Notes/leaf.md/inner.txt"}, GitMerge::Renames, true, text_conflict("g")},
+      // Mine's edit travels with theirs' move, into the folder as the working tree spells it.
+      {"a file moved there into a folder renamed in case here, the file edited here, a conflict elsewhere",
+       {write("k/f", text), write("n d/util.h", "u\n"), write("g", text)},
+       {move("k/f", "n d/todo list.txt"), write("g", there)},
+       {write("k/f", here), case_rename("n d", "N d"), write("g", here)}, {"g"}, GitMerge::Renames, true,
+       {{"N d/todo list.txt", "f:" + here}, {"N d/util.h", "f:u\n"}}},
       {"the outer folder renamed in case here with a file deeper in it deleted, the file edited there",
        {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
        {write("src/notes/readme.txt", there)}, {remove("src/notes/readme.txt"), case_rename("src", "Src")},
