@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <unordered_map>
+#include <algorithm>
 #include <bitset>
 #include <mutex>
 #include <string>
@@ -481,7 +482,10 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
         group.version = from.version;
         group.had_marker = from.had_marker;
         group.on_disk_at_open = from.on_disk_at_open;
-        for (std::size_t b = 0; b < 256; ++b) {
+        // Keys are routed to the buckets below the bucket count alone: a slot past it holds
+        // nothing a lookup reaches, and is read again should the group grow.
+        const std::size_t buckets = std::min<std::uint64_t>(256, from.fan_out.load(std::memory_order_acquire));
+        for (std::size_t b = 0; b < buckets; ++b) {
             MutableBucketSlot* slot = from.existing_slot(b);
             if (!slot || !slot->bucket.loaded) continue;
             MutableStoreBucket& bucket = group.slot(b).bucket;
