@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <unordered_map>
+#include <algorithm>
 #include <bitset>
 #include <mutex>
 #include <string>
@@ -163,6 +164,12 @@ struct ClosedStore {
     std::array<std::bitset<256>, 256> present;
 };
 
+// Whether a folder stamped at a store's closing had settled by then.
+bool settled_at_close(const ClosedStore& closed, const std::optional<FolderStamp>& then) {
+    return then && then->changed_ns < closed.closed_ns - kSettledFolderNs &&
+           then->modified_ns < closed.closed_ns - kSettledFolderNs;
+}
+
 struct OpenStores {
     std::mutex mu;
     std::condition_variable changed;
@@ -172,6 +179,8 @@ struct OpenStores {
     // of closed stores stays as small as the largest store it had open.
     std::string closed_key;
     std::unique_ptr<ClosedStore> closed;
+    // The closed store each open one takes its groups over from, a group at its first use.
+    std::unordered_map<const LocalMutableStore*, std::shared_ptr<ClosedStore>> taking_over;
 };
 
 // Made on first use and never torn down: stores may still close while the process exits.
@@ -263,7 +272,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             if (group->on_disk_at_open != stamp.has_value()) continue;
             closed->kept[g] = true;
             closed->group_stamp[g] = stamp;
-            if (listing && listing->filled[g].load(std::memory_order_acquire)) {
+            if (listing && (listing->filled[g].load(std::memory_order_acquire) || listing->known[g])) {
                 closed->listed[g] = true;
                 closed->present[g] = listing->present[g];
             }
@@ -275,52 +284,17 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         return closed;
     };
     // A new store of the same folder takes over the groups whose folders show no change since
-    // the last store closed, when the folder as a whole is the one it had.
-    const auto take_over = [](LocalMutableStore& fresh, ClosedStore& closed, BucketListing& listing) {
-        LocalMutableStore& old = *closed.store;
+    // the last store closed (each at its first use, see prepare_group), when the folder as a
+    // whole is the one it had.
+    const auto may_take_over = [](const LocalMutableStore& fresh, const ClosedStore& closed) {
+        const LocalMutableStore& old = *closed.store;
         if (fresh.index_folder_.fd() < 0 || old.index_existed_ != fresh.index_existed_ ||
             old.store_version_ != fresh.store_version_ || old.bucket_capacity_ != fresh.bucket_capacity_ ||
             old.initial_fan_out_ != fresh.initial_fan_out_)
-            return;
-        const auto settled = [&](const std::optional<FolderStamp>& then) {
-            return then && then->changed_ns < closed.closed_ns - kSettledFolderNs &&
-                   then->modified_ns < closed.closed_ns - kSettledFolderNs;
-        };
-        if (!settled(closed.root_stamp) || !settled(closed.index_stamp)) return;
-        if (folder_stamp(AT_FDCWD, fresh.root_->c_str()) != closed.root_stamp ||
-            folder_stamp(fresh.index_folder_.fd(), ".") != closed.index_stamp)
-            return;
-        const int index_fd = fresh.index_folder_.fd();
-        for (unsigned g = 0; g < 256; ++g) {
-            if (!closed.kept[g]) continue;
-            // A group without a folder then has none now: the index folder is as it was.
-            if (closed.group_stamp[g]) {
-                char name[4];
-                std::snprintf(name, sizeof name, "%02x", g);
-                if (!settled(closed.group_stamp[g]) || folder_stamp(index_fd, name) != closed.group_stamp[g]) continue;
-            }
-            MutableStoreGroup& from = *old.groups_.existing(g);
-            MutableStoreGroup& to = fresh.group(static_cast<std::uint8_t>(g));
-            to.fan_out.store(from.fan_out.load(std::memory_order_acquire), std::memory_order_release);
-            to.level.store(from.level.load(std::memory_order_acquire), std::memory_order_release);
-            to.version = from.version;
-            to.had_marker = from.had_marker;
-            to.on_disk_at_open = from.on_disk_at_open;
-            for (std::size_t b = 0; b < 256; ++b) {
-                MutableBucketSlot* slot = from.existing_slot(b);
-                if (!slot || !slot->bucket.loaded) continue;
-                MutableStoreBucket& bucket = to.slot(b).bucket;
-                replace_chunked(bucket.entries, std::move(slot->bucket.entries));
-                replace_chunked(bucket.index, std::move(slot->bucket.index));
-                bucket.version = slot->bucket.version;
-                bucket.loaded = true;
-            }
-            if (closed.listed[g]) {
-                listing.known[g] = true;
-                listing.present[g] = closed.present[g];
-            }
-            to.prepared.store(true, std::memory_order_release);
-        }
+            return false;
+        if (!settled_at_close(closed, closed.root_stamp) || !settled_at_close(closed, closed.index_stamp)) return false;
+        return folder_stamp(AT_FDCWD, fresh.root_->c_str()) == closed.root_stamp &&
+               folder_stamp(fresh.index_folder_.fd(), ".") == closed.index_stamp;
     };
     OpenStores& stores = open_stores();
     std::shared_ptr<LocalMutableStore> store;
@@ -353,11 +327,16 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
                     std::unique_ptr<ClosedStore> kept = keep_closed(gone, listing);
                     if (!kept) delete gone;
                     std::unique_ptr<ClosedStore> dropped;
+                    std::shared_ptr<ClosedStore> consumed;
                     {
                         std::lock_guard<std::mutex> held(all.mu);
                         auto found = all.by_folder.find(key);
                         if (found != all.by_folder.end() && found->second.object == gone) all.by_folder.erase(found);
                         all.listings.erase(gone);
+                        if (auto found = all.taking_over.find(gone); found != all.taking_over.end()) {
+                            consumed = std::move(found->second);
+                            all.taking_over.erase(found);
+                        }
                         if (kept) {
                             dropped = std::move(all.closed);
                             all.closed = std::move(kept);
@@ -434,11 +413,13 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     } else {
         // The listing is known before any group is set up (a group path that is no folder is
         // recorded there), while the folder's entry still stands for an opening in progress.
-        if (closed) take_over(*store, *closed, *listing);
+        std::shared_ptr<ClosedStore> taking_over;
+        if (closed && may_take_over(*store, *closed)) taking_over = std::move(closed);
         closed.reset();
         {
             std::lock_guard<std::mutex> guard(stores.mu);
             stores.listings[store.get()] = std::move(listing);
+            if (taking_over) stores.taking_over[store.get()] = std::move(taking_over);
         }
         if (!lazy_group_setup) {
             if (auto prepared = store->prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
@@ -472,6 +453,58 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
     if (group.prepared.load(std::memory_order_acquire)) return {};
     std::lock_guard<std::mutex> guard(group.prepare_mutex);
     if (group.prepared.load(std::memory_order_acquire)) return {};
+    // What the last store of the folder had read of the group, while the group's folder is as
+    // it was when that store closed.
+    const auto take_over = [&]() -> bool {
+        OpenStores& stores = open_stores();
+        std::shared_ptr<ClosedStore> closed;
+        std::shared_ptr<BucketListing> listing;
+        {
+            std::lock_guard<std::mutex> held(stores.mu);
+            auto found = stores.taking_over.find(this);
+            if (found == stores.taking_over.end()) return false;
+            closed = found->second;
+            if (auto listed = stores.listings.find(this); listed != stores.listings.end()) listing = listed->second;
+        }
+        if (!closed->kept[g] || !listing) return false;
+        // A group without a folder then has none now: the index folder is as it was.
+        if (closed->group_stamp[g]) {
+            char name[4];
+            std::snprintf(name, sizeof name, "%02x", g);
+            if (!settled_at_close(*closed, closed->group_stamp[g]) ||
+                folder_stamp(index_folder_.fd(), name) != closed->group_stamp[g])
+                return false;
+        }
+        // Only this group's set-up, which holds its prepare_mutex, reads the closed group.
+        MutableStoreGroup& from = *closed->store->groups_.existing(g);
+        group.fan_out.store(from.fan_out.load(std::memory_order_acquire), std::memory_order_release);
+        group.level.store(from.level.load(std::memory_order_acquire), std::memory_order_release);
+        group.version = from.version;
+        group.had_marker = from.had_marker;
+        group.on_disk_at_open = from.on_disk_at_open;
+        // Keys are routed to the buckets below the bucket count alone: a slot past it holds
+        // nothing a lookup reaches, and is read again should the group grow.
+        const std::size_t buckets = std::min<std::uint64_t>(256, from.fan_out.load(std::memory_order_acquire));
+        for (std::size_t b = 0; b < buckets; ++b) {
+            MutableBucketSlot* slot = from.existing_slot(b);
+            if (!slot || !slot->bucket.loaded) continue;
+            MutableStoreBucket& bucket = group.slot(b).bucket;
+            replace_chunked(bucket.entries, std::move(slot->bucket.entries));
+            replace_chunked(bucket.index, std::move(slot->bucket.index));
+            bucket.version = slot->bucket.version;
+            bucket.loaded = true;
+        }
+        if (closed->listed[g]) {
+            listing->known[g] = true;
+            listing->present[g] = closed->present[g];
+        }
+        closed->kept[g] = false;
+        return true;
+    };
+    if (root_ && take_over()) {
+        group.prepared.store(true, std::memory_order_release);
+        return {};
+    }
     // The markers are looked for by their names in the index folder first: a group that has no
     // level change pending and has a marker (every group this layout has written) is a folder,
     // and is set up from those two reads alone, without its path ever being made (a status

@@ -1193,48 +1193,54 @@ TEST(MutableStoreReopen, AStoreOpenedAgainReadsWhatChangedSinceTheLastOneClosed)
         {"a record in a group that had no folder", Change::record_in_a_group_without_folder},
     };
     const Hash written = key_of(0x50, 0x10, 1), elsewhere = key_of(0x51, 0x20, 2);
-    for (bool lazy : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (lazy ? ", lazy set-up" : ""));
-            TempDir dir;
-            auto open_again = [&] { return LocalMutableStore::open(dir.path(), 0, 1, 1000, lazy, lazy).value(); };
-            {
-                auto store = open_store(dir.path());
-                ASSERT_TRUE(store->store(Context(), written, value_of(1), 1).ok());
-                ASSERT_TRUE(store->flush(true).ok());
-            }
-            // The folders settle; the next store reads both groups and closes.
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            {
+    // Groups of one bucket, and of 32 whose records sit in one of them.
+    for (std::uint64_t fan_out : {1u, 32u}) {
+        for (bool lazy : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (lazy ? ", lazy set-up" : "") + ", " + std::to_string(fan_out) +
+                             " buckets a group");
+                TempDir dir;
+                auto open_again = [&] {
+                    return LocalMutableStore::open(dir.path(), 0, fan_out, 1000, lazy, lazy).value();
+                };
+                {
+                    auto store = LocalMutableStore::open(dir.path(), 0, fan_out, 1000).value();
+                    ASSERT_TRUE(store->store(Context(), written, value_of(1), 1).ok());
+                    ASSERT_TRUE(store->flush(true).ok());
+                }
+                // The folders settle; the next store reads both groups and closes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                {
+                    auto store = open_again();
+                    EXPECT_EQ(store->load(Context(), written, 1).value(), value_of(1));
+                    EXPECT_FALSE(store->load(Context(), elsewhere, 1).ok());
+                }
+                in_another_process([&] {
+                    auto store = LocalMutableStore::open(dir.path(), 0, fan_out, 1000);
+                    if (!store.ok()) return false;
+                    if (c.change == Change::record_in_a_group_read_before &&
+                        !store.value()->store(Context(), written, value_of(7), 1).ok())
+                        return false;
+                    if (c.change == Change::record_in_a_group_without_folder &&
+                        !store.value()->store(Context(), elsewhere, value_of(8), 1).ok())
+                        return false;
+                    return store.value()->flush(true).ok();
+                });
+                CountingOpens counting("/mutable/index/");
+                ScopedFileIo scoped(counting);
                 auto store = open_again();
-                EXPECT_EQ(store->load(Context(), written, 1).value(), value_of(1));
-                EXPECT_FALSE(store->load(Context(), elsewhere, 1).ok());
-            }
-            in_another_process([&] {
-                auto store = LocalMutableStore::open(dir.path(), 0, 1, 1000);
-                if (!store.ok()) return false;
-                if (c.change == Change::record_in_a_group_read_before &&
-                    !store.value()->store(Context(), written, value_of(7), 1).ok())
-                    return false;
-                if (c.change == Change::record_in_a_group_without_folder &&
-                    !store.value()->store(Context(), elsewhere, value_of(8), 1).ok())
-                    return false;
-                return store.value()->flush(true).ok();
-            });
-            CountingOpens counting("/mutable/index/");
-            ScopedFileIo scoped(counting);
-            auto store = open_again();
-            const bool rewritten = c.change == Change::record_in_a_group_read_before;
-            EXPECT_EQ(store->load(Context(), written, 1).value(), value_of(rewritten ? 7 : 1));
-            auto other = store->load(Context(), elsewhere, 1);
-            if (c.change == Change::record_in_a_group_without_folder) {
-                ASSERT_TRUE(other.ok()) << other.error().display();
-                EXPECT_EQ(other.value(), value_of(8));
-            } else {
-                EXPECT_FALSE(other.ok());
-            }
-            if (c.change == Change::none) {
-                EXPECT_EQ(counting.opens.load(), 0);
+                const bool rewritten = c.change == Change::record_in_a_group_read_before;
+                EXPECT_EQ(store->load(Context(), written, 1).value(), value_of(rewritten ? 7 : 1));
+                auto other = store->load(Context(), elsewhere, 1);
+                if (c.change == Change::record_in_a_group_without_folder) {
+                    ASSERT_TRUE(other.ok()) << other.error().display();
+                    EXPECT_EQ(other.value(), value_of(8));
+                } else {
+                    EXPECT_FALSE(other.ok());
+                }
+                if (c.change == Change::none) {
+                    EXPECT_EQ(counting.opens.load(), 0);
+                }
             }
         }
     }
