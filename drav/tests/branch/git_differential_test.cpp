@@ -58,7 +58,8 @@
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes
 //   that are never UTF-8, so that both take them for binary.
 // - An empty file on the local side is not merged as text: a change on the other side to a file
-//   that is empty here stops with a conflict, where git merges it.
+//   that is empty here stops with a conflict, where git merges it. Nor is an empty version of the
+//   other side, which is never text: a file changed on both sides, left empty there, stops too.
 // - A branch whose head the current branch already holds is not merged again: git has nothing to
 //   do, while the library would merge it from the revision the two share once more, so the walk
 //   does not ask for it.
@@ -66,8 +67,9 @@
 //   with the highest revision number. After a criss-cross (two branches that each merged the
 //   other's earlier head) there are two such ancestors, neither behind the other, and git merges
 //   them into a virtual base; here the base is one of them, so a file that only one side changed
-//   since the other ancestor can stop with a conflict where git merges cleanly. The walk counts
-//   such a merge, where git finds two merge bases, and goes on after it without comparing.
+//   since the other ancestor can stop with a conflict where git merges cleanly, or merge into
+//   another tree. Where git finds two merge bases and the verdicts or the merged trees differ,
+//   the walk ends there.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
 #include "switch_support.h"
@@ -1008,6 +1010,11 @@ class Walk {
     return twins && mine.size() == git.size();
   }
 
+  // Whether the two trees differ only where git spells one name in two letter cases.
+  static bool two_spellings(const Tree &ours, const Tree &theirs) {
+    return folders_in_two_cases(ours, theirs) || files_in_two_cases(ours, theirs);
+  }
+
   // Git's merge given up. Git leaves the files it moved aside for a file against a folder
   // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge.
   bool abort_git_merge() {
@@ -1046,13 +1053,29 @@ class Walk {
     return mine.status == 0 && mine.out == "0\n" && theirs.status == 0;
   }
 
-  // Whether `path` is a folder without files on one side, which git does not see, where the
-  // merge base had nothing: a file against a folder here, only the other side's file to git.
+  // Whether `path` is a file that the other side left empty and the local side holds with
+  // content: an empty version of theirs is never text, so the two are not merged line by line.
+  bool empty_theirs(const std::string &path, const std::string &other) {
+    const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
+    const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
+    return theirs.status == 0 && theirs.out == "0\n" && mine.status == 0 && mine.out != "0\n";
+  }
+
+  // Whether `path` is, whatever its letter case, a folder without files (at any depth) on one
+  // side, which git does not see, where the merge base had no file of that name: a file against
+  // a folder here, only the other side's file to git. Files the base held below it are ones
+  // the folder's side deleted, as the folder holds none.
   bool empty_folder_against_file(const std::string &path, const std::string &other, const std::string &bases) {
     const std::string base = bases.substr(0, bases.find('\n'));
-    if (!empty_folders_[git_.revision("HEAD")].count(path) && !empty_folders_[git_.revision(other)].count(path))
+    const auto empty_there = [&](const std::string &revision) {
+      for (const std::string &folder : empty_folders_[git_.revision(revision)])
+        if (lower(folder) == lower(path)) return true;
       return false;
-    return git_.run({"ls-tree", "-r", "-z", "--name-only", base, "--", path}).out.empty();
+    };
+    if (!empty_there("HEAD") && !empty_there(other)) return false;
+    for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out))
+      if (lower(file) == lower(path)) return false;
+    return true;
   }
 
   // Whether the files at or below `path` were moved by both sides, each to its own place (a
@@ -1075,6 +1098,7 @@ class Walk {
     if (moved_here_only(path, other, bases)) return "conflicts on a moved file git does not follow";
     if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
     if (empty_local(path, other)) return "conflicts on an empty local file";
+    if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
     return {};
   }
@@ -1119,12 +1143,19 @@ class Walk {
         return fail("merge verdict differs: clean here, git conflict: (git stopped at:" + stopped + ")");
       }
       }
-      else if (folders_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree) ||
-               files_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree)) {
+      else if ((!plain.conflict && two_spellings(ours, plain.tree)) ||
+               (!renames.conflict && two_spellings(ours, renames.tree))) {
         // Git keeps two folders (or two files) where the branches spell one name in two
         // cases; here the name is one node. The trees part ways here.
         note("  (one folder here, two spellings in git: the walk ends)");
         ++counts["walks ended at a folder spelled in two cases"];
+        stopped_ = true;
+        return;
+      } else if (two_bases) {
+        // Two merge bases, which git merges into one before it merges (see the list at the
+        // top), where the library takes the newer: the trees part ways here.
+        note("  (two merge bases, the merged trees differ: the walk ends)");
+        ++counts["walks ended at two merge bases"];
         stopped_ = true;
         return;
       } else
@@ -1236,6 +1267,13 @@ class Walk {
       rest_ours.erase(path);
       rest_git.erase(path);
     }
+    if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
+      // One name here, two spellings in git beside the followed moves: the trees part ways.
+      note("  (one folder here, two spellings in git: the walk ends)");
+      ++counts["walks ended at a folder spelled in two cases"];
+      stopped_ = true;
+      return true;
+    }
     if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
     std::string list;
     for (const std::string &path : paths) {
@@ -1294,8 +1332,24 @@ class Walk {
     Calls calls;
     if (calls.failed(library_.revert(calls, *last_merge_))) return fail("revert failed: " + calls.first_error());
     drop_empty_git_folders();
-    const bool git_conflict = git_.run({"revert", "--no-edit", "-m", "1", "HEAD"}).status != 0;
+    bool git_conflict = git_.run({"revert", "--no-edit", "-m", "1", "HEAD"}).status != 0;
     const bool conflict = !calls.conflicts.empty();
+    // A merge that changed nothing against its first parent leaves git's revert nothing to
+    // commit, which it reports as a failure with no path unmerged; that is no conflict.
+    const bool nothing_to_commit =
+        git_conflict && nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out).empty() &&
+        git_.run({"diff", "--cached", "--quiet", "HEAD"}).status == 0;
+    if (nothing_to_commit && !conflict) {
+      note("  (a revert of a merge that changed nothing)");
+      ++counts["reverts of merges that changed nothing"];
+      if (!calls.committed) {
+        if (git_.run({"revert", "--abort"}).status != 0) return fail("git revert --abort failed");
+        last_merge_.reset();
+        return compare_trees("revert");
+      }
+      if (git_.run({"commit", "-q", "--allow-empty", "--no-edit"}).status != 0) return fail("git's empty revert commit failed");
+      git_conflict = false;
+    }
     if (conflict != git_conflict) return fail(std::string("revert verdict differs: ") + (conflict ? "conflict here" : "clean here"));
     ++counts["reverts of merges"];
     if (conflict) {
