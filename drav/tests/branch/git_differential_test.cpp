@@ -25,13 +25,17 @@
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
 //   and in the revision, where git keeps no folders; trees are compared on their files. Such a
-//   folder that one side made, against a file the other side added at its path, is a file
-//   against a folder, a conflict, where git sees only the file and merges.
+//   folder that one side made or emptied, against a file the other side put at its path (in
+//   either letter case: one node), is a file against a folder, a conflict, where git sees only
+//   the file and merges.
 // - Moves are what the caller stages with the move call: such a move keeps the file's identity
 //   through later edits, while a file moved on disk is a deletion and an addition. Git guesses
 //   moves from the contents instead, so each merge runs in git twice, without rename detection
 //   and with it, and the library's outcome must be one of the two: its verdict, and for a
-//   merge without conflicts its tree. A folder moved on one side takes along only what it held:
+//   merge without conflicts its tree. Where git stops at such a guess in both (a file moved on
+//   disk on both sides, or on one side while the other deleted it) the library merges the
+//   deletions and additions it sees, and its tree must hold what git left at those paths.
+//   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
@@ -1136,7 +1140,7 @@ class Walk {
       if (!plain.conflict && plain.tree == ours) mode = GitMode::NoRenames;
       else if (!renames.conflict && renames.tree == ours) mode = GitMode::Renames;
       else if (plain.conflict && renames.conflict) {
-        if (followed_moves(other, renames, ours, *calls.committed)) return;
+        if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
@@ -1226,8 +1230,11 @@ class Walk {
   // Where git stopped only at the old paths of files moved (or renamed in case) on one side
   // and edited on both, which the library followed to where they went (see the list at the
   // top): git's merge is made again with rename detection, everything else in it must be the
-  // library's tree, and the library's files at those paths finish it. Whether that was so.
-  bool followed_moves(const std::string &other, const GitMerged &renames, const Tree &ours,
+  // library's tree, and the library's files at those paths finish it. Git without rename
+  // detection can stop at such paths while git with it stops instead where it guessed a move
+  // of a file moved on disk, which is a deletion and an addition here: the library's tree then
+  // holds, at each guessed path, what git's merge left there. Whether that was so.
+  bool followed_moves(const std::string &other, const GitMerged &plain, const GitMerged &renames, const Tree &ours,
                       const DravRevisionCommitEventData &committed) {
     std::set<std::string> paths;
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
@@ -1235,7 +1242,8 @@ class Walk {
     const auto holds = [&](const std::string &revision, const std::string &path) {
       return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
     };
-    for (const std::string &path : renames.unmerged) {
+    // Adds `path` and where the library took it to `paths`; whether it was a followed move.
+    const auto follow = [&](const std::string &path) {
       // Both sides moved one file to this path (renamed it in case alike), which git, not
       // following one of the two, takes for two files added.
       if (ours.count(path) && holds("HEAD", path) && holds(other, path) && !holds(base, path) &&
@@ -1244,7 +1252,7 @@ class Walk {
                    !holds(other, move.first);
           })) {
         paths.insert(path);
-        continue;
+        return true;
       }
       // Where the file went, over any number of moves.
       std::set<std::string> reached = {path};
@@ -1258,8 +1266,34 @@ class Walk {
       if (reached.empty()) return false;
       paths.insert(path);
       paths.insert(reached.begin(), reached.end());
+      return true;
+    };
+    // A guess of git's: a path that the base does not hold and that no move call took a file of
+    // the base to, which the library's tree holds (what it holds there is compared below); or
+    // the base's file that git takes for moved, deleted here on both sides and moved by no call.
+    const auto guess = [&](const std::string &path) {
+      if (holds(base, path))
+        return !ours.count(path) && !holds("HEAD", path) && !holds(other, path) &&
+               std::none_of(moves_.begin(), moves_.end(), [&](const auto &move) { return move.first == path; });
+      if (!ours.count(path)) return false;
+      std::set<std::string> origins = {path};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : moves_)
+          if (origins.count(to) && origins.insert(from).second) grew = true;
+      }
+      return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
+    };
+    const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
+    if (guessed) {
+      paths.clear();
+      std::set<std::string> stops = plain.unmerged;
+      stops.insert(renames.unmerged.begin(), renames.unmerged.end());
+      for (const std::string &path : stops)
+        if (!follow(path) && !guess(path)) return false;
+    } else if (paths.empty()) {
+      return false;
     }
-    if (paths.empty()) return false;
     const GitMerged kept = git_merge(other, GitMode::Renames, true);
     if (!kept.conflict || kept.unmerged != renames.unmerged) return fail("git's merge stopped elsewhere the second time"), true;
     Tree rest_ours = ours, rest_git = kept.tree;
@@ -1291,6 +1325,7 @@ class Walk {
     }
     note("  (clean here, git stopped at moves it did not follow:" + list + ")");
     ++counts["merges of moved files git does not follow"];
+    if (guessed) ++counts["merges where git guessed moves of files moved on disk"];
     if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
     pair_commit(committed);
     last_merge_ = hex(hash_of(committed.revision));
