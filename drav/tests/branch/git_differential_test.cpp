@@ -1066,9 +1066,9 @@ class Walk {
   }
 
   // Whether `path` is, whatever its letter case, a folder without files (at any depth) on one
-  // side, which git does not see, where the merge base had no file of that name: a file against
-  // a folder here, only the other side's file to git. Files the base held below it are ones
-  // the folder's side deleted, as the folder holds none.
+  // side, which git does not see, and a file on the other, where the merge base had no file of
+  // that name: a file against a folder here, only the other side's file to git. Files the base
+  // held below it are ones the folder's side deleted, as the folder holds none.
   bool empty_folder_against_file(const std::string &path, const std::string &other, const std::string &bases) {
     const std::string base = bases.substr(0, bases.find('\n'));
     const auto empty_there = [&](const std::string &revision) {
@@ -1076,10 +1076,13 @@ class Walk {
         if (lower(folder) == lower(path)) return true;
       return false;
     };
-    if (!empty_there("HEAD") && !empty_there(other)) return false;
-    for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out))
-      if (lower(file) == lower(path)) return false;
-    return true;
+    const auto file_there = [&](const std::string &revision) {
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path)) return true;
+      return false;
+    };
+    if (!(empty_there("HEAD") && file_there(other)) && !(empty_there(other) && file_there("HEAD"))) return false;
+    return !file_there(base);
   }
 
   // Whether the files at or below `path` were moved by both sides, each to its own place (a
