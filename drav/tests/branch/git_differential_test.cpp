@@ -25,13 +25,17 @@
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
 //   and in the revision, where git keeps no folders; trees are compared on their files. Such a
-//   folder that one side made, against a file the other side added at its path, is a file
-//   against a folder, a conflict, where git sees only the file and merges.
+//   folder that one side made or emptied, against a file the other side put at its path (in
+//   either letter case: one node), is a file against a folder, a conflict, where git sees only
+//   the file and merges.
 // - Moves are what the caller stages with the move call: such a move keeps the file's identity
 //   through later edits, while a file moved on disk is a deletion and an addition. Git guesses
 //   moves from the contents instead, so each merge runs in git twice, without rename detection
 //   and with it, and the library's outcome must be one of the two: its verdict, and for a
-//   merge without conflicts its tree. A folder moved on one side takes along only what it held:
+//   merge without conflicts its tree. Where git stops at such a guess in both (a file moved on
+//   disk on both sides, or on one side while the other deleted it) the library merges the
+//   deletions and additions it sees, and its tree must hold what git left at those paths.
+//   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
@@ -58,7 +62,8 @@
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes
 //   that are never UTF-8, so that both take them for binary.
 // - An empty file on the local side is not merged as text: a change on the other side to a file
-//   that is empty here stops with a conflict, where git merges it.
+//   that is empty here stops with a conflict, where git merges it. Nor is an empty version of the
+//   other side, which is never text: a file changed on both sides, left empty there, stops too.
 // - A branch whose head the current branch already holds is not merged again: git has nothing to
 //   do, while the library would merge it from the revision the two share once more, so the walk
 //   does not ask for it.
@@ -66,8 +71,9 @@
 //   with the highest revision number. After a criss-cross (two branches that each merged the
 //   other's earlier head) there are two such ancestors, neither behind the other, and git merges
 //   them into a virtual base; here the base is one of them, so a file that only one side changed
-//   since the other ancestor can stop with a conflict where git merges cleanly. The walk counts
-//   such a merge, where git finds two merge bases, and goes on after it without comparing.
+//   since the other ancestor can stop with a conflict where git merges cleanly, or merge into
+//   another tree. Where git finds two merge bases and the verdicts or the merged trees differ,
+//   the walk ends there.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
 #include "switch_support.h"
@@ -1008,6 +1014,11 @@ class Walk {
     return twins && mine.size() == git.size();
   }
 
+  // Whether the two trees differ only where git spells one name in two letter cases.
+  static bool two_spellings(const Tree &ours, const Tree &theirs) {
+    return folders_in_two_cases(ours, theirs) || files_in_two_cases(ours, theirs);
+  }
+
   // Git's merge given up. Git leaves the files it moved aside for a file against a folder
   // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge.
   bool abort_git_merge() {
@@ -1046,13 +1057,32 @@ class Walk {
     return mine.status == 0 && mine.out == "0\n" && theirs.status == 0;
   }
 
-  // Whether `path` is a folder without files on one side, which git does not see, where the
-  // merge base had nothing: a file against a folder here, only the other side's file to git.
+  // Whether `path` is a file that the other side left empty and the local side holds with
+  // content: an empty version of theirs is never text, so the two are not merged line by line.
+  bool empty_theirs(const std::string &path, const std::string &other) {
+    const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
+    const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
+    return theirs.status == 0 && theirs.out == "0\n" && mine.status == 0 && mine.out != "0\n";
+  }
+
+  // Whether `path` is, whatever its letter case, a folder without files (at any depth) on one
+  // side, which git does not see, and a file on the other, where the merge base had no file of
+  // that name: a file against a folder here, only the other side's file to git. Files the base
+  // held below it are ones the folder's side deleted, as the folder holds none.
   bool empty_folder_against_file(const std::string &path, const std::string &other, const std::string &bases) {
     const std::string base = bases.substr(0, bases.find('\n'));
-    if (!empty_folders_[git_.revision("HEAD")].count(path) && !empty_folders_[git_.revision(other)].count(path))
+    const auto empty_there = [&](const std::string &revision) {
+      for (const std::string &folder : empty_folders_[git_.revision(revision)])
+        if (lower(folder) == lower(path)) return true;
       return false;
-    return git_.run({"ls-tree", "-r", "-z", "--name-only", base, "--", path}).out.empty();
+    };
+    const auto file_there = [&](const std::string &revision) {
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path)) return true;
+      return false;
+    };
+    if (!(empty_there("HEAD") && file_there(other)) && !(empty_there(other) && file_there("HEAD"))) return false;
+    return !file_there(base);
   }
 
   // Whether the files at or below `path` were moved by both sides, each to its own place (a
@@ -1075,6 +1105,7 @@ class Walk {
     if (moved_here_only(path, other, bases)) return "conflicts on a moved file git does not follow";
     if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
     if (empty_local(path, other)) return "conflicts on an empty local file";
+    if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
     return {};
   }
@@ -1112,19 +1143,26 @@ class Walk {
       if (!plain.conflict && plain.tree == ours) mode = GitMode::NoRenames;
       else if (!renames.conflict && renames.tree == ours) mode = GitMode::Renames;
       else if (plain.conflict && renames.conflict) {
-        if (followed_moves(other, renames, ours, *calls.committed)) return;
+        if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
         return fail("merge verdict differs: clean here, git conflict: (git stopped at:" + stopped + ")");
       }
       }
-      else if (folders_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree) ||
-               files_in_two_cases(ours, plain.conflict ? renames.tree : plain.tree)) {
+      else if ((!plain.conflict && two_spellings(ours, plain.tree)) ||
+               (!renames.conflict && two_spellings(ours, renames.tree))) {
         // Git keeps two folders (or two files) where the branches spell one name in two
         // cases; here the name is one node. The trees part ways here.
         note("  (one folder here, two spellings in git: the walk ends)");
         ++counts["walks ended at a folder spelled in two cases"];
+        stopped_ = true;
+        return;
+      } else if (two_bases) {
+        // Two merge bases, which git merges into one before it merges (see the list at the
+        // top), where the library takes the newer: the trees part ways here.
+        note("  (two merge bases, the merged trees differ: the walk ends)");
+        ++counts["walks ended at two merge bases"];
         stopped_ = true;
         return;
       } else
@@ -1195,8 +1233,11 @@ class Walk {
   // Where git stopped only at the old paths of files moved (or renamed in case) on one side
   // and edited on both, which the library followed to where they went (see the list at the
   // top): git's merge is made again with rename detection, everything else in it must be the
-  // library's tree, and the library's files at those paths finish it. Whether that was so.
-  bool followed_moves(const std::string &other, const GitMerged &renames, const Tree &ours,
+  // library's tree, and the library's files at those paths finish it. Git without rename
+  // detection can stop at such paths while git with it stops instead where it guessed a move
+  // of a file moved on disk, which is a deletion and an addition here: the library's tree then
+  // holds, at each guessed path, what git's merge left there. Whether that was so.
+  bool followed_moves(const std::string &other, const GitMerged &plain, const GitMerged &renames, const Tree &ours,
                       const DravRevisionCommitEventData &committed) {
     std::set<std::string> paths;
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
@@ -1204,7 +1245,8 @@ class Walk {
     const auto holds = [&](const std::string &revision, const std::string &path) {
       return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
     };
-    for (const std::string &path : renames.unmerged) {
+    // Adds `path` and where the library took it to `paths`; whether it was a followed move.
+    const auto follow = [&](const std::string &path) {
       // Both sides moved one file to this path (renamed it in case alike), which git, not
       // following one of the two, takes for two files added.
       if (ours.count(path) && holds("HEAD", path) && holds(other, path) && !holds(base, path) &&
@@ -1213,7 +1255,7 @@ class Walk {
                    !holds(other, move.first);
           })) {
         paths.insert(path);
-        continue;
+        return true;
       }
       // Where the file went, over any number of moves.
       std::set<std::string> reached = {path};
@@ -1227,14 +1269,47 @@ class Walk {
       if (reached.empty()) return false;
       paths.insert(path);
       paths.insert(reached.begin(), reached.end());
+      return true;
+    };
+    // A guess of git's: a path that the base does not hold and that no move call took a file of
+    // the base to, which the library's tree holds (what it holds there is compared below); or
+    // the base's file that git takes for moved, deleted here on both sides and moved by no call.
+    const auto guess = [&](const std::string &path) {
+      if (holds(base, path))
+        return !ours.count(path) && !holds("HEAD", path) && !holds(other, path) &&
+               std::none_of(moves_.begin(), moves_.end(), [&](const auto &move) { return move.first == path; });
+      if (!ours.count(path)) return false;
+      std::set<std::string> origins = {path};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : moves_)
+          if (origins.count(to) && origins.insert(from).second) grew = true;
+      }
+      return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
+    };
+    const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
+    if (guessed) {
+      paths.clear();
+      std::set<std::string> stops = plain.unmerged;
+      stops.insert(renames.unmerged.begin(), renames.unmerged.end());
+      for (const std::string &path : stops)
+        if (!follow(path) && !guess(path)) return false;
+    } else if (paths.empty()) {
+      return false;
     }
-    if (paths.empty()) return false;
     const GitMerged kept = git_merge(other, GitMode::Renames, true);
     if (!kept.conflict || kept.unmerged != renames.unmerged) return fail("git's merge stopped elsewhere the second time"), true;
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
       rest_ours.erase(path);
       rest_git.erase(path);
+    }
+    if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
+      // One name here, two spellings in git beside the followed moves: the trees part ways.
+      note("  (one folder here, two spellings in git: the walk ends)");
+      ++counts["walks ended at a folder spelled in two cases"];
+      stopped_ = true;
+      return true;
     }
     if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
     std::string list;
@@ -1253,6 +1328,7 @@ class Walk {
     }
     note("  (clean here, git stopped at moves it did not follow:" + list + ")");
     ++counts["merges of moved files git does not follow"];
+    if (guessed) ++counts["merges where git guessed moves of files moved on disk"];
     if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
     pair_commit(committed);
     last_merge_ = hex(hash_of(committed.revision));
@@ -1294,8 +1370,24 @@ class Walk {
     Calls calls;
     if (calls.failed(library_.revert(calls, *last_merge_))) return fail("revert failed: " + calls.first_error());
     drop_empty_git_folders();
-    const bool git_conflict = git_.run({"revert", "--no-edit", "-m", "1", "HEAD"}).status != 0;
+    bool git_conflict = git_.run({"revert", "--no-edit", "-m", "1", "HEAD"}).status != 0;
     const bool conflict = !calls.conflicts.empty();
+    // A merge that changed nothing against its first parent leaves git's revert nothing to
+    // commit, which it reports as a failure with no path unmerged; that is no conflict.
+    const bool nothing_to_commit =
+        git_conflict && nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out).empty() &&
+        git_.run({"diff", "--cached", "--quiet", "HEAD"}).status == 0;
+    if (nothing_to_commit && !conflict) {
+      note("  (a revert of a merge that changed nothing)");
+      ++counts["reverts of merges that changed nothing"];
+      if (!calls.committed) {
+        if (git_.run({"revert", "--abort"}).status != 0) return fail("git revert --abort failed");
+        last_merge_.reset();
+        return compare_trees("revert");
+      }
+      if (git_.run({"commit", "-q", "--allow-empty", "--no-edit"}).status != 0) return fail("git's empty revert commit failed");
+      git_conflict = false;
+    }
     if (conflict != git_conflict) return fail(std::string("revert verdict differs: ") + (conflict ? "conflict here" : "clean here"));
     ++counts["reverts of merges"];
     if (conflict) {
