@@ -19,8 +19,8 @@
 // of a walk that failed there, DRAV_DIFFERENTIAL_PRINT=1 prints the steps of every walk;
 // DRAV_DIFFERENTIAL_TREE_SHAPES=1 adds switches
 // refused for the user's work and then staged and committed, names of 240 to 255 bytes and
-// files swapped for folders that hold untracked files). A failure names its seed and the steps
-// that led to it.
+// files swapped for folders that hold untracked files to every walk, =0 to none; without it every
+// second walk has them). A failure names its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
@@ -804,6 +804,15 @@ class Walk {
     note("reset " + (whole ? std::string("(root)") : path));
     Calls calls;
     if (calls.failed(library_.reset(calls, path))) return fail("reset failed: " + calls.first_error());
+    // A file where the revision has a folder is a change of that folder, which the reset takes
+    // back, also a folder without files, which git does not have and so leaves the file alone.
+    if (whole) {
+      for (const std::string &folder : tracked_folders_) {
+        if (!fs::is_regular_file(git_.root() / fs::u8path(folder))) continue;
+        note("  (the folder " + folder + " taken back over the file in its place)");
+        fs::remove(git_.root() / fs::u8path(folder));
+      }
+    }
     // A commit without files leaves git nothing to check out.
     if (!(whole && git_committed_modes(git_, "HEAD").empty()) &&
         git_.run({"checkout", "-q", "HEAD", "--", whole ? std::string(".") : path}).status != 0)
@@ -1378,7 +1387,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
   const int walks = from_environment("DRAV_DIFFERENTIAL_WALKS", 4);
   const int steps = from_environment("DRAV_DIFFERENTIAL_STEPS", 60);
   const unsigned first = static_cast<unsigned>(from_environment("DRAV_DIFFERENTIAL_SEED", 1));
-  const bool tree_shapes = from_environment("DRAV_DIFFERENTIAL_TREE_SHAPES", 0) != 0;
+  const int tree_shapes_setting = from_environment("DRAV_DIFFERENTIAL_TREE_SHAPES", -1);
   if (from_environment("DRAV_DIFFERENTIAL_LOG", 0) != 0) {
     // The library's log lines reach each call, so that a failed call's report shows them.
     DravLogConfigureArgs logging{};
@@ -1389,6 +1398,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
   for (int n = 0; n < walks; ++n) {
     const unsigned seed = first + static_cast<unsigned>(n);
     const drav_test::TempDir peer("drav-differential-git");
+    const bool tree_shapes = tree_shapes_setting < 0 ? n % 2 == 1 : tree_shapes_setting != 0;
     Walk walk(seed, peer.path() / "tree", tree_shapes);
     walk.run(steps);
     EXPECT_FALSE(walk.failed()) << walk.report();
