@@ -368,12 +368,14 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   }
   if (!dry_run) {
     // A folder the other side renamed in case holds the conflicted paths under its spelling,
-    // while side files may stand under the current revision's: those go, with a folder of that
-    // spelling they leave empty, and the folder takes its own spelling back before the paths
-    // are written into it.
+    // and their side files beside them: those go before the folder takes its own spelling back
+    // (they would go with it), and so do side files left under the current revision's
+    // spelling, with a folder of that spelling they leave empty, before the paths are written
+    // into the folder.
     const std::filesystem::path& top = root.value();
     for (const std::string& path : listed.value().conflicts) {
       if (!path_is_safe(path)) continue;
+      fs::unlink_merge_mine_theirs_base(top / std::filesystem::path(path));
       auto finding = current.value()->find_node_link(repository, path);
       auto found = co_await std::move(finding);
       if (!found || found.value().is_invalid() || found.value().node == 0) continue;
@@ -390,18 +392,57 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         staged_spelling = staged_spelling.parent_path();
       }
     }
-    std::erase_if(changes.value(), [&](const NodeChange& change) {
+    // Outer folders first: a folder renamed in case inside another is found, once the outer one
+    // has its spelling back, under that spelling.
+    std::vector<std::size_t> order(changes.value().size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto from_size = [&](std::size_t i) {
+      const NodeChange& change = changes.value()[i];
+      return change.from_path ? change.from_path->as_str().size() : 0;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return from_size(a) < from_size(b); });
+    std::vector<std::pair<std::string, std::string>> renamed_back;
+    std::vector<char> done(changes.value().size(), 0);
+    for (const std::size_t i : order) {
+      const NodeChange& change = changes.value()[i];
       const std::uint16_t kinds = (NodeFlags::File | NodeFlags::Link).bits();
-      if (change.action != change::FileAction::Move || !change.from_path || (change.to.flags.bits() & kinds) != 0) return false;
-      const std::string from(change.from_path->as_str()), to(change.path.as_str());
-      if (from == to || change.from_path->lowercase() != change.path.lowercase()) return false;
-      if (!path_is_safe(from) || !path_is_safe(to)) return false;
+      if (change.action != change::FileAction::Move || !change.from_path || (change.to.flags.bits() & kinds) != 0) continue;
+      std::string from(change.from_path->as_str());
+      const std::string to(change.path.as_str());
+      for (const auto& [old_spelling, new_spelling] : renamed_back) {
+        if (from.size() > old_spelling.size() && from.starts_with(old_spelling) && from[old_spelling.size()] == '/')
+          from = new_spelling + from.substr(old_spelling.size());
+      }
+      if (from == to || change.from_path->lowercase() != change.path.lowercase()) continue;
+      if (!path_is_safe(from) || !path_is_safe(to)) continue;
       std::error_code error;
       const bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
-      if (taken || !std::filesystem::is_directory(top / from, error)) return false;
+      if (taken || !std::filesystem::is_directory(top / from, error)) continue;
       std::filesystem::rename(top / from, top / to, error);
-      return !error;
-    });
+      if (error) continue;
+      renamed_back.emplace_back(std::string(change.from_path->as_str()), to);
+      done[i] = 1;
+    }
+    // What else moves back (a file renamed in case in such a folder) is found under the
+    // folder's spelling as it now is.
+    const auto spelled_back = [&](const util::path::RelativePath& path) {
+      std::string spelled(path.as_str());
+      for (const auto& [old_spelling, new_spelling] : renamed_back) {
+        if (spelled.size() > old_spelling.size() && spelled.starts_with(old_spelling) &&
+            spelled[old_spelling.size()] == '/')
+          spelled = new_spelling + spelled.substr(old_spelling.size());
+      }
+      return spelled == path.as_str() ? path : util::path::RelativePath::parse(spelled);
+    };
+    std::vector<NodeChange> left;
+    left.reserve(changes.value().size());
+    for (std::size_t i = 0; i < changes.value().size(); ++i) {
+      if (done[i]) continue;
+      NodeChange& change = changes.value()[i];
+      if (change.from_path) change.from_path = spelled_back(*change.from_path);
+      left.push_back(std::move(change));
+    }
+    changes.value() = std::move(left);
     for (const std::string& path : listed.value().conflicts) {
       if (!path_is_safe(path)) continue;
       auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), path);
@@ -458,6 +499,18 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto naming = current.value()->node_path(repository, found.value().node);
       auto named = co_await std::move(naming);
       const std::string spelled = named && path_is_safe(named.value()) ? named.value() : path;
+      // The merge's own file under the spelling it brought goes: the folders above it have
+      // their spelling back by now, the file's name has not.
+      const std::size_t spelled_slash = spelled.rfind('/'), path_slash = path.rfind('/');
+      const std::string brought = spelled.substr(0, spelled_slash == std::string::npos ? 0 : spelled_slash + 1) +
+                                  path.substr(path_slash == std::string::npos ? 0 : path_slash + 1);
+      if (brought != spelled && path_is_safe(brought)) {
+        const std::filesystem::path there = root.value() / std::filesystem::path(brought);
+        const std::filesystem::path here = root.value() / std::filesystem::path(spelled);
+        std::error_code ignored;
+        if (!std::filesystem::exists(here, ignored) || !std::filesystem::equivalent(there, here, ignored))
+          std::filesystem::remove(there, ignored);
+      }
       auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));

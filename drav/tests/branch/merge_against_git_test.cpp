@@ -307,7 +307,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     // change there, where git lists its files.
     bool own_change_list = false;
   };
-  const std::string text = "1\n2\n3\n";
+  const std::string text = "1\n2\n3\n", here = "1\n2\nhere\n", there = "1\n2\nthere\n";
+  // A text edited on both sides, in conflict at `at`: the merge with its conflict block, and
+  // every version beside it.
+  const auto text_conflict = [&](const std::string &at) {
+    return Tree{{at, "f:1\n2\n<<<<<<< ours\nhere\n||||||| original\n3\n=======\nthere\n>>>>>>> theirs\n"},
+                {at + "~base", "f:" + text},
+                {at + "~mine", "f:" + here},
+                {at + "~theirs", "f:" + there}};
+  };
+  // The steps, then sixteen new files beside them.
+  const auto with_additions = [](std::vector<Op> ops) {
+    for (int i = 1; i <= 16; ++i) ops.push_back(write("a" + std::to_string(i), std::to_string(i) + "\n"));
+    return ops;
+  };
   const std::vector<Case> cases = {
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
@@ -410,12 +423,88 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
        {remove("k"), write("k", "k\n"), case_rename("k", "K")}, {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames,
        true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
-      // The abort takes back the side files and the folder spelled as theirs, wherever the merge
-      // left them.
+      // Names are one node whatever their case: a conflict in a folder that either side renamed
+      // in case is at the path the working tree spells once the merge wrote the rename, its side
+      // files beside it, and the abort takes them back and gives the folder its own spelling
+      // back.
       {"a folder renamed in case there with a file in it deleted, the file edited here",
        {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
-       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {write("notes/readme.txt", "1\n2\nthree\n")},
-       {"notes/readme.txt"}, GitMerge::Renames, false},
+       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {write("notes/readme.txt", here)},
+       {"Notes/readme.txt"}, GitMerge::Renames, true,
+       {{"Notes/readme.txt", "f:" + here}, {"Notes/readme.txt~base", "f:" + text}, {"Notes/keep", "f:k\n"}}},
+      {"a folder renamed in case here with a file in it deleted, the file edited there",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there)}, {remove("notes/readme.txt"), case_rename("notes", "Notes")},
+       {"Notes/readme.txt"}, GitMerge::Renames, true,
+       {{"Notes/readme.txt~theirs", "f:" + there}, {"Notes/keep", "f:k\n"}}},
+      {"a folder renamed in case there with a file in it edited, the file edited here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there), case_rename("notes", "Notes")}, {write("notes/readme.txt", here)},
+       {"Notes/readme.txt"}, GitMerge::Renames, true, text_conflict("Notes/readme.txt")},
+      {"a folder renamed in case here with a file in it edited, the file edited there",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there)}, {write("notes/readme.txt", here), case_rename("notes", "Notes")},
+       {"Notes/readme.txt"}, GitMerge::Renames, true, text_conflict("Notes/readme.txt")},
+      {"a file and its folder renamed in case here, the file edited on both sides",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there)},
+       {write("notes/readme.txt", here), case_rename("notes/readme.txt", "notes/README.txt"), case_rename("notes", "Notes")},
+       {"Notes/README.txt"}, GitMerge::Renames, true, text_conflict("Notes/README.txt")},
+      {"a file and its folder renamed in case there, the file edited on both sides",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there), case_rename("notes/readme.txt", "notes/README.txt"), case_rename("notes", "Notes")},
+       {write("notes/readme.txt", here)}, {"Notes/README.txt"}, GitMerge::Renames, true, text_conflict("Notes/README.txt")},
+      {"a file and its folder renamed in case there, the file deleted here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {case_rename("notes/readme.txt", "notes/README.txt"), case_rename("notes", "Notes")}, {remove("notes/readme.txt")},
+       {"Notes/README.txt"}, GitMerge::Renames, true, {{"Notes/README.txt", "f:" + text}, {"Notes/keep", "f:k\n"}}},
+      {"a file and its folder renamed in case here, the file deleted there",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")}, {remove("notes/readme.txt")},
+       {case_rename("notes/readme.txt", "notes/README.txt"), case_rename("notes", "Notes")}, {"Notes/README.txt"},
+       GitMerge::Renames, true, {{"Notes/README.txt", "f:" + text}, {"Notes/keep", "f:k\n"}}},
+      {"a folder renamed in case here with a file in it deleted, the file renamed in case and edited there",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there), case_rename("notes/readme.txt", "notes/README.txt")},
+       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {"Notes/README.txt"}, GitMerge::Renames, false,
+       {{"Notes/README.txt~theirs", "f:" + there}, {"Notes/keep", "f:k\n"}}},
+      {"a folder renamed in case on both sides, each its own way, a file in it edited on both sides",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {case_rename("notes", "Notes"), write("Notes/readme.txt", there)},
+       {case_rename("notes", "NOTES"), write("NOTES/readme.txt", here)}, {"NOTES/readme.txt"}, GitMerge::Renames, true,
+       text_conflict("NOTES/readme.txt")},
+      {"a folder renamed in case there with a file in it deleted, the file renamed in case here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {case_rename("notes/readme.txt", "notes/README.txt")},
+       {"Notes/README.txt"}, GitMerge::Renames, true, {{"Notes/README.txt", "f:" + text}, {"Notes/keep", "f:k\n"}}},
+      // Git finds no rename in so small a file so changed, and takes the other side's as new.
+      {"a folder renamed in case there with a file in it edited, the file deleted here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there), case_rename("notes", "Notes")}, {remove("notes/readme.txt")},
+       {"Notes/readme.txt"}, GitMerge::Renames, false, {{"Notes/readme.txt", "f:" + there}, {"Notes/keep", "f:k\n"}}},
+      // Git finds no rename in so small a file so changed; here the file is one, merged clean.
+      {"a file renamed in case and edited there, made executable here, a conflict elsewhere",
+       {write("notes/run.sh", text), write("g", text)},
+       {write("notes/run.sh", there), case_rename("notes/run.sh", "notes/Run.sh"), write("g", there)},
+       {exec("notes/run.sh"), write("g", here)}, {"g"}, GitMerge::Renames, true, text_conflict("g")},
+      {"the outer folder renamed in case here with a file deeper in it deleted, the file edited there",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {write("src/notes/readme.txt", there)}, {remove("src/notes/readme.txt"), case_rename("src", "Src")},
+       {"Src/notes/readme.txt"}, GitMerge::Renames, true, {{"Src/notes/readme.txt~theirs", "f:" + there}}},
+      {"a folder in another renamed in case there with a file in it edited, the file edited here",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {write("src/notes/readme.txt", there), case_rename("src/notes", "src/Notes")},
+       {write("src/notes/readme.txt", here)}, {"src/Notes/readme.txt"}, GitMerge::Renames, true,
+       text_conflict("src/Notes/readme.txt")},
+      {"two folders, one in the other, renamed in case there with a file deleted, the file edited here",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {remove("src/notes/readme.txt"), case_rename("src/notes", "src/Notes"), case_rename("src", "Src")},
+       {write("src/notes/readme.txt", here)}, {"Src/Notes/readme.txt"}, GitMerge::Renames, true,
+       {{"Src/Notes/readme.txt", "f:" + here}, {"Src/Notes/readme.txt~base", "f:" + text}}},
+      {"two folders, one in the other, renamed in case here with a file edited, the file edited there",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {write("src/notes/readme.txt", there)},
+       {write("src/notes/readme.txt", here), case_rename("src/notes", "src/Notes"), case_rename("src", "Src")},
+       {"Src/Notes/readme.txt"}, GitMerge::Renames, true, text_conflict("Src/Notes/readme.txt")},
       {"a folder renamed in case here, a file in it deleted there",
        {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
@@ -427,6 +516,10 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("Docs/Data.bin", text), write("g", "g\n")}, {case_rename("Docs", "docs")},
        {move("Docs/Data.bin", "k/leaf.md")}, {"docs/Data.bin"}, GitMerge::Renames, true,
        {{"docs/Data.bin", "f:" + text}, {"k/leaf.md", "f:" + text}}},
+      {"a folder renamed in case here, a file in it moved out there",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {move("src/notes/readme.txt", "k/leaf.md")}, {case_rename("src/notes", "src/Notes")}, {"k/leaf.md"},
+       GitMerge::Renames, true, {{"src/Notes/readme.txt", "f:" + text}, {"k/leaf.md", "f:" + text}}},
       {"a folder renamed in case with a file in it edited here, the file rewritten there",
        {write("notes/util.h", text), write("g", "g\n")},
        {remove("notes"), write("notes/util.h", std::string("\x00\xfftheirs", 8))},
@@ -478,6 +571,33 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted here, renamed in case there",
        {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {}},
+      // Both sides' files stay: the moved file did not grow from what the other side added at
+      // its new path, so the two are no edits of one base to merge line by line.
+      {"a staged move there onto a path where a new file is added here",
+       {write("i", text), write("g", "g\n")}, {move("i", "x")}, {write("x", "x\n")}, {"x"}, GitMerge::Renames, true,
+       {{"x~theirs", "f:" + text}, {"x~base", "f:"}, {"x~mine", "f:x\n"}}},
+      {"a staged move into another folder there onto a path where a new file is added here, the file edited here",
+       {write("n/i", text), write("g", "g\n")}, {move("n/i", "d/x")}, {write("n/i", "1\n2\nthree\n"), write("d/x", "x\n")},
+       {"d/x"}, GitMerge::Renames, true, {{"d/x~theirs", "f:" + text}, {"d/x~mine", "f:x\n"}}},
+      // The move takes the file away from its old place, into the folder made again for it.
+      {"a folder deleted here, a file staged as moved into it there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d")}, {}, GitMerge::Renames},
+      {"a folder deleted and a file edited here, the file staged as moved into the folder there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d"), write("Readme.txt", "1\n2\nthree\n")}, {}, GitMerge::Renames},
+      // Theirs' folder is no version of the file mine moved: theirs' deletion of the file meets
+      // the move, with enough other changes there that the folder and the deletion may come in
+      // either order.
+      {"a file replaced by a folder there among other additions, the file staged as moved here",
+       {write("readme.txt", text), write("g", "g\n")}, with_additions({remove("readme.txt"), write("readme.txt/inner.txt", "i\n")}),
+       {move("readme.txt", "deep/a/b/run.sh")}, {"deep/a/b/run.sh"}, GitMerge::Renames, true,
+       {{"deep/a/b/run.sh", "f:" + text}, {"readme.txt/inner.txt", "f:i\n"}}},
+      {"a file replaced by an emptied folder there among other additions, the file staged as moved here",
+       {write("readme.txt", text), write("g", "g\n")},
+       with_additions({remove("readme.txt"), write("readme.txt/inner.txt", "i\n"), remove("readme.txt/inner.txt")}),
+       {move("readme.txt", "deep/a/b/run.sh")}, {"deep/a/b/run.sh"}, GitMerge::Renames, true,
+       {{"deep/a/b/run.sh", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
