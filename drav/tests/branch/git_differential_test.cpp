@@ -345,8 +345,16 @@ class Walk {
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
       : seed_(seed), random_(seed), git_(peer_root), tree_shapes_(tree_shapes) {}
 
-  // Runs `steps` steps; stops at the first difference, which the test reports.
+  // Runs `steps` steps; stops at the first difference, which the test reports. A step that
+  // throws ends this walk as a failure with its steps, and the next walks still run.
   void run(int steps) {
+    try {
+      run_steps(steps);
+    } catch (const std::exception &error) {
+      fail(std::string("the walk stopped on an exception: ") + error.what());
+    }
+  }
+  void run_steps(int steps) {
     write_text("readme.txt");
     if (!commit_both("root")) return;
     branches_ = {"main"};
@@ -397,6 +405,9 @@ class Walk {
   // Whether `path` can be made: nothing there but folders on the way, and no entry whose name
   // differs from one of its own only in letter case.
   bool can_make(const std::string &path) const {
+    // A folder without files, which the library's revision keeps and git does not, is in the way.
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error))) return false;
     const Tree tree = git_tree();
     if (tree.count(path)) return false;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
