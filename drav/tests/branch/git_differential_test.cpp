@@ -1183,6 +1183,12 @@ class Walk {
       for (const auto &[path, what] : during) {
         const auto was = before.find(path);
         if (was != before.end() && was->second == what) continue;
+        // A file that only a folder's rename of case moved, its bytes and mode the same, is no
+        // change of the merge: the abort's rename takes the edit along, where git refuses.
+        if (std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+              return entry.first != path && lower(entry.first) == lower(path) && entry.second == what;
+            }))
+          continue;
         if (std::find(calls.conflicts.begin(), calls.conflicts.end(), path) != calls.conflicts.end()) continue;
         if (kept.unmerged.count(path) || path.find('~') != std::string::npos) continue;
         const auto in_git = kept.tree.find(path);
