@@ -3,9 +3,12 @@
 # component; this fragment adds the libraries it needs and its tests.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(DRAV_CONTENT_LIBS REQUIRED IMPORTED_TARGET libzstd)
-# LZ4 and XXH3 are small: their archives go into the library, so that a process loads two
-# shared libraries fewer. The Unicode library is loaded when it is first needed
+# Zstandard, LZ4 and XXH3 go into the library as archives, so that a process loads three
+# shared libraries fewer: each one loaded costs every process its mapping, relocation and page
+# faults before its first call, and Zstandard's was a tenth of a millisecond of it. The headers
+# still come from pkg-config. The Unicode library is loaded when it is first needed
 # (drav_base/loading/unicode_library.h).
+find_library(DRAV_ZSTD_ARCHIVE NAMES libzstd.a REQUIRED)
 find_library(DRAV_LZ4_ARCHIVE NAMES liblz4.a REQUIRED)
 find_library(DRAV_XXHASH_ARCHIVE NAMES libxxhash.a REQUIRED)
 
@@ -19,7 +22,8 @@ target_include_directories(drav_storage PRIVATE "${DRAV_CONTENT_BLAKE3_DIR}")
 
 find_package(TBB REQUIRED)
 target_link_libraries(drav_storage PUBLIC drav_error_set
-  PRIVATE PkgConfig::DRAV_CONTENT_LIBS "${DRAV_LZ4_ARCHIVE}" "${DRAV_XXHASH_ARCHIVE}" TBB::tbb)
+  PRIVATE "${DRAV_ZSTD_ARCHIVE}" "${DRAV_LZ4_ARCHIVE}" "${DRAV_XXHASH_ARCHIVE}" TBB::tbb)
+target_include_directories(drav_storage PRIVATE ${DRAV_CONTENT_LIBS_INCLUDE_DIRS})
 
 if(BUILD_TESTING AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/content/CMakeLists.txt")
   add_subdirectory(tests/content)

@@ -17,10 +17,11 @@ struct BlockingPool::State {
   Settings settings;
   std::mutex mu;
   std::condition_variable work_cv;   // jobs queued or shutdown
-  std::condition_variable exit_cv;   // a thread ended
+  std::condition_variable exit_cv;   // a thread ended, or the last running job did after a shutdown
   std::deque<detail::BlockingWork*> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t running = 0;  // threads inside a job
   std::size_t starting = 0;  // threads started that have not yet looked at the queue
   bool shut = false;
 };
@@ -69,6 +70,7 @@ void worker_loop(std::shared_ptr<BlockingPool::State> st) {
     if (st->shut) break;
     detail::BlockingWork* job = st->queue.front();
     st->queue.pop_front();
+    ++st->running;
     if (needs_thread(*st)) {
       start_thread(st, lock);
     } else {
@@ -77,6 +79,7 @@ void worker_loop(std::shared_ptr<BlockingPool::State> st) {
     job->execute();
     job->release();
     lock.lock();
+    if (--st->running == 0 && st->shut) st->exit_cv.notify_all();
   }
   --st->threads;
   st->exit_cv.notify_all();
@@ -117,7 +120,10 @@ bool BlockingPool::shutdown(std::chrono::milliseconds timeout) {
     state_->shut = true;
     dropped.swap(state_->queue);
     state_->work_cv.notify_all();
-    all_ended = state_->exit_cv.wait_for(lock, timeout, [&] { return state_->threads == 0; });
+    // Only the running jobs are waited for. An idle thread has nothing left to do but leave,
+    // and waiting until every one of them had been scheduled again to do so was most of what
+    // stopping the runtime cost a short-lived process; each holds the state it still touches.
+    all_ended = state_->exit_cv.wait_for(lock, timeout, [&] { return state_->running == 0; });
   }
   for (detail::BlockingWork* job : dropped) {
     job->drop_unstarted();

@@ -112,6 +112,10 @@ void WorkStealingScheduler::start(ThreadHooks hooks) {
 
 void WorkStealingScheduler::launch(Worker& w) noexcept {
   w.started.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(left_mu_);
+    ++in_loop_;
+  }
   try {
     std::string name = hooks_.name ? hooks_.name() : next_runtime_thread_name();
     w.thread = std::thread([this, &w, name, hooks = hooks_] {
@@ -119,6 +123,9 @@ void WorkStealingScheduler::launch(Worker& w) noexcept {
       if (hooks.on_start) hooks.on_start();
       run_worker(w);
       if (hooks.on_stop) hooks.on_stop();
+      // The last touch of the scheduler: from here on the thread only ends.
+      std::lock_guard lock(left_mu_);
+      if (--in_loop_ == 0) left_cv_.notify_all();
     });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
@@ -432,13 +439,18 @@ void WorkStealingScheduler::shutdown() noexcept {
   { std::lock_guard lock(threads_mu_); }
   for (auto& w : workers_) w->parker.unpark(io_);
   io_.stop();
+  // Each worker is waited for until it has left its loop, not until its thread has ended: the
+  // rest of a thread's end (its thread-local objects, the kernel's part) touches nothing of the
+  // scheduler, and waiting for all of it, worker after worker, was most of what stopping the
+  // runtime cost a short-lived process. A worker that shuts its own runtime down is still in
+  // its loop and is not waited for.
+  const std::size_t own = on_worker_thread() ? 1 : 0;
   for (auto& w : workers_) {
-    if (!w->thread.joinable()) continue;
-    if (w->thread.get_id() == std::this_thread::get_id()) {
-      w->thread.detach();  // shut down by a task of this very worker
-    } else {
-      w->thread.join();
-    }
+    if (w->thread.joinable()) w->thread.detach();
+  }
+  {
+    std::unique_lock lock(left_mu_);
+    left_cv_.wait(lock, [&] { return in_loop_ <= own; });
   }
   // Every task not complete is cancelled: its frame is destroyed and joining it reports the
   // cancellation. The queued ones first, then those waiting for something.

@@ -11,6 +11,7 @@
 // a lone task woken just before the worker blocked waits until some worker looks for work.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,11 @@ class WorkStealingScheduler final : public Scheduler {
   TaskRegistry registry_;
   std::mutex threads_mu_;  // held while a worker's thread starts, and passed by the shutdown
   ThreadHooks hooks_;
+  // Worker threads started whose loop has not yet ended; the shutdown waits for it to reach
+  // none (see shutdown).
+  std::mutex left_mu_;
+  std::condition_variable left_cv_;
+  std::size_t in_loop_ = 0;
   alignas(64) std::atomic<bool> shut_{false};  // read on every queueing, written once
   // The worker sleeping inside the I/O context, or kNoWorker; only it may run the context.
   std::atomic<std::size_t> io_holder_;

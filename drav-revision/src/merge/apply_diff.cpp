@@ -183,12 +183,15 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
                                        const std::set<std::string>& renamed, const std::set<std::string>& gone) {
   using R = MergeResult<void>;
   for (NodeChange& change : changes) {
-    if (!all && (!change.to.state || change.to.state->revision() != source)) continue;
+    const bool from_source = change.to.state && change.to.state->revision() == source;
+    // A move of the source's that carries the local version (the local side changed what the
+    // source moved) is written by the merge as the source's moves are.
+    const bool carried = change.action == change::FileAction::Move && change.from_path;
+    if (!all && !from_source && !carried) continue;
     // Deletions are written before any move, where the working tree still spells the folders
     // as the local side does; in a conflict, the source's deletion names the path where the
     // local version stands once the source's renames are written.
     const std::set<std::string> none;
-    const bool from_source = change.to.state && change.to.state->revision() == source;
     const bool deleting = change.action == change::FileAction::Delete && !(all && from_source);
     const std::set<std::string>& kept = deleting ? none : renamed;
     const std::set<std::string>& away = deleting ? none : gone;

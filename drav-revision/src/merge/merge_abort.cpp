@@ -423,8 +423,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       renamed_back.emplace_back(std::string(change.from_path->as_str()), to);
       done[i] = 1;
     }
-    // What else moves back (a file renamed in case in such a folder) is found under the
-    // folder's spelling as it now is.
+    // What else goes back (a file renamed in case in such a folder, a folder the other side
+    // made in a file's place there) is found under the folder's spelling as it now is.
     const auto spelled_back = [&](const util::path::RelativePath& path) {
       std::string spelled(path.as_str());
       for (const auto& [old_spelling, new_spelling] : renamed_back) {
@@ -439,6 +439,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     for (std::size_t i = 0; i < changes.value().size(); ++i) {
       if (done[i]) continue;
       NodeChange& change = changes.value()[i];
+      change.path = spelled_back(change.path);
       if (change.from_path) change.from_path = spelled_back(*change.from_path);
       left.push_back(std::move(change));
     }

@@ -86,8 +86,8 @@ class BlockingPool {
   }
 
   // Stops taking jobs, drops queued ones and waits at most `timeout` for running jobs; a job
-  // still running then is abandoned (its thread ends when the job returns). True when every
-  // thread ended in time.
+  // still running then is abandoned (its thread ends when the job returns). Idle threads are
+  // told to end and not waited for. True when every running job ended in time.
   bool shutdown(std::chrono::milliseconds timeout);
 
   std::size_t thread_count() const;
