@@ -165,6 +165,19 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
                 break;
             }
         }
+        // Those renames come first, the outer before the inner: a move out of such a folder, a
+        // file added in it, found the folder still under its old spelling otherwise.
+        const auto renames_case = [&](const fs::NodeChange& change) {
+            if (change.action != change::FileAction::Move || !change.from_path) return false;
+            return std::any_of(renamed.begin(), renamed.end(), [&](const auto& folder) {
+                return folder.first == change.path.as_str();
+            });
+        };
+        const auto first = std::stable_partition(respelled->begin(), respelled->end(), renames_case);
+        std::stable_sort(respelled->begin(), first, [](const fs::NodeChange& a, const fs::NodeChange& b) {
+            return std::count(a.path.as_str().begin(), a.path.as_str().end(), '/') <
+                   std::count(b.path.as_str().begin(), b.path.as_str().end(), '/');
+        });
         checked = std::move(respelled);
     }
     auto applying = fs::realize_changes(nullptr, repository, operation, checked, progress, how.state_only, false);

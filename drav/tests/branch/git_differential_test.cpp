@@ -19,8 +19,8 @@
 // of a walk that failed there, DRAV_DIFFERENTIAL_PRINT=1 prints the steps of every walk;
 // DRAV_DIFFERENTIAL_TREE_SHAPES=1 adds switches
 // refused for the user's work and then staged and committed, names of 240 to 255 bytes and
-// files swapped for folders that hold untracked files). A failure names its seed and the steps
-// that led to it.
+// files swapped for folders that hold untracked files to every walk, =0 to none; without it every
+// second walk has them). A failure names its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
@@ -351,8 +351,16 @@ class Walk {
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
       : seed_(seed), random_(seed), git_(peer_root), tree_shapes_(tree_shapes) {}
 
-  // Runs `steps` steps; stops at the first difference, which the test reports.
+  // Runs `steps` steps; stops at the first difference, which the test reports. A step that
+  // throws ends this walk as a failure with its steps, and the next walks still run.
   void run(int steps) {
+    try {
+      run_steps(steps);
+    } catch (const std::exception &error) {
+      fail(std::string("the walk stopped on an exception: ") + error.what());
+    }
+  }
+  void run_steps(int steps) {
     write_text("readme.txt");
     if (!commit_both("root")) return;
     branches_ = {"main"};
@@ -403,6 +411,9 @@ class Walk {
   // Whether `path` can be made: nothing there but folders on the way, and no entry whose name
   // differs from one of its own only in letter case.
   bool can_make(const std::string &path) const {
+    // A folder without files, which the library's revision keeps and git does not, is in the way.
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error))) return false;
     const Tree tree = git_tree();
     if (tree.count(path)) return false;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -810,6 +821,15 @@ class Walk {
     note("reset " + (whole ? std::string("(root)") : path));
     Calls calls;
     if (calls.failed(library_.reset(calls, path))) return fail("reset failed: " + calls.first_error());
+    // A file where the revision has a folder is a change of that folder, which the reset takes
+    // back, also a folder without files, which git does not have and so leaves the file alone.
+    if (whole) {
+      for (const std::string &folder : tracked_folders_) {
+        if (!fs::is_regular_file(git_.root() / fs::u8path(folder))) continue;
+        note("  (the folder " + folder + " taken back over the file in its place)");
+        fs::remove(git_.root() / fs::u8path(folder));
+      }
+    }
     // A commit without files leaves git nothing to check out.
     if (!(whole && git_committed_modes(git_, "HEAD").empty()) &&
         git_.run({"checkout", "-q", "HEAD", "--", whole ? std::string(".") : path}).status != 0)
@@ -1201,6 +1221,12 @@ class Walk {
       for (const auto &[path, what] : during) {
         const auto was = before.find(path);
         if (was != before.end() && was->second == what) continue;
+        // A file that only a folder's rename of case moved, its bytes and mode the same, is no
+        // change of the merge: the abort's rename takes the edit along, where git refuses.
+        if (std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+              return entry.first != path && lower(entry.first) == lower(path) && entry.second == what;
+            }))
+          continue;
         if (std::find(calls.conflicts.begin(), calls.conflicts.end(), path) != calls.conflicts.end()) continue;
         if (kept.unmerged.count(path) || path.find('~') != std::string::npos) continue;
         const auto in_git = kept.tree.find(path);
@@ -1470,7 +1496,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
   const int walks = from_environment("DRAV_DIFFERENTIAL_WALKS", 4);
   const int steps = from_environment("DRAV_DIFFERENTIAL_STEPS", 60);
   const unsigned first = static_cast<unsigned>(from_environment("DRAV_DIFFERENTIAL_SEED", 1));
-  const bool tree_shapes = from_environment("DRAV_DIFFERENTIAL_TREE_SHAPES", 0) != 0;
+  const int tree_shapes_setting = from_environment("DRAV_DIFFERENTIAL_TREE_SHAPES", -1);
   if (from_environment("DRAV_DIFFERENTIAL_LOG", 0) != 0) {
     // The library's log lines reach each call, so that a failed call's report shows them.
     DravLogConfigureArgs logging{};
@@ -1481,6 +1507,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
   for (int n = 0; n < walks; ++n) {
     const unsigned seed = first + static_cast<unsigned>(n);
     const drav_test::TempDir peer("drav-differential-git");
+    const bool tree_shapes = tree_shapes_setting < 0 ? n % 2 == 1 : tree_shapes_setting != 0;
     Walk walk(seed, peer.path() / "tree", tree_shapes);
     walk.run(steps);
     EXPECT_FALSE(walk.failed()) << walk.report();

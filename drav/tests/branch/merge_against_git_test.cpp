@@ -1149,6 +1149,40 @@ TEST(MergeAgainstGit, SwitchOverAFolderRenamedInCaseAfterAMoveIntoIt) {
   }
 }
 
+// One branch renames a folder in case, the other moves files into it or below it: each switch
+// between the two leaves git's tree, with nothing left behind under the other spelling.
+TEST(MergeAgainstGit, SwitchBetweenAFolderRenamedInCaseAndMovesIntoIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> there, here;  // the feature branch's change, and main's
+  };
+  const std::vector<Case> cases = {
+      {"a folder in it deleted there, a file moved into that folder here",
+       {case_rename("src", "Src"), remove("Src/lib")}, {move("R", "src/lib/m")}},
+      {"a file moved into it here", {case_rename("src", "Src")}, {move("R", "src/m")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.apply({write("src/lib/a", "a\n"), write("src/s", "s\n"), write("R", "r\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply(c.there);
+    both.commit("there");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply(c.here);
+    both.commit("here");
+    for (const char *branch : {kFeature, "main", kFeature}) {
+      SCOPED_TRACE(std::string("after switching to ") + branch);
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
+  }
+}
+
 // A revert of a commit that renamed a file in case gives the old name back, as git's does.
 TEST(MergeAgainstGit, RevertOfACaseRename) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
