@@ -36,6 +36,7 @@ struct FileSeen {
   std::uint16_t action = 0;
   std::uint32_t node_kind = 0;
   bool staged = false, dirty = false;
+  std::string from;  // of a move
 };
 
 // The events of one status or verify call, decoded.
@@ -60,7 +61,8 @@ struct StatusRecorder : drav_events::Collector<StatusRecorder> {
         const auto &f = event->data.status_file;
         // The path is handed out with a terminating zero byte.
         EXPECT_EQ(f.path.ptr[f.path.len], '\0');
-        files.push_back(FileSeen{text(f.path), f.size, f.action, f.node_kind, f.is_staged != 0, f.is_dirty != 0});
+        files.push_back(FileSeen{text(f.path), f.size, f.action, f.node_kind, f.is_staged != 0, f.is_dirty != 0,
+                                 text(f.from_path)});
         break;
       }
       case DRAV_EVENT_STATUS_COUNT: count = event->data.status_count; break;
@@ -623,6 +625,123 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
     StatusRecorder after;
     ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
     EXPECT_TRUE(after.files.empty()) << after.lines().front();
+  }
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &line : lines) out += "\n  " + line;
+  return out;
+}
+
+// A folder staged as moved is one move in status, and what the user then did inside it is
+// listed at its new path beside that move: a file edited there is modified, a file written
+// there is added, before the stage and after it, as git's status lists each file; a folder
+// made in the moved one's old name, in another case, is a new folder, not the old one renamed.
+// The commit records the same.
+TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string from, to;                 // the folder's staged move
+    std::vector<std::string> edits;       // then files written (edited or new), below `to` or elsewhere
+    std::vector<std::string> lines;       // what every status lists, before the stage and after it
+    std::vector<std::string> git_lines;   // git's status with the move added and the rest not
+    std::vector<std::string> delta;       // files the commit records as changed
+  };
+  const Case cases[] = {
+      {"a file in it edited", "dir", "moved", {"moved/f"}, {"K moved/f", "M moved/ from dir"},
+       {"D  dir/f", "D  dir/sub/d", "AM moved/f", "A  moved/sub/d"}, {"3 moved/f", "3 moved/sub/d"}},
+      {"a file in a folder below it edited and one added", "dir", "moved", {"moved/sub/d", "moved/n"},
+       {"A moved/n", "K moved/sub/d", "M moved/ from dir"},
+       {"D  dir/f", "D  dir/sub/d", "A  moved/f", "AM moved/sub/d", "?? moved/n"},
+       {"1 moved/n", "3 moved/f", "3 moved/sub/d"}},
+      {"a new folder made in its old name in another case", "dir", "k/dir2", {"Dir/e"},
+       {"A Dir/", "A Dir/e", "A k/", "M k/dir2/ from dir"},
+       {"D  dir/f", "D  dir/sub/d", "A  k/dir2/f", "A  k/dir2/sub/d", "?? Dir/e"},
+       {"1 Dir/e", "3 k/dir2/f", "3 k/dir2/sub/d"}},
+  };
+  auto lines_of = [](StatusRecorder &seen) {
+    std::vector<std::string> out;
+    for (const FileSeen &f : seen.files)
+      out.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
+                    (f.from.empty() ? "" : " from " + f.from));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir/sub");
+      std::ofstream(root / "dir/f") << "keep\n";
+      std::ofstream(root / "dir/sub/d") << "deep\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories((root / c.to).parent_path());
+      fs::rename(root / c.from, root / c.to);
+    }
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    DravFileStageMoveArgs move{};
+    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
+    move.from_path = text(from);
+    move.to_path = text(to);
+    CallEvents moved;
+    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+        << moved.error();
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      for (const std::string &file : c.edits) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file, std::ios::app) << "written\n";
+      }
+    }
+    std::vector<std::string> by_git;
+    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
+    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1) + " before the stage");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(lines_of(seen), c.lines);
+    }
+
+    CallEvents staged;
+    {
+      const std::string root = repo.root().string();
+      std::vector<DravString> paths{text(root)};
+      DravFileStageArgs args{};
+      args.paths = DravStringArray{paths.data(), paths.size()};
+      args.scan = 1;
+      args.case_change = 2;
+      ASSERT_EQ(drav_file_stage(&repo.globals().record, &args, staged.user_data(), &CallEvents::callback), 0u)
+          << staged.error();
+    }
+    for (const StatusFlags &flags : {StatusFlags{.staged = true}, StatusFlags{.staged = true, .scan = true}}) {
+      SCOPED_TRACE(flags.scan ? "status after the stage, with a scan" : "status after the stage");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, flags), 0u);
+      EXPECT_EQ(lines_of(seen), c.lines);
+      for (const FileSeen &f : seen.files) EXPECT_TRUE(f.staged) << f.path;
+    }
+
+    CallEvents committed;
+    ASSERT_EQ(commit_staged(repo, committed, "moved"), 0u) << committed.error();
+    CallEvents info;
+    DravRevisionInfoArgs info_args{};
+    info_args.delta = 1;
+    ASSERT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
+        << info.error();
+    for (const std::string &line : c.delta)
+      EXPECT_NE(std::find(info.delta.begin(), info.delta.end(), line), info.delta.end()) << line << joined(info.delta);
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_EQ(lines_of(after), std::vector<std::string>{});
   }
 }
 

@@ -39,6 +39,8 @@ bool same_node(const Node& a, const Node& b) {
            a.address.context == b.address.context;
 }
 
+bool real_index(std::uint32_t index) { return index != 0 && index != INVALID; }
+
 rt::Task<std::optional<Node>> read_node(const std::shared_ptr<State>& state, const RepositoryRef& repository,
                                          std::uint32_t index) {
     if (index == INVALID) co_return std::optional<Node>();
@@ -133,8 +135,13 @@ struct Walk {
             }
         }
         NodeChangeState to_side = NodeChangeState::of(to_list.repository, to_list.state, index, record);
-        auto adding = add_change(sink, from.invalid_like(), std::move(to_side), path, moved_from, action, filter_flags);
-        co_return co_await std::move(adding);
+        const bool moved_folder = moved_from && record.is_directory();
+        auto adding = add_change(sink, from.invalid_like(), to_side, path, moved_from, action, filter_flags);
+        if (auto added = co_await std::move(adding); !added || !moved_folder) co_return added;
+        // The walk does not enter the moved folder: what changed in it is listed here.
+        const NodeChangeState leaving = NodeChangeState::invalid(from_list.repository, from_list.state);
+        auto below = add_changed_below_moved(sink, to_side, leaving, path, filter_flags);
+        co_return co_await std::move(below);
     }
 
     StateTask<void> solo_from(std::uint32_t index, const Node& record, const RelativePath& path) {
@@ -167,11 +174,67 @@ struct Walk {
         co_return co_await std::move(adding);
     }
 
+    // The live record at `index` of `side`, when there is one.
+    static StateTask<std::optional<Node>> live_at(const StateChildrenNodes& side, std::uint32_t index) {
+        if (!real_index(index) || node::block_of(index) >= side.state->block_count()) co_return std::optional<Node>();
+        auto reading = side.state->node(side.repository, index);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(std::move(read).error());
+        if (read.value().is_discarded() || read.value().name_hash == 0) co_return std::optional<Node>();
+        co_return std::optional<Node>(read.value());
+    }
+
+    static bool same_kind(const Node& a, const Node& b) {
+        const std::uint16_t kind = (NodeFlags::File | NodeFlags::Link).bits();
+        return (a.flags & kind) == (b.flags & kind);
+    }
+
+    // Whether two nodes of one name in two cases, `f` leaving and `t` arriving at different
+    // indices, are two nodes: the leaving one is found in another folder on the arriving side
+    // (staged as moved there, or at an index the leaving side did not use for the arriving
+    // one), or the arriving one came from another folder of the leaving side. A folder's
+    // address carries no identity of its own, so the index tells where the node went.
+    StateTask<bool> moved_apart(std::uint32_t f, const Node& f_record, std::uint32_t t, const Node& t_record) {
+        auto f_there_asking = live_at(to_list, f);
+        auto f_there = co_await std::move(f_there_asking);
+        if (!f_there) co_return Err(std::move(f_there).error());
+        auto t_before_asking = live_at(from_list, t);
+        auto t_before = co_await std::move(t_before_asking);
+        if (!t_before) co_return Err(std::move(t_before).error());
+        const std::optional<Node>& left = f_there.value();
+        const std::optional<Node>& came = t_before.value();
+        if (left && same_kind(*left, f_record) && left->parent != t_record.parent &&
+            (left->node_flags().contains(NodeFlags::StagedMove) || !came))
+            co_return true;
+        co_return came && same_kind(*came, t_record) && came->parent != f_record.parent && !left;
+    }
+
     StateTask<void> paired(std::uint32_t f, const Node& f_record, const RelativePath& f_path, std::uint32_t t) {
         auto loading = to_list.state->block(to_list.repository, node::block_of(t));
         auto loaded = co_await std::move(loading);
         if (!loaded) co_return Err(std::move(loaded).error());
         const Node t_record = loaded.value()->node(node::slot_of(t));
+        // Two nodes that share a name in two cases are still two when one of them is found in
+        // another folder on the other side: the leaving one moved away and the arriving one is
+        // new here (or came from elsewhere). Paired, the new node would be reported as the old
+        // one renamed and be given the old one's content.
+        if (f != t && from_list.repository->id() == to_list.repository->id() && f_record.name_hash == t_record.name_hash) {
+            auto naming_here = to_list.state->node_name_clone(to_list.repository, t);
+            auto named_here = co_await std::move(naming_here);
+            bool apart = false;
+            if (named_here && named_here.value() != f_path.name()) {
+                auto asking = moved_apart(f, f_record, t, t_record);
+                auto answer = co_await std::move(asking);
+                if (!answer) co_return Err(std::move(answer).error());
+                apart = answer.value();
+            }
+            if (apart) {
+                auto leaving = solo_from(f, f_record, f_path);
+                if (auto left_done = co_await std::move(leaving); !left_done) co_return left_done;
+                auto arriving = solo_to(t);
+                co_return co_await std::move(arriving);
+            }
+        }
         const NodeFlags tf = t_record.node_flags();
         const bool same_address = same_content_address(f_record, t_record);
         const bool same_mode = f_record.mode == t_record.mode;
