@@ -745,6 +745,59 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
   }
 }
 
+// A tracked name the user respelled in another case on disk and then replaced (a file by a
+// folder, a folder by a file) is deleted under the spelling the revision holds, as git lists
+// it; what took its place is added under the disk's spelling.
+TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string tracked, respelled;
+    bool becomes_folder;               // the respelled name then a folder holding inner.txt, else a file
+    std::vector<std::string> lines;    // what every status lists
+    std::vector<std::string> git_lines;
+  };
+  const Case cases[] = {
+      {"a file replaced by a folder", "d/leaf.md", "d/Leaf.md", true,
+       {"A d/Leaf.md", "A d/Leaf.md/inner.txt", "D d/leaf.md"}, {" D d/leaf.md", "?? d/Leaf.md/inner.txt"}},
+      {"a folder replaced by a file", "d/sub", "d/Sub", false, {"A d/Sub", "D d/sub", "D d/sub/x"},
+       {" D d/sub/x", "?? d/Sub"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "d/sub");
+      std::ofstream(root / "d/leaf.md") << "leaf\n";
+      std::ofstream(root / "d/sub/x") << "x\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::rename(root / c.tracked, root / c.respelled);
+      fs::remove_all(root / c.respelled);
+      if (c.becomes_folder) {
+        fs::create_directories(root / c.respelled);
+        std::ofstream(root / c.respelled / "inner.txt") << "inner\n";
+      } else {
+        std::ofstream(root / c.respelled) << "a file now\n";
+      }
+    }
+    std::vector<std::string> by_git;
+    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
+    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1));
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(seen.lines(), c.lines);
+    }
+  }
+}
+
 // What the user made, a scan saw and the user then removed was never part of the revision:
 // every later status lists nothing for it, as git lists nothing, while a committed folder that
 // goes with it is still the deletion it is. After it the copy stages and commits as before.

@@ -149,8 +149,11 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
             const bool scan_only = context.node && context.node->node_flags().contains(NodeFlags::DirtyAdd) &&
                                    !context.node->node_flags().intersects(NodeFlags::Staged);
             if (!scan_only) {
-                auto deleting = emit(context.create_from_change_state(), context.invalid_change_state(), std::nullopt,
-                                     FileAction::Delete);
+                // The node goes under its own spelling: the entry that took its place may spell
+                // the name in another case.
+                auto deleting = add_change(sink, context.create_from_change_state(), context.invalid_change_state(),
+                                           moved_from ? *moved_from : path, std::nullopt, FileAction::Delete,
+                                           filter_flags);
                 auto deleted = co_await std::move(deleting);
                 if (!deleted) co_return Err(std::move(deleted).error());
             }

@@ -191,8 +191,9 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     }
     if (!scanned.is_directory() || !is_dir(entry)) {
         const CompareOutcome outcome = is_regular(entry) ? CompareOutcome::BecameFile : CompareOutcome::BecameNonFile;
-        auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
-                                                          context.filter_flags, outcome, is_dir(entry));
+        auto handling = handle_single_file_compare_result(
+            file_context, names_differ ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
+            stats, context.filter_flags, outcome, is_dir(entry));
         auto handled = co_await std::move(handling);
         if (!handled || !is_dir(entry)) co_return handled;
         // A folder where a file was: what it holds is new, and reported as such. No node stands
