@@ -537,14 +537,15 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
 // A staged move whose new file the user then deletes leaves the committed file deleted: every
 // status says so, from the first one after the deletion on, as git does for the same steps, and
 // the commit that follows records that deletion. The same holds for a file the user deletes in
-// a folder staged as moved, and for a moved file whose new folder the user replaced by a file.
+// a folder staged as moved, for a moved file whose new folder the user replaced by a file, and for
+// a moved file the user replaced by a folder.
 TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
     std::string from, to;         // the staged move
     std::vector<std::string> gone;  // then removed from the disk
-    std::string file_instead;     // then written where a folder was, when given
+    std::string file_instead;     // then written where a folder was (or in a folder where a file was), when given
     std::vector<std::string> files;  // what status lists of files after that (folders left out)
   };
   const Case cases[] = {
@@ -554,6 +555,8 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
       {"into a folder then replaced by a file", "a.txt", "dir/b.txt", {"dir"}, "dir", {"A dir", "D a.txt", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
       {"a folder moved, files deleted in it", "dir", "moved", {"moved/keep.txt", "moved/sub/deep.txt"}, "",
        {"D dir/keep.txt", "D dir/sub/deep.txt"}},
+      {"renamed then replaced by a folder", "a.txt", "b.txt", {"b.txt"}, "b.txt/inner.txt",
+       {"A b.txt/inner.txt", "D a.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -595,7 +598,10 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
 
     for (const fs::path &root : {repo.root(), git.root()}) {
       for (const std::string &path : c.gone) fs::remove_all(root / path);
-      if (!c.file_instead.empty()) std::ofstream(root / c.file_instead) << "a file now";
+      if (!c.file_instead.empty()) {
+        fs::create_directories((root / c.file_instead).parent_path());
+        std::ofstream(root / c.file_instead) << "a file now";
+      }
     }
     // Git's view of the same steps: each line listed here is one git lists too.
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
