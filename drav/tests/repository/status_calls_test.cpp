@@ -751,6 +751,72 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
   }
 }
 
+// A folder renamed in case on disk and staged as such (case_change 2) is one move, and each
+// change inside it is listed once, under the spelling each side gives it. Git, which keeps no
+// folders, lists every file below it deleted and added; the library's move stands for the files
+// that stayed.
+TEST(StatusCall, AFolderRenamedInCaseListsEachChangeInItOnce) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<std::string> gone, written;  // below the renamed folder, after the rename
+    std::vector<std::string> lines;          // what status lists once the rename is staged
+    std::vector<std::string> git_lines;      // git's staged changes
+  };
+  const Case cases[] = {
+      {"a file in it deleted, another added", {"src/Lib/Data.bin"}, {"src/Lib/e"},
+       {"A src/Lib/e", "D src/lib/Data.bin", "M src/Lib/ from src/lib"},
+       {"A\tsrc/Lib/deep/x", "A\tsrc/Lib/e", "D\tsrc/lib/Data.bin", "D\tsrc/lib/deep/x"}},
+      {"a file in a folder below it deleted", {"src/Lib/deep/x"}, {},
+       {"D src/lib/deep/x", "M src/Lib/ from src/lib"},
+       {"A\tsrc/Lib/Data.bin", "D\tsrc/lib/Data.bin", "D\tsrc/lib/deep/x"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "src/lib/deep");
+      std::ofstream(root / "src/lib/Data.bin") << "data\n";
+      std::ofstream(root / "src/lib/deep/x") << "x\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::rename(root / "src/lib", root / "src/Lib");
+      for (const std::string &path : c.gone) fs::remove(root / path);
+      for (const std::string &path : c.written) std::ofstream(root / path) << "new\n";
+    }
+    ASSERT_EQ(git.run({"add", "-A"}).status, 0);
+    std::vector<std::string> by_git;
+    std::istringstream staged_by_git(git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out);
+    for (std::string line; std::getline(staged_by_git, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+
+    CallEvents staged;
+    const std::string root = repo.root().string();
+    std::vector<DravString> paths{text(root)};
+    DravFileStageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.scan = 1;
+    args.case_change = 2;
+    ASSERT_EQ(drav_file_stage(&repo.globals().record, &args, staged.user_data(), &CallEvents::callback), 0u)
+        << staged.error();
+    for (const StatusFlags &flags : {StatusFlags{.staged = true}, StatusFlags{.staged = true, .scan = true}}) {
+      SCOPED_TRACE(flags.scan ? "with a scan" : "staged only");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, flags), 0u);
+      std::vector<std::string> lines;
+      for (const FileSeen &f : seen.files)
+        lines.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
+                        (f.from.empty() ? "" : " from " + f.from));
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+}
+
 // A tracked name the user respelled in another case on disk and then replaced (a file by a
 // folder, a folder by a file) is deleted under the spelling the revision holds, as git lists
 // it; what took its place is added under the disk's spelling.

@@ -9,6 +9,7 @@
 namespace drav_revision::state {
 
 namespace rt = drav_base::runtime;
+using change::Flags;
 using drav_base::Err;
 using node::INVALID;
 
@@ -280,11 +281,6 @@ struct Walk {
                                      FileAction::Add, filter_flags);
             co_return co_await std::move(adding);
         }
-        if (!same_mode || names_differ) {
-            auto adding = add_change(sink, from_side, to_side, to_child_path, moved_from, action, filter_flags);
-            auto added = co_await std::move(adding);
-            if (!added) co_return Err(std::move(added).error());
-        }
         // A link's own marks do not carry those of the linked state: it is asked below.
         const bool staged_only = (filter_flags & kStagedChangesOnly) && !t_record.is_link();
         // A folder's hash is made from its entries' lower-cased names: two folders of the same
@@ -293,8 +289,22 @@ struct Walk {
         // two nodes made apart (a folder that reached one side through a merge) are walked.
         const bool made_apart = f != t && from_list.repository->id() == to_list.repository->id() &&
                                 !t_record.is_link() && !staged_only;
-        if (same_address && !to_staged && !to_merge && (!to_dirty || staged_only) && !made_apart)
-            co_return StateResult<void>{};
+        const bool unchanged_below = same_address && !to_staged && !to_merge && (!to_dirty || staged_only) && !made_apart;
+        if (!same_mode || names_differ) {
+            if (!unchanged_below && !t_record.is_link()) {
+                // The walk below lists what changed in the folder, deletions included: the
+                // folder's own change goes without them.
+                NodeChange change{action, Flags::from_node_flags(tf), from_side, to_side, to_child_path, moved_from,
+                                  std::nullopt};
+                auto emitting = sink.emit(std::move(change));
+                if (auto emitted = co_await std::move(emitting); !emitted) co_return Err(std::move(emitted).error());
+            } else {
+                auto adding = add_change(sink, from_side, to_side, to_child_path, moved_from, action, filter_flags);
+                auto added = co_await std::move(adding);
+                if (!added) co_return Err(std::move(added).error());
+            }
+        }
+        if (unchanged_below) co_return StateResult<void>{};
         if (!t_record.is_link()) {
             start_subtree(std::move(from_side), std::move(to_side), f_path, to_child_path);
             co_return StateResult<void>{};
