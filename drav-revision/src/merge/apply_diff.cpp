@@ -149,10 +149,12 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
 }
 
 // The source's changes at the paths the working tree holds them under.
-// The folders, lower-cased, that a change renames in case only.
-std::set<std::string> renamed_in_case(const std::vector<NodeChange>& changes) {
+// The folders, lower-cased, that a change of the source renames in case only: the local
+// side's renames are in the working tree already, and the target spells them.
+std::set<std::string> renamed_in_case(const std::vector<NodeChange>& changes, const Hash& source) {
   std::set<std::string> renamed;
   for (const NodeChange& change : changes) {
+    if (!change.to.state || change.to.state->revision() != source) continue;
     if (change.action == change::FileAction::Move && change.from_path &&
         change.from_path->as_str() != change.path.as_str() && change.from_path->lowercase() == change.path.lowercase())
       renamed.emplace(change.path.lowercase());
@@ -183,9 +185,11 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
   for (NodeChange& change : changes) {
     if (!all && (!change.to.state || change.to.state->revision() != source)) continue;
     // Deletions are written before any move, where the working tree still spells the folders
-    // as the local side does.
+    // as the local side does; in a conflict, the source's deletion names the path where the
+    // local version stands once the source's renames are written.
     const std::set<std::string> none;
-    const bool deleting = change.action == change::FileAction::Delete;
+    const bool from_source = change.to.state && change.to.state->revision() == source;
+    const bool deleting = change.action == change::FileAction::Delete && !(all && from_source);
     const std::set<std::string>& kept = deleting ? none : renamed;
     const std::set<std::string>& away = deleting ? none : gone;
     auto spelling = spelled_as_in(repository, target, change.path, false, kept, away);
@@ -277,7 +281,7 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   out.source = source.value();
   out.target = target.value();
   out.base = base.value();
-  const std::set<std::string> renamed = renamed_in_case(out.changes);
+  const std::set<std::string> renamed = renamed_in_case(out.changes, diff.summary.source);
   const std::set<std::string> gone = gone_in_source(out.changes, diff.summary.source);
   auto respelling =
       respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed, gone);

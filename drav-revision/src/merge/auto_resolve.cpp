@@ -65,6 +65,13 @@ std::string_view text_of(const drav_base::Bytes& bytes) {
 StateTask<std::optional<NodeChange>> try_auto_resolve_conflict(const NodeChange& source, const NodeChange& target) {
   using Out = state::StateResult<std::optional<NodeChange>>;
   if (source.path.as_str() != target.path.as_str()) co_return Out(std::nullopt);
+  // A line merge needs one base both versions grew from. Where one side moved a file onto a
+  // path that the other side added or changed, the two started from different files: merged
+  // against the moved file's old version, the other side's file would read as an edit of it and
+  // the moved file would be lost.
+  if (source.from.holds_node() != target.from.holds_node() ||
+      (source.from.holds_node() && source.from.address.hash != target.from.address.hash))
+    co_return Out(std::nullopt);
 
   auto reading_theirs = side_content(source.to);
   auto theirs = co_await std::move(reading_theirs);

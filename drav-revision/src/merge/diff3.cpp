@@ -284,7 +284,17 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       auto read = co_await std::move(reading);
       if (!read) co_return Err(std::move(read).error());
       if (!read.value().is_file() || read.value().is_link()) continue;
-      const std::string path = std::string(rename.path.as_str()) + std::string(rest);
+      std::string path = std::string(rename.path.as_str()) + std::string(rest);
+      // The file itself may be renamed in case too on the renaming side: it is where that side
+      // spells it, and that side's own move of it already carries it there.
+      auto naming = renamed_in->node_path(repository, found.value().node);
+      auto named = co_await std::move(naming);
+      if (named && util::path::to_lowercase(named.value()) == util::path::to_lowercase(path)) path = named.value();
+      const std::string lower = util::path::to_lowercase(path);
+      const bool carried = std::any_of(renames.begin(), renames.end(), [&](const NodeChange& own) {
+        return own.action == FileAction::Move && own.from_path && own.path.lowercase() == lower;
+      });
+      if (carried) continue;
       moves.push_back(NodeChange{FileAction::Move, Flags(), other.from,
                                  change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value()),
                                  RelativePath::parse(path), left, std::nullopt});
@@ -318,9 +328,12 @@ void respell_below_case_renames(std::vector<NodeChange>& changes, std::vector<Co
   std::sort(renames.begin(), renames.end(), [](const auto& a, const auto& b) {
     return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a < b;
   });
+  // The folder is one node whatever the case of its name: a path that spells it another way
+  // (as the other side's own rename of its case does) lies below it all the same.
   const auto respelled = [](const std::string& path, const std::pair<std::string, std::string>& rename) {
     if (path.size() <= rename.first.size() || path[rename.first.size()] != '/' ||
-        path.compare(0, rename.first.size(), rename.first) != 0)
+        util::path::to_lowercase(std::string_view(path).substr(0, rename.first.size())) !=
+            util::path::to_lowercase(rename.first))
       return path;
     return rename.second + path.substr(rename.first.size());
   };
@@ -330,9 +343,9 @@ void respell_below_case_renames(std::vector<NodeChange>& changes, std::vector<Co
       renames[j].second = respelled(renames[j].second, renames[i]);
     }
   }
-  const auto respell = [&](NodeChange& c) {
+  const auto respell = [&](NodeChange& c, bool deletion_too) {
     // A deletion is written before the renames, at the spelling the working tree still has.
-    if (c.action == FileAction::Delete) return;
+    if (c.action == FileAction::Delete && !deletion_too) return;
     std::string path(c.path.as_str());
     for (const auto& rename : renames) path = respelled(path, rename);
     if (path != c.path.as_str()) c.path = RelativePath::parse(path);
@@ -341,13 +354,12 @@ void respell_below_case_renames(std::vector<NodeChange>& changes, std::vector<Co
     for (const auto& rename : renames) from = respelled(from, rename);
     if (from != c.from_path->as_str()) c.from_path = RelativePath::parse(from);
   };
-  for (NodeChange& c : changes) respell(c);
+  for (NodeChange& c : changes) respell(c, false);
+  // The two sides of a conflict are written at one path, after the renames: a deleting side
+  // names the path the other side's version takes in the renamed folder.
   for (ConflictPair& conflict : conflicts) {
-    // The two sides of a conflict are written at one path: against a deletion, both stay where
-    // the working tree spells them.
-    if (conflict.first.action == FileAction::Delete || conflict.second.action == FileAction::Delete) continue;
-    respell(conflict.first);
-    respell(conflict.second);
+    respell(conflict.first, true);
+    respell(conflict.second, true);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <unordered_map>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -119,10 +120,50 @@ MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::No
 // resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
 // conflict the user settles by hand), is left out, as is a taken one that neither side has:
 // nothing tells what the merge wrote.
+// The paths of a state's file nodes by the context of their address, which a file keeps through
+// its edits and moves: where a file of one revision stands in another.
+MergeTask<std::unordered_map<drav_base::Context, std::string>> files_by_context(ContextRef repository,
+                                                                                const std::shared_ptr<State>& state) {
+  using R = MergeResult<std::unordered_map<drav_base::Context, std::string>>;
+  std::unordered_map<drav_base::Context, std::string> out;
+  std::vector<std::pair<std::uint32_t, std::string>> pending{{0u, std::string()}};
+  while (!pending.empty()) {
+    auto [index, path] = std::move(pending.back());
+    pending.pop_back();
+    auto listing = named_children(repository, state, index);
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    for (NamedChild& child : listed.value()) {
+      std::string child_path = path.empty() ? child.name : path + "/" + child.name;
+      if (child.record.is_directory()) {
+        pending.emplace_back(child.index, std::move(child_path));
+      } else if (child.record.is_file() && !child.record.is_link() && !child.record.address.context.is_zero()) {
+        out.emplace(child.record.address.context, std::move(child_path));
+      }
+    }
+  }
+  co_return R(std::move(out));
+}
+
+// Where a path of the staged state stands in the current revision: the moves of the abort's
+// change list (the staged place to the current one) carry it, the deepest that holds it first.
+std::string current_place(const std::vector<NodeChange>& changes, const std::string& path) {
+  const NodeChange* carrying = nullptr;
+  for (const NodeChange& change : changes) {
+    if (change.action != change::FileAction::Move || !change.from_path) continue;
+    const std::string_view from = change.from_path->as_str();
+    if (path != from && !(path.size() > from.size() && path.starts_with(from) && path[from.size()] == '/')) continue;
+    if (!carrying || from.size() > carrying->from_path->as_str().size()) carrying = &change;
+  }
+  if (!carrying) return path;
+  return std::string(carrying->path.as_str()) + path.substr(carrying->from_path->as_str().size());
+}
+
 MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, std::shared_ptr<State> current,
                                                         std::shared_ptr<State> staged,
                                                         const std::vector<std::string>& resolved,
-                                                        const std::vector<std::string>& taken) {
+                                                        const std::vector<std::string>& taken,
+                                                        const std::vector<NodeChange>& changes) {
   using R = MergeResult<std::vector<std::string>>;
   std::vector<std::string> edited;
   if ((resolved.empty() && taken.empty()) || staged->parent_other().is_zero()) co_return R(std::move(edited));
@@ -142,17 +183,44 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   std::vector<std::pair<std::string, bool>> paths;
   for (const std::string& path : resolved) paths.emplace_back(path, true);
   for (const std::string& path : taken) paths.emplace_back(path, false);
+  std::optional<std::unordered_map<drav_base::Context, std::string>> by_context[3];  // built when first needed
   for (const auto& [path, both] : paths) {
     // The base's, the current revision's and the merged-in revision's versions.
     const std::shared_ptr<State> states[3] = {base, current, theirs.value()};
     std::optional<std::string> bytes[3];
-    for (int side = 0; side < 3; ++side) {
+    // A file that one side moved, or that stands in a folder one side moved, is found at its
+    // place in each revision: the current revision's place is where the abort moves it back to,
+    // and where the current revision's file stands in the others its address's context tells.
+    const std::string there = current_place(changes, path);
+    std::optional<drav_base::Context> identity;
+    for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
-      auto finding = file_at(repository, states[side], path);
-      auto found = co_await std::move(finding);
-      if (!found) co_return R(Err(std::move(found).error()));
-      if (!found.value()) continue;
-      auto reading = stored_bytes(repository, *found.value());
+      std::optional<node::Node> version;
+      const std::string* places[2] = {side == 1 ? &there : &path, side == 1 ? &path : &there};
+      for (const std::string* place : places) {
+        auto finding = file_at(repository, states[side], *place);
+        auto found = co_await std::move(finding);
+        if (!found) co_return R(Err(std::move(found).error()));
+        version = found.value();
+        if (version || there == path) break;
+      }
+      if (!version && side != 1 && identity) {
+        if (!by_context[side]) {
+          auto indexing = files_by_context(repository, states[side]);
+          auto indexed = co_await std::move(indexing);
+          if (!indexed) co_return R(Err(std::move(indexed).error()));
+          by_context[side] = std::move(indexed).value();
+        }
+        if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
+          auto finding = file_at(repository, states[side], found_at->second);
+          auto found = co_await std::move(finding);
+          if (!found) co_return R(Err(std::move(found).error()));
+          version = found.value();
+        }
+      }
+      if (!version) continue;
+      if (side == 1 && !version->address.context.is_zero()) identity = version->address.context;
+      auto reading = stored_bytes(repository, *version);
       auto read = co_await std::move(reading);
       if (!read) co_return R(Err(std::move(read).error()));
       bytes[side] = std::move(read).value();
@@ -263,7 +331,10 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
     for (const NodeChange& change : changes.value()) {
-      if (!below_any(listed.value().conflicts, change.path.as_str())) unsettled->push_back(change);
+      // A move back names the conflicted node by its staged place, where the file stands now.
+      const bool conflicted = below_any(listed.value().conflicts, change.path.as_str()) ||
+                              (change.from_path && below_any(listed.value().conflicts, change.from_path->as_str()));
+      if (!conflicted) unsettled->push_back(change);
     }
     if (!unsettled->empty()) {
       auto verifying = fs::verify_filesystem_for_changes(unsettled, repository, operation, staged.value(),
@@ -285,7 +356,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         taken.push_back(path);
       }
     }
-    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken);
+    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value());
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
     if (!edited.value().empty()) {
@@ -297,12 +368,14 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   }
   if (!dry_run) {
     // A folder the other side renamed in case holds the conflicted paths under its spelling,
-    // while side files may stand under the current revision's: those go, with a folder of that
-    // spelling they leave empty, and the folder takes its own spelling back before the paths
-    // are written into it.
+    // and their side files beside them: those go before the folder takes its own spelling back
+    // (they would go with it), and so do side files left under the current revision's
+    // spelling, with a folder of that spelling they leave empty, before the paths are written
+    // into the folder.
     const std::filesystem::path& top = root.value();
     for (const std::string& path : listed.value().conflicts) {
       if (!path_is_safe(path)) continue;
+      fs::unlink_merge_mine_theirs_base(top / std::filesystem::path(path));
       auto finding = current.value()->find_node_link(repository, path);
       auto found = co_await std::move(finding);
       if (!found || found.value().is_invalid() || found.value().node == 0) continue;
@@ -319,18 +392,57 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         staged_spelling = staged_spelling.parent_path();
       }
     }
-    std::erase_if(changes.value(), [&](const NodeChange& change) {
+    // Outer folders first: a folder renamed in case inside another is found, once the outer one
+    // has its spelling back, under that spelling.
+    std::vector<std::size_t> order(changes.value().size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto from_size = [&](std::size_t i) {
+      const NodeChange& change = changes.value()[i];
+      return change.from_path ? change.from_path->as_str().size() : 0;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return from_size(a) < from_size(b); });
+    std::vector<std::pair<std::string, std::string>> renamed_back;
+    std::vector<char> done(changes.value().size(), 0);
+    for (const std::size_t i : order) {
+      const NodeChange& change = changes.value()[i];
       const std::uint16_t kinds = (NodeFlags::File | NodeFlags::Link).bits();
-      if (change.action != change::FileAction::Move || !change.from_path || (change.to.flags.bits() & kinds) != 0) return false;
-      const std::string from(change.from_path->as_str()), to(change.path.as_str());
-      if (from == to || change.from_path->lowercase() != change.path.lowercase()) return false;
-      if (!path_is_safe(from) || !path_is_safe(to)) return false;
+      if (change.action != change::FileAction::Move || !change.from_path || (change.to.flags.bits() & kinds) != 0) continue;
+      std::string from(change.from_path->as_str());
+      const std::string to(change.path.as_str());
+      for (const auto& [old_spelling, new_spelling] : renamed_back) {
+        if (from.size() > old_spelling.size() && from.starts_with(old_spelling) && from[old_spelling.size()] == '/')
+          from = new_spelling + from.substr(old_spelling.size());
+      }
+      if (from == to || change.from_path->lowercase() != change.path.lowercase()) continue;
+      if (!path_is_safe(from) || !path_is_safe(to)) continue;
       std::error_code error;
       const bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
-      if (taken || !std::filesystem::is_directory(top / from, error)) return false;
+      if (taken || !std::filesystem::is_directory(top / from, error)) continue;
       std::filesystem::rename(top / from, top / to, error);
-      return !error;
-    });
+      if (error) continue;
+      renamed_back.emplace_back(std::string(change.from_path->as_str()), to);
+      done[i] = 1;
+    }
+    // What else moves back (a file renamed in case in such a folder) is found under the
+    // folder's spelling as it now is.
+    const auto spelled_back = [&](const util::path::RelativePath& path) {
+      std::string spelled(path.as_str());
+      for (const auto& [old_spelling, new_spelling] : renamed_back) {
+        if (spelled.size() > old_spelling.size() && spelled.starts_with(old_spelling) &&
+            spelled[old_spelling.size()] == '/')
+          spelled = new_spelling + spelled.substr(old_spelling.size());
+      }
+      return spelled == path.as_str() ? path : util::path::RelativePath::parse(spelled);
+    };
+    std::vector<NodeChange> left;
+    left.reserve(changes.value().size());
+    for (std::size_t i = 0; i < changes.value().size(); ++i) {
+      if (done[i]) continue;
+      NodeChange& change = changes.value()[i];
+      if (change.from_path) change.from_path = spelled_back(*change.from_path);
+      left.push_back(std::move(change));
+    }
+    changes.value() = std::move(left);
     for (const std::string& path : listed.value().conflicts) {
       if (!path_is_safe(path)) continue;
       auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), path);
@@ -387,6 +499,18 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto naming = current.value()->node_path(repository, found.value().node);
       auto named = co_await std::move(naming);
       const std::string spelled = named && path_is_safe(named.value()) ? named.value() : path;
+      // The merge's own file under the spelling it brought goes: the folders above it have
+      // their spelling back by now, the file's name has not.
+      const std::size_t spelled_slash = spelled.rfind('/'), path_slash = path.rfind('/');
+      const std::string brought = spelled.substr(0, spelled_slash == std::string::npos ? 0 : spelled_slash + 1) +
+                                  path.substr(path_slash == std::string::npos ? 0 : path_slash + 1);
+      if (brought != spelled && path_is_safe(brought)) {
+        const std::filesystem::path there = root.value() / std::filesystem::path(brought);
+        const std::filesystem::path here = root.value() / std::filesystem::path(spelled);
+        std::error_code ignored;
+        if (!std::filesystem::exists(here, ignored) || !std::filesystem::equivalent(there, here, ignored))
+          std::filesystem::remove(there, ignored);
+      }
       auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));

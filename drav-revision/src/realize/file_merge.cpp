@@ -75,6 +75,22 @@ SyncTask<std::optional<Node>> read_side(const change::NodeChangeState& side, std
     co_return R(std::optional<Node>(loaded.value()->node(node::slot_of(side.node))));
 }
 
+// Whether the two changes of a conflicted path grew from one base version. Where one side
+// moved a file onto a path that the other side added or changed, they did not: the moved
+// file's old version is no base of the other side's file.
+bool share_base(const NodeChange& incoming, const NodeChange& local) {
+    if (incoming.from.holds_node() != local.from.holds_node()) return false;
+    return !incoming.from.holds_node() || incoming.from.address.hash == local.from.address.hash;
+}
+
+// The base of a conflicted path's text merge: none (an empty one, as for a file added on both
+// sides) where the two changes grew from different versions.
+SyncTask<std::optional<Node>> read_base(const NodeChange& incoming, const NodeChange& local) {
+    if (!share_base(incoming, local)) co_return SyncResult<std::optional<Node>>(std::optional<Node>());
+    auto reading = read_side(incoming.from, "Failed deserializing state node block");
+    co_return co_await std::move(reading);
+}
+
 // The nodes both sides of a conflicted path end at (incoming, local), either of them none.
 SyncTask<std::pair<std::optional<Node>, std::optional<Node>>> read_sides(const NodeChange& incoming,
                                                                          const NodeChange& local) {
@@ -101,20 +117,26 @@ std::uint16_t merged_flags(const Node& record, bool clean, const NodeChange& loc
 
 // Where the working tree holds the local version of a conflicted path: the path as the local
 // state spells its node, which a rename of case on the other side leaves spelled the old way
-// until the merge writes the file.
-SyncTask<RelativePath> local_disk_path(const NodeChange& local) {
+// until the merge writes the file. Once the merge's other changes are written (a folder's
+// rename in case among them, before the conflicts), the folders above it are the conflicted
+// path's own, and only its name keeps the local spelling.
+SyncTask<RelativePath> local_disk_path(const NodeChange& local, bool folders_written) {
     if (!holds(local.to.node) || !local.to.state) co_return local.path;
     auto naming = local.to.state->node_path(local.to.repository, local.to.node);
     auto named = co_await std::move(naming);
     if (!named) co_return local.path;
     auto parsed = RelativePath::new_from_initial_path(named.value());
     if (!parsed || parsed.value().lowercase() != local.path.lowercase()) co_return local.path;
-    co_return std::move(parsed).value();
+    const std::optional<std::string_view> folder = local.path.parent();
+    if (!folders_written || !folder || folder->empty()) co_return std::move(parsed).value();
+    auto joined = RelativePath::new_from_initial_path(std::string(*folder) + "/" + std::string(parsed.value().name()));
+    if (!joined) co_return local.path;
+    co_return std::move(joined).value();
 }
 
 // The local file renamed to the conflicted path's spelling, when they differ only in case.
 SyncTask<void> respell_local_file(const OperationRef& operation, const NodeChange& local) {
-    auto finding = local_disk_path(local);
+    auto finding = local_disk_path(local, true);
     auto found = co_await std::move(finding);
     if (!found) co_return Err(std::move(found).error());
     if (found.value().as_str() == local.path.as_str()) co_return SyncResult<void>();
@@ -393,12 +415,12 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
             co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
         }
         // Nothing is written in this pass: the local file is read where it stands.
-        auto locating = local_disk_path(local);
+        auto locating = local_disk_path(local, false);
         auto located = co_await std::move(locating);
         if (!located) co_return Err(std::move(located).error());
         auto local_file = operation->absolute_path(located.value());
         if (!local_file) co_return Err(from_fs(std::move(local_file).error()));
-        auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
+        auto reading_base = read_base(incoming, local);
         auto base_node = co_await std::move(reading_base);
         if (!base_node) co_return Err(std::move(base_node).error());
         if (theirs_is_file) {
@@ -428,7 +450,8 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
                     base = std::move(loaded).value();
                 }
                 if (auto merged = merge::merge3_text_if_utf8(base, *mine.bytes, theirs.value())) {
-                    outcome.clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node);
+                    outcome.clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node) &&
+                                    share_base(incoming, local);
                     outcome.merged = std::move(merged->text);
                 }
             }
@@ -493,7 +516,7 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         if (!root || root.value().empty()) {
             co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
         }
-        auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
+        auto reading_base = read_base(incoming, local);
         auto base_node = co_await std::move(reading_base);
         if (!base_node) co_return Err(std::move(base_node).error());
         const bool base_is_file = base_node.value() && base_node.value()->is_file();
@@ -645,7 +668,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         }
         auto local_file = operation->absolute_path(path);
         if (!local_file) co_return Err(from_fs(std::move(local_file).error()));
-        auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
+        auto reading_base = read_base(incoming, local);
         auto base_node = co_await std::move(reading_base);
         if (!base_node) co_return Err(std::move(base_node).error());
         const bool base_is_file = base_node.value() && base_node.value()->is_file();
@@ -686,7 +709,8 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                     if (auto marked = co_await std::move(marking); !marked) co_return Err(from_fs(std::move(marked).error()));
                 }
             }
-            if (merged && !merged.value() && !modes_clash(incoming, incoming_node, local_node)) {
+            if (merged && !merged.value() && !modes_clash(incoming, incoming_node, local_node) &&
+                share_base(incoming, local)) {
                 auto removing = remove_sides(operation, path);
                 co_await std::move(removing);
                 clean = true;

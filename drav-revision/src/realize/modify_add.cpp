@@ -108,6 +108,16 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
     send_sync_file_event(change, node.size, node.is_file());
     bool moved_by_rename = false;
     if (!state_only && change.action == FileAction::Move && change.from_path) {
+        // The folder the node moves into may be gone from the working tree (the local side
+        // deleted it while the other side moved a file into it): it is made first, so that the
+        // rename takes the file away from its old place instead of leaving it there beside a
+        // copy. Where it cannot be made, the rename fails and the node is written anew below,
+        // which reports the cause.
+        if (const auto parent = change.path.parent();
+            parent && !parent->empty() && change.from_path->lowercase() != change.path.lowercase()) {
+            auto making = operation->create_dir_all(RelativePath::parse(*parent));
+            co_await std::move(making);
+        }
         auto renaming = operation->unify_name_case(*change.from_path, change.path);
         auto renamed = co_await std::move(renaming);
         if (renamed) {

@@ -367,7 +367,10 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     const std::unordered_set<std::string> missing = co_await std::move(probing);
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
-        if (auto parent = change.path.parent(); parent && missing.contains(std::string(*parent))) {
+        // Nothing can stand at a path whose folder is missing; a move is still checked at its
+        // earlier place, whose file it takes along.
+        const bool moved_file = change.action == FileAction::Move && change.from_path;
+        if (auto parent = change.path.parent(); !moved_file && parent && missing.contains(std::string(*parent))) {
             checks.decided(std::string(change.path.as_str()), verdict_when_absent(change, options->keep_local_changes));
             continue;
         }

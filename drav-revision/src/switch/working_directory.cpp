@@ -187,8 +187,9 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         }
         std::sort(emptied.begin(), emptied.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const std::string& path : emptied) {
-            std::error_code ignored;
-            std::filesystem::remove(root.value() / std::filesystem::path(path), ignored);  // only when empty
+            // Only an empty folder goes: a file the target has at that path, written just now
+            // where the folder was, stays.
+            ::rmdir((root.value() / std::filesystem::path(path)).c_str());
         }
     }
     moved.written = written->take();

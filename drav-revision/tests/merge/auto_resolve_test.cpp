@@ -31,7 +31,10 @@ rt::Task<std::shared_ptr<State>> build(RepositoryRef repository, Tree tree) {
     Node record = is_dir ? dir_record(name) : file_record(name, text.size());
     if (!is_dir) {
       auto storing = put_object(repository, std::vector<std::uint8_t>(text.begin(), text.end()));
-      record.address = drav_base::Address(co_await std::move(storing), drav_base::Context());
+      // A file is known by its first bytes' object: the same bytes at another path in a later
+      // tree read as the file moved there.
+      const drav_base::Hash stored = co_await std::move(storing);
+      record.address = drav_base::Address(stored, stored.to_context());
     }
     co_await add(state, repository, 0, name, record);
   }
@@ -93,6 +96,10 @@ TEST_F(AutoResolveTest, CleanTextMergesSettleTheConflict) {
       {"theirs is binary", {{"f.txt", "a\nb\nc\nd\n"}}, {{"f.txt", png}}, {{"f.txt", "a\nb\nc\nD\n"}}, false},
       {"theirs made a directory", {{"f.txt", "a\n"}}, {{"f.txt/", ""}}, {{"f.txt", "b\n"}}, false},
       {"added on both sides without a base", {}, {{"f.txt", "a\n"}}, {{"f.txt", "b\n"}}, false},
+      // Theirs' file arrived by a move where mine added one: mine's file did not grow from the
+      // moved file's old version, so no merge against it settles the two.
+      {"theirs moved a file where mine added one", {{"i.txt", "a\nb\nc\nd\n"}}, {{"x.txt", "a\nb\nc\nd\n"}},
+       {{"i.txt", "a\nb\nc\nd\n"}, {"x.txt", "mine\n"}}, false},
       {"mine is not UTF-8", {{"f.txt", "x\nb\nc\nd\n"}}, {{"f.txt", "x\nb\nc\nD\n"}},
        {{"f.txt", "caf\xe9\nb\nc\nd\n"}}, false},
   };

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <unordered_map>
 #include <bitset>
@@ -103,8 +105,61 @@ struct OpenStore {
 struct BucketListing {
     std::filesystem::path root;
     std::array<std::once_flag, 256> listed;
-    // Groups whose entry was settled when the group was set up (a path there that is no folder).
+    // Groups whose entry was settled when the group was set up (a path there that is no folder),
+    // or taken over from a store of the folder that closed.
     std::array<bool, 256> known{};
+    std::array<std::bitset<256>, 256> present;
+    // Groups whose folder has been listed.
+    std::array<std::atomic<bool>, 256> filled{};
+};
+
+// What a folder entry looked like: a change of the entries inside a folder (a file written
+// under a temporary name and renamed into place, a file or folder made or removed) changes its
+// modification and status-change times.
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FolderStamp&) const = default;
+};
+
+// The stamp of `name` in the folder `dirfd` (or of the path itself with AT_FDCWD); none when it
+// is not there or cannot be looked at.
+std::optional<FolderStamp> folder_stamp(int dirfd, const char* name) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderStamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec,
+                       st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec};
+}
+
+std::int64_t wall_clock_ns() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1'000'000'000ll + now.tv_nsec;
+}
+
+// A folder's times come from a clock that advances in ticks of a few milliseconds at most: a
+// folder whose last change lies this long before a look is known to show any later change in
+// its times. One changed more lately than that may change again within the same tick, and is
+// read afresh.
+constexpr std::int64_t kSettledFolderNs = 200'000'000;
+
+// What a store that closed had read of its folder, for the next opening of the same folder in
+// this process. Each call on a repository opens its store afresh, and would otherwise read
+// every group's level markers and bucket files again, though nothing changed them. The store
+// writes every file under a temporary name and renames it into place, and only while it holds
+// the folder's lock, so a group whose folder looks as it did when the last store closed (and
+// had settled by then) holds what that store had read of it; the rest is read again.
+struct ClosedStore {
+    std::unique_ptr<LocalMutableStore> store;  // with the folder's lock released
+    std::int64_t closed_ns = 0;
+    std::optional<FolderStamp> root_stamp;
+    std::optional<FolderStamp> index_stamp;
+    std::array<bool, 256> kept{};
+    // The group's folder when it had one at the closing.
+    std::array<std::optional<FolderStamp>, 256> group_stamp;
+    std::array<bool, 256> listed{};
     std::array<std::bitset<256>, 256> present;
 };
 
@@ -113,6 +168,10 @@ struct OpenStores {
     std::condition_variable changed;
     std::map<std::string, OpenStore> by_folder;
     std::unordered_map<const LocalMutableStore*, std::shared_ptr<BucketListing>> listings;
+    // The last store that closed, with its folder's key: one, so that what a process keeps
+    // of closed stores stays as small as the largest store it had open.
+    std::string closed_key;
+    std::unique_ptr<ClosedStore> closed;
 };
 
 // Made on first use and never torn down: stores may still close while the process exits.
@@ -173,6 +232,7 @@ bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::si
     }
     std::call_once(listing->listed[g], [&] {
         if (!listing->known[g]) listing->present[g] = bucket_files(format_group_path(listing->root, g));
+        listing->filled[g].store(true, std::memory_order_release);
     });
     return listing->present[g].test(b);
 }
@@ -180,8 +240,91 @@ bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::si
 Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableStore::open(
     const std::optional<fs::path>& directory, std::uint64_t flush_delay_secs, std::uint64_t initial_fan_out,
     std::uint64_t bucket_capacity, bool lazy_group_setup, bool lazy_write_setup) {
+    // A store that closes keeps what it read of the groups it holds on disk, unwritten since,
+    // with the stamps of their folders; its folder's lock is released.
+    const auto keep_closed = [](LocalMutableStore* gone,
+                                const std::shared_ptr<BucketListing>& listing) -> std::unique_ptr<ClosedStore> {
+        if (!gone->root_ || gone->index_folder_.fd() < 0 || gone->delayed_writes_ || !gone->lock_) return nullptr;
+        auto closed = std::make_unique<ClosedStore>();
+        closed->closed_ns = wall_clock_ns();
+        closed->root_stamp = folder_stamp(AT_FDCWD, gone->root_->c_str());
+        closed->index_stamp = folder_stamp(gone->index_folder_.fd(), ".");
+        if (!closed->root_stamp || !closed->index_stamp) return nullptr;
+        bool any = false;
+        for (unsigned g = 0; g < 256; ++g) {
+            const MutableStoreGroup* group = gone->groups_.existing(g);
+            if (!group || !group->prepared.load(std::memory_order_acquire) || group->any_dirty() ||
+                group->any_unsynced())
+                continue;
+            char name[4];
+            std::snprintf(name, sizeof name, "%02x", g);
+            std::optional<FolderStamp> stamp = folder_stamp(gone->index_folder_.fd(), name);
+            // A group read as having no folder keeps that only while it has none.
+            if (group->on_disk_at_open != stamp.has_value()) continue;
+            closed->kept[g] = true;
+            closed->group_stamp[g] = stamp;
+            if (listing && listing->filled[g].load(std::memory_order_acquire)) {
+                closed->listed[g] = true;
+                closed->present[g] = listing->present[g];
+            }
+            any = true;
+        }
+        if (!any) return nullptr;
+        gone->lock_.reset();
+        closed->store.reset(gone);
+        return closed;
+    };
+    // A new store of the same folder takes over the groups whose folders show no change since
+    // the last store closed, when the folder as a whole is the one it had.
+    const auto take_over = [](LocalMutableStore& fresh, ClosedStore& closed, BucketListing& listing) {
+        LocalMutableStore& old = *closed.store;
+        if (fresh.index_folder_.fd() < 0 || old.index_existed_ != fresh.index_existed_ ||
+            old.store_version_ != fresh.store_version_ || old.bucket_capacity_ != fresh.bucket_capacity_ ||
+            old.initial_fan_out_ != fresh.initial_fan_out_)
+            return;
+        const auto settled = [&](const std::optional<FolderStamp>& then) {
+            return then && then->changed_ns < closed.closed_ns - kSettledFolderNs &&
+                   then->modified_ns < closed.closed_ns - kSettledFolderNs;
+        };
+        if (!settled(closed.root_stamp) || !settled(closed.index_stamp)) return;
+        if (folder_stamp(AT_FDCWD, fresh.root_->c_str()) != closed.root_stamp ||
+            folder_stamp(fresh.index_folder_.fd(), ".") != closed.index_stamp)
+            return;
+        const int index_fd = fresh.index_folder_.fd();
+        for (unsigned g = 0; g < 256; ++g) {
+            if (!closed.kept[g]) continue;
+            // A group without a folder then has none now: the index folder is as it was.
+            if (closed.group_stamp[g]) {
+                char name[4];
+                std::snprintf(name, sizeof name, "%02x", g);
+                if (!settled(closed.group_stamp[g]) || folder_stamp(index_fd, name) != closed.group_stamp[g]) continue;
+            }
+            MutableStoreGroup& from = *old.groups_.existing(g);
+            MutableStoreGroup& to = fresh.group(static_cast<std::uint8_t>(g));
+            to.fan_out.store(from.fan_out.load(std::memory_order_acquire), std::memory_order_release);
+            to.level.store(from.level.load(std::memory_order_acquire), std::memory_order_release);
+            to.version = from.version;
+            to.had_marker = from.had_marker;
+            to.on_disk_at_open = from.on_disk_at_open;
+            for (std::size_t b = 0; b < 256; ++b) {
+                MutableBucketSlot* slot = from.existing_slot(b);
+                if (!slot || !slot->bucket.loaded) continue;
+                MutableStoreBucket& bucket = to.slot(b).bucket;
+                replace_chunked(bucket.entries, std::move(slot->bucket.entries));
+                replace_chunked(bucket.index, std::move(slot->bucket.index));
+                bucket.version = slot->bucket.version;
+                bucket.loaded = true;
+            }
+            if (closed.listed[g]) {
+                listing.known[g] = true;
+                listing.present[g] = closed.present[g];
+            }
+            to.prepared.store(true, std::memory_order_release);
+        }
+    };
     OpenStores& stores = open_stores();
     std::shared_ptr<LocalMutableStore> store;
+    std::unique_ptr<ClosedStore> closed;
     std::string key;
     if (directory) {
         key = folder_key(*directory / "mutable");
@@ -200,18 +343,31 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             if (!shared) {
                 // The folder's entry is given up only once its object is gone and the folder's
                 // lock released, whether the opening failed or the store was used and dropped.
-                store.reset(new LocalMutableStore(), [key](LocalMutableStore* gone) {
-                    delete gone;
+                store.reset(new LocalMutableStore(), [key, keep_closed](LocalMutableStore* gone) {
                     OpenStores& all = open_stores();
+                    std::shared_ptr<BucketListing> listing;
+                    {
+                        std::lock_guard<std::mutex> held(all.mu);
+                        if (auto found = all.listings.find(gone); found != all.listings.end()) listing = found->second;
+                    }
+                    std::unique_ptr<ClosedStore> kept = keep_closed(gone, listing);
+                    if (!kept) delete gone;
+                    std::unique_ptr<ClosedStore> dropped;
                     {
                         std::lock_guard<std::mutex> held(all.mu);
                         auto found = all.by_folder.find(key);
                         if (found != all.by_folder.end() && found->second.object == gone) all.by_folder.erase(found);
                         all.listings.erase(gone);
+                        if (kept) {
+                            dropped = std::move(all.closed);
+                            all.closed = std::move(kept);
+                            all.closed_key = key;
+                        }
                     }
                     all.changed.notify_all();
                 });
                 stores.by_folder[key].object = store.get();
+                if (stores.closed && stores.closed_key == key) closed = std::move(stores.closed);
             }
         }
         if (shared) {
@@ -278,6 +434,8 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     } else {
         // The listing is known before any group is set up (a group path that is no folder is
         // recorded there), while the folder's entry still stands for an opening in progress.
+        if (closed) take_over(*store, *closed, *listing);
+        closed.reset();
         {
             std::lock_guard<std::mutex> guard(stores.mu);
             stores.listings[store.get()] = std::move(listing);

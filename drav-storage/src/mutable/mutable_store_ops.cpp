@@ -62,7 +62,9 @@ Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> Local
 }
 
 Result<Hash, StoreError> LocalMutableStore::load(const Context& context, const Hash& key, std::uint8_t kind) {
-    auto self = shared_from_this();
+    // No hold on the store of its own: its caller holds it, and a lookup starts nothing that
+    // outlives the call. A scan looks up every file's record from many threads at once, and one
+    // count of holders that all of them change would cost more than the lookup itself.
     const std::uint8_t g = key.bytes[0];
     MutableStoreGroup& group = this->group(g);
     if (auto prepared = prepare_group(g); !prepared) {

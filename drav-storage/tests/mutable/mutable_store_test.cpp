@@ -2,10 +2,12 @@
 // format, growth of a group and its crash-safe commit.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1163,6 +1165,79 @@ TEST(MutableStoreLazySetUp, APendingLevelChangeIsCompletedAtTheGroupsFirstUse) {
     const auto settled = files_under(root);
     ASSERT_TRUE(store->flush(true).ok());
     EXPECT_EQ(files_under(root), settled);
+}
+
+// Runs `write` in a child process (another user of the folder, which writes while this process
+// has no store of it open) and waits for it.
+void in_another_process(const std::function<bool()>& write) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(write() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Each opening of a folder in a process reads what an earlier store of it closed with only
+// where the group's folder shows no change since: what another process wrote meanwhile is read,
+// and what nothing changed is not read again.
+TEST(MutableStoreReopen, AStoreOpenedAgainReadsWhatChangedSinceTheLastOneClosed) {
+    enum class Change { none, record_in_a_group_read_before, record_in_a_group_without_folder };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"nothing changed", Change::none},
+        {"a record rewritten in a group read before", Change::record_in_a_group_read_before},
+        {"a record in a group that had no folder", Change::record_in_a_group_without_folder},
+    };
+    const Hash written = key_of(0x50, 0x10, 1), elsewhere = key_of(0x51, 0x20, 2);
+    for (bool lazy : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (lazy ? ", lazy set-up" : ""));
+            TempDir dir;
+            auto open_again = [&] { return LocalMutableStore::open(dir.path(), 0, 1, 1000, lazy, lazy).value(); };
+            {
+                auto store = open_store(dir.path());
+                ASSERT_TRUE(store->store(Context(), written, value_of(1), 1).ok());
+                ASSERT_TRUE(store->flush(true).ok());
+            }
+            // The folders settle; the next store reads both groups and closes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            {
+                auto store = open_again();
+                EXPECT_EQ(store->load(Context(), written, 1).value(), value_of(1));
+                EXPECT_FALSE(store->load(Context(), elsewhere, 1).ok());
+            }
+            in_another_process([&] {
+                auto store = LocalMutableStore::open(dir.path(), 0, 1, 1000);
+                if (!store.ok()) return false;
+                if (c.change == Change::record_in_a_group_read_before &&
+                    !store.value()->store(Context(), written, value_of(7), 1).ok())
+                    return false;
+                if (c.change == Change::record_in_a_group_without_folder &&
+                    !store.value()->store(Context(), elsewhere, value_of(8), 1).ok())
+                    return false;
+                return store.value()->flush(true).ok();
+            });
+            CountingOpens counting("/mutable/index/");
+            ScopedFileIo scoped(counting);
+            auto store = open_again();
+            const bool rewritten = c.change == Change::record_in_a_group_read_before;
+            EXPECT_EQ(store->load(Context(), written, 1).value(), value_of(rewritten ? 7 : 1));
+            auto other = store->load(Context(), elsewhere, 1);
+            if (c.change == Change::record_in_a_group_without_folder) {
+                ASSERT_TRUE(other.ok()) << other.error().display();
+                EXPECT_EQ(other.value(), value_of(8));
+            } else {
+                EXPECT_FALSE(other.ok());
+            }
+            if (c.change == Change::none) {
+                EXPECT_EQ(counting.opens.load(), 0);
+            }
+        }
+    }
 }
 
 }  // namespace

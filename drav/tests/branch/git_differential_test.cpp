@@ -36,7 +36,10 @@
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
-//   The walk never makes two such names on one branch. A folder renamed in case on one side,
+//   The walk never makes two such names on one branch. A file that only a rename of case (its
+//   own or a folder's above it) moves between two branches, its bytes and mode the same, is one
+//   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
+//   switch, so the walk's refused switches edit other files. A folder renamed in case on one side,
 //   and a file in it renamed in case on the other, leave git two files and the library one:
 //   the walk ends there.
 // - A file moved with the move call, or renamed in case, on both sides to one place is one
@@ -448,6 +451,8 @@ class Walk {
   }
   // A path to write: an existing file, or a new one that can be made; empty when none.
   std::string writable(const std::string &path) {
+    // A folder without files, which the library's revision keeps and git does not, is in the way.
+    if (fs::is_directory(library_.root() / fs::u8path(path))) return std::string();
     const Tree tree = git_tree();
     const auto found = tree.find(path);
     if (found != tree.end()) return found->second == "d" ? std::string() : path;
@@ -871,9 +876,23 @@ class Walk {
   // The user's edit of a file the switch would change: both refuse and keep it; then it is
   // staged and committed as any other work.
   bool refused_switch(const std::string &name) {
+    // A file that only a folder's rename of case moves, its bytes and mode the same, is no change
+    // here: the edit goes along with the folder, where git sees one file deleted and another added.
+    std::map<std::string, std::string> there;  // by lower-cased path: mode and blob
+    for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", name}).out))
+      if (const std::size_t tab = entry.find('\t'); tab != std::string::npos)
+        there[lower(entry.substr(tab + 1))] = entry.substr(0, 6) + entry.substr(entry.find(' ', 7), tab - entry.find(' ', 7));
+    const auto renamed_in_case_only = [&](const std::string &path) {
+      const auto found = there.find(lower(path));
+      if (found == there.end()) return false;
+      const std::string here = git_.run({"ls-tree", "-z", "HEAD", "--", path}).out;
+      const std::size_t tab = here.find('\t');
+      return tab != std::string::npos &&
+             here.substr(0, 6) + here.substr(here.find(' ', 7), tab - here.find(' ', 7)) == found->second;
+    };
     std::vector<std::string> changing;
     for (const std::string &line : nul_entries(git_.run({"diff", "--name-only", "-z", "HEAD", name}).out))
-      if (fs::is_regular_file(git_.root() / fs::u8path(line))) changing.push_back(line);
+      if (fs::is_regular_file(git_.root() / fs::u8path(line)) && !renamed_in_case_only(line)) changing.push_back(line);
     if (changing.empty()) return true;
     const std::string path = changing[pick(changing.size())];
     note("edit before switching " + path);
@@ -1259,7 +1278,8 @@ class Walk {
   // merge --abort when `git_too` (else git's merge was already taken back).
   void undo_merge(bool git_too, const std::string &after) {
     Calls aborted;
-    if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
+    if (aborted.failed(library_.abort_merge(aborted)))
+      return fail("merge abort failed: " + aborted.first_error() + aborted.last_logs());
     if (git_too && !abort_git_merge())
       return fail("git merge --abort failed; git status:\n" + git_.run({"status", "--porcelain=v1"}).out);
     compare_trees(after);

@@ -307,7 +307,15 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     // change there, where git lists its files.
     bool own_change_list = false;
   };
-  const std::string text = "1\n2\n3\n";
+  const std::string text = "1\n2\n3\n", here = "1\n2\nhere\n", there = "1\n2\nthere\n";
+  // A text edited on both sides, in conflict at `at`: the merge with its conflict block, and
+  // every version beside it.
+  const auto text_conflict = [&](const std::string &at) {
+    return Tree{{at, "f:1\n2\n<<<<<<< ours\nhere\n||||||| original\n3\n=======\nthere\n>>>>>>> theirs\n"},
+                {at + "~base", "f:" + text},
+                {at + "~mine", "f:" + here},
+                {at + "~theirs", "f:" + there}};
+  };
   const std::vector<Case> cases = {
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
@@ -410,12 +418,88 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
        {remove("k"), write("k", "k\n"), case_rename("k", "K")}, {write("k/v", "v2\n")}, {"k"}, GitMerge::NoRenames,
        true, {{"k/v", "f:v2\n"}, {"k~theirs", "f:k\n"}}},
-      // The abort takes back the side files and the folder spelled as theirs, wherever the merge
-      // left them.
+      // Names are one node whatever their case: a conflict in a folder that either side renamed
+      // in case is at the path the working tree spells once the merge wrote the rename, its side
+      // files beside it, and the abort takes them back and gives the folder its own spelling
+      // back.
       {"a folder renamed in case there with a file in it deleted, the file edited here",
        {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
-       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {write("notes/readme.txt", "1\n2\nthree\n")},
-       {"notes/readme.txt"}, GitMerge::Renames, false},
+       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {write("notes/readme.txt", here)},
+       {"Notes/readme.txt"}, GitMerge::Renames, true,
+       {{"Notes/readme.txt", "f:" + here}, {"Notes/readme.txt~base", "f:" + text}, {"Notes/keep", "f:k\n"}}},
+      {"a folder renamed in case here with a file in it deleted, the file edited there",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there)}, {remove("notes/readme.txt"), case_rename("notes", "Notes")},
+       {"Notes/readme.txt"}, GitMerge::Renames, true,
+       {{"Notes/readme.txt~theirs", "f:" + there}, {"Notes/keep", "f:k\n"}}},
+      {"a folder renamed in case there with a file in it edited, the file edited here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there), case_rename("notes", "Notes")}, {write("notes/readme.txt", here)},
+       {"Notes/readme.txt"}, GitMerge::Renames, true, text_conflict("Notes/readme.txt")},
+      {"a folder renamed in case here with a file in it edited, the file edited there",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there)}, {write("notes/readme.txt", here), case_rename("notes", "Notes")},
+       {"Notes/readme.txt"}, GitMerge::Renames, true, text_conflict("Notes/readme.txt")},
+      {"a file and its folder renamed in case here, the file edited on both sides",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there)},
+       {write("notes/readme.txt", here), case_rename("notes/readme.txt", "notes/README.txt"), case_rename("notes", "Notes")},
+       {"Notes/README.txt"}, GitMerge::Renames, true, text_conflict("Notes/README.txt")},
+      {"a file and its folder renamed in case there, the file edited on both sides",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there), case_rename("notes/readme.txt", "notes/README.txt"), case_rename("notes", "Notes")},
+       {write("notes/readme.txt", here)}, {"Notes/README.txt"}, GitMerge::Renames, true, text_conflict("Notes/README.txt")},
+      {"a file and its folder renamed in case there, the file deleted here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {case_rename("notes/readme.txt", "notes/README.txt"), case_rename("notes", "Notes")}, {remove("notes/readme.txt")},
+       {"Notes/README.txt"}, GitMerge::Renames, true, {{"Notes/README.txt", "f:" + text}, {"Notes/keep", "f:k\n"}}},
+      {"a file and its folder renamed in case here, the file deleted there",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")}, {remove("notes/readme.txt")},
+       {case_rename("notes/readme.txt", "notes/README.txt"), case_rename("notes", "Notes")}, {"Notes/README.txt"},
+       GitMerge::Renames, true, {{"Notes/README.txt", "f:" + text}, {"Notes/keep", "f:k\n"}}},
+      {"a folder renamed in case here with a file in it deleted, the file renamed in case and edited there",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there), case_rename("notes/readme.txt", "notes/README.txt")},
+       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {"Notes/README.txt"}, GitMerge::Renames, false,
+       {{"Notes/README.txt~theirs", "f:" + there}, {"Notes/keep", "f:k\n"}}},
+      {"a folder renamed in case on both sides, each its own way, a file in it edited on both sides",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {case_rename("notes", "Notes"), write("Notes/readme.txt", there)},
+       {case_rename("notes", "NOTES"), write("NOTES/readme.txt", here)}, {"NOTES/readme.txt"}, GitMerge::Renames, true,
+       text_conflict("NOTES/readme.txt")},
+      {"a folder renamed in case there with a file in it deleted, the file renamed in case here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {remove("notes/readme.txt"), case_rename("notes", "Notes")}, {case_rename("notes/readme.txt", "notes/README.txt")},
+       {"Notes/README.txt"}, GitMerge::Renames, true, {{"Notes/README.txt", "f:" + text}, {"Notes/keep", "f:k\n"}}},
+      // Git finds no rename in so small a file so changed, and takes the other side's as new.
+      {"a folder renamed in case there with a file in it edited, the file deleted here",
+       {write("notes/readme.txt", text), write("notes/keep", "k\n"), write("g", "g\n")},
+       {write("notes/readme.txt", there), case_rename("notes", "Notes")}, {remove("notes/readme.txt")},
+       {"Notes/readme.txt"}, GitMerge::Renames, false, {{"Notes/readme.txt", "f:" + there}, {"Notes/keep", "f:k\n"}}},
+      // Git finds no rename in so small a file so changed; here the file is one, merged clean.
+      {"a file renamed in case and edited there, made executable here, a conflict elsewhere",
+       {write("notes/run.sh", text), write("g", text)},
+       {write("notes/run.sh", there), case_rename("notes/run.sh", "notes/Run.sh"), write("g", there)},
+       {exec("notes/run.sh"), write("g", here)}, {"g"}, GitMerge::Renames, true, text_conflict("g")},
+      {"the outer folder renamed in case here with a file deeper in it deleted, the file edited there",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {write("src/notes/readme.txt", there)}, {remove("src/notes/readme.txt"), case_rename("src", "Src")},
+       {"Src/notes/readme.txt"}, GitMerge::Renames, true, {{"Src/notes/readme.txt~theirs", "f:" + there}}},
+      {"a folder in another renamed in case there with a file in it edited, the file edited here",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {write("src/notes/readme.txt", there), case_rename("src/notes", "src/Notes")},
+       {write("src/notes/readme.txt", here)}, {"src/Notes/readme.txt"}, GitMerge::Renames, true,
+       text_conflict("src/Notes/readme.txt")},
+      {"two folders, one in the other, renamed in case there with a file deleted, the file edited here",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {remove("src/notes/readme.txt"), case_rename("src/notes", "src/Notes"), case_rename("src", "Src")},
+       {write("src/notes/readme.txt", here)}, {"Src/Notes/readme.txt"}, GitMerge::Renames, true,
+       {{"Src/Notes/readme.txt", "f:" + here}, {"Src/Notes/readme.txt~base", "f:" + text}}},
+      {"two folders, one in the other, renamed in case here with a file edited, the file edited there",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {write("src/notes/readme.txt", there)},
+       {write("src/notes/readme.txt", here), case_rename("src/notes", "src/Notes"), case_rename("src", "Src")},
+       {"Src/Notes/readme.txt"}, GitMerge::Renames, true, text_conflict("Src/Notes/readme.txt")},
       {"a folder renamed in case here, a file in it deleted there",
        {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
@@ -427,6 +511,10 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("Docs/Data.bin", text), write("g", "g\n")}, {case_rename("Docs", "docs")},
        {move("Docs/Data.bin", "k/leaf.md")}, {"docs/Data.bin"}, GitMerge::Renames, true,
        {{"docs/Data.bin", "f:" + text}, {"k/leaf.md", "f:" + text}}},
+      {"a folder renamed in case here, a file in it moved out there",
+       {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
+       {move("src/notes/readme.txt", "k/leaf.md")}, {case_rename("src/notes", "src/Notes")}, {"k/leaf.md"},
+       GitMerge::Renames, true, {{"src/Notes/readme.txt", "f:" + text}, {"k/leaf.md", "f:" + text}}},
       {"a folder renamed in case with a file in it edited here, the file rewritten there",
        {write("notes/util.h", text), write("g", "g\n")},
        {remove("notes"), write("notes/util.h", std::string("\x00\xfftheirs", 8))},
@@ -483,6 +571,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted here, renamed in case there",
        {write("src/a", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src")},
        {"Src"}, GitMerge::Renames, true, {}},
+      // Both sides' files stay: the moved file did not grow from what the other side added at
+      // its new path, so the two are no edits of one base to merge line by line.
+      {"a staged move there onto a path where a new file is added here",
+       {write("i", text), write("g", "g\n")}, {move("i", "x")}, {write("x", "x\n")}, {"x"}, GitMerge::Renames, true,
+       {{"x~theirs", "f:" + text}, {"x~base", "f:"}, {"x~mine", "f:x\n"}}},
+      {"a staged move into another folder there onto a path where a new file is added here, the file edited here",
+       {write("n/i", text), write("g", "g\n")}, {move("n/i", "d/x")}, {write("n/i", "1\n2\nthree\n"), write("d/x", "x\n")},
+       {"d/x"}, GitMerge::Renames, true, {{"d/x~theirs", "f:" + text}, {"d/x~mine", "f:x\n"}}},
+      // The move takes the file away from its old place, into the folder made again for it.
+      {"a folder deleted here, a file staged as moved into it there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d")}, {}, GitMerge::Renames},
+      {"a folder deleted and a file edited here, the file staged as moved into the folder there",
+       {write("Readme.txt", text), write("n d/Data.bin", "d\n"), write("g", "g\n")}, {move("Readme.txt", "n d/run.sh")},
+       {remove("n d"), write("Readme.txt", "1\n2\nthree\n")}, {}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -728,6 +831,8 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, "m"},
       {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, "y"},
       {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, "deep/a/y"},
+      {"edited there, moved here with the move call", {write("x", "x\n")}, {write("x", "x\nedited there\n")},
+       {move("x", "deep/y")}, "deep/y"},
       {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, "deep/a/e"},
       {"edited on both sides in other lines, in a folder", {write("deep/m", lines)},
        {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, "deep/m"},
@@ -835,18 +940,32 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
   struct Case {
     const char *name;
     std::vector<Op> move;
+    std::vector<Op> mine = {};  // what mine did to the file meanwhile
+    std::vector<Op> base = {};  // more of the common tree
   };
   const std::vector<Case> cases = {
       {"within the root", {move("readme", "moved.txt")}},
       {"across folders", {move("readme", "docs/moved.txt")}},
+      // Merged from both sides: the file holds theirs' bytes under theirs' name with mine's mode,
+      // while its staged node keeps mine's version under theirs' name.
+      {"renamed in case and edited there, made executable here",
+       {case_rename("readme", "Readme"), write("Readme", "read me\nand more\n")},
+       {exec("readme")}},
+      {"a folder moved there, a file in it edited and one added here", {move("d", "d2")},
+       {write("d/f", "f\nedited here\n"), write("d/new", "new here\n")}, {write("d/f", "f\n")}},
+      // The file the merge wrote is found in theirs where theirs has it, not at mine's place.
+      {"edited there, moved here with the move call", {write("readme", "read me\nedited there\n")},
+       {move("readme", "docs/readme")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
-    std::vector<Op> theirs = c.move;
+    std::vector<Op> theirs = c.move, mine = c.mine, base = c.base;
     theirs.push_back(write("c", "1\ntwo\n3\n"));
-    ASSERT_NO_FATAL_FAILURE(both.grow({write("readme", "read me\n"), write("c", "1\n2\n3\n")}, theirs,
-                                      {write("c", "1\nTWO\n3\n")}));
+    mine.push_back(write("c", "1\nTWO\n3\n"));
+    base.push_back(write("readme", "read me\n"));
+    base.push_back(write("c", "1\n2\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
     const Tree before = both.lib_files();
     EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
     Trace merged;
@@ -873,6 +992,8 @@ TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
       {"rename and executable bit", {case_rename("a.txt", "A.txt"), exec("A.txt")}},
       {"rename alone", {case_rename("a.txt", "A.txt")}},
       {"rename in a folder and executable bit", {case_rename("d/b.txt", "d/B.txt"), exec("d/B.txt")}},
+      {"rename of the folder, a file in it swapped for a folder",
+       {remove("d/b.txt"), write("d/b.txt/inner.txt", "inner\n"), case_rename("d", "D")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

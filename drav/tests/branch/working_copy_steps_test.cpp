@@ -34,10 +34,11 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, commit, branch, switch_to, merge, reset, status, diff_heads };
+enum class Op { write, remove, move, commit, branch, switch_to, merge, reset, status, diff_heads };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
-// merge; `bytes` the content written. `refused` names a step that must fail, with `names` in
+// merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
+// with the move call; git finds the rename at the commit). `refused` names a step that must fail, with `names` in
 // its message; a step that must work has `refused` false. `lines` are what status or a diff
 // must list (kind 152 or 162, sorted), when given.
 struct Step {
@@ -59,6 +60,7 @@ struct Case {
 
 Step write(std::string path, std::string bytes) { return {Op::write, std::move(path), std::move(bytes)}; }
 Step remove(std::string path) { return {Op::remove, std::move(path)}; }
+Step move(std::string from, std::string to) { return {Op::move, std::move(from), std::move(to)}; }
 Step commit() { return {Op::commit, ""}; }
 Step branch(std::string name) { return {Op::branch, std::move(name)}; }
 Step switch_to(std::string name) { return {Op::switch_to, std::move(name)}; }
@@ -92,6 +94,14 @@ class Library : public SwitchRepository {
         DravRevisionCommitArgs args{};
         args.message = text(message);
         rc = drav_revision_commit(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      case Op::move: {
+        const std::string from = at(step.path), to = at(step.bytes);
+        DravFileStageMoveArgs args{};
+        args.from_path = text(from);
+        args.to_path = text(to);
+        rc = drav_file_stage_move(&globals(), &args, calls.user_data(), &Calls::callback);
         break;
       }
       case Op::branch: {
@@ -169,6 +179,11 @@ void edit(const fs::path &root, const Step &step) {
     fs::remove_all(path);
     return;
   }
+  if (step.op == Op::move) {
+    fs::create_directories((root / step.bytes).parent_path());
+    fs::rename(path, root / step.bytes);
+    return;
+  }
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << step.bytes;
 }
@@ -185,10 +200,10 @@ void run_case(const Case &c) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step &step = steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
-    if (step.op == Op::write || step.op == Op::remove) {
+    if (step.op == Op::write || step.op == Op::remove || step.op == Op::move) {
       edit(ours.root(), step);
       edit(git.root(), step);
-      continue;
+      if (step.op != Op::move) continue;
     }
     const Tree before = ours.tree();
     Calls calls;
@@ -234,6 +249,15 @@ TEST(WorkingCopySteps, ASwitchRefusedBeforeItWritesLeavesTheCopyWorking) {
        {write("a.txt", "a\n"), commit(), branch("feature"), write("d/x.txt", "x\n"), commit(), switch_to("main"),
         write("d", "the user's only copy\n"), refused(switch_to("feature"), "Local modifications"), status({"A d"}),
         remove("d"), switch_to("feature")}},
+      // The move would take the edited file along to where the target has it.
+      {"an edit of a file the target moved into a folder this revision lacks",
+       {write("a.txt", "a\n"), write("b.txt", "b\n"), commit(), branch("feature"), move("b.txt", "new/deep/b.txt"),
+        commit(), switch_to("main"), write("b.txt", "the user's edit\n"), refused(switch_to("feature"), "Local modifications"),
+        status({"K b.txt"}), commit(), switch_to("feature")}},
+      {"an edit of a file the target moved into a folder this revision has",
+       {write("a.txt", "a\n"), write("b.txt", "b\n"), write("d/c.txt", "c\n"), commit(), branch("feature"),
+        move("b.txt", "d/b.txt"), commit(), switch_to("main"), write("b.txt", "the user's edit\n"),
+        refused(switch_to("feature"), "Local modifications"), status({"K b.txt"}), commit(), switch_to("feature")}},
   };
   for (const Case &c : cases) run_case(c);
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -1070,6 +1071,42 @@ TEST(StatusCall, TheStatusAfterACommitPassesTheCommittedFilesByTheirTimes) {
   ASSERT_EQ(drav_shutdown(), 0u);
   EXPECT_EQ(entries_under(repo.root() / ".drav"), before);
   fs::remove(repo.root().parent_path() / (repo.root().filename().string() + "-held"));
+}
+
+// Records the working tree as the current revision from another process, as another program
+// on the same repository would commit it.
+void commit_in_another_process(const fs::path &root) {
+  const std::string command = std::string(TREE_COMMIT_PATH) + " '" + root.string() + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Statuses made one after another in one process read the repository's records as they are:
+// what another process wrote between two of them shows in the next, however long the
+// records had been left alone before.
+TEST(StatusCall, AStatusReadsWhatAnotherProcessCommittedSinceTheLastOne) {
+  Repository repo;
+  repo.write("a.txt", "one");
+  repo.write("src/b.txt", "bee");
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  const StatusFlags flags{.staged = true, .scan = true};
+  // Two statuses well apart: the records settle, and the second closes on settled folders.
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    StatusRecorder clean;
+    ASSERT_EQ(repo.status(clean, flags), 0u);
+    EXPECT_TRUE(clean.lines().empty());
+  }
+  // The same size, other bytes: modified against the first revision.
+  repo.write("a.txt", "two");
+  StatusRecorder edited;
+  ASSERT_EQ(repo.status(edited, flags), 0u);
+  EXPECT_EQ(edited.lines(), std::vector<std::string>{"K a.txt"});
+  commit_in_another_process(repo.root());
+  StatusRecorder after;
+  ASSERT_EQ(repo.status(after, flags), 0u);
+  EXPECT_TRUE(after.lines().empty()) << ::testing::PrintToString(after.lines());
 }
 
 // A time that the file system's clock has not yet reached when a status reads the file (a write
