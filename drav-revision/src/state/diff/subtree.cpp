@@ -190,24 +190,56 @@ struct Walk {
         return (a.flags & kind) == (b.flags & kind);
     }
 
+    // Whether `there`, the record `side` holds at `index`, is the node `here` the other side
+    // holds at that index (under the folder `other` lists): a file of the same content lineage,
+    // or a folder holding a child the other side holds under it at that index too. A folder's
+    // address carries no identity of its own; an index alone may have been taken again.
+    static StateTask<bool> same_node_at(const StateChildrenNodes& side, std::uint32_t index, const Node& there,
+                                        const StateChildrenNodes& other, const Node& here) {
+        if (!same_kind(there, here)) co_return false;
+        if (!there.is_directory()) co_return same_node(there, here);
+        auto listing = side.state->node_children(side.repository, index);
+        auto listed = co_await std::move(listing);
+        if (!listed) co_return Err(std::move(listed).error());
+        std::size_t asked = 0;
+        for (const std::uint32_t child : listed.value()) {
+            if (++asked > 8) break;
+            auto reading_here = side.state->node(side.repository, child);
+            auto child_here = co_await std::move(reading_here);
+            if (!child_here) co_return Err(std::move(child_here).error());
+            auto asking = live_at(other, child);
+            auto child_there = co_await std::move(asking);
+            if (!child_there) co_return Err(std::move(child_there).error());
+            const std::optional<Node>& before = child_there.value();
+            if (!before || before->parent != index) continue;
+            if (child_here.value().is_directory() ? before->is_directory() : same_node(child_here.value(), *before))
+                co_return true;
+        }
+        co_return false;
+    }
+
     // Whether two nodes of one name in two cases, `f` leaving and `t` arriving at different
     // indices, are two nodes: the leaving one is found in another folder on the arriving side
-    // (staged as moved there, or at an index the leaving side did not use for the arriving
-    // one), or the arriving one came from another folder of the leaving side. A folder's
-    // address carries no identity of its own, so the index tells where the node went.
+    // (staged as moved there, or holding what it held), or the arriving one came from another
+    // folder of the leaving side.
     StateTask<bool> moved_apart(std::uint32_t f, const Node& f_record, std::uint32_t t, const Node& t_record) {
         auto f_there_asking = live_at(to_list, f);
         auto f_there = co_await std::move(f_there_asking);
         if (!f_there) co_return Err(std::move(f_there).error());
+        if (const std::optional<Node>& left = f_there.value(); left && left->parent != t_record.parent) {
+            if (left->node_flags().contains(NodeFlags::StagedMove) && same_kind(*left, f_record)) co_return true;
+            auto asking = same_node_at(to_list, f, *left, from_list, f_record);
+            auto same = co_await std::move(asking);
+            if (!same) co_return Err(std::move(same).error());
+            if (same.value()) co_return true;
+        }
         auto t_before_asking = live_at(from_list, t);
         auto t_before = co_await std::move(t_before_asking);
         if (!t_before) co_return Err(std::move(t_before).error());
-        const std::optional<Node>& left = f_there.value();
         const std::optional<Node>& came = t_before.value();
-        if (left && same_kind(*left, f_record) && left->parent != t_record.parent &&
-            (left->node_flags().contains(NodeFlags::StagedMove) || !came))
-            co_return true;
-        co_return came && same_kind(*came, t_record) && came->parent != f_record.parent && !left;
+        if (!came || came->parent == f_record.parent) co_return false;
+        auto asking = same_node_at(from_list, t, *came, to_list, t_record);
+        co_return co_await std::move(asking);
     }
 
     StateTask<void> paired(std::uint32_t f, const Node& f_record, const RelativePath& f_path, std::uint32_t t) {
