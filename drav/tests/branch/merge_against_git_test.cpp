@@ -570,6 +570,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted there and a new one made in its name in another case, a file edited here",
        {write("src/lib/Data.bin", text), write("g", "g\n")}, {remove("src/lib"), write("src/Lib/e", "e\n")},
        {write("g", "g2\n")}, {}},
+      // Nor is one made in the name of a folder that moved away: the moved folder's files are
+      // at its new place only.
+      {"a folder moved away there and a new one made in its name in another case, a file edited here",
+       {write("src/lib/Data.bin", text), write("src/o", "o\n"), write("g", "g\n")},
+       {move("src/lib", "k/lib2"), write("src/Lib/e", "e\n")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      {"a folder moved away there and a new one made in its name in another case with a file in it, another file edited here",
+       {write("Src/s", text), write("Src/lib/e", "e\n"), write("g", "g\n")},
+       {move("Src", "Docs/Src moved"), write("src/Data.bin", "d\n")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a folder deleted here, renamed in case with a file in it made executable there",
        {write("k/data.bin/inner.txt", text), write("g", "g\n")},
        {exec("k/data.bin/inner.txt"), case_rename("k/data.bin", "k/Data.bin")}, {remove("k/data.bin")},

@@ -37,6 +37,7 @@ struct FileSeen {
   std::uint16_t action = 0;
   std::uint32_t node_kind = 0;
   bool staged = false, dirty = false;
+  std::string from;  // of a move
 };
 
 // The events of one status or verify call, decoded.
@@ -61,7 +62,8 @@ struct StatusRecorder : drav_events::Collector<StatusRecorder> {
         const auto &f = event->data.status_file;
         // The path is handed out with a terminating zero byte.
         EXPECT_EQ(f.path.ptr[f.path.len], '\0');
-        files.push_back(FileSeen{text(f.path), f.size, f.action, f.node_kind, f.is_staged != 0, f.is_dirty != 0});
+        files.push_back(FileSeen{text(f.path), f.size, f.action, f.node_kind, f.is_staged != 0, f.is_dirty != 0,
+                                 text(f.from_path)});
         break;
       }
       case DRAV_EVENT_STATUS_COUNT: count = event->data.status_count; break;
@@ -536,14 +538,15 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
 // A staged move whose new file the user then deletes leaves the committed file deleted: every
 // status says so, from the first one after the deletion on, as git does for the same steps, and
 // the commit that follows records that deletion. The same holds for a file the user deletes in
-// a folder staged as moved, and for a moved file whose new folder the user replaced by a file.
+// a folder staged as moved, for a moved file whose new folder the user replaced by a file, and for
+// a moved file the user replaced by a folder.
 TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
     std::string from, to;         // the staged move
     std::vector<std::string> gone;  // then removed from the disk
-    std::string file_instead;     // then written where a folder was, when given
+    std::string file_instead;     // then written where a folder was (or in a folder where a file was), when given
     std::vector<std::string> files;  // what status lists of files after that (folders left out)
   };
   const Case cases[] = {
@@ -553,6 +556,8 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
       {"into a folder then replaced by a file", "a.txt", "dir/b.txt", {"dir"}, "dir", {"A dir", "D a.txt", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
       {"a folder moved, files deleted in it", "dir", "moved", {"moved/keep.txt", "moved/sub/deep.txt"}, "",
        {"D dir/keep.txt", "D dir/sub/deep.txt"}},
+      {"renamed then replaced by a folder", "a.txt", "b.txt", {"b.txt"}, "b.txt/inner.txt",
+       {"A b.txt/inner.txt", "D a.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -594,7 +599,10 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
 
     for (const fs::path &root : {repo.root(), git.root()}) {
       for (const std::string &path : c.gone) fs::remove_all(root / path);
-      if (!c.file_instead.empty()) std::ofstream(root / c.file_instead) << "a file now";
+      if (!c.file_instead.empty()) {
+        fs::create_directories((root / c.file_instead).parent_path());
+        std::ofstream(root / c.file_instead) << "a file now";
+      }
     }
     // Git's view of the same steps: each line listed here is one git lists too.
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
@@ -624,6 +632,242 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
     StatusRecorder after;
     ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
     EXPECT_TRUE(after.files.empty()) << after.lines().front();
+  }
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &line : lines) out += "\n  " + line;
+  return out;
+}
+
+// A folder staged as moved is one move in status, and what the user then did inside it is
+// listed at its new path beside that move: a file edited there is modified, a file written
+// there is added, before the stage and after it, as git's status lists each file; a folder
+// made in the moved one's old name, in another case, is a new folder, not the old one renamed.
+// The commit records the same.
+TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string from, to;                 // the folder's staged move
+    std::vector<std::string> edits;       // then files written (edited or new), below `to` or elsewhere
+    std::vector<std::string> lines;       // what every status lists, before the stage and after it
+    std::vector<std::string> git_lines;   // git's status with the move added and the rest not
+    std::vector<std::string> delta;       // files the commit records as changed
+  };
+  const Case cases[] = {
+      {"a file in it edited", "dir", "moved", {"moved/f"}, {"K moved/f", "M moved/ from dir"},
+       {"D  dir/f", "D  dir/sub/d", "AM moved/f", "A  moved/sub/d"}, {"3 moved/f", "3 moved/sub/d"}},
+      {"a file in a folder below it edited and one added", "dir", "moved", {"moved/sub/d", "moved/n"},
+       {"A moved/n", "K moved/sub/d", "M moved/ from dir"},
+       {"D  dir/f", "D  dir/sub/d", "A  moved/f", "AM moved/sub/d", "?? moved/n"},
+       {"1 moved/n", "3 moved/f", "3 moved/sub/d"}},
+      {"a new folder made in its old name in another case", "dir", "k/dir2", {"Dir/e"},
+       {"A Dir/", "A Dir/e", "A k/", "M k/dir2/ from dir"},
+       {"D  dir/f", "D  dir/sub/d", "A  k/dir2/f", "A  k/dir2/sub/d", "?? Dir/e"},
+       {"1 Dir/e", "3 k/dir2/f", "3 k/dir2/sub/d"}},
+  };
+  auto lines_of = [](StatusRecorder &seen) {
+    std::vector<std::string> out;
+    for (const FileSeen &f : seen.files)
+      out.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
+                    (f.from.empty() ? "" : " from " + f.from));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir/sub");
+      std::ofstream(root / "dir/f") << "keep\n";
+      std::ofstream(root / "dir/sub/d") << "deep\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories((root / c.to).parent_path());
+      fs::rename(root / c.from, root / c.to);
+    }
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    DravFileStageMoveArgs move{};
+    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
+    move.from_path = text(from);
+    move.to_path = text(to);
+    CallEvents moved;
+    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+        << moved.error();
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      for (const std::string &file : c.edits) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file, std::ios::app) << "written\n";
+      }
+    }
+    std::vector<std::string> by_git;
+    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
+    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1) + " before the stage");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(lines_of(seen), c.lines);
+    }
+
+    CallEvents staged;
+    {
+      const std::string root = repo.root().string();
+      std::vector<DravString> paths{text(root)};
+      DravFileStageArgs args{};
+      args.paths = DravStringArray{paths.data(), paths.size()};
+      args.scan = 1;
+      args.case_change = 2;
+      ASSERT_EQ(drav_file_stage(&repo.globals().record, &args, staged.user_data(), &CallEvents::callback), 0u)
+          << staged.error();
+    }
+    for (const StatusFlags &flags : {StatusFlags{.staged = true}, StatusFlags{.staged = true, .scan = true}}) {
+      SCOPED_TRACE(flags.scan ? "status after the stage, with a scan" : "status after the stage");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, flags), 0u);
+      EXPECT_EQ(lines_of(seen), c.lines);
+      for (const FileSeen &f : seen.files) EXPECT_TRUE(f.staged) << f.path;
+    }
+
+    CallEvents committed;
+    ASSERT_EQ(commit_staged(repo, committed, "moved"), 0u) << committed.error();
+    CallEvents info;
+    DravRevisionInfoArgs info_args{};
+    info_args.delta = 1;
+    ASSERT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
+        << info.error();
+    for (const std::string &line : c.delta)
+      EXPECT_NE(std::find(info.delta.begin(), info.delta.end(), line), info.delta.end()) << line << joined(info.delta);
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_EQ(lines_of(after), std::vector<std::string>{});
+  }
+}
+
+// A folder renamed in case on disk and staged as such (case_change 2) is one move, and each
+// change inside it is listed once, under the spelling each side gives it. Git, which keeps no
+// folders, lists every file below it deleted and added; the library's move stands for the files
+// that stayed.
+TEST(StatusCall, AFolderRenamedInCaseListsEachChangeInItOnce) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<std::string> gone, written;  // below the renamed folder, after the rename
+    std::vector<std::string> lines;          // what status lists once the rename is staged
+    std::vector<std::string> git_lines;      // git's staged changes
+  };
+  const Case cases[] = {
+      {"a file in it deleted, another added", {"src/Lib/Data.bin"}, {"src/Lib/e"},
+       {"A src/Lib/e", "D src/lib/Data.bin", "M src/Lib/ from src/lib"},
+       {"A\tsrc/Lib/deep/x", "A\tsrc/Lib/e", "D\tsrc/lib/Data.bin", "D\tsrc/lib/deep/x"}},
+      {"a file in a folder below it deleted", {"src/Lib/deep/x"}, {},
+       {"D src/lib/deep/x", "M src/Lib/ from src/lib"},
+       {"A\tsrc/Lib/Data.bin", "D\tsrc/lib/Data.bin", "D\tsrc/lib/deep/x"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "src/lib/deep");
+      std::ofstream(root / "src/lib/Data.bin") << "data\n";
+      std::ofstream(root / "src/lib/deep/x") << "x\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::rename(root / "src/lib", root / "src/Lib");
+      for (const std::string &path : c.gone) fs::remove(root / path);
+      for (const std::string &path : c.written) std::ofstream(root / path) << "new\n";
+    }
+    ASSERT_EQ(git.run({"add", "-A"}).status, 0);
+    std::vector<std::string> by_git;
+    std::istringstream staged_by_git(git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out);
+    for (std::string line; std::getline(staged_by_git, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+
+    CallEvents staged;
+    const std::string root = repo.root().string();
+    std::vector<DravString> paths{text(root)};
+    DravFileStageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.scan = 1;
+    args.case_change = 2;
+    ASSERT_EQ(drav_file_stage(&repo.globals().record, &args, staged.user_data(), &CallEvents::callback), 0u)
+        << staged.error();
+    for (const StatusFlags &flags : {StatusFlags{.staged = true}, StatusFlags{.staged = true, .scan = true}}) {
+      SCOPED_TRACE(flags.scan ? "with a scan" : "staged only");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, flags), 0u);
+      std::vector<std::string> lines;
+      for (const FileSeen &f : seen.files)
+        lines.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
+                        (f.from.empty() ? "" : " from " + f.from));
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+}
+
+// A tracked name the user respelled in another case on disk and then replaced (a file by a
+// folder, a folder by a file) is deleted under the spelling the revision holds, as git lists
+// it; what took its place is added under the disk's spelling.
+TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string tracked, respelled;
+    bool becomes_folder;               // the respelled name then a folder holding inner.txt, else a file
+    std::vector<std::string> lines;    // what every status lists
+    std::vector<std::string> git_lines;
+  };
+  const Case cases[] = {
+      {"a file replaced by a folder", "d/leaf.md", "d/Leaf.md", true,
+       {"A d/Leaf.md", "A d/Leaf.md/inner.txt", "D d/leaf.md"}, {" D d/leaf.md", "?? d/Leaf.md/inner.txt"}},
+      {"a folder replaced by a file", "d/sub", "d/Sub", false, {"A d/Sub", "D d/sub", "D d/sub/x"},
+       {" D d/sub/x", "?? d/Sub"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "d/sub");
+      std::ofstream(root / "d/leaf.md") << "leaf\n";
+      std::ofstream(root / "d/sub/x") << "x\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::rename(root / c.tracked, root / c.respelled);
+      fs::remove_all(root / c.respelled);
+      if (c.becomes_folder) {
+        fs::create_directories(root / c.respelled);
+        std::ofstream(root / c.respelled / "inner.txt") << "inner\n";
+      } else {
+        std::ofstream(root / c.respelled) << "a file now\n";
+      }
+    }
+    std::vector<std::string> by_git;
+    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
+    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1));
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(seen.lines(), c.lines);
+    }
   }
 }
 

@@ -97,6 +97,82 @@ StateTask<void> add_deleted_below_moved(ChangeSink& sink, const NodeChangeState&
     co_return StateResult<void>{};
 }
 
+// What changed below `folder`, a folder staged as moved, since the state `other` holds: the
+// walk does not enter a folder it reports as one move, so each file the user edited (or whose
+// mode changed) there is listed at its new path, each node added or moved in since as the
+// addition or move it is. The deletions below it are reported at their earlier paths (above).
+StateTask<void> add_changed_below_moved_at(ChangeSink& sink, const NodeChangeState& folder,
+                                           const NodeChangeState& other, const RelativePath& path,
+                                           std::uint16_t filter_flags) {
+    auto making = StateNodeChildrenWithNameIterator::make(folder.state, folder.repository, folder.node, false);
+    auto made = co_await std::move(making);
+    if (!made) co_return Err(std::move(made).error());
+    StateNodeChildrenWithNameIterator children = std::move(made).value();
+    const std::shared_ptr<const filter::Filter> filter = folder.repository->filter();
+    while (true) {
+        auto stepping = children.next();
+        auto stepped = co_await std::move(stepping);
+        if (!stepped) co_return Err(std::move(stepped).error());
+        if (!stepped.value()) break;
+        auto& [index, record, name] = *stepped.value();
+        RelativePath child_path = path.push_into_buf(name.str()).freeze();
+        name.release();
+        const Node child = record;
+        const NodeFlags flags = child.node_flags();
+        if (flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete)) continue;
+        if (filter->emit_excludes(child_path, child.is_directory(), filter_flags)) continue;
+        const NodeChangeState here = NodeChangeState::of(folder.repository, folder.state, index, child);
+        if (child.is_link()) continue;
+        // The node `other` holds at this index: the same node when it is of the same kind (and,
+        // for a file, of the same content lineage); carried along with the folder when it
+        // stood in it there too.
+        std::optional<Node> earlier;
+        if (node::block_of(index) < other.state->block_count()) {
+            auto reading = other.state->node(other.repository, index);
+            auto read = co_await std::move(reading);
+            if (!read) co_return Err(std::move(read).error());
+            const Node there = read.value();
+            const bool same_kind = there.is_directory() == child.is_directory() && there.is_file() == child.is_file();
+            const bool same_lineage = child.is_directory() ||
+                                      (!there.address.context.is_zero() && there.address.context == child.address.context);
+            if (!there.is_discarded() && there.name_hash != 0 && same_kind && same_lineage) earlier = there;
+        }
+        const bool carried = earlier && earlier->parent == folder.node && earlier->name_hash == child.name_hash;
+        if (!carried) {
+            std::optional<RelativePath> moved_from;
+            if (earlier && flags.contains(NodeFlags::StagedMove)) {
+                auto pathing = other.state->node_path(other.repository, index);
+                auto earlier_path = co_await std::move(pathing);
+                if (earlier_path) {
+                    auto parsed = RelativePath::new_from_initial_path(earlier_path.value());
+                    if (parsed) moved_from = std::move(parsed).value();
+                }
+            }
+            const FileAction action = moved_from ? FileAction::Move : FileAction::Add;
+            auto adding = add_change(sink, other.invalid_like(), here, child_path, std::move(moved_from), action,
+                                     filter_flags);
+            if (auto added = co_await std::move(adding); !added) co_return added;
+            if (action == FileAction::Add || !child.is_directory()) continue;
+            auto descending = add_changed_below_moved_at(sink, here, other, child_path, filter_flags);
+            if (auto descended = co_await std::move(descending); !descended) co_return descended;
+            continue;
+        }
+        if (child.is_directory()) {
+            auto descending = add_changed_below_moved_at(sink, here, other, child_path, filter_flags);
+            if (auto descended = co_await std::move(descending); !descended) co_return descended;
+            continue;
+        }
+        // Changed when its bytes or mode are, or when the working tree's file differs from it.
+        const bool changed = earlier->address.hash != child.address.hash || earlier->mode != child.mode ||
+                             flags.contains(NodeFlags::Dirty);
+        if (!changed) continue;
+        auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, *earlier), here,
+                                 std::move(child_path), std::nullopt, FileAction::Keep, filter_flags);
+        if (auto added = co_await std::move(adding); !added) co_return added;
+    }
+    co_return StateResult<void>{};
+}
+
 // The children of `parent` on `side`, each as a change of `action` through add_change.
 StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& parent, const NodeChangeState& other,
                                        const RelativePath& path, FileAction action, std::uint16_t filter_flags) {
@@ -139,10 +215,15 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
             moved_from = co_await std::move(finding);
             if (moved_from) child_action = FileAction::Move;
         }
-        auto adding = add_change(sink, std::move(from), std::move(to), child_path, std::move(moved_from), child_action,
+        const bool moved_folder = child_action == FileAction::Move && record.is_directory();
+        auto adding = add_change(sink, std::move(from), to, child_path, std::move(moved_from), child_action,
                                  filter_flags);
         auto added = co_await std::move(adding);
         if (!added) co_return Err(std::move(added).error());
+        if (moved_folder) {
+            auto below = add_changed_below_moved_at(sink, to, other, child_path, filter_flags);
+            if (auto listed = co_await std::move(below); !listed) co_return listed;
+        }
     }
     co_return StateResult<void>{};
 }
@@ -188,6 +269,14 @@ StateTask<void> add_change_hierarchy(ChangeSink& sink, const NodeChangeState& fr
 }
 
 }  // namespace
+
+StateTask<void> add_changed_below_moved(ChangeSink& sink, const NodeChangeState& folder, const NodeChangeState& other,
+                                        const RelativePath& path, std::uint16_t filter_flags) {
+    if (!other.state || !other.repository || !folder.repository || other.repository->id() != folder.repository->id())
+        co_return StateResult<void>{};
+    auto walking = add_changed_below_moved_at(sink, folder, other, path, filter_flags);
+    co_return co_await std::move(walking);
+}
 
 StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeState to, RelativePath path,
                            std::optional<RelativePath> from_path, FileAction action, std::uint16_t filter_flags) {

@@ -9,6 +9,7 @@
 namespace drav_revision::state {
 
 namespace rt = drav_base::runtime;
+using change::Flags;
 using drav_base::Err;
 using node::INVALID;
 
@@ -38,6 +39,8 @@ bool same_node(const Node& a, const Node& b) {
     return !a.is_discarded() && !b.is_discarded() && !a.address.context.is_zero() &&
            a.address.context == b.address.context;
 }
+
+bool real_index(std::uint32_t index) { return index != 0 && index != INVALID; }
 
 rt::Task<std::optional<Node>> read_node(const std::shared_ptr<State>& state, const RepositoryRef& repository,
                                          std::uint32_t index) {
@@ -133,8 +136,13 @@ struct Walk {
             }
         }
         NodeChangeState to_side = NodeChangeState::of(to_list.repository, to_list.state, index, record);
-        auto adding = add_change(sink, from.invalid_like(), std::move(to_side), path, moved_from, action, filter_flags);
-        co_return co_await std::move(adding);
+        const bool moved_folder = moved_from && record.is_directory();
+        auto adding = add_change(sink, from.invalid_like(), to_side, path, moved_from, action, filter_flags);
+        if (auto added = co_await std::move(adding); !added || !moved_folder) co_return added;
+        // The walk does not enter the moved folder: what changed in it is listed here.
+        const NodeChangeState leaving = NodeChangeState::invalid(from_list.repository, from_list.state);
+        auto below = add_changed_below_moved(sink, to_side, leaving, path, filter_flags);
+        co_return co_await std::move(below);
     }
 
     StateTask<void> solo_from(std::uint32_t index, const Node& record, const RelativePath& path) {
@@ -167,11 +175,99 @@ struct Walk {
         co_return co_await std::move(adding);
     }
 
+    // The live record at `index` of `side`, when there is one.
+    static StateTask<std::optional<Node>> live_at(const StateChildrenNodes& side, std::uint32_t index) {
+        if (!real_index(index) || node::block_of(index) >= side.state->block_count()) co_return std::optional<Node>();
+        auto reading = side.state->node(side.repository, index);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(std::move(read).error());
+        if (read.value().is_discarded() || read.value().name_hash == 0) co_return std::optional<Node>();
+        co_return std::optional<Node>(read.value());
+    }
+
+    static bool same_kind(const Node& a, const Node& b) {
+        const std::uint16_t kind = (NodeFlags::File | NodeFlags::Link).bits();
+        return (a.flags & kind) == (b.flags & kind);
+    }
+
+    // Whether `there`, the record `side` holds at `index`, is the node `here` the other side
+    // holds at that index (under the folder `other` lists): a file of the same content lineage,
+    // or a folder holding a child the other side holds under it at that index too. A folder's
+    // address carries no identity of its own; an index alone may have been taken again.
+    static StateTask<bool> same_node_at(const StateChildrenNodes& side, std::uint32_t index, const Node& there,
+                                        const StateChildrenNodes& other, const Node& here) {
+        if (!same_kind(there, here)) co_return false;
+        if (!there.is_directory()) co_return same_node(there, here);
+        auto listing = side.state->node_children(side.repository, index);
+        auto listed = co_await std::move(listing);
+        if (!listed) co_return Err(std::move(listed).error());
+        std::size_t asked = 0;
+        for (const std::uint32_t child : listed.value()) {
+            if (++asked > 8) break;
+            auto reading_here = side.state->node(side.repository, child);
+            auto child_here = co_await std::move(reading_here);
+            if (!child_here) co_return Err(std::move(child_here).error());
+            auto asking = live_at(other, child);
+            auto child_there = co_await std::move(asking);
+            if (!child_there) co_return Err(std::move(child_there).error());
+            const std::optional<Node>& before = child_there.value();
+            if (!before || before->parent != index) continue;
+            if (child_here.value().is_directory() ? before->is_directory() : same_node(child_here.value(), *before))
+                co_return true;
+        }
+        co_return false;
+    }
+
+    // Whether two nodes of one name in two cases, `f` leaving and `t` arriving at different
+    // indices, are two nodes: the leaving one is found in another folder on the arriving side
+    // (staged as moved there, or holding what it held), or the arriving one came from another
+    // folder of the leaving side.
+    StateTask<bool> moved_apart(std::uint32_t f, const Node& f_record, std::uint32_t t, const Node& t_record) {
+        auto f_there_asking = live_at(to_list, f);
+        auto f_there = co_await std::move(f_there_asking);
+        if (!f_there) co_return Err(std::move(f_there).error());
+        if (const std::optional<Node>& left = f_there.value(); left && left->parent != t_record.parent) {
+            if (left->node_flags().contains(NodeFlags::StagedMove) && same_kind(*left, f_record)) co_return true;
+            auto asking = same_node_at(to_list, f, *left, from_list, f_record);
+            auto same = co_await std::move(asking);
+            if (!same) co_return Err(std::move(same).error());
+            if (same.value()) co_return true;
+        }
+        auto t_before_asking = live_at(from_list, t);
+        auto t_before = co_await std::move(t_before_asking);
+        if (!t_before) co_return Err(std::move(t_before).error());
+        const std::optional<Node>& came = t_before.value();
+        if (!came || came->parent == f_record.parent) co_return false;
+        auto asking = same_node_at(from_list, t, *came, to_list, t_record);
+        co_return co_await std::move(asking);
+    }
+
     StateTask<void> paired(std::uint32_t f, const Node& f_record, const RelativePath& f_path, std::uint32_t t) {
         auto loading = to_list.state->block(to_list.repository, node::block_of(t));
         auto loaded = co_await std::move(loading);
         if (!loaded) co_return Err(std::move(loaded).error());
         const Node t_record = loaded.value()->node(node::slot_of(t));
+        // Two nodes that share a name in two cases are still two when one of them is found in
+        // another folder on the other side: the leaving one moved away and the arriving one is
+        // new here (or came from elsewhere). Paired, the new node would be reported as the old
+        // one renamed and be given the old one's content.
+        if (f != t && from_list.repository->id() == to_list.repository->id() && f_record.name_hash == t_record.name_hash) {
+            auto naming_here = to_list.state->node_name_clone(to_list.repository, t);
+            auto named_here = co_await std::move(naming_here);
+            bool apart = false;
+            if (named_here && named_here.value() != f_path.name()) {
+                auto asking = moved_apart(f, f_record, t, t_record);
+                auto answer = co_await std::move(asking);
+                if (!answer) co_return Err(std::move(answer).error());
+                apart = answer.value();
+            }
+            if (apart) {
+                auto leaving = solo_from(f, f_record, f_path);
+                if (auto left_done = co_await std::move(leaving); !left_done) co_return left_done;
+                auto arriving = solo_to(t);
+                co_return co_await std::move(arriving);
+            }
+        }
         const NodeFlags tf = t_record.node_flags();
         const bool same_address = same_content_address(f_record, t_record);
         const bool same_mode = f_record.mode == t_record.mode;
@@ -217,11 +313,6 @@ struct Walk {
                                      FileAction::Add, filter_flags);
             co_return co_await std::move(adding);
         }
-        if (!same_mode || names_differ) {
-            auto adding = add_change(sink, from_side, to_side, to_child_path, moved_from, action, filter_flags);
-            auto added = co_await std::move(adding);
-            if (!added) co_return Err(std::move(added).error());
-        }
         // A link's own marks do not carry those of the linked state: it is asked below.
         const bool staged_only = (filter_flags & kStagedChangesOnly) && !t_record.is_link();
         // A folder's hash is made from its entries' lower-cased names: two folders of the same
@@ -230,8 +321,22 @@ struct Walk {
         // two nodes made apart (a folder that reached one side through a merge) are walked.
         const bool made_apart = f != t && from_list.repository->id() == to_list.repository->id() &&
                                 !t_record.is_link() && !staged_only;
-        if (same_address && !to_staged && !to_merge && (!to_dirty || staged_only) && !made_apart)
-            co_return StateResult<void>{};
+        const bool unchanged_below = same_address && !to_staged && !to_merge && (!to_dirty || staged_only) && !made_apart;
+        if (!same_mode || names_differ) {
+            if (!unchanged_below && !t_record.is_link()) {
+                // The walk below lists what changed in the folder, deletions included: the
+                // folder's own change goes without them.
+                NodeChange change{action, Flags::from_node_flags(tf), from_side, to_side, to_child_path, moved_from,
+                                  std::nullopt};
+                auto emitting = sink.emit(std::move(change));
+                if (auto emitted = co_await std::move(emitting); !emitted) co_return Err(std::move(emitted).error());
+            } else {
+                auto adding = add_change(sink, from_side, to_side, to_child_path, moved_from, action, filter_flags);
+                auto added = co_await std::move(adding);
+                if (!added) co_return Err(std::move(added).error());
+            }
+        }
+        if (unchanged_below) co_return StateResult<void>{};
         if (!t_record.is_link()) {
             start_subtree(std::move(from_side), std::move(to_side), f_path, to_child_path);
             co_return StateResult<void>{};

@@ -144,13 +144,24 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
                 auto marking = mark_staged_below_deleted(context.state, context.repository, context.node_index);
                 if (auto marked = co_await std::move(marking); !marked) co_return marked;
             }
+            // A staged file the user replaced by a folder goes the same way: a file staged as
+            // moved here is then the deletion of the committed file at its earlier place.
+            if (outcome == CompareOutcome::BecameNonFile && context.mark_dirty && valid_index(context.node_index) &&
+                context.node && context.node->is_file() && context.node->node_flags().contains(NodeFlags::Staged)) {
+                auto marking = context.state->node_mark_dirty(context.repository, context.node_index,
+                                                              NodeFlags::DirtyDelete, true);
+                if (auto marked = co_await std::move(marking); !marked) co_return marked;
+            }
             // What only a scan ever saw (marked added, never staged) was never part of the
             // revision: its replacement is an addition, and nothing was deleted.
             const bool scan_only = context.node && context.node->node_flags().contains(NodeFlags::DirtyAdd) &&
                                    !context.node->node_flags().intersects(NodeFlags::Staged);
             if (!scan_only) {
-                auto deleting = emit(context.create_from_change_state(), context.invalid_change_state(), std::nullopt,
-                                     FileAction::Delete);
+                // The node goes under its own spelling: the entry that took its place may spell
+                // the name in another case.
+                auto deleting = add_change(sink, context.create_from_change_state(), context.invalid_change_state(),
+                                           moved_from ? *moved_from : path, std::nullopt, FileAction::Delete,
+                                           filter_flags);
                 auto deleted = co_await std::move(deleting);
                 if (!deleted) co_return Err(std::move(deleted).error());
             }

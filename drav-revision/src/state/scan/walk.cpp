@@ -127,7 +127,21 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     if (!got.value()) co_return StateResult<void>{};
     const auto& [scanned, scanned_path] = *got.value();
     const bool names_differ = entry.name != scanned_path.name();
-    const bool has_base = base_index != 0 && base_index != INVALID;
+    bool has_base = base_index != 0 && base_index != INVALID;
+    // The reference node of this name, in any case, is not this one when the scanned state
+    // has it staged as moved to another folder: this one is new here.
+    if (has_base && base_index != scanned_index && base_nodes.repository->id() == state_nodes.repository->id() &&
+        node::block_of(base_index) < state_nodes.state->block_count()) {
+        auto reading = state_nodes.state->node(state_nodes.repository, base_index);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(std::move(read).error());
+        const Node there = read.value();
+        if (!there.is_discarded() && there.node_flags().contains(NodeFlags::StagedMove) && there.parent != scanned.parent) {
+            has_base = false;
+            base.reset();
+            base_index = INVALID;
+        }
+    }
     // A node staged as moved or copied here has its counterpart at another path of the
     // reference state: it is compared with its file, never taken for a new one, which would
     // replace the staged move by an addition.
@@ -177,8 +191,9 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     }
     if (!scanned.is_directory() || !is_dir(entry)) {
         const CompareOutcome outcome = is_regular(entry) ? CompareOutcome::BecameFile : CompareOutcome::BecameNonFile;
-        auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
-                                                          context.filter_flags, outcome, is_dir(entry));
+        auto handling = handle_single_file_compare_result(
+            file_context, names_differ ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
+            stats, context.filter_flags, outcome, is_dir(entry));
         auto handled = co_await std::move(handling);
         if (!handled || !is_dir(entry)) co_return handled;
         // A folder where a file was: what it holds is new, and reported as such. No node stands

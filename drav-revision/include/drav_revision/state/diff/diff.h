@@ -39,6 +39,12 @@ StateErrors refused_name_error(const RelativePath& parent, std::string_view name
 StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeState to, RelativePath path,
                            std::optional<RelativePath> from_path, FileAction action, std::uint16_t filter_flags);
 
+// The changes below `folder` (at `path`), a folder staged as moved and reported as one move,
+// against the state `other` holds: edits and mode changes at the new paths, additions and the
+// moves of nodes into it. A comparison that walks the folder finds these itself.
+StateTask<void> add_changed_below_moved(ChangeSink& sink, const NodeChangeState& folder, const NodeChangeState& other,
+                                        const RelativePath& path, std::uint16_t filter_flags);
+
 // Turns each delete and add that share a nonzero address context into one move.
 void detect_and_coalesce_moves(std::vector<NodeChange>& changes);
 
