@@ -549,14 +549,18 @@ TEST_F(LinkMoves, TheStagedStatusInsideALinkReportsMovesAsOutsideIt) {
     std::string path;
     std::vector<std::string> lines;  // "<action> <path> <- <from path>"
   };
+  // A file moved into a folder before the folder moved is its own move beside the folder's:
+  // the folder's move alone does not say where the file came from.
   const Case cases[] = {
-      {"", {"3 art <- docs/art", "3 ext/lib/textures <- ext/lib/tex"}},
+      {"", {"3 art <- docs/art", "3 art/readme.txt <- readme.txt", "3 ext/lib/textures <- ext/lib/tex",
+            "3 ext/lib/textures/b.txt <- ext/lib/a.txt"}},
       {"art", {"3 art/a.png <- docs/art/a.png", "3 art/readme.txt <- readme.txt"}},
       {"ext/lib/textures", {"3 ext/lib/textures/b.txt <- ext/lib/a.txt", "3 ext/lib/textures/t.txt <- ext/lib/tex/t.txt"}},
-      {"ext/lib", {"3 ext/lib/textures <- ext/lib/tex"}},
-      {"ext", {"3 ext/lib/textures <- ext/lib/tex"}},
+      {"ext/lib", {"3 ext/lib/textures <- ext/lib/tex", "3 ext/lib/textures/b.txt <- ext/lib/a.txt"}},
+      {"ext", {"3 ext/lib/textures <- ext/lib/tex", "3 ext/lib/textures/b.txt <- ext/lib/a.txt"}},
       // The scans of the paths above kept nothing more in the staged state.
-      {"", {"3 art <- docs/art", "3 ext/lib/textures <- ext/lib/tex"}},
+      {"", {"3 art <- docs/art", "3 art/readme.txt <- readme.txt", "3 ext/lib/textures <- ext/lib/tex",
+            "3 ext/lib/textures/b.txt <- ext/lib/a.txt"}},
   };
   for (const Case& c : cases) {
     for (const bool scan : {false, true}) {
