@@ -691,10 +691,13 @@ class Walk {
     std::set<std::string> ours = calls.changed();
     // A folder moved is one move here: its files, as git sees them, were deleted and added;
     // those of its files that came into it by moves of their own were not where it came from.
+    // An edit of a file in the moved folder is listed here at its new path; to git that path is
+    // an addition whatever its bytes.
     const auto committed = git_committed_modes(git_, "HEAD");
     for (const auto &[from, to] : calls.moved_folders) {
       for (const std::string &path : present()) {
         if (!below(path, to)) continue;
+        ours.erase("K " + path);
         ours.insert("A " + path);
         if (committed.count(from + path.substr(to.size()))) ours.insert("D " + from + path.substr(to.size()));
       }
