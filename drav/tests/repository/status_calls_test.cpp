@@ -359,6 +359,32 @@ void commit_beside_git(Repository &repo, const drav_test::GitRepository &git) {
   ASSERT_TRUE(git.commit_all("first"));
 }
 
+// Moves a file or folder on disk in both trees, and stages the move in the repository.
+void move_beside_git(Repository &repo, const drav_test::GitRepository &git, const std::string &from_path,
+                     const std::string &to_path) {
+  for (const fs::path &root : {repo.root(), git.root()}) {
+    fs::create_directories((root / to_path).parent_path());
+    fs::rename(root / from_path, root / to_path);
+  }
+  DravFileStageMoveArgs move{};
+  const std::string from = (repo.root() / from_path).string(), to = (repo.root() / to_path).string();
+  move.from_path = text(from);
+  move.to_path = text(to);
+  CallEvents moved;
+  ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+      << moved.error();
+}
+
+// The changes the current revision records, as "<action> <path>".
+std::vector<std::string> revision_delta(Repository &repo) {
+  CallEvents info;
+  DravRevisionInfoArgs info_args{};
+  info_args.delta = 1;
+  EXPECT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
+      << info.error();
+  return info.delta;
+}
+
 // The revision record of a repository without a remote: the branch's name and id, the
 // revision the branch head is on and its number as commits move it, and the name of the
 // branch switched to. Every remote field stays empty.
@@ -514,12 +540,8 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
 
     CallEvents committed;
     ASSERT_EQ(commit_staged(repo, committed, "moved"), 0u) << committed.error();
-    CallEvents info;
-    DravRevisionInfoArgs info_args{};
-    info_args.delta = 1;
-    ASSERT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
-        << info.error();
-    EXPECT_EQ(info.delta, std::vector<std::string>{std::to_string(DRAV_FILE_ACTION_MOVE) + " " + c.to});
+    const std::vector<std::string> delta = revision_delta(repo);
+    EXPECT_EQ(delta, std::vector<std::string>{std::to_string(DRAV_FILE_ACTION_MOVE) + " " + c.to});
 
     CallEvents history;
     DravFileHistoryArgs history_args{};
@@ -573,17 +595,7 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
     }
     ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
 
-    for (const fs::path &root : {repo.root(), git.root()}) {
-      fs::create_directories((root / c.to).parent_path());
-      fs::rename(root / c.from, root / c.to);
-    }
-    DravFileStageMoveArgs move{};
-    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
-    move.from_path = text(from);
-    move.to_path = text(to);
-    CallEvents moved;
-    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
-        << moved.error();
+    ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, c.from, c.to));
     // Folders are part of a revision, which git does not keep: the files are compared.
     auto status_files = [&repo] {
       StatusRecorder seen;
@@ -619,15 +631,11 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
     CallEvents committed;
     ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
     ASSERT_EQ(commit_staged(repo, committed, "deleted"), 0u) << committed.error();
-    CallEvents info;
-    DravRevisionInfoArgs info_args{};
-    info_args.delta = 1;
-    ASSERT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
-        << info.error();
+    const std::vector<std::string> delta = revision_delta(repo);
     for (const std::string &line : c.files) {
       if (line[0] != 'D') continue;
       const std::string deleted = std::to_string(DRAV_FILE_ACTION_DELETE) + " " + line.substr(2);
-      EXPECT_NE(std::find(info.delta.begin(), info.delta.end(), deleted), info.delta.end()) << deleted;
+      EXPECT_NE(std::find(delta.begin(), delta.end(), deleted), delta.end()) << deleted;
     }
     StatusRecorder after;
     ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
@@ -689,18 +697,8 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
     }
     ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
 
-    for (const fs::path &root : {repo.root(), git.root()}) {
-      fs::create_directories((root / c.to).parent_path());
-      fs::rename(root / c.from, root / c.to);
-    }
+    ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, c.from, c.to));
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
-    DravFileStageMoveArgs move{};
-    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
-    move.from_path = text(from);
-    move.to_path = text(to);
-    CallEvents moved;
-    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
-        << moved.error();
     for (const fs::path &root : {repo.root(), git.root()}) {
       for (const std::string &file : c.edits) {
         fs::create_directories((root / file).parent_path());
@@ -739,13 +737,9 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
 
     CallEvents committed;
     ASSERT_EQ(commit_staged(repo, committed, "moved"), 0u) << committed.error();
-    CallEvents info;
-    DravRevisionInfoArgs info_args{};
-    info_args.delta = 1;
-    ASSERT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
-        << info.error();
+    const std::vector<std::string> delta = revision_delta(repo);
     for (const std::string &line : c.delta)
-      EXPECT_NE(std::find(info.delta.begin(), info.delta.end(), line), info.delta.end()) << line << joined(info.delta);
+      EXPECT_NE(std::find(delta.begin(), delta.end(), line), delta.end()) << line << joined(delta);
     StatusRecorder after;
     ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
     EXPECT_EQ(lines_of(after), std::vector<std::string>{});
