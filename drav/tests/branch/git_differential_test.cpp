@@ -774,10 +774,32 @@ class Walk {
       if (what == "d") tracked_folders_.insert(path);
   }
 
+  // Two entries of one folder whose names differ only in letter case, on disk.
+  static bool names_in_two_cases(const Tree &tree) {
+    std::set<std::string> seen;
+    for (const auto &[path, what] : tree) {
+      const std::size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+      // Paths are read as the disk spells them, so a folder in two spellings shows once each.
+      if (!seen.insert(folder + "/" + lower(path.substr(slash == std::string::npos ? 0 : slash + 1))).second) return true;
+    }
+    return false;
+  }
+
   bool commit_both(const std::string &message) {
     note("commit " + message);
     Calls staged;
-    if (staged.failed(library_.stage_all(staged))) return fail("stage failed: " + staged.first_error()), false;
+    if (staged.failed(library_.stage_all(staged))) {
+      // A name is one node here whatever its case: a working tree that holds one name in two
+      // spellings in one folder cannot be staged, and the stage says so; git tracks both.
+      if (names_in_two_cases(read_tree(library_.root()))) {
+        note("  (two names in one folder that differ only in case: the stage refuses, the walk ends)");
+        ++counts["walks ended at two names in one folder that differ only in case"];
+        stopped_ = true;
+        return false;
+      }
+      return fail("stage failed: " + staged.first_error()), false;
+    }
     Calls calls;
     if (calls.failed(library_.commit(calls, message)) || !calls.committed)
       return fail("commit failed: " + calls.first_error()), false;
