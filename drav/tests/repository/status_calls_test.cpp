@@ -336,12 +336,14 @@ struct CallEvents {
   std::string error() { return errors.empty() ? std::string() : errors[0]; }
 };
 
-std::uint32_t stage_all(Repository &repo, CallEvents &events) {
+// Stages the whole working tree with a scan; `case_change` as DravFileStageArgs takes it.
+std::uint32_t stage_all(Repository &repo, CallEvents &events, std::uint32_t case_change = 0) {
   const std::string root = repo.root().string();
   std::vector<DravString> paths{text(root)};
   DravFileStageArgs args{};
   args.paths = DravStringArray{paths.data(), paths.size()};
   args.scan = 1;
+  args.case_change = case_change;
   return drav_file_stage(&repo.globals().record, &args, events.user_data(), &CallEvents::callback);
 }
 std::uint32_t commit_staged(Repository &repo, CallEvents &events, const std::string &message) {
@@ -717,16 +719,7 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
     }
 
     CallEvents staged;
-    {
-      const std::string root = repo.root().string();
-      std::vector<DravString> paths{text(root)};
-      DravFileStageArgs args{};
-      args.paths = DravStringArray{paths.data(), paths.size()};
-      args.scan = 1;
-      args.case_change = 2;
-      ASSERT_EQ(drav_file_stage(&repo.globals().record, &args, staged.user_data(), &CallEvents::callback), 0u)
-          << staged.error();
-    }
+    ASSERT_EQ(stage_all(repo, staged, 2), 0u) << staged.error();
     for (const StatusFlags &flags : {StatusFlags{.staged = true}, StatusFlags{.staged = true, .scan = true}}) {
       SCOPED_TRACE(flags.scan ? "status after the stage, with a scan" : "status after the stage");
       StatusRecorder seen;
@@ -790,14 +783,7 @@ TEST(StatusCall, AFolderRenamedInCaseListsEachChangeInItOnce) {
     EXPECT_EQ(by_git, c.git_lines);
 
     CallEvents staged;
-    const std::string root = repo.root().string();
-    std::vector<DravString> paths{text(root)};
-    DravFileStageArgs args{};
-    args.paths = DravStringArray{paths.data(), paths.size()};
-    args.scan = 1;
-    args.case_change = 2;
-    ASSERT_EQ(drav_file_stage(&repo.globals().record, &args, staged.user_data(), &CallEvents::callback), 0u)
-        << staged.error();
+    ASSERT_EQ(stage_all(repo, staged, 2), 0u) << staged.error();
     for (const StatusFlags &flags : {StatusFlags{.staged = true}, StatusFlags{.staged = true, .scan = true}}) {
       SCOPED_TRACE(flags.scan ? "with a scan" : "staged only");
       StatusRecorder seen;
