@@ -4,6 +4,8 @@
 // binary conflicts keep the local bytes; abort returns the tree and the staged state exactly;
 // restart writes the conflict again; and the refusals name their reason.
 #include "merge_support.h"
+
+#include <algorithm>
 #include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
@@ -610,6 +612,13 @@ TEST_F(BranchMerge, EachShapeOfConflictLeavesItsSideFiles) {
       {"changed here, deleted there", "keep.txt", [](MergeRepository &r) { fs::remove(r.root() / "keep.txt"); },
        [](MergeRepository &r) { r.write("keep.txt", "changed\n"); },
        {{"", "changed\n"}, {"~mine", "-"}, {"~theirs", "-"}, {"~base", "untouched\n"}}},
+      {"replaced by a folder here, changed there", "keep.txt",
+       [](MergeRepository &r) { r.write("keep.txt", "changed\n"); },
+       [](MergeRepository &r) {
+         fs::remove(r.root() / "keep.txt");
+         r.write("keep.txt/inner.txt", "inner\n");
+       },
+       {{"/inner.txt", "inner\n"}, {"~mine", "-"}, {"~theirs", "changed\n"}, {"~base", "untouched\n"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -630,6 +639,11 @@ TEST_F(BranchMerge, EachShapeOfConflictLeavesItsSideFiles) {
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
     EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.path});
     EXPECT_FALSE(merged.committed);
+    // Status shows the user what is left to settle, whatever kind of node stands there.
+    const std::vector<std::string> staged = repo.staged_paths();
+    EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const std::string &line) {
+      return line.compare(2, c.path.size() + 1, c.path + " ") == 0 && line.find(" conflict") != std::string::npos;
+    })) << "status lists no conflict at " << c.path;
     for (const auto &[suffix, content] : c.expected) {
       SCOPED_TRACE(c.path + suffix);
       if (content == "-") {

@@ -322,7 +322,10 @@ struct Walk {
         const bool made_apart = f != t && from_list.repository->id() == to_list.repository->id() &&
                                 !t_record.is_link() && !staged_only;
         const bool unchanged_below = same_address && !to_staged && !to_merge && (!to_dirty || staged_only) && !made_apart;
-        if (!same_mode || names_differ) {
+        // A folder left in conflict by a merge (the other side holds a file in its place) is a
+        // change of its own even where nothing in it changed: status must show the conflict.
+        const bool in_conflict = tf.contains(NodeFlags::StagedMergeConflict);
+        if (!same_mode || names_differ || in_conflict) {
             if (!unchanged_below && !t_record.is_link()) {
                 // The walk below lists what changed in the folder, deletions included: the
                 // folder's own change goes without them.
