@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <unordered_map>
@@ -50,10 +51,12 @@ struct MergedPaths {
   std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
 };
 
-MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
-  using R = MergeResult<MergedPaths>;
+// Calls `visit` with each node below the root of `state` and its path, folders before what
+// they hold. `visit` is held by value: the walk runs after the caller's expression has ended.
+MergeTask<void> each_node(const ContextRef& repository, const std::shared_ptr<State>& state,
+                          std::function<void(NamedChild&, std::string&&)> visit) {
+  using R = MergeResult<void>;
   std::vector<std::pair<std::uint32_t, std::string>> pending{{0u, std::string()}};
-  MergedPaths out;
   while (!pending.empty()) {
     auto [index, path] = std::move(pending.back());
     pending.pop_back();
@@ -62,18 +65,27 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
     if (!listed) co_return R(Err(std::move(listed).error()));
     for (NamedChild& child : listed.value()) {
       std::string child_path = path.empty() ? child.name : path + "/" + child.name;
-      const std::uint16_t flags = child.record.flags;
-      const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
-      if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(child_path);
-      if (child.record.is_directory()) {
-        pending.emplace_back(child.index, std::move(child_path));
-      } else if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
-        const std::uint16_t resolved = NodeFlags::StagedMergeResolved.bits();
-        if ((flags & resolved) == resolved) out.resolved.push_back(child_path);
-        out.files.push_back(std::move(child_path));
-      }
+      if (child.record.is_directory()) pending.emplace_back(child.index, child_path);
+      visit(child, std::move(child_path));
     }
   }
+  co_return R();
+}
+
+MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
+  using R = MergeResult<MergedPaths>;
+  MergedPaths out;
+  auto walking = each_node(repository, state, [&out](NamedChild& child, std::string&& path) {
+    const std::uint16_t flags = child.record.flags;
+    const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
+    if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(path);
+    if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
+      const std::uint16_t resolved = NodeFlags::StagedMergeResolved.bits();
+      if ((flags & resolved) == resolved) out.resolved.push_back(path);
+      out.files.push_back(std::move(path));
+    }
+  });
+  if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
   co_return R(std::move(out));
 }
 
@@ -113,35 +125,17 @@ MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::No
   co_return R(std::move(read).value());
 }
 
-// Of the files the merge wrote, those whose working file no longer holds what the merge left
-// there, which no state keeps for them: a file merged from both sides (`resolved`) held the text
-// the three-way merge of the common ancestor's, the current revision's and the merged-in
-// revision's versions gives; any other (`taken`) held one side's version, or that merge. A
-// resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
-// conflict the user settles by hand), is left out, as is a taken one that neither side has:
-// nothing tells what the merge wrote.
-// The paths of a state's file nodes by the context of their address, which a file keeps through
-// its edits and moves: where a file of one revision stands in another.
-MergeTask<std::unordered_map<drav_base::Context, std::string>> files_by_context(ContextRef repository,
-                                                                                const std::shared_ptr<State>& state) {
-  using R = MergeResult<std::unordered_map<drav_base::Context, std::string>>;
-  std::unordered_map<drav_base::Context, std::string> out;
-  std::vector<std::pair<std::uint32_t, std::string>> pending{{0u, std::string()}};
-  while (!pending.empty()) {
-    auto [index, path] = std::move(pending.back());
-    pending.pop_back();
-    auto listing = named_children(repository, state, index);
-    auto listed = co_await std::move(listing);
-    if (!listed) co_return R(Err(std::move(listed).error()));
-    for (NamedChild& child : listed.value()) {
-      std::string child_path = path.empty() ? child.name : path + "/" + child.name;
-      if (child.record.is_directory()) {
-        pending.emplace_back(child.index, std::move(child_path));
-      } else if (child.record.is_file() && !child.record.is_link() && !child.record.address.context.is_zero()) {
-        out.emplace(child.record.address.context, std::move(child_path));
-      }
-    }
-  }
+// A state's file nodes by the context of their address, which a file keeps through its edits
+// and moves: where a file of one revision stands in another.
+MergeTask<std::unordered_map<drav_base::Context, node::Node>> files_by_context(const ContextRef& repository,
+                                                                               const std::shared_ptr<State>& state) {
+  using R = MergeResult<std::unordered_map<drav_base::Context, node::Node>>;
+  std::unordered_map<drav_base::Context, node::Node> out;
+  auto walking = each_node(repository, state, [&out](NamedChild& child, std::string&&) {
+    if (child.record.is_file() && !child.record.is_link() && !child.record.address.context.is_zero())
+      out.emplace(child.record.address.context, child.record);
+  });
+  if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
   co_return R(std::move(out));
 }
 
@@ -159,6 +153,13 @@ std::string current_place(const std::vector<NodeChange>& changes, const std::str
   return std::string(carrying->path.as_str()) + path.substr(carrying->from_path->as_str().size());
 }
 
+// Of the files the merge wrote, those whose working file no longer holds what the merge left
+// there, which no state keeps for them: a file merged from both sides (`resolved`) held the text
+// the three-way merge of the common ancestor's, the current revision's and the merged-in
+// revision's versions gives; any other (`taken`) held one side's version, or that merge. A
+// resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
+// conflict the user settles by hand), is left out, as is a taken one that neither side has:
+// nothing tells what the merge wrote.
 MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, std::shared_ptr<State> current,
                                                         std::shared_ptr<State> staged,
                                                         const std::vector<std::string>& resolved,
@@ -183,7 +184,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   std::vector<std::pair<std::string, bool>> paths;
   for (const std::string& path : resolved) paths.emplace_back(path, true);
   for (const std::string& path : taken) paths.emplace_back(path, false);
-  std::optional<std::unordered_map<drav_base::Context, std::string>> by_context[3];  // built when first needed
+  std::optional<std::unordered_map<drav_base::Context, node::Node>> by_context[3];  // built when first needed
   for (const auto& [path, both] : paths) {
     // The base's, the current revision's and the merged-in revision's versions.
     const std::shared_ptr<State> states[3] = {base, current, theirs.value()};
@@ -211,12 +212,8 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
           if (!indexed) co_return R(Err(std::move(indexed).error()));
           by_context[side] = std::move(indexed).value();
         }
-        if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
-          auto finding = file_at(repository, states[side], found_at->second);
-          auto found = co_await std::move(finding);
-          if (!found) co_return R(Err(std::move(found).error()));
-          version = found.value();
-        }
+        if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end())
+          version = found_at->second;
       }
       if (!version) continue;
       if (side == 1 && !version->address.context.is_zero()) identity = version->address.context;

@@ -126,16 +126,16 @@ StateTask<void> add_changed_below_moved_at(ChangeSink& sink, const NodeChangeSta
         // The node `other` holds at this index: the same node when it is of the same kind (and,
         // for a file, of the same content lineage); carried along with the folder when it
         // stood in it there too.
-        std::optional<Node> earlier;
-        if (node::block_of(index) < other.state->block_count()) {
-            auto reading = other.state->node(other.repository, index);
-            auto read = co_await std::move(reading);
-            if (!read) co_return Err(std::move(read).error());
-            const Node there = read.value();
+        auto looking = live_node_at(other.state, other.repository, index);
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return Err(std::move(looked).error());
+        std::optional<Node> earlier = looked.value();
+        if (earlier) {
+            const Node& there = *earlier;
             const bool same_kind = there.is_directory() == child.is_directory() && there.is_file() == child.is_file();
             const bool same_lineage = child.is_directory() ||
                                       (!there.address.context.is_zero() && there.address.context == child.address.context);
-            if (!there.is_discarded() && there.name_hash != 0 && same_kind && same_lineage) earlier = there;
+            if (!same_kind || !same_lineage) earlier.reset();
         }
         const bool carried = earlier && earlier->parent == folder.node && earlier->name_hash == child.name_hash;
         if (!carried) {
@@ -152,23 +152,21 @@ StateTask<void> add_changed_below_moved_at(ChangeSink& sink, const NodeChangeSta
             auto adding = add_change(sink, other.invalid_like(), here, child_path, std::move(moved_from), action,
                                      filter_flags);
             if (auto added = co_await std::move(adding); !added) co_return added;
-            if (action == FileAction::Add || !child.is_directory()) continue;
-            auto descending = add_changed_below_moved_at(sink, here, other, child_path, filter_flags);
-            if (auto descended = co_await std::move(descending); !descended) co_return descended;
+            // An added folder's contents came with its addition; a folder moved in is walked.
+            if (action == FileAction::Add) continue;
+        } else if (!child.is_directory()) {
+            // Changed when its bytes or mode are, or when the working tree's file differs from it.
+            const bool changed = earlier->address.hash != child.address.hash || earlier->mode != child.mode ||
+                                 flags.contains(NodeFlags::Dirty);
+            if (!changed) continue;
+            auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, *earlier), here,
+                                     std::move(child_path), std::nullopt, FileAction::Keep, filter_flags);
+            if (auto added = co_await std::move(adding); !added) co_return added;
             continue;
         }
-        if (child.is_directory()) {
-            auto descending = add_changed_below_moved_at(sink, here, other, child_path, filter_flags);
-            if (auto descended = co_await std::move(descending); !descended) co_return descended;
-            continue;
-        }
-        // Changed when its bytes or mode are, or when the working tree's file differs from it.
-        const bool changed = earlier->address.hash != child.address.hash || earlier->mode != child.mode ||
-                             flags.contains(NodeFlags::Dirty);
-        if (!changed) continue;
-        auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, *earlier), here,
-                                 std::move(child_path), std::nullopt, FileAction::Keep, filter_flags);
-        if (auto added = co_await std::move(adding); !added) co_return added;
+        if (!child.is_directory()) continue;
+        auto descending = add_changed_below_moved_at(sink, here, other, child_path, filter_flags);
+        if (auto descended = co_await std::move(descending); !descended) co_return descended;
     }
     co_return StateResult<void>{};
 }

@@ -40,7 +40,6 @@ bool same_node(const Node& a, const Node& b) {
            a.address.context == b.address.context;
 }
 
-bool real_index(std::uint32_t index) { return index != 0 && index != INVALID; }
 
 rt::Task<std::optional<Node>> read_node(const std::shared_ptr<State>& state, const RepositoryRef& repository,
                                          std::uint32_t index) {
@@ -175,14 +174,8 @@ struct Walk {
         co_return co_await std::move(adding);
     }
 
-    // The live record at `index` of `side`, when there is one.
     static StateTask<std::optional<Node>> live_at(const StateChildrenNodes& side, std::uint32_t index) {
-        if (!real_index(index) || node::block_of(index) >= side.state->block_count()) co_return std::optional<Node>();
-        auto reading = side.state->node(side.repository, index);
-        auto read = co_await std::move(reading);
-        if (!read) co_return Err(std::move(read).error());
-        if (read.value().is_discarded() || read.value().name_hash == 0) co_return std::optional<Node>();
-        co_return std::optional<Node>(read.value());
+        return live_node_at(side.state, side.repository, index);
     }
 
     static bool same_kind(const Node& a, const Node& b) {
@@ -451,6 +444,17 @@ struct Walk {
 };
 
 }  // namespace
+
+StateTask<std::optional<Node>> live_node_at(const std::shared_ptr<State>& state, const RepositoryRef& repository,
+                                            std::uint32_t index) {
+    if (index == 0 || index == INVALID || node::block_of(index) >= state->block_count())
+        co_return std::optional<Node>();
+    auto reading = state->node(repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    if (read.value().is_discarded() || read.value().name_hash == 0) co_return std::optional<Node>();
+    co_return std::optional<Node>(read.value());
+}
 
 StateErrors refused_name_error(const RelativePath& parent, std::string_view name_error) {
     // The name itself when the refusal names it, so that the caller sees the whole path.

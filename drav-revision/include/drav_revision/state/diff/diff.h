@@ -39,6 +39,11 @@ StateErrors refused_name_error(const RelativePath& parent, std::string_view name
 StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeState to, RelativePath path,
                            std::optional<RelativePath> from_path, FileAction action, std::uint16_t filter_flags);
 
+// The live record `state` holds at `index` (none for the root, an index past the state's
+// blocks, or a slot freed or left without a name).
+StateTask<std::optional<Node>> live_node_at(const std::shared_ptr<State>& state, const RepositoryRef& repository,
+                                            std::uint32_t index);
+
 // The changes below `folder` (at `path`), a folder staged as moved and reported as one move,
 // against the state `other` holds: edits and mode changes at the new paths, additions and the
 // moves of nodes into it. A comparison that walks the folder finds these itself.
