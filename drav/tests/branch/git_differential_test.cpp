@@ -102,6 +102,7 @@ struct Calls : drav_events::Collector<Calls> {
   // is on disk. Moves of folders are kept apart, as (from, to), for the caller to spell out.
   std::set<std::string> changed_files;
   std::vector<std::pair<std::string, std::string>> moved_folders, file_moves;
+  std::set<std::string> status_conflicts;  // what status lists as in conflict, any kind of node
   std::vector<std::string> logs;  // log lines, in order
 
   static void callback(const DravEvent *event, std::uint64_t user_data) {
@@ -131,6 +132,7 @@ struct Calls : drav_events::Collector<Calls> {
       case DRAV_EVENT_STATUS_FILE: {
         const auto &f = event->data.status_file;
         const bool moved = f.action == 3 && f.from_path.len != 0;
+        if (f.is_conflict) status_conflicts.insert(text(f.path));
         if (f.node_kind == 0 && moved) moved_folders.emplace_back(text(f.from_path), text(f.path));
         if (f.node_kind != 1) break;
         if (moved) {
@@ -195,6 +197,11 @@ class LibrarySide : public SwitchRepository {
     DravRevisionCommitArgs args{};
     args.message = text(message);
     return drav_revision_commit(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  std::uint32_t staged_status(Calls &calls) {
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    return drav_repository_status(&globals(), &args, calls.user_data(), &Calls::callback);
   }
   std::uint32_t scan(Calls &calls) {
     DravRepositoryStatusArgs args{};
@@ -786,6 +793,17 @@ class Walk {
     return false;
   }
 
+  // The staged status shows the user each conflict a merge stopped at, whatever stands there:
+  // what is left to settle before the merge can be committed.
+  bool conflicts_listed(const std::vector<std::string> &conflicts) {
+    Calls seen;
+    if (seen.failed(library_.staged_status(seen)))
+      return fail("status after the merge failed: " + seen.first_error()), false;
+    for (const std::string &path : conflicts)
+      if (!seen.status_conflicts.count(path)) return fail("status does not list the merge's conflict at " + path), false;
+    return true;
+  }
+
   bool commit_both(const std::string &message) {
     note("commit " + message);
     Calls staged;
@@ -1233,9 +1251,11 @@ class Walk {
         list += (list.empty() ? "" : "; ") + reason;
       }
       note("  (conflict here only, by design:" + paths + ": " + list + ")");
+      if (!conflicts_listed(calls.conflicts)) return;
       return undo_merge(false, "a merge undone");
     }
     note("  (conflict in both:" + paths + ")");
+    if (!conflicts_listed(calls.conflicts)) return;
     ++counts["conflicts"];
     const GitMode mode = plain.conflict ? GitMode::NoRenames : GitMode::Renames;
     const GitMerged kept = git_merge(other, mode, true);
