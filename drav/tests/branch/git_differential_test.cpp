@@ -146,17 +146,15 @@ struct Calls : drav_events::Collector<Calls> {
     }
   }
   bool failed(std::uint32_t rc) const { return rc != 0 || !errors.empty(); }
-  // The changed files with the moves as deletions and additions; a move of a file that moved
-  // before (a rename of case after a staged move) continues it.
+  // The changed files with the moves as deletions and additions. A path both left and reached
+  // by moves is settled by the caller, who knows whether it was committed: a move of a file that
+  // moved before (a rename of case after a staged move) continues it, one node onto the place of
+  // another is the committed file changed.
   std::set<std::string> changed() const {
-    std::set<std::string> lines = changed_files, froms, tos;
+    std::set<std::string> lines = changed_files;
     for (const auto &[from, to] : file_moves) {
-      froms.insert(from);
-      tos.insert(to);
-    }
-    for (const auto &[from, to] : file_moves) {
-      if (!tos.count(from)) lines.insert("D " + from);
-      if (!froms.count(to)) lines.insert("A " + to);
+      lines.insert("D " + from);
+      lines.insert("A " + to);
     }
     return lines;
   }
@@ -721,6 +719,12 @@ class Walk {
       if (std::string(bytes.begin(), bytes.end()) != git_.run({"cat-file", "blob", "HEAD:" + path}).out ||
           executable != (mode == "100755"))
         ours.insert("K " + path);
+    }
+    // A path never committed that one move left and another reached is a move continued.
+    for (const auto &[from, to] : calls.file_moves) {
+      if (committed.count(from) || !ours.count("A " + from)) continue;
+      ours.erase("A " + from);
+      ours.erase("D " + from);
     }
     const std::set<std::string> theirs = git_status(git_);
     if (ours != theirs) {

@@ -24,6 +24,7 @@ struct Events {
   std::vector<std::uint32_t> kinds;
   std::vector<std::string> staged_files;  // "A path" / "D path" / "K path" from kind 107
   std::vector<std::string> status_files;  // kind 152: "A path staged" ...
+  std::vector<std::string> status_moves;  // kind 152 with a from-path: "to <- from"
   std::vector<std::string> ignored, excluded, errors;
   std::map<std::string, std::uint64_t> status_sizes;  // kind 152: the size per staged path
   std::optional<DravFileStageCountData> final_counts;
@@ -48,6 +49,7 @@ struct Events {
         self->status_files.push_back(std::string(1, "KADMC"[f.action]) + " " + text(f.path) +
                                      (f.is_staged ? " staged" : "") + (f.is_dirty ? " dirty" : "") +
                                      (f.is_merge ? " merge" : "") + (f.is_conflict ? " conflict" : ""));
+        if (f.from_path.len != 0) self->status_moves.push_back(text(f.path) + " <- " + text(f.from_path));
         break;
       }
       case DRAV_EVENT_UNSTAGE_NODE:

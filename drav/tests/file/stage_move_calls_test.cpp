@@ -126,6 +126,48 @@ TEST_F(StageMove, AnAdditionMovedStaysAnAddition) {
   EXPECT_EQ(repo.status_lines(), (std::vector<std::string>{"A dir/fresh.txt staged dirty"}));
 }
 
+// A node moved with the move call onto a place another node left (deleted by the move, or moved
+// on before) is listed beside what happened to that other node: paired by their shared name, the
+// leaving node's change went unlisted and the arriving one showed as an edit from nowhere.
+TEST(StageMoveOntoALeftPlace, StatusListsTheNodeThatLeftAndTheOneThatArrived) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> moves;  // in order, made on disk and staged
+    std::vector<std::string> lines, moved_from;
+  };
+  const Case cases[] = {
+      {"onto a tracked file", {{"a.txt", "b.txt"}}, {"D b.txt staged dirty", "M b.txt staged dirty"}, {"b.txt <- a.txt"}},
+      {"onto a file that moved on",
+       {{"dir/one.txt", "other/one.txt"}, {"a.txt", "dir/one.txt"}},
+       {"M dir/one.txt staged dirty", "M other/one.txt staged dirty"},
+       {"dir/one.txt <- a.txt", "other/one.txt <- dir/one.txt"}},
+      {"a folder onto a folder that moved on",
+       {{"dir", "moved"}, {"other", "dir"}},
+       {"M dir staged dirty", "M moved staged dirty"},
+       {"dir <- other", "moved <- dir"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    repo.write("a.txt", "alpha");
+    repo.write("b.txt", "beta");
+    repo.write("dir/one.txt", "one");
+    repo.write("other/keep.txt", "keep");
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
+    repo.promote();
+    for (const auto &[from, to] : c.moves) {
+      fs::rename(repo.root() / from, repo.root() / to);
+      Events moved;
+      ASSERT_EQ(repo.stage_move(moved, repo.at(from), repo.at(to)), 0u) << first_error(moved);
+    }
+    Events status;
+    ASSERT_EQ(repo.staged_status(status), 0u) << first_error(status);
+    EXPECT_EQ(status.sorted(status.status_files), c.lines);
+    EXPECT_EQ(status.sorted(status.status_moves), c.moved_from);
+  }
+}
+
 TEST_F(StageMove, RefusedMovesChangeNothing) {
   fs::create_directories(repo.root() / "dir/sub/inner");
   const drav_test::TempDir elsewhere("drav-stage-move-outside");

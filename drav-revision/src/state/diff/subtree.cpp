@@ -261,6 +261,21 @@ struct Walk {
                 co_return co_await std::move(arriving);
             }
         }
+        // A node moved here from elsewhere, onto the place of a node that left (moved on as well,
+        // or deleted by the move), is two changes: paired by name, the leaving node's change
+        // would be lost and the arriving one shown as an edit that came from nowhere.
+        if (f != t && from_list.repository->id() == to_list.repository->id() &&
+            t_record.node_flags().contains(NodeFlags::StagedMove)) {
+            auto came_asking = live_at(from_list, t);
+            auto came = co_await std::move(came_asking);
+            if (!came) co_return Err(std::move(came).error());
+            if (came.value() && same_kind(*came.value(), t_record)) {
+                auto leaving = solo_from(f, f_record, f_path);
+                if (auto left_done = co_await std::move(leaving); !left_done) co_return left_done;
+                auto arriving = solo_to(t);
+                co_return co_await std::move(arriving);
+            }
+        }
         const NodeFlags tf = t_record.node_flags();
         const bool same_address = same_content_address(f_record, t_record);
         const bool same_mode = f_record.mode == t_record.mode;
