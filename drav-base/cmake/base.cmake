@@ -27,9 +27,10 @@ target_sources(drav_base PRIVATE ${DRAV_BLAKE3_SOURCES})
 target_include_directories(drav_base PRIVATE "${DRAV_BLAKE3_DIR}")
 
 find_package(TBB REQUIRED)
-# Local midnights and time-zone changes of the log rotation (system zone database).
+# The log lines' time stamps (date's headers alone). The log rotation's local midnights come
+# from the C library's zone rules, so a process loads no time-zone library for them.
 find_package(date REQUIRED)
-target_link_libraries(drav_base PRIVATE TBB::tbb date::date-tz)
+target_link_libraries(drav_base PRIVATE TBB::tbb date::date)
 
 # Tests of this area, one program per concern.
 set(DRAV_BASE_TEST_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests/base")

@@ -66,6 +66,24 @@ TEST(Exports, VersionAgreesWithTheHeaderAndTheSoname) {
   EXPECT_EQ(std::filesystem::path(DRAV_LIBRARY_PATH).filename().string(), "libdrav.so." + numbers);
 }
 
+// Every shared library libdrav names is loaded into each process that links it, before its
+// first call: one that only a rarely used part needs costs every short-lived tool its start.
+TEST(Exports, NamesNoLibraryOnlyARarelyUsedPartNeeds) {
+  struct Row {
+    const char *library;
+    const char *only_for;
+  } rows[] = {
+      {"libdate-tz", "the local midnights of the log files' rotation"},
+  };
+  const std::string dynamic = run(std::string("readelf -d ") + DRAV_LIBRARY_PATH);
+  ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+  for (const Row &row : rows) {
+    EXPECT_EQ(dynamic.find(std::string("Shared library: [") + row.library), std::string::npos)
+        << row.library << " is loaded at start for " << row.only_for << "\n"
+        << dynamic;
+  }
+}
+
 TEST(Exports, VersionIsStableText) {
   const char *first = drav_version();
   ASSERT_NE(first, nullptr);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -18,27 +19,6 @@ namespace drav_base::log::rotate {
 namespace {
 
 using std::chrono::seconds;
-using sys_seconds = date::sys_seconds;
-
-date::local_days local_day_of(std::int64_t unix_seconds, const date::time_zone* zone) {
-  const sys_seconds t{seconds(unix_seconds)};
-  if (!zone) return date::local_days{date::floor<date::days>(t).time_since_epoch()};
-  return date::floor<date::days>(zone->to_local(t));
-}
-
-// The instant of a local time; the earlier one when it occurs twice; none when the
-// clock skips it.
-std::optional<std::int64_t> resolve_local(date::local_seconds local, const date::time_zone* zone) {
-  if (!zone) return local.time_since_epoch().count();
-  const date::local_info info = zone->get_info(local);
-  switch (info.result) {
-    case date::local_info::unique:
-    case date::local_info::ambiguous:
-      return (local.time_since_epoch() - info.first.offset).count();
-    default:
-      return std::nullopt;
-  }
-}
 
 class LogFileErrorCategory : public std::error_category {
  public:
@@ -73,22 +53,21 @@ std::int64_t system_now() {
 }
 
 std::string local_date_label(std::int64_t unix_seconds) {
-  return date::format("%Y-%m-%d", local_day_of(unix_seconds, local_zone()));
+  const std::chrono::year_month_day day{std::chrono::sys_days(std::chrono::days(local_day_of(unix_seconds)))};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
+  return text;
 }
 
 std::string today_label() { return local_date_label(system_now()); }
 
 std::int64_t next_midnight_ts(std::int64_t unix_seconds) {
-  const date::time_zone* zone = local_zone();
-  const date::local_days today = local_day_of(unix_seconds, zone);
-  const date::local_days tomorrow = today + date::days(1);
-  try {
-    if (auto t = resolve_local(date::local_seconds(tomorrow), zone)) return *t;
-    if (auto t = resolve_local(date::local_seconds(tomorrow) + std::chrono::hours(1), zone)) return *t;
-    if (auto t = resolve_local(date::local_seconds(today), zone)) return *t + 86400;
-  } catch (const std::exception&) {
-    // No answer from the zone database: fall through.
-  }
+  const std::int64_t today = local_day_of(unix_seconds) * kSecondsADay;
+  const std::int64_t tomorrow = today + kSecondsADay;
+  if (auto t = resolve_local(tomorrow)) return *t;
+  if (auto t = resolve_local(tomorrow + 3600)) return *t;
+  if (auto t = resolve_local(today)) return *t + kSecondsADay;
   return 0;
 }
 

@@ -18,8 +18,8 @@ namespace drav_base::log::rotate {
 using Clock = std::function<std::int64_t()>;
 std::int64_t system_now();
 
-// Local date of `unix_seconds` as "%Y-%m-%d". The local zone is $TZ when it names a
-// known zone, else the system's.
+// Local date of `unix_seconds` as "%Y-%m-%d". The local zone is $TZ as the C library reads
+// it (a zone of the system's database or a rule text), else the system's.
 std::string local_date_label(std::int64_t unix_seconds);
 std::string today_label();
 // The next local midnight after `unix_seconds` (the earlier instant when it occurs
