@@ -616,6 +616,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        with_additions({remove("readme.txt"), write("readme.txt/inner.txt", "i\n"), remove("readme.txt/inner.txt")}),
        {move("readme.txt", "deep/a/b/run.sh")}, {"deep/a/b/run.sh"}, GitMerge::Renames, true,
        {{"deep/a/b/run.sh", "f:" + text}}},
+      // The working tree is judged against mine, not against the revision both sides share:
+      // what mine did since is no local change, and a clean tree is never refused. (The change
+      // list names the folder that took a file's place beside the file's deletion.)
+      {"a file replaced by a folder here, a file of that name elsewhere edited and another file replaced by a "
+       "folder there",
+       {write("d/f", "f\n"), write("d/h", "h\n"), write("f", "top\n")},
+       {write("f", "top2\n"), remove("d/h"), write("d/h/inner", "hh\n")}, {remove("d/f"), write("d/f/inner", "i\n")},
+       {}, GitMerge::NoRenames, true, {}, true},
+      {"a folder renamed in case with a file in a folder below it edited here, the folder moved there",
+       {write("d/s/x", "x\n"), write("d/y", "y\n"), write("g", "g\n")}, {move("d", "e")},
+       {case_rename("d", "D"), write("D/s/x", "x2\n")}, {"D"}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
