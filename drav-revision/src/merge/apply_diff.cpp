@@ -260,6 +260,33 @@ struct SortedDiff {
   std::shared_ptr<State> source, target, base;
 };
 
+// The changes that leave a path at a folder the target already holds there, under the same
+// spelling: the comparison of the target's side reports them (a file the target replaced by a
+// folder, when the source changed a path of that name elsewhere), but the working tree and the
+// copy of the target the merge is staged into hold that folder already. Written again, the
+// deletion half of such a replacement would take the folder, and what is in it, away.
+MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const ContextRef& repository,
+                                    const std::shared_ptr<State>& target) {
+  using R = MergeResult<void>;
+  std::vector<char> own(changes.size(), 0);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const NodeChange& change = changes[i];
+    if (!change.to.state || change.to.state->revision() != target->revision()) continue;
+    if (!node::is_link_to_node(change.to.node) || !in_repository(change.to, repository->id())) continue;
+    if (change.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link)) continue;
+    if (change.from_path && change.from_path->as_str() != change.path.as_str()) continue;
+    auto naming = target->node_path(repository, change.to.node);
+    auto named = co_await std::move(naming);
+    own[i] = named && named.value() == change.path.as_str();
+  }
+  std::vector<NodeChange> kept;
+  kept.reserve(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (!own[i]) kept.push_back(std::move(changes[i]));
+  changes = std::move(kept);
+  co_return R();
+}
+
 MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   using R = MergeResult<SortedDiff>;
   change::sort_by_path(diff.changes);
@@ -284,6 +311,8 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   out.source = source.value();
   out.target = target.value();
   out.base = base.value();
+  auto dropping = drop_target_folders(out.changes, repository, out.target);
+  if (auto dropped = co_await std::move(dropping); !dropped) co_return R(Err(std::move(dropped).error()));
   const std::set<std::string> renamed = renamed_in_case(out.changes, diff.summary.source);
   const std::set<std::string> gone = gone_in_source(out.changes, diff.summary.source);
   auto respelling =

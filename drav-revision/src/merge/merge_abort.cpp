@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -125,15 +126,21 @@ MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::No
   co_return R(std::move(read).value());
 }
 
+// A file node of a state and its path there.
+struct PlacedFile {
+  node::Node node;
+  std::string path;
+};
+
 // A state's file nodes by the context of their address, which a file keeps through its edits
 // and moves: where a file of one revision stands in another.
-MergeTask<std::unordered_map<drav_base::Context, node::Node>> files_by_context(const ContextRef& repository,
+MergeTask<std::unordered_map<drav_base::Context, PlacedFile>> files_by_context(const ContextRef& repository,
                                                                                const std::shared_ptr<State>& state) {
-  using R = MergeResult<std::unordered_map<drav_base::Context, node::Node>>;
-  std::unordered_map<drav_base::Context, node::Node> out;
-  auto walking = each_node(repository, state, [&out](NamedChild& child, std::string&&) {
+  using R = MergeResult<std::unordered_map<drav_base::Context, PlacedFile>>;
+  std::unordered_map<drav_base::Context, PlacedFile> out;
+  auto walking = each_node(repository, state, [&out](NamedChild& child, std::string&& path) {
     if (child.record.is_file() && !child.record.is_link() && !child.record.address.context.is_zero())
-      out.emplace(child.record.address.context, child.record);
+      out.emplace(child.record.address.context, PlacedFile{child.record, std::move(path)});
   });
   if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
   co_return R(std::move(out));
@@ -184,7 +191,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   std::vector<std::pair<std::string, bool>> paths;
   for (const std::string& path : resolved) paths.emplace_back(path, true);
   for (const std::string& path : taken) paths.emplace_back(path, false);
-  std::optional<std::unordered_map<drav_base::Context, node::Node>> by_context[3];  // built when first needed
+  std::optional<std::unordered_map<drav_base::Context, PlacedFile>> by_context[3];  // built when first needed
   for (const auto& [path, both] : paths) {
     // The base's, the current revision's and the merged-in revision's versions.
     const std::shared_ptr<State> states[3] = {base, current, theirs.value()};
@@ -194,16 +201,24 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     // and where the current revision's file stands in the others its address's context tells.
     const std::string there = current_place(changes, path);
     std::optional<drav_base::Context> identity;
+    // Where the common ancestor's version stands: the merged-in revision's version of the file is
+    // the one at that place when the file's identity does not lead to it (the other side made
+    // the file anew there), as the merge met the two there.
+    std::optional<std::string> base_place;
     for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
       std::optional<node::Node> version;
-      const std::string* places[2] = {side == 1 ? &there : &path, side == 1 ? &path : &there};
-      for (const std::string* place : places) {
-        auto finding = file_at(repository, states[side], *place);
+      std::vector<std::string> places{side == 1 ? there : path};
+      if (there != path) places.push_back(side == 1 ? path : there);
+      for (const std::string& place : places) {
+        auto finding = file_at(repository, states[side], place);
         auto found = co_await std::move(finding);
         if (!found) co_return R(Err(std::move(found).error()));
         version = found.value();
-        if (version || there == path) break;
+        if (version) {
+          if (side == 0) base_place = place;
+          break;
+        }
       }
       if (!version && side != 1 && identity) {
         if (!by_context[side]) {
@@ -212,8 +227,16 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
           if (!indexed) co_return R(Err(std::move(indexed).error()));
           by_context[side] = std::move(indexed).value();
         }
-        if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end())
-          version = found_at->second;
+        if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
+          version = found_at->second.node;
+          if (side == 0) base_place = found_at->second.path;
+        }
+      }
+      if (!version && side == 2 && base_place) {
+        auto finding = file_at(repository, states[side], *base_place);
+        auto found = co_await std::move(finding);
+        if (!found) co_return R(Err(std::move(found).error()));
+        version = found.value();
       }
       if (!version) continue;
       if (side == 1 && !version->address.context.is_zero()) identity = version->address.context;

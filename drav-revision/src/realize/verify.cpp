@@ -79,6 +79,19 @@ rt::Task<std::optional<Node>> node_of_current(const std::shared_ptr<State>& curr
     co_return read.value();
 }
 
+// The index of the current state's folder at `path`, when it has one there.
+rt::Task<std::optional<std::uint32_t>> node_of_current_index(const std::shared_ptr<State>& current,
+                                                              const RepositoryRef& repository, const std::string& path) {
+    auto finding = current->find_relative_node_link(repository, path, 0);
+    auto found = co_await std::move(finding);
+    if (!found || !node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+        co_return std::nullopt;
+    auto reading = current->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read || !read.value().is_directory() || read.value().is_link()) co_return std::nullopt;
+    co_return found.value().node;
+}
+
 // A folder the user made where the change needs a file: the files in it are in no revision, and
 // writing the file, or deleting the one the folder replaced, would lose them.
 SyncResult<Verdict> refuse_folder_in_place_of_file(const std::string& path) {
@@ -155,8 +168,21 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
     auto resolved = co_await std::move(resolving);
     if (!resolved) co_return Err(drav_error_set::forward_error<SyncError>(std::move(resolved).error(), "Failed to resolve link"));
     auto [holder_repository, holder] = std::move(resolved).value();
-    auto scanning = operation->changes_from_filesystem_to_state(holder_repository, change.from.state, holder,
-                                                                change.path, change.from.node, link.node, diff_flags);
+    // The folder is judged against what the working tree stands on. A change list of a merge
+    // deletes the folder as the common ancestor had it; what the current revision changed in it
+    // since (a file edited, a file carried out of it by the other side's move) is no local work.
+    std::shared_ptr<State> against = change.from.state;
+    std::uint32_t folder = change.from.node;
+    if (change.from.state && change.from.state != current && change.from.repository &&
+        change.from.repository->id() == repository->id()) {
+        auto finding = node_of_current_index(current, repository, text);
+        if (const std::optional<std::uint32_t> own = co_await std::move(finding)) {
+            against = current;
+            folder = *own;
+        }
+    }
+    auto scanning = operation->changes_from_filesystem_to_state(holder_repository, against, holder, change.path,
+                                                                folder, link.node, diff_flags);
     auto scanned = co_await std::move(scanning);
     if (!scanned)
         co_return Err(drav_error_set::forward_error<SyncError>(std::move(scanned).error(),

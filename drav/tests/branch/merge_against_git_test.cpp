@@ -616,6 +616,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        with_additions({remove("readme.txt"), write("readme.txt/inner.txt", "i\n"), remove("readme.txt/inner.txt")}),
        {move("readme.txt", "deep/a/b/run.sh")}, {"deep/a/b/run.sh"}, GitMerge::Renames, true,
        {{"deep/a/b/run.sh", "f:" + text}}},
+      // The working tree is judged against mine, not against the revision both sides share:
+      // what mine did since is no local change, and a clean tree is never refused. (The change
+      // list names the folder that took a file's place beside the file's deletion.)
+      {"a file replaced by a folder here, a file of that name elsewhere edited and another file replaced by a "
+       "folder there",
+       {write("d/f", "f\n"), write("d/h", "h\n"), write("f", "top\n")},
+       {write("f", "top2\n"), remove("d/h"), write("d/h/inner", "hh\n")}, {remove("d/f"), write("d/f/inner", "i\n")},
+       {}, GitMerge::NoRenames, true, {}, true},
+      {"a folder renamed in case with a file in a folder below it edited here, the folder moved there",
+       {write("d/s/x", "x\n"), write("d/y", "y\n"), write("g", "g\n")}, {move("d", "e")},
+       {case_rename("d", "D"), write("D/s/x", "x2\n")}, {"D"}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -894,6 +905,58 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
     EXPECT_NE(aborted.line_before_error().find(c.edited), std::string::npos) << aborted.line_before_error();
     EXPECT_EQ(both.lib_files(), edited);
     EXPECT_EQ(both.lib_files().at(c.edited), both.git_files().at(c.edited));
+  }
+}
+
+// A merge stops at a conflict on `c`, and the user aborts it without touching anything: the
+// abort gives mine back exactly, as git's does, also where the merge wrote into a file of mine
+// the bytes of a file that theirs deleted and then made anew at the file's old place, which is
+// another file by its identity but the one the merge met there.
+TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, theirs_then, mine;  // theirs in two revisions
+  };
+  const std::string text = "1\n2\n3\n";
+  const Case cases[] = {
+      {"made anew there after its folder was deleted, moved here into another folder",
+       {write("s/f", text), write("s/k", "k\n")}, {remove("s")}, {write("s/f", "new\n")}, {move("s/f", "n/m")}},
+      {"made anew there after its folder gave way to a file, moved here into another folder",
+       {write("s/f", text), write("s/k", "k\n")}, {remove("s"), write("s", "s\n")},
+       {remove("s"), write("s/f", "new\n")}, {move("s/f", "n/m")}},
+      {"made anew there after it was deleted, moved here into a folder of its own",
+       {write("s/f", text), write("s/k", "k\n")}, {remove("s/f")}, {write("s/f", "new\n")}, {move("s/f", "n/m")}},
+  };
+  const auto run = [&](const Case &c) {
+    Both both;
+    std::vector<Op> base = c.base, theirs = c.theirs, mine = c.mine;
+    base.push_back(write("c", text));
+    theirs.push_back(write("theirs.txt", "t\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    std::vector<Op> then = c.theirs_then;
+    then.push_back(write("c", "1\ntwo\n3\n"));
+    both.apply(then);
+    both.theirs_head = both.commit("theirs again");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({write("c", "1\nTWO\n3\n")});
+    both.commit("mine again");
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_FALSE(merged.conflicts.empty());
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
   }
 }
 
