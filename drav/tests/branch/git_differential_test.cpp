@@ -155,10 +155,23 @@ struct Calls : drav_events::Collector<Calls> {
       tos.insert(to);
     }
     for (const auto &[from, to] : file_moves) {
-      if (!tos.count(from)) lines.insert("D " + from);
+      if (!tos.count(from)) lines.insert("D " + before_folder_moves(from));
       if (!froms.count(to)) lines.insert("A " + to);
     }
     return lines;
+  }
+  // Where a file move's earlier path was before the folder moves: a file renamed (in case) in a
+  // folder that was itself moved is listed from its path in the moved folder, and was deleted,
+  // to git, where the folder was.
+  std::string before_folder_moves(const std::string &path) const {
+    const std::pair<std::string, std::string> *deepest = nullptr;
+    for (const auto &move : moved_folders) {
+      const std::string &to = move.second;
+      if (path.size() > to.size() && path.compare(0, to.size(), to) == 0 && path[to.size()] == '/' &&
+          (!deepest || to.size() > deepest->second.size()))
+        deepest = &move;
+    }
+    return deepest ? deepest->first + path.substr(deepest->second.size()) : path;
   }
   // The library's last log lines, for the report of a failed call (with DRAV_DIFFERENTIAL_LOG).
   std::string last_logs() const {
