@@ -730,8 +730,10 @@ class Walk {
     ++counts["files named like side files"];
   }
 
-  // A symbolic link of the user's, to a file, where the switch to `name` writes a file: both
-  // refuse, naming it and changing nothing; the user removes it and switches.
+  // A symbolic link of the user's where the switch to `name` writes a file or makes a folder:
+  // both refuse, naming it and changing nothing; the user removes it and switches. A link to a
+  // file where a file goes is the user's file in the way; where a folder goes, a link among the
+  // folders of the paths the switch writes, which is never followed.
   bool link_in_the_way(const std::string &name) {
     const Tree tree = git_tree();
     std::set<std::string> spelled;  // every entry here, lower-cased
@@ -740,26 +742,37 @@ class Walk {
       const std::size_t slash = path.rfind('/');
       return slash == std::string::npos ? std::string() : path.substr(0, slash);
     };
-    std::vector<std::string> candidates;
-    for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", name}).out)) {
-      if (entry.empty() || spelled.count(lower(entry))) continue;
-      const std::string folder = folder_of(entry);
+    const auto free_here = [&](const std::string &path) {
+      if (path.empty() || spelled.count(lower(path))) return false;
+      const std::string folder = folder_of(path);
       if (!folder.empty() && (!tree.count(folder) || tree.at(folder) != "d" ||
                               !fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(folder)))))
-        continue;
+        return false;
       std::error_code error;
-      if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(entry), error))) continue;
-      candidates.push_back(entry);
+      return !fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error));
+    };
+    std::set<std::string> files, dirs;  // of the target, at paths nothing here takes
+    for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", name}).out)) {
+      if (free_here(entry)) files.insert(entry);
+      for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1))
+        if (free_here(entry.substr(0, slash))) dirs.insert(entry.substr(0, slash));
     }
-    if (candidates.empty()) return true;
+    if (files.empty() && dirs.empty()) return true;
+    const bool folder_place = !dirs.empty() && (files.empty() || pick(2) == 0);
+    const std::vector<std::string> candidates(folder_place ? dirs.begin() : files.begin(),
+                                              folder_place ? dirs.end() : files.end());
     const std::string path = candidates[pick(candidates.size())];
     const std::string folder = folder_of(path);
-    const std::string theirs = git_.run({"cat-file", "blob", name + ":" + path}).out;
+    const std::string theirs = folder_place ? std::string() : git_.run({"cat-file", "blob", name + ":" + path}).out;
     std::vector<std::string> targets;
     for (const std::string &file : present()) {
       if (folder_of(file) != folder) continue;
       const auto bytes = file_bytes(git_.root() / fs::u8path(file));
-      if (std::string(bytes.begin(), bytes.end()) != theirs) targets.push_back(file);
+      if (folder_place || std::string(bytes.begin(), bytes.end()) != theirs) targets.push_back(file);
+    }
+    if (folder_place) {
+      for (const std::string &dir : folders())
+        if (folder_of(dir) == folder) targets.push_back(dir);
     }
     if (targets.empty()) return true;
     const std::string target = targets[pick(targets.size())].substr(folder.empty() ? 0 : folder.size() + 1);
@@ -768,15 +781,19 @@ class Walk {
     note("switch " + name + " (refused)");
     Calls refused;
     if (library_.switch_branch(refused, name) != 1) return fail("switch over the link in the way was not refused"), false;
-    if (refused.first_error() != "Local modifications prevent synchronization")
-      return fail("switch refused with: " + refused.first_error()), false;
-    if (!refused.named(path)) return fail("the refused switch did not name " + path), false;
+    const std::string error = refused.first_error();
+    if (folder_place) {
+      if (error.rfind("invalid path: " + path + "/", 0) != 0) return fail("switch refused with: " + error), false;
+    } else {
+      if (error != "Local modifications prevent synchronization") return fail("switch refused with: " + error), false;
+      if (!refused.named(path)) return fail("the refused switch did not name " + path), false;
+    }
     if (git_.run({"checkout", "-q", name}).status == 0) return fail("git switched over the link in the way"), false;
     compare_trees("a switch refused for a link");
     if (failed()) return false;
     note("remove the link " + path);
     for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
-    ++counts["switches refused for a link in the way"];
+    ++counts[folder_place ? "switches refused for a link where a folder goes" : "switches refused for a link in the way"];
     return true;
   }
 
