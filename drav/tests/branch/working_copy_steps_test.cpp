@@ -375,6 +375,26 @@ TEST(WorkingCopySteps, SwitchingOverARenameInCaseOfWhatAMergeBroughtIn) {
   for (const Case &c : cases) run_case(c);
 }
 
+// A branch that moved something away with the move call and put something new in its place:
+// a switch to it moves the old entry out before it writes the new one there.
+TEST(WorkingCopySteps, SwitchingToABranchThatFilledAPlaceAMoveLeft) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Case> cases = {
+      {"a file moved into another folder, a folder made in its place",
+       {write("readme.txt", "r\n"), write("données", "a file\n"), commit(), branch("docs"),
+        move("données", "k/data.bin"), write("données/readme.txt", "in the folder\n"), commit(), switch_to("main"),
+        switch_to("docs"), status({}), switch_to("main")}},
+      {"a folder moved away, a file made in its place",
+       {write("readme.txt", "r\n"), write("d/x.txt", "x\n"), commit(), branch("docs"), move("d", "e/d2"),
+        write("d", "a file now\n"), commit(), switch_to("main"), switch_to("docs"), status({}), switch_to("main")}},
+      {"a file moved away, another file moved into its place",
+       {write("a.txt", "a\n"), write("b.txt", "b\n"), write("k/k.txt", "k\n"), commit(), branch("docs"),
+        move("b.txt", "k/c.txt"), move("a.txt", "b.txt"), commit(), switch_to("main"), switch_to("docs"), status({}),
+        switch_to("main")}},
+  };
+  for (const Case &c : cases) run_case(c);
+}
+
 // A root reset that meets a folder in place of a file among many others: the reset stops there
 // and says why, also when the rest of the tree is still being walked.
 TEST(WorkingCopySteps, ARootResetStoppedByOnePathSaysWhichAndWhy) {
