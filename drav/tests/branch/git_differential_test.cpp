@@ -764,11 +764,20 @@ class Walk {
     const std::string path = candidates[pick(candidates.size())];
     const std::string folder = folder_of(path);
     const std::string theirs = folder_place ? std::string() : git_.run({"cat-file", "blob", name + ":" + path}).out;
+    // A link to a file the switch leaves alone, with other bytes than the switch writes at the
+    // link's place. A link to a file the switch moves there would look, followed, like that
+    // file already moved: the library takes it for the file and moves the file over it.
     std::vector<std::string> targets;
     for (const std::string &file : present()) {
       if (folder_of(file) != folder) continue;
+      if (folder_place) {
+        targets.push_back(file);
+        continue;
+      }
       const auto bytes = file_bytes(git_.root() / fs::u8path(file));
-      if (folder_place || std::string(bytes.begin(), bytes.end()) != theirs) targets.push_back(file);
+      if (std::string(bytes.begin(), bytes.end()) != theirs &&
+          git_.run({"diff", "--quiet", "HEAD", name, "--", file}).status == 0)
+        targets.push_back(file);
     }
     if (folder_place) {
       for (const std::string &dir : folders())
