@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/realize/leftovers.h"
@@ -81,6 +82,58 @@ std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(co
     return out;
 }
 
+// The changes with the moves that leave a place another change writes (a file moved away from
+// where the target has a folder, a folder moved away from where it has a file, a file moved
+// away from where another file moves in) ahead of the rest: the changes are applied in path
+// order, where the new entry would meet the old one still in its place. Among those moves, one
+// that leaves the place another of them moves into goes before it. The order is otherwise kept;
+// the same list when no move leaves such a place.
+std::shared_ptr<const std::vector<fs::NodeChange>> moves_out_of_the_way_first(
+    std::shared_ptr<const std::vector<fs::NodeChange>> changes) {
+    std::unordered_set<std::string> written;  // lower-cased: a name is one node whatever its case
+    for (const fs::NodeChange& change : *changes) {
+        if (change.action == change::FileAction::Delete) continue;
+        std::string path(change.path.lowercase());
+        while (!path.empty() && written.insert(path).second) {
+            const std::size_t slash = path.rfind('/');
+            path.resize(slash == std::string::npos ? 0 : slash);
+        }
+    }
+    const auto leaves_a_written_place = [&](const fs::NodeChange& change) {
+        if (change.action != change::FileAction::Move || !change.from_path) return false;
+        const std::string_view from = change.from_path->lowercase();
+        // A rename of case stays in its place.
+        return from != change.path.lowercase() && written.count(std::string(from)) != 0;
+    };
+    if (std::none_of(changes->begin(), changes->end(), leaves_a_written_place)) return changes;
+    std::vector<fs::NodeChange> leaving, rest;
+    for (const fs::NodeChange& change : *changes) (leaves_a_written_place(change) ? leaving : rest).push_back(change);
+    auto ordered = std::make_shared<std::vector<fs::NodeChange>>();
+    ordered->reserve(changes->size());
+    while (!leaving.empty()) {
+        // The moves whose new place no other waiting move still has to leave.
+        const auto blocked = [&](const fs::NodeChange& change) {
+            return std::any_of(leaving.begin(), leaving.end(), [&](const fs::NodeChange& other) {
+                return &other != &change && other.from_path->lowercase() == change.path.lowercase();
+            });
+        };
+        std::vector<fs::NodeChange> waiting;
+        const std::size_t before = ordered->size();
+        for (fs::NodeChange& change : leaving) {
+            if (blocked(change)) waiting.push_back(change);
+            else ordered->push_back(change);
+        }
+        // Moves that leave each other's places in a ring keep their order.
+        if (ordered->size() == before) {
+            ordered->insert(ordered->end(), waiting.begin(), waiting.end());
+            break;
+        }
+        leaving = std::move(waiting);
+    }
+    ordered->insert(ordered->end(), rest.begin(), rest.end());
+    return ordered;
+}
+
 }  // namespace
 
 fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
@@ -150,6 +203,7 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
     }
     auto progress = std::make_shared<fs::SyncProgress>();
+    checked = moves_out_of_the_way_first(std::move(checked));
     // A folder renamed in case takes its new spelling before the moves out of it are made: a
     // move's earlier place below it is found under that spelling.
     const std::vector<std::pair<std::string, std::string>> renamed = case_renamed_folders(*checked);

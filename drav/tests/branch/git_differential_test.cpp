@@ -18,9 +18,12 @@
 // lines in the report of a failed merge, DRAV_DIFFERENTIAL_KEEP=<folder> keeps both working copies
 // of a walk that failed there, DRAV_DIFFERENTIAL_PRINT=1 prints the steps of every walk;
 // DRAV_DIFFERENTIAL_TREE_SHAPES=1 adds switches
-// refused for the user's work and then staged and committed, names of 240 to 255 bytes and
-// files swapped for folders that hold untracked files to every walk, =0 to none; without it every
-// second walk has them). A failure names its seed and the steps that led to it.
+// refused for the user's work and then staged and committed, names of 240 to 255 bytes, files
+// swapped for folders that hold untracked files, text with CRLF line ends, names in decomposed
+// form beside composed ones, files of the user's named like the library's conflict side files
+// (which neither tracks: git is told to ignore them) and symbolic links to files in the way of
+// a switch to every walk, =0 to none; without it every second walk has them). A failure names
+// its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
@@ -81,6 +84,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <deque>
 #include <random>
@@ -153,10 +157,23 @@ struct Calls : drav_events::Collector<Calls> {
   std::set<std::string> changed() const {
     std::set<std::string> lines = changed_files;
     for (const auto &[from, to] : file_moves) {
-      lines.insert("D " + from);
+      lines.insert("D " + before_folder_moves(from));
       lines.insert("A " + to);
     }
     return lines;
+  }
+  // Where a file move's earlier path was before the folder moves: a file renamed (in case) in a
+  // folder that was itself moved is listed from its path in the moved folder, and was deleted,
+  // to git, where the folder was.
+  std::string before_folder_moves(const std::string &path) const {
+    const std::pair<std::string, std::string> *deepest = nullptr;
+    for (const auto &move : moved_folders) {
+      const std::string &to = move.second;
+      if (path.size() > to.size() && path.compare(0, to.size(), to) == 0 && path[to.size()] == '/' &&
+          (!deepest || to.size() > deepest->second.size()))
+        deepest = &move;
+    }
+    return deepest ? deepest->first + path.substr(deepest->second.size()) : path;
   }
   // The library's last log lines, for the report of a failed call (with DRAV_DIFFERENTIAL_LOG).
   std::string last_logs() const {
@@ -347,6 +364,12 @@ const std::vector<std::string> kNames = {"readme.txt", "main.c",       "util.h",
                                          "leaf.md",    "run.sh",       "image.bin",  "sound data.bin", "Data.bin",
                                          "data.bin",   "empty here.txt", "文字.txt", "x"};
 const std::vector<std::string> kWords = {"alpha", "beta", "gamma", "delta", "épsilon", "ζῆτα", "eta", "theta", "iota", "kappa"};
+// The suffixes of the library's conflict side files.
+constexpr std::array<std::string_view, 3> kSideFileSuffixes = {"~mine", "~theirs", "~base"};
+const std::vector<std::string> kSideFileBases = {"backup", "draft.txt", "old notes"};
+// "résumé.txt" and "données" of the lists above, decomposed (NFD).
+const std::vector<std::string> kDecomposedNames = {"re\xcc\x81sume\xcc\x81.txt", "cafe\xcc\x81.md"};
+const std::vector<std::string> kDecomposedFolders = {"", "donne\xcc\x81" "es", "src"};
 const std::vector<std::string> kBranches = {"side", "topic", "fix", "feature", "release", "hotfix", "spike", "docs", "ui"};
 
 enum class GitMode { NoRenames, Renames };
@@ -354,7 +377,7 @@ enum class GitMode { NoRenames, Renames };
 class Walk {
  public:
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
-      : seed_(seed), random_(seed), git_(peer_root), tree_shapes_(tree_shapes) {}
+      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -366,6 +389,7 @@ class Walk {
     }
   }
   void run_steps(int steps) {
+    ignore_side_file_names_in_git();
     write_text("readme.txt");
     if (!commit_both("root")) return;
     branches_ = {"main"};
@@ -404,7 +428,8 @@ class Walk {
   Tree git_tree() const { return read_tree(git_.root()); }
   std::vector<std::string> present() const {
     std::vector<std::string> out;
-    for (const auto &[path, what] : files_of(git_.root())) out.push_back(path);
+    for (const auto &[path, what] : files_of(git_.root()))
+      if (!side_file_name(path)) out.push_back(path);
     return out;
   }
   std::vector<std::string> folders() const {
@@ -650,9 +675,139 @@ class Walk {
     ++counts["kind swaps"];
   }
 
+  // ---- names, contents and links of walks with tree shapes ----
+
+  // Names that end like the library's conflict side files, which it never tracks and leaves
+  // alone; git is told to ignore them as well.
+  static bool side_file_name(const std::string &path) {
+    for (const std::string_view suffix : kSideFileSuffixes)
+      if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return true;
+    return false;
+  }
+  void ignore_side_file_names_in_git() {
+    if (!tree_shapes_) return;
+    const fs::path exclude = git_.root() / ".git" / "info" / "exclude";
+    fs::create_directories(exclude.parent_path());
+    std::ofstream out(exclude, std::ios::app);
+    for (const std::string_view suffix : kSideFileSuffixes) out << "*" << suffix << "\n";
+  }
+  void shape_step() {
+    switch (pick(3)) {
+      case 0: return write_crlf(some_path());
+      case 1: return write_decomposed();
+      default: return write_side_file();
+    }
+  }
+  void write_crlf(const std::string &wanted) {
+    const std::string path = writable(wanted);
+    if (path.empty()) return;
+    note("write text with CRLF line ends " + path);
+    std::string text;
+    for (std::size_t i = 0, count = 2 + pick(6); i < count; ++i) text += pick_word() + " " + std::to_string(pick(100)) + "\r\n";
+    put(path, text);
+  }
+  // A name in decomposed form (NFD) beside the composed spellings the walk makes elsewhere:
+  // other bytes, so another name, to both.
+  void write_decomposed() {
+    const std::string &folder = kDecomposedFolders[pick(kDecomposedFolders.size())];
+    const std::string &name = kDecomposedNames[pick(kDecomposedNames.size())];
+    write_text(folder.empty() ? name : folder + "/" + name);
+  }
+  // A file of the user's named like a side file, which both leave alone. At the root, and named
+  // after no file the walk makes: the side file of a conflicted file is the library's own (a
+  // merge that would write it where the user has a file is refused), a folder renamed in letter
+  // case here takes along what it holds where git leaves it in the old spelling, and a folder
+  // holding one is the user's work where a switch writes a file, which git throws away.
+  void write_side_file() {
+    const std::string_view suffix = kSideFileSuffixes[pick(kSideFileSuffixes.size())];
+    const std::string path = kSideFileBases[pick(kSideFileBases.size())] + std::string(suffix);
+    if (!can_make(path)) return;
+    note("write a file named like a side file " + path);
+    put(path, text_lines(2));
+    ++counts["files named like side files"];
+  }
+
+  // A symbolic link of the user's where the switch to `name` writes a file or makes a folder:
+  // both refuse, naming it and changing nothing; the user removes it and switches. A link to a
+  // file where a file goes is the user's file in the way; where a folder goes, a link among the
+  // folders of the paths the switch writes, which is never followed.
+  bool link_in_the_way(const std::string &name) {
+    const Tree tree = git_tree();
+    std::set<std::string> spelled;  // every entry here, lower-cased
+    for (const auto &[entry, what] : tree) spelled.insert(lower(entry));
+    const auto folder_of = [](const std::string &path) {
+      const std::size_t slash = path.rfind('/');
+      return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    const auto free_here = [&](const std::string &path) {
+      if (path.empty() || spelled.count(lower(path))) return false;
+      const std::string folder = folder_of(path);
+      if (!folder.empty() && (!tree.count(folder) || tree.at(folder) != "d" ||
+                              !fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(folder)))))
+        return false;
+      std::error_code error;
+      return !fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error));
+    };
+    std::set<std::string> files, dirs;  // of the target, at paths nothing here takes
+    for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", name}).out)) {
+      if (free_here(entry)) files.insert(entry);
+      for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1))
+        if (free_here(entry.substr(0, slash))) dirs.insert(entry.substr(0, slash));
+    }
+    if (files.empty() && dirs.empty()) return true;
+    const bool folder_place = !dirs.empty() && (files.empty() || pick(2) == 0);
+    const std::vector<std::string> candidates(folder_place ? dirs.begin() : files.begin(),
+                                              folder_place ? dirs.end() : files.end());
+    const std::string path = candidates[pick(candidates.size())];
+    const std::string folder = folder_of(path);
+    const std::string theirs = folder_place ? std::string() : git_.run({"cat-file", "blob", name + ":" + path}).out;
+    // A link to a file the switch leaves alone, with other bytes than the switch writes at the
+    // link's place. A link to a file the switch moves there would look, followed, like that
+    // file already moved: the library takes it for the file and moves the file over it.
+    std::vector<std::string> targets;
+    for (const std::string &file : present()) {
+      if (folder_of(file) != folder) continue;
+      if (folder_place) {
+        targets.push_back(file);
+        continue;
+      }
+      const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+      if (std::string(bytes.begin(), bytes.end()) != theirs &&
+          git_.run({"diff", "--quiet", "HEAD", name, "--", file}).status == 0)
+        targets.push_back(file);
+    }
+    if (folder_place) {
+      for (const std::string &dir : folders())
+        if (folder_of(dir) == folder) targets.push_back(dir);
+    }
+    if (targets.empty()) return true;
+    const std::string target = targets[pick(targets.size())].substr(folder.empty() ? 0 : folder.size() + 1);
+    note("link " + path + " -> " + target);
+    for (const fs::path &root : roots()) fs::create_symlink(fs::u8path(target), root / fs::u8path(path));
+    note("switch " + name + " (refused)");
+    Calls refused;
+    if (library_.switch_branch(refused, name) != 1) return fail("switch over the link in the way was not refused"), false;
+    const std::string error = refused.first_error();
+    if (folder_place) {
+      if (error.rfind("invalid path: " + path + "/", 0) != 0) return fail("switch refused with: " + error), false;
+    } else {
+      if (error != "Local modifications prevent synchronization") return fail("switch refused with: " + error), false;
+      if (!refused.named(path)) return fail("the refused switch did not name " + path), false;
+    }
+    if (git_.run({"checkout", "-q", name}).status == 0) return fail("git switched over the link in the way"), false;
+    compare_trees("a switch refused for a link");
+    if (failed()) return false;
+    note("remove the link " + path);
+    for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+    ++counts[folder_place ? "switches refused for a link where a folder goes" : "switches refused for a link in the way"];
+    return true;
+  }
+
   bool clean_in_git() { return git_status(git_).empty(); }
 
   void one_step() {
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -724,7 +879,7 @@ class Walk {
     for (const auto &[from, to] : calls.file_moves) {
       if (committed.count(from) || !ours.count("A " + from)) continue;
       ours.erase("A " + from);
-      ours.erase("D " + from);
+      ours.erase("D " + calls.before_folder_moves(from));
     }
     const std::set<std::string> theirs = git_status(git_);
     if (ours != theirs) {
@@ -990,6 +1145,7 @@ class Walk {
     do name = branches_[pick(branches_.size())];
     while (name == current_);
     if (tree_shapes_ && pick(3) == 0 && !refused_switch(name)) return;
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 3)(shapes_random_) == 0 && !link_in_the_way(name)) return;
     note("switch " + name);
     Calls calls;
     if (calls.failed(library_.switch_branch(calls, name))) return fail("switch failed: " + calls.first_error());
@@ -1516,6 +1672,9 @@ class Walk {
 
   unsigned seed_;
   std::mt19937 random_;
+  // Decides on the shapes of names, contents and links that walks with tree shapes add, so that
+  // a walk without them takes the same steps as before they were added.
+  std::mt19937 shapes_random_;
   LibrarySide library_;
   drav_test::GitRepository git_;
   bool tree_shapes_;

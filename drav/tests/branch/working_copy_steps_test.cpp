@@ -34,11 +34,12 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, move, commit, branch, switch_to, merge, reset, status, diff_heads };
+enum class Op { write, remove, move, rename, commit, branch, switch_to, merge, reset, status, diff_heads };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
-// with the move call; git finds the rename at the commit). `refused` names a step that must fail, with `names` in
+// with the move call; git finds the rename at the commit), or for a rename the new path (renamed
+// on disk only: a commit stages a change of letter case as a rename). `refused` names a step that must fail, with `names` in
 // its message; a step that must work has `refused` false. `lines` are what status or a diff
 // must list (kind 152 or 162, sorted), when given.
 struct Step {
@@ -61,6 +62,7 @@ struct Case {
 Step write(std::string path, std::string bytes) { return {Op::write, std::move(path), std::move(bytes)}; }
 Step remove(std::string path) { return {Op::remove, std::move(path)}; }
 Step move(std::string from, std::string to) { return {Op::move, std::move(from), std::move(to)}; }
+Step rename(std::string from, std::string to) { return {Op::rename, std::move(from), std::move(to)}; }
 Step commit() { return {Op::commit, ""}; }
 Step branch(std::string name) { return {Op::branch, std::move(name)}; }
 Step switch_to(std::string name) { return {Op::switch_to, std::move(name)}; }
@@ -88,6 +90,8 @@ class Library : public SwitchRepository {
         DravFileStageArgs stage{};
         stage.paths = DravStringArray{list.data(), list.size()};
         stage.scan = 1;
+        // A name whose letter case changed on disk is staged as a rename.
+        stage.case_change = 2;
         rc = drav_file_stage(&globals(), &stage, calls.user_data(), &Calls::callback);
         if (rc != 0) break;
         const std::string message = "step";
@@ -179,7 +183,7 @@ void edit(const fs::path &root, const Step &step) {
     fs::remove_all(path);
     return;
   }
-  if (step.op == Op::move) {
+  if (step.op == Op::move || step.op == Op::rename) {
     fs::create_directories((root / step.bytes).parent_path());
     fs::rename(path, root / step.bytes);
     return;
@@ -200,7 +204,7 @@ void run_case(const Case &c) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step &step = steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
-    if (step.op == Op::write || step.op == Op::remove || step.op == Op::move) {
+    if (step.op == Op::write || step.op == Op::remove || step.op == Op::move || step.op == Op::rename) {
       edit(ours.root(), step);
       edit(git.root(), step);
       if (step.op != Op::move) continue;
@@ -343,6 +347,51 @@ TEST(WorkingCopySteps, AFileInPlaceOfATrackedFolderIsResetToTheFolder) {
         status({"A moved.sh"})}},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), replaced.begin(), replaced.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+// A rename of letter case on one branch of what reached the other branch through a merge: the
+// merge numbers the nodes it brings in an order of its own, folders too, and switching each way
+// still gives each branch's spelling.
+TEST(WorkingCopySteps, SwitchingOverARenameInCaseOfWhatAMergeBroughtIn) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> merged = {write("readme.txt", "r\n"), commit(), branch("docs"),
+                                    write("k/main.c/inner.txt", "inner\n"), write("z.txt", "z\n"), commit(),
+                                    switch_to("main"), merge("docs")};
+  std::vector<Case> cases = {
+      {"a file in a folder the merge brought, renamed on the merged branch",
+       {switch_to("docs"), rename("k/main.c/inner.txt", "k/main.c/Inner.txt"), commit(), switch_to("main"),
+        status({}), switch_to("docs"), status({}), switch_to("main")}},
+      {"the folder the merge brought, renamed on the merged branch",
+       {switch_to("docs"), rename("k/main.c", "k/Main.c"), commit(), switch_to("main"), status({}),
+        switch_to("docs"), status({})}},
+      {"a file in a folder the merge brought, renamed on the branch that merged",
+       {rename("k/main.c/inner.txt", "k/main.c/INNER.txt"), commit(), switch_to("docs"), status({}),
+        switch_to("main"), status({})}},
+      {"a file the merge brought into a folder both had, renamed on the merged branch",
+       {switch_to("docs"), rename("z.txt", "Z.txt"), commit(), switch_to("main"), status({}), switch_to("docs")}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), merged.begin(), merged.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+// A branch that moved something away with the move call and put something new in its place:
+// a switch to it moves the old entry out before it writes the new one there.
+TEST(WorkingCopySteps, SwitchingToABranchThatFilledAPlaceAMoveLeft) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Case> cases = {
+      {"a file moved into another folder, a folder made in its place",
+       {write("readme.txt", "r\n"), write("données", "a file\n"), commit(), branch("docs"),
+        move("données", "k/data.bin"), write("données/readme.txt", "in the folder\n"), commit(), switch_to("main"),
+        switch_to("docs"), status({}), switch_to("main")}},
+      {"a folder moved away, a file made in its place",
+       {write("readme.txt", "r\n"), write("d/x.txt", "x\n"), commit(), branch("docs"), move("d", "e/d2"),
+        write("d", "a file now\n"), commit(), switch_to("main"), switch_to("docs"), status({}), switch_to("main")}},
+      {"a file moved away, another file moved into its place",
+       {write("a.txt", "a\n"), write("b.txt", "b\n"), write("k/k.txt", "k\n"), commit(), branch("docs"),
+        move("b.txt", "k/c.txt"), move("a.txt", "b.txt"), commit(), switch_to("main"), switch_to("docs"), status({}),
+        switch_to("main")}},
+  };
   for (const Case &c : cases) run_case(c);
 }
 

@@ -4,8 +4,10 @@
 // a rename rewrites the node's block: the blocks that differ between the two states are read,
 // and each node whose spelling differs from the other state's node of that name in the same
 // folder (the node at the same index, or, in states whose nodes were numbered apart, the
-// folder's child of that name) is reported as a move wherever the walk passed it by.
+// child of that name of the folder at the same path) is reported as a move wherever the walk
+// passed it by.
 #include <algorithm>
+#include <unordered_map>
 
 #include "drav_revision/state/diff/diff.h"
 
@@ -20,15 +22,21 @@ bool real(std::uint32_t index) { return index != 0 && index != INVALID; }
 
 // Whether the walk stepped over the node's place: some folder above it is unchanged between
 // the two states, and unmarked on the arriving side, so the walk did not list its children.
-// The walk lists the children of every folder down to `start_depth` components (where it
-// began); only folders deeper than that can be passed by.
-StateTask<bool> passed_by(const NodeChangeState& from, const NodeChangeState& to, std::uint32_t parent,
-                          std::size_t parent_depth, std::size_t start_depth, std::uint16_t filter_flags) {
+// The two sides' folders are followed up each state's own parents, from `from_parent` and
+// `to_parent`: states whose nodes were numbered apart (folders that reached one side through
+// a merge) hold one folder at different indices. The walk lists the children of every folder
+// down to `start_depth` components (where it began); only folders deeper than that can be
+// passed by.
+StateTask<bool> passed_by(const NodeChangeState& from, const NodeChangeState& to, std::uint32_t from_parent,
+                          std::uint32_t to_parent, std::size_t parent_depth, std::size_t start_depth,
+                          std::uint16_t filter_flags) {
     const std::uint16_t marks = NodeFlags::Staged.bits() | NodeFlags::StagedMerge.bits() |
                                 ((filter_flags & kStagedChangesOnly) ? 0 : NodeFlags::Dirty.bits());
-    for (std::uint32_t above = parent; real(above) && parent_depth > start_depth; --parent_depth) {
-        if (node::block_of(above) >= from.state->block_count()) co_return false;
-        auto reading_from = from.state->node(from.repository, above);
+    std::uint32_t from_above = from_parent;
+    for (std::uint32_t above = to_parent; real(above) && real(from_above) && parent_depth > start_depth;
+         --parent_depth) {
+        if (node::block_of(from_above) >= from.state->block_count()) co_return false;
+        auto reading_from = from.state->node(from.repository, from_above);
         auto from_record = co_await std::move(reading_from);
         if (!from_record) co_return Err(std::move(from_record).error());
         auto reading_to = to.state->node(to.repository, above);
@@ -37,6 +45,7 @@ StateTask<bool> passed_by(const NodeChangeState& from, const NodeChangeState& to
         const Node& f = from_record.value();
         const Node& t = to_record.value();
         if (f.address == t.address && f.mode == t.mode && (t.flags & marks) == 0) co_return true;
+        from_above = f.parent;
         above = t.parent;
     }
     co_return false;
@@ -53,6 +62,35 @@ bool at_or_below(const RelativePath& path, const std::optional<RelativePath>& ro
     return p == r || (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/');
 }
 
+// The departing side's folder at the path of the arriving side's folder `to_folder`, and
+// whether the walk passed that folder by (see `passed_by`).
+struct FolderAcross {
+    std::uint32_t from = INVALID;
+    bool passed = false;
+};
+
+StateTask<FolderAcross> folder_across(const NodeChangeState& from, const NodeChangeState& to, std::uint32_t to_folder,
+                                      std::size_t start_depth, std::uint16_t filter_flags) {
+    auto placing = to.state->node_path(to.repository, to_folder);
+    auto placed = co_await std::move(placing);
+    if (!placed) co_return FolderAcross{};
+    auto looking = from.state->find_node_link(from.repository, placed.value());
+    auto looked = co_await std::move(looking);
+    if (!looked) {
+        if (looked.error().template get<drav_base::error::NodeNotFound>()) co_return FolderAcross{};
+        co_return Err(std::move(looked).error());
+    }
+    const NodeLink& link = looked.value();
+    // A folder reached through a link lies in another state: not this comparison's.
+    if (!real(link.node) || link.repository.bytes != from.repository->id().bytes ||
+        link.revision != from.state->revision())
+        co_return FolderAcross{};
+    auto asking = passed_by(from, to, link.node, to_folder, depth_of(placed.value()), start_depth, filter_flags);
+    auto passed = co_await std::move(asking);
+    if (!passed) co_return Err(std::move(passed).error());
+    co_return FolderAcross{link.node, passed.value()};
+}
+
 }  // namespace
 
 StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChangeState& to,
@@ -64,6 +102,7 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
     // is looked for by name there.
     const std::uint64_t from_blocks = from.state->block_count();
     const std::uint64_t blocks = to.state->block_count();
+    std::unordered_map<std::uint32_t, FolderAcross> folders;  // by the arriving side's index
     for (std::uint32_t b = 0; b < blocks; ++b) {
         const bool from_has = b < from_blocks;
         const drav_base::Hash from_hash = from_has ? from.state->stored_block_hash_now(*from.repository, b) : drav_base::Hash();
@@ -96,27 +135,31 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
             auto to_name = to_block.value()->node_name_clone(slot);
             if (!to_name) continue;
             // The node the other state has under the same folder by that name: at this index when
-            // the node kept it, else, in states whose nodes were numbered apart (a name that
-            // reached one side through a merge), the folder's child of that name.
+            // the node kept it, else, in states whose nodes were numbered apart (a name, or a
+            // folder above it, that reached one side through a merge), the child of that name of
+            // the folder at the same path there.
             std::uint32_t from_index = index;
             std::optional<std::string> from_name;
             if (slot < from_slots && f.name_hash == t.name_hash && f.parent == t.parent) {
                 auto named = from_block->node_name_clone(slot);
                 if (named) from_name = std::move(named).value();
             } else {
-                if (!real(t.parent) || node::block_of(t.parent) >= from_blocks) continue;
+                if (!real(t.parent)) continue;
                 // Looked for only where the walk passed the folder by, which few nodes are.
                 auto placing = to.state->node_path(to.repository, index);
                 auto placed = co_await std::move(placing);
                 if (!placed) continue;
                 auto at = RelativePath::new_from_initial_path(placed.value());
                 if (!at || !at_or_below(at.value(), path)) continue;
-                auto asking = passed_by(from, to, t.parent, depth_of(at.value().as_str()) - 1,
-                                        path ? depth_of(path->as_str()) : 0, filter_flags);
-                auto passed = co_await std::move(asking);
-                if (!passed) co_return Err(std::move(passed).error());
-                if (!passed.value()) continue;
-                auto finding = from.state->find_subnode(from.repository, t.parent, t.name_hash);
+                auto across = folders.find(t.parent);
+                if (across == folders.end()) {
+                    auto looking = folder_across(from, to, t.parent, path ? depth_of(path->as_str()) : 0, filter_flags);
+                    auto looked = co_await std::move(looking);
+                    if (!looked) co_return Err(std::move(looked).error());
+                    across = folders.emplace(t.parent, looked.value()).first;
+                }
+                if (!across->second.passed) continue;
+                auto finding = from.state->find_subnode(from.repository, across->second.from, t.name_hash);
                 auto found = co_await std::move(finding);
                 if (!found) {
                     if (found.error().template get<drav_base::error::NodeNotFound>()) continue;
@@ -148,7 +191,8 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
             if (to.repository->filter()->emit_excludes(to_path.value(), !t.is_file() && !t.is_link(), filter_flags))
                 continue;
             const std::size_t start_depth = path ? depth_of(path->as_str()) : 0;
-            auto asking = passed_by(from, to, t.parent, depth_of(to_path.value().as_str()) - 1, start_depth, filter_flags);
+            auto asking = passed_by(from, to, f.parent, t.parent, depth_of(to_path.value().as_str()) - 1, start_depth,
+                                    filter_flags);
             auto passed = co_await std::move(asking);
             if (!passed) co_return Err(std::move(passed).error());
             if (!passed.value()) continue;
