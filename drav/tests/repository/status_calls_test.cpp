@@ -924,6 +924,89 @@ TEST(StatusCall, UntrackedWorkRemovedAfterAScanIsNoDeletion) {
   }
 }
 
+// What was staged (added, or moved with the move call) and then removed from the disk with the
+// folder holding it is listed as the next commit of a full stage stores it: a new folder gone
+// with what it held is nothing, and a committed file or folder moved away and removed at its new
+// place is deleted at the path the revision holds, with the files in it, as git lists them.
+TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<std::string> files;  // written and staged
+    std::string from, to;            // then a staged move, when given
+    std::string gone;                // then removed from the disk
+    std::vector<std::string> lines;  // what every status lists after that, folders too
+    std::vector<std::string> git;    // git's staged changes after a full stage, by name and status
+  };
+  const Case cases[] = {
+      {"a new folder with a file", {"Docs/n.txt"}, "", "", "Docs", {}, {}},
+      {"a file moved into a new folder", {}, "notes/util.h", "Docs/t.txt", "Docs", {"D notes/util.h"},
+       {"D\tnotes/util.h"}},
+      {"a folder moved into a committed one", {}, "k", "notes/k2", "notes/k2", {"D k", "D k/image.bin"},
+       {"D\tk/image.bin"}},
+      {"a folder moved into a new one", {}, "k", "s/k2", "s/k2", {"A s", "D k", "D k/image.bin"},
+       {"D\tk/image.bin"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "notes");
+      fs::create_directories(root / "k");
+      std::ofstream(root / "notes/util.h") << "util\n";
+      std::ofstream(root / "notes/n.txt") << "n\n";
+      std::ofstream(root / "k/image.bin") << std::string("\0\1\2", 3);
+      std::ofstream(root / "readme.txt") << "readme\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      for (const std::string &file : c.files) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << "new\n";
+      }
+    }
+    CallEvents staged;
+    ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
+    if (!c.from.empty()) {
+      ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, c.from, c.to));
+    }
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    for (const fs::path &root : {repo.root(), git.root()}) fs::remove_all(root / c.gone);
+
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    std::vector<std::string> by_git;
+    std::istringstream listed(git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out);
+    for (std::string line; std::getline(listed, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1) + " after the removal");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(seen.lines(), c.lines);
+    }
+
+    CallEvents full;
+    ASSERT_EQ(stage_all(repo, full), 0u) << full.error();
+    StatusRecorder restaged;
+    ASSERT_EQ(repo.status(restaged, StatusFlags{.staged = true}), 0u);
+    EXPECT_EQ(restaged.lines(), c.lines);
+    if (c.lines.empty()) continue;
+    CallEvents committed;
+    ASSERT_EQ(commit_staged(repo, committed, "removed"), 0u) << committed.error();
+    const std::vector<std::string> delta = revision_delta(repo);
+    for (const std::string &line : c.git) {
+      const std::string deleted = std::to_string(DRAV_FILE_ACTION_DELETE) + " " + line.substr(2);
+      EXPECT_NE(std::find(delta.begin(), delta.end(), deleted), delta.end()) << deleted << joined(delta);
+    }
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_EQ(after.lines(), std::vector<std::string>{});
+  }
+}
+
 TEST(VerifyStateCall, ReportsStartAndEndAndRefusesUnknownPaths) {
   Repository repo;
   repo.write("a.txt", "alpha");

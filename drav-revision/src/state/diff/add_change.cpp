@@ -51,11 +51,24 @@ StateTask<std::optional<Node>> moved_and_deleted_from(const NodeChangeState& oth
     co_return std::optional<Node>(read.value());
 }
 
-StateTask<bool> moved_and_deleted(const NodeChangeState& other, std::uint32_t index, const Node& record) {
-    auto asking = moved_and_deleted_from(other, index, record);
-    auto answer = co_await std::move(asking);
-    if (!answer) co_return Err(std::move(answer).error());
-    co_return answer.value().has_value();
+// The record `other` holds at `index` when it is `record`, a node of `repository`'s state
+// there, marked deleted on that side: a file of the same content lineage, or a folder.
+StateTask<std::optional<Node>> deleted_there(const NodeChangeState& other, const RepositoryRef& repository,
+                                             std::uint32_t index, const Node& record) {
+    if (!other.state || !other.repository || !repository || other.repository->id() != repository->id())
+        co_return std::nullopt;
+    auto looking = live_node_at(other.state, other.repository, index);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return Err(std::move(looked).error());
+    const std::optional<Node>& there = looked.value();
+    if (!there || there->is_link() || record.is_link()) co_return std::nullopt;
+    const NodeFlags flags = there->node_flags();
+    if (!flags.contains(NodeFlags::DirtyDelete) && !flags.contains(NodeFlags::StagedDelete)) co_return std::nullopt;
+    const bool same = record.is_directory() ? there->is_directory()
+                                            : there->is_file() && !record.address.context.is_zero() &&
+                                                  there->address.context == record.address.context;
+    if (!same) co_return std::nullopt;
+    co_return there;
 }
 
 // The files below `folder`, a folder staged as moved, that the user deleted since: each is the
@@ -194,16 +207,23 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
         name.release();
         if (filter->emit_excludes(child_path, record.is_directory(), filter_flags)) continue;
         if (action == FileAction::Add) {
-            // Moved into a new folder and deleted since: the deletion of what the other side
-            // holds at the node's earlier place, reported there.
-            auto asking = moved_and_deleted(other, index, record);
-            auto answer = co_await std::move(asking);
-            if (!answer) co_return Err(std::move(answer).error());
-            if (answer.value()) continue;
+            // Gone from a new folder is no addition: moved in and deleted since, it is the
+            // deletion of what the other side holds at the node's earlier place, reported
+            // there; added and deleted since, it is nothing.
+            const NodeFlags flags = record.node_flags();
+            if (flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete)) continue;
         }
         const NodeChangeState child = NodeChangeState::of(parent.repository, parent.state, index, record);
         NodeChangeState from = action == FileAction::Add ? other.invalid_like() : child;
         NodeChangeState to = action == FileAction::Add ? child : other.invalid_like();
+        if (action == FileAction::Delete) {
+            // Deleted where it went (its folder moved away and removed since): the deletion
+            // carries the marks the other side holds for it.
+            auto asking = deleted_there(other, parent.repository, index, record);
+            auto there = co_await std::move(asking);
+            if (!there) co_return Err(std::move(there).error());
+            if (there.value()) to = NodeChangeState::of(other.repository, other.state, index, *there.value());
+        }
         FileAction child_action = action;
         std::optional<RelativePath> moved_from;
         if (action == FileAction::Add && record.node_flags().contains(NodeFlags::StagedMove) && other.repository &&

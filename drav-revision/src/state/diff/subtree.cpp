@@ -108,15 +108,11 @@ struct Walk {
         if (!got) co_return Err(std::move(got).error());
         if (!got.value()) co_return StateResult<void>{};
         auto& [record, path] = *got.value();
-        // A node moved here and deleted since is the deletion of what the leaving side has at
-        // its earlier place, and reported there.
-        if (marked_deleted(record) && from_list.repository->id() == to_list.repository->id() &&
-            node::block_of(index) < from_list.state->block_count()) {
-            auto reading = from_list.state->node(from_list.repository, index);
-            auto earlier = co_await std::move(reading);
-            if (!earlier) co_return Err(std::move(earlier).error());
-            if (same_node(earlier.value(), record)) co_return StateResult<void>{};
-        }
+        // A node the leaving side does not hold at this place and that is gone is no change
+        // here: moved here and deleted since, it is the deletion of what the leaving side has
+        // at its earlier place, and reported there; added and deleted since (a folder too, with
+        // all it held), the next commit stores nothing of it.
+        if (marked_deleted(record)) co_return StateResult<void>{};
         FileAction action = FileAction::Add;
         std::optional<RelativePath> moved_from;
         if (record.node_flags().contains(NodeFlags::StagedDelete)) {
@@ -151,8 +147,18 @@ struct Walk {
             BlockRef block = co_await std::move(loading);
             if (block) {
                 const Node there = block->node(node::slot_of(index));
-                if (marked_deleted(there) && same_node(record, there) &&
-                    from_list.repository->id() == to_list.repository->id()) {
+                bool same = same_node(record, there);
+                if (!same && marked_deleted(there) && record.is_directory() && there.is_directory() &&
+                    !there.is_link() && !there.is_discarded() && from_list.repository->id() == to_list.repository->id()) {
+                    // A folder's address carries no identity of its own (and its deletion took
+                    // the place of its move's mark): it is the folder that moved away from here
+                    // when it holds what this one held.
+                    auto asking = same_node_at(to_list, index, there, from_list, record);
+                    auto answer = co_await std::move(asking);
+                    if (!answer) co_return Err(std::move(answer).error());
+                    same = answer.value();
+                }
+                if (marked_deleted(there) && same && from_list.repository->id() == to_list.repository->id()) {
                     // Moved in the staged state and deleted at its new place: deleted here,
                     // with the marks of the arriving side.
                     NodeChangeState from_side = NodeChangeState::of(from_list.repository, from_list.state, index, record);
