@@ -391,10 +391,10 @@ StateTask<std::vector<NodeChange>> hidden_deletions(const RepositoryRef& reposit
   co_return deletions;
 }
 
-// The moves found below a side's renames of case join that side's changes. Such a move already
-// carries the side's version of the file, so the side's own edit of it, at the same path, goes:
-// two changes of one file would write it twice, once where the other side's move took it and
-// once where the rename left it.
+// The moves found below the source's renames of case join the source's changes. Such a move
+// already carries the source's version of the file, so the source's own edit of it, at the same
+// path, goes: two changes of one file would write it twice, once where the other side's move took
+// it and once where the rename left it. (The target's edit is the working tree's own already.)
 void take_moves_below_case_renames(std::vector<NodeChange>& changes, std::vector<NodeChange> moves) {
   std::unordered_set<std::string> moved;
   for (const NodeChange& move : moves) moved.emplace(move.path.lowercase());
@@ -762,7 +762,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   auto through_target = moves_below_case_renames(repository, target, targets, sources);
   auto target_moves = co_await std::move(through_target);
   if (!target_moves) co_return Err(std::move(target_moves).error());
-  take_moves_below_case_renames(targets, std::move(target_moves).value());
+  for (NodeChange& move : target_moves.value()) targets.push_back(std::move(move));
 
   // A folder the source deleted takes away only what the source knew of: where the target
   // added to it or changed something in it, the folder stays, and the source's deletions of

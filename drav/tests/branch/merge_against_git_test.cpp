@@ -645,6 +645,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("n d", "N d"), write("N d/leaf.md", there)}, {move("n d/leaf.md", "src/lib/sound data.bin")},
        {"N d/leaf.md"}, GitMerge::Renames, true,
        {{"N d/leaf.md", "f:" + there}, {"src/lib/sound data.bin", "f:" + text}}},
+      // Theirs moved the file unchanged: mine's edit is at both places while the conflict lasts.
+      {"a folder renamed in case here with a file in it edited, the file staged as moved out there",
+       {write("n d/leaf.md", text), write("n d/keep", "k\n"), write("g", "g\n")},
+       {move("n d/leaf.md", "src/lib/sound data.bin")}, {case_rename("n d", "N d"), write("N d/leaf.md", here)},
+       {"src/lib/sound data.bin"}, GitMerge::Renames, true,
+       {{"N d/leaf.md", "f:" + here}, {"src/lib/sound data.bin", "f:" + here}}},
       {"a folder moved and a file made in its place here, a file in it edited there",
        {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")}, {write("src/r.txt", there)},
        {move("src", "n d/src2"), write("src", "s\n")}, {}, GitMerge::Renames},
