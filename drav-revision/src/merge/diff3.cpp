@@ -265,8 +265,10 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
     });
     if (folder_deleted) continue;
     for (const NodeChange& other : others) {
-      // A file the other side moved away from the folder left it as a deletion does.
-      const bool moved_away = other.action == FileAction::Move && other.from_path;
+      // A file the other side moved away from the folder left it as a deletion does; one it
+      // renamed in case only stays in the folder, the one node it was.
+      const bool moved_away = other.action == FileAction::Move && other.from_path &&
+                              other.from_path->lowercase() != other.path.lowercase();
       const RelativePath& left = moved_away ? *other.from_path : other.path;
       if ((!is_delete(other) && !moved_away) || !is_file(other.from) || !left.lowercase().starts_with(below)) continue;
       const std::string_view spelled = left.as_str();
@@ -301,6 +303,105 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
     }
   }
   co_return moves;
+}
+
+// A folder that one side replaced by a file (or a link) is reported as that replacement alone,
+// where a folder deleted outright reports each file it held. The files of such a folder that a
+// move took away, on either side, are the deletions the replacement hides: without them the
+// replacing side's own move out of the folder is an addition only, and the other side's move
+// out of it meets nothing, and the file lives on silently where one side removed it.
+bool replaces_folder(const NodeChange& change) {
+  return is_delete(change) && change.from.holds_node() &&
+         !change.from.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) && change.to.holds_node();
+}
+
+// The base's files at and below the folder `path`, each as its base version and its path.
+StateTask<std::vector<std::pair<std::string, change::NodeChangeState>>> base_files_below(
+    const RepositoryRef& repository, const std::shared_ptr<State>& base, const RelativePath& path) {
+  std::vector<std::pair<std::string, change::NodeChangeState>> files;
+  auto finding = base->find_relative_node_link(repository, std::string(path.as_str()), 0);
+  auto found = co_await std::move(finding);
+  if (!found) {
+    if (found.error().template get<kinds::NodeNotFound>()) co_return files;
+    co_return Err(std::move(found).error());
+  }
+  if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+    co_return files;
+  std::vector<std::uint32_t> pending = {found.value().node};
+  while (!pending.empty()) {
+    const std::uint32_t folder = pending.back();
+    pending.pop_back();
+    auto listing = base->node_children(repository, folder);
+    auto children = co_await std::move(listing);
+    if (!children) co_return Err(std::move(children).error());
+    for (const std::uint32_t child : children.value()) {
+      auto reading = base->node(repository, child);
+      auto read = co_await std::move(reading);
+      if (!read) co_return Err(std::move(read).error());
+      if (read.value().is_link()) continue;
+      if (!read.value().is_file()) {
+        pending.push_back(child);
+        continue;
+      }
+      auto naming = base->node_path(repository, child);
+      auto named = co_await std::move(naming);
+      if (!named) co_return Err(std::move(named).error());
+      files.emplace_back(std::move(named).value(), change::NodeChangeState::of(repository, base, child, read.value()));
+    }
+  }
+  co_return files;
+}
+
+// The deletions, on the side whose `changes` replaced a folder, of the base's files in it that
+// a move took away: this side's own moves (files it added whose identity, the context of their
+// address, is the base file's) when `own` is set, else the other side's moves in `others`.
+StateTask<std::vector<NodeChange>> hidden_deletions(const RepositoryRef& repository, const std::shared_ptr<State>& base,
+                                                    const std::vector<NodeChange>& changes,
+                                                    const std::vector<NodeChange>& others, bool own) {
+  std::vector<NodeChange> deletions;
+  std::unordered_set<drav_base::Context> arrived;
+  std::unordered_map<std::string, const NodeChange*> moved_from;
+  if (own) {
+    for (const NodeChange& c : changes)
+      if (c.action == FileAction::Add && is_file(c.to) && !c.to.address.context.is_zero())
+        arrived.insert(c.to.address.context);
+    if (arrived.empty()) co_return deletions;
+  } else {
+    for (const NodeChange& c : others)
+      if (c.action == FileAction::Move && c.from_path && is_file(c.from))
+        moved_from.emplace(std::string(c.from_path->lowercase()), &c);
+    if (moved_from.empty()) co_return deletions;
+  }
+  std::unordered_set<std::string> changed;
+  for (const NodeChange& c : changes) changed.emplace(c.path.lowercase());
+  for (const NodeChange& replacement : changes) {
+    if (!replaces_folder(replacement)) continue;
+    auto listing = base_files_below(repository, base, replacement.path);
+    auto files = co_await std::move(listing);
+    if (!files) co_return Err(std::move(files).error());
+    for (auto& [path, version] : files.value()) {
+      const std::string lower = util::path::to_lowercase(path);
+      if (changed.contains(lower)) continue;
+      if (own ? !arrived.contains(version.address.context) : !moved_from.contains(lower)) continue;
+      changed.insert(lower);
+      deletions.push_back(NodeChange{FileAction::Delete, Flags(), std::move(version), replacement.to.invalid_like(),
+                                     RelativePath::parse(path), std::nullopt, std::nullopt});
+    }
+  }
+  co_return deletions;
+}
+
+// The moves found below the source's renames of case join the source's changes. Such a move
+// already carries the source's version of the file, so the source's own edit of it, at the same
+// path, goes: two changes of one file would write it twice, once where the other side's move took
+// it and once where the rename left it. (The target's edit is the working tree's own already.)
+void take_moves_below_case_renames(std::vector<NodeChange>& changes, std::vector<NodeChange> moves) {
+  std::unordered_set<std::string> moved;
+  for (const NodeChange& move : moves) moved.emplace(move.path.lowercase());
+  std::erase_if(changes, [&](const NodeChange& c) {
+    return c.action == FileAction::Keep && is_file(c.to) && moved.contains(std::string(c.path.lowercase()));
+  });
+  for (NodeChange& move : moves) changes.push_back(std::move(move));
 }
 
 // Names are one node whatever their case, so the comparison names what lies below a folder
@@ -610,12 +711,34 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       co_return Err(StateErrors(kinds::Oversized{"source-side diff change count exceeds configured limit of " +
                                                  std::to_string(*options.source_cap)}));
   }
+  // Each side's moves out of a folder it replaced by a file are paired as any other move.
+  auto own_source = hidden_deletions(repository, base, sources, {}, true);
+  auto own_source_deletions = co_await std::move(own_source);
+  if (!own_source_deletions) co_return Err(std::move(own_source_deletions).error());
+  for (NodeChange& deletion : own_source_deletions.value()) sources.push_back(std::move(deletion));
+  auto own_target = hidden_deletions(repository, base, target_changes.value(), {}, true);
+  auto own_target_deletions = co_await std::move(own_target);
+  if (!own_target_deletions) co_return Err(std::move(own_target_deletions).error());
+  for (NodeChange& deletion : own_target_deletions.value()) target_changes.value().push_back(std::move(deletion));
   state::detect_and_coalesce_moves(sources);
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
   // The target's moves are paired too, so that a change the source made at a moved file's old
   // path finds the file where the target put it, and the path a file moved away from is free.
   state::detect_and_coalesce_moves(target_changes.value());
+  // And a move out of a folder that the other side replaced by a file meets that side's
+  // deletion of the moved file.
+  auto crossing_source = hidden_deletions(repository, base, sources, target_changes.value(), false);
+  auto source_deletions = co_await std::move(crossing_source);
+  if (!source_deletions) co_return Err(std::move(source_deletions).error());
+  auto crossing_target = hidden_deletions(repository, base, target_changes.value(), sources, false);
+  auto target_deletions = co_await std::move(crossing_target);
+  if (!target_deletions) co_return Err(std::move(target_deletions).error());
+  for (NodeChange& deletion : target_deletions.value()) target_changes.value().push_back(std::move(deletion));
+  if (!source_deletions.value().empty()) {
+    for (NodeChange& deletion : source_deletions.value()) sources.push_back(std::move(deletion));
+    util::path::sort_by_path(sources);
+  }
   DRAV_LOG_INFO(kTarget, "Narrowing " + std::to_string(target_changes.value().size()) + " target changes");
   // A file replaced by a folder (or the reverse) is judged on everything each side did at and
   // below it, which the narrowing would hide on the target side.
@@ -632,7 +755,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   auto source_moves = co_await std::move(through_source);
   if (!source_moves) co_return Err(std::move(source_moves).error());
   if (!source_moves.value().empty()) {
-    for (NodeChange& move : source_moves.value()) sources.push_back(std::move(move));
+    take_moves_below_case_renames(sources, std::move(source_moves).value());
     util::path::sort_by_path(sources);
   }
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 
@@ -146,9 +147,27 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     if (outermost.empty() || !at_or_below(root, outermost.back())) outermost.push_back(root);
   }
 
+  // A file that one side moved out of the path before replacing it is no longer there on that
+  // side: the other side's change of the file follows the move, or meets it as a conflict, and
+  // does not stand against the replacement.
+  const auto moved_away = [](const std::vector<NodeChange>& changes) {
+    std::unordered_set<std::string> paths;
+    for (const NodeChange& change : changes)
+      if (change.action == FileAction::Move && change.from_path) paths.emplace(change.from_path->lowercase());
+    return paths;
+  };
+  const auto without = [](const std::vector<NodeChange>& changes, const std::unordered_set<std::string>& paths) {
+    std::vector<NodeChange> kept;
+    for (const NodeChange& change : changes)
+      if (!paths.contains(std::string(change.path.lowercase()))) kept.push_back(change);
+    return kept;
+  };
+  const std::vector<NodeChange> sources_in_place = without(sources, moved_away(targets));
+  const std::vector<NodeChange> targets_in_place = without(targets, moved_away(sources));
+
   for (const std::string& root : outermost) {
-    const SideAtPath theirs = side_at(sources, root);
-    const SideAtPath mine = side_at(targets, root);
+    const SideAtPath theirs = side_at(sources_in_place, root);
+    const SideAtPath mine = side_at(targets_in_place, root);
     if (!theirs.touched || !mine.touched) continue;
     // One side at least changed the path's kind, so it has a change at the path itself; the
     // other side, without one, still holds the base's node there.
@@ -166,7 +185,8 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     // is new to the other side, so it stays.
     const bool source_replaced = source_kind != Kind::None && source_kind != base && replaces(sources, root);
     const bool target_replaced = target_kind != Kind::None && target_kind != base && replaces(targets, root);
-    if ((source_replaced && only_removes(targets, root)) || (target_replaced && only_removes(sources, root))) {
+    if ((source_replaced && only_removes(targets_in_place, root)) ||
+        (target_replaced && only_removes(sources_in_place, root))) {
       std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
         return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);

@@ -48,7 +48,12 @@
 //   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
 //   switch, so the walk's refused switches edit other files. A folder renamed in case on one side,
 //   and a file in it renamed in case on the other, leave git two files and the library one:
-//   the walk ends there.
+//   the walk ends there; so do a folder renamed in case on one side and a file or folder in it
+//   replaced by the other kind on the other, which git keeps under both spellings. A file
+//   deleted on one side and made anew there under a name that differs only in case is a new
+//   content of the one name: the other side's change of the old file's mode merges into it,
+//   where git sees a deletion against a change and stops; the walk takes the library's file
+//   into git's merge and compares the rest.
 // - A file moved with the move call, or renamed in case, on both sides to one place is one
 //   file here, which git may take for two files added there. A file moved with the move call,
 //   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
@@ -1237,9 +1242,48 @@ class Walk {
     return twins && mine.size() == git.size();
   }
 
+  // Whether git's tree spells a folder in two letter cases, as two folders (one side renamed it
+  // in case, the other put or kept something under the old spelling), where the library's tree
+  // holds each name once, and the two trees differ only at and below such folders. Git then keeps
+  // what the case rename took along beside what the other side did at the old spelling, which
+  // here are changes of one node (a file replaced by a folder, or a folder by a file).
+  static bool folder_spelled_twice(const Tree &ours, const Tree &theirs) {
+    std::map<std::string, std::set<std::string>> git_spellings, our_spellings;
+    const auto spell = [](const Tree &tree, std::map<std::string, std::set<std::string>> &out) {
+      for (const auto &[path, what] : tree) {
+        out[lower(path)].insert(path);
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+          out[lower(path.substr(0, slash))].insert(path.substr(0, slash));
+      }
+    };
+    spell(theirs, git_spellings);
+    spell(ours, our_spellings);
+    for (const auto &[key, spellings] : our_spellings)
+      if (spellings.size() > 1) return false;
+    std::set<std::string> twice;
+    for (const auto &[key, spellings] : git_spellings)
+      if (spellings.size() > 1) twice.insert(key);
+    if (twice.empty()) return false;
+    const auto below_twice = [&](const std::string &path) {
+      const std::string key = lower(path);
+      if (twice.count(key)) return true;
+      for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (twice.count(key.substr(0, slash))) return true;
+      return false;
+    };
+    for (const auto &[path, what] : ours) {
+      const auto found = theirs.find(path);
+      if ((found == theirs.end() || found->second != what) && !below_twice(path)) return false;
+    }
+    for (const auto &[path, what] : theirs)
+      if (!ours.count(path) && !below_twice(path)) return false;
+    return ours != theirs;
+  }
+
   // Whether the two trees differ only where git spells one name in two letter cases.
   static bool two_spellings(const Tree &ours, const Tree &theirs) {
-    return folders_in_two_cases(ours, theirs) || files_in_two_cases(ours, theirs);
+    return folders_in_two_cases(ours, theirs) || files_in_two_cases(ours, theirs) ||
+           folder_spelled_twice(ours, theirs);
   }
 
   // Git's merge given up. Git leaves the files it moved aside for a file against a folder
@@ -1367,6 +1411,7 @@ class Walk {
       else if (!renames.conflict && renames.tree == ours) mode = GitMode::Renames;
       else if (plain.conflict && renames.conflict) {
         if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
+        if (respelled_replacements(other, plain, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
@@ -1560,6 +1605,90 @@ class Walk {
     note("  (clean here, git stopped at moves it did not follow:" + list + ")");
     ++counts["merges of moved files git does not follow"];
     if (guessed) ++counts["merges where git guessed moves of files moved on disk"];
+    if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    compare_trees("merge");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
+    return true;
+  }
+
+  // Where git stopped only at files that one side deleted and then made anew under a name that
+  // differs only in letter case, while the other side changed only the mode of the old file:
+  // names are one node here, so that side rewrote the file's content, and the mode change merges
+  // into it (see the list at the top), as git merges it when the new file keeps the old
+  // spelling. Everything else must be git's merge, and the library's files at those paths finish
+  // it. Whether that was so.
+  bool respelled_replacements(const std::string &other, const GitMerged &plain, const GitMerged &renames,
+                              const Tree &ours, const DravRevisionCommitEventData &committed) {
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    const auto bytes_at = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const auto executable_at = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+    };
+    std::set<std::string> stops = plain.unmerged;
+    stops.insert(renames.unmerged.begin(), renames.unmerged.end());
+    if (stops.empty()) return false;
+    std::set<std::string> paths;
+    for (const std::string &path : stops) {
+      std::vector<std::string> twins;
+      for (const auto &[entry, what] : ours)
+        if (entry != path && lower(entry) == lower(path)) twins.push_back(entry);
+      if (twins.size() != 1 || ours.count(path) || !holds(base, path) || holds(base, twins.front())) return false;
+      const std::string &twin = twins.front();
+      // The side that made the new spelling no longer holds the old one; the other side holds
+      // only the old one, with the base's bytes.
+      std::string renewing, keeping;
+      if (holds("HEAD", twin) && !holds("HEAD", path) && holds(other, path) && !holds(other, twin)) {
+        renewing = "HEAD";
+        keeping = other;
+      } else if (holds(other, twin) && !holds(other, path) && holds("HEAD", path) && !holds("HEAD", twin)) {
+        renewing = other;
+        keeping = "HEAD";
+      } else {
+        return false;
+      }
+      if (bytes_at(keeping, path) != bytes_at(base, path)) return false;
+      const bool mode_changed = executable_at(keeping, path) != executable_at(base, path);
+      const bool executable = mode_changed ? executable_at(keeping, path) : executable_at(renewing, twin);
+      if (ours.at(twin) != std::string(executable ? "x:" : "f:") + bytes_at(renewing, twin)) return false;
+      paths.insert(path);
+      paths.insert(twin);
+    }
+    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    if (!kept.conflict) return fail("git's merge did not stop the second time"), true;
+    Tree rest_ours = ours, rest_git = kept.tree;
+    for (const std::string &path : paths) {
+      rest_ours.erase(path);
+      rest_git.erase(path);
+    }
+    if (rest_ours != rest_git)
+      return fail("merged trees differ beside the names made anew in another case:\n" +
+                  describe_difference(rest_ours, rest_git)),
+             true;
+    std::string list;
+    for (const std::string &path : paths) {
+      list += " " + path;
+      const fs::path at = git_.root() / fs::u8path(path);
+      const auto found = ours.find(path);
+      if (found == ours.end()) {
+        fs::remove(at);
+        continue;
+      }
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << found->second.substr(2);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(at, all, found->second[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    note("  (clean here, git stopped at a file made anew in another case:" + list + ")");
+    ++counts["merges of a mode change into a file made anew in another case"];
     if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
     pair_commit(committed);
     last_merge_ = hex(hash_of(committed.revision));

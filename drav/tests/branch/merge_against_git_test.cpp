@@ -302,7 +302,9 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     std::vector<std::string> conflicts;  // empty: a clean merge
     GitMerge git_merge = GitMerge::NoRenames;
     bool git_agrees = true;  // git's verdict, tree and change list are the library's
-    Tree during = {};        // conflicts: files the working tree holds while the merge is in progress
+    // Conflicts: files the working tree holds while the merge is in progress; a clean merge whose
+    // tree is not git's: every file it leaves.
+    Tree during = {};
     // The library's change list from mine to the merge is not git's: a folder renamed is one
     // change there, where git lists its files.
     bool own_change_list = false;
@@ -627,6 +629,58 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder renamed in case with a file in a folder below it edited here, the folder moved there",
        {write("d/s/x", "x\n"), write("d/y", "y\n"), write("g", "g\n")}, {move("d", "e")},
        {case_rename("d", "D"), write("D/s/x", "x2\n")}, {"D"}, GitMerge::Renames},
+      // A file moved out of a folder on one side meets the other side's removal of the folder,
+      // whatever took the folder's place: the move against the deletion of what moved.
+      {"a folder replaced by a file there, a file in it staged as moved out here",
+       {write("src/lib/readme.txt", text), write("src/lib/main.c", "m\n"), write("g", "g\n")},
+       {remove("src/lib"), write("src/lib", "p\n")}, {move("src/lib/readme.txt", "notes/x.txt")}, {"notes/x.txt"},
+       GitMerge::Renames, true, {{"notes/x.txt", "f:" + text}, {"src/lib", "f:p\n"}}},
+      {"a folder replaced by a file here, a file in it staged as moved out there",
+       {write("src/lib/readme.txt", text), write("src/lib/main.c", "m\n"), write("g", "g\n")},
+       {move("src/lib/readme.txt", "notes/x.txt")}, {remove("src/lib"), write("src/lib", "p\n")}, {"notes/x.txt"},
+       GitMerge::Renames, true, {{"notes/x.txt~theirs", "f:" + text}, {"src/lib", "f:p\n"}}},
+      {"a folder deleted there, a file in it staged as moved out here",
+       {write("src/lib/readme.txt", text), write("src/lib/main.c", "m\n"), write("g", "g\n")}, {remove("src/lib")},
+       {move("src/lib/readme.txt", "notes/x.txt")}, {"notes/x.txt"}, GitMerge::Renames, true,
+       {{"notes/x.txt", "f:" + text}}},
+      {"a folder deleted here, a file in it staged as moved out there",
+       {write("src/lib/readme.txt", text), write("src/lib/main.c", "m\n"), write("g", "g\n")},
+       {move("src/lib/readme.txt", "notes/x.txt")}, {remove("src/lib")}, {"notes/x.txt"}, GitMerge::Renames, true,
+       {{"notes/x.txt~theirs", "f:" + text}}},
+      {"a folder moved and a file made in its place here, a file in it deleted there",
+       {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")}, {remove("src/r.txt")},
+       {move("src", "n d/src2"), write("src", "s\n")}, {"n d/src2/r.txt"}, GitMerge::Renames, true,
+       {{"n d/src2/r.txt", "f:" + text}, {"src", "f:s\n"}}},
+      {"a folder renamed in case there with a file in it edited, the file staged as moved out here",
+       {write("n d/leaf.md", text), write("n d/keep", "k\n"), write("g", "g\n")},
+       {case_rename("n d", "N d"), write("N d/leaf.md", there)}, {move("n d/leaf.md", "src/lib/sound data.bin")},
+       {"N d/leaf.md"}, GitMerge::Renames, true,
+       {{"N d/leaf.md", "f:" + there}, {"src/lib/sound data.bin", "f:" + text}}},
+      // Theirs moved the file unchanged: mine's edit is at both places while the conflict lasts.
+      {"a folder renamed in case here with a file in it edited, the file staged as moved out there",
+       {write("n d/leaf.md", text), write("n d/keep", "k\n"), write("g", "g\n")},
+       {move("n d/leaf.md", "src/lib/sound data.bin")}, {case_rename("n d", "N d"), write("N d/leaf.md", here)},
+       {"src/lib/sound data.bin"}, GitMerge::Renames, true,
+       {{"N d/leaf.md", "f:" + here}, {"src/lib/sound data.bin", "f:" + here}}},
+      {"a folder moved and a file made in its place here, a file in it edited there",
+       {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")}, {write("src/r.txt", there)},
+       {move("src", "n d/src2"), write("src", "s\n")}, {}, GitMerge::Renames},
+      {"a folder moved and a file made in its place there, a file in it edited here",
+       {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")},
+       {move("src", "n d/src2"), write("src", "s\n")}, {write("src/r.txt", here)}, {}, GitMerge::Renames},
+      {"a folder moved and a file made in its place there, another file edited here",
+       {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")},
+       {move("src", "n d/src2"), write("src", "s\n")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      {"a folder renamed in case there with a file in it edited, the file renamed in case here",
+       {write("src/lib/data.bin/inner.txt", text), write("g", "g\n")},
+       {write("src/lib/data.bin/inner.txt", there), case_rename("src", "Src")},
+       {case_rename("src/lib/data.bin/inner.txt", "src/lib/data.bin/Inner.txt")}, {}, GitMerge::Renames, false,
+       {{"Src/lib/data.bin/Inner.txt", "f:" + there}, {"g", "f:g\n"}}},
+      {"a folder renamed in case here, a file in it renamed in case and edited there",
+       {write("src/lib/data.bin/inner.txt", text), write("g", "g\n")},
+       {write("src/lib/data.bin/inner.txt", there), case_rename("src/lib/data.bin/inner.txt", "src/lib/data.bin/Inner.txt")},
+       {case_rename("src", "Src")}, {}, GitMerge::Renames, false,
+       {{"Src/lib/data.bin/Inner.txt", "f:" + there}, {"g", "f:g\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -650,6 +704,8 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
         if (!c.own_change_list) {
           EXPECT_EQ(both.lib_diff(both.mine_head, merge_head), both.git_diff("HEAD^1", "HEAD"));
         }
+      } else if (!c.during.empty()) {
+        EXPECT_EQ(both.lib_files(), c.during) << describe(both.lib_files(), c.during);
       }
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
       EXPECT_EQ(both.staged_status(), std::vector<std::string>{});
