@@ -108,7 +108,7 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
         auto flushing = flush_pending_dir_deletes(state, repository, sink, pending, mark_dirty);
         auto flushed = co_await std::move(flushing);
         if (!flushed) co_return Err(std::move(flushed).error());
-        if (mark_dirty) {
+        if (mark_dirty && !in_unsettled_conflict(node)) {
             auto marking = state->node_mark_dirty(repository, node_index, NodeFlags::DirtyDelete, true);
             auto marked = co_await std::move(marking);
             if (!marked) co_return Err(std::move(marked).error());
