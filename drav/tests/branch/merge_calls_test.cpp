@@ -678,6 +678,63 @@ TEST_F(BranchMerge, EachShapeOfConflictLeavesItsSideFiles) {
   }
 }
 
+// What the user does in the working tree to a path in conflict does not settle it: a file the
+// merge left in conflict deleted or replaced by a folder, or the folder holding it removed, is
+// still listed in conflict by a status that scans the working tree and by one that does not,
+// and the commit is still refused.
+TEST_F(BranchMerge, AConflictStaysUnsettledWhateverTheWorkingTreeDoesToIt) {
+  struct Case {
+    const char *name;
+    std::string path;
+    std::function<void(MergeRepository &)> feature, main, after;
+  };
+  const std::vector<Case> cases = {
+      {"file deleted", "shared.txt",
+       [](MergeRepository &r) { r.write("shared.txt", "one\nTWO from feature\nthree\n"); },
+       [](MergeRepository &r) { r.write("shared.txt", "one\ntwo from main\nthree\n"); },
+       [](MergeRepository &r) { fs::remove(r.root() / "shared.txt"); }},
+      {"file replaced by a folder", "shared.txt",
+       [](MergeRepository &r) { r.write("shared.txt", "one\nTWO from feature\nthree\n"); },
+       [](MergeRepository &r) { r.write("shared.txt", "one\ntwo from main\nthree\n"); },
+       [](MergeRepository &r) {
+         fs::remove(r.root() / "shared.txt");
+         r.write("shared.txt/inner.txt", "inner\n");
+       }},
+      {"folder holding it removed", "dir/inner.txt",
+       [](MergeRepository &r) { r.write("dir/inner.txt", "changed\n"); },
+       [](MergeRepository &r) { fs::remove_all(r.root() / "dir"); },
+       [](MergeRepository &r) { fs::remove_all(r.root() / "dir"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeRepository repo;
+    repo.write("shared.txt", "one\ntwo\nthree\n");
+    repo.write("dir/inner.txt", "inner\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    c.feature(repo);
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    c.main(repo);
+    repo.commit_all("main change");
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.path});
+
+    c.after(repo);
+    for (const bool scan : {true, false}) {
+      const std::vector<std::string> staged = repo.staged_paths(scan);
+      EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const std::string &line) {
+        return line.compare(2, c.path.size() + 1, c.path + " ") == 0 && line.find(" conflict") != std::string::npos;
+      })) << (scan ? "scanning " : "") << "status lists no conflict at " << c.path;
+    }
+    MergeEvents early;
+    EXPECT_EQ(repo.commit(early, "too early"), 1u);
+    EXPECT_NE(early.first_error().find("still in conflict"), std::string::npos) << early.first_error();
+  }
+}
+
 // Taking one side for a folder settles every conflict below it: each file gets that side's
 // version, a file that side lacks is removed (with a folder it leaves empty), no side file
 // stays, and the commit records exactly that side's tree there.

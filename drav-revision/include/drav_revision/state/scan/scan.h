@@ -131,6 +131,9 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
 struct PendingDirDelete {
     std::uint32_t node = node::INVALID;
     RelativePath path;
+    // Whether the folder is marked deleted when its deletion is reported: not when it holds a
+    // conflict not settled yet, which a deletion mark on the folder would take along.
+    bool mark = true;
 };
 
 StateTask<void> emit_unstaged_add(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path,
