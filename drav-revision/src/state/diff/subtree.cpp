@@ -116,6 +116,13 @@ struct Walk {
             auto earlier = co_await std::move(reading);
             if (!earlier) co_return Err(std::move(earlier).error());
             if (same_node(earlier.value(), record)) co_return StateResult<void>{};
+            // A folder is the same folder when it holds the same nodes.
+            if (record.is_directory() && earlier.value().is_directory() && !earlier.value().is_discarded()) {
+                auto asking = same_node_at(to_list, index, record, from_list, earlier.value());
+                auto same = co_await std::move(asking);
+                if (!same) co_return Err(std::move(same).error());
+                if (same.value()) co_return StateResult<void>{};
+            }
         }
         FileAction action = FileAction::Add;
         std::optional<RelativePath> moved_from;
@@ -151,15 +158,34 @@ struct Walk {
             BlockRef block = co_await std::move(loading);
             if (block) {
                 const Node there = block->node(node::slot_of(index));
-                if (marked_deleted(there) && same_node(record, there) &&
-                    from_list.repository->id() == to_list.repository->id()) {
+                bool moved_away = marked_deleted(there) && from_list.repository->id() == to_list.repository->id();
+                // A folder carries no identity of its own: it is the same folder when it holds
+                // the same nodes.
+                const bool folder = moved_away && record.is_directory() && there.is_directory();
+                if (folder) {
+                    auto asking = same_node_at(to_list, index, there, from_list, record);
+                    auto same = co_await std::move(asking);
+                    if (!same) co_return Err(std::move(same).error());
+                    moved_away = same.value();
+                } else if (moved_away) {
+                    moved_away = same_node(record, there);
+                }
+                if (moved_away) {
                     // Moved in the staged state and deleted at its new place: deleted here,
                     // with the marks of the arriving side.
                     NodeChangeState from_side = NodeChangeState::of(from_list.repository, from_list.state, index, record);
                     NodeChangeState to_side = NodeChangeState::of(to_list.repository, to_list.state, index, there);
-                    auto adding = add_change(sink, std::move(from_side), std::move(to_side), path, std::nullopt,
-                                             FileAction::Delete, filter_flags);
-                    co_return co_await std::move(adding);
+                    if (!folder) {
+                        auto adding = add_change(sink, std::move(from_side), std::move(to_side), path, std::nullopt,
+                                                 FileAction::Delete, filter_flags);
+                        co_return co_await std::move(adding);
+                    }
+                    NodeChange change{FileAction::Delete, Flags::from_node_flags(there.node_flags()), from_side, to_side,
+                                      path, std::nullopt, std::nullopt};
+                    auto emitting = sink.emit(std::move(change));
+                    if (auto emitted = co_await std::move(emitting); !emitted) co_return Err(std::move(emitted).error());
+                    auto below = deleted_below_moved_folder(from_side, path);
+                    co_return co_await std::move(below);
                 }
                 if (there.node_flags().contains(NodeFlags::StagedMove)) {
                     auto reading = from_list.state->node(from_list.repository, index);
@@ -172,6 +198,52 @@ struct Walk {
         auto adding = add_change(sink, std::move(from_side), to.invalid_like(), path, std::nullopt, FileAction::Delete,
                                  filter_flags);
         co_return co_await std::move(adding);
+    }
+
+    // What a folder staged as moved and deleted since at its new place held, each deleted at
+    // its earlier path with the marks the arriving side gave it there: the user deleted these
+    // files, which the comparison, not entering the folder, would otherwise report unmarked.
+    StateTask<void> deleted_below_moved_folder(const NodeChangeState& folder, const RelativePath& folder_path) {
+        auto making = StateNodeChildrenWithNameIterator::make(from_list.state, from_list.repository, folder.node, false);
+        auto made = co_await std::move(making);
+        if (!made) co_return Err(std::move(made).error());
+        StateNodeChildrenWithNameIterator children = std::move(made).value();
+        const std::shared_ptr<const filter::Filter> filter = from_list.repository->filter();
+        while (true) {
+            auto stepping = children.next();
+            auto stepped = co_await std::move(stepping);
+            if (!stepped) co_return Err(std::move(stepped).error());
+            if (!stepped.value()) break;
+            auto& [index, record, name] = *stepped.value();
+            const RelativePath child_path = folder_path.push_into_buf(name.str()).freeze();
+            name.release();
+            const Node child = record;
+            if (filter->emit_excludes(child_path, child.is_directory(), filter_flags)) continue;
+            auto looking = live_at(to_list, index);
+            auto looked = co_await std::move(looking);
+            if (!looked) co_return Err(std::move(looked).error());
+            const std::optional<Node>& there = looked.value();
+            const bool carried = there && marked_deleted(*there) &&
+                                 (child.is_directory() ? there->is_directory() : same_node(child, *there));
+            // A node the arriving side still holds live elsewhere left the folder before: it is
+            // reported where it is now.
+            if (there && !carried && !marked_deleted(*there)) continue;
+            const NodeChangeState leaving = NodeChangeState::of(from_list.repository, from_list.state, index, child);
+            const NodeChangeState arriving =
+                carried ? NodeChangeState::of(to_list.repository, to_list.state, index, *there) : to.invalid_like();
+            if (!child.is_directory()) {
+                auto adding = add_change(sink, leaving, arriving, child_path, std::nullopt, FileAction::Delete, filter_flags);
+                if (auto added = co_await std::move(adding); !added) co_return added;
+                continue;
+            }
+            NodeChange change{FileAction::Delete, Flags::from_node_flags((carried ? *there : child).node_flags()), leaving,
+                              arriving, child_path, std::nullopt, std::nullopt};
+            auto emitting = sink.emit(std::move(change));
+            if (auto emitted = co_await std::move(emitting); !emitted) co_return Err(std::move(emitted).error());
+            auto descending = deleted_below_moved_folder(leaving, child_path);
+            if (auto descended = co_await std::move(descending); !descended) co_return descended;
+        }
+        co_return StateResult<void>{};
     }
 
     static StateTask<std::optional<Node>> live_at(const StateChildrenNodes& side, std::uint32_t index) {
