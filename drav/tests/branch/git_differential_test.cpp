@@ -958,13 +958,19 @@ class Walk {
   }
 
   // The staged status shows the user each conflict a merge stopped at, whatever stands there:
-  // what is left to settle before the merge can be committed.
+  // what is left to settle before the merge can be committed. So does the status that scans
+  // the working tree as well, as a tool showing every change asks it, and what that scan
+  // keeps leaves the staged status listing them still.
   bool conflicts_listed(const std::vector<std::string> &conflicts) {
-    Calls seen;
-    if (seen.failed(library_.staged_status(seen)))
-      return fail("status after the merge failed: " + seen.first_error()), false;
-    for (const std::string &path : conflicts)
-      if (!seen.status_conflicts.count(path)) return fail("status does not list the merge's conflict at " + path), false;
+    for (const bool scan : {false, true, false}) {
+      const std::string which = scan ? "scanning status" : "status";
+      Calls seen;
+      if (seen.failed(scan ? library_.scan(seen) : library_.staged_status(seen)))
+        return fail(which + " after the merge failed: " + seen.first_error()), false;
+      for (const std::string &path : conflicts)
+        if (!seen.status_conflicts.count(path))
+          return fail(which + " does not list the merge's conflict at " + path), false;
+    }
     return true;
   }
 

@@ -619,6 +619,21 @@ TEST_F(BranchMerge, EachShapeOfConflictLeavesItsSideFiles) {
          r.write("keep.txt/inner.txt", "inner\n");
        },
        {{"/inner.txt", "inner\n"}, {"~mine", "-"}, {"~theirs", "changed\n"}, {"~base", "untouched\n"}}},
+      {"changed here, replaced by a folder there", "keep.txt",
+       [](MergeRepository &r) {
+         fs::remove(r.root() / "keep.txt");
+         r.write("keep.txt/inner.txt", "inner\n");
+       },
+       [](MergeRepository &r) { r.write("keep.txt", "changed\n"); },
+       {{"/inner.txt", "inner\n"}, {"~mine", "changed\n"}, {"~theirs", "-"}, {"~base", "untouched\n"}}},
+      {"deleted with its folder here, changed there", "dir/inner.txt",
+       [](MergeRepository &r) { r.write("dir/inner.txt", "changed\n"); },
+       [](MergeRepository &r) { fs::remove_all(r.root() / "dir"); },
+       {{"", "-"}, {"~mine", "-"}, {"~theirs", "changed\n"}}},
+      {"text added on both sides in two cases", "notes.txt",
+       [](MergeRepository &r) { r.write("Notes.txt", "feature\n"); },
+       [](MergeRepository &r) { r.write("notes.txt", "main\n"); },
+       {{"~mine", "main\n"}, {"~theirs", "feature\n"}, {"~base", ""}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -626,6 +641,7 @@ TEST_F(BranchMerge, EachShapeOfConflictLeavesItsSideFiles) {
     repo.write("shared.txt", "one\ntwo\nthree\nfour\nfive\n");
     repo.write("keep.txt", "untouched\n");
     repo.write("bin.dat", bin_base);
+    repo.write("dir/inner.txt", "inner\n");
     repo.commit_all("root");
     repo.make_branch(kFeature, kFeatureId);
     c.feature(repo);
@@ -639,11 +655,14 @@ TEST_F(BranchMerge, EachShapeOfConflictLeavesItsSideFiles) {
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
     EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.path});
     EXPECT_FALSE(merged.committed);
-    // Status shows the user what is left to settle, whatever kind of node stands there.
-    const std::vector<std::string> staged = repo.staged_paths();
-    EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const std::string &line) {
-      return line.compare(2, c.path.size() + 1, c.path + " ") == 0 && line.find(" conflict") != std::string::npos;
-    })) << "status lists no conflict at " << c.path;
+    // Status shows the user what is left to settle, whatever kind of node stands there, and
+    // whether it scans the working tree as well or not; a scan leaves the conflict standing.
+    for (const bool scan : {false, true, false}) {
+      const std::vector<std::string> staged = repo.staged_paths(scan);
+      EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const std::string &line) {
+        return line.compare(2, c.path.size() + 1, c.path + " ") == 0 && line.find(" conflict") != std::string::npos;
+      })) << (scan ? "scanning " : "") << "status lists no conflict at " << c.path;
+    }
     for (const auto &[suffix, content] : c.expected) {
       SCOPED_TRACE(c.path + suffix);
       if (content == "-") {
@@ -656,6 +675,63 @@ TEST_F(BranchMerge, EachShapeOfConflictLeavesItsSideFiles) {
     // A commit is refused while the conflict stands.
     MergeEvents early;
     EXPECT_EQ(repo.commit(early, "too early"), 1u);
+  }
+}
+
+// What the user does in the working tree to a path in conflict does not settle it: a file the
+// merge left in conflict deleted or replaced by a folder, or the folder holding it removed, is
+// still listed in conflict by a status that scans the working tree and by one that does not,
+// and the commit is still refused.
+TEST_F(BranchMerge, AConflictStaysUnsettledWhateverTheWorkingTreeDoesToIt) {
+  struct Case {
+    const char *name;
+    std::string path;
+    std::function<void(MergeRepository &)> feature, main, after;
+  };
+  const std::vector<Case> cases = {
+      {"file deleted", "shared.txt",
+       [](MergeRepository &r) { r.write("shared.txt", "one\nTWO from feature\nthree\n"); },
+       [](MergeRepository &r) { r.write("shared.txt", "one\ntwo from main\nthree\n"); },
+       [](MergeRepository &r) { fs::remove(r.root() / "shared.txt"); }},
+      {"file replaced by a folder", "shared.txt",
+       [](MergeRepository &r) { r.write("shared.txt", "one\nTWO from feature\nthree\n"); },
+       [](MergeRepository &r) { r.write("shared.txt", "one\ntwo from main\nthree\n"); },
+       [](MergeRepository &r) {
+         fs::remove(r.root() / "shared.txt");
+         r.write("shared.txt/inner.txt", "inner\n");
+       }},
+      {"folder holding it removed", "dir/inner.txt",
+       [](MergeRepository &r) { r.write("dir/inner.txt", "changed\n"); },
+       [](MergeRepository &r) { fs::remove_all(r.root() / "dir"); },
+       [](MergeRepository &r) { fs::remove_all(r.root() / "dir"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeRepository repo;
+    repo.write("shared.txt", "one\ntwo\nthree\n");
+    repo.write("dir/inner.txt", "inner\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    c.feature(repo);
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    c.main(repo);
+    repo.commit_all("main change");
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.path});
+
+    c.after(repo);
+    for (const bool scan : {true, false}) {
+      const std::vector<std::string> staged = repo.staged_paths(scan);
+      EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const std::string &line) {
+        return line.compare(2, c.path.size() + 1, c.path + " ") == 0 && line.find(" conflict") != std::string::npos;
+      })) << (scan ? "scanning " : "") << "status lists no conflict at " << c.path;
+    }
+    MergeEvents early;
+    EXPECT_EQ(repo.commit(early, "too early"), 1u);
+    EXPECT_NE(early.first_error().find("still in conflict"), std::string::npos) << early.first_error();
   }
 }
 

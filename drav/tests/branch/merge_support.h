@@ -96,10 +96,16 @@ class MergeRepository : public SwitchRepository {
   }
   std::string read(const std::string &relative) const { return read_text(root() / relative); }
   bool exists(const std::string &relative) const { return fs::exists(root() / relative); }
-  // Whether a staged state with staged nodes is recorded, through the status call.
-  std::vector<std::string> staged_paths() {
+  // Whether a staged state with staged nodes is recorded, through the status call; with
+  // `scan`, through a status that scans the working tree too, as a tool showing every change
+  // calls it.
+  std::vector<std::string> staged_paths(bool scan = false) {
     Events events;
-    EXPECT_EQ(staged_status(events), 0u) << first_error(events);
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    args.scan = scan ? 1 : 0;
+    EXPECT_EQ(drav_repository_status(&globals(), &args, events.user_data(), &Events::callback), 0u)
+        << first_error(events);
     std::vector<std::string> out;
     for (const std::string &line : events.status_files) {
       if (line.find(" staged") != std::string::npos) out.push_back(line);

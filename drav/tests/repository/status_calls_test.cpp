@@ -562,8 +562,9 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
 // A staged move whose new file the user then deletes leaves the committed file deleted: every
 // status says so, from the first one after the deletion on, as git does for the same steps, and
 // the commit that follows records that deletion. The same holds for a file the user deletes in
-// a folder staged as moved, for a moved file whose new folder the user replaced by a file, and for
-// a moved file the user replaced by a folder.
+// a folder staged as moved, for a moved file whose new folder the user replaced by a file, for
+// a moved file the user replaced by a folder, and for a folder staged as moved that the user
+// deleted whole: each of its committed files is deleted at its committed path.
 TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -582,6 +583,10 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
        {"D dir/keep.txt", "D dir/sub/deep.txt"}},
       {"renamed then replaced by a folder", "a.txt", "b.txt", {"b.txt"}, "b.txt/inner.txt",
        {"A b.txt/inner.txt", "D a.txt"}},
+      {"a folder moved, then deleted whole", "dir", "moved", {"moved"}, "",
+       {"D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
+      {"a folder moved into a new folder, then deleted whole", "dir", "new/moved", {"new/moved"}, "",
+       {"D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,6 +62,35 @@ StateTask<void> emit_dirty_add_node_single(RepositoryRef repository, std::shared
     co_return StateResult<void>{};
 }
 
+namespace {
+
+// Whether a folder gone from disk is, or holds, a conflict not settled yet. A merge marks every
+// folder it reaches, so a folder without its mark holds none and is not walked.
+StateTask<bool> holds_unsettled_conflict(const std::shared_ptr<State>& state, const RepositoryRef& repository,
+                                         std::uint32_t folder, const Node& record) {
+    if (in_unsettled_conflict(record)) co_return true;
+    if (!record.node_flags().contains(NodeFlags::StagedMerge)) co_return false;
+    auto listing = state->node_children(repository, folder);
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return Err(std::move(listed).error());
+    for (const std::uint32_t child : listed.value()) {
+        auto reading = state->node(repository, child);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(std::move(read).error());
+        const Node below = read.value();
+        if (below.is_discarded() || below.is_link()) continue;
+        if (in_unsettled_conflict(below)) co_return true;
+        if (!below.is_directory()) continue;
+        auto descending = holds_unsettled_conflict(state, repository, child, below);
+        auto descended = co_await std::move(descending);
+        if (!descended) co_return Err(std::move(descended).error());
+        if (descended.value()) co_return true;
+    }
+    co_return false;
+}
+
+}  // namespace
+
 StateTask<void> emit_single_delete(std::shared_ptr<State> state, RepositoryRef repository, RelativePath path,
                                    ChangeSink& sink, std::uint32_t node_index) {
     auto reading = read_fresh(state, repository, node_index);
@@ -80,7 +109,7 @@ StateTask<void> flush_pending_dir_deletes(std::shared_ptr<State> state, Reposito
     std::vector<PendingDirDelete> taken = std::move(pending);
     pending.clear();
     for (const PendingDirDelete& entry : taken) {
-        if (mark_dirty) {
+        if (mark_dirty && entry.mark) {
             auto marking = state->node_mark_dirty(repository, entry.node, NodeFlags::DirtyDelete, true);
             auto marked = co_await std::move(marking);
             if (!marked) co_return Err(std::move(marked).error());
@@ -108,7 +137,7 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
         auto flushing = flush_pending_dir_deletes(state, repository, sink, pending, mark_dirty);
         auto flushed = co_await std::move(flushing);
         if (!flushed) co_return Err(std::move(flushed).error());
-        if (mark_dirty) {
+        if (mark_dirty && !in_unsettled_conflict(node)) {
             auto marking = state->node_mark_dirty(repository, node_index, NodeFlags::DirtyDelete, true);
             auto marked = co_await std::move(marking);
             if (!marked) co_return Err(std::move(marked).error());
@@ -118,7 +147,14 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
         if (!deleted) co_return Err(std::move(deleted).error());
         co_return true;
     }
-    pending.push_back(PendingDirDelete{node_index, path});
+    bool mark_folder = mark_dirty;
+    if (mark_dirty) {
+        auto asking = holds_unsettled_conflict(state, repository, node_index, node);
+        auto held = co_await std::move(asking);
+        if (!held) co_return Err(std::move(held).error());
+        mark_folder = !held.value();
+    }
+    pending.push_back(PendingDirDelete{node_index, path, mark_folder});
     const std::size_t length = pending.size();
     const std::shared_ptr<const filter::Filter> filter = repository->filter();
     bool seen_child = false, emitted_below = false;

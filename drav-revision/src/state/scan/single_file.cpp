@@ -31,7 +31,7 @@ StateTask<void> mark_staged_below_deleted(const std::shared_ptr<State>& state, c
             if (auto descended = co_await std::move(descending); !descended) co_return descended;
             continue;
         }
-        if (!record.node_flags().contains(NodeFlags::Staged)) continue;
+        if (!record.node_flags().contains(NodeFlags::Staged) || in_unsettled_conflict(record)) continue;
         auto marking = state->node_mark_dirty(repository, child, NodeFlags::DirtyDelete, true);
         if (auto marked = co_await std::move(marking); !marked) co_return marked;
     }
@@ -147,7 +147,8 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
             // A staged file the user replaced by a folder goes the same way: a file staged as
             // moved here is then the deletion of the committed file at its earlier place.
             if (outcome == CompareOutcome::BecameNonFile && context.mark_dirty && valid_index(context.node_index) &&
-                context.node && context.node->is_file() && context.node->node_flags().contains(NodeFlags::Staged)) {
+                context.node && context.node->is_file() && context.node->node_flags().contains(NodeFlags::Staged) &&
+                !in_unsettled_conflict(*context.node)) {
                 auto marking = context.state->node_mark_dirty(context.repository, context.node_index,
                                                               NodeFlags::DirtyDelete, true);
                 if (auto marked = co_await std::move(marking); !marked) co_return marked;

@@ -272,8 +272,11 @@ StateTask<void> DirectoryWalk::missing_node(std::uint32_t index) {
     }
     if (context.mark_dirty) {
         // A file the reference state never had was only ever added here: it goes, unreported.
-        // One staged as moved here is a committed file the user deleted at its new place.
-        if (record.is_file() && !find_hash(base_nodes.children, record.name_hash)) {
+        // One staged as moved here is a committed file the user deleted at its new place. One
+        // a merge brought is the merge's result: it stays, marked deleted in the working tree,
+        // unless it stands in a conflict not settled yet (then nothing is marked on it).
+        const bool merged = record.node_flags().contains(NodeFlags::StagedMerge);
+        if (record.is_file() && !merged && !find_hash(base_nodes.children, record.name_hash)) {
             auto asking = base_holds(index, record);
             auto held = co_await std::move(asking);
             if (!held) co_return Err(std::move(held).error());
@@ -282,9 +285,11 @@ StateTask<void> DirectoryWalk::missing_node(std::uint32_t index) {
                 co_return StateResult<void>{};
             }
         }
-        auto marking = state_nodes.state->node_mark_dirty(state_nodes.repository, index, NodeFlags::DirtyDelete, true);
-        auto marked = co_await std::move(marking);
-        if (!marked) co_return Err(std::move(marked).error());
+        if (!in_unsettled_conflict(record)) {
+            auto marking = state_nodes.state->node_mark_dirty(state_nodes.repository, index, NodeFlags::DirtyDelete, true);
+            auto marked = co_await std::move(marking);
+            if (!marked) co_return Err(std::move(marked).error());
+        }
     }
     auto adding = add_change(sink, NodeChangeState::of(state_nodes.repository, state_nodes.state, index, record),
                              NodeChangeState::invalid(state_nodes.repository, state_nodes.state), path, std::nullopt,

@@ -103,6 +103,15 @@ inline std::uint16_t executable_mode(const struct stat& metadata) {
     return (metadata.st_mode & (S_IFMT | S_IXUSR)) == (S_IFREG | S_IXUSR) ? 1 : 0;
 }
 
+// Whether a node stands in a merge's conflict that is not settled yet. Its record is the
+// merge's, which only the merge's own calls settle: a scan that finds its file gone or
+// replaced reports that, but marks nothing on it, since a deletion mark would read as the
+// deletion staged.
+inline bool in_unsettled_conflict(const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    return flags.contains(NodeFlags::StagedMergeConflict) && !flags.contains(NodeFlags::StagedMergeResolved);
+}
+
 // ---- single-file compare ---------------------------------------------------------------------
 
 enum class CompareOutcome : std::uint8_t { Unchanged = 0, Modified = 1, Missing = 2, BecameFile = 3, BecameNonFile = 4 };
@@ -122,6 +131,9 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
 struct PendingDirDelete {
     std::uint32_t node = node::INVALID;
     RelativePath path;
+    // Whether the folder is marked deleted when its deletion is reported: not when it holds a
+    // conflict not settled yet, which a deletion mark on the folder would take along.
+    bool mark = true;
 };
 
 StateTask<void> emit_unstaged_add(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path,
