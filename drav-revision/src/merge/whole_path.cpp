@@ -5,6 +5,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
+#include "drav_storage/local/file_io.h"
 #include "named_children.h"
 
 namespace drav_revision::merge {
@@ -123,8 +124,7 @@ MergeTask<void> lay_folder_beside_file(ContextRef repository, std::shared_ptr<St
   }
   std::filesystem::path beside = on_disk;
   beside += "~mine";
-  std::error_code moved;
-  std::filesystem::rename(on_disk, beside, moved);
+  const std::error_code moved = drav_storage::local::rename_path(on_disk, beside);
   if (moved) co_return R(Err(MergeError::internal("Failed to move " + path + " beside itself: " + moved.message())));
   auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, path);
   co_return co_await std::move(writing);
