@@ -156,6 +156,20 @@ Tree working_tree(const fs::path& root) {
     return tree;
 }
 
+// The first path at which two trees differ, told as what `seen` lacks or holds.
+std::string difference(const Tree& seen, const Tree& wanted) {
+    for (const auto& [path, bytes] : wanted) {
+        auto it = seen.find(path);
+        if (it == seen.end()) return path + " missing";
+        if (it->second != bytes) return path + " holds " + std::to_string(it->second.size()) + " bytes, not its " +
+                                        std::to_string(bytes.size());
+    }
+    for (const auto& [path, bytes] : seen) {
+        if (!wanted.count(path)) return path + " is there";
+    }
+    return {};
+}
+
 std::string content(const std::string& seed, std::size_t size) {
     std::string out(size, '\0');
     const std::string stamp = seed + " ";
@@ -333,6 +347,10 @@ public:
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
             // What the user edited stays theirs until a commit takes it or a reset gives it back.
             const Tree after = working_tree(root_);
+            // What the call wrote to the working tree is durable once it returns: the state a
+            // cut keeps with nothing pending holds the tree as the disk shows it. (A write the
+            // journal does not see, made beside the file seam, is never durable here.)
+            EXPECT_EQ(difference(durable_tree(), after), "") << step.label << ": the working tree it left is not durable";
             if (step.args[0] == "commit") pending_.clear();
             if (step.args[0] == "reset") {
                 for (std::size_t i = 1; i < step.args.size(); ++i) pending_.erase(step.args[i]);
@@ -441,6 +459,18 @@ private:
         const std::vector<Op> ops = crash::read_journal(journal_.string());
         for (std::size_t i = journal_size_; i < ops.size(); ++i) replay_->add(ops[i], i);
         journal_size_ = ops.size();
+    }
+
+    // The working tree in the strict model's state of a cut here with nothing pending.
+    Tree durable_tree() const {
+        Tree out;
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        const crash::Replay::State settled{journal_size_, 0, 0};
+        for (const auto& [path, bytes] : crash::Replay::tree_of(replay_->image_of(Model::strict, settled))) {
+            if (path.rfind(repo, 0) != 0 || path.back() == '/' || path.rfind(repo + ".drav/", 0) == 0) continue;
+            if (path.find(".~dravtemp") == std::string::npos) out[path.substr(repo.size())] = bytes;
+        }
+        return out;
     }
 
     // `tree` with `edits` made to it.
@@ -604,19 +634,6 @@ Tree without_probe(const Tree& tree) {
         if (path.rfind("probe/", 0) != 0) out[path] = bytes;
     }
     return out;
-}
-
-std::string difference(const Tree& seen, const Tree& wanted) {
-    for (const auto& [path, bytes] : wanted) {
-        auto it = seen.find(path);
-        if (it == seen.end()) return path + " missing";
-        if (it->second != bytes) return path + " holds " + std::to_string(it->second.size()) + " bytes, not its " +
-                                        std::to_string(bytes.size());
-    }
-    for (const auto& [path, bytes] : seen) {
-        if (!wanted.count(path)) return path + " is there";
-    }
-    return {};
 }
 
 // The files of `tree` that are neither the user's pending edits nor the probe.
