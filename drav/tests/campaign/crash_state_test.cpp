@@ -345,12 +345,12 @@ public:
             }
             if ((step.may_fail || step.kill.when == Kill::during) && (!run.returned || run.status != 0)) continue;
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
-            // What the user edited stays theirs until a commit takes it or a reset gives it back.
             const Tree after = working_tree(root_);
             // What the call wrote to the working tree is durable once it returns: the state a
             // cut keeps with nothing pending holds the tree as the disk shows it. (A write the
             // journal does not see, made beside the file seam, is never durable here.)
             EXPECT_EQ(difference(durable_tree(), after), "") << step.label << ": the working tree it left is not durable";
+            // What the user edited stays theirs until a commit takes it or a reset gives it back.
             if (step.args[0] == "commit") pending_.clear();
             if (step.args[0] == "reset") {
                 for (std::size_t i = 1; i < step.args.size(); ++i) pending_.erase(step.args[i]);
