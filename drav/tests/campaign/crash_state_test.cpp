@@ -707,6 +707,19 @@ Checked stores_the_tree(const fs::path& root, const CallRun& commit, const fs::p
     return {};
 }
 
+// The stage a user makes after a cut: the whole tree, and, where a rename of letter case the
+// user staged did not outlive the cut, the stage that refusal names to take the rename again
+// (case_change 2, as the user's own stage had it).
+CallRun stage_after_cut(const std::string& r) {
+    const CallRun stage = run_child({r, "stage"});
+    if (stage.returned && stage.status == 0) return stage;
+    if (stage.errors().find("A name case mismatch was detected") == std::string::npos) return stage;
+    for (const std::string& detail : stage.of("detail")) {
+        if (detail.find("or to 2 to stage the rename to") != std::string::npos) return run_child({r, "stage-case"});
+    }
+    return stage;
+}
+
 // A way out of an interrupted operation, as its message names it: the call, and the tree it
 // promises (the user's pending edits aside).
 struct WayOut {
@@ -754,7 +767,7 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     // A merge finished at last stops at its conflicts, as an uncut one does: settling them is the
     // user's part (the abort from the interrupted state is tried on a copy of its own).
     if (said.conflicts) return {};
-    const CallRun stage = run_child({r, "stage"});
+    const CallRun stage = stage_after_cut(r);
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, std::string(way.name) + ", then stage: " + stage.errors()};
     const CallRun commit = run_child({r, "commit", "after the way out"});
     if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
@@ -894,7 +907,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                                                                       : nullptr;
         return take_way_out(r, WayOut{{"abort"}, undone, "abort"}, window);
     }
-    const CallRun stage = run_child({r, "stage"});
+    const CallRun stage = stage_after_cut(r);
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, "stage: " + stage.errors()};
     const CallRun commit = run_child({r, "commit", "after the cut"});
     if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
