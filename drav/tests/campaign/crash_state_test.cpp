@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -613,16 +614,33 @@ Said said_by(const CallRun& status, const std::set<std::string>& pending) {
         if (line.rfind("switch ", 0) == 0) out.interrupted_switch = line.substr(7);
         if (line.rfind("merge ", 0) == 0) out.interrupted_merge = line.substr(6);
     }
-    for (const std::string& line : status.of("change")) {
-        // "<staged> <conflict> <action> <kind> <path>": staged changes and conflicts are named.
-        std::istringstream fields(line);
-        int staged = 0, conflict = 0, action = 0, kind = 0;
-        fields >> staged >> conflict >> action >> kind;
+    // "<staged> <conflict> <action> <kind> <path>": staged changes and conflicts are named, and
+    // so is what stands at or below a path in conflict (the other side's folder against this
+    // side's file, laid there for the user to settle).
+    struct Change {
+        int staged = 0, conflict = 0, action = 0;
         std::string path;
-        std::getline(fields >> std::ws, path);
-        if (conflict) out.conflicts = true;
-        if (staged || conflict || is_users(pending, path)) continue;
-        out.unexplained.push_back(std::to_string(action) + " " + path);
+    };
+    std::vector<Change> changes;
+    std::set<std::string> conflicted;
+    for (const std::string& line : status.of("change")) {
+        std::istringstream fields(line);
+        Change c;
+        int kind = 0;
+        fields >> c.staged >> c.conflict >> c.action >> kind;
+        std::getline(fields >> std::ws, c.path);
+        if (c.conflict) {
+            out.conflicts = true;
+            conflicted.insert(c.path);
+        }
+        changes.push_back(std::move(c));
+    }
+    for (const Change& c : changes) {
+        const bool under_conflict = std::any_of(conflicted.begin(), conflicted.end(), [&c](const std::string& at) {
+            return c.path == at || c.path.rfind(at + "/", 0) == 0;
+        });
+        if (c.staged || c.conflict || under_conflict || is_users(pending, c.path)) continue;
+        out.unexplained.push_back(std::to_string(c.action) + " " + c.path);
     }
     return out;
 }
