@@ -5,6 +5,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
+#include "drav_storage/local/file_io.h"
 #include "named_children.h"
 
 namespace drav_revision::merge {
@@ -112,7 +113,15 @@ MergeTask<void> lay_folder_beside_file(ContextRef repository, std::shared_ptr<St
                                        std::uint32_t index) {
   using R = MergeResult<void>;
   const std::filesystem::path on_disk = root / std::filesystem::path(path);
-  if (kind_on_disk(on_disk) != Kind::File) co_return R();
+  std::filesystem::path beside = on_disk;
+  beside += "~mine";
+  // A merge cut short after it laid the file aside is finished by writing the folder: the file
+  // already stands beside the path.
+  if (kind_on_disk(on_disk) != Kind::File) {
+    if (kind_on_disk(beside) != Kind::File) co_return R();
+    auto finishing = write_folder(repository, state, std::move(operation), std::move(progress), index, path);
+    co_return co_await std::move(finishing);
+  }
   // Without room for the side file beside a long name, the local file stays at the path and
   // the folder waits in the merge's staged state.
   if (!fs::side_file_fits(path, "~mine")) {
@@ -121,10 +130,7 @@ MergeTask<void> lay_folder_beside_file(ContextRef repository, std::shared_ptr<St
                                " the other side's folder is not written");
     co_return R();
   }
-  std::filesystem::path beside = on_disk;
-  beside += "~mine";
-  std::error_code moved;
-  std::filesystem::rename(on_disk, beside, moved);
+  const std::error_code moved = drav_storage::local::rename_path(on_disk, beside);
   if (moved) co_return R(Err(MergeError::internal("Failed to move " + path + " beside itself: " + moved.message())));
   auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, path);
   co_return co_await std::move(writing);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <vector>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -21,6 +22,7 @@
 #include "drav_revision/repository/context.h"
 #include "drav_revision/stage/stage.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::fs {
@@ -197,6 +199,33 @@ rt::Task<bool> reads_as_text(std::filesystem::path path) {
     co_return co_await std::move(probing);
 }
 
+// Copies the file `from` as the new file `to`, with its permissions, writing through the file
+// seam, as the working tree's other writes: a test that journals them sees the copy in order.
+std::error_code copy_through_seam(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace local = drav_storage::local;
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return std::error_code(errno, std::generic_category());
+    std::error_code error;
+    struct stat metadata {};
+    if (::fstat(source, &metadata) != 0) error = std::error_code(errno, std::generic_category());
+    local::File copy;
+    if (!error) copy = local::File::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, metadata.st_mode & 07777, error);
+    if (!error && ::fchmod(copy.fd(), metadata.st_mode & 07777) != 0) error = std::error_code(errno, std::generic_category());
+    std::vector<char> buffer(1 << 20);
+    while (!error) {
+        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = std::error_code(errno, std::generic_category());
+        if (n <= 0) break;
+        error = copy.write_all(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(source);
+    if (copy.is_open()) {
+        if (const std::error_code closed = copy.close(); closed && !error) error = closed;
+    }
+    return error;
+}
+
 // Copies the local file to its "~mine" side file through a temporary name, so that a link
 // planted at the side file's name is replaced, not written through.
 SyncTask<void> copy_file(const OperationRef& operation, const RelativePath& from, const RelativePath& to) {
@@ -207,17 +236,10 @@ SyncTask<void> copy_file(const OperationRef& operation, const RelativePath& from
     auto copying = util::fs::on_blocking_pool<std::error_code>(
         [from = source.value(), to = target.value()]() -> std::error_code {
             const std::filesystem::path temporary = drav_storage::read::temporary_path(to, ".~dravtemp");
-            (void)::unlink(temporary.c_str());
-            std::error_code error;
-            std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error);
-            if (error) {
-                (void)::unlink(temporary.c_str());
-                return error;
-            }
-            if (::rename(temporary.c_str(), to.c_str()) != 0) {
-                error = std::error_code(errno, std::generic_category());
-                (void)::unlink(temporary.c_str());
-            }
+            (void)drav_storage::local::remove_file(temporary);
+            std::error_code error = copy_through_seam(from, temporary);
+            if (!error) error = drav_storage::local::rename_path(temporary, to);
+            if (error) (void)drav_storage::local::remove_file(temporary);
             return error;
         },
         std::make_error_code(std::errc::io_error));
@@ -600,19 +622,21 @@ bool exist_merge_mine_theirs_base(const std::filesystem::path& path) {
     return false;
 }
 
+// The removals go through the file seam, as the working tree's other writes do; a side name
+// that holds an empty folder loses it too.
 void unlink_merge_mine_theirs_base(const std::filesystem::path& path) {
     if (!path.has_filename()) return;
     for (const char* suffix : {"~mine", "~theirs", "~base"}) {
-        std::error_code ignored;
-        std::filesystem::remove(with_suffix(path, suffix), ignored);
+        const std::filesystem::path side = with_suffix(path, suffix);
+        if (drav_storage::local::remove_file(side) == std::errc::is_a_directory)
+            (void)drav_storage::local::file_io().rmdir(side.c_str());
     }
 }
 
 void unlink_merge_temporaries(const std::filesystem::path& path) {
     if (!path.has_filename()) return;
     for (const char* suffix : {"", "~mine", "~theirs", "~base"}) {
-        const auto temporary = drav_storage::read::temporary_path(with_suffix(path, suffix), ".~dravtemp");
-        (void)::unlink(temporary.c_str());
+        (void)drav_storage::local::remove_file(drav_storage::read::temporary_path(with_suffix(path, suffix), ".~dravtemp"));
     }
 }
 

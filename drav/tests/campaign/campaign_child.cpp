@@ -8,6 +8,9 @@
 //   create                       a new offline repository at the root
 //   branch <name> <id>           a new branch from the current revision, made the current one
 //   stage                        stages the whole working tree, scanning it for changes
+//   stage-case                   the same, a name on disk differing only in letter case staged
+//                                as a rename to it
+//   move <from> <to>             stages a move the user made on disk (paths of the working tree)
 //   commit <message>             commits what is staged
 //   switch <branch>              switches to the branch's latest revision
 //   merge <branch>               merges the branch into the current one (committed when clean)
@@ -22,7 +25,7 @@
 // <action> <node kind> <path>" (every path) and "interrupted switch|merge <branch>" for a
 // status, "entry <hex>" for a
 // history entry, "wrote <status> <path>" per file read back, "error <message>" for an error
-// event, and "done <status>" once the call has returned.
+// event, "detail <message>" for an error's detail, and "done <status>" once the call has returned.
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +68,10 @@ void on_event(const DravEvent *event, std::uint64_t) {
   const auto &d = event->data;
   switch (event->kind) {
     case DRAV_EVENT_ERROR: say("error " + text(d.error.message)); break;
+    case DRAV_EVENT_LOG:
+      // An error's detail, such as the paths whose local work refused the call.
+      if (text(d.log.target) == "drav::detail") say("detail " + text(d.log.message));
+      break;
     case DRAV_EVENT_COMMIT: say("revision " + hex(d.commit.revision, 32)); break;
     case DRAV_EVENT_STATUS_REVISION:
       say("standing " + hex(d.status_revision.branch, 16) + " " + hex(d.status_revision.revision, 32) + " " +
@@ -102,12 +109,20 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     args.id = text(rest[1]);
     return drav_branch_create(&globals, &args, 0, &on_event);
   }
-  if (operation == "stage") {
+  if (operation == "stage" || operation == "stage-case") {
     paths.push_back(text(root));
     DravFileStageArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     args.scan = 1;  // finds the edits on disk, as after a user's editor
+    args.case_change = operation == "stage-case" ? 2 : 0;
     return drav_file_stage(&globals, &args, 0, &on_event);
+  }
+  if (operation == "move" && rest.size() == 2) {
+    const std::string from = root + "/" + rest[0], to = root + "/" + rest[1];
+    DravFileStageMoveArgs args{};
+    args.from_path = text(from);
+    args.to_path = text(to);
+    return drav_file_stage_move(&globals, &args, 0, &on_event);
   }
   if (operation == "commit" && rest.size() == 1) {
     DravRevisionCommitArgs args{};

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -156,6 +157,20 @@ Tree working_tree(const fs::path& root) {
     return tree;
 }
 
+// The first path at which two trees differ, told as what `seen` lacks or holds.
+std::string difference(const Tree& seen, const Tree& wanted) {
+    for (const auto& [path, bytes] : wanted) {
+        auto it = seen.find(path);
+        if (it == seen.end()) return path + " missing";
+        if (it->second != bytes) return path + " holds " + std::to_string(it->second.size()) + " bytes, not its " +
+                                        std::to_string(bytes.size());
+    }
+    for (const auto& [path, bytes] : seen) {
+        if (!wanted.count(path)) return path + " is there";
+    }
+    return {};
+}
+
 std::string content(const std::string& seed, std::size_t size) {
     std::string out(size, '\0');
     const std::string stamp = seed + " ";
@@ -180,7 +195,10 @@ struct Step {
     std::vector<std::string> env = {};         // added to the call's environment
     bool may_fail = false;
     Kill kill = {};  // a killed call acknowledges nothing unless it returned first
+    bool refused = false;  // the user's edits must refuse the call, which then leaves them as they are
 };
+
+bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pending);
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
 
@@ -197,6 +215,42 @@ std::vector<Step> full_scenario() {
         {"switch", {"switch", "main"}, {}},
         {"merge", {"merge", "feature"}, {}},
         {"reset", {"reset", "main/m.txt"}, {{"main/m.txt", content("local", 100)}}},
+    };
+}
+
+constexpr const char* kCaseId = "ca5eca5eca5eca5eca5eca5eca5eca5e";
+constexpr const char* kShapeId = "5ba95ba95ba95ba95ba95ba95ba95ba9";
+constexpr const char* kMoveId = "3003300330033003300330033003300e";
+
+// The calls of the working tree's harder shapes, made after the full scenario on main: a merge
+// of a folder renamed in letter case on one side into an edit under its old spelling; a merge
+// that stops at a file against a folder, the user's edits of what it merged refusing the abort
+// until they give the merge's bytes back; a move across folders staged and committed on a
+// branch, then switched away from.
+std::vector<Step> harder_shapes() {
+    const std::string theirs = content("theirs", 9000), added = content("added", 1200);
+    return {
+        {"branch", {"branch", "cases", kCaseId}, {}},
+        {"stage a folder renamed in case", {"stage-case"}, {{"shared/a.txt", ""}, {"Shared/a.txt", content("a", 3000)}}},
+        {"commit", {"commit", "folder renamed in case"}, {}},
+        {"switch undoing a rename in case", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"shared/a.txt", content("a3", 3200)}}},
+        {"commit", {"commit", "edit under the old spelling"}, {}},
+        {"merge of a folder renamed in case", {"merge", "cases"}, {}},
+        {"branch", {"branch", "shapes", kShapeId}, {}},
+        {"stage", {"stage"}, {{"p/q.txt", content("q", 700)}, {"main/n.bin", theirs}, {"t.txt", added}}},
+        {"commit", {"commit", "a folder p"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"p", content("p", 500)}}},
+        {"commit", {"commit", "a file p"}, {}},
+        {"merge of a file against a folder", {"merge", "shapes"}, {}},
+        {"abort refused for the user's edits", {"abort"}, {{"main/n.bin", content("mine", 100)}, {"t.txt", content("mine", 50)}},
+         false, {}, false, {}, true},
+        {"abort", {"abort"}, {{"main/n.bin", theirs}, {"t.txt", added}}},
+        {"branch", {"branch", "moves", kMoveId}, {}},
+        {"staged move across folders", {"move", "main/m.txt", "k/m.txt"}, {{"main/m.txt", ""}, {"k/m.txt", content("m2", 6000)}}},
+        {"commit", {"commit", "moved across folders"}, {}},
+        {"switch undoing a move across folders", {"switch", "main"}, {}},
     };
 }
 
@@ -248,8 +302,13 @@ public:
             const Tree before = fs::exists(root_) ? working_tree(root_) : Tree();
             const std::size_t edits_at = journal_size_;
             for (const auto& [path, bytes] : step.edits) {
-                if (bytes.empty()) fs::remove(root_ / path);
-                else spill(root_ / path, bytes);
+                if (bytes.empty()) {
+                    remove_as_a_user_does(path);
+                    edited_.erase(path);
+                } else {
+                    spill(root_ / path, bytes);
+                    edited_[path] = bytes;
+                }
                 pending_.insert(path);
             }
             if (step.damage_list) damage_unsynced_list();
@@ -258,7 +317,7 @@ public:
             mark.path = step.label;
             append(mark);
             labels_.push_back({journal_size_, step.label});
-            windows_.push_back(Window{edits_at, step.label, step.args[0], pending_, before, {}});
+            windows_.push_back(Window{edits_at, step.label, step.args[0], pending_, edited_, before, {}});
             const CallRun run = run_child([&] {
                 std::vector<std::string> a = {root_.string()};
                 a.insert(a.end(), step.args.begin(), step.args.end());
@@ -280,15 +339,35 @@ public:
                             run.returned ? (run.killed ? "killed after it returned" : "returned before the kill")
                                          : "killed before it returned");
             }
+            if (step.refused) {
+                ASSERT_TRUE(refused_for_users_edits(run, pending_)) << step.label << ": " << run.errors();
+                ASSERT_EQ(working_tree(root_), with_edits(before, step.edits)) << step.label;
+                continue;
+            }
             if ((step.may_fail || step.kill.when == Kill::during) && (!run.returned || run.status != 0)) continue;
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
+            const Tree after = working_tree(root_);
+            // What the call wrote to the working tree is durable once it returns: the state a
+            // cut keeps with nothing pending holds the tree as the disk shows it. (A write the
+            // journal does not see, made beside the file seam, is never durable here.)
+            EXPECT_EQ(difference(durable_tree(), after), "") << step.label << ": the working tree it left is not durable";
             // What the user edited stays theirs until a commit takes it or a reset gives it back.
             if (step.args[0] == "commit") pending_.clear();
             if (step.args[0] == "reset") {
                 for (std::size_t i = 1; i < step.args.size(); ++i) pending_.erase(step.args[i]);
             }
-            windows_.back().after = working_tree(root_);
-            windows_.push_back(Window{journal_size_, step.label, "", pending_, windows_.back().after, {}});
+            // An edit the call wrote over (a reset, an abort giving the merge's bytes back) is the
+            // call's from then on.
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                const auto was = edited_.find(*it);
+                const auto now = after.find(*it);
+                const bool same = was == edited_.end() ? now == after.end() : now != after.end() && now->second == was->second;
+                it = same ? std::next(it) : pending_.erase(it);
+            }
+            for (auto it = edited_.begin(); it != edited_.end();) it = pending_.count(it->first) ? std::next(it) : edited_.erase(it);
+            windows_.back().after = after;
+            windows_.back().done = true;
+            windows_.push_back(Window{journal_size_, step.label, "", pending_, edited_, after, {}});
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (step.args[0] == "switch") branch_ = step.args[1];
             for (const std::string& revision : run.of("revision")) {
@@ -307,13 +386,16 @@ public:
     }
     const fs::path& root() const { return root_; }
     // A stretch of the journal: a call under way (`call` its operation), or the time after one
-    // returned (`call` empty), with the paths the user had edited and not yet committed, and the
-    // working tree before and after the call.
+    // returned (`call` empty), with the paths the user had edited and not yet committed (and the
+    // bytes of those not removed), and the working tree before and after the call (`done`: the
+    // call succeeded, and `after` is what it left).
     struct Window {
         std::size_t from = 0;
         std::string label, call;
         std::set<std::string> pending;
+        Tree edited;
         Tree before, after;
+        bool done = false;
     };
     // The stretch a cut falls in.
     const Window& window_at(std::size_t cut) const {
@@ -378,6 +460,37 @@ private:
         const std::vector<Op> ops = crash::read_journal(journal_.string());
         for (std::size_t i = journal_size_; i < ops.size(); ++i) replay_->add(ops[i], i);
         journal_size_ = ops.size();
+    }
+
+    // The working tree in the strict model's state of a cut here with nothing pending.
+    Tree durable_tree() const {
+        Tree out;
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        const crash::Replay::State settled{journal_size_, 0, 0};
+        for (const auto& [path, bytes] : crash::Replay::tree_of(replay_->image_of(Model::strict, settled))) {
+            if (path.rfind(repo, 0) != 0 || path.back() == '/' || path.rfind(repo + ".drav/", 0) == 0) continue;
+            if (path.find(".~dravtemp") == std::string::npos) out[path.substr(repo.size())] = bytes;
+        }
+        return out;
+    }
+
+    // `tree` with `edits` made to it.
+    static Tree with_edits(Tree tree, const std::map<std::string, std::string>& edits) {
+        for (const auto& [path, bytes] : edits) {
+            if (bytes.empty()) tree.erase(path);
+            else tree[path] = bytes;
+        }
+        return tree;
+    }
+
+    // A file removed, and the folders it leaves empty with it, as a user's move or delete of a
+    // file leaves the tree.
+    void remove_as_a_user_does(const std::string& path) {
+        fs::remove(root_ / path);
+        for (fs::path folder = (root_ / path).parent_path(); folder != root_ && fs::is_empty(folder);
+             folder = folder.parent_path()) {
+            fs::remove(folder);
+        }
     }
 
     // The list's first group bit flipped in place, as a failing disk or a stray write would.
@@ -454,6 +567,7 @@ private:
 
     fs::path dir_, tree_, root_, journal_;
     std::set<std::string> pending_;
+    Tree edited_;
     std::vector<Window> windows_;
     std::optional<crash::Replay> replay_;
     std::size_t journal_size_ = 0;
@@ -500,16 +614,33 @@ Said said_by(const CallRun& status, const std::set<std::string>& pending) {
         if (line.rfind("switch ", 0) == 0) out.interrupted_switch = line.substr(7);
         if (line.rfind("merge ", 0) == 0) out.interrupted_merge = line.substr(6);
     }
-    for (const std::string& line : status.of("change")) {
-        // "<staged> <conflict> <action> <kind> <path>": staged changes and conflicts are named.
-        std::istringstream fields(line);
-        int staged = 0, conflict = 0, action = 0, kind = 0;
-        fields >> staged >> conflict >> action >> kind;
+    // "<staged> <conflict> <action> <kind> <path>": staged changes and conflicts are named, and
+    // so is what stands at or below a path in conflict (the other side's folder against this
+    // side's file, laid there for the user to settle).
+    struct Change {
+        int staged = 0, conflict = 0, action = 0;
         std::string path;
-        std::getline(fields >> std::ws, path);
-        if (conflict) out.conflicts = true;
-        if (staged || conflict || is_users(pending, path)) continue;
-        out.unexplained.push_back(std::to_string(action) + " " + path);
+    };
+    std::vector<Change> changes;
+    std::set<std::string> conflicted;
+    for (const std::string& line : status.of("change")) {
+        std::istringstream fields(line);
+        Change c;
+        int kind = 0;
+        fields >> c.staged >> c.conflict >> c.action >> kind;
+        std::getline(fields >> std::ws, c.path);
+        if (c.conflict) {
+            out.conflicts = true;
+            conflicted.insert(c.path);
+        }
+        changes.push_back(std::move(c));
+    }
+    for (const Change& c : changes) {
+        const bool under_conflict = std::any_of(conflicted.begin(), conflicted.end(), [&c](const std::string& at) {
+            return c.path == at || c.path.rfind(at + "/", 0) == 0;
+        });
+        if (c.staged || c.conflict || under_conflict || is_users(pending, c.path)) continue;
+        out.unexplained.push_back(std::to_string(c.action) + " " + c.path);
     }
     return out;
 }
@@ -523,17 +654,88 @@ Tree without_probe(const Tree& tree) {
     return out;
 }
 
-std::string difference(const Tree& seen, const Tree& wanted) {
-    for (const auto& [path, bytes] : wanted) {
-        auto it = seen.find(path);
-        if (it == seen.end()) return path + " missing";
-        if (it->second != bytes) return path + " holds " + std::to_string(it->second.size()) + " bytes, not its " +
-                                        std::to_string(bytes.size());
+// The files of `tree` that are neither the user's pending edits nor the probe.
+Tree outside_users(const Tree& tree, const std::set<std::string>& pending) {
+    Tree out;
+    for (const auto& [path, bytes] : tree) {
+        if (!is_users(pending, path)) out[path] = bytes;
     }
-    for (const auto& [path, bytes] : seen) {
-        if (!wanted.count(path)) return path + " is there";
+    return out;
+}
+
+// What became of the user's edits not yet committed, `tree` being the working tree: each must
+// hold the bytes the user wrote (a removed file stays away), unless the call of the window took
+// it as its own (a reset giving the revision's bytes back) and it holds what the call left.
+std::string users_edit_lost(const Tree& tree, const Recording::Window& window) {
+    auto holds = [&tree](const std::string& path, const Tree& from) {
+        const auto wanted = from.find(path);
+        const auto seen = tree.find(path);
+        return wanted == from.end() ? seen == tree.end() : seen != tree.end() && seen->second == wanted->second;
+    };
+    for (const std::string& path : window.pending) {
+        if (holds(path, window.edited) || (window.done && holds(path, window.after))) continue;
+        const auto seen = tree.find(path);
+        return path + (seen == tree.end() ? " is gone" : " holds " + std::to_string(seen->second.size()) + " bytes") +
+               ", not the user's " + (window.edited.count(path) ? std::to_string(window.edited.at(path).size()) + " bytes" : "removal");
     }
     return {};
+}
+
+// A refusal because the user's own work stands in the way: the details name the paths, and each
+// is one the user edited.
+bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pending) {
+    if (run.errors().find("Local modifications prevent synchronization") == std::string::npos) return false;
+    const std::string said = "Local modifications at ";
+    bool named = false;
+    for (const std::string& detail : run.of("detail")) {
+        if (detail.rfind(said, 0) != 0) continue;
+        std::string list = detail.substr(said.size());
+        if (const std::size_t colon = list.find(" paths: "); colon != std::string::npos) list = list.substr(colon + 8);
+        std::istringstream paths(list);
+        for (std::string path; std::getline(paths >> std::ws, path, ',');) {
+            if (!is_users(pending, path)) return false;
+            named = true;
+        }
+    }
+    return named;
+}
+
+// What a commit made after a cut stores: the working tree as it stands, each of its files read
+// back byte for byte, with status then listing no change.
+Checked stores_the_tree(const fs::path& root, const CallRun& commit, const fs::path& read_dir, const std::string& after) {
+    const std::string revision = commit.of("revision").front();
+    const Tree tree = working_tree(root);
+    fs::create_directories(read_dir);
+    std::vector<std::string> args = {root.string(), "read", revision, read_dir.string()};
+    for (const auto& [path, bytes] : tree) args.push_back((root / path).string());
+    const CallRun read = run_child(args);
+    std::size_t i = 2;
+    for (const auto& [path, bytes] : tree) {
+        const std::string stored = slurp(read_dir / std::to_string(i++));
+        if (stored != bytes) {
+            return {Verdict::wrong, "the commit " + after + " stores " + path + " as " + std::to_string(stored.size()) +
+                                        " bytes, not the tree's " + std::to_string(bytes.size()) + ": " + read.errors()};
+        }
+    }
+    const CallRun status = run_child({root.string(), "status"});
+    if (!status.returned || status.status != 0) return {Verdict::wedged, "status after the commit " + after + ": " + status.errors()};
+    if (const std::vector<std::string> changes = status.of("change"); !changes.empty()) {
+        return {Verdict::wrong, "after the commit " + after + " status lists " + changes.front()};
+    }
+    return {};
+}
+
+// The stage a user makes after a cut: the whole tree, and, where a rename of letter case the
+// user staged did not outlive the cut, the stage that refusal names to take the rename again
+// (case_change 2, as the user's own stage had it).
+CallRun stage_after_cut(const std::string& r) {
+    const CallRun stage = run_child({r, "stage"});
+    if (stage.returned && stage.status == 0) return stage;
+    if (stage.errors().find("A name case mismatch was detected") == std::string::npos) return stage;
+    for (const std::string& detail : stage.of("detail")) {
+        if (detail.find("or to 2 to stage the rename to") != std::string::npos) return run_child({r, "stage-case"});
+    }
+    return stage;
 }
 
 // A way out of an interrupted operation, as its message names it: the call, and the tree it
@@ -550,6 +752,13 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     std::vector<std::string> args = {r};
     args.insert(args.end(), way.args.begin(), way.args.end());
     const CallRun ran = run_child(args);
+    if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, window.pending)) {
+        // The user's edits refuse it, as they do uncut: the call wrote nothing of theirs away.
+        if (const std::string lost = users_edit_lost(working_tree(fs::path(r)), window); !lost.empty()) {
+            return {Verdict::wrong, std::string(way.name) + " was refused for the user's edits, yet " + lost};
+        }
+        return {};
+    }
     if (!ran.returned || ran.status != 0) {
         std::string said;
         for (const std::string& line : run_child({r, "status"}).lines) said += " | " + line;
@@ -565,26 +774,24 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
         return {Verdict::misnamed, std::string(way.name) + ", then status lists " + said.unexplained.front()};
     }
     if (way.promised) {
-        Tree seen = without_probe(working_tree(fs::path(r)));
-        Tree wanted;
-        for (const auto& [path, bytes] : *way.promised) {
-            if (!is_users(window.pending, path)) wanted[path] = bytes;
-        }
-        for (auto it = seen.begin(); it != seen.end();) it = is_users(window.pending, it->first) ? seen.erase(it) : std::next(it);
-        if (const std::string d = difference(seen, wanted); !d.empty()) {
+        const Tree seen = outside_users(without_probe(working_tree(fs::path(r))), window.pending);
+        if (const std::string d = difference(seen, outside_users(*way.promised, window.pending)); !d.empty()) {
             return {Verdict::wrong, std::string(way.name) + " left " + d};
         }
+    }
+    if (const std::string lost = users_edit_lost(working_tree(fs::path(r)), window); !lost.empty()) {
+        return {Verdict::wrong, std::string(way.name) + " left the user's edit: " + lost};
     }
     // A merge finished at last stops at its conflicts, as an uncut one does: settling them is the
     // user's part (the abort from the interrupted state is tried on a copy of its own).
     if (said.conflicts) return {};
-    const CallRun stage = run_child({r, "stage"});
+    const CallRun stage = stage_after_cut(r);
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, std::string(way.name) + ", then stage: " + stage.errors()};
     const CallRun commit = run_child({r, "commit", "after the way out"});
     if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
         return {Verdict::wedged, std::string(way.name) + ", then commit: " + commit.errors()};
     }
-    return {};
+    return stores_the_tree(fs::path(r), commit, fs::path(r).parent_path() / "stored", std::string("after ") + way.name);
 }
 
 // The branch the way back of an interrupted switch goes to: "or switch back to NAME to undo it".
@@ -663,9 +870,25 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     // Without an interruption reported, the tree is what status names: the only changes it
     // lists are the user's own edits.
     const Said said = said_by(status, window.pending);
-    if (!said.interrupted_switch && !said.interrupted_merge && !said.unexplained.empty()) {
+    const bool interrupted = said.interrupted_switch || said.interrupted_merge;
+    if (!interrupted && !said.unexplained.empty()) {
         return {Verdict::misnamed, "status names no interruption but lists " + said.unexplained.front() +
                                        (said.unexplained.size() > 1 ? " and " + std::to_string(said.unexplained.size() - 1) + " more" : "")};
+    }
+    // The tree as the disk holds it: the user's edits as they wrote them, and, with no
+    // interruption reported, the rest as it was before the call or as the call left it.
+    const Tree on_disk = working_tree(root);
+    if (const std::string lost = users_edit_lost(on_disk, window); !lost.empty()) {
+        return {Verdict::wrong, "the user's edit: " + lost};
+    }
+    if (!interrupted && !window.label.empty()) {
+        const Tree seen = outside_users(on_disk, window.pending);
+        const std::string from_before = difference(seen, outside_users(window.before, window.pending));
+        const bool as_after = window.done && difference(seen, outside_users(window.after, window.pending)).empty();
+        if (!from_before.empty() && !as_after) {
+            return {Verdict::misnamed, "status names no interruption but the tree is neither the one before \"" + window.label +
+                                           "\" nor the one after it: " + from_before};
+        }
     }
 
     spill(root / "probe" / "after-the-cut.txt", content("probe", 1000));
@@ -676,8 +899,10 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         const bool merging = said.interrupted_merge.has_value();
         const bool own_call = window.call == (merging ? "merge" : "switch");
         if (merging) {
+            // An abort cut short is finished by aborting again, which leaves what it would have.
+            const bool aborting = window.call == "abort" && window.done;
             ways.push_back({{"merge", *said.interrupted_merge}, own_call ? &window.after : nullptr, "merge again"});
-            ways.push_back({{"abort"}, own_call ? &window.before : nullptr, "abort"});
+            ways.push_back({{"abort"}, own_call ? &window.before : aborting ? &window.after : nullptr, "abort"});
         } else {
             ways.push_back({{"switch", *said.interrupted_switch}, own_call ? &window.after : nullptr, "switch again"});
             if (const auto back = switch_back_branch(status)) {
@@ -695,15 +920,18 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     if (said.conflicts) {
         // A merge that stopped at its conflicts, as it does uncut: the user's way on is to
         // settle them; aborting gives the tree from before the merge back.
-        return take_way_out(r, WayOut{{"abort"}, window.call == "merge" ? &window.before : nullptr, "abort"}, window);
+        const Tree* undone = window.call == "merge"                    ? &window.before
+                             : window.call == "abort" && window.done ? &window.after
+                                                                      : nullptr;
+        return take_way_out(r, WayOut{{"abort"}, undone, "abort"}, window);
     }
-    const CallRun stage = run_child({r, "stage"});
+    const CallRun stage = stage_after_cut(r);
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, "stage: " + stage.errors()};
     const CallRun commit = run_child({r, "commit", "after the cut"});
     if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
         return {Verdict::wedged, "commit: " + commit.errors()};
     }
-    return out;
+    return stores_the_tree(root, commit, dir / "stored", "after the cut");
 }
 
 struct Tally {
@@ -767,6 +995,9 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
                         if (checked.verdict != Verdict::passed && t == &total) {
                             t->findings.push_back(recording.label_at(state.cut) + " (cut " + std::to_string(state.cut) +
                                                   ", " + std::to_string(state.kept_pending) + " pending kept): " + checked.why);
+                            // Told as it is found, so that a long sweep by hand shows it at once.
+                            std::printf("  finding, %s: %s\n", crash::model_name(model), t->findings.back().c_str());
+                            std::fflush(stdout);
                         }
                     }
                 }
@@ -784,7 +1015,6 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
             std::printf("  cut in %-28s %4d tried %4d passed %4d lost %4d wrong %4d wedged %4d misnamed\n",
                         (call + ":").c_str(), t.tried, t.passed, t.lost, t.wrong, t.wedged, t.misnamed);
         }
-        for (const std::string& f : total.findings) std::printf("  finding: %s\n", f.c_str());
         std::fflush(stdout);
         EXPECT_EQ(total.lost, 0) << scenario << ", " << crash::model_name(model);
         EXPECT_EQ(total.wedged, 0) << scenario << ", " << crash::model_name(model);
@@ -919,9 +1149,13 @@ TEST(CrashStates, ABranchCreateOrSwitchCutAnywhereLeavesTheWorkingCopyOnABranchI
 TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWorking) {
     drav_test::TempDir dir("crash-record");
     Recording recording(dir.path());
-    recording.run(full_scenario());
+    std::vector<Step> calls = full_scenario();
+    const std::vector<Step> harder = harder_shapes();
+    calls.insert(calls.end(), harder.begin(), harder.end());
+    recording.run(calls);
     if (HasFatalFailure()) return;
-    sweep("create, stage, commit, new branch, switch, merge, reset", recording);
+    // Two states of each model with the suite, as the series is long; the sweep of every cut by hand.
+    sweep("create, stage, commit, new branch, switch, merge, reset, and the harder shapes", recording, 2);
 }
 
 TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {

@@ -12,6 +12,7 @@
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::util::fs {
 
@@ -49,9 +50,10 @@ rt::Receiver<DirectoryEntry> list_directory(stdfs::path directory) {
     return std::move(receiver);
 }
 
+// Through the file seam, as the working tree's other writes: a test that journals them sees a
+// move or a change of letter case in order with the writes and syncs around it.
 std::error_code name_case_rename_body(const stdfs::path& from, const stdfs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
-    return {};
+    return drav_storage::local::rename_path(from, to);
 }
 
 drav_base::Result<void, std::string> name_case_rename_body_message(const stdfs::path& from, const stdfs::path& to) {
