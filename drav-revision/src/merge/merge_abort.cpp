@@ -240,6 +240,70 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   co_return R(std::move(edited));
 }
 
+// Of the side files beside the conflicted files, those that no longer hold the version the
+// merge wrote there, which the abort would otherwise delete: "~mine" the current revision's,
+// "~theirs" the merged-in revision's, "~base" the common ancestor's (empty where it has none).
+// A side file whose version cannot be told is left out, as are side files that are gone.
+MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std::shared_ptr<State> current,
+                                                      std::shared_ptr<State> staged,
+                                                      const std::vector<std::string>& conflicts,
+                                                      const std::vector<NodeChange>& changes) {
+  using R = MergeResult<std::vector<std::string>>;
+  std::vector<std::string> edited;
+  auto root = repository->require_path();
+  if (conflicts.empty() || !root) co_return R(std::move(edited));
+  const auto read_disk = [&](const std::string& path) -> std::optional<std::string> {
+    std::error_code error;
+    const std::filesystem::path at = root.value() / std::filesystem::path(path);
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error))) return std::nullopt;
+    std::ifstream in(at, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::shared_ptr<State> theirs, base;
+  bool loaded = false;
+  for (const std::string& path : conflicts) {
+    if (!path_is_safe(path)) continue;
+    std::optional<std::string> sides[3] = {read_disk(path + "~mine"), read_disk(path + "~theirs"),
+                                           read_disk(path + "~base")};
+    if (!sides[0] && !sides[1] && !sides[2]) continue;
+    if (!loaded && !staged->parent_other().is_zero()) {
+      loaded = true;
+      auto opening = State::deserialize(repository, staged->parent_other());
+      if (auto opened = co_await std::move(opening); opened) theirs = opened.value();
+      auto searching = find_ancestor_revision(repository, staged->parent_other(), current->revision(), drav_base::Hash());
+      const drav_base::Hash base_revision = co_await std::move(searching);
+      if (!base_revision.is_zero()) {
+        auto loading = State::deserialize(repository, base_revision);
+        if (auto opened = co_await std::move(loading); opened) base = opened.value();
+      }
+    }
+    const std::string there = current_place(changes, path);
+    const std::shared_ptr<State> states[3] = {current, theirs, base};
+    const char* suffixes[3] = {"~mine", "~theirs", "~base"};
+    for (int side = 0; side < 3; ++side) {
+      if (!sides[side] || !states[side]) continue;
+      auto finding = file_at(repository, states[side], side == 0 ? there : path);
+      auto found = co_await std::move(finding);
+      if (!found) co_return R(Err(std::move(found).error()));
+      std::optional<std::string> version;
+      if (found.value()) {
+        auto reading = stored_bytes(repository, *found.value());
+        auto read = co_await std::move(reading);
+        if (!read) co_return R(Err(std::move(read).error()));
+        version = std::move(read).value();
+      } else if (side == 2) {
+        version = std::string();  // a text merged without a common version: an empty base
+      }
+      // Where the two sides did not grow from the common version (a file moved onto the path),
+      // the base beside it is empty.
+      const bool empty_base = side == 2 && sides[side]->empty();
+      if (version && *version != *sides[side] && !empty_base) edited.push_back(path + suffixes[side]);
+    }
+  }
+  co_return R(std::move(edited));
+}
+
 }  // namespace
 
 MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
@@ -356,6 +420,15 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value());
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
+    // The side files are the merge's to delete while they hold what it wrote; one the user
+    // changed since holds the user's bytes, and refuses the abort as an edited file does.
+    if (merge_type == MergeType::Merge) {
+      auto sides = edited_side_files(repository, current.value(), staged.value(), listed.value().conflicts,
+                                     changes.value());
+      auto side_edits = co_await std::move(sides);
+      if (!side_edits) co_return R(Err(std::move(side_edits).error()));
+      edited.value().insert(edited.value().end(), side_edits.value().begin(), side_edits.value().end());
+    }
     if (!edited.value().empty()) {
       for (const std::string& path : edited.value())
         DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);

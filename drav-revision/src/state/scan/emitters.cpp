@@ -102,6 +102,8 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
         const NodeFlags flags = record.node_flags();
         return flags.contains(NodeFlags::DirtyAdd) && !flags.intersects(NodeFlags::Staged);
     };
+    // What a merge left in conflict stays until it is resolved, and so does the folder holding it.
+    if (unresolved_merge_conflict(node)) co_return false;
     if (!node.is_directory()) {
         if (scan_only(node)) co_return false;
         // Held-back ancestor directories are reported before the first deletion below them.

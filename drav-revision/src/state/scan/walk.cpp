@@ -261,6 +261,10 @@ StateTask<void> DirectoryWalk::missing_node(std::uint32_t index) {
     if (!got) co_return Err(std::move(got).error());
     if (!got.value()) co_return StateResult<void>{};
     const auto& [record, path] = *got.value();
+    // A path a merge left in conflict is absent where the merge laid it out so (this side's
+    // deletion, the other version beside it): no deletion of the user's, it stays as staged
+    // until it is resolved.
+    if (unresolved_merge_conflict(record)) co_return StateResult<void>{};
     ChangeSink sink(changes);
     if (record.is_directory()) {
         std::vector<PendingDirDelete> pending;

@@ -138,6 +138,12 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
                                                 Node node, RelativePath path, ChangeSink& sink,
                                                 std::vector<PendingDirDelete>& pending, std::uint32_t node_index,
                                                 std::uint16_t filter_flags, bool mark_dirty);
+// Whether a merge left `record` in conflict and it is not resolved yet: its absence from the
+// working tree is the merge's layout, not a deletion the scan reports or marks.
+inline bool unresolved_merge_conflict(const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    return flags.contains(NodeFlags::StagedMergeConflict) && !flags.contains(NodeFlags::StagedMergeResolved);
+}
 
 // ---- node lists and discards -----------------------------------------------------------------
 
