@@ -241,9 +241,10 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
 }
 
 // Of the side files beside the conflicted files, those that no longer hold the version the
-// merge wrote there, which the abort would otherwise delete: "~mine" the current revision's,
-// "~theirs" the merged-in revision's, "~base" the common ancestor's (empty where it has none).
-// A side file whose version cannot be told is left out, as are side files that are gone.
+// merge wrote there, which the abort would otherwise delete. The one told apart is the side
+// file of the version the conflicted node keeps: "~mine" where that is the current revision's
+// file, "~theirs" where this side had none there (its deletion, the other version beside it).
+// Side files that are gone, or whose version the node does not keep, are left out.
 MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std::shared_ptr<State> current,
                                                       std::shared_ptr<State> staged,
                                                       const std::vector<std::string>& conflicts,
@@ -252,54 +253,35 @@ MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std
   std::vector<std::string> edited;
   auto root = repository->require_path();
   if (conflicts.empty() || !root) co_return R(std::move(edited));
-  const auto read_disk = [&](const std::string& path) -> std::optional<std::string> {
-    std::error_code error;
-    const std::filesystem::path at = root.value() / std::filesystem::path(path);
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error))) return std::nullopt;
-    std::ifstream in(at, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  std::shared_ptr<State> theirs, base;
-  bool loaded = false;
   for (const std::string& path : conflicts) {
     if (!path_is_safe(path)) continue;
-    std::optional<std::string> sides[3] = {read_disk(path + "~mine"), read_disk(path + "~theirs"),
-                                           read_disk(path + "~base")};
-    if (!sides[0] && !sides[1] && !sides[2]) continue;
-    if (!loaded && !staged->parent_other().is_zero()) {
-      loaded = true;
-      auto opening = State::deserialize(repository, staged->parent_other());
-      if (auto opened = co_await std::move(opening); opened) theirs = opened.value();
-      auto searching = find_ancestor_revision(repository, staged->parent_other(), current->revision(), drav_base::Hash());
-      const drav_base::Hash base_revision = co_await std::move(searching);
-      if (!base_revision.is_zero()) {
-        auto loading = State::deserialize(repository, base_revision);
-        if (auto opened = co_await std::move(loading); opened) base = opened.value();
-      }
+    auto finding = file_at(repository, staged, path);
+    auto found = co_await std::move(finding);
+    if (!found) co_return R(Err(std::move(found).error()));
+    if (!found.value()) continue;
+    const std::string there = current_place(changes, path);  // outlives the lookup's task
+    auto finding_mine = file_at(repository, current, there);
+    auto mine = co_await std::move(finding_mine);
+    if (!mine) co_return R(Err(std::move(mine).error()));
+    const char* suffix = "~theirs";
+    if (mine.value()) {
+      if (mine.value()->address.hash != found.value()->address.hash) continue;
+      suffix = "~mine";
     }
-    const std::string there = current_place(changes, path);
-    const std::shared_ptr<State> states[3] = {current, theirs, base};
-    const char* suffixes[3] = {"~mine", "~theirs", "~base"};
-    for (int side = 0; side < 3; ++side) {
-      if (!sides[side] || !states[side]) continue;
-      auto finding = file_at(repository, states[side], side == 0 ? there : path);
-      auto found = co_await std::move(finding);
-      if (!found) co_return R(Err(std::move(found).error()));
-      std::optional<std::string> version;
-      if (found.value()) {
-        auto reading = stored_bytes(repository, *found.value());
-        auto read = co_await std::move(reading);
-        if (!read) co_return R(Err(std::move(read).error()));
-        version = std::move(read).value();
-      } else if (side == 2) {
-        version = std::string();  // a text merged without a common version: an empty base
-      }
-      // Where the two sides did not grow from the common version (a file moved onto the path),
-      // the base beside it is empty.
-      const bool empty_base = side == 2 && sides[side]->empty();
-      if (version && *version != *sides[side] && !empty_base) edited.push_back(path + suffixes[side]);
+    const std::string side = path + suffix;
+    std::error_code error;
+    const std::filesystem::path at = root.value() / std::filesystem::path(side);
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error))) continue;
+    std::ifstream in(at, std::ios::binary);
+    if (!in) continue;
+    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (on_disk.size() == found.value()->size) {
+      auto reading = stored_bytes(repository, *found.value());
+      auto read = co_await std::move(reading);
+      if (!read) co_return R(Err(std::move(read).error()));
+      if (read.value() == on_disk) continue;
     }
+    edited.push_back(side);
   }
   co_return R(std::move(edited));
 }
