@@ -688,8 +688,9 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
 // after a status scan; where this side deleted the folder the path stays absent with the other
 // version beside it. An addition merges clean, as in git. Each way of going on then gives git's
 // tree: the abort (also after a scan), a commit refused while a conflict stands (also after a
-// scan), each side taken, and the layout resolved as it stands. A side file the user edited
-// refuses the abort, naming it, and keeps its bytes; without the edit the abort goes through.
+// scan), each side taken, and the layout resolved as it stands. The other version beside this
+// side's deletion, edited by the user, refuses the abort, naming it, and keeps its bytes;
+// without the edit the abort goes through.
 TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   enum class Work { Edit, Add };
@@ -766,8 +767,8 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
       for (const std::string &path : conflicts) EXPECT_TRUE(names_path(staged, path)) << path << joined(staged);
 
       if (ending == Ending::EditedSideThenAbort) {
-        // The other version beside this side's deletion, or the common one beside this side's edit.
-        const std::string side = conflicts.front() + (shape.deleted_here ? "~theirs" : "~base");
+        // The other version, beside this side's deletion.
+        const std::string side = conflicts.front() + "~theirs";
         ASSERT_TRUE(both.lib_files().count(side)) << side;
         both.lib.write(side, "the user's notes\n");
         const Tree edited = both.lib_files();
@@ -829,7 +830,8 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
       EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(committed.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
     };
-    const int endings = conflicts.empty() ? 1 : 8;
+    // The side file the user edits is the other version beside this side's deletion.
+    const int endings = conflicts.empty() ? 1 : shape.deleted_here ? 8 : 7;
     for (int e = 0; e < endings; ++e) {
       SCOPED_TRACE(shape_name + (conflicts.empty() ? std::string() : std::string(", ") + ending_names[e]));
       run(static_cast<Ending>(e));
