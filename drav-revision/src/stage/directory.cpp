@@ -297,8 +297,7 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         }
     }
 
-    // 5. Children the disk no longer has, unless the filter keeps them out of view; a path a
-    // merge left in conflict stays until it is resolved.
+    // 5. Children the disk no longer has, unless the filter keeps them out of view.
     for (std::size_t k = 0; k < pending.size(); ++k) {
         if (first) break;
         if (on_disk[k]) continue;
@@ -307,7 +306,7 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         auto name = co_await std::move(naming);
         if (!name) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(name).error(), "Failed to resolve node name")));
         if (repository->filter()->emit_excludes(relative_path.join(name.value()), true, 3)) continue;
-        auto deleting = stage_delete_missing(repository, state, counts, child.index, options.node_flags);
+        auto deleting = stage_delete(repository, state, counts, child.index, options.node_flags);
         auto deleted = co_await std::move(deleting);
         if (!deleted && !first) first = std::move(deleted).error();
     }

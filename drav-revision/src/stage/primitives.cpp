@@ -122,21 +122,6 @@ StageTask<void> stage_delete(RepositoryRef repository, std::shared_ptr<State> st
     co_return Out();
 }
 
-StageTask<void> stage_delete_missing(RepositoryRef repository, std::shared_ptr<State> state, CountsRef counts,
-                                     std::uint32_t index, NodeFlags flags) {
-    using Out = StageResult<void>;
-    auto reading = state->node(repository, index);
-    auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), "Failed deserializing state node block")));
-    const NodeFlags marks = read.value().node_flags();
-    if (marks.contains(NodeFlags::StagedMergeConflict) && !marks.contains(NodeFlags::StagedMergeResolved)) {
-        DRAV_LOG_DEBUG(kTarget, "Keeping node " + std::to_string(index) + " in merge conflict, absent on disk");
-        co_return Out();
-    }
-    auto deleting = stage_delete(repository, state, counts, index, flags);
-    co_return co_await std::move(deleting);
-}
-
 StageTask<state::NodeLink> stage_single_node(Node node, RepositoryRef repository, std::shared_ptr<State> state,
                                              RelativePath path, CountsRef counts, std::uint16_t filter_selection) {
     using Out = StageResult<state::NodeLink>;

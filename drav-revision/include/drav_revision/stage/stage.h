@@ -90,12 +90,6 @@ StageTask<state::NodeLink> stage_single_node(Node node, RepositoryRef repository
 // Stages `node` and its subtree for deletion (children depth first, one at a time).
 StageTask<void> stage_delete(RepositoryRef repository, std::shared_ptr<State> state, CountsRef counts,
                              std::uint32_t node, NodeFlags flags);
-// Stages `node`, which the working tree no longer holds, for deletion as `stage_delete` does,
-// unless a merge left it in conflict and it is not resolved yet: the merge laid such a path out
-// that way (this side's deletion, the other version beside it), and only resolving, or taking
-// a side, settles it.
-StageTask<void> stage_delete_missing(RepositoryRef repository, std::shared_ptr<State> state, CountsRef counts,
-                                     std::uint32_t node, NodeFlags flags);
 // Marks a staged node dirty unless the staging is a merge result.
 StageTask<void> mark_staged_node_dirty(RepositoryRef repository, std::shared_ptr<State> state, std::uint32_t node,
                                        NodeFlags dirty_flags, NodeFlags staged_flags);
