@@ -4,6 +4,7 @@
 // become the revision's delta block. Progress goes to the caller every 100 ms.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -473,6 +474,24 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
                 folder_checked = true;
             }
             if (!checked) co_return Out(Err(CommitError(kinds::InvalidPath{std::string(relative.as_str())})));
+            // A conflict resolved with nothing left at the path (this side's deletion kept, the
+            // other version only beside it) is committed as the deletion the working tree holds.
+            if (struct stat present {}; has(child.flags, NodeFlags::StagedMergeResolved) &&
+                                        ::lstat(checked->c_str(), &present) != 0 && errno == ENOENT) {
+                const NodeFlags deleted = NodeFlags::StagedMergeResolved | NodeFlags::StagedDelete;
+                auto marking = walk->state->node_mark(walk->repository, index, deleted, true);
+                auto marked = co_await std::move(marking);
+                if (!marked) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(marked).error(), "marking node")));
+                walk->deleted->push(index);
+                walk->counters->add(3);
+                for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+                    std::filesystem::path side = *checked;
+                    side += suffix;
+                    std::error_code ignored;
+                    if (::lstat(side.c_str(), &present) == 0) std::filesystem::remove(side, ignored);
+                }
+                continue;
+            }
             walk->counters->add(8);
             walk->counters->add(9, child.size);
             walk->counters->add(3);

@@ -263,6 +263,52 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   co_return R(std::move(edited));
 }
 
+// Of the side files beside the conflicted files, those that no longer hold the version the
+// merge wrote there, which the abort would otherwise delete. The one told apart is the side
+// file of the version the conflicted node keeps: "~mine" where that is the current revision's
+// file, "~theirs" where this side had none there (its deletion, the other version beside it).
+// Side files that are gone, or whose version the node does not keep, are left out.
+MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std::shared_ptr<State> current,
+                                                      std::shared_ptr<State> staged,
+                                                      const std::vector<std::string>& conflicts,
+                                                      const std::vector<NodeChange>& changes) {
+  using R = MergeResult<std::vector<std::string>>;
+  std::vector<std::string> edited;
+  auto root = repository->require_path();
+  if (conflicts.empty() || !root) co_return R(std::move(edited));
+  for (const std::string& path : conflicts) {
+    if (!path_is_safe(path)) continue;
+    auto finding = file_at(repository, staged, path);
+    auto found = co_await std::move(finding);
+    if (!found) co_return R(Err(std::move(found).error()));
+    if (!found.value()) continue;
+    const std::string there = current_place(changes, path);  // outlives the lookup's task
+    auto finding_mine = file_at(repository, current, there);
+    auto mine = co_await std::move(finding_mine);
+    if (!mine) co_return R(Err(std::move(mine).error()));
+    const char* suffix = "~theirs";
+    if (mine.value()) {
+      if (mine.value()->address.hash != found.value()->address.hash) continue;
+      suffix = "~mine";
+    }
+    const std::string side = path + suffix;
+    std::error_code error;
+    const std::filesystem::path at = root.value() / std::filesystem::path(side);
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error))) continue;
+    std::ifstream in(at, std::ios::binary);
+    if (!in) continue;
+    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (on_disk.size() == found.value()->size) {
+      auto reading = stored_bytes(repository, *found.value());
+      auto read = co_await std::move(reading);
+      if (!read) co_return R(Err(std::move(read).error()));
+      if (read.value() == on_disk) continue;
+    }
+    edited.push_back(side);
+  }
+  co_return R(std::move(edited));
+}
+
 }  // namespace
 
 MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
@@ -379,6 +425,15 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value());
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
+    // The side files are the merge's to delete while they hold what it wrote; one the user
+    // changed since holds the user's bytes, and refuses the abort as an edited file does.
+    if (merge_type == MergeType::Merge) {
+      auto sides = edited_side_files(repository, current.value(), staged.value(), listed.value().conflicts,
+                                     changes.value());
+      auto side_edits = co_await std::move(sides);
+      if (!side_edits) co_return R(Err(std::move(side_edits).error()));
+      edited.value().insert(edited.value().end(), side_edits.value().begin(), side_edits.value().end());
+    }
     if (!edited.value().empty()) {
       for (const std::string& path : edited.value())
         DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);

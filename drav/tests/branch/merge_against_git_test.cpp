@@ -100,6 +100,7 @@ struct Op {
     Move,        // renamed on disk and staged as a move (drav_file_stage_move; git: mv)
     CaseRename,  // renamed on disk to a spelling that differs only in case
     Scan,        // a status scan of the library's working copy (git: nothing)
+    Commit,      // everything so far committed on the branch in both, as a commit of its own
   } kind;
   std::string path, other;
 };
@@ -110,6 +111,7 @@ Op exec(std::string path) { return {Op::Exec, std::move(path), {}}; }
 Op move(std::string from, std::string to) { return {Op::Move, std::move(from), std::move(to)}; }
 Op case_rename(std::string from, std::string to) { return {Op::CaseRename, std::move(from), std::move(to)}; }
 Op scan() { return {Op::Scan, {}, {}}; }
+Op commit_step() { return {Op::Commit, {}, {}}; }
 
 // Git's merge: without rename detection, as the differential walks run it, or with it, where
 // the library's staged moves and case renames are what git's detection finds.
@@ -124,6 +126,10 @@ class Both {
     for (const Op &op : ops) apply(op);
   }
   void apply(const Op &op) {
+    if (op.kind == Op::Commit) {
+      commit("step");
+      return;
+    }
     for (const fs::path &root : {lib.root(), git.root()}) {
       const fs::path path = root / fs::u8path(op.path);
       switch (op.kind) {
@@ -142,7 +148,8 @@ class Both {
           fs::create_directories((root / fs::u8path(op.other)).parent_path());
           fs::rename(path, root / fs::u8path(op.other));
           break;
-        case Op::Scan: break;
+        case Op::Scan:
+        case Op::Commit: break;
       }
     }
     if (op.kind == Op::Move) {
@@ -236,6 +243,18 @@ class Both {
     Trace seen;
     DravRepositoryStatusArgs args{};
     args.staged = 1;
+    EXPECT_FALSE(seen.failed(drav_repository_status(&lib.globals(), &args, seen.user_data(), &Trace::callback)))
+        << seen.first_error();
+    std::sort(seen.status.begin(), seen.status.end());
+    return seen.status;
+  }
+  // What status reports of the staged state after a scan of the working tree, as a user asks
+  // for both, sorted.
+  std::vector<std::string> status() {
+    Trace seen;
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    args.scan = 1;
     EXPECT_FALSE(seen.failed(drav_repository_status(&lib.globals(), &args, seen.user_data(), &Trace::callback)))
         << seen.first_error();
     std::sort(seen.status.begin(), seen.status.end());
@@ -727,6 +746,163 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     run(c);
+  }
+}
+
+// A folder one side deletes, at once or after replacing it by a file in a commit of its own,
+// while the other side edits the files in it or adds one: at depths one to three, each way
+// round. The edits conflict as git's modify/delete do, each conflict staged and listed, also
+// after a status scan; where this side deleted the folder the path stays absent with the other
+// version beside it. An addition merges clean, as in git. Each way of going on then gives git's
+// tree: the abort (also after a scan), a commit refused while a conflict stands (also after a
+// scan), each side taken, and the layout resolved as it stands. The other version beside this
+// side's deletion, edited by the user, refuses the abort, naming it, and keeps its bytes;
+// without the edit the abort goes through.
+TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Work { Edit, Add };
+  enum class Ending {
+    Abort, ScanThenAbort, CommitRefused, ScanThenCommitRefused, TakeMine, TakeTheirs, AsLaidOut, EditedSideThenAbort
+  };
+  struct Shape {
+    int depth;
+    bool replaced_first;  // the deleting side made the folder a file and committed that first
+    bool deleted_here;
+    Work work;
+  };
+  const char *const ending_names[] = {"abort",        "scan, then abort", "commit refused", "scan, then commit refused",
+                                      "taking mine", "taking theirs",    "resolving the layout as it stands",
+                                      "a side file edited, then abort"};
+  const std::string text = "1\n2\n3\n", edited = "1\n2\nedited\n";
+  std::vector<Shape> shapes;
+  for (const int depth : {1, 2, 3})
+    for (const bool replaced_first : {false, true})
+      for (const bool deleted_here : {true, false})
+        for (const Work work : {Work::Edit, Work::Add}) shapes.push_back({depth, replaced_first, deleted_here, work});
+  const auto names_path = [](const std::vector<std::string> &lines, const std::string &path) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+      return line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+             line[line.size() - path.size() - 1] == ' ';
+    });
+  };
+  for (const Shape &shape : shapes) {
+    const std::string folder = std::string("deep/a/b").substr(0, 4 + 2 * (shape.depth - 1));
+    const std::vector<Op> base = {write(folder + "/e", text), write(folder + "/s", "s\n"), write("g", "g\n")};
+    std::vector<Op> deleting;
+    if (shape.replaced_first) deleting = {remove(folder), write(folder, "now a file\n"), commit_step()};
+    deleting.push_back(remove("deep"));
+    const std::vector<Op> working = shape.work == Work::Edit
+                                        ? std::vector<Op>{write(folder + "/e", edited), write(folder + "/s", "s2\n")}
+                                        : std::vector<Op>{write(folder + "/new", "n\n")};
+    std::vector<std::string> conflicts;
+    if (shape.work == Work::Edit) conflicts = {folder + "/e", folder + "/s"};
+    const std::string shape_name = folder + (shape.replaced_first ? " made a file, then deleted" : " deleted") +
+                                   (shape.deleted_here ? " here" : " there") +
+                                   (shape.work == Work::Edit ? ", its files edited" : ", a file added in it") +
+                                   (shape.deleted_here ? " there" : " here");
+    // One ending of the shape; a fatal failure ends that one alone.
+    const auto run = [&](const Ending ending) {
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(
+          both.grow(base, shape.deleted_here ? working : deleting, shape.deleted_here ? deleting : working));
+      const Tree before = both.lib_files();
+      ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+      ASSERT_EQ(both.git_merge(GitMerge::NoRenames), conflicts.empty()) << "git's verdict is not the case's";
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      std::vector<std::string> reported = merged.conflicts;
+      std::sort(reported.begin(), reported.end());
+      EXPECT_EQ(reported, conflicts);
+      if (conflicts.empty()) {
+        ASSERT_TRUE(merged.committed);
+        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        return;
+      }
+      EXPECT_FALSE(merged.committed);
+      for (const std::string &path : conflicts) {
+        // This side's deletion stands at the path, the other version beside it; an edit here
+        // stands at the path, the deletion's side has nothing to put beside it.
+        const Tree during = both.lib_files();
+        EXPECT_EQ(during.count(path), shape.deleted_here ? 0u : 1u) << path;
+        if (shape.deleted_here) {
+          EXPECT_EQ(during.count(path + "~theirs"), 1u) << path;
+        }
+      }
+      const bool scan = ending == Ending::ScanThenAbort || ending == Ending::ScanThenCommitRefused;
+      const std::vector<std::string> staged = scan ? both.status() : both.staged_status();
+      for (const std::string &path : conflicts) EXPECT_TRUE(names_path(staged, path)) << path << joined(staged);
+
+      if (ending == Ending::EditedSideThenAbort) {
+        // The other version, beside this side's deletion.
+        const std::string side = conflicts.front() + "~theirs";
+        ASSERT_TRUE(both.lib_files().count(side)) << side;
+        both.lib.write(side, "the user's notes\n");
+        const Tree edited = both.lib_files();
+        Trace refused;
+        EXPECT_EQ(both.abort(refused), 1u);
+        EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+        EXPECT_NE(refused.line_before_error().find(side), std::string::npos) << refused.line_before_error();
+        EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+        fs::remove(both.lib.root() / side);
+      }
+      if (ending == Ending::Abort || ending == Ending::ScanThenAbort || ending == Ending::CommitRefused ||
+          ending == Ending::ScanThenCommitRefused || ending == Ending::EditedSideThenAbort) {
+        if (ending == Ending::CommitRefused || ending == Ending::ScanThenCommitRefused) {
+          MergeEvents early;
+          EXPECT_EQ(both.lib.commit(early, "too early"), 1u);
+          EXPECT_NE(both.git.run({"commit", "-q", "-m", "too early"}).status, 0);
+          const std::vector<std::string> still = both.staged_status();
+          for (const std::string &path : conflicts) EXPECT_TRUE(names_path(still, path)) << path << joined(still);
+        }
+        Trace aborted;
+        ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+        ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        return;
+      }
+      MergeEvents settled;
+      if (ending == Ending::TakeMine) {
+        ASSERT_EQ(both.lib.resolve_mine(settled, conflicts), 0u) << settled.first_error();
+      } else if (ending == Ending::TakeTheirs) {
+        ASSERT_EQ(both.lib.resolve_theirs(settled, conflicts), 0u) << settled.first_error();
+      } else {
+        ASSERT_EQ(both.lib.resolve(settled, {}), 0u) << settled.first_error();
+        EXPECT_EQ(settled.resolved.size(), conflicts.size());
+      }
+      // Git's side of the same choice, path by path: the version kept, or the deletion.
+      const Tree settled_here = both.lib_files();
+      for (const std::string &path : conflicts) {
+        bool keeps;
+        if (ending == Ending::AsLaidOut) {
+          keeps = settled_here.count(path) != 0;
+          if (keeps) both.git.run({"checkout", "--ours", "--", path});
+        } else {
+          keeps = both.git.run({"checkout", ending == Ending::TakeMine ? "--ours" : "--theirs", "--", path}).status == 0;
+        }
+        ASSERT_EQ(both.git.run(keeps ? std::vector<std::string>{"add", "--", path}
+                                     : std::vector<std::string>{"rm", "-q", "--", path})
+                      .status,
+                  0)
+            << path;
+      }
+      ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      ASSERT_TRUE(committed.committed);
+      EXPECT_EQ(hash_of(committed.committed->parent_other), both.theirs_head);
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(committed.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
+    };
+    // The side file the user edits is the other version beside this side's deletion.
+    const int endings = conflicts.empty() ? 1 : shape.deleted_here ? 8 : 7;
+    for (int e = 0; e < endings; ++e) {
+      SCOPED_TRACE(shape_name + (conflicts.empty() ? std::string() : std::string(", ") + ending_names[e]));
+      run(static_cast<Ending>(e));
+    }
   }
 }
 
