@@ -938,19 +938,22 @@ TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
   struct Case {
     const char *name;
     std::vector<std::string> files;  // written and staged
-    std::string from, to;            // then a staged move, when given
+    std::vector<std::pair<std::string, std::string>> moves;  // then staged moves, in order
     std::string gone;                // then removed from the disk
     std::vector<std::string> lines;  // what every status lists after that, folders too
     std::vector<std::string> git;    // git's staged changes after a full stage, by name and status
   };
   const Case cases[] = {
-      {"a new folder with a file", {"Docs/n.txt"}, "", "", "Docs", {}, {}},
-      {"a file moved into a new folder", {}, "notes/util.h", "Docs/t.txt", "Docs", {"D notes/util.h"},
+      {"a new folder with a file", {"Docs/n.txt"}, {}, "Docs", {}, {}},
+      {"a file moved into a new folder", {}, {{"notes/util.h", "Docs/t.txt"}}, "Docs", {"D notes/util.h"},
        {"D\tnotes/util.h"}},
-      {"a folder moved into a committed one", {}, "k", "notes/k2", "notes/k2", {"D k", "D k/image.bin"},
+      {"a folder moved into a committed one", {}, {{"k", "notes/k2"}}, "notes/k2", {"D k", "D k/image.bin"},
        {"D\tk/image.bin"}},
-      {"a folder moved into a new one", {}, "k", "s/k2", "s/k2", {"A s", "D k", "D k/image.bin"},
+      {"a folder moved into a new one", {}, {{"k", "s/k2"}}, "s/k2", {"A s", "D k", "D k/image.bin"},
        {"D\tk/image.bin"}},
+      // The walk enters neither the moved folder nor the file's earlier place.
+      {"a file moved out of a folder that moved, into a new folder", {}, {{"k", "s/k2"}, {"s/k2/image.bin", "t/x.bin"}},
+       "t", {"A s", "D k/image.bin", "M s/k2"}, {"D\tk/image.bin"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -975,9 +978,7 @@ TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
     }
     CallEvents staged;
     ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
-    if (!c.from.empty()) {
-      ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, c.from, c.to));
-    }
+    for (const auto &[from, to] : c.moves) ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, from, to));
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
     for (const fs::path &root : {repo.root(), git.root()}) fs::remove_all(root / c.gone);
 

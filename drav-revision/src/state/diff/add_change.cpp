@@ -71,6 +71,46 @@ StateTask<std::optional<Node>> deleted_there(const NodeChangeState& other, const
     co_return there;
 }
 
+// The nodes that `other` holds in `folder` (the same folder, staged as moved) and that were
+// moved out of it and deleted where they went: the walk enters neither the moved folder nor
+// their earlier place, and where they went they are no change, so each is the deletion of what
+// `other` holds, at its earlier path.
+StateTask<void> add_moved_out_and_deleted(ChangeSink& sink, const NodeChangeState& folder, const NodeChangeState& other,
+                                          std::uint16_t filter_flags) {
+    auto looking = live_node_at(other.state, other.repository, folder.node);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return Err(std::move(looked).error());
+    if (!looked.value() || !looked.value()->is_directory() || looked.value()->is_link()) co_return StateResult<void>{};
+    auto making = StateNodeChildrenWithNameIterator::make(other.state, other.repository, folder.node, false);
+    auto made = co_await std::move(making);
+    if (!made) co_return Err(std::move(made).error());
+    StateNodeChildrenWithNameIterator children = std::move(made).value();
+    while (true) {
+        auto stepping = children.next();
+        auto stepped = co_await std::move(stepping);
+        if (!stepped) co_return Err(std::move(stepped).error());
+        if (!stepped.value()) break;
+        auto& [index, record, name] = *stepped.value();
+        name.release();
+        const Node earlier = record;
+        if (earlier.is_link()) continue;
+        auto asking = deleted_there(folder, other.repository, index, earlier);
+        auto there = co_await std::move(asking);
+        if (!there) co_return Err(std::move(there).error());
+        if (!there.value() || there.value()->parent == folder.node) continue;
+        auto pathing = other.state->node_path(other.repository, index);
+        auto path = co_await std::move(pathing);
+        if (!path) co_return Err(std::move(path).error());
+        auto parsed = RelativePath::new_from_initial_path(path.value());
+        if (!parsed) continue;
+        auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, earlier),
+                                 NodeChangeState::of(folder.repository, folder.state, index, *there.value()),
+                                 std::move(parsed).value(), std::nullopt, FileAction::Delete, filter_flags);
+        if (auto added = co_await std::move(adding); !added) co_return added;
+    }
+    co_return StateResult<void>{};
+}
+
 // The files below `folder`, a folder staged as moved, that the user deleted since: each is the
 // deletion of the file `other` holds at its earlier place, and reported there.
 StateTask<void> add_deleted_below_moved(ChangeSink& sink, const NodeChangeState& folder, const NodeChangeState& other,
@@ -107,7 +147,8 @@ StateTask<void> add_deleted_below_moved(ChangeSink& sink, const NodeChangeState&
                                  std::move(parsed).value(), std::nullopt, FileAction::Delete, filter_flags);
         if (auto added = co_await std::move(adding); !added) co_return added;
     }
-    co_return StateResult<void>{};
+    auto leaving = add_moved_out_and_deleted(sink, folder, other, filter_flags);
+    co_return co_await std::move(leaving);
 }
 
 // What changed below `folder`, a folder staged as moved, since the state `other` holds: the
