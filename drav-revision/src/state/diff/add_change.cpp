@@ -40,8 +40,7 @@ drav_base::runtime::Task<std::optional<RelativePath>> moved_from_path(const Node
 // same node, which `other` has at the node's earlier place.
 StateTask<std::optional<Node>> moved_and_deleted_from(const NodeChangeState& other, std::uint32_t index,
                                                       const Node& record) {
-    const NodeFlags flags = record.node_flags();
-    if (!flags.contains(NodeFlags::DirtyDelete) && !flags.contains(NodeFlags::StagedDelete)) co_return std::nullopt;
+    if (!marked_deleted(record)) co_return std::nullopt;
     if (!other.state || !other.repository || record.address.context.is_zero()) co_return std::nullopt;
     if (node::block_of(index) >= other.state->block_count()) co_return std::nullopt;
     auto reading = other.state->node(other.repository, index);
@@ -62,13 +61,27 @@ StateTask<std::optional<Node>> deleted_there(const NodeChangeState& other, const
     if (!looked) co_return Err(std::move(looked).error());
     const std::optional<Node>& there = looked.value();
     if (!there || there->is_link() || record.is_link()) co_return std::nullopt;
-    const NodeFlags flags = there->node_flags();
-    if (!flags.contains(NodeFlags::DirtyDelete) && !flags.contains(NodeFlags::StagedDelete)) co_return std::nullopt;
+    if (!marked_deleted(*there)) co_return std::nullopt;
     const bool same = record.is_directory() ? there->is_directory()
                                             : there->is_file() && !record.address.context.is_zero() &&
                                                   there->address.context == record.address.context;
     if (!same) co_return std::nullopt;
     co_return there;
+}
+
+// The deletion of `earlier`, the node `other` holds at `index`, reported at its path there with
+// `here`, the record the other side keeps for it (marked deleted). A path that does not parse is
+// passed over, as the walk passes over invalid names.
+StateTask<void> add_deletion_at_earlier_path(ChangeSink& sink, const NodeChangeState& other, std::uint32_t index,
+                                             const Node& earlier, NodeChangeState here, std::uint16_t filter_flags) {
+    auto pathing = other.state->node_path(other.repository, index);
+    auto path = co_await std::move(pathing);
+    if (!path) co_return Err(std::move(path).error());
+    auto parsed = RelativePath::new_from_initial_path(path.value());
+    if (!parsed) co_return StateResult<void>{};
+    auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, earlier), std::move(here),
+                             std::move(parsed).value(), std::nullopt, FileAction::Delete, filter_flags);
+    co_return co_await std::move(adding);
 }
 
 // The nodes that `other` holds in `folder` (the same folder, staged as moved) and that were
@@ -98,14 +111,10 @@ StateTask<void> add_moved_out_and_deleted(ChangeSink& sink, const NodeChangeStat
         auto there = co_await std::move(asking);
         if (!there) co_return Err(std::move(there).error());
         if (!there.value() || there.value()->parent == folder.node) continue;
-        auto pathing = other.state->node_path(other.repository, index);
-        auto path = co_await std::move(pathing);
-        if (!path) co_return Err(std::move(path).error());
-        auto parsed = RelativePath::new_from_initial_path(path.value());
-        if (!parsed) continue;
-        auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, earlier),
-                                 NodeChangeState::of(folder.repository, folder.state, index, *there.value()),
-                                 std::move(parsed).value(), std::nullopt, FileAction::Delete, filter_flags);
+        auto adding = add_deletion_at_earlier_path(sink, other, index, earlier,
+                                                   NodeChangeState::of(folder.repository, folder.state, index,
+                                                                       *there.value()),
+                                                   filter_flags);
         if (auto added = co_await std::move(adding); !added) co_return added;
     }
     co_return StateResult<void>{};
@@ -138,13 +147,7 @@ StateTask<void> add_deleted_below_moved(ChangeSink& sink, const NodeChangeState&
         auto earlier = co_await std::move(asking);
         if (!earlier) co_return Err(std::move(earlier).error());
         if (!earlier.value()) continue;
-        auto pathing = other.state->node_path(other.repository, index);
-        auto path = co_await std::move(pathing);
-        if (!path) co_return Err(std::move(path).error());
-        auto parsed = RelativePath::new_from_initial_path(path.value());
-        if (!parsed) continue;
-        auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, *earlier.value()), here,
-                                 std::move(parsed).value(), std::nullopt, FileAction::Delete, filter_flags);
+        auto adding = add_deletion_at_earlier_path(sink, other, index, *earlier.value(), here, filter_flags);
         if (auto added = co_await std::move(adding); !added) co_return added;
     }
     auto leaving = add_moved_out_and_deleted(sink, folder, other, filter_flags);
@@ -173,7 +176,7 @@ StateTask<void> add_changed_below_moved_at(ChangeSink& sink, const NodeChangeSta
         name.release();
         const Node child = record;
         const NodeFlags flags = child.node_flags();
-        if (flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete)) continue;
+        if (marked_deleted(child)) continue;
         if (filter->emit_excludes(child_path, child.is_directory(), filter_flags)) continue;
         const NodeChangeState here = NodeChangeState::of(folder.repository, folder.state, index, child);
         if (child.is_link()) continue;
@@ -251,8 +254,7 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
             // Gone from a new folder is no addition: moved in and deleted since, it is the
             // deletion of what the other side holds at the node's earlier place, reported
             // there; added and deleted since, it is nothing.
-            const NodeFlags flags = record.node_flags();
-            if (flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete)) continue;
+            if (marked_deleted(record)) continue;
         }
         const NodeChangeState child = NodeChangeState::of(parent.repository, parent.state, index, record);
         NodeChangeState from = action == FileAction::Add ? other.invalid_like() : child;

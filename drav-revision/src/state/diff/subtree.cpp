@@ -27,11 +27,6 @@ bool same_content_address(const Node& a, const Node& b) {
     return a.address == b.address;
 }
 
-// Whether a node is marked deleted, staged or only in the working tree.
-bool marked_deleted(const Node& record) {
-    const NodeFlags flags = record.node_flags();
-    return flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete);
-}
 
 // Whether two records at one index of two states of a repository are the same node: a slot
 // freed and taken again holds another.
@@ -292,7 +287,7 @@ struct Walk {
         NodeChangeState from_side = NodeChangeState::of(from_list.repository, from_list.state, f, f_record);
         NodeChangeState to_side = NodeChangeState::of(to_list.repository, to_list.state, t, t_record);
 
-        if (tf.contains(NodeFlags::DirtyDelete) || tf.contains(NodeFlags::StagedDelete)) {
+        if (marked_deleted(t_record)) {
             auto adding = add_change(sink, std::move(from_side), std::move(to_side), f_path, std::nullopt,
                                      FileAction::Delete, filter_flags);
             co_return co_await std::move(adding);

@@ -39,6 +39,12 @@ StateErrors refused_name_error(const RelativePath& parent, std::string_view name
 StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeState to, RelativePath path,
                            std::optional<RelativePath> from_path, FileAction action, std::uint16_t filter_flags);
 
+// Whether a node is marked deleted, staged or only in the working tree.
+inline bool marked_deleted(const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    return flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete);
+}
+
 // The live record `state` holds at `index` (none for the root, an index past the state's
 // blocks, or a slot freed or left without a name).
 StateTask<std::optional<Node>> live_node_at(const std::shared_ptr<State>& state, const RepositoryRef& repository,
