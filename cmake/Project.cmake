@@ -255,7 +255,7 @@ endfunction()
 # library's components are linked into every program that tests them, and under the sanitizers
 # such a program is a few hundred megabytes: one link for a whole area instead of one a test file.
 function(vesk_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
     # Without the tests the name still stands for an empty target, so that a folder's settings
     # of its test (definitions, dependencies) need no condition of their own.
@@ -292,11 +292,16 @@ function(vesk_add_gtest name)
   # its value as gtest prints it: a value gtest cannot print is a dump of its bytes (addresses
   # among them), which gave names of some 350 columns, changing from build to build, that
   # widened every line of ctest's output.
+  # SERIAL: the program's tests run with nothing else beside them.
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" RUN_SERIAL ${serial})
 endfunction()
 
 # Gathers the tests this folder and its children add with vesk_add_gtest into one program, made
