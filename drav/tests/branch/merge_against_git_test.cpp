@@ -695,6 +695,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/lib/data.bin/inner.txt", there), case_rename("src", "Src")},
        {case_rename("src/lib/data.bin/inner.txt", "src/lib/data.bin/Inner.txt")}, {}, GitMerge::Renames, false,
        {{"Src/lib/data.bin/Inner.txt", "f:" + there}, {"g", "f:g\n"}}},
+      // The folder moves away before anything is written at its old name, where the file that
+      // moved with it stood. (The change list names the new folder in the file's place.)
+      {"a folder moved there and a file added below the name of a file it held, another file edited here",
+       {write("deep/a", text), write("g", "g\n")}, {move("deep", "src/lib/deep2"), write("deep/a/b/Data.bin", "d\n")},
+       {write("g", "g2\n")}, {}, GitMerge::Renames, true, Tree{}, true},
       {"a folder renamed in case here, a file in it renamed in case and edited there",
        {write("src/lib/data.bin/inner.txt", text), write("g", "g\n")},
        {write("src/lib/data.bin/inner.txt", there), case_rename("src/lib/data.bin/inner.txt", "src/lib/data.bin/Inner.txt")},
