@@ -1421,7 +1421,7 @@ class Walk {
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
-        return fail("merge verdict differs: clean here, git conflict: (git stopped at:" + stopped + ")");
+        return fail("merge verdict differs: clean here, git conflict: (git stopped at:" + stopped + ")" + calls.last_logs());
       }
       }
       else if ((!plain.conflict && two_spellings(ours, plain.tree)) ||
@@ -1440,7 +1440,7 @@ class Walk {
         stopped_ = true;
         return;
       } else
-        return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree));
+        return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
       if (mode == GitMode::Renames && !plain.conflict) ++counts["merges where renames decide"];
       pair_merge(other, mode, *calls.committed, true);
       return;
@@ -1453,7 +1453,7 @@ class Walk {
       std::set<std::string> reasons;
       for (const std::string &path : calls.conflicts) {
         const std::string reason = conflict_by_design(path, other, bases, plain.tree);
-        if (reason.empty()) return fail("merge verdict differs: conflict here, git clean:" + paths);
+        if (reason.empty()) return fail("merge verdict differs: conflict here, git clean:" + paths + calls.last_logs());
         reasons.insert(reason);
       }
       std::string list;

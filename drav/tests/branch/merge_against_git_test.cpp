@@ -754,6 +754,53 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
   }
 }
 
+// A file that reached the other branch through a merge, deleted there afterwards, while this
+// branch renamed a folder above it in case since: the rename moved the file later than the
+// merge, so the deletion meets it as a conflict, as git's rename against a deletion does,
+// instead of counting as merged already and taking the file away.
+TEST(MergeAgainstGit, ARenameOfCaseAfterAnEarlierMergeStandsAgainstADeletion) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string folder;     // that holds the file
+    std::vector<Op> later;  // on main, after the feature branch merged it and deleted the file
+    std::string conflict;
+  };
+  const std::vector<Case> cases = {
+      {"the folder renamed in case", "src", {case_rename("src", "Src")}, "Src/todo list.txt"},
+      {"a folder above it renamed in case", "k/src", {case_rename("k", "K")}, "K/src/todo list.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.apply({write("g", "g\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({write(c.folder + "/todo list.txt", "1\n2\n3\n"), write(c.folder + "/keep", "k\n")});
+    both.commit("add the list");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    MergeEvents first;
+    ASSERT_EQ(both.lib.merge_start(first, "main"), 0u) << first.first_error();
+    ASSERT_TRUE(first.committed);
+    ASSERT_TRUE(both.git.merge("main"));
+    both.apply({remove(c.folder + "/todo list.txt")});
+    both.commit("remove the list");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply(c.later);
+    both.commit("rename");
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    EXPECT_FALSE(merged.committed);
+    EXPECT_TRUE(both.lib_files().count(c.conflict)) << describe(both.lib_files(), {});
+  }
+}
+
 // A folder one side deletes, at once or after replacing it by a file in a commit of its own,
 // while the other side edits the files in it or adds one: at depths one to three, each way
 // round. The edits conflict as git's modify/delete do, each conflict staged and listed, also
