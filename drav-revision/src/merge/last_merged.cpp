@@ -77,6 +77,19 @@ StateTask<std::optional<Holding>> walk_back_to_path(state::RepositoryRef reposit
   }
 }
 
+// The path a side's deletion took the node from: where its from side's state holds that node.
+// A deletion that meets the other side's move is reported at the place the move took the node
+// to, which the deleting side's history never held.
+rt::Task<std::string> deleted_from_path(const NodeChange& change) {
+  std::string path(change.path.as_str());
+  const change::NodeChangeState& from = change.from;
+  if (!from.state || !has_node(from.node)) co_return path;
+  auto spelling = from.state->node_path(from.repository, from.node);
+  auto spelled = co_await std::move(spelling);
+  if (!spelled || spelled.value().empty()) co_return path;
+  co_return spelled.value();
+}
+
 // The revision that put the node at `path`, for a node whose path changed without a change of
 // its own (a folder above it moved or renamed in case): back along first parents from `start`,
 // the oldest state of an unbroken run that holds the node at that path. Nothing when the run
@@ -206,8 +219,9 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
   }
 
   DRAV_LOG_DEBUG(kTarget, "Find last modified revision without to state, iterate revisions");
+  const std::string held_at = co_await deleted_from_path(this_change);
   auto walking =
-      walk_back_to_path(this_change.from.repository, to.state, path, base->revision_number(), true, states);
+      walk_back_to_path(this_change.from.repository, to.state, held_at, base->revision_number(), true, states);
   auto held = co_await std::move(walking);
   if (!held) co_return Err(std::move(held).error());
   if (!held.value()) {
@@ -234,7 +248,8 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
   std::uint32_t node = other_change.to.node;
   if (!has_node(node)) {
     DRAV_LOG_DEBUG(kTarget, "Find last merged revision without to state, iterate revisions");
-    auto walking = walk_back_to_path(repository, current, path, base_number, false, states);
+    const std::string held_at = co_await deleted_from_path(other_change);
+    auto walking = walk_back_to_path(repository, current, held_at, base_number, false, states);
     auto held = co_await std::move(walking);
     if (!held) co_return Err(std::move(held).error());
     if (!held.value()) {

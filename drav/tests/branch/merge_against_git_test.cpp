@@ -754,21 +754,27 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
   }
 }
 
-// A file that reached the other branch through a merge, deleted there afterwards, while this
-// branch renamed a folder above it in case since: the rename moved the file later than the
-// merge, so the deletion meets it as a conflict, as git's rename against a deletion does,
-// instead of counting as merged already and taking the file away.
-TEST(MergeAgainstGit, ARenameOfCaseAfterAnEarlierMergeStandsAgainstADeletion) {
+// A file that reached the feature branch through a merge, then moved on one branch and deleted
+// on the other: the move (a rename of case of a folder above it, or of its folder with the move
+// call) and the deletion both came later than the merge, so they meet as a conflict, as git's
+// rename against a deletion does, instead of one counting as merged already and the other
+// deciding alone.
+TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
-    std::string folder;     // that holds the file
-    std::vector<Op> later;  // on main, after the feature branch merged it and deleted the file
+    std::string folder;           // that holds the file
+    std::vector<Op> theirs, mine;  // after the feature branch merged main
     std::string conflict;
+    std::string kept;  // where the working tree holds the file while the conflict lasts
   };
   const std::vector<Case> cases = {
-      {"the folder renamed in case", "src", {case_rename("src", "Src")}, "Src/todo list.txt"},
-      {"a folder above it renamed in case", "k/src", {case_rename("k", "K")}, "K/src/todo list.txt"},
+      {"the folder renamed in case here, the file deleted there", "src", {remove("src/todo list.txt")},
+       {case_rename("src", "Src")}, "Src/todo list.txt", "Src/todo list.txt"},
+      {"a folder above it renamed in case here, the file deleted there", "k/src", {remove("k/src/todo list.txt")},
+       {case_rename("k", "K")}, "K/src/todo list.txt", "K/src/todo list.txt"},
+      {"the file deleted here, the folder moved there", "Docs", {move("Docs", "Docs2")},
+       {remove("Docs/todo list.txt")}, "Docs2/todo list.txt", "Docs2/todo list.txt~theirs"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -785,11 +791,11 @@ TEST(MergeAgainstGit, ARenameOfCaseAfterAnEarlierMergeStandsAgainstADeletion) {
     ASSERT_EQ(both.lib.merge_start(first, "main"), 0u) << first.first_error();
     ASSERT_TRUE(first.committed);
     ASSERT_TRUE(both.git.merge("main"));
-    both.apply({remove(c.folder + "/todo list.txt")});
-    both.commit("remove the list");
+    both.apply(c.theirs);
+    both.commit("theirs");
     ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
-    both.apply(c.later);
-    both.commit("rename");
+    both.apply(c.mine);
+    both.commit("mine");
     ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
     EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
 
@@ -797,7 +803,7 @@ TEST(MergeAgainstGit, ARenameOfCaseAfterAnEarlierMergeStandsAgainstADeletion) {
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
     EXPECT_FALSE(merged.committed);
-    EXPECT_TRUE(both.lib_files().count(c.conflict)) << describe(both.lib_files(), {});
+    EXPECT_TRUE(both.lib_files().count(c.kept)) << describe(both.lib_files(), {});
   }
 }
 
