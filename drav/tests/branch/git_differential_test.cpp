@@ -53,13 +53,15 @@
 //   deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
-//   into git's merge and compares the rest.
+//   into git's merge and compares the rest. The other side's deletion of the old file meets
+//   that new content as a conflict, where git sees two deletions and an unrelated addition.
 // - A file moved with the move call, or renamed in case, on both sides to one place is one
 //   file here, which git may take for two files added there. A file moved with the move call,
 //   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
 //   an empty file): such a file moved and changed on one side and deleted or changed on the
 //   other stops with a conflict here, where git can see a deletion beside an unrelated addition
-//   and merge cleanly; and edited on both sides it merges here, where git stops at its old path
+//   and merge cleanly (so does the folder such a move took along, against the other side's
+//   deletion of that folder); and edited on both sides it merges here, where git stops at its old path
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
 // - A folder renamed in case on one side and a folder above it moved on the other move the
@@ -625,11 +627,20 @@ class Walk {
         continue;
       }
       moved.insert(to + file.substr(from.size()));
-      moved_to_.insert(to + file.substr(from.size()));
+      note_moved(from, to, file);
       moves_.emplace(file, to + file.substr(from.size()));
     }
     tracked_ = std::move(moved);
     ++counts["staged moves"];
+  }
+  // Where a move of `from` to `to` took `file`, and, for a moved folder, the folders on the way
+  // there: each is one node with the one it came from.
+  void note_moved(const std::string &from, const std::string &to, const std::string &file) {
+    const std::string now = to + file.substr(from.size());
+    moved_to_.insert(now);
+    for (std::size_t slash = now.rfind('/'); slash != std::string::npos && slash >= to.size();
+         slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
+      moved_to_.insert(now.substr(0, slash));
   }
   // The first letter of a file's or a folder's name in the other case.
   void case_rename(const std::vector<std::string> &files) {
@@ -656,7 +667,7 @@ class Walk {
     // A rename of case is recorded as a move: the files keep their identity.
     for (const std::string &file : files) {
       if (file != from && !below(file, from)) continue;
-      moved_to_.insert(to + file.substr(from.size()));
+      note_moved(from, to, file);
       moves_.emplace(file, to + file.substr(from.size()));
     }
     staged_ = true;
@@ -1312,8 +1323,9 @@ class Walk {
     return spellings.size() >= 2;
   }
 
-  // Whether `path` is where a file was moved with the move call on one side only since the
-  // merge base (`bases`, git's answer): absent from the base, present on one side.
+  // Whether `path` is where a file, or a folder that held files, was moved with the move call
+  // (or renamed in case) on one side only since the merge base (`bases`, git's answer): absent
+  // from the base, present on one side.
   bool moved_here_only(const std::string &path, const std::string &other, const std::string &bases) {
     if (!moved_to_.count(path)) return false;
     const std::string base = bases.substr(0, bases.find('\n'));
@@ -1321,6 +1333,24 @@ class Walk {
       return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
     };
     return !holds(base) && holds("HEAD") != holds(other);
+  }
+
+  // Whether `path` is a file that one side deleted and made anew under a name that differs from
+  // the base's only in letter case, while the other side deleted the base's file: one name here,
+  // whose new content meets the deletion, where git sees a deletion on both sides beside an
+  // unrelated addition.
+  bool made_anew_against_deletion(const std::string &path, const std::string &other, const std::string &bases) {
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto spellings = [&](const std::string &revision) {
+      std::set<std::string> found;
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path)) found.insert(file);
+      return found;
+    };
+    const std::set<std::string> in_base = spellings(base), mine = spellings("HEAD"), theirs = spellings(other);
+    if (in_base.empty() || in_base.count(path)) return false;
+    return (mine == std::set<std::string>{path} && theirs.empty()) ||
+           (theirs == std::set<std::string>{path} && mine.empty());
   }
 
   // Whether `path` is a file that is empty on the local side and changed on the other.
@@ -1380,6 +1410,7 @@ class Walk {
     if (empty_local(path, other)) return "conflicts on an empty local file";
     if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
+    if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
     return {};
   }
 
