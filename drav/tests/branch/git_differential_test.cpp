@@ -1329,10 +1329,17 @@ class Walk {
   bool moved_here_only(const std::string &path, const std::string &other, const std::string &bases) {
     if (!moved_to_.count(path)) return false;
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto holds = [&](const std::string &revision) {
-      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    const auto holds = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
     };
-    return !holds(base) && holds("HEAD") != holds(other);
+    if (holds(base, path) || holds("HEAD", path) == holds(other, path)) return false;
+    // A folder meets only the other side's deletion of what moved into it: where that side
+    // still holds a file the move took along, the folder is no conflict.
+    const std::string holder = holds("HEAD", path) ? "HEAD" : other, without = holder == "HEAD" ? other : "HEAD";
+    if (git_.run({"cat-file", "-t", holder + ":" + path}).out != "tree\n") return true;
+    return std::none_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+      return below(move.second, path) && holds(without, move.first);
+    });
   }
 
   // Whether `path` is a file that one side deleted and made anew under a name that differs from
