@@ -130,7 +130,8 @@ TEST_F(StageMove, AnAdditionMovedStaysAnAddition) {
 // on before) is listed beside what happened to that other node: paired by their shared name, the
 // leaving node's change went unlisted and the arriving one showed as an edit from nowhere. A
 // committed file moved into a new folder that then moves on, out of a folder that moves as well,
-// is still its own move from its committed place, not a new file of the new folder.
+// is still its own move from its committed place, not a new file of the new folder. A file moved
+// back onto the place it left itself is no change, as git sees none.
 TEST(StageMoveOntoALeftPlace, StatusListsTheNodeThatLeftAndTheOneThatArrived) {
   struct Case {
     const char *name;
@@ -151,6 +152,9 @@ TEST(StageMoveOntoALeftPlace, StatusListsTheNodeThatLeftAndTheOneThatArrived) {
        {{"dir/one.txt", "new/one.txt"}, {"new", "newer"}, {"dir", "dir2"}},
        {"A newer staged dirty", "M dir2 staged dirty", "M newer/one.txt staged dirty"},
        {"dir2 <- dir", "newer/one.txt <- dir/one.txt"}},
+      {"a file moved into a new folder and back onto the place it left", {{"a.txt", "new/a.txt"}, {"new/a.txt", "a.txt"}},
+       {"A new staged dirty"}, {}},
+      {"a file renamed and back", {{"a.txt", "c.txt"}, {"c.txt", "a.txt"}}, {}, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
