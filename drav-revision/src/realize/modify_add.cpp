@@ -136,6 +136,10 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                 auto removing = operation->remove_recursive(change.path);
                 auto removed = co_await std::move(removing);
                 if (!removed) co_return Err(drav_error_set::forward_error<SyncError>(std::move(removed).error(), "Failed to realize move/rename"));
+                // With the way made, the rename takes the file from its old place; written anew
+                // instead, it would stay there beside its copy.
+                auto retrying = operation->unify_name_case(*change.from_path, change.path);
+                moved_by_rename = static_cast<bool>(co_await std::move(retrying));
             }
         }
     }

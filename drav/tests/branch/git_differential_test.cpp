@@ -615,11 +615,17 @@ class Walk {
       to = some_path();
     }
     if (from == to || !can_make(to)) return;
+    if (!stage_the_move(from, to)) return;
+    // Now and then the user goes on at once from the two places the move made.
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 2)(shapes_random_) == 0) after_staged_move(from, to);
+  }
+  // `from` moved to `to` on disk in both trees, and with the move call here.
+  bool stage_the_move(const std::string &from, const std::string &to) {
     note("stage move " + from + " -> " + to);
     rename_both(from, to);
     staged_ = true;
     Calls calls;
-    if (calls.failed(library_.stage_move(calls, from, to))) return fail("stage move failed: " + calls.first_error());
+    if (calls.failed(library_.stage_move(calls, from, to))) return fail("stage move failed: " + calls.first_error()), false;
     std::set<std::string> moved;
     for (const std::string &file : tracked_) {
       if (file != from && !below(file, from)) {
@@ -632,6 +638,47 @@ class Walk {
     }
     tracked_ = std::move(moved);
     ++counts["staged moves"];
+    return true;
+  }
+  // What a user does next at the places a staged move made: a new file where it left, with the
+  // moved one deleted or kept; the moved node moved on; the folder it went into moved; another
+  // tracked file moved onto the place it left.
+  void after_staged_move(const std::string &from, const std::string &to) {
+    switch (std::uniform_int_distribution<int>(0, 3)(shapes_random_)) {
+      case 0: {
+        if (pick(2) == 0) remove(to);
+        if (!can_make(from)) return;
+        note("write text where the move left " + from);
+        put(from, text_lines(3));
+        ++counts["new files where a staged move left"];
+        return;
+      }
+      case 1: {
+        const std::string next = some_path();
+        if (next == to || below(next, to) || !can_make(next)) return;
+        if (stage_the_move(to, next)) ++counts["staged moves moved on"];
+        return;
+      }
+      case 2: {
+        const std::size_t slash = to.rfind('/');
+        if (slash == std::string::npos) return;
+        const std::string folder = to.substr(0, slash);
+        const std::string &into = kFolders[pick(kFolders.size())];
+        const std::string name = folder.substr(folder.rfind('/') + 1) + " moved";
+        const std::string place = into.empty() ? name : into + "/" + name;
+        if (place == folder || below(place, folder) || !can_make(place)) return;
+        if (stage_the_move(folder, place)) ++counts["folders moved after a move into them"];
+        return;
+      }
+      default: {
+        std::vector<std::string> files;
+        for (const std::string &file : tracked(present()))
+          if (file != to && !below(file, to) && !below(from, file)) files.push_back(file);
+        if (files.empty() || !can_make(from)) return;
+        if (stage_the_move(files[pick(files.size())], from)) ++counts["staged moves onto a place a move left"];
+        return;
+      }
+    }
   }
   // Where a move of `from` to `to` took `file`, and, for a moved folder, the folders on the way
   // there: each is one node with the one it came from.

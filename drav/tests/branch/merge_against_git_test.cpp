@@ -404,6 +404,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a staged move into a new folder there, an edit of another file here",
        {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      // The file's move comes first in path order, while the folder still stands in its way.
+      {"a folder moved away there and a file moved onto its place, an edit in the folder here",
+       {write("deep/a/b/w.txt", text), write("src/t.txt", "t\n"), write("g", "g\n")},
+       {move("deep/a", "n d/a moved"), move("src/t.txt", "deep/a")}, {write("deep/a/b/w.txt", here)}, {},
+       GitMerge::Renames},
       {"an empty file made executable there, binary bytes written into it here",
        {write("f", ""), write("g", "g\n")}, {exec("f")}, {write("f", std::string("\x00\xffnow", 5))}, {}},
       {"an empty file written there, made executable here",
