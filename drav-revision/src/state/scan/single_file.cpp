@@ -59,14 +59,17 @@ StateTask<std::optional<NodeChangeState>> reference_file_left_here(const DiffFil
     // Another spelling of the name is another file to the working tree.
     if (named.value() != name) co_return Out();
     const Out left = NodeChangeState::of(context.base_repository, context.base_state, base_index, record);
-    if (node::block_of(base_index) >= context.state->block_count()) co_return left;
+    // Only the scanned state's own copy of that node tells where it went: a state that is no
+    // copy of the reference (a revision a folder is restored from) holds other nodes there.
+    if (node::block_of(base_index) >= context.state->block_count()) co_return Out();
     auto here_reading = context.state->node(context.repository, base_index);
     auto here_read = co_await std::move(here_reading);
     if (!here_read) co_return Err(std::move(here_read).error());
     const Node here = here_read.value();
     const bool same_file = !here.is_discarded() && here.is_file() && !record.address.context.is_zero() &&
                            here.address.context == record.address.context;
-    if (!same_file || marked_deleted(here)) co_return left;
+    if (!same_file) co_return Out();
+    if (marked_deleted(here)) co_return left;
     // The node stands elsewhere now; the scan of that place may not have been made yet, so the
     // disk tells whether its file is still there.
     instance::WorkingCopy* wc = context.repository->working_copy();
