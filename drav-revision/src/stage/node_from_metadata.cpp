@@ -104,9 +104,15 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
     const NodeFlags F = options.node_flags;
     const std::uint64_t name_hash = drav_storage::hash::hash_string(name);
     std::optional<std::uint32_t> existing;
+    // A name looked up here is held from the lookup until its node is added, or found to be
+    // there: another task staging a path through the same folder finds that node then.
+    std::optional<rt::Semaphore::Permit> claim;
     if (known) {
         existing = known->index;
     } else {
+        auto claiming = state->name_claims().acquire();
+        claim = co_await std::move(claiming);
+        if (!claim) co_return Out(Err(StageError::internal("Failed to add a node to revision tree")));
         auto looking = state->find_subnode(repository, parent, name_hash);
         auto looked = co_await std::move(looking);
         if (looked && looked.value() != 0) {
@@ -148,6 +154,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
         auto marking = state->node_mark(repository, n, F | NodeFlags::StagedAdd, true);
         auto marked = co_await std::move(marking);
         if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
+        claim.reset();
         auto dirtying = mark_staged_node_dirty(repository, state, n, NodeFlags::DirtyAdd, F);
         auto dirtied = co_await std::move(dirtying);
         if (!dirtied) co_return Out(Err(std::move(dirtied).error()));
@@ -163,7 +170,9 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
         co_return Out(link_of(n));
     }
 
-    // An existing node of the same kind.
+    // An existing node of the same kind: found by any later lookup, so the name is free again
+    // before the file is compared.
+    claim.reset();
     const std::uint32_t i = *existing;
     auto loading = state->block_with_nametable(repository, node::block_of(i));
     auto block = co_await std::move(loading);

@@ -146,6 +146,11 @@ StageTask<state::NodeLink> stage_single_node(Node node, RepositoryRef repository
     const std::uint32_t parent = found.value().node;
     const NodeFlags staged_bits = node.node_flags() & NodeFlags::StagedBits;
 
+    // From the lookup until the node is linked and marked: another task staging the same
+    // path finds it then.
+    auto claiming = holder->name_claims().acquire();
+    const std::optional<rt::Semaphore::Permit> claim = co_await std::move(claiming);
+    if (!claim) co_return Out(Err(StageError::internal("Failed to add a node to revision tree")));
     auto looking = holder->find_subnode(holder_repository, parent, node.name_hash);
     auto looked = co_await std::move(looking);
     bool add = false;

@@ -820,7 +820,8 @@ TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
 // tree: the abort (also after a scan), a commit refused while a conflict stands (also after a
 // scan), each side taken, and the layout resolved as it stands. The other version beside this
 // side's deletion, edited by the user, refuses the abort, naming it, and keeps its bytes;
-// without the edit the abort goes through.
+// without the edit the abort goes through. A folder holding many edited files, deleted here,
+// gives the same endings: its conflicts, laid down side by side, bring the folder back once.
 TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   enum class Work { Edit, Add };
@@ -832,6 +833,7 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
     bool replaced_first;  // the deleting side made the folder a file and committed that first
     bool deleted_here;
     Work work;
+    int more = 0;  // further files in the folder, worked on as the first two are
   };
   const char *const ending_names[] = {"abort",        "scan, then abort", "commit refused", "scan, then commit refused",
                                       "taking mine", "taking theirs",    "resolving the layout as it stands",
@@ -842,6 +844,10 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
     for (const bool replaced_first : {false, true})
       for (const bool deleted_here : {true, false})
         for (const Work work : {Work::Edit, Work::Add}) shapes.push_back({depth, replaced_first, deleted_here, work});
+  // Many conflicts under a folder this side deleted: the merge lays them down side by side, each
+  // needing the folders on its way back in the staged state.
+  shapes.push_back({3, false, true, Work::Edit, 24});
+  shapes.push_back({3, true, true, Work::Edit, 24});
   const auto names_path = [](const std::vector<std::string> &lines, const std::string &path) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
       return line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
@@ -850,19 +856,29 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
   };
   for (const Shape &shape : shapes) {
     const std::string folder = std::string("deep/a/b").substr(0, 4 + 2 * (shape.depth - 1));
-    const std::vector<Op> base = {write(folder + "/e", text), write(folder + "/s", "s\n"), write("g", "g\n")};
+    std::vector<Op> base = {write(folder + "/e", text), write(folder + "/s", "s\n"), write("g", "g\n")};
     std::vector<Op> deleting;
     if (shape.replaced_first) deleting = {remove(folder), write(folder, "now a file\n"), commit_step()};
     deleting.push_back(remove("deep"));
-    const std::vector<Op> working = shape.work == Work::Edit
-                                        ? std::vector<Op>{write(folder + "/e", edited), write(folder + "/s", "s2\n")}
-                                        : std::vector<Op>{write(folder + "/new", "n\n")};
+    std::vector<Op> working = shape.work == Work::Edit
+                                  ? std::vector<Op>{write(folder + "/e", edited), write(folder + "/s", "s2\n")}
+                                  : std::vector<Op>{write(folder + "/new", "n\n")};
     std::vector<std::string> conflicts;
     if (shape.work == Work::Edit) conflicts = {folder + "/e", folder + "/s"};
+    for (int i = 0; i < shape.more; ++i) {
+      const std::string more = folder + "/f" + std::to_string(10 + i);
+      base.push_back(write(more, text));
+      if (shape.work == Work::Edit) {
+        working.push_back(write(more, edited));
+        conflicts.push_back(more);
+      }
+    }
+    std::sort(conflicts.begin(), conflicts.end());
     const std::string shape_name = folder + (shape.replaced_first ? " made a file, then deleted" : " deleted") +
                                    (shape.deleted_here ? " here" : " there") +
                                    (shape.work == Work::Edit ? ", its files edited" : ", a file added in it") +
-                                   (shape.deleted_here ? " there" : " here");
+                                   (shape.deleted_here ? " there" : " here") +
+                                   (shape.more ? ", " + std::to_string(shape.more + 2) + " files in it" : std::string());
     // One ending of the shape; a fatal failure ends that one alone.
     const auto run = [&](const Ending ending) {
       Both both;

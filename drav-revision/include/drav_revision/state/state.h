@@ -170,6 +170,11 @@ public:
     void push_unused_block_list(std::uint32_t block_index, const BlockRef& block);
     // Held by any code that hands out slots itself, around its slot search.
     drav_base::runtime::Semaphore& node_add_semaphore() { return node_add_semaphore_; }
+    // Held by code that looks a child up by name and adds it when it is missing, from the
+    // lookup until the node is linked: tasks staging paths side by side that share a folder
+    // the state lacks would otherwise each find it missing and each add one, leaving two
+    // children of one name.
+    drav_base::runtime::Semaphore& name_claims() { return name_claims_; }
 
     // ---- marks ----------------------------------------------------------------------------
 
@@ -292,6 +297,7 @@ private:
     Inner inner_;
     std::atomic<std::uint64_t> ring_counter_{0};
     drav_base::runtime::Semaphore node_add_semaphore_{1};
+    drav_base::runtime::Semaphore name_claims_{1};
     // Held shared by every dirty-mark walk and exclusively by every clearing climb, so that a
     // climb cannot test a directory's children, miss a mark made meanwhile and clear it.
     drav_base::runtime::RwLock<char> dirty_marks_lock_;
