@@ -77,6 +77,20 @@ StateTask<std::optional<Holding>> walk_back_to_path(state::RepositoryRef reposit
   }
 }
 
+// The path a change that removed its node walks history by: where that node stood before it
+// went. A deletion met by the other side's move of the node is reported at the move's new path,
+// which this side never held, so its own history is looked up at the node's earlier path.
+StateTask<std::string> removed_path(const NodeChange& change) {
+  using Out = StateResult<std::string>;
+  std::string path(change.path.as_str());
+  if (!change.from.holds_node() || !change.from.state) co_return Out(std::move(path));
+  auto naming = change.from.state->node_path(change.from.repository, change.from.node);
+  auto named = co_await std::move(naming);
+  if (!named) co_return Err(std::move(named).error());
+  if (named.value().empty()) co_return Out(std::move(path));
+  co_return Out(std::move(named).value());
+}
+
 }  // namespace
 
 StateTask<std::shared_ptr<State>> HistoryStates::load(state::RepositoryRef repository, Hash revision) {
@@ -163,8 +177,11 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
   }
 
   DRAV_LOG_DEBUG(kTarget, "Find last modified revision without to state, iterate revisions");
-  auto walking =
-      walk_back_to_path(this_change.from.repository, to.state, path, base->revision_number(), true, states);
+  auto locating = removed_path(this_change);
+  auto removed = co_await std::move(locating);
+  if (!removed) co_return Err(std::move(removed).error());
+  auto walking = walk_back_to_path(this_change.from.repository, to.state, removed.value(), base->revision_number(),
+                                   true, states);
   auto held = co_await std::move(walking);
   if (!held) co_return Err(std::move(held).error());
   if (!held.value()) {
@@ -191,7 +208,10 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
   std::uint32_t node = other_change.to.node;
   if (!has_node(node)) {
     DRAV_LOG_DEBUG(kTarget, "Find last merged revision without to state, iterate revisions");
-    auto walking = walk_back_to_path(repository, current, path, base_number, false, states);
+    auto locating = removed_path(other_change);
+    auto removed = co_await std::move(locating);
+    if (!removed) co_return Err(std::move(removed).error());
+    auto walking = walk_back_to_path(repository, current, removed.value(), base_number, false, states);
     auto held = co_await std::move(walking);
     if (!held) co_return Err(std::move(held).error());
     if (!held.value()) {
