@@ -659,8 +659,9 @@ std::string joined(const std::vector<std::string> &lines) {
 // A folder staged as moved is one move in status, and what the user then did inside it is
 // listed at its new path beside that move: a file edited there is modified, a file written
 // there is added, before the stage and after it, as git's status lists each file; a folder
-// made in the moved one's old name, in another case, is a new folder, not the old one renamed.
-// The commit records the same.
+// made in the moved one's old name, in another case, is a new folder, not the old one renamed;
+// a file edited there and renamed in case is one move of that file, its edit with it. The commit
+// records the same.
 TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -670,6 +671,7 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
     std::vector<std::string> lines;       // what every status lists, before the stage and after it
     std::vector<std::string> git_lines;   // git's status with the move added and the rest not
     std::vector<std::string> delta;       // files the commit records as changed
+    std::vector<std::pair<std::string, std::string>> respelled = {};  // then renamed on disk, in case only
   };
   const Case cases[] = {
       {"a file in it edited", "dir", "moved", {"moved/f"}, {"K moved/f", "M moved/ from dir"},
@@ -682,6 +684,10 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
        {"A Dir/", "A Dir/e", "A k/", "M k/dir2/ from dir"},
        {"D  dir/f", "D  dir/sub/d", "A  k/dir2/f", "A  k/dir2/sub/d", "?? Dir/e"},
        {"1 Dir/e", "3 k/dir2/f", "3 k/dir2/sub/d"}},
+      {"a file in it edited and renamed in case", "dir", "moved", {"moved/f"},
+       {"M moved/ from dir", "M moved/F from moved/f"},
+       {"D  dir/f", "D  dir/sub/d", "AD moved/f", "A  moved/sub/d", "?? moved/F"}, {"3 moved/F", "3 moved/sub/d"},
+       {{"moved/f", "moved/F"}}},
   };
   auto lines_of = [](StatusRecorder &seen) {
     std::vector<std::string> out;
@@ -711,6 +717,7 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
         fs::create_directories((root / file).parent_path());
         std::ofstream(root / file, std::ios::app) << "written\n";
       }
+      for (const auto &[before, after] : c.respelled) fs::rename(root / before, root / after);
     }
     std::vector<std::string> by_git;
     std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
