@@ -812,7 +812,8 @@ TEST(StatusCall, AFolderRenamedInCaseListsEachChangeInItOnce) {
 
 // A tracked name the user respelled in another case on disk and then replaced (a file by a
 // folder, a folder by a file) is deleted under the spelling the revision holds, as git lists
-// it; what took its place is added under the disk's spelling.
+// it, also where only a folder above it was respelled; what took its place is added under the
+// disk's spelling.
 TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -821,12 +822,17 @@ TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
     bool becomes_folder;               // the respelled name then a folder holding inner.txt, else a file
     std::vector<std::string> lines;    // what every status lists
     std::vector<std::string> git_lines;
+    std::string replaced = {};         // what is replaced, below the respelled name; empty: the name itself
   };
   const Case cases[] = {
       {"a file replaced by a folder", "d/leaf.md", "d/Leaf.md", true,
        {"A d/Leaf.md", "A d/Leaf.md/inner.txt", "D d/leaf.md"}, {" D d/leaf.md", "?? d/Leaf.md/inner.txt"}},
       {"a folder replaced by a file", "d/sub", "d/Sub", false, {"A d/Sub", "D d/sub", "D d/sub/x"},
        {" D d/sub/x", "?? d/Sub"}},
+      // The folder's rename of case is one move, standing for the file that stayed in it.
+      {"a file replaced by a folder in a folder respelled", "d", "D", true,
+       {"A D/leaf.md", "A D/leaf.md/inner.txt", "D d/leaf.md", "M D"},
+       {" D d/leaf.md", " D d/sub/x", "?? D/leaf.md/inner.txt", "?? D/sub/x"}, "leaf.md"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -842,12 +848,13 @@ TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
     ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
     for (const fs::path &root : {repo.root(), git.root()}) {
       fs::rename(root / c.tracked, root / c.respelled);
-      fs::remove_all(root / c.respelled);
+      const fs::path replaced = c.replaced.empty() ? root / c.respelled : root / c.respelled / c.replaced;
+      fs::remove_all(replaced);
       if (c.becomes_folder) {
-        fs::create_directories(root / c.respelled);
-        std::ofstream(root / c.respelled / "inner.txt") << "inner\n";
+        fs::create_directories(replaced);
+        std::ofstream(replaced / "inner.txt") << "inner\n";
       } else {
-        std::ofstream(root / c.respelled) << "a file now\n";
+        std::ofstream(replaced) << "a file now\n";
       }
     }
     std::vector<std::string> by_git;

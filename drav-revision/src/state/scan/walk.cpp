@@ -191,8 +191,11 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     }
     if (!scanned.is_directory() || !is_dir(entry)) {
         const CompareOutcome outcome = is_regular(entry) ? CompareOutcome::BecameFile : CompareOutcome::BecameNonFile;
+        // The node replaced goes under the path the state spells it with, also where only a
+        // folder above it was renamed in case on disk.
+        const bool spelled_apart = names_differ || scanned_path.as_str() != entry_path.as_str();
         auto handling = handle_single_file_compare_result(
-            file_context, names_differ ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
+            file_context, spelled_apart ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
             stats, context.filter_flags, outcome, is_dir(entry));
         auto handled = co_await std::move(handling);
         if (!handled || !is_dir(entry)) co_return handled;
