@@ -863,12 +863,14 @@ class Walk {
     // those of its files that came into it by moves of their own were not where it came from.
     // An edit of a file in the moved folder is listed here at its new path; to git that path is
     // an addition whatever its bytes. A folder moved twice (staged, then renamed in case on
-    // disk) came from where the first move found it.
+    // disk) came from where the first move found it; an edit of a staged file in a folder the
+    // user renamed in case on disk is listed under the spelling the staged state gives it.
     const auto committed = git_committed_modes(git_, "HEAD");
     for (const auto &[from, to] : calls.moved_folders) {
       for (const std::string &path : present()) {
         if (!below(path, to)) continue;
         ours.erase("K " + path);
+        if (lower(from) == lower(to)) ours.erase("K " + from + path.substr(to.size()));
         ours.insert("A " + path);
         const std::string earlier = calls.before_folder_moves(from + path.substr(to.size()));
         if (committed.count(earlier)) ours.insert("D " + earlier);

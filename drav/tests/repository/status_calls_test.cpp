@@ -751,6 +751,69 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
   }
 }
 
+// A folder only the staged state holds (made by a move into it, or staged with what it holds)
+// and renamed in case on disk since is listed as that rename, as a committed folder's is, so
+// that the user sees the spelling the next commit takes; what is staged in it keeps the
+// spelling the staged state gives it. Git lists the files at the disk's spelling.
+TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> moves;  // staged moves
+    std::vector<std::string> added;                          // files written and staged
+    std::string folder, respelled;                           // then renamed on disk
+    std::vector<std::string> lines;                          // what every status lists
+    std::vector<std::string> git_lines;                      // git's status with the work added
+  };
+  const Case cases[] = {
+      {"made by a move into it", {{"dir", "k/dir2"}}, {}, "k", "K",
+       {"A k/", "M K/ from k", "M k/dir2/ from dir"},
+       {"D  dir/f", "AD k/dir2/f", "?? K/dir2/f"}},
+      {"staged with a new file", {}, {"nf/b"}, "nf", "Nf", {"A nf/", "A nf/b", "M Nf/ from nf"},
+       {"AD nf/b", "?? Nf/b"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir");
+      std::ofstream(root / "dir/f") << "keep\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const auto &[from, to] : c.moves) ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, from, to));
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      for (const std::string &file : c.added) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << "new\n";
+      }
+    }
+    if (!c.added.empty()) {
+      CallEvents staged;
+      ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
+    }
+    ASSERT_EQ(git.run({"add", "-A"}).status, 0);
+    for (const fs::path &root : {repo.root(), git.root()}) fs::rename(root / c.folder, root / c.respelled);
+    std::vector<std::string> by_git;
+    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
+    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1));
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      std::vector<std::string> lines;
+      for (const FileSeen &f : seen.files)
+        lines.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
+                        (f.from.empty() ? "" : " from " + f.from));
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+}
+
 // A folder renamed in case on disk and staged as such (case_change 2) is one move, and each
 // change inside it is listed once, under the spelling each side gives it. Git, which keeps no
 // folders, lists every file below it deleted and added; the library's move stands for the files

@@ -210,8 +210,11 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
         start_task(std::move(child));
         co_return StateResult<void>{};
     }
-    // Two directories.
-    if (context.mark_dirty && !has_base && !staged_arrival) {
+    // Two directories. A folder staged as new (made by a move into it, or staged with what it
+    // holds) and renamed in case on disk since is that rename, as a tracked folder's is: the
+    // user sees the spelling the next commit takes.
+    const bool staged_new = scanned.node_flags().contains(NodeFlags::Staged) && !has_base;
+    if (context.mark_dirty && !has_base && !staged_arrival && !(staged_new && names_differ)) {
         auto adding = emit_dirty_add_node_single(state_nodes.repository, state_nodes.state, entry_path, sink,
                                                  stats.added, scanned_index);
         auto added = co_await std::move(adding);
