@@ -451,6 +451,11 @@ class Walk {
   // Whether `path` can be made: nothing there but folders on the way, and no entry whose name
   // differs from one of its own only in letter case.
   bool can_make(const std::string &path) const {
+    // No file system holds a name of more than 255 bytes (a long name moved with a suffix).
+    for (std::size_t at = 0, slash = 0; slash != std::string::npos; at = slash + 1) {
+      slash = path.find('/', at);
+      if ((slash == std::string::npos ? path.size() : slash) - at > 255) return false;
+    }
     // A folder without files, which the library's revision keeps and git does not, is in the way.
     std::error_code error;
     if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error))) return false;
