@@ -77,17 +77,18 @@ StateTask<std::optional<Holding>> walk_back_to_path(state::RepositoryRef reposit
   }
 }
 
-// The path a side's deletion took the node from: where its from side's state holds that node.
-// A deletion that meets the other side's move is reported at the place the move took the node
-// to, which the deleting side's history never held.
-rt::Task<std::string> deleted_from_path(const NodeChange& change) {
+// The path a change that removed its node walks history by: where that node stood before it
+// went. A deletion met by the other side's move of the node is reported at the move's new path,
+// which this side never held, so its own history is looked up at the node's earlier path.
+StateTask<std::string> removed_path(const NodeChange& change) {
+  using Out = StateResult<std::string>;
   std::string path(change.path.as_str());
-  const change::NodeChangeState& from = change.from;
-  if (!from.state || !has_node(from.node)) co_return path;
-  auto spelling = from.state->node_path(from.repository, from.node);
-  auto spelled = co_await std::move(spelling);
-  if (!spelled || spelled.value().empty()) co_return path;
-  co_return spelled.value();
+  if (!change.from.holds_node() || !change.from.state) co_return Out(std::move(path));
+  auto naming = change.from.state->node_path(change.from.repository, change.from.node);
+  auto named = co_await std::move(naming);
+  if (!named) co_return Err(std::move(named).error());
+  if (named.value().empty()) co_return Out(std::move(path));
+  co_return Out(std::move(named).value());
 }
 
 // The revision that put the node at `path`, for a node whose path changed without a change of
@@ -219,9 +220,11 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
   }
 
   DRAV_LOG_DEBUG(kTarget, "Find last modified revision without to state, iterate revisions");
-  const std::string held_at = co_await deleted_from_path(this_change);
-  auto walking =
-      walk_back_to_path(this_change.from.repository, to.state, held_at, base->revision_number(), true, states);
+  auto locating = removed_path(this_change);
+  auto removed = co_await std::move(locating);
+  if (!removed) co_return Err(std::move(removed).error());
+  auto walking = walk_back_to_path(this_change.from.repository, to.state, removed.value(), base->revision_number(),
+                                   true, states);
   auto held = co_await std::move(walking);
   if (!held) co_return Err(std::move(held).error());
   if (!held.value()) {
@@ -248,8 +251,10 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
   std::uint32_t node = other_change.to.node;
   if (!has_node(node)) {
     DRAV_LOG_DEBUG(kTarget, "Find last merged revision without to state, iterate revisions");
-    const std::string held_at = co_await deleted_from_path(other_change);
-    auto walking = walk_back_to_path(repository, current, held_at, base_number, false, states);
+    auto locating = removed_path(other_change);
+    auto removed = co_await std::move(locating);
+    if (!removed) co_return Err(std::move(removed).error());
+    auto walking = walk_back_to_path(repository, current, removed.value(), base_number, false, states);
     auto held = co_await std::move(walking);
     if (!held) co_return Err(std::move(held).error());
     if (!held.value()) {

@@ -171,16 +171,21 @@ struct Calls : drav_events::Collector<Calls> {
   }
   // Where a file move's earlier path was before the folder moves: a file renamed (in case) in a
   // folder that was itself moved is listed from its path in the moved folder, and was deleted,
-  // to git, where the folder was.
-  std::string before_folder_moves(const std::string &path) const {
-    const std::pair<std::string, std::string> *deepest = nullptr;
-    for (const auto &move : moved_folders) {
-      const std::string &to = move.second;
-      if (path.size() > to.size() && path.compare(0, to.size(), to) == 0 && path[to.size()] == '/' &&
-          (!deepest || to.size() > deepest->second.size()))
-        deepest = &move;
+  // to git, where the folder was. A folder moved and then renamed in case (or moved again) is
+  // listed so too, from its path after the first move: each folder move is undone in turn.
+  std::string before_folder_moves(std::string path) const {
+    for (std::size_t undone = 0; undone < moved_folders.size(); ++undone) {
+      const std::pair<std::string, std::string> *deepest = nullptr;
+      for (const auto &move : moved_folders) {
+        const std::string &to = move.second;
+        if (path.size() > to.size() && path.compare(0, to.size(), to) == 0 && path[to.size()] == '/' &&
+            (!deepest || to.size() > deepest->second.size()))
+          deepest = &move;
+      }
+      if (!deepest) break;
+      path = deepest->first + path.substr(deepest->second.size());
     }
-    return deepest ? deepest->first + path.substr(deepest->second.size()) : path;
+    return path;
   }
   // The library's last log lines, for the report of a failed call (with DRAV_DIFFERENTIAL_LOG).
   std::string last_logs() const {
@@ -448,6 +453,11 @@ class Walk {
   // Whether `path` can be made: nothing there but folders on the way, and no entry whose name
   // differs from one of its own only in letter case.
   bool can_make(const std::string &path) const {
+    // No file system holds a name of more than 255 bytes (a long name moved with a suffix).
+    for (std::size_t at = 0, slash = 0; slash != std::string::npos; at = slash + 1) {
+      slash = path.find('/', at);
+      if ((slash == std::string::npos ? path.size() : slash) - at > 255) return false;
+    }
     // A folder without files, which the library's revision keeps and git does not, is in the way.
     std::error_code error;
     if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error))) return false;
@@ -915,14 +925,18 @@ class Walk {
     // A folder moved is one move here: its files, as git sees them, were deleted and added;
     // those of its files that came into it by moves of their own were not where it came from.
     // An edit of a file in the moved folder is listed here at its new path; to git that path is
-    // an addition whatever its bytes.
+    // an addition whatever its bytes. A folder moved twice (staged, then renamed in case on
+    // disk) came from where the first move found it; an edit of a staged file in a folder the
+    // user renamed in case on disk is listed under the spelling the staged state gives it.
     const auto committed = git_committed_modes(git_, "HEAD");
     for (const auto &[from, to] : calls.moved_folders) {
       for (const std::string &path : present()) {
         if (!below(path, to)) continue;
         ours.erase("K " + path);
+        if (lower(from) == lower(to)) ours.erase("K " + from + path.substr(to.size()));
         ours.insert("A " + path);
-        if (committed.count(from + path.substr(to.size()))) ours.insert("D " + from + path.substr(to.size()));
+        const std::string earlier = calls.before_folder_moves(from + path.substr(to.size()));
+        if (committed.count(earlier)) ours.insert("D " + earlier);
       }
     }
     // A path deleted by a move and added again, by a new file at a moved folder's old place,

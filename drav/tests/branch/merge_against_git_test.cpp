@@ -812,6 +812,70 @@ TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
   }
 }
 
+// A file main made reaches the feature branch through a merge; then the feature branch moves it
+// and main removes it, or replaces it by a folder, and main merges the feature branch. The merge
+// tells a change already merged from a new one by each side's history of the file: a removal
+// made after the earlier merge is new, so the move against it is a conflict, as git's
+// rename/delete is, what took the file's place stays, and the moved version waits beside its new
+// path. The abort gives mine back exactly.
+TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    std::string conflict;
+    Tree during;  // files the working tree holds while the merge is in progress
+  };
+  const std::string text = "1\n2\n3\n", file = "n d/todo list.txt", moved = "src/lib/Data.bin";
+  const std::vector<Case> cases = {
+      {"moved there, replaced here by a folder spelled in another case",
+       {move(file, moved)}, {remove(file), write("n d/Todo list.txt/inner.txt", "i\n")}, moved,
+       {{moved + "~theirs", "f:" + text}, {"n d/Todo list.txt/inner.txt", "f:i\n"}, {"g", "f:g\n"}}},
+      {"moved there, replaced here by a folder",
+       {move(file, moved)}, {remove(file), write(file + "/inner.txt", "i\n")}, moved,
+       {{moved + "~theirs", "f:" + text}, {file + "/inner.txt", "f:i\n"}, {"g", "f:g\n"}}},
+      {"moved there, deleted here", {move(file, moved)}, {remove(file)}, moved,
+       {{moved + "~theirs", "f:" + text}, {"g", "f:g\n"}}},
+  };
+  const auto run = [&](const Case &c) {
+    Both both;
+    both.apply({write("g", "g\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({write(file, text)});
+    both.commit("add the file");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    MergeEvents earlier;
+    ASSERT_EQ(both.lib.merge_start(earlier, "main"), 0u) << earlier.first_error();
+    ASSERT_TRUE(earlier.committed);
+    ASSERT_TRUE(both.git.merge("main"));
+    both.apply(c.theirs);
+    both.commit("theirs");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply(c.mine);
+    both.commit("mine");
+    const Tree before = both.lib_files();
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git's verdict is not the case's";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    EXPECT_FALSE(merged.committed);
+    EXPECT_EQ(both.lib_files(), c.during) << describe(both.lib_files(), c.during);
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 // A folder one side deletes, at once or after replacing it by a file in a commit of its own,
 // while the other side edits the files in it or adds one: at depths one to three, each way
 // round. The edits conflict as git's modify/delete do, each conflict staged and listed, also

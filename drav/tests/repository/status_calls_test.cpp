@@ -659,8 +659,9 @@ std::string joined(const std::vector<std::string> &lines) {
 // A folder staged as moved is one move in status, and what the user then did inside it is
 // listed at its new path beside that move: a file edited there is modified, a file written
 // there is added, before the stage and after it, as git's status lists each file; a folder
-// made in the moved one's old name, in another case, is a new folder, not the old one renamed.
-// The commit records the same.
+// made in the moved one's old name, in another case, is a new folder, not the old one renamed;
+// a file edited there and renamed in case is one move of that file, its edit with it. The commit
+// records the same.
 TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -670,6 +671,7 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
     std::vector<std::string> lines;       // what every status lists, before the stage and after it
     std::vector<std::string> git_lines;   // git's status with the move added and the rest not
     std::vector<std::string> delta;       // files the commit records as changed
+    std::vector<std::pair<std::string, std::string>> respelled = {};  // then renamed on disk, in case only
   };
   const Case cases[] = {
       {"a file in it edited", "dir", "moved", {"moved/f"}, {"K moved/f", "M moved/ from dir"},
@@ -682,6 +684,10 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
        {"A Dir/", "A Dir/e", "A k/", "M k/dir2/ from dir"},
        {"D  dir/f", "D  dir/sub/d", "A  k/dir2/f", "A  k/dir2/sub/d", "?? Dir/e"},
        {"1 Dir/e", "3 k/dir2/f", "3 k/dir2/sub/d"}},
+      {"a file in it edited and renamed in case", "dir", "moved", {"moved/f"},
+       {"M moved/ from dir", "M moved/F from moved/f"},
+       {"D  dir/f", "D  dir/sub/d", "AD moved/f", "A  moved/sub/d", "?? moved/F"}, {"3 moved/F", "3 moved/sub/d"},
+       {{"moved/f", "moved/F"}}},
   };
   auto lines_of = [](StatusRecorder &seen) {
     std::vector<std::string> out;
@@ -711,6 +717,7 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
         fs::create_directories((root / file).parent_path());
         std::ofstream(root / file, std::ios::app) << "written\n";
       }
+      for (const auto &[before, after] : c.respelled) fs::rename(root / before, root / after);
     }
     std::vector<std::string> by_git;
     std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
@@ -741,6 +748,69 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
     StatusRecorder after;
     ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
     EXPECT_EQ(lines_of(after), std::vector<std::string>{});
+  }
+}
+
+// A folder only the staged state holds (made by a move into it, or staged with what it holds)
+// and renamed in case on disk since is listed as that rename, as a committed folder's is, so
+// that the user sees the spelling the next commit takes; what is staged in it keeps the
+// spelling the staged state gives it. Git lists the files at the disk's spelling.
+TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> moves;  // staged moves
+    std::vector<std::string> added;                          // files written and staged
+    std::string folder, respelled;                           // then renamed on disk
+    std::vector<std::string> lines;                          // what every status lists
+    std::vector<std::string> git_lines;                      // git's status with the work added
+  };
+  const Case cases[] = {
+      {"made by a move into it", {{"dir", "k/dir2"}}, {}, "k", "K",
+       {"A k/", "M K/ from k", "M k/dir2/ from dir"},
+       {"D  dir/f", "AD k/dir2/f", "?? K/dir2/f"}},
+      {"staged with a new file", {}, {"nf/b"}, "nf", "Nf", {"A nf/", "A nf/b", "M Nf/ from nf"},
+       {"AD nf/b", "?? Nf/b"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir");
+      std::ofstream(root / "dir/f") << "keep\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const auto &[from, to] : c.moves) ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, from, to));
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      for (const std::string &file : c.added) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << "new\n";
+      }
+    }
+    if (!c.added.empty()) {
+      CallEvents staged;
+      ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
+    }
+    ASSERT_EQ(git.run({"add", "-A"}).status, 0);
+    for (const fs::path &root : {repo.root(), git.root()}) fs::rename(root / c.folder, root / c.respelled);
+    std::vector<std::string> by_git;
+    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
+    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1));
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      std::vector<std::string> lines;
+      for (const FileSeen &f : seen.files)
+        lines.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
+                        (f.from.empty() ? "" : " from " + f.from));
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, c.lines);
+    }
   }
 }
 
@@ -805,7 +875,8 @@ TEST(StatusCall, AFolderRenamedInCaseListsEachChangeInItOnce) {
 
 // A tracked name the user respelled in another case on disk and then replaced (a file by a
 // folder, a folder by a file) is deleted under the spelling the revision holds, as git lists
-// it; what took its place is added under the disk's spelling.
+// it, also where only a folder above it was respelled; what took its place is added under the
+// disk's spelling.
 TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -814,12 +885,17 @@ TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
     bool becomes_folder;               // the respelled name then a folder holding inner.txt, else a file
     std::vector<std::string> lines;    // what every status lists
     std::vector<std::string> git_lines;
+    std::string replaced = {};         // what is replaced, below the respelled name; empty: the name itself
   };
   const Case cases[] = {
       {"a file replaced by a folder", "d/leaf.md", "d/Leaf.md", true,
        {"A d/Leaf.md", "A d/Leaf.md/inner.txt", "D d/leaf.md"}, {" D d/leaf.md", "?? d/Leaf.md/inner.txt"}},
       {"a folder replaced by a file", "d/sub", "d/Sub", false, {"A d/Sub", "D d/sub", "D d/sub/x"},
        {" D d/sub/x", "?? d/Sub"}},
+      // The folder's rename of case is one move, standing for the file that stayed in it.
+      {"a file replaced by a folder in a folder respelled", "d", "D", true,
+       {"A D/leaf.md", "A D/leaf.md/inner.txt", "D d/leaf.md", "M D"},
+       {" D d/leaf.md", " D d/sub/x", "?? D/leaf.md/inner.txt", "?? D/sub/x"}, "leaf.md"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -835,12 +911,13 @@ TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
     ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
     for (const fs::path &root : {repo.root(), git.root()}) {
       fs::rename(root / c.tracked, root / c.respelled);
-      fs::remove_all(root / c.respelled);
+      const fs::path replaced = c.replaced.empty() ? root / c.respelled : root / c.respelled / c.replaced;
+      fs::remove_all(replaced);
       if (c.becomes_folder) {
-        fs::create_directories(root / c.respelled);
-        std::ofstream(root / c.respelled / "inner.txt") << "inner\n";
+        fs::create_directories(replaced);
+        std::ofstream(replaced / "inner.txt") << "inner\n";
       } else {
-        std::ofstream(root / c.respelled) << "a file now\n";
+        std::ofstream(replaced) << "a file now\n";
       }
     }
     std::vector<std::string> by_git;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -109,10 +110,19 @@ StatusTask<std::optional<RelativePath>> working_copy_from_path(const NodeChange&
     co_return Out(std::move(parsed).value());
 }
 
+// Whether a change of the working tree is a staged node's name changed in case on disk since.
+bool is_case_rename_of_staged(const NodeChange& c) {
+    return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() == c.path.lowercase() &&
+           c.flags.contains(Flags::Staged);
+}
+
+// The staged nodes the scan reports as renamed in case on disk, by index in the staged state.
+using RenamedInCase = std::unordered_set<std::uint32_t>;
+
 StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> repository,
                                        std::shared_ptr<state::State> current, std::shared_ptr<state::State> staged,
                                        RelativePath path, std::shared_ptr<StatusSummaryStats> summary, bool scan,
-                                       bool check_dirty) {
+                                       bool check_dirty, std::shared_ptr<const RenamedInCase> renamed_in_case) {
     using Out = StatusResult<void>;
     std::optional<RelativePath> at;
     if (!path.is_root()) at = path;
@@ -129,6 +139,12 @@ StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> reposi
         const bool is_dirty = c.flags.contains(Flags::Dirty);
         if (!is_staged && !is_dirty) continue;
         if (is_dirty && !is_staged && scan) continue;  // the working-tree scan reports it
+        // A node that is staged only as part of a folder's move and was then edited and renamed
+        // in case on disk: the scan's line of the rename carries the edit, so it is not listed
+        // again as a modification under the spelling it had.
+        if (c.action == FileAction::Keep && is_dirty && renamed_in_case && real(c.to.node) &&
+            renamed_in_case->contains(c.to.node))
+            continue;
         bool stale = false;
         if (check_dirty && is_dirty) {
             auto checking = dirty_change_is_modified(repository, c);
@@ -219,9 +235,7 @@ StatusTask<void> report_filesystem_changes(std::shared_ptr<RepositoryContext> re
         if (!size) co_return Out(Err(std::move(size).error()));
         // A staged node whose name changed case on disk since: the staged report gives its
         // staged spelling, the rename of case is the working tree's own.
-        const bool case_renamed = c.action == FileAction::Move && c.from_path &&
-                                  c.from_path->lowercase() == c.path.lowercase();
-        if (c.flags.contains(Flags::Staged) && !case_renamed) {
+        if (c.flags.contains(Flags::Staged) && !is_case_rename_of_staged(c)) {
             DRAV_LOG_DEBUG(kTarget, "Ignore staged file \"" + std::string(c.path.as_str()) + "\"");
             continue;
         }
@@ -287,15 +301,23 @@ DravRepositoryStatusFileEventData file_event_data(const NodeChange& c, std::uint
 StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> current,
                               std::shared_ptr<state::State> staged, const std::vector<RelativePath>& paths,
                               std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool own_staged,
-                              const StatusLayers& layers) {
+                              const StatusLayers& layers, std::shared_ptr<const ScanLines> scanned) {
     DRAV_LOG_DEBUG(kTarget, "Calculating deltas against staged revision");
+    std::shared_ptr<RenamedInCase> renamed_in_case;
+    if (scanned) {
+        renamed_in_case = std::make_shared<RenamedInCase>();
+        for (const auto& [c, size] : *scanned)
+            if (is_case_rename_of_staged(c) && c.from.state == staged && real(c.from.node))
+                renamed_in_case->insert(c.from.node);
+    }
     rt::JoinSet<StatusResult<void>> tasks;
     for (const RelativePath& path : paths) {
         // Without a staged state of its own the working copy has nothing to report: only its
         // layers do.
         if (own_staged) {
             tasks.spawn(rt::ObservedTask<StatusResult<void>>(
-                report_staged_changes(repository, current, staged, path, summary, flags.scan, flags.check_dirty)));
+                report_staged_changes(repository, current, staged, path, summary, flags.scan, flags.check_dirty,
+                                      renamed_in_case)));
         }
         for (const StatusLayer& layer : layers) {
             const std::optional<std::string> rest = below_mount(path, layer.mount);

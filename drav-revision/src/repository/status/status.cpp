@@ -204,7 +204,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
         if (!scanned) co_return Out(Err(std::move(scanned).error()));
     }
     if (staged_report) {
-        auto reporting = staged_phase(repository, current, staged, list, summary, flags, own_staged, layers);
+        auto reporting = staged_phase(repository, current, staged, list, summary, flags, own_staged, layers, held);
         auto reported = co_await std::move(reporting);
         if (!reported) co_return Out(Err(std::move(reported).error()));
     }

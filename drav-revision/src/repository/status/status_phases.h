@@ -58,14 +58,15 @@ std::string join_text(std::string_view base, std::string_view rest);
 // The totals of the tree under the paths, with the layers mounted there, sent as kind 153.
 StatusTask<void> count_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,
                              const std::vector<util::path::RelativePath>& paths, const StatusLayers& layers);
+// Working-tree changes the scan found, with their sizes, held back to be reported later.
+using ScanLines = std::vector<std::pair<change::NodeChange, std::uint64_t>>;
 // The changes between the current and the staged state, one task per path, and one per layer
-// overlapping the path for the layer's own changes.
+// overlapping the path for the layer's own changes. `scanned`, when given, is what the scan of
+// the same run found: a staged node it reports as renamed in case is its to report.
 StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> current,
                               std::shared_ptr<state::State> staged, const std::vector<util::path::RelativePath>& paths,
                               std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool own_staged,
-                              const StatusLayers& layers);
-// Working-tree changes the scan found, with their sizes, held back to be reported later.
-using ScanLines = std::vector<std::pair<change::NodeChange, std::uint64_t>>;
+                              const StatusLayers& layers, std::shared_ptr<const ScanLines> scanned = nullptr);
 // The working tree against the staged state, path after path. With `held`, what it finds is
 // kept there instead of being reported (`send_scan_lines` reports it).
 StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,

@@ -211,15 +211,28 @@ StateTask<void> add_changed_below_moved_at(ChangeSink& sink, const NodeChangeSta
             if (auto added = co_await std::move(adding); !added) co_return added;
             // An added folder's contents came with its addition; a folder moved in is walked.
             if (action == FileAction::Add) continue;
-        } else if (!child.is_directory()) {
-            // Changed when its bytes or mode are, or when the working tree's file differs from it.
-            const bool changed = earlier->address.hash != child.address.hash || earlier->mode != child.mode ||
-                                 flags.contains(NodeFlags::Dirty);
-            if (!changed) continue;
-            auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, *earlier), here,
-                                     std::move(child_path), std::nullopt, FileAction::Keep, filter_flags);
-            if (auto added = co_await std::move(adding); !added) co_return added;
-            continue;
+        } else {
+            // Carried along, and renamed in case since: the move of that node, from its spelling
+            // in the moved folder, whatever else changed with it.
+            auto naming = other.state->node_name_clone(other.repository, index);
+            auto earlier_name = co_await std::move(naming);
+            if (!earlier_name) co_return Err(std::move(earlier_name).error());
+            if (earlier_name.value() != child_path.name()) {
+                const RelativePath spelled_before = path.push_into_buf(earlier_name.value()).freeze();
+                auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, *earlier), here,
+                                         child_path, spelled_before, FileAction::Move, filter_flags);
+                if (auto added = co_await std::move(adding); !added) co_return added;
+            } else if (!child.is_directory()) {
+                // Changed when its bytes or mode are, or when the working tree's file differs
+                // from it.
+                const bool changed = earlier->address.hash != child.address.hash || earlier->mode != child.mode ||
+                                     flags.contains(NodeFlags::Dirty);
+                if (!changed) continue;
+                auto adding = add_change(sink, NodeChangeState::of(other.repository, other.state, index, *earlier),
+                                         here, std::move(child_path), std::nullopt, FileAction::Keep, filter_flags);
+                if (auto added = co_await std::move(adding); !added) co_return added;
+                continue;
+            }
         }
         if (!child.is_directory()) continue;
         auto descending = add_changed_below_moved_at(sink, here, other, child_path, filter_flags);

@@ -191,8 +191,11 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     }
     if (!scanned.is_directory() || !is_dir(entry)) {
         const CompareOutcome outcome = is_regular(entry) ? CompareOutcome::BecameFile : CompareOutcome::BecameNonFile;
+        // The node replaced goes under the path the state spells it with, also where only a
+        // folder above it was renamed in case on disk.
+        const bool spelled_apart = names_differ || scanned_path.as_str() != entry_path.as_str();
         auto handling = handle_single_file_compare_result(
-            file_context, names_differ ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
+            file_context, spelled_apart ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
             stats, context.filter_flags, outcome, is_dir(entry));
         auto handled = co_await std::move(handling);
         if (!handled || !is_dir(entry)) co_return handled;
@@ -207,8 +210,11 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
         start_task(std::move(child));
         co_return StateResult<void>{};
     }
-    // Two directories.
-    if (context.mark_dirty && !has_base && !staged_arrival) {
+    // Two directories. A folder staged as new (made by a move into it, or staged with what it
+    // holds) and renamed in case on disk since is that rename, as a tracked folder's is: the
+    // user sees the spelling the next commit takes.
+    const bool staged_new = scanned.node_flags().contains(NodeFlags::Staged) && !has_base;
+    if (context.mark_dirty && !has_base && !staged_arrival && !(staged_new && names_differ)) {
         auto adding = emit_dirty_add_node_single(state_nodes.repository, state_nodes.state, entry_path, sink,
                                                  stats.added, scanned_index);
         auto added = co_await std::move(adding);
