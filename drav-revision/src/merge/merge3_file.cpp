@@ -43,8 +43,8 @@ Read read_whole_file(const std::filesystem::path& path) {
 // the file's own name instead of writing through it.
 std::error_code write_replacing(const std::filesystem::path& path, const std::string& bytes, bool sync = true) {
   namespace local = drav_storage::local;
-  // Through the file seam, as the working tree's other writes: a test that journals them sees
-  // the merged text written, synced and renamed into place in order.
+  // Through the file seam, as the working tree's other writes are, so that the merged text is
+  // written, synced and renamed into place in order with them.
   const std::filesystem::path temporary = path.string() + ".~dravmerge";
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   std::error_code error;

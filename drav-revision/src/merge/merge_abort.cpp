@@ -27,6 +27,7 @@
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_storage/local/file_io.h"
 #include "named_children.h"
 #include "whole_path.h"
 
@@ -100,6 +101,14 @@ bool below_any(const std::vector<std::string>& roots, std::string_view path) {
 bool path_is_safe(const std::string& path) {
   auto checked = util::path::RelativePath::new_from_initial_path(path);
   return checked && std::string(checked.value().as_str()) == path;
+}
+
+// Removes a file, or a folder once it is empty, as std::filesystem::remove does, but through the
+// file seam with the working tree's other writes, so that the removal is made durable in order
+// with them. Answers whether something was removed.
+bool remove_entry(const std::filesystem::path& at) {
+  drav_storage::local::FileIo& io = drav_storage::local::file_io();
+  return io.unlink(at.c_str()) == 0 || io.rmdir(at.c_str()) == 0;
 }
 
 // The file node at `path` in `state`, when there is one there.
@@ -461,8 +470,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       std::filesystem::path spelled = std::filesystem::path(named.value()).parent_path();
       std::filesystem::path staged_spelling = std::filesystem::path(path).parent_path();
       while (!spelled.empty() && spelled != staged_spelling) {
-        std::error_code ignored;
-        if (!std::filesystem::remove(top / spelled, ignored)) break;  // not empty, or not there
+        if (!remove_entry(top / spelled)) break;  // not empty, or not there
         spelled = spelled.parent_path();
         staged_spelling = staged_spelling.parent_path();
       }
@@ -493,8 +501,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       std::error_code error;
       const bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
       if (taken || !std::filesystem::is_directory(top / from, error)) continue;
-      std::filesystem::rename(top / from, top / to, error);
-      if (error) continue;
+      if (drav_storage::local::rename_path(top / from, top / to)) continue;
       renamed_back.emplace_back(std::string(change.from_path->as_str()), to);
       done[i] = 1;
     }
@@ -550,8 +557,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto finding = current.value()->find_node_link(repository, path);
       auto found = co_await std::move(finding);
       if (!found || found.value().is_invalid() || found.value().node == 0) {
-        std::error_code ignored;
-        std::filesystem::remove(root.value() / std::filesystem::path(path), ignored);
+        remove_entry(root.value() / std::filesystem::path(path));
         // The folder that holds it may be back under the current revision's spelling, where
         // the merge brought the other side's rename of its case.
         if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
@@ -561,7 +567,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
             auto naming = current.value()->node_path(repository, folder.value().node);
             auto named = co_await std::move(naming);
             if (named && named.value() + path.substr(slash) != path && path_is_safe(named.value() + path.substr(slash)))
-              std::filesystem::remove(root.value() / std::filesystem::path(named.value() + path.substr(slash)), ignored);
+              remove_entry(root.value() / std::filesystem::path(named.value() + path.substr(slash)));
           }
         }
         continue;
@@ -585,7 +591,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         const std::filesystem::path here = root.value() / std::filesystem::path(spelled);
         std::error_code ignored;
         if (!std::filesystem::exists(here, ignored) || !std::filesystem::equivalent(there, here, ignored))
-          std::filesystem::remove(there, ignored);
+          remove_entry(there);
       }
       auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
@@ -604,7 +610,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         auto finding = current.value()->find_node_link(repository, at);
         auto found = co_await std::move(finding);
         if (found && !found.value().is_invalid() && found.value().node != 0) break;
-        if (::rmdir((root.value() / std::filesystem::path(at)).c_str()) != 0 && errno != ENOENT) break;
+        const int removed = drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(at)).c_str());
+        if (removed != 0 && removed != -ENOENT) break;
         const std::size_t slash = at.rfind('/');
         at = slash == std::string::npos ? std::string() : at.substr(0, slash);
       }
