@@ -254,6 +254,40 @@ std::vector<Step> harder_shapes() {
     };
 }
 
+constexpr const char* kTextId = "7e777e777e777e777e777e777e777e77";
+
+// `text` (in lines of 64 bytes, as `content` makes it) with its line `at` written anew from
+// `seed`.
+std::string with_line(std::string text, std::size_t at, const std::string& seed) {
+    return text.replace(at * 64, 63, content(seed, 63));
+}
+
+// The calls of a merge that writes merged text, made after the harder shapes on main: a file
+// edited on both sides in lines apart (its three-way merge is clean) and one edited on both
+// sides in the same line (a conflict, the merge stops), while the other side added files, one
+// of them in a folder it renamed in case; the abort then takes all of it back. Last, a stage
+// that keeps a folder's staged spelling when the user renamed it in case on disk, renaming it
+// back.
+std::vector<Step> text_merge_shapes() {
+    const std::string both = content("both", 4096), clash = content("clash", 1280), lower = content("lower", 900);
+    return {
+        {"stage", {"stage"}, {{"main/t.txt", both}, {"c.txt", clash}, {"lower/l.txt", lower}}},
+        {"commit", {"commit", "texts to merge"}, {}},
+        {"branch", {"branch", "texts", kTextId}, {}},
+        {"stage", {"stage-case"},
+         {{"main/t.txt", with_line(both, 63, "theirs")}, {"c.txt", with_line(clash, 3, "theirs")},
+          {"added/x.txt", content("x", 700)}, {"lower/l.txt", ""}, {"Lower/l.txt", lower},
+          {"Lower/y.txt", content("y", 800)}}},
+        {"commit", {"commit", "texts edited, a folder renamed in case"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"main/t.txt", with_line(both, 0, "mine")}, {"c.txt", with_line(clash, 3, "mine")}}},
+        {"commit", {"commit", "texts edited here"}, {}},
+        {"merge of text edited on both sides", {"merge", "texts"}, {}},
+        {"abort of a merge that added files and renamed a folder in case", {"abort"}, {}},
+        {"stage keeping a folder's spelling", {"stage-keep-case"}, {{"lower/l.txt", ""}, {"LOWER/l.txt", lower}}},
+    };
+}
+
 // The list of unsynced groups damaged between a stage and the commit that follows it.
 std::vector<Step> damaged_list_scenario() {
     return {
@@ -437,6 +471,29 @@ public:
     std::string outside_seam_paths() const {
         std::string out;
         for (const std::string& p : outside_seam_) out += (out.empty() ? "" : ", ") + p;
+        return out;
+    }
+    // For each time the call labelled `label` was made, the last cut before its first write to
+    // the working tree (outside `.drav`): the moment it has made durable all it records of what
+    // it is about to write, and written nothing of it yet.
+    std::vector<std::size_t> cuts_before_tree_writes(const std::string& label) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        std::vector<std::size_t> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
+                const Op& op = ops[i];
+                const bool writes = op.kind != Kind::fsync && op.kind != Kind::fdatasync && op.kind != Kind::syncfs;
+                if (!writes || op.settled || op.path.rfind(repo, 0) != 0 || op.path.compare(repo.size(), 5, ".drav") == 0) {
+                    continue;
+                }
+                const auto last = std::upper_bound(cuts.begin(), cuts.end(), i);
+                if (last != cuts.begin()) out.push_back(*std::prev(last));
+                break;
+            }
+        }
         return out;
     }
     // The call a cut falls in: the last one that began before it.
@@ -939,9 +996,11 @@ struct Tally {
     std::vector<std::string> findings;
 };
 
-// Checks the states of each model (all of them, or `limit` spread evenly over the sequence) and
-// prints the figures by model and by the call the cut fell in.
-void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4) {
+// Checks the states of each model (all of them, or `limit` spread evenly over the sequence, and
+// every state of the cuts `in_full`) and prints the figures by model and by the call the cut fell
+// in.
+void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
+           const std::set<std::size_t>& in_full = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -968,7 +1027,10 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
             recording.replay().states(model, recording.replay().cut_points(recording.journal_size()), acknowledged);
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
-            if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size()) chosen.push_back(i);
+            if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
+                in_full.count(states[i].cut)) {
+                chosen.push_back(i);
+            }
         }
         drav_test::TempDir scratch("crash-states");
         std::mutex mu;
@@ -1150,12 +1212,24 @@ TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWork
     drav_test::TempDir dir("crash-record");
     Recording recording(dir.path());
     std::vector<Step> calls = full_scenario();
-    const std::vector<Step> harder = harder_shapes();
+    const std::vector<Step> harder = harder_shapes(), texts = text_merge_shapes();
     calls.insert(calls.end(), harder.begin(), harder.end());
+    calls.insert(calls.end(), texts.begin(), texts.end());
     recording.run(calls);
     if (HasFatalFailure()) return;
-    // Two states of each model with the suite, as the series is long; the sweep of every cut by hand.
-    sweep("create, stage, commit, new branch, switch, merge, reset, and the harder shapes", recording, 2);
+    // Two states of each model with the suite, as the series is long; the sweep of every cut by
+    // hand. Beside them, every state of the moments when a merge has recorded what it is about
+    // to write and written nothing yet, where a cut must leave no merge begun or one reported as
+    // interrupted, whichever of its records reached the disk.
+    std::set<std::size_t> in_full;
+    for (const char* merge : {"merge", "merge of a folder renamed in case", "merge of a file against a folder",
+                              "merge of text edited on both sides"}) {
+        const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes(merge);
+        EXPECT_FALSE(cuts.empty()) << merge << " wrote nothing to the working tree";
+        in_full.insert(cuts.begin(), cuts.end());
+    }
+    sweep("create, stage, commit, new branch, switch, merge, reset, the harder shapes and merged text", recording, 2,
+          in_full);
 }
 
 TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {
