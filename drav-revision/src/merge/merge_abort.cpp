@@ -15,6 +15,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/metadata.h"
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
@@ -109,6 +110,42 @@ bool path_is_safe(const std::string& path) {
 bool remove_entry(const std::filesystem::path& at) {
   drav_storage::local::FileIo& io = drav_storage::local::file_io();
   return io.unlink(at.c_str()) == 0 || io.rmdir(at.c_str()) == 0;
+}
+
+// The record that the tree is being written, stored for the abort as a merge stores it (see
+// realization_record.h) and made durable before the abort writes anything: a cut part way then
+// reads as the merge interrupted, whose ways out (merging again, aborting again) each leave one
+// whole tree. Without it a cut leaves the merge staged over a tree given back in part, which
+// status lists as changes of the user's. The branch merged is the one the other parent was
+// committed on.
+MergeTask<void> record_abort_writes(ContextRef repository, const State& staged, MergeType merge_type) {
+  using R = MergeResult<void>;
+  MergeRealization record;
+  record.type = merge_type;
+  record.staged = staged.revision();
+  record.target = staged.parent_self();
+  record.source = staged.parent_other();
+  if (merge_type == MergeType::Merge) {
+    auto loading = State::deserialize(repository, record.source);
+    auto source = step(co_await std::move(loading), "deserializing merged state");
+    if (!source) co_return R(Err(std::move(source).error()));
+    auto reading = metadata::Metadata::deserialize(repository, source.value()->metadata_hash());
+    auto read = step(co_await std::move(reading), "deserializing merged revision metadata");
+    if (!read) co_return R(Err(std::move(read).error()));
+    // A revision that names no branch leaves no way to merge it again: the abort goes on
+    // without the record, as it would be cut short before it.
+    auto branch = read.value().get_branch();
+    if (!branch) co_return R();
+    record.branch = branch.value();
+    auto describing = branch::metadata_of(repository, record.branch);
+    if (auto described = co_await std::move(describing)) {
+      if (auto name = branch::name(described.value())) record.branch_name = std::move(name).value();
+    }
+  }
+  auto recording = store_merge_realization(repository, std::move(record));
+  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  auto flushing = repository->flush(true);
+  co_return step(co_await std::move(flushing), "recording merge abort");
 }
 
 // The file node at `path` in `state`, when there is one there.
@@ -450,6 +487,10 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       co_return R(Err(MergeError(kinds::LocalModifications{})));
     }
   }
+  if (!dry_run && !cut_short) {
+    auto recording = record_abort_writes(repository, *staged.value(), merge_type);
+    if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  }
   if (!dry_run) {
     // A folder the other side renamed in case holds the conflicted paths under its spelling,
     // and their side files beside them: those go before the folder takes its own spelling back
@@ -629,6 +670,13 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     (void)co_await std::move(clearing);
     // The paths the merge carried are dirty again on the restored tree.
     co_await merge_carry::restore_after_abort(repository);
+    // The record of the writes goes only once the cleared anchor is durable: it lies in
+    // another file of the store, and gone first it would leave the merge staged over the tree
+    // given back, with no interruption told.
+    auto flushing = repository->flush(true);
+    if (auto flushed = step(co_await std::move(flushing), "recording merge abort"); !flushed) co_return flushed;
+    auto forgetting = clear_merge_realization(repository);
+    if (auto forgot = co_await std::move(forgetting); !forgot) co_return forgot;
   }
   co_return R();
 }
