@@ -473,9 +473,10 @@ public:
         for (const std::string& p : outside_seam_) out += (out.empty() ? "" : ", ") + p;
         return out;
     }
-    // For each time the call labelled `label` was made, the last cut before its first write to
-    // the working tree (outside `.drav`): the moment it has made durable all it records of what
-    // it is about to write, and written nothing of it yet.
+    // For each time the call labelled `label` was made, the last two cuts before its first write
+    // to the working tree (outside `.drav`): the moments it makes durable the last of what it
+    // records of what it is about to write, and has written nothing of it yet. (Two: a state
+    // the later cut keeps may equal one of the earlier, and is then counted there.)
     std::vector<std::size_t> cuts_before_tree_writes(const std::string& label) const {
         const std::vector<Op> ops = crash::read_journal(journal_.string());
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
@@ -489,8 +490,8 @@ public:
                 if (!writes || op.settled || op.path.rfind(repo, 0) != 0 || op.path.compare(repo.size(), 5, ".drav") == 0) {
                     continue;
                 }
-                const auto last = std::upper_bound(cuts.begin(), cuts.end(), i);
-                if (last != cuts.begin()) out.push_back(*std::prev(last));
+                auto last = std::upper_bound(cuts.begin(), cuts.end(), i);
+                for (int n = 0; n < 2 && last != cuts.begin(); ++n) out.push_back(*--last);
                 break;
             }
         }
