@@ -14,7 +14,7 @@
 //
 // A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
 // on DRAV_CRASH_JOBS processes at a time, and prints the figures; DRAV_CRASH_MODEL names one
-// model to sweep alone.
+// model to sweep alone, and DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -998,8 +998,9 @@ struct Tally {
 };
 
 // Checks the states of each model (all of them, or `limit` spread evenly over the sequence, and
-// every state of the cuts `in_full`) and prints the figures by model and by the call the cut fell
-// in.
+// every state of the strict model at the cuts `in_full`: the stricter model keeps the more
+// orders of writes to different folders) and prints the figures by model and by the call the cut
+// fell in.
 void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
            const std::set<std::size_t>& in_full = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
@@ -1026,10 +1027,12 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         };
         const std::vector<crash::Replay::State> states =
             recording.replay().states(model, recording.replay().cut_points(recording.journal_size()), acknowledged);
+        const char* call = std::getenv("DRAV_CRASH_CALL");
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
+            if (call && recording.label_at(states[i].cut) != call) continue;
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
-                in_full.count(states[i].cut)) {
+                (model == Model::strict && in_full.count(states[i].cut))) {
                 chosen.push_back(i);
             }
         }
@@ -1221,10 +1224,11 @@ TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWork
     // Two states of each model with the suite, as the series is long; the sweep of every cut by
     // hand. Beside them, every state of the moments when a merge has recorded what it is about
     // to write and written nothing yet, where a cut must leave no merge begun or one reported as
-    // interrupted, whichever of its records reached the disk.
+    // interrupted, whichever of its records reached the disk (the records lie in files of the
+    // store whose order on the disk differs from run to run: two merges, so that a run meets
+    // that order at one of them the more surely).
     std::set<std::size_t> in_full;
-    for (const char* merge : {"merge", "merge of a folder renamed in case", "merge of a file against a folder",
-                              "merge of text edited on both sides"}) {
+    for (const char* merge : {"merge of a folder renamed in case", "merge of text edited on both sides"}) {
         const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes(merge);
         EXPECT_FALSE(cuts.empty()) << merge << " wrote nothing to the working tree";
         in_full.insert(cuts.begin(), cuts.end());
