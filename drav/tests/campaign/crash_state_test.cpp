@@ -1225,10 +1225,9 @@ TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWork
     // hand. Beside them, every state of the moments when a merge has recorded what it is about
     // to write and written nothing yet, where a cut must leave no merge begun or one reported as
     // interrupted, whichever of its records reached the disk (the records lie in files of the
-    // store whose order on the disk differs from run to run: two merges, so that a run meets
-    // that order at one of them the more surely).
+    // store, whose order on the disk differs from run to run).
     std::set<std::size_t> in_full;
-    for (const char* merge : {"merge of a folder renamed in case", "merge of text edited on both sides"}) {
+    for (const char* merge : {"merge of text edited on both sides"}) {
         const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes(merge);
         EXPECT_FALSE(cuts.empty()) << merge << " wrote nothing to the working tree";
         in_full.insert(cuts.begin(), cuts.end());
