@@ -262,17 +262,27 @@ std::string with_line(std::string text, std::size_t at, const std::string& seed)
     return text.replace(at * 64, 63, content(seed, 63));
 }
 
-// The calls of a merge that writes merged text, made after the harder shapes on main: a file
-// edited on both sides in lines apart (its three-way merge is clean) and one edited on both
-// sides in the same line (a conflict, the merge stops), while the other side added files, one
-// of them in a folder it renamed in case; the abort then takes all of it back. Last, a stage
-// that keeps a folder's staged spelling when the user renamed it in case on disk, renaming it
-// back.
-std::vector<Step> text_merge_shapes() {
-    const std::string both = content("both", 4096), clash = content("clash", 1280), lower = content("lower", 900);
+const std::string kBoth = content("both", 4096), kClash = content("clash", 1280), kLower = content("lower", 900);
+
+// The repository the merge of text starts from: the two texts and a folder on main.
+std::vector<Step> text_merge_base() {
     return {
-        {"stage", {"stage"}, {{"main/t.txt", both}, {"c.txt", clash}, {"lower/l.txt", lower}}},
+        {"create", {"create"}, {{"main/t.txt", kBoth}, {"c.txt", kClash}, {"lower/l.txt", kLower}}},
+        {"stage", {"stage"}, {}},
         {"commit", {"commit", "texts to merge"}, {}},
+    };
+}
+
+// The calls of a merge that writes merged text: a file edited on both sides in lines apart (its
+// three-way merge is clean) and one edited on both sides in the same line (a conflict, the merge
+// stops), while the other side added files, one of them in a folder it renamed in case; the
+// abort then takes all of it back. Last, a stage that keeps a folder's staged spelling when the
+// user renamed it in case on disk, renaming it back.
+std::vector<Step> text_merge_shapes() {
+    const std::string& both = kBoth;
+    const std::string& clash = kClash;
+    const std::string& lower = kLower;
+    return {
         {"branch", {"branch", "texts", kTextId}, {}},
         {"stage", {"stage-case"},
          {{"main/t.txt", with_line(both, 63, "theirs")}, {"c.txt", with_line(clash, 3, "theirs")},
@@ -1216,24 +1226,39 @@ TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWork
     drav_test::TempDir dir("crash-record");
     Recording recording(dir.path());
     std::vector<Step> calls = full_scenario();
-    const std::vector<Step> harder = harder_shapes(), texts = text_merge_shapes();
+    const std::vector<Step> harder = harder_shapes();
     calls.insert(calls.end(), harder.begin(), harder.end());
-    calls.insert(calls.end(), texts.begin(), texts.end());
     recording.run(calls);
     if (HasFatalFailure()) return;
     // Two states of each model with the suite, as the series is long; the sweep of every cut by
     // hand. Beside them, every state of the moments when a merge has recorded what it is about
     // to write and written nothing yet, where a cut must leave no merge begun or one reported as
     // interrupted, whichever of its records reached the disk (the records lie in files of the
-    // store, whose order on the disk differs from run to run).
+    // store, whose order on the disk differs from run to run: each merge meets it anew).
     std::set<std::size_t> in_full;
-    for (const char* merge : {"merge of text edited on both sides"}) {
+    for (const char* merge : {"merge", "merge of a folder renamed in case", "merge of a file against a folder"}) {
         const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes(merge);
         EXPECT_FALSE(cuts.empty()) << merge << " wrote nothing to the working tree";
         in_full.insert(cuts.begin(), cuts.end());
     }
-    sweep("create, stage, commit, new branch, switch, merge, reset, the harder shapes and merged text", recording, 2,
-          in_full);
+    sweep("create, stage, commit, new branch, switch, merge, reset, and the harder shapes", recording, 2, in_full);
+}
+
+// The merge of text, its abort and the stage keeping a folder's spelling, on a repository made
+// beforehand: a test of its own beside the series, so that the suite runs the two side by side.
+// (Its sweep by hand: DRAV_CRASH_STATES=all with this test's name as the filter.)
+TEST(CrashStates, AMergeOfTextItsAbortAndAStageKeepingCaseKeepWhatWasAcknowledgedAndTheRepositoryWorking) {
+    drav_test::TempDir dir("crash-record");
+    Recording base(dir.path() / "base");
+    base.run(text_merge_base());
+    if (HasFatalFailure()) return;
+    Recording recording(dir.path() / "cut");
+    recording.adopt(base.root());
+    recording.run(text_merge_shapes());
+    if (HasFatalFailure()) return;
+    const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes("merge of text edited on both sides");
+    EXPECT_FALSE(cuts.empty()) << "the merge wrote nothing to the working tree";
+    sweep("merge of text, its abort, a stage keeping case", recording, 2, {cuts.begin(), cuts.end()});
 }
 
 TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {
