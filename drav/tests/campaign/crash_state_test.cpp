@@ -1234,14 +1234,12 @@ TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWork
     // hand. Beside them, every state of the moments when a merge has recorded what it is about
     // to write and written nothing yet, where a cut must leave no merge begun or one reported as
     // interrupted, whichever of its records reached the disk (the records lie in files of the
-    // store, whose order on the disk differs from run to run: each merge meets it anew).
-    std::set<std::size_t> in_full;
-    for (const char* merge : {"merge", "merge of a folder renamed in case", "merge of a file against a folder"}) {
-        const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes(merge);
-        EXPECT_FALSE(cuts.empty()) << merge << " wrote nothing to the working tree";
-        in_full.insert(cuts.begin(), cuts.end());
-    }
-    sweep("create, stage, commit, new branch, switch, merge, reset, and the harder shapes", recording, 2, in_full);
+    // store, whose order on the disk differs from run to run: the merge of text in the test
+    // beside this one meets it anew, which keeps each short).
+    const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes("merge of a folder renamed in case");
+    EXPECT_FALSE(cuts.empty()) << "the merge wrote nothing to the working tree";
+    sweep("create, stage, commit, new branch, switch, merge, reset, and the harder shapes", recording, 2,
+          {cuts.begin(), cuts.end()});
 }
 
 // The merge of text, its abort and the stage keeping a folder's spelling, on a repository made
