@@ -582,15 +582,12 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   if (!dry_run) {
     auto* working_copy = repository->working_copy();
     if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
-    // The state is on disk before the anchor that names it, and both before any file is
-    // written.
-    if (!state_only) {
-      auto flushing = repository->flush(true);
-      auto flushed = step(co_await std::move(flushing), "recording merge");
-      if (!flushed) co_return R(Err(std::move(flushed).error()));
-    }
-    // The record that the tree is being written goes with the anchor: durable before the first
-    // file is written, it stands until every file is (see realization_record.h).
+    // The record that the tree is being written, and the state it names, are durable before
+    // the anchor that names the state is stored, and all of them before any file is written.
+    // The record and the anchor lie in different files of the store, which one flush does not
+    // make durable together: an anchor kept without its record would show the merge staged
+    // over a tree that holds none of it, with no interruption told. A record kept without the
+    // anchor speaks of no merge (see load_merge_realization), and the merge never began.
     if (!state_only) {
       realization.type = merge_type;
       realization.staged = stored.value();
@@ -598,6 +595,9 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
       realization.source = staged->parent_other();
       auto recording = store_merge_realization(repository, std::move(realization));
       if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+      auto flushing = repository->flush(true);
+      auto flushed = step(co_await std::move(flushing), "recording merge");
+      if (!flushed) co_return R(Err(std::move(flushed).error()));
     }
     auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
     auto anchored = step(co_await std::move(anchoring), "storing staged anchor");

@@ -15,6 +15,7 @@
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/merge/merge3.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::merge {
 
@@ -41,30 +42,26 @@ Read read_whole_file(const std::filesystem::path& path) {
 // text never lands outside the working copy, and the rename replaces whatever entry stands at
 // the file's own name instead of writing through it.
 std::error_code write_replacing(const std::filesystem::path& path, const std::string& bytes, bool sync = true) {
+  namespace local = drav_storage::local;
+  // Through the file seam, as the working tree's other writes are, so that the merged text is
+  // written, synced and renamed into place in order with them.
   const std::filesystem::path temporary = path.string() + ".~dravmerge";
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(temporary.c_str(), kFlags, 0666);
-  if (fd < 0 && errno == ELOOP) {
-    if (::unlink(temporary.c_str()) != 0) return last_error();
-    fd = ::open(temporary.c_str(), kFlags, 0666);
-  }
-  if (fd < 0) return last_error();
   std::error_code error;
-  // The merged file keeps the permissions of the file it replaces.
-  if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
-    error = last_error();
-  for (std::size_t done = 0; done < bytes.size() && !error;) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno != EINTR) error = last_error();
-    } else {
-      done += static_cast<std::size_t>(wrote);
-    }
+  local::File opened = local::File::open(temporary, kFlags, 0666, error);
+  if (error == std::errc::too_many_symbolic_link_levels) {
+    if ((error = local::remove_file(temporary))) return error;
+    opened = local::File::open(temporary, kFlags, 0666, error);
   }
-  if (!error && sync && ::fsync(fd) != 0) error = last_error();
-  if (::close(fd) != 0 && !error) error = last_error();
-  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
-  if (error) (void)::unlink(temporary.c_str());
+  if (error) return error;
+  // The merged file keeps the permissions of the file it replaces.
+  if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
+    error = last_error();
+  if (!error) error = opened.write_all(bytes.data(), bytes.size());
+  if (!error && sync) error = opened.sync();
+  if (const std::error_code closed = opened.close(); closed && !error) error = closed;
+  if (!error) error = local::rename_path(temporary, path);
+  if (error) (void)local::remove_file(temporary);
   return error;
 }
 

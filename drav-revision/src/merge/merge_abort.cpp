@@ -15,6 +15,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/metadata.h"
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
@@ -27,6 +28,7 @@
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_storage/local/file_io.h"
 #include "named_children.h"
 #include "whole_path.h"
 
@@ -100,6 +102,50 @@ bool below_any(const std::vector<std::string>& roots, std::string_view path) {
 bool path_is_safe(const std::string& path) {
   auto checked = util::path::RelativePath::new_from_initial_path(path);
   return checked && std::string(checked.value().as_str()) == path;
+}
+
+// Removes a file, or a folder once it is empty, as std::filesystem::remove does, but through the
+// file seam with the working tree's other writes, so that the removal is made durable in order
+// with them. Answers whether something was removed.
+bool remove_entry(const std::filesystem::path& at) {
+  drav_storage::local::FileIo& io = drav_storage::local::file_io();
+  return io.unlink(at.c_str()) == 0 || io.rmdir(at.c_str()) == 0;
+}
+
+// The record that the tree is being written, stored for the abort as a merge stores it (see
+// realization_record.h) and made durable before the abort writes anything: a cut part way then
+// reads as the merge interrupted, whose ways out (merging again, aborting again) each leave one
+// whole tree. Without it a cut leaves the merge staged over a tree given back in part, which
+// status lists as changes of the user's. The branch merged is the one the other parent was
+// committed on.
+MergeTask<void> record_abort_writes(ContextRef repository, const State& staged, MergeType merge_type) {
+  using R = MergeResult<void>;
+  MergeRealization record;
+  record.type = merge_type;
+  record.staged = staged.revision();
+  record.target = staged.parent_self();
+  record.source = staged.parent_other();
+  if (merge_type == MergeType::Merge) {
+    auto loading = State::deserialize(repository, record.source);
+    auto source = step(co_await std::move(loading), "deserializing merged state");
+    if (!source) co_return R(Err(std::move(source).error()));
+    auto reading = metadata::Metadata::deserialize(repository, source.value()->metadata_hash());
+    auto read = step(co_await std::move(reading), "deserializing merged revision metadata");
+    if (!read) co_return R(Err(std::move(read).error()));
+    // A revision that names no branch leaves no way to merge it again: the abort goes on
+    // without the record, as it would be cut short before it.
+    auto branch = read.value().get_branch();
+    if (!branch) co_return R();
+    record.branch = branch.value();
+    auto describing = branch::metadata_of(repository, record.branch);
+    if (auto described = co_await std::move(describing)) {
+      if (auto name = branch::name(described.value())) record.branch_name = std::move(name).value();
+    }
+  }
+  auto recording = store_merge_realization(repository, std::move(record));
+  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  auto flushing = repository->flush(true);
+  co_return step(co_await std::move(flushing), "recording merge abort");
 }
 
 // The file node at `path` in `state`, when there is one there.
@@ -441,6 +487,10 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       co_return R(Err(MergeError(kinds::LocalModifications{})));
     }
   }
+  if (!dry_run && !cut_short) {
+    auto recording = record_abort_writes(repository, *staged.value(), merge_type);
+    if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  }
   if (!dry_run) {
     // A folder the other side renamed in case holds the conflicted paths under its spelling,
     // and their side files beside them: those go before the folder takes its own spelling back
@@ -461,8 +511,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       std::filesystem::path spelled = std::filesystem::path(named.value()).parent_path();
       std::filesystem::path staged_spelling = std::filesystem::path(path).parent_path();
       while (!spelled.empty() && spelled != staged_spelling) {
-        std::error_code ignored;
-        if (!std::filesystem::remove(top / spelled, ignored)) break;  // not empty, or not there
+        if (!remove_entry(top / spelled)) break;  // not empty, or not there
         spelled = spelled.parent_path();
         staged_spelling = staged_spelling.parent_path();
       }
@@ -493,8 +542,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       std::error_code error;
       const bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
       if (taken || !std::filesystem::is_directory(top / from, error)) continue;
-      std::filesystem::rename(top / from, top / to, error);
-      if (error) continue;
+      if (drav_storage::local::rename_path(top / from, top / to)) continue;
       renamed_back.emplace_back(std::string(change.from_path->as_str()), to);
       done[i] = 1;
     }
@@ -550,8 +598,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto finding = current.value()->find_node_link(repository, path);
       auto found = co_await std::move(finding);
       if (!found || found.value().is_invalid() || found.value().node == 0) {
-        std::error_code ignored;
-        std::filesystem::remove(root.value() / std::filesystem::path(path), ignored);
+        remove_entry(root.value() / std::filesystem::path(path));
         // The folder that holds it may be back under the current revision's spelling, where
         // the merge brought the other side's rename of its case.
         if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
@@ -561,7 +608,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
             auto naming = current.value()->node_path(repository, folder.value().node);
             auto named = co_await std::move(naming);
             if (named && named.value() + path.substr(slash) != path && path_is_safe(named.value() + path.substr(slash)))
-              std::filesystem::remove(root.value() / std::filesystem::path(named.value() + path.substr(slash)), ignored);
+              remove_entry(root.value() / std::filesystem::path(named.value() + path.substr(slash)));
           }
         }
         continue;
@@ -585,7 +632,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         const std::filesystem::path here = root.value() / std::filesystem::path(spelled);
         std::error_code ignored;
         if (!std::filesystem::exists(here, ignored) || !std::filesystem::equivalent(there, here, ignored))
-          std::filesystem::remove(there, ignored);
+          remove_entry(there);
       }
       auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
@@ -604,7 +651,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         auto finding = current.value()->find_node_link(repository, at);
         auto found = co_await std::move(finding);
         if (found && !found.value().is_invalid() && found.value().node != 0) break;
-        if (::rmdir((root.value() / std::filesystem::path(at)).c_str()) != 0 && errno != ENOENT) break;
+        const int removed = drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(at)).c_str());
+        if (removed != 0 && removed != -ENOENT) break;
         const std::size_t slash = at.rfind('/');
         at = slash == std::string::npos ? std::string() : at.substr(0, slash);
       }
@@ -622,6 +670,13 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     (void)co_await std::move(clearing);
     // The paths the merge carried are dirty again on the restored tree.
     co_await merge_carry::restore_after_abort(repository);
+    // The record of the writes goes only once the cleared anchor is durable: it lies in
+    // another file of the store, and gone first it would leave the merge staged over the tree
+    // given back, with no interruption told.
+    auto flushing = repository->flush(true);
+    if (auto flushed = step(co_await std::move(flushing), "recording merge abort"); !flushed) co_return flushed;
+    auto forgetting = clear_merge_realization(repository);
+    if (auto forgot = co_await std::move(forgetting); !forgot) co_return forgot;
   }
   co_return R();
 }

@@ -5,6 +5,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
+#include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/local/file_io.h"
 #include "named_children.h"
 
@@ -93,8 +94,8 @@ MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State>
   const std::filesystem::path on_disk = root / std::filesystem::path(path);
   const Kind there = kind_on_disk(on_disk);
   if (kind == Kind::None || there == Kind::None || there == kind) co_return R();
-  std::error_code removed;
-  std::filesystem::remove_all(on_disk, removed);
+  // Through the file seam, as the working tree's other writes.
+  const std::error_code removed = util::fs::unlink_recursive_body(on_disk);
   if (removed) co_return R(Err(MergeError::internal("Failed to clear " + path + ": " + removed.message())));
   if (kind != Kind::Folder) co_return R();
   // Written under the state's own spelling of the path: a merge that brought the other side's

@@ -4,6 +4,7 @@
 // except by the modification check; content is hashed and stored when the state is committed.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -16,6 +17,7 @@
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::stage {
 
@@ -38,15 +40,26 @@ bool excluded(const RepositoryRef& repository, const RelativePath& path) {
     return repository->filter()->emit_excludes(path, true, 3);
 }
 
-// Renames `from` to `to` through a temporary name beside them, so that a volume that ignores
-// letter case renames the entry instead of finding it already there. Between the two renames
-// the user's file lives only under the temporary name: that name is none the library takes
-// for its own leftovers (which walks remove), and no filter hides it.
+// Renames `from` to `to`, names that differ only in letter case, and makes the rename durable
+// before the stage records anything of it. Where `to` names nothing (a volume that tells case
+// apart) one rename does it, so that the user's file is under one of its two names at every
+// moment, a power cut included. A volume that ignores letter case finds `to` already there (it
+// is `from`), and would take a plain rename for one that changes nothing: the entry goes
+// through a temporary name beside it, under which the user's file lives between the two
+// renames; that name is none the library takes for its own leftovers (which walks remove), and
+// no filter hides it. All of it goes through the file seam, as the working tree's other writes.
 std::optional<std::string> rename_case(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const std::filesystem::path temporary = from.parent_path() / (from.filename().string() + ".~dravcase");
+    namespace local = drav_storage::local;
     std::error_code error;
-    std::filesystem::rename(from, temporary, error);
-    if (!error) std::filesystem::rename(temporary, to, error);
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) != 0 && errno == ENOENT) {
+        error = local::rename_path(from, to);
+    } else {
+        const std::filesystem::path temporary = from.parent_path() / (from.filename().string() + ".~dravcase");
+        error = local::rename_path(from, temporary);
+        if (!error) error = local::rename_path(temporary, to);
+    }
+    if (!error) error = local::sync_directory(to.parent_path());
     if (!error) return std::nullopt;
     return "Unable to rename file system path " + from.string() + " to " + to.string() + ": " + error.message();
 }

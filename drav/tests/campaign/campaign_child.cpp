@@ -10,6 +10,7 @@
 //   stage                        stages the whole working tree, scanning it for changes
 //   stage-case                   the same, a name on disk differing only in letter case staged
 //                                as a rename to it
+//   stage-keep-case              the same, such a name on disk renamed back to the staged one
 //   move <from> <to>             stages a move the user made on disk (paths of the working tree)
 //   commit <message>             commits what is staged
 //   switch <branch>              switches to the branch's latest revision
@@ -109,12 +110,12 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     args.id = text(rest[1]);
     return drav_branch_create(&globals, &args, 0, &on_event);
   }
-  if (operation == "stage" || operation == "stage-case") {
+  if (operation == "stage" || operation == "stage-case" || operation == "stage-keep-case") {
     paths.push_back(text(root));
     DravFileStageArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     args.scan = 1;  // finds the edits on disk, as after a user's editor
-    args.case_change = operation == "stage-case" ? 2 : 0;
+    args.case_change = operation == "stage-case" ? 2 : operation == "stage-keep-case" ? 1 : 0;
     return drav_file_stage(&globals, &args, 0, &on_event);
   }
   if (operation == "move" && rest.size() == 2) {

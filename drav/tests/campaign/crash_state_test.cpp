@@ -14,7 +14,7 @@
 //
 // A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
 // on DRAV_CRASH_JOBS processes at a time, and prints the figures; DRAV_CRASH_MODEL names one
-// model to sweep alone.
+// model to sweep alone, and DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -254,6 +254,50 @@ std::vector<Step> harder_shapes() {
     };
 }
 
+constexpr const char* kTextId = "7e777e777e777e777e777e777e777e77";
+
+// `text` (in lines of 64 bytes, as `content` makes it) with its line `at` written anew from
+// `seed`.
+std::string with_line(std::string text, std::size_t at, const std::string& seed) {
+    return text.replace(at * 64, 63, content(seed, 63));
+}
+
+const std::string kBoth = content("both", 4096), kClash = content("clash", 1280), kLower = content("lower", 900);
+
+// The repository the merge of text starts from: the two texts and a folder on main.
+std::vector<Step> text_merge_base() {
+    return {
+        {"create", {"create"}, {{"main/t.txt", kBoth}, {"c.txt", kClash}, {"lower/l.txt", kLower}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "texts to merge"}, {}},
+    };
+}
+
+// The calls of a merge that writes merged text: a file edited on both sides in lines apart (its
+// three-way merge is clean) and one edited on both sides in the same line (a conflict, the merge
+// stops), while the other side added files, one of them in a folder it renamed in case; the
+// abort then takes all of it back. Last, a stage that keeps a folder's staged spelling when the
+// user renamed it in case on disk, renaming it back.
+std::vector<Step> text_merge_shapes() {
+    const std::string& both = kBoth;
+    const std::string& clash = kClash;
+    const std::string& lower = kLower;
+    return {
+        {"branch", {"branch", "texts", kTextId}, {}},
+        {"stage", {"stage-case"},
+         {{"main/t.txt", with_line(both, 63, "theirs")}, {"c.txt", with_line(clash, 3, "theirs")},
+          {"added/x.txt", content("x", 700)}, {"lower/l.txt", ""}, {"Lower/l.txt", lower},
+          {"Lower/y.txt", content("y", 800)}}},
+        {"commit", {"commit", "texts edited, a folder renamed in case"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"main/t.txt", with_line(both, 0, "mine")}, {"c.txt", with_line(clash, 3, "mine")}}},
+        {"commit", {"commit", "texts edited here"}, {}},
+        {"merge of text edited on both sides", {"merge", "texts"}, {}},
+        {"abort of a merge that added files and renamed a folder in case", {"abort"}, {}},
+        {"stage keeping a folder's spelling", {"stage-keep-case"}, {{"lower/l.txt", ""}, {"LOWER/l.txt", lower}}},
+    };
+}
+
 // The list of unsynced groups damaged between a stage and the commit that follows it.
 std::vector<Step> damaged_list_scenario() {
     return {
@@ -437,6 +481,30 @@ public:
     std::string outside_seam_paths() const {
         std::string out;
         for (const std::string& p : outside_seam_) out += (out.empty() ? "" : ", ") + p;
+        return out;
+    }
+    // For each time the call labelled `label` was made, the last two cuts before its first write
+    // to the working tree (outside `.drav`): the moments it makes durable the last of what it
+    // records of what it is about to write, and has written nothing of it yet. (Two: a state
+    // the later cut keeps may equal one of the earlier, and is then counted there.)
+    std::vector<std::size_t> cuts_before_tree_writes(const std::string& label) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        std::vector<std::size_t> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
+                const Op& op = ops[i];
+                const bool writes = op.kind != Kind::fsync && op.kind != Kind::fdatasync && op.kind != Kind::syncfs;
+                if (!writes || op.settled || op.path.rfind(repo, 0) != 0 || op.path.compare(repo.size(), 5, ".drav") == 0) {
+                    continue;
+                }
+                auto last = std::upper_bound(cuts.begin(), cuts.end(), i);
+                for (int n = 0; n < 2 && last != cuts.begin(); ++n) out.push_back(*--last);
+                break;
+            }
+        }
         return out;
     }
     // The call a cut falls in: the last one that began before it.
@@ -939,9 +1007,12 @@ struct Tally {
     std::vector<std::string> findings;
 };
 
-// Checks the states of each model (all of them, or `limit` spread evenly over the sequence) and
-// prints the figures by model and by the call the cut fell in.
-void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4) {
+// Checks the states of each model (all of them, or `limit` spread evenly over the sequence, and
+// every state of the strict model at the cuts `in_full`: the stricter model keeps the more
+// orders of writes to different folders) and prints the figures by model and by the call the cut
+// fell in.
+void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
+           const std::set<std::size_t>& in_full = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -966,9 +1037,14 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         };
         const std::vector<crash::Replay::State> states =
             recording.replay().states(model, recording.replay().cut_points(recording.journal_size()), acknowledged);
+        const char* call = std::getenv("DRAV_CRASH_CALL");
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
-            if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size()) chosen.push_back(i);
+            if (call && recording.label_at(states[i].cut) != call) continue;
+            if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
+                (model == Model::strict && in_full.count(states[i].cut))) {
+                chosen.push_back(i);
+            }
         }
         drav_test::TempDir scratch("crash-states");
         std::mutex mu;
@@ -1154,8 +1230,33 @@ TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWork
     calls.insert(calls.end(), harder.begin(), harder.end());
     recording.run(calls);
     if (HasFatalFailure()) return;
-    // Two states of each model with the suite, as the series is long; the sweep of every cut by hand.
-    sweep("create, stage, commit, new branch, switch, merge, reset, and the harder shapes", recording, 2);
+    // Two states of each model with the suite, as the series is long; the sweep of every cut by
+    // hand. Beside them, every state of the moments when a merge has recorded what it is about
+    // to write and written nothing yet, where a cut must leave no merge begun or one reported as
+    // interrupted, whichever of its records reached the disk (the records lie in files of the
+    // store, whose order on the disk differs from run to run: the merge of text in the test
+    // beside this one meets it anew, which keeps each short).
+    const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes("merge of a folder renamed in case");
+    EXPECT_FALSE(cuts.empty()) << "the merge wrote nothing to the working tree";
+    sweep("create, stage, commit, new branch, switch, merge, reset, and the harder shapes", recording, 2,
+          {cuts.begin(), cuts.end()});
+}
+
+// The merge of text, its abort and the stage keeping a folder's spelling, on a repository made
+// beforehand: a test of its own beside the series, so that the suite runs the two side by side.
+// (Its sweep by hand: DRAV_CRASH_STATES=all with this test's name as the filter.)
+TEST(CrashStates, AMergeOfTextItsAbortAndAStageKeepingCaseKeepWhatWasAcknowledgedAndTheRepositoryWorking) {
+    drav_test::TempDir dir("crash-record");
+    Recording base(dir.path() / "base");
+    base.run(text_merge_base());
+    if (HasFatalFailure()) return;
+    Recording recording(dir.path() / "cut");
+    recording.adopt(base.root());
+    recording.run(text_merge_shapes());
+    if (HasFatalFailure()) return;
+    const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes("merge of text edited on both sides");
+    EXPECT_FALSE(cuts.empty()) << "the merge wrote nothing to the working tree";
+    sweep("merge of text, its abort, a stage keeping case", recording, 2, {cuts.begin(), cuts.end()});
 }
 
 TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {

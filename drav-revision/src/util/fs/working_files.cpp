@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/state/scan/scan.h"
@@ -26,18 +27,37 @@ bool is_not_found(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
-std::error_code remove_once(const fsys::path& path, bool directory, bool recursive) {
+std::error_code seam_error(int r) { return r == 0 ? std::error_code() : std::error_code(-r, std::generic_category()); }
+
+// A folder and everything below it, deepest first, as std::filesystem::remove_all removes them
+// (a link inside goes as a link), but each removal through the file seam like the others.
+std::error_code remove_tree(const fsys::path& path) {
+    drav_storage::local::FileIo& io = drav_storage::local::file_io();
     std::error_code error;
-    if (directory && recursive) {
-        fsys::remove_all(path, error);
-        return error;
+    std::vector<fsys::path> children;
+    for (fsys::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) children.push_back(it->path());
+    if (error) return error;
+    for (const fsys::path& child : children) {
+        struct stat metadata {};
+        if (::lstat(child.c_str(), &metadata) != 0) {
+            if (errno == ENOENT) continue;
+            return last_error();
+        }
+        if (S_ISDIR(metadata.st_mode)) {
+            if ((error = remove_tree(child))) return error;
+        } else if (const int r = io.unlink(child.c_str()); r != 0 && r != -ENOENT) {
+            return seam_error(r);
+        }
     }
+    return seam_error(io.rmdir(path.c_str()));
+}
+
+std::error_code remove_once(const fsys::path& path, bool directory, bool recursive) {
+    if (directory && recursive) return remove_tree(path);
     // Through the file seam, which the stores' writes take too: a test that journals them
     // sees the working tree's removals beside them, in order.
     drav_storage::local::FileIo& io = drav_storage::local::file_io();
-    const int r = directory ? io.rmdir(path.c_str()) : io.unlink(path.c_str());
-    if (r != 0) return std::error_code(-r, std::generic_category());
-    return {};
+    return seam_error(directory ? io.rmdir(path.c_str()) : io.unlink(path.c_str()));
 }
 
 std::error_code unlink_impl(const fsys::path& path, bool recursive) {
