@@ -793,6 +793,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // settled against the source's changes of their old paths.
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
+    // A side that replaced a node by one of the other kind holds a deletion and an addition
+    // at one path: what arrives on the target pairs with what arrives on the source, not
+    // with the source's deletion that the target's own deletion already met.
+    if (found && arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
     if (!found && arrives(t)) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
