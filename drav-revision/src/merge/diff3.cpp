@@ -794,9 +794,17 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
     // A side that replaced a node by one of the other kind holds a deletion and an addition
-    // at one path: what arrives on the target pairs with what arrives on the source, not
-    // with the source's deletion that the target's own deletion already met.
-    if (found && arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
+    // at one path, in no set order: a deletion pairs with the other side's deletion there, and
+    // what arrives with what arrives, not with a deletion that the other deletion already met.
+    if (found) {
+      for (std::size_t i = *found; i < sources.size() && sources[i].path.as_str() == t.path.as_str(); ++i) {
+        if (!matched[i] && is_delete(sources[i]) == is_delete(t)) {
+          found = i;
+          break;
+        }
+      }
+      if (arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
+    }
     if (!found && arrives(t)) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.

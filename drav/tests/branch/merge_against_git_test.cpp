@@ -597,15 +597,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        GitMerge::Renames, false},
       // Each side put a folder where the file was, one of them spelled in another case (after
       // renaming the file so): one folder here, whose file was added twice, in the spelling the
-      // working tree has.
+      // working tree has. (Other additions change the order in which a side's deletion and
+      // addition at the file's path come.)
       {"a file renamed in case and then replaced by a folder there, replaced by a folder here",
        {write("readme.txt", text), write("g", "g\n")},
        {case_rename("readme.txt", "Readme.txt"), commit_step(), remove("Readme.txt"),
         write("Readme.txt/inner.txt", there)},
        {remove("readme.txt"), write("readme.txt/inner.txt", here)}, {"readme.txt/inner.txt"}, GitMerge::NoRenames,
        false, {{"readme.txt/inner.txt~mine", "f:" + here}, {"readme.txt/inner.txt~theirs", "f:" + there}}},
-      {"a file replaced by a folder there, renamed in case and then replaced by a folder here",
-       {write("readme.txt", text), write("g", "g\n")}, {remove("readme.txt"), write("readme.txt/inner.txt", there)},
+      {"a file replaced by a folder there among other additions, renamed in case and then replaced by a folder here",
+       {write("readme.txt", text), write("g", "g\n")},
+       with_additions({remove("readme.txt"), write("readme.txt/inner.txt", there)}),
        {case_rename("readme.txt", "Readme.txt"), commit_step(), remove("Readme.txt"),
         write("Readme.txt/inner.txt", here)},
        {"Readme.txt/inner.txt"}, GitMerge::NoRenames, false,
