@@ -875,12 +875,16 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   apply_move_from_path_pass(result.changes, result.conflicts, source);
 
   if (!result.conflicts.empty()) {
-    // A directory deletion around a conflicting path would remove the conflict's file.
+    // A directory deletion around a conflicting path would remove the conflict's file, also
+    // where one side renamed the folder in case: a name is one node whatever its case.
     std::erase_if(result.changes, [&](const NodeChange& c) {
       if (!is_delete(c) || c.from.flags.contains(node::NodeFlags::File) || c.from.flags.contains(node::NodeFlags::Link))
         return false;
+      const std::string_view deleted = c.path.lowercase();
       for (const ConflictPair& conflict : result.conflicts)
-        if (c.path.overlaps(conflict.first.path.as_str()) || c.path.overlaps(conflict.second.path.as_str())) return true;
+        if (util::path::overlaps_impl(deleted, conflict.first.path.lowercase()) ||
+            util::path::overlaps_impl(deleted, conflict.second.path.lowercase()))
+          return true;
       return false;
     });
     auto settling = settle_merged_conflicts(repository, base, source, target, result);
