@@ -6,7 +6,10 @@
 // in case only (staged with `case_change` 2), made executable or not, swapped for a folder of
 // that name or the reverse, and folders deleted; commits; resets of a file or of the whole
 // working copy; up to ten branches made and switched to; merges, some of them aborted after the
-// user edited what the merge had written, and reverts of merges. After each step the two are
+// user edited what the merge had written, and reverts of merges; and now and then names in two
+// cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
+// and on the other the renamed file edited, deleted or moved, or the name added in another case
+// with other bytes, then merged, its status compared, committed and switched away from. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
@@ -382,7 +385,7 @@ enum class GitMode { NoRenames, Renames };
 class Walk {
  public:
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
-      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), git_(peer_root), tree_shapes_(tree_shapes) {}
+      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -612,6 +615,9 @@ class Walk {
       from = files[pick(files.size())];
       to = some_path();
     }
+    move_staged(from, to);
+  }
+  void move_staged(const std::string &from, const std::string &to) {
     if (from == to || !can_make(to)) return;
     note("stage move " + from + " -> " + to);
     rename_both(from, to);
@@ -631,6 +637,17 @@ class Walk {
     tracked_ = std::move(moved);
     ++counts["staged moves"];
   }
+  // `path` with the first letter of its last name in the other case; empty when that name has
+  // no ASCII letter.
+  static std::string in_other_case(const std::string &path) {
+    std::string to = path;
+    std::size_t letter = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    while (letter < to.size() && !std::isalpha(static_cast<unsigned char>(to[letter]))) ++letter;
+    if (letter >= to.size() || static_cast<unsigned char>(to[letter]) >= 0x80) return std::string();
+    to[letter] = std::isupper(static_cast<unsigned char>(to[letter])) ? static_cast<char>(std::tolower(to[letter]))
+                                                                       : static_cast<char>(std::toupper(to[letter]));
+    return to;
+  }
   // The first letter of a file's or a folder's name in the other case.
   void case_rename(const std::vector<std::string> &files) {
     // Folders that hold files: the rename of an empty one, which git does not see, would stay
@@ -640,17 +657,16 @@ class Walk {
       if (std::any_of(files.begin(), files.end(), [&](const std::string &file) { return below(file, dir); }))
         dirs.push_back(dir);
     const bool folder = !dirs.empty() && pick(4) == 0;
-    const std::string from = folder ? dirs[pick(dirs.size())] : files[pick(files.size())];
-    const std::size_t name_at = from.rfind('/') == std::string::npos ? 0 : from.rfind('/') + 1;
-    std::string to = from;
-    std::size_t letter = name_at;
-    while (letter < to.size() && !std::isalpha(static_cast<unsigned char>(to[letter]))) ++letter;
-    if (letter >= to.size() || static_cast<unsigned char>(to[letter]) >= 0x80) return;
-    to[letter] = std::isupper(static_cast<unsigned char>(to[letter])) ? static_cast<char>(std::tolower(to[letter]))
-                                                                       : static_cast<char>(std::toupper(to[letter]));
+    rename_in_case(folder ? dirs[pick(dirs.size())] : files[pick(files.size())], files);
+  }
+  // The first letter of the name of `from`, a file or a folder that holds files, in the other
+  // case; whether it was renamed.
+  bool rename_in_case(const std::string &from, const std::vector<std::string> &files) {
+    const std::string to = in_other_case(from);
+    if (to.empty()) return false;
     // No other entry may take the new spelling.
     for (const auto &[entry, what] : git_tree())
-      if (entry != from && lower(entry) == lower(to)) return;
+      if (entry != from && lower(entry) == lower(to)) return false;
     note("rename case " + from + " -> " + to);
     rename_both(from, to);
     // A rename of case is recorded as a move: the files keep their identity.
@@ -661,6 +677,7 @@ class Walk {
     }
     staged_ = true;
     ++counts["case renames"];
+    return true;
   }
   // A file swapped for a folder of that name holding a new file, or a folder for a file.
   void swap_kind(const std::vector<std::string> &files) {
@@ -813,6 +830,7 @@ class Walk {
 
   void one_step() {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
+    if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -1157,6 +1175,9 @@ class Walk {
     while (name == current_);
     if (tree_shapes_ && pick(3) == 0 && !refused_switch(name)) return;
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 3)(shapes_random_) == 0 && !link_in_the_way(name)) return;
+    switch_to(name);
+  }
+  void switch_to(const std::string &name) {
     note("switch " + name);
     Calls calls;
     if (calls.failed(library_.switch_branch(calls, name))) return fail("switch failed: " + calls.first_error());
@@ -1383,11 +1404,79 @@ class Walk {
     return {};
   }
 
+  // Names that differ only in letter case on the two sides of a merge: another branch renames a
+  // file or the folder holding it in case, or adds a name that this branch then adds in another
+  // case with other bytes; this branch edits, deletes or moves (with the move call) what the
+  // other renamed. Then the merge, status, a commit, and a switch to the other branch.
+  void case_sides_step() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::string other;
+    do other = branches_[pick(branches_.size())];
+    while (other == current_);
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    switch_to(other);
+    if (!going()) return;
+    const std::vector<std::string> files = tracked(present());
+    std::string renamed, added;  // there: what was renamed in case, at its old spelling; the name added
+    if (!files.empty() && pick(3) != 0) {
+      const std::string file = files[pick(files.size())];
+      const std::size_t slash = file.rfind('/');
+      const std::string from = slash != std::string::npos && pick(2) == 0 ? file.substr(0, slash) : file;
+      if (rename_in_case(from, files)) renamed = from;
+    }
+    if (renamed.empty()) {
+      const std::string path = some_path();
+      if (!can_make(path) || in_other_case(path).empty()) return;
+      write_text(path);
+      added = path;
+    }
+    if (!commit_both("there, names in another case") || !going()) return;
+    switch_to(here);
+    if (!going()) return;
+    const Tree tree = git_tree();
+    if (!added.empty()) {
+      const std::string variant = in_other_case(added);
+      if (can_make(variant)) pick(2) == 0 ? write_text(variant) : write_binary(variant);
+    } else if (const auto found = tree.find(renamed); found != tree.end()) {
+      const bool folder = found->second == "d";
+      std::vector<std::string> inside;
+      for (const std::string &file : tracked(present()))
+        if (file == renamed || below(file, renamed)) inside.push_back(file);
+      switch (pick(3)) {
+        case 0:
+          if (!inside.empty()) edit_text(inside[pick(inside.size())]);
+          break;
+        case 1: remove(renamed); break;
+        default: {
+          const std::string &into = kFolders[pick(kFolders.size())];
+          const std::string name = renamed.substr(renamed.rfind('/') + 1) + " moved";
+          const std::string to = into.empty() ? name : into + "/" + name;
+          if (!inside.empty() && !below(to, renamed)) move_staged(folder ? renamed : inside.front(), to);
+          break;
+        }
+      }
+    }
+    if (!going()) return;
+    commit_step();
+    if (!going()) return;
+    merge_from(other);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    commit_step();
+    if (!going()) return;
+    switch_to(other);
+  }
+
   void merge_step() {
     if (branches_.size() < 2 || !settle()) return;
     std::string other;
     do other = branches_[pick(branches_.size())];
     while (other == current_);
+    merge_from(other);
+  }
+  void merge_from(const std::string &other) {
     // Already merged: not asked (see the list at the top).
     if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
     note("merge " + other + " into " + current_);
@@ -1810,6 +1899,8 @@ class Walk {
   // Decides on the shapes of names, contents and links that walks with tree shapes add, so that
   // a walk without them takes the same steps as before they were added.
   std::mt19937 shapes_random_;
+  // Decides when a step of names in two cases on two sides comes, apart from the other steps.
+  std::mt19937 case_sides_random_;
   LibrarySide library_;
   drav_test::GitRepository git_;
   bool tree_shapes_;
