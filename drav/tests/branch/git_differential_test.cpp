@@ -65,6 +65,8 @@
 //   and merge cleanly; and edited on both sides it merges here, where git stops at its old path
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
+// - A folder renamed in case on one side and emptied of its files there, and deleted on the
+//   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 // - A folder renamed in case on one side and a folder above it moved on the other move the
 //   same files two ways: one conflict here, as two moves of one file are, where git, which
 //   follows no move of an empty file, sees deletions and additions and merges.
@@ -1391,6 +1393,29 @@ class Walk {
     return false;
   }
 
+  // Whether `path` is a folder one side renamed in case and left without files, which the other
+  // side deleted: a rename against a deletion of one node, which git, keeping no folders, never
+  // sees.
+  bool emptied_folder_renamed_in_case(const std::string &path, const std::string &other) {
+    // The rename is recorded as the moves of the files it held.
+    const bool renamed = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+      return move.second.starts_with(path + "/") && lower(move.first) == lower(move.second) &&
+             !move.first.starts_with(path + "/");
+    });
+    if (!renamed) return false;
+    const auto emptied = [&](const std::string &revision) {
+      for (const std::string &folder : empty_folders_[git_.revision(revision)])
+        if (lower(folder) == lower(path)) return true;
+      return false;
+    };
+    const auto holds = [&](const std::string &revision) {
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path) || lower(file).starts_with(lower(path) + "/")) return true;
+      return emptied(revision);
+    };
+    return (emptied("HEAD") && !holds(other)) || (emptied(other) && !holds("HEAD"));
+  }
+
   // Why the library stops at `path` where git merges cleanly, when it is one of the
   // differences listed at the top; empty when it is none of them.
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
@@ -1401,6 +1426,7 @@ class Walk {
     if (empty_local(path, other)) return "conflicts on an empty local file";
     if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
+    if (emptied_folder_renamed_in_case(path, other)) return "conflicts of an emptied folder renamed in case against its deletion";
     return {};
   }
 
