@@ -1478,7 +1478,9 @@ class Walk {
           const std::string &into = kFolders[pick(kFolders.size())];
           const std::string name = renamed.substr(renamed.rfind('/') + 1) + " moved";
           const std::string to = into.empty() ? name : into + "/" + name;
-          if (!inside.empty() && !below(to, renamed)) move_staged(folder ? renamed : inside.front(), to);
+          // A name at the length limit takes no suffix.
+          if (!inside.empty() && !below(to, renamed) && name.size() <= 255)
+            move_staged(folder ? renamed : inside.front(), to);
           break;
         }
       }

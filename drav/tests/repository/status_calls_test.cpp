@@ -814,12 +814,17 @@ TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
     bool becomes_folder;               // the respelled name then a folder holding inner.txt, else a file
     std::vector<std::string> lines;    // what every status lists
     std::vector<std::string> git_lines;
+    std::string replaced = {};  // what is replaced after the rename, when not the respelled name itself
   };
   const Case cases[] = {
       {"a file replaced by a folder", "d/leaf.md", "d/Leaf.md", true,
        {"A d/Leaf.md", "A d/Leaf.md/inner.txt", "D d/leaf.md"}, {" D d/leaf.md", "?? d/Leaf.md/inner.txt"}},
       {"a folder replaced by a file", "d/sub", "d/Sub", false, {"A d/Sub", "D d/sub", "D d/sub/x"},
        {" D d/sub/x", "?? d/Sub"}},
+      // The folder's rename is a move of the files it kept; what the replaced folder held was
+      // never below the new spelling.
+      {"a folder in a respelled folder replaced by a file", "d", "D", false, {"A D/sub", "D d/sub", "D d/sub/x", "M D"},
+       {" D d/leaf.md", " D d/sub/x", "?? D/leaf.md", "?? D/sub"}, "D/sub"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -835,12 +840,13 @@ TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
     ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
     for (const fs::path &root : {repo.root(), git.root()}) {
       fs::rename(root / c.tracked, root / c.respelled);
-      fs::remove_all(root / c.respelled);
+      const fs::path replaced = root / (c.replaced.empty() ? c.respelled : c.replaced);
+      fs::remove_all(replaced);
       if (c.becomes_folder) {
-        fs::create_directories(root / c.respelled);
-        std::ofstream(root / c.respelled / "inner.txt") << "inner\n";
+        fs::create_directories(replaced);
+        std::ofstream(replaced / "inner.txt") << "inner\n";
       } else {
-        std::ofstream(root / c.respelled) << "a file now\n";
+        std::ofstream(replaced) << "a file now\n";
       }
     }
     std::vector<std::string> by_git;

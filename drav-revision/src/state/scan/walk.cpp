@@ -191,8 +191,11 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     }
     if (!scanned.is_directory() || !is_dir(entry)) {
         const CompareOutcome outcome = is_regular(entry) ? CompareOutcome::BecameFile : CompareOutcome::BecameNonFile;
+        // The node replaced goes under the state's spelling of its whole path: a folder above it
+        // may be renamed in case on disk, and what the node held was never at the disk's path.
+        const bool respelled = names_differ || scanned_path.as_str() != entry_path.as_str();
         auto handling = handle_single_file_compare_result(
-            file_context, names_differ ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
+            file_context, respelled ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
             stats, context.filter_flags, outcome, is_dir(entry));
         auto handled = co_await std::move(handling);
         if (!handled || !is_dir(entry)) co_return handled;
