@@ -551,6 +551,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder renamed in case here, a file in it deleted there",
        {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
+      // The abort gives the folder its spelling back first, and then finds the other side's
+      // folder at the conflicted path under it.
+      {"a folder renamed in case and a file in it replaced by a folder there, the file edited here",
+       {write("Notes/data.bin", text), write("g", "g\n")},
+       {case_rename("Notes", "notes"), commit_step(), remove("notes/data.bin"), write("notes/data.bin/inner.txt", "i\n")},
+       {write("Notes/data.bin", here)}, {"notes/data.bin"}, GitMerge::NoRenames, true,
+       {{"notes/data.bin/inner.txt", "f:i\n"}, {"notes/data.bin~mine", "f:" + here}}},
       {"a folder renamed in case here, a folder in it deleted there",
        {write("src/lib/u.h", text), write("src/x", "x\n"), write("g", "g\n")}, {remove("src/lib")},
        {case_rename("src", "Src")}, {"Src/lib/u.h"}, GitMerge::Renames, true, {{"Src/lib/u.h", "f:" + text}}},
