@@ -67,7 +67,7 @@
 //   files at those paths into git's merge and compares the rest.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
-// - A folder renamed in case on one side and a folder above it moved on the other move the
+// - A folder renamed in case on one side and it or a folder above it moved on the other move the
 //   same files two ways: one conflict here, as two moves of one file are, where git, which
 //   follows no move of an empty file, sees deletions and additions and merges.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
@@ -1382,13 +1382,15 @@ class Walk {
   }
 
   // Whether the files at or below `path` were moved by both sides, each to its own place (a
-  // rename of case of a folder on one side, a move of a folder above it on the other): one
-  // conflict of two moves here, which git, not following moves of empty files, can merge.
+  // rename of case of a folder on one side, a move of it or of a folder above it on the other):
+  // one conflict of two moves here, which git, not following moves of empty files, can merge.
+  // A file is one node whatever the case of its name: the two sides may spell where it came
+  // from each its own way.
   bool moved_two_ways(const std::string &path) const {
     for (const auto &[from, to] : moves_) {
       if (to != path && !below(to, path)) continue;
       for (const auto &[other_from, other_to] : moves_)
-        if (other_from == from && lower(other_to) != lower(to)) return true;
+        if (lower(other_from) == lower(from) && lower(other_to) != lower(to)) return true;
     }
     return false;
   }
