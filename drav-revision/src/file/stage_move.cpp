@@ -58,7 +58,8 @@ void send_anchor(const std::shared_ptr<repository::RepositoryContext>& repositor
 }
 
 // Every node below a moved directory carries the move too, except additions that were never
-// committed, which stay additions.
+// committed, which stay additions, and committed nodes moved into a new directory, which stay
+// their own moves: below a directory that is an addition, they would be taken for new files.
 st::StageTask<void> mark_children_moved(state::RepositoryRef repository,
                                         std::shared_ptr<state::State> staged, std::uint32_t directory,
                                         NodeFlags flags) {
@@ -70,12 +71,15 @@ st::StageTask<void> mark_children_moved(state::RepositoryRef repository,
         auto reading = staged->node(repository, child);
         auto read = co_await std::move(reading);
         if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), "Failed to mark node as staged")));
-        const NodeFlags mark = read.value().node_flags().contains(NodeFlags::StagedAdd) ? NodeFlags::StagedAdd : flags;
+        const NodeFlags own = read.value().node_flags();
+        const NodeFlags mark = own.contains(NodeFlags::StagedAdd)    ? NodeFlags::StagedAdd
+                               : own.contains(NodeFlags::StagedMove) ? NodeFlags::StagedMove
+                                                                     : flags;
         auto marking = staged->node_mark(repository, child, mark, false);
         auto marked = co_await std::move(marking);
         if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
         if (read.value().is_directory()) {
-            auto recursing = mark_children_moved(repository, staged, child, flags);
+            auto recursing = mark_children_moved(repository, staged, child, mark);
             auto recursed = co_await std::move(recursing);
             if (!recursed) co_return Out(Err(std::move(recursed).error()));
         }

@@ -77,6 +77,49 @@ StateTask<std::optional<Holding>> walk_back_to_path(state::RepositoryRef reposit
   }
 }
 
+// The path a side's deletion took the node from: where its from side's state holds that node.
+// A deletion that meets the other side's move is reported at the place the move took the node
+// to, which the deleting side's history never held.
+rt::Task<std::string> deleted_from_path(const NodeChange& change) {
+  std::string path(change.path.as_str());
+  const change::NodeChangeState& from = change.from;
+  if (!from.state || !has_node(from.node)) co_return path;
+  auto spelling = from.state->node_path(from.repository, from.node);
+  auto spelled = co_await std::move(spelling);
+  if (!spelled || spelled.value().empty()) co_return path;
+  co_return spelled.value();
+}
+
+// The revision that put the node at `path`, for a node whose path changed without a change of
+// its own (a folder above it moved or renamed in case): back along first parents from `start`,
+// the oldest state of an unbroken run that holds the node at that path. Nothing when the run
+// reaches below the base's revision number.
+StateTask<std::optional<RevisionPoint>> path_taken_at(state::RepositoryRef repository, std::shared_ptr<State> start,
+                                                      const std::string& path, std::uint32_t node,
+                                                      std::uint64_t base_number, HistoryStatesRef states) {
+  using Out = StateResult<std::optional<RevisionPoint>>;
+  std::shared_ptr<State> current = start;
+  for (;;) {
+    if (current->parent_self() == Hash()) co_return Out(RevisionPoint{current->revision(), current->revision_number()});
+    auto loading = states ? states->load(repository, current->parent_self())
+                          : State::deserialize(repository, current->parent_self());
+    auto parent = co_await std::move(loading);
+    if (!parent) co_return Err(std::move(parent).error());
+    if (parent.value()->revision_number() < base_number) co_return Out(std::nullopt);
+    // Names are found whatever their case, so the spelling the parent holds decides.
+    auto finding = parent.value()->find_node_link(repository, path);
+    auto found = co_await std::move(finding);
+    bool held = found && found.value().node == node;
+    if (held) {
+      auto spelling = parent.value()->node_path(repository, node);
+      auto spelled = co_await std::move(spelling);
+      held = spelled && spelled.value() == path;
+    }
+    if (!held) co_return Out(RevisionPoint{current->revision(), current->revision_number()});
+    current = parent.value();
+  }
+}
+
 }  // namespace
 
 StateTask<std::shared_ptr<State>> HistoryStates::load(state::RepositoryRef repository, Hash revision) {
@@ -157,14 +200,28 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
       co_return Out(head);
     }
     RevisionPoint point{modified->revision(), modified->revision_number()};
+    // The node's own history does not see a move that came with a folder above it: the
+    // revision that gave it its present path changed it too.
+    if (this_change.action == FileAction::Move && this_change.from_path &&
+        this_change.from_path->as_str() != this_change.path.as_str()) {
+      auto looking = path_taken_at(to.repository, to.state, path, to.node, base->revision_number(), states);
+      auto taken = co_await std::move(looking);
+      if (!taken) co_return Err(std::move(taken).error());
+      if (taken.value() && taken.value()->number > point.number) {
+        point = *taken.value();
+        DRAV_LOG_DEBUG(kTarget, path + " moved with a folder above it in revision " + point.revision.to_string() +
+                                    " -> " + number_text(point.number));
+      }
+    }
     DRAV_LOG_DEBUG(kTarget, path + " found last modified revision " + point.revision.to_string() + " -> " +
                                 number_text(point.number));
     co_return Out(point);
   }
 
   DRAV_LOG_DEBUG(kTarget, "Find last modified revision without to state, iterate revisions");
+  const std::string held_at = co_await deleted_from_path(this_change);
   auto walking =
-      walk_back_to_path(this_change.from.repository, to.state, path, base->revision_number(), true, states);
+      walk_back_to_path(this_change.from.repository, to.state, held_at, base->revision_number(), true, states);
   auto held = co_await std::move(walking);
   if (!held) co_return Err(std::move(held).error());
   if (!held.value()) {
@@ -191,7 +248,8 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
   std::uint32_t node = other_change.to.node;
   if (!has_node(node)) {
     DRAV_LOG_DEBUG(kTarget, "Find last merged revision without to state, iterate revisions");
-    auto walking = walk_back_to_path(repository, current, path, base_number, false, states);
+    const std::string held_at = co_await deleted_from_path(other_change);
+    auto walking = walk_back_to_path(repository, current, held_at, base_number, false, states);
     auto held = co_await std::move(walking);
     if (!held) co_return Err(std::move(held).error());
     if (!held.value()) {

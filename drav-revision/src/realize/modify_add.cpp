@@ -2,6 +2,7 @@
 // written from the store by tasks of their own, each realized change staged when asked.
 #include "drav_base/log/log.h"
 #include <mutex>
+#include <unordered_map>
 
 #include "drav_base/runtime/semaphore.h"
 #include "drav_base/runtime/observed_task.h"
@@ -135,6 +136,10 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                 auto removing = operation->remove_recursive(change.path);
                 auto removed = co_await std::move(removing);
                 if (!removed) co_return Err(drav_error_set::forward_error<SyncError>(std::move(removed).error(), "Failed to realize move/rename"));
+                // With the way made, the rename takes the file from its old place; written anew
+                // instead, it would stay there beside its copy.
+                auto retrying = operation->unify_name_case(*change.from_path, change.path);
+                moved_by_rename = static_cast<bool>(co_await std::move(retrying));
             }
         }
     }
@@ -200,12 +205,67 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
     co_return SyncResult<void>();
 }
 
+// The order the changes are realized in: every move first, and each move after the moves out
+// of the place it goes to. A rename takes along whatever its old path holds by then, so nothing
+// may be written below a path that is still to move away (a folder moved while a new one is made
+// under its old name), and a node moved into a folder that moves away itself would leave with it.
+// The other changes follow in their own order. Moves that wait on each other in a ring keep the
+// order they have.
+std::vector<std::size_t> realization_order(const std::vector<NodeChange>& changes) {
+    const auto is_move = [](const NodeChange& change) {
+        return change.action == FileAction::Move && change.from_path.has_value();
+    };
+    std::unordered_map<std::string_view, std::size_t> moving_from;
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (is_move(changes[i])) moving_from.emplace(changes[i].from_path->lowercase(), i);
+    std::vector<std::size_t> order;
+    order.reserve(changes.size());
+    if (!moving_from.empty()) {
+        // The moves out of the destination of move i or of a folder above it.
+        const auto waits_on = [&](std::size_t i) {
+            std::vector<std::size_t> before;
+            const std::string_view to = changes[i].path.lowercase();
+            for (std::size_t end = to.size(); end != std::string_view::npos && end > 0; end = to.rfind('/', end - 1)) {
+                const auto found = moving_from.find(to.substr(0, end));
+                if (found != moving_from.end() && found->second != i) before.push_back(found->second);
+            }
+            return before;
+        };
+        enum : char { Unseen, Open, Placed };
+        std::vector<char> seen(changes.size(), Unseen);
+        for (std::size_t first = 0; first < changes.size(); ++first) {
+            if (!is_move(changes[first]) || seen[first] != Unseen) continue;
+            std::vector<std::pair<std::size_t, std::vector<std::size_t>>> stack;
+            seen[first] = Open;
+            stack.emplace_back(first, waits_on(first));
+            while (!stack.empty()) {
+                auto& [at, pending] = stack.back();
+                if (pending.empty()) {
+                    seen[at] = Placed;
+                    order.push_back(at);
+                    stack.pop_back();
+                    continue;
+                }
+                const std::size_t next = pending.back();
+                pending.pop_back();
+                if (seen[next] != Unseen) continue;
+                seen[next] = Open;
+                stack.emplace_back(next, waits_on(next));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (!is_move(changes[i])) order.push_back(i);
+    return order;
+}
+
 }  // namespace
 
 SyncTask<void> sync_discover_modify_add(std::shared_ptr<const std::vector<NodeChange>> changes, ProgressRef progress,
                                         rt::Sender<SyncWorkItem> sender) {
     std::optional<SyncError> failure;
-    for (const NodeChange& change : *changes) {
+    for (const std::size_t at : realization_order(*changes)) {
+        const NodeChange& change = (*changes)[at];
         if (change.action == FileAction::Delete) continue;
         auto loading = change.to.state->block(change.to.repository, node::block_of(change.to.node));
         auto block = co_await std::move(loading);

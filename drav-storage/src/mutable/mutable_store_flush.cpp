@@ -9,6 +9,7 @@
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_storage/local/thread_spread.h"
+#include "open_stores.h"
 
 namespace drav_storage::local {
 namespace fs = std::filesystem;
@@ -97,6 +98,7 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
                                                               const PublishGate& may_publish) {
     MutableStoreGroup& group = this->group(g);
     std::lock_guard<std::mutex> flushing(group.flush_lock);
+    note_group_written(this, g);
 
     std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
     if (fan_out < 256) {

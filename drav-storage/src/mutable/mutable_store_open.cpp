@@ -98,6 +98,17 @@ struct OpenStore {
     bool opening = true;
 };
 
+// What a folder entry looked like: a change of the entries inside a folder (a file written
+// under a temporary name and renamed into place, a file or folder made or removed) changes its
+// modification and status-change times.
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FolderStamp&) const = default;
+};
+
 // Which bucket files each group's folder holds, listed when a bucket of the group is first
 // loaded rather than when the store opens: most calls load the buckets of a few groups only.
 // The listing then says for every bucket not loaded yet what one taken at the opening would:
@@ -112,17 +123,13 @@ struct BucketListing {
     std::array<std::bitset<256>, 256> present;
     // Groups whose folder has been listed.
     std::array<std::atomic<bool>, 256> filled{};
-};
-
-// What a folder entry looked like: a change of the entries inside a folder (a file written
-// under a temporary name and renamed into place, a file or folder made or removed) changes its
-// modification and status-change times.
-struct FolderStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FolderStamp&) const = default;
+    // Each group's folder as its set-up found it (none: there was none; `stamped` once looked
+    // at). The store holds the folder's lock from its opening to its closing, so no other
+    // writer changes the folder meanwhile: it is what the closing would find, until the store
+    // writes into it itself (`written`).
+    std::array<std::optional<FolderStamp>, 256> at_setup;
+    std::array<bool, 256> stamped{};
+    std::array<std::atomic<bool>, 256> written{};
 };
 
 // The stamp of `name` in the folder `dirfd` (or of the path itself with AT_FDCWD); none when it
@@ -227,7 +234,31 @@ void record_unlisted_group(const LocalMutableStore* store, std::uint8_t g) {
     found->second->present[g].set();
 }
 
+// Records group g's folder as its set-up found it: looked at in the index folder `index_fd`,
+// or none (-1: the group has no folder).
+void record_setup_stamp(const LocalMutableStore* store, std::uint8_t g, int index_fd) {
+    std::optional<FolderStamp> stamp;
+    if (index_fd >= 0) {
+        char name[4];
+        std::snprintf(name, sizeof name, "%02x", g);
+        stamp = folder_stamp(index_fd, name);
+    }
+    OpenStores& stores = open_stores();
+    std::lock_guard<std::mutex> guard(stores.mu);
+    auto found = stores.listings.find(store);
+    if (found == stores.listings.end()) return;
+    found->second->at_setup[g] = stamp;
+    found->second->stamped[g] = true;
+}
+
 }  // namespace
+
+void note_group_written(const LocalMutableStore* store, std::uint8_t g) {
+    OpenStores& stores = open_stores();
+    std::lock_guard<std::mutex> guard(stores.mu);
+    if (auto found = stores.listings.find(store); found != stores.listings.end())
+        found->second->written[g].store(true, std::memory_order_release);
+}
 
 bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b, std::uint64_t fan_out) {
     if (fan_out <= kUnlistedFanOut) return true;
@@ -265,9 +296,16 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             if (!group || !group->prepared.load(std::memory_order_acquire) || group->any_dirty() ||
                 group->any_unsynced())
                 continue;
-            char name[4];
-            std::snprintf(name, sizeof name, "%02x", g);
-            std::optional<FolderStamp> stamp = folder_stamp(gone->index_folder_.fd(), name);
+            // Only a folder the store wrote into is looked at again: the closing of a call that
+            // read most groups would otherwise look at each of their folders in turn.
+            std::optional<FolderStamp> stamp;
+            if (listing && listing->stamped[g] && !listing->written[g].load(std::memory_order_acquire)) {
+                stamp = listing->at_setup[g];
+            } else {
+                char name[4];
+                std::snprintf(name, sizeof name, "%02x", g);
+                stamp = folder_stamp(gone->index_folder_.fd(), name);
+            }
             // A group read as having no folder keeps that only while it has none.
             if (group->on_disk_at_open != stamp.has_value()) continue;
             closed->kept[g] = true;
@@ -498,6 +536,9 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
             listing->known[g] = true;
             listing->present[g] = closed->present[g];
         }
+        // The folder was just found as the last store left it.
+        listing->at_setup[g] = closed->group_stamp[g];
+        listing->stamped[g] = true;
         closed->kept[g] = false;
         return true;
     };
@@ -555,6 +596,9 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
     }
     group.on_disk_at_open = on_disk;
     if (!on_disk) settle_unmade_group(group);
+    // Looked at here, beside the reads of the group's markers (on the threads of the lookups
+    // that need the group), rather than at the closing, on the call's own thread.
+    if (index_folder_.fd() >= 0) record_setup_stamp(this, g, on_disk ? index_folder_.fd() : -1);
     group.prepared.store(true, std::memory_order_release);
     return {};
 }

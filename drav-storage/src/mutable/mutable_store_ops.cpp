@@ -181,6 +181,7 @@ void LocalMutableStore::write_bucket_delayed(std::uint32_t id) {
     bool in_place = group.version != 3 ||
                     group.fan_out.load(std::memory_order_acquire) == group.level.load(std::memory_order_acquire);
     if (in_place && group.existing_slot(b)) {
+        note_group_written(this, g);
         auto ignored = serialize(g, b, false, DirectorySync::each_write);  // a failure leaves the bucket dirty for a flush
         (void)ignored;
     }

@@ -16,4 +16,9 @@ class LocalMutableStore;
 // directly, a missing one reading as an empty bucket.
 bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b, std::uint64_t fan_out);
 
+// Records that the store begins a write into group g's folder (a bucket file, a marker, the
+// folder itself): its closing then looks at the folder again instead of keeping what the
+// group's set-up found there.
+void note_group_written(const LocalMutableStore* store, std::uint8_t g);
+
 }  // namespace drav_storage::local

@@ -56,13 +56,15 @@
 //   deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
-//   into git's merge and compares the rest.
+//   into git's merge and compares the rest. The other side's deletion of the old file meets
+//   that new content as a conflict, where git sees two deletions and an unrelated addition.
 // - A file moved with the move call, or renamed in case, on both sides to one place is one
 //   file here, which git may take for two files added there. A file moved with the move call,
 //   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
 //   an empty file): such a file moved and changed on one side and deleted or changed on the
 //   other stops with a conflict here, where git can see a deletion beside an unrelated addition
-//   and merge cleanly; and edited on both sides it merges here, where git stops at its old path
+//   and merge cleanly (so does the folder such a move took along, against the other side's
+//   deletion of that folder); and edited on both sides it merges here, where git stops at its old path
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
@@ -621,11 +623,17 @@ class Walk {
   }
   void move_staged(const std::string &from, const std::string &to) {
     if (from == to || !can_make(to)) return;
+    if (!stage_the_move(from, to)) return;
+    // Now and then the user goes on at once from the two places the move made.
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 2)(shapes_random_) == 0) after_staged_move(from, to);
+  }
+  // `from` moved to `to` on disk in both trees, and with the move call here.
+  bool stage_the_move(const std::string &from, const std::string &to) {
     note("stage move " + from + " -> " + to);
     rename_both(from, to);
     staged_ = true;
     Calls calls;
-    if (calls.failed(library_.stage_move(calls, from, to))) return fail("stage move failed: " + calls.first_error());
+    if (calls.failed(library_.stage_move(calls, from, to))) return fail("stage move failed: " + calls.first_error()), false;
     std::set<std::string> moved;
     for (const std::string &file : tracked_) {
       if (file != from && !below(file, from)) {
@@ -633,11 +641,61 @@ class Walk {
         continue;
       }
       moved.insert(to + file.substr(from.size()));
-      moved_to_.insert(to + file.substr(from.size()));
+      note_moved(from, to, file);
       moves_.emplace(file, to + file.substr(from.size()));
     }
     tracked_ = std::move(moved);
     ++counts["staged moves"];
+    return true;
+  }
+  // What a user does next at the places a staged move made: a new file where it left, with the
+  // moved one deleted or kept; the moved node moved on; the folder it went into moved; another
+  // tracked file moved onto the place it left.
+  void after_staged_move(const std::string &from, const std::string &to) {
+    switch (std::uniform_int_distribution<int>(0, 3)(shapes_random_)) {
+      case 0: {
+        if (pick(2) == 0) remove(to);
+        if (!can_make(from)) return;
+        note("write text where the move left " + from);
+        put(from, text_lines(3));
+        ++counts["new files where a staged move left"];
+        return;
+      }
+      case 1: {
+        const std::string next = some_path();
+        if (next == to || below(next, to) || !can_make(next)) return;
+        if (stage_the_move(to, next)) ++counts["staged moves moved on"];
+        return;
+      }
+      case 2: {
+        const std::size_t slash = to.rfind('/');
+        if (slash == std::string::npos) return;
+        const std::string folder = to.substr(0, slash);
+        const std::string &into = kFolders[pick(kFolders.size())];
+        const std::string name = folder.substr(folder.rfind('/') + 1) + " moved";
+        const std::string place = into.empty() ? name : into + "/" + name;
+        if (place == folder || below(place, folder) || !can_make(place)) return;
+        if (stage_the_move(folder, place)) ++counts["folders moved after a move into them"];
+        return;
+      }
+      default: {
+        std::vector<std::string> files;
+        for (const std::string &file : tracked(present()))
+          if (file != to && !below(file, to) && !below(from, file)) files.push_back(file);
+        if (files.empty() || !can_make(from)) return;
+        if (stage_the_move(files[pick(files.size())], from)) ++counts["staged moves onto a place a move left"];
+        return;
+      }
+    }
+  }
+  // Where a move of `from` to `to` took `file`, and, for a moved folder, the folders on the way
+  // there: each is one node with the one it came from.
+  void note_moved(const std::string &from, const std::string &to, const std::string &file) {
+    const std::string now = to + file.substr(from.size());
+    moved_to_.insert(now);
+    for (std::size_t slash = now.rfind('/'); slash != std::string::npos && slash >= to.size();
+         slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
+      moved_to_.insert(now.substr(0, slash));
   }
   // `path` with the first letter of its last name in the other case; empty when that name has
   // no ASCII letter.
@@ -674,7 +732,7 @@ class Walk {
     // A rename of case is recorded as a move: the files keep their identity.
     for (const std::string &file : files) {
       if (file != from && !below(file, from)) continue;
-      moved_to_.insert(to + file.substr(from.size()));
+      note_moved(from, to, file);
       moves_.emplace(file, to + file.substr(from.size()));
     }
     staged_ = true;
@@ -1335,15 +1393,41 @@ class Walk {
     return spellings.size() >= 2;
   }
 
-  // Whether `path` is where a file was moved with the move call on one side only since the
-  // merge base (`bases`, git's answer): absent from the base, present on one side.
+  // Whether `path` is where a file, or a folder that held files, was moved with the move call
+  // (or renamed in case) on one side only since the merge base (`bases`, git's answer): absent
+  // from the base, present on one side.
   bool moved_here_only(const std::string &path, const std::string &other, const std::string &bases) {
     if (!moved_to_.count(path)) return false;
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto holds = [&](const std::string &revision) {
-      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    const auto holds = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
     };
-    return !holds(base) && holds("HEAD") != holds(other);
+    if (holds(base, path) || holds("HEAD", path) == holds(other, path)) return false;
+    // A folder meets only the other side's deletion of what moved into it: where that side
+    // still holds a file the move took along, the folder is no conflict.
+    const std::string holder = holds("HEAD", path) ? "HEAD" : other, without = holder == "HEAD" ? other : "HEAD";
+    if (git_.run({"cat-file", "-t", holder + ":" + path}).out != "tree\n") return true;
+    return std::none_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+      return below(move.second, path) && holds(without, move.first);
+    });
+  }
+
+  // Whether `path` is a file that one side deleted and made anew under a name that differs from
+  // the base's only in letter case, while the other side deleted the base's file: one name here,
+  // whose new content meets the deletion, where git sees a deletion on both sides beside an
+  // unrelated addition.
+  bool made_anew_against_deletion(const std::string &path, const std::string &other, const std::string &bases) {
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto spellings = [&](const std::string &revision) {
+      std::set<std::string> found;
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path)) found.insert(file);
+      return found;
+    };
+    const std::set<std::string> in_base = spellings(base), mine = spellings("HEAD"), theirs = spellings(other);
+    if (in_base.empty() || in_base.count(path)) return false;
+    return (mine == std::set<std::string>{path} && theirs.empty()) ||
+           (theirs == std::set<std::string>{path} && mine.empty());
   }
 
   // Whether `path` is a file that is empty on the local side and changed on the other.
@@ -1429,6 +1513,7 @@ class Walk {
     if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
     if (emptied_folder_renamed_in_case(path, other)) return "conflicts of an emptied folder renamed in case against its deletion";
+    if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
     return {};
   }
 
@@ -1540,7 +1625,7 @@ class Walk {
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
-        return fail("merge verdict differs: clean here, git conflict: (git stopped at:" + stopped + ")");
+        return fail("merge verdict differs: clean here, git conflict: (git stopped at:" + stopped + ")" + calls.last_logs());
       }
       }
       else if ((!plain.conflict && two_spellings(ours, plain.tree)) ||
@@ -1559,7 +1644,7 @@ class Walk {
         stopped_ = true;
         return;
       } else
-        return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree));
+        return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
       if (mode == GitMode::Renames && !plain.conflict) ++counts["merges where renames decide"];
       pair_merge(other, mode, *calls.committed, true);
       return;
@@ -1572,7 +1657,7 @@ class Walk {
       std::set<std::string> reasons;
       for (const std::string &path : calls.conflicts) {
         const std::string reason = conflict_by_design(path, other, bases, plain.tree);
-        if (reason.empty()) return fail("merge verdict differs: conflict here, git clean:" + paths);
+        if (reason.empty()) return fail("merge verdict differs: conflict here, git clean:" + paths + calls.last_logs());
         reasons.insert(reason);
       }
       std::string list;

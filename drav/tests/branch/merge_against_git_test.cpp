@@ -416,6 +416,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a staged move into a new folder there, an edit of another file here",
        {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      // The file's move comes first in path order, while the folder still stands in its way.
+      {"a folder moved away there and a file moved onto its place, an edit in the folder here",
+       {write("deep/a/b/w.txt", text), write("src/t.txt", "t\n"), write("g", "g\n")},
+       {move("deep/a", "n d/a moved"), move("src/t.txt", "deep/a")}, {write("deep/a/b/w.txt", here)}, {},
+       GitMerge::Renames},
       {"an empty file made executable there, binary bytes written into it here",
        {write("f", ""), write("g", "g\n")}, {exec("f")}, {write("f", std::string("\x00\xffnow", 5))}, {}},
       {"an empty file written there, made executable here",
@@ -734,6 +739,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/lib/data.bin/inner.txt", there), case_rename("src", "Src")},
        {case_rename("src/lib/data.bin/inner.txt", "src/lib/data.bin/Inner.txt")}, {}, GitMerge::Renames, false,
        {{"Src/lib/data.bin/Inner.txt", "f:" + there}, {"g", "f:g\n"}}},
+      // The folder moves away before anything is written at its old name, where the file that
+      // moved with it stood. (The change list names the new folder in the file's place.)
+      {"a folder moved there and a file added below the name of a file it held, another file edited here",
+       {write("deep/a", text), write("g", "g\n")}, {move("deep", "src/lib/deep2"), write("deep/a/b/Data.bin", "d\n")},
+       {write("g", "g2\n")}, {}, GitMerge::Renames, true, Tree{}, true},
       {"a folder renamed in case here, a file in it renamed in case and edited there",
        {write("src/lib/data.bin/inner.txt", text), write("g", "g\n")},
        {write("src/lib/data.bin/inner.txt", there), case_rename("src/lib/data.bin/inner.txt", "src/lib/data.bin/Inner.txt")},
@@ -790,6 +800,59 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     run(c);
+  }
+}
+
+// A file that reached the feature branch through a merge, then moved on one branch and deleted
+// on the other: the move (a rename of case of a folder above it, or of its folder with the move
+// call) and the deletion both came later than the merge, so they meet as a conflict, as git's
+// rename against a deletion does, instead of one counting as merged already and the other
+// deciding alone.
+TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string folder;           // that holds the file
+    std::vector<Op> theirs, mine;  // after the feature branch merged main
+    std::string conflict;
+    std::string kept;  // where the working tree holds the file while the conflict lasts
+  };
+  const std::vector<Case> cases = {
+      {"the folder renamed in case here, the file deleted there", "src", {remove("src/todo list.txt")},
+       {case_rename("src", "Src")}, "Src/todo list.txt", "Src/todo list.txt"},
+      {"a folder above it renamed in case here, the file deleted there", "k/src", {remove("k/src/todo list.txt")},
+       {case_rename("k", "K")}, "K/src/todo list.txt", "K/src/todo list.txt"},
+      {"the file deleted here, the folder moved there", "Docs", {move("Docs", "Docs2")},
+       {remove("Docs/todo list.txt")}, "Docs2/todo list.txt", "Docs2/todo list.txt~theirs"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.apply({write("g", "g\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({write(c.folder + "/todo list.txt", "1\n2\n3\n"), write(c.folder + "/keep", "k\n")});
+    both.commit("add the list");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    MergeEvents first;
+    ASSERT_EQ(both.lib.merge_start(first, "main"), 0u) << first.first_error();
+    ASSERT_TRUE(first.committed);
+    ASSERT_TRUE(both.git.merge("main"));
+    both.apply(c.theirs);
+    both.commit("theirs");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply(c.mine);
+    both.commit("mine");
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    EXPECT_FALSE(merged.committed);
+    EXPECT_TRUE(both.lib_files().count(c.kept)) << describe(both.lib_files(), {});
   }
 }
 

@@ -128,7 +128,10 @@ TEST_F(StageMove, AnAdditionMovedStaysAnAddition) {
 
 // A node moved with the move call onto a place another node left (deleted by the move, or moved
 // on before) is listed beside what happened to that other node: paired by their shared name, the
-// leaving node's change went unlisted and the arriving one showed as an edit from nowhere.
+// leaving node's change went unlisted and the arriving one showed as an edit from nowhere. A
+// committed file moved into a new folder that then moves on, out of a folder that moves as well,
+// is still its own move from its committed place, not a new file of the new folder. A file moved
+// back onto the place it left itself is no change, as git sees none.
 TEST(StageMoveOntoALeftPlace, StatusListsTheNodeThatLeftAndTheOneThatArrived) {
   struct Case {
     const char *name;
@@ -145,6 +148,13 @@ TEST(StageMoveOntoALeftPlace, StatusListsTheNodeThatLeftAndTheOneThatArrived) {
        {{"dir", "moved"}, {"other", "dir"}},
        {"M dir staged dirty", "M moved staged dirty"},
        {"dir <- other", "moved <- dir"}},
+      {"a file moved into a new folder, then that folder and the one the file left moved",
+       {{"dir/one.txt", "new/one.txt"}, {"new", "newer"}, {"dir", "dir2"}},
+       {"A newer staged dirty", "M dir2 staged dirty", "M newer/one.txt staged dirty"},
+       {"dir2 <- dir", "newer/one.txt <- dir/one.txt"}},
+      {"a file moved into a new folder and back onto the place it left", {{"a.txt", "new/a.txt"}, {"new/a.txt", "a.txt"}},
+       {"A new staged dirty"}, {}},
+      {"a file renamed and back", {{"a.txt", "c.txt"}, {"c.txt", "a.txt"}}, {}, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +167,7 @@ TEST(StageMoveOntoALeftPlace, StatusListsTheNodeThatLeftAndTheOneThatArrived) {
     ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
     repo.promote();
     for (const auto &[from, to] : c.moves) {
+      fs::create_directories((repo.root() / to).parent_path());
       fs::rename(repo.root() / from, repo.root() / to);
       Events moved;
       ASSERT_EQ(repo.stage_move(moved, repo.at(from), repo.at(to)), 0u) << first_error(moved);

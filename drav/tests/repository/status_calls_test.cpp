@@ -938,7 +938,8 @@ TEST(StatusCall, UntrackedWorkRemovedAfterAScanIsNoDeletion) {
 // What was staged (added, or moved with the move call) and then removed from the disk with the
 // folder holding it is listed as the next commit of a full stage stores it: a new folder gone
 // with what it held is nothing, and a committed file or folder moved away and removed at its new
-// place is deleted at the path the revision holds, with the files in it, as git lists them.
+// place is deleted at the path the revision holds, with the files in it, as git lists them. A
+// new file the user then writes where the moved file was stands for the committed one, changed.
 TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -946,20 +947,26 @@ TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
     std::vector<std::string> files;  // written and staged
     std::vector<std::pair<std::string, std::string>> moves;  // then staged moves, in order
     std::string gone;                // then removed from the disk
+    std::vector<std::string> instead;  // then written anew
     std::vector<std::string> lines;  // what every status lists after that, folders too
     std::vector<std::string> git;    // git's staged changes after a full stage, by name and status
   };
   const Case cases[] = {
-      {"a new folder with a file", {"Docs/n.txt"}, {}, "Docs", {}, {}},
-      {"a file moved into a new folder", {}, {{"notes/util.h", "Docs/t.txt"}}, "Docs", {"D notes/util.h"},
+      {"a new folder with a file", {"Docs/n.txt"}, {}, "Docs", {}, {}, {}},
+      {"a file moved into a new folder", {}, {{"notes/util.h", "Docs/t.txt"}}, "Docs", {}, {"D notes/util.h"},
        {"D\tnotes/util.h"}},
-      {"a folder moved into a committed one", {}, {{"k", "notes/k2"}}, "notes/k2", {"D k", "D k/image.bin"},
+      {"a folder moved into a committed one", {}, {{"k", "notes/k2"}}, "notes/k2", {}, {"D k", "D k/image.bin"},
        {"D\tk/image.bin"}},
-      {"a folder moved into a new one", {}, {{"k", "s/k2"}}, "s/k2", {"A s", "D k", "D k/image.bin"},
+      {"a folder moved into a new one", {}, {{"k", "s/k2"}}, "s/k2", {}, {"A s", "D k", "D k/image.bin"},
        {"D\tk/image.bin"}},
       // The walk enters neither the moved folder nor the file's earlier place.
       {"a file moved out of a folder that moved, into a new folder", {}, {{"k", "s/k2"}, {"s/k2/image.bin", "t/x.bin"}},
-       "t", {"A s", "D k/image.bin", "M s/k2"}, {"D\tk/image.bin"}},
+       "t", {}, {"A s", "D k/image.bin", "M s/k2"}, {"D\tk/image.bin"}},
+      // The place the file left is scanned before or after the one it went to, in another task.
+      {"a file moved into a new folder, a new file where it was", {}, {{"notes/util.h", "Docs/t.txt"}}, "Docs",
+       {"notes/util.h"}, {"K notes/util.h"}, {"M\tnotes/util.h"}},
+      {"a file moved into a committed folder, a new file where it was", {}, {{"notes/util.h", "k/t.h"}}, "k/t.h",
+       {"notes/util.h"}, {"K notes/util.h"}, {"M\tnotes/util.h"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -986,7 +993,10 @@ TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
     ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
     for (const auto &[from, to] : c.moves) ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, from, to));
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
-    for (const fs::path &root : {repo.root(), git.root()}) fs::remove_all(root / c.gone);
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::remove_all(root / c.gone);
+      for (const std::string &file : c.instead) std::ofstream(root / file) << "instead\n";
+    }
 
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
     std::vector<std::string> by_git;
@@ -1010,8 +1020,9 @@ TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
     ASSERT_EQ(commit_staged(repo, committed, "removed"), 0u) << committed.error();
     const std::vector<std::string> delta = revision_delta(repo);
     for (const std::string &line : c.git) {
-      const std::string deleted = std::to_string(DRAV_FILE_ACTION_DELETE) + " " + line.substr(2);
-      EXPECT_NE(std::find(delta.begin(), delta.end(), deleted), delta.end()) << deleted << joined(delta);
+      const std::uint32_t action = line[0] == 'D' ? DRAV_FILE_ACTION_DELETE : DRAV_FILE_ACTION_KEEP;
+      const std::string change = std::to_string(action) + " " + line.substr(2);
+      EXPECT_NE(std::find(delta.begin(), delta.end(), change), delta.end()) << change << joined(delta);
     }
     StatusRecorder after;
     ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);

@@ -119,6 +119,10 @@ struct FileDiffContext {
     std::shared_ptr<State> state;
     std::uint32_t node_index = node::INVALID;
     bool mark_dirty = false;
+    // For a working file the scanned state has no node for: the reference state's file at the
+    // same path, when the file stands for it (its node left that place and lives nowhere else
+    // on disk). The file is then that file changed, not a new one.
+    std::optional<NodeChangeState> replaced;
 
     NodeChangeState invalid_change_state() const { return NodeChangeState::invalid(repository, state); }
     NodeChangeState new_directory_change_state() const { return invalid_change_state(); }

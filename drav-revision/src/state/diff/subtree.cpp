@@ -306,7 +306,14 @@ struct Walk {
         const std::optional<RelativePath> moved_from = names_differ ? std::optional<RelativePath>(f_path) : std::nullopt;
 
         const bool f_file = f_record.is_file(), t_file = t_record.is_file();
+        // A file moved away and back stands where it stood, as it was: no change, whatever the
+        // marks of its moves say. Not inside a folder listed at another path (renamed in case),
+        // whose own change covers it.
+        const bool moved_back = f == t && !names_differ && !changed && !to_merge &&
+                                (tf & NodeFlags::ActionBits) == (NodeFlags::StagedMove & NodeFlags::ActionBits) &&
+                                from_node_path.as_str() == to_node_path.as_str();
         if (f_file && t_file) {
+            if (moved_back) co_return StateResult<void>{};
             if (changed || to_staged || to_merge || to_dirty || names_differ) {
                 auto adding = add_change(sink, std::move(from_side), std::move(to_side), to_child_path, moved_from,
                                          action, filter_flags);

@@ -1,5 +1,7 @@
 // One working file against its node: the outcome, then the changes, counts and marks it
 // gives.
+#include <filesystem>
+
 #include "drav_revision/state/scan/scan.h"
 #include "drav_storage/content_hash/hash.h"
 
@@ -39,6 +41,44 @@ StateTask<void> mark_staged_below_deleted(const std::shared_ptr<State>& state, c
 }
 
 }  // namespace
+
+StateTask<std::optional<NodeChangeState>> reference_file_left_here(const DiffFilesystemContext& context,
+                                                                   std::uint32_t base_index, std::string_view name) {
+    using Out = std::optional<NodeChangeState>;
+    if (!valid_index(base_index) || !context.base_state || !context.state || context.base_state == context.state ||
+        !context.base_repository || !context.repository || context.base_repository->id() != context.repository->id())
+        co_return Out();
+    auto reading = context.base_state->node(context.base_repository, base_index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    const Node record = read.value();
+    if (record.is_discarded() || !record.is_file()) co_return Out();
+    auto naming = context.base_state->node_name_clone(context.base_repository, base_index);
+    auto named = co_await std::move(naming);
+    if (!named) co_return Err(std::move(named).error());
+    // Another spelling of the name is another file to the working tree.
+    if (named.value() != name) co_return Out();
+    const Out left = NodeChangeState::of(context.base_repository, context.base_state, base_index, record);
+    if (node::block_of(base_index) >= context.state->block_count()) co_return left;
+    auto here_reading = context.state->node(context.repository, base_index);
+    auto here_read = co_await std::move(here_reading);
+    if (!here_read) co_return Err(std::move(here_read).error());
+    const Node here = here_read.value();
+    const bool same_file = !here.is_discarded() && here.is_file() && !record.address.context.is_zero() &&
+                           here.address.context == record.address.context;
+    if (!same_file || marked_deleted(here)) co_return left;
+    // The node stands elsewhere now; the scan of that place may not have been made yet, so the
+    // disk tells whether its file is still there.
+    instance::WorkingCopy* wc = context.repository->working_copy();
+    if (!wc || !wc->root) co_return Out();
+    auto pathing = context.state->node_path(context.repository, base_index);
+    auto pathed = co_await std::move(pathing);
+    if (!pathed) co_return Err(std::move(pathed).error());
+    struct stat metadata {};
+    const std::filesystem::path there = *wc->root / std::filesystem::u8path(pathed.value());
+    if (::lstat(there.c_str(), &metadata) == 0 && (metadata.st_mode & 0xF000) == 0x8000) co_return Out();
+    co_return left;
+}
 
 StateTask<CompareOutcome> compare_single_file_against_state(std::optional<Node> node,
                                                             std::optional<Node> base_node,
@@ -130,6 +170,13 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
                 auto marking = context.state->node_mark_dirty(context.repository, parent, NodeFlags::Dirty, false);
                 (void)co_await std::move(marking);
                 to = NodeChangeState{context.repository, context.state, index, NodeFlags(record.flags), {}, record.mode};
+            }
+            if (context.replaced && !disk_is_directory) {
+                auto emitting = emit(*context.replaced, std::move(to), std::nullopt, FileAction::Keep);
+                auto emitted = co_await std::move(emitting);
+                if (!emitted) co_return Err(std::move(emitted).error());
+                stats.modified.fetch_add(1, std::memory_order_relaxed);
+                co_return StateResult<void>{};
             }
             auto emitting = emit(context.invalid_change_state(), std::move(to), std::nullopt, FileAction::Add);
             auto emitted = co_await std::move(emitting);

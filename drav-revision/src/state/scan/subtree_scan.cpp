@@ -68,8 +68,14 @@ StateTask<SubtreeScanResult> scan_single_file(const util::fs::DirectoryEntry& en
     auto comparing = compare_single_file_against_state(scanned, base, context.repository, entry.metadata, context.path);
     auto compared = co_await std::move(comparing);
     if (!compared) co_return Err(std::move(compared).error());
-    const change::FileDiffContext file_context{scanned, std::nullopt, context.repository, context.state,
-                                               context.state_node, context.mark_dirty};
+    change::FileDiffContext file_context{scanned, std::nullopt, context.repository, context.state,
+                                         context.state_node, context.mark_dirty, std::nullopt};
+    if (compared.value() == CompareOutcome::Missing && regular && real(context.base_node)) {
+        auto asking = reference_file_left_here(context, context.base_node, context.path.name());
+        auto asked = co_await std::move(asking);
+        if (!asked) co_return Err(std::move(asked).error());
+        file_context.replaced = std::move(asked).value();
+    }
     auto handling = handle_single_file_compare_result(file_context, std::nullopt, context.path, sink, result.stats,
                                                       context.filter_flags, compared.value(),
                                                       (entry.metadata.st_mode & 0xF000) == 0x4000);

@@ -147,7 +147,7 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     // replace the staged move by an addition.
     const bool staged_arrival = is_staged_arrival(scanned);
     const change::FileDiffContext file_context{scanned, context.state_node, state_nodes.repository, state_nodes.state,
-                                               scanned_index, context.mark_dirty};
+                                               scanned_index, context.mark_dirty, std::nullopt};
     ChangeSink sink(changes);
 
     if (scanned.is_file() && is_regular(entry)) {
@@ -302,9 +302,20 @@ StateTask<void> DirectoryWalk::missing_node(std::uint32_t index) {
 
 StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const RelativePath& entry_path) {
     ChangeSink sink(changes);
-    const change::FileDiffContext file_context{std::nullopt, context.state_node, context.repository, context.state,
-                                               INVALID, context.mark_dirty};
+    change::FileDiffContext file_context{std::nullopt, context.state_node, context.repository, context.state,
+                                         INVALID, context.mark_dirty, std::nullopt};
     if (!is_dir(entry)) {
+        // A file written where the reference state has one whose node moved away (and is gone
+        // from where it went) is that file changed, as the commit will store it. Only where
+        // this folder stands at the same path on both sides and in the working tree.
+        const std::optional<std::size_t> j = find_hash(base_nodes.children, entry.name_hash);
+        if (j && context.base_path.as_str() == context.path.as_str() &&
+            context.state_path.as_str() == context.path.as_str()) {
+            auto asking = reference_file_left_here(context, base_nodes.children[*j].index, entry.name);
+            auto asked = co_await std::move(asking);
+            if (!asked) co_return Err(std::move(asked).error());
+            file_context.replaced = std::move(asked).value();
+        }
         auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
                                                           context.filter_flags, CompareOutcome::Missing, false);
         co_return co_await std::move(handling);

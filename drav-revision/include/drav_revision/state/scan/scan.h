@@ -120,6 +120,13 @@ StateTask<CompareOutcome> compare_single_file_against_state(std::optional<Node> 
                                                             std::optional<Node> base_node,
                                                             RepositoryRef repository, struct stat metadata,
                                                             RelativePath path);
+// The reference file `base_index` (named `name` there) at a path where the scanned state holds
+// no node, when a working file at that path stands for it: the scanned state moved the node
+// away and its file is gone from where it went, or dropped the node. None while the node
+// lives on as a file elsewhere (a move the file at its old place does not undo), or when the
+// two states are one, or of different repositories.
+StateTask<std::optional<NodeChangeState>> reference_file_left_here(const DiffFilesystemContext& context,
+                                                                   std::uint32_t base_index, std::string_view name);
 StateTask<void> handle_single_file_compare_result(change::FileDiffContext context,
                                                   std::optional<RelativePath> moved_from,
                                                   RelativePath path, ChangeSink& sink,
