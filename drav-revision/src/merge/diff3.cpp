@@ -793,6 +793,18 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // settled against the source's changes of their old paths.
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
+    // A side that replaced a node by one of the other kind holds a deletion and an addition
+    // at one path, in no set order: a deletion pairs with the other side's deletion there, and
+    // what arrives with what arrives, not with a deletion that the other deletion already met.
+    if (found) {
+      for (std::size_t i = *found; i < sources.size() && sources[i].path.as_str() == t.path.as_str(); ++i) {
+        if (!matched[i] && is_delete(sources[i]) == is_delete(t)) {
+          found = i;
+          break;
+        }
+      }
+      if (arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
+    }
     if (!found && arrives(t)) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
@@ -863,12 +875,16 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   apply_move_from_path_pass(result.changes, result.conflicts, source);
 
   if (!result.conflicts.empty()) {
-    // A directory deletion around a conflicting path would remove the conflict's file.
+    // A directory deletion around a conflicting path would remove the conflict's file, also
+    // where one side renamed the folder in case: a name is one node whatever its case.
     std::erase_if(result.changes, [&](const NodeChange& c) {
       if (!is_delete(c) || c.from.flags.contains(node::NodeFlags::File) || c.from.flags.contains(node::NodeFlags::Link))
         return false;
+      const std::string_view deleted = c.path.lowercase();
       for (const ConflictPair& conflict : result.conflicts)
-        if (c.path.overlaps(conflict.first.path.as_str()) || c.path.overlaps(conflict.second.path.as_str())) return true;
+        if (util::path::overlaps_impl(deleted, conflict.first.path.lowercase()) ||
+            util::path::overlaps_impl(deleted, conflict.second.path.lowercase()))
+          return true;
       return false;
     });
     auto settling = settle_merged_conflicts(repository, base, source, target, result);

@@ -569,7 +569,10 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     changes.value() = std::move(left);
     for (const std::string& path : listed.value().conflicts) {
       if (!path_is_safe(path)) continue;
-      auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), path);
+      // Under the spelling the folders above it have taken back: what the merge wrote at the
+      // path is cleared there, not at a spelling the disk no longer has.
+      const std::string at(spelled_back(util::path::RelativePath::parse(path)).as_str());
+      auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), at);
       auto restored = step(co_await std::move(restoring), "realizing abort changes");
       if (!restored) co_return R(Err(std::move(restored).error()));
     }

@@ -6,7 +6,10 @@
 // in case only (staged with `case_change` 2), made executable or not, swapped for a folder of
 // that name or the reverse, and folders deleted; commits; resets of a file or of the whole
 // working copy; up to ten branches made and switched to; merges, some of them aborted after the
-// user edited what the merge had written, and reverts of merges. After each step the two are
+// user edited what the merge had written, and reverts of merges; and now and then names in two
+// cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
+// and on the other the renamed file edited, deleted or moved, or the name added in another case
+// with other bytes, then merged, its status compared, committed and switched away from. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
@@ -64,7 +67,9 @@
 //   deletion of that folder); and edited on both sides it merges here, where git stops at its old path
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
-// - A folder renamed in case on one side and a folder above it moved on the other move the
+// - A folder renamed in case on one side and emptied of its files there, and deleted on the
+//   other, is a rename against a deletion of one node: a conflict, where git sees no change.
+// - A folder renamed in case on one side and it or a folder above it moved on the other move the
 //   same files two ways: one conflict here, as two moves of one file are, where git, which
 //   follows no move of an empty file, sees deletions and additions and merges.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
@@ -389,7 +394,7 @@ enum class GitMode { NoRenames, Renames };
 class Walk {
  public:
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
-      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), git_(peer_root), tree_shapes_(tree_shapes) {}
+      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -624,6 +629,9 @@ class Walk {
       from = files[pick(files.size())];
       to = some_path();
     }
+    move_staged(from, to);
+  }
+  void move_staged(const std::string &from, const std::string &to) {
     if (from == to || !can_make(to)) return;
     if (!stage_the_move(from, to)) return;
     // Now and then the user goes on at once from the two places the move made.
@@ -699,6 +707,17 @@ class Walk {
          slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
       moved_to_.insert(now.substr(0, slash));
   }
+  // `path` with the first letter of its last name in the other case; empty when that name has
+  // no ASCII letter.
+  static std::string in_other_case(const std::string &path) {
+    std::string to = path;
+    std::size_t letter = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    while (letter < to.size() && !std::isalpha(static_cast<unsigned char>(to[letter]))) ++letter;
+    if (letter >= to.size() || static_cast<unsigned char>(to[letter]) >= 0x80) return std::string();
+    to[letter] = std::isupper(static_cast<unsigned char>(to[letter])) ? static_cast<char>(std::tolower(to[letter]))
+                                                                       : static_cast<char>(std::toupper(to[letter]));
+    return to;
+  }
   // The first letter of a file's or a folder's name in the other case.
   void case_rename(const std::vector<std::string> &files) {
     // Folders that hold files: the rename of an empty one, which git does not see, would stay
@@ -708,17 +727,16 @@ class Walk {
       if (std::any_of(files.begin(), files.end(), [&](const std::string &file) { return below(file, dir); }))
         dirs.push_back(dir);
     const bool folder = !dirs.empty() && pick(4) == 0;
-    const std::string from = folder ? dirs[pick(dirs.size())] : files[pick(files.size())];
-    const std::size_t name_at = from.rfind('/') == std::string::npos ? 0 : from.rfind('/') + 1;
-    std::string to = from;
-    std::size_t letter = name_at;
-    while (letter < to.size() && !std::isalpha(static_cast<unsigned char>(to[letter]))) ++letter;
-    if (letter >= to.size() || static_cast<unsigned char>(to[letter]) >= 0x80) return;
-    to[letter] = std::isupper(static_cast<unsigned char>(to[letter])) ? static_cast<char>(std::tolower(to[letter]))
-                                                                       : static_cast<char>(std::toupper(to[letter]));
+    rename_in_case(folder ? dirs[pick(dirs.size())] : files[pick(files.size())], files);
+  }
+  // The first letter of the name of `from`, a file or a folder that holds files, in the other
+  // case; whether it was renamed.
+  bool rename_in_case(const std::string &from, const std::vector<std::string> &files) {
+    const std::string to = in_other_case(from);
+    if (to.empty()) return false;
     // No other entry may take the new spelling.
     for (const auto &[entry, what] : git_tree())
-      if (entry != from && lower(entry) == lower(to)) return;
+      if (entry != from && lower(entry) == lower(to)) return false;
     note("rename case " + from + " -> " + to);
     rename_both(from, to);
     // A rename of case is recorded as a move: the files keep their identity.
@@ -729,6 +747,7 @@ class Walk {
     }
     staged_ = true;
     ++counts["case renames"];
+    return true;
   }
   // A file swapped for a folder of that name holding a new file, or a folder for a file.
   void swap_kind(const std::vector<std::string> &files) {
@@ -881,6 +900,7 @@ class Walk {
 
   void one_step() {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
+    if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -1229,6 +1249,9 @@ class Walk {
     while (name == current_);
     if (tree_shapes_ && pick(3) == 0 && !refused_switch(name)) return;
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 3)(shapes_random_) == 0 && !link_in_the_way(name)) return;
+    switch_to(name);
+  }
+  void switch_to(const std::string &name) {
     note("switch " + name);
     Calls calls;
     if (calls.failed(library_.switch_branch(calls, name))) return fail("switch failed: " + calls.first_error());
@@ -1457,15 +1480,40 @@ class Walk {
   }
 
   // Whether the files at or below `path` were moved by both sides, each to its own place (a
-  // rename of case of a folder on one side, a move of a folder above it on the other): one
-  // conflict of two moves here, which git, not following moves of empty files, can merge.
+  // rename of case of a folder on one side, a move of it or of a folder above it on the other):
+  // one conflict of two moves here, which git, not following moves of empty files, can merge.
+  // A file is one node whatever the case of its name: the two sides may spell where it came
+  // from each its own way.
   bool moved_two_ways(const std::string &path) const {
     for (const auto &[from, to] : moves_) {
       if (to != path && !below(to, path)) continue;
       for (const auto &[other_from, other_to] : moves_)
-        if (other_from == from && lower(other_to) != lower(to)) return true;
+        if (lower(other_from) == lower(from) && lower(other_to) != lower(to)) return true;
     }
     return false;
+  }
+
+  // Whether `path` is a folder one side renamed in case and left without files, which the other
+  // side deleted: a rename against a deletion of one node, which git, keeping no folders, never
+  // sees.
+  bool emptied_folder_renamed_in_case(const std::string &path, const std::string &other) {
+    // The rename is recorded as the moves of the files it held.
+    const bool renamed = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+      return move.second.starts_with(path + "/") && lower(move.first) == lower(move.second) &&
+             !move.first.starts_with(path + "/");
+    });
+    if (!renamed) return false;
+    const auto emptied = [&](const std::string &revision) {
+      for (const std::string &folder : empty_folders_[git_.revision(revision)])
+        if (lower(folder) == lower(path)) return true;
+      return false;
+    };
+    const auto holds = [&](const std::string &revision) {
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path) || lower(file).starts_with(lower(path) + "/")) return true;
+      return emptied(revision);
+    };
+    return (emptied("HEAD") && !holds(other)) || (emptied(other) && !holds("HEAD"));
   }
 
   // Why the library stops at `path` where git merges cleanly, when it is one of the
@@ -1478,8 +1526,76 @@ class Walk {
     if (empty_local(path, other)) return "conflicts on an empty local file";
     if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
+    if (emptied_folder_renamed_in_case(path, other)) return "conflicts of an emptied folder renamed in case against its deletion";
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
     return {};
+  }
+
+  // Names that differ only in letter case on the two sides of a merge: another branch renames a
+  // file or the folder holding it in case, or adds a name that this branch then adds in another
+  // case with other bytes; this branch edits, deletes or moves (with the move call) what the
+  // other renamed. Then the merge, status, a commit, and a switch to the other branch.
+  void case_sides_step() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::string other;
+    do other = branches_[pick(branches_.size())];
+    while (other == current_);
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    switch_to(other);
+    if (!going()) return;
+    const std::vector<std::string> files = tracked(present());
+    std::string renamed, added;  // there: what was renamed in case, at its old spelling; the name added
+    if (!files.empty() && pick(3) != 0) {
+      const std::string file = files[pick(files.size())];
+      const std::size_t slash = file.rfind('/');
+      const std::string from = slash != std::string::npos && pick(2) == 0 ? file.substr(0, slash) : file;
+      if (rename_in_case(from, files)) renamed = from;
+    }
+    if (renamed.empty()) {
+      const std::string path = some_path();
+      if (!can_make(path) || in_other_case(path).empty()) return;
+      write_text(path);
+      added = path;
+    }
+    if (!commit_both("there, names in another case") || !going()) return;
+    switch_to(here);
+    if (!going()) return;
+    const Tree tree = git_tree();
+    if (!added.empty()) {
+      const std::string variant = in_other_case(added);
+      if (can_make(variant)) pick(2) == 0 ? write_text(variant) : write_binary(variant);
+    } else if (const auto found = tree.find(renamed); found != tree.end()) {
+      const bool folder = found->second == "d";
+      std::vector<std::string> inside;
+      for (const std::string &file : tracked(present()))
+        if (file == renamed || below(file, renamed)) inside.push_back(file);
+      switch (pick(3)) {
+        case 0:
+          if (!inside.empty()) edit_text(inside[pick(inside.size())]);
+          break;
+        case 1: remove(renamed); break;
+        default: {
+          const std::string &into = kFolders[pick(kFolders.size())];
+          const std::string name = renamed.substr(renamed.rfind('/') + 1) + " moved";
+          const std::string to = into.empty() ? name : into + "/" + name;
+          // A name at the length limit takes no suffix.
+          if (!inside.empty() && !below(to, renamed) && name.size() <= 255)
+            move_staged(folder ? renamed : inside.front(), to);
+          break;
+        }
+      }
+    }
+    if (!going()) return;
+    commit_step();
+    if (!going()) return;
+    merge_from(other);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    commit_step();
+    if (!going()) return;
+    switch_to(other);
   }
 
   void merge_step() {
@@ -1487,6 +1603,9 @@ class Walk {
     std::string other;
     do other = branches_[pick(branches_.size())];
     while (other == current_);
+    merge_from(other);
+  }
+  void merge_from(const std::string &other) {
     // Already merged: not asked (see the list at the top).
     if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
     note("merge " + other + " into " + current_);
@@ -1909,6 +2028,8 @@ class Walk {
   // Decides on the shapes of names, contents and links that walks with tree shapes add, so that
   // a walk without them takes the same steps as before they were added.
   std::mt19937 shapes_random_;
+  // Decides when a step of names in two cases on two sides comes, apart from the other steps.
+  std::mt19937 case_sides_random_;
   LibrarySide library_;
   drav_test::GitRepository git_;
   bool tree_shapes_;

@@ -33,6 +33,7 @@ struct Trace : drav_events::Collector<Trace> {
   };
   std::vector<Line> lines;  // errors and log lines, in order
   std::vector<std::string> conflicts, status, diff;
+  std::vector<std::string> status_conflicts;  // kind 152 paths marked in conflict
   std::optional<DravRevisionCommitEventData> committed;
 
   static void callback(const DravEvent *event, std::uint64_t user_data) {
@@ -62,6 +63,7 @@ struct Trace : drav_events::Collector<Trace> {
         if (f.from_path.len) line += " from " + text(f.from_path);
         if (f.node_kind != 1) line += "/";
         status.push_back(line);
+        if (f.is_conflict) status_conflicts.push_back(text(f.path));
         break;
       }
       case DRAV_EVENT_REVISION_DIFF_FILE: {
@@ -247,6 +249,16 @@ class Both {
         << seen.first_error();
     std::sort(seen.status.begin(), seen.status.end());
     return seen.status;
+  }
+  // The paths the staged status lists in conflict, sorted.
+  std::vector<std::string> staged_conflicts() {
+    Trace seen;
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    EXPECT_FALSE(seen.failed(drav_repository_status(&lib.globals(), &args, seen.user_data(), &Trace::callback)))
+        << seen.first_error();
+    std::sort(seen.status_conflicts.begin(), seen.status_conflicts.end());
+    return seen.status_conflicts;
   }
   // What status reports of the staged state after a scan of the working tree, as a user asks
   // for both, sorted.
@@ -544,6 +556,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder renamed in case here, a file in it deleted there",
        {write("src/lib/u.h", text), write("g", "g\n")}, {remove("src/lib/u.h")}, {case_rename("src", "Src")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {}},
+      // The abort gives the folder its spelling back first, and then finds the other side's
+      // folder at the conflicted path under it.
+      {"a folder renamed in case and a file in it replaced by a folder there, the file edited here",
+       {write("Notes/data.bin", text), write("g", "g\n")},
+       {case_rename("Notes", "notes"), commit_step(), remove("notes/data.bin"), write("notes/data.bin/inner.txt", "i\n")},
+       {write("Notes/data.bin", here)}, {"notes/data.bin"}, GitMerge::NoRenames, true,
+       {{"notes/data.bin/inner.txt", "f:i\n"}, {"notes/data.bin~mine", "f:" + here}}},
+      {"a folder renamed in case here, a folder in it deleted there",
+       {write("src/lib/u.h", text), write("src/x", "x\n"), write("g", "g\n")}, {remove("src/lib")},
+       {case_rename("src", "Src")}, {"Src/lib/u.h"}, GitMerge::Renames, true, {{"Src/lib/u.h", "f:" + text}}},
       {"a folder renamed in case there, a file in it deleted here",
        {write("src/lib/u.h", text), write("g", "g\n")}, {case_rename("src", "Src")}, {remove("src/lib/u.h")},
        {"Src/lib/u.h"}, GitMerge::Renames, true, {{"Src/lib/u.h", "f:" + text}}},
@@ -588,6 +610,23 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder renamed in case here, a file added to it there",
        {write("d/x", text), write("g", "g\n")}, {write("d/new", "n\n")}, {case_rename("d", "D")}, {},
        GitMerge::Renames, false},
+      // Each side put a folder where the file was, one of them spelled in another case (after
+      // renaming the file so): one folder here, whose file was added twice, in the spelling the
+      // working tree has. (Other additions change the order in which a side's deletion and
+      // addition at the file's path come.)
+      {"a file renamed in case and then replaced by a folder there, replaced by a folder here",
+       {write("readme.txt", text), write("g", "g\n")},
+       {case_rename("readme.txt", "Readme.txt"), commit_step(), remove("Readme.txt"),
+        write("Readme.txt/inner.txt", there)},
+       {remove("readme.txt"), write("readme.txt/inner.txt", here)}, {"readme.txt/inner.txt"}, GitMerge::NoRenames,
+       false, {{"readme.txt/inner.txt~mine", "f:" + here}, {"readme.txt/inner.txt~theirs", "f:" + there}}},
+      {"a file replaced by a folder there among other additions, renamed in case and then replaced by a folder here",
+       {write("readme.txt", text), write("g", "g\n")},
+       with_additions({remove("readme.txt"), write("readme.txt/inner.txt", there)}),
+       {case_rename("readme.txt", "Readme.txt"), commit_step(), remove("Readme.txt"),
+        write("Readme.txt/inner.txt", here)},
+       {"Readme.txt/inner.txt"}, GitMerge::NoRenames, false,
+       {{"Readme.txt/inner.txt~mine", "f:" + here}, {"Readme.txt/inner.txt~theirs", "f:" + there}}},
       {"files added on both sides in a new folder spelled in two cases",
        {write("g", "g\n")}, {write("D/run.sh", "theirs\n")}, {write("d/run.sh", "mine\n")}, {"d/run.sh"},
        GitMerge::NoRenames, false},
@@ -742,6 +781,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     }
     EXPECT_EQ(merged.conflicts, c.conflicts);
     EXPECT_FALSE(merged.committed);
+    // What is left to settle the staged status shows, under the names the merge gave (beside
+    // the paths it merged on its own, which it lists as conflicts settled).
+    const std::vector<std::string> listed = both.staged_conflicts();
+    for (const std::string &path : merged.conflicts)
+      EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), path)) << "status does not list " << path << joined(listed);
     const Tree during = both.lib_files();
     for (const auto &[path, what] : c.during) {
       const auto found = during.find(path);

@@ -896,6 +896,10 @@ TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
       {"a file replaced by a folder in a folder respelled", "d", "D", true,
        {"A D/leaf.md", "A D/leaf.md/inner.txt", "D d/leaf.md", "M D"},
        {" D d/leaf.md", " D d/sub/x", "?? D/leaf.md/inner.txt", "?? D/sub/x"}, "leaf.md"},
+      // The folder's rename is a move of the files it kept; what the replaced folder held was
+      // never below the new spelling.
+      {"a folder in a respelled folder replaced by a file", "d", "D", false, {"A D/sub", "D d/sub", "D d/sub/x", "M D"},
+       {" D d/leaf.md", " D d/sub/x", "?? D/leaf.md", "?? D/sub"}, "sub"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
