@@ -521,7 +521,10 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     changes.value() = std::move(left);
     for (const std::string& path : listed.value().conflicts) {
       if (!path_is_safe(path)) continue;
-      auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), path);
+      // Under the spelling the folders above it have by now: the other kind of entry the merge
+      // laid there went back with them.
+      const std::string there(spelled_back(util::path::RelativePath::parse(path)).as_str());
+      auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), there);
       auto restored = step(co_await std::move(restoring), "realizing abort changes");
       if (!restored) co_return R(Err(std::move(restored).error()));
     }

@@ -526,6 +526,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/notes/readme.txt", there), case_rename("src/notes", "src/Notes")},
        {write("src/notes/readme.txt", here)}, {"src/Notes/readme.txt"}, GitMerge::Renames, true,
        text_conflict("src/Notes/readme.txt")},
+      // The folder theirs renamed in case is in the merge under theirs' spelling, inside the
+      // outer folder mine renamed: the abort gives it mine's spelling back, with the file only
+      // mine has in it, instead of leaving it beside mine's.
+      {"a folder renamed in case there with a file in it edited, the outer folder renamed in case here with the "
+       "file edited and one added beside it",
+       {write("deep/a/b/f", text), write("g", "g\n")}, {case_rename("deep/a/b", "deep/a/B"), write("deep/a/B/f", there)},
+       {case_rename("deep", "Deep"), write("Deep/a/b/f", here), write("Deep/a/b/x", "x\n")}, {"Deep/a/B/f"},
+       GitMerge::Renames, false, text_conflict("Deep/a/B/f")},
+      // The abort clears theirs' folder under the spelling the working tree has once its folder
+      // has its own spelling back, and writes mine's file there.
+      {"a folder renamed in case with a file in it replaced by a folder there, the file edited here",
+       {write("n d/run.sh", text), write("n d/keep", "k\n"), write("g", "g\n")},
+       {case_rename("n d", "N d"), remove("N d/run.sh"), write("N d/run.sh/inner.txt", "i\n")},
+       {write("n d/run.sh", here)}, {"N d/run.sh"}, GitMerge::Renames, false,
+       {{"N d/run.sh/inner.txt", "f:i\n"}, {"N d/run.sh~mine", "f:" + here}}},
       {"two folders, one in the other, renamed in case there with a file deleted, the file edited here",
        {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
        {remove("src/notes/readme.txt"), case_rename("src/notes", "src/Notes"), case_rename("src", "Src")},
