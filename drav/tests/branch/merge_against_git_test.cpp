@@ -770,14 +770,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
 // after a status scan; where this side deleted the folder the path stays absent with the other
 // version beside it. An addition merges clean, as in git. Each way of going on then gives git's
 // tree: the abort (also after a scan), a commit refused while a conflict stands (also after a
-// scan), each side taken, and the layout resolved as it stands. The other version beside this
+// scan, also once the conflicted files are gone and the tree is staged), each side taken, and the
+// layout resolved as it stands. The other version beside this
 // side's deletion, edited by the user, refuses the abort, naming it, and keeps its bytes;
 // without the edit the abort goes through.
 TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   enum class Work { Edit, Add };
   enum class Ending {
-    Abort, ScanThenAbort, CommitRefused, ScanThenCommitRefused, TakeMine, TakeTheirs, AsLaidOut, EditedSideThenAbort
+    Abort, ScanThenAbort, CommitRefused, ScanThenCommitRefused, TakeMine, TakeTheirs, AsLaidOut, StagedThenCommitRefused,
+    EditedSideThenAbort
   };
   struct Shape {
     int depth;
@@ -787,6 +789,7 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
   };
   const char *const ending_names[] = {"abort",        "scan, then abort", "commit refused", "scan, then commit refused",
                                       "taking mine", "taking theirs",    "resolving the layout as it stands",
+                                      "the folder gone, the tree staged, then commit refused",
                                       "a side file edited, then abort"};
   const std::string text = "1\n2\n3\n", edited = "1\n2\nedited\n";
   std::vector<Shape> shapes;
@@ -861,9 +864,19 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
         EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
         fs::remove(both.lib.root() / side);
       }
+      if (ending == Ending::StagedThenCommitRefused) {
+        // The conflicted files gone from the working tree (this side's edits with their folder;
+        // this side's deletion is absent already) and the whole tree staged: a stage is no
+        // settlement, the conflicts still stand.
+        if (!shape.deleted_here) fs::remove_all(both.lib.root() / folder);
+        Events staged_tree;
+        ASSERT_EQ(both.lib.stage(staged_tree, {both.lib.root().string()}, true, 2), 0u) << first_error(staged_tree);
+      }
       if (ending == Ending::Abort || ending == Ending::ScanThenAbort || ending == Ending::CommitRefused ||
-          ending == Ending::ScanThenCommitRefused || ending == Ending::EditedSideThenAbort) {
-        if (ending == Ending::CommitRefused || ending == Ending::ScanThenCommitRefused) {
+          ending == Ending::ScanThenCommitRefused || ending == Ending::StagedThenCommitRefused ||
+          ending == Ending::EditedSideThenAbort) {
+        if (ending == Ending::CommitRefused || ending == Ending::ScanThenCommitRefused ||
+            ending == Ending::StagedThenCommitRefused) {
           MergeEvents early;
           EXPECT_EQ(both.lib.commit(early, "too early"), 1u);
           EXPECT_NE(both.git.run({"commit", "-q", "-m", "too early"}).status, 0);
@@ -913,7 +926,7 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
       EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(committed.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
     };
     // The side file the user edits is the other version beside this side's deletion.
-    const int endings = conflicts.empty() ? 1 : shape.deleted_here ? 8 : 7;
+    const int endings = conflicts.empty() ? 1 : shape.deleted_here ? 9 : 8;
     for (int e = 0; e < endings; ++e) {
       SCOPED_TRACE(shape_name + (conflicts.empty() ? std::string() : std::string(", ") + ending_names[e]));
       run(static_cast<Ending>(e));
