@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -1116,27 +1117,30 @@ TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
 }
 
 // A merge stops at a conflict on `c`; the user then edits one file the merge changed another way
-// than by bytes of its own (its mode, its bytes merged from both sides, its place). Git refuses
-// the abort, and so does the library, naming the path and keeping the edit.
+// than by bytes of its own (its mode, its bytes merged from both sides, its place), or that and
+// the file the merge added. Git refuses the abort, and so does the library, naming every edited
+// path in its one refusal and keeping the edits.
 TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
     std::vector<Op> base, theirs, mine;
-    std::string edited;  // the file the user edits after the merge
+    std::vector<std::string> edited;  // the files the user edits after the merge
   };
   const std::string lines = "1\n2\n3\n4\n5\n6\n7\n";
   const Case cases[] = {
-      {"made executable there", {write("e", "e\n")}, {exec("e")}, {}, "e"},
+      {"made executable there", {write("e", "e\n")}, {exec("e")}, {}, {"e"}},
       {"edited on both sides in other lines", {write("m", lines)}, {write("m", "one\n2\n3\n4\n5\n6\n7\n")},
-       {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, "m"},
-      {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, "y"},
-      {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, "deep/a/y"},
+       {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m"}},
+      {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, {"y"}},
+      {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, {"deep/a/y"}},
       {"edited there, moved here with the move call", {write("x", "x\n")}, {write("x", "x\nedited there\n")},
-       {move("x", "deep/y")}, "deep/y"},
-      {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, "deep/a/e"},
+       {move("x", "deep/y")}, {"deep/y"}},
+      {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, {"deep/a/e"}},
       {"edited on both sides in other lines, in a folder", {write("deep/m", lines)},
-       {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, "deep/m"},
+       {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"deep/m"}},
+      {"edited on both sides in other lines, and the file added there", {write("m", lines)},
+       {write("m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m", "theirs.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1156,15 +1160,27 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
-    both.apply({write(c.edited, both.lib.read(c.edited) + "edited\n")});
+    for (const std::string &path : c.edited) both.apply({write(path, both.lib.read(path) + "edited\n")});
     EXPECT_NE(both.git.run({"merge", "--abort"}).status, 0);
     const Tree edited = both.lib_files();
     Trace aborted;
     EXPECT_EQ(both.abort(aborted), 1u);
     EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-    EXPECT_NE(aborted.line_before_error().find(c.edited), std::string::npos) << aborted.line_before_error();
+    // "Local modifications at P" or "Local modifications at N paths: P, Q".
+    const std::string refusal = aborted.line_before_error();
+    const std::size_t list = refusal.find(" paths: ") != std::string::npos ? refusal.find(" paths: ") + 8
+                                                                            : refusal.find(" at ") + 4;
+    std::vector<std::string> named;
+    for (std::size_t at = list; at != std::string::npos && at <= refusal.size();) {
+      const std::size_t comma = refusal.find(", ", at);
+      named.push_back(refusal.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      at = comma == std::string::npos ? comma : comma + 2;
+    }
+    for (const std::string &path : c.edited) {
+      EXPECT_TRUE(std::find(named.begin(), named.end(), path) != named.end()) << path << ": " << refusal;
+      EXPECT_EQ(both.lib_files().at(path), both.git_files().at(path)) << path;
+    }
     EXPECT_EQ(both.lib_files(), edited);
-    EXPECT_EQ(both.lib_files().at(c.edited), both.git_files().at(c.edited));
   }
 }
 
