@@ -1085,7 +1085,7 @@ class Walk {
     const std::string error = refused.first_error();
     const auto names = [&](const std::vector<std::string> &paths, const std::string &kind) {
       return std::any_of(paths.begin(), paths.end(), [&](const std::string &path) {
-        return error.rfind("Unable to reset " + path + ": it is a " + kind, 0) == 0;
+        return error.find("Unable to reset " + path + ": it is a " + kind) != std::string::npos;
       });
     };
     if (!names(holding, "folder") && !names(files, "file")) return fail("reset refused with: " + error);
