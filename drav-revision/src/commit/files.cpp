@@ -4,6 +4,7 @@
 // become the revision's delta block. Progress goes to the caller every 100 ms.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -93,6 +94,12 @@ using WalkRef = std::shared_ptr<const Walk>;
 using Tasks = rt::JoinSet<CommitResult<void>>;
 
 constexpr bool has(std::uint16_t flags, NodeFlags value) { return NodeFlags(flags).contains(value); }
+
+// A conflict of the merge in progress that nothing settled yet: only resolving it (or taking a
+// side) does, whatever staging did to its path in the meantime.
+constexpr bool unsettled_conflict(std::uint16_t flags) {
+    return has(flags, NodeFlags::StagedMergeConflict) && !has(flags, NodeFlags::StagedMergeResolved);
+}
 
 // Marks the block changed for the next write of the state, once per block.
 void mark_block(const StateRef& state, const state::BlockRef& block, std::uint32_t block_index, bool was_marked) {
@@ -307,7 +314,13 @@ CommitTask<void> collect_discard_subnodes(WalkRef walk, std::uint32_t directory)
     auto opened = co_await std::move(opening);
     if (!opened) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(opened).error(), "Failed deserializing state block")));
     state::StateNodeChildrenIterator children = std::move(opened).value();
-    auto visitor = std::make_shared<const state::DiscardVisitor>([walk](std::uint32_t index, const Node& record) {
+    // The visitor runs in one task per child: the first unsettled conflict met is kept aside.
+    auto conflicted = std::make_shared<std::atomic<std::uint32_t>>(node::INVALID);
+    auto visitor = std::make_shared<const state::DiscardVisitor>([walk, conflicted](std::uint32_t index, const Node& record) {
+        if (unsettled_conflict(record.flags)) {
+            std::uint32_t none = node::INVALID;
+            conflicted->compare_exchange_strong(none, index);
+        }
         delta_add(*walk->delta, index, record.flags);
         walk->discarded->push(index);
         walk->counters->add(record.is_file() ? 3 : 1);
@@ -321,6 +334,13 @@ CommitTask<void> collect_discard_subnodes(WalkRef walk, std::uint32_t directory)
             state::node_discard_nopatch(walk->state, walk->repository, step.value()->first, true, false, visitor);
         auto discarded = co_await std::move(discarding);
         if (!discarded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(discarded).error(), "Failed discarding node staged for delete")));
+    }
+    // A folder staged as deleted with a conflict still unsettled in it (the user removed the
+    // folder, and staged the tree) does not settle the conflict.
+    if (const std::uint32_t index = conflicted->load(); index != node::INVALID) {
+        auto naming = walk->state->node_path(walk->repository, index);
+        auto named = co_await std::move(naming);
+        co_return Out(Err(CommitError(kinds::Conflict{named ? named.value() : std::string()})));
     }
     co_return Out();
 }
@@ -451,6 +471,21 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
         name.release();
 
         if (has(child.flags, NodeFlags::StagedDelete)) {
+            // A conflicted file the user deleted and then staged stays in conflict until it is
+            // resolved: its deletion is not the settlement.
+            if (unsettled_conflict(child.flags)) co_return Out(Err(CommitError(kinds::Conflict{std::string(relative.as_str())})));
+            // Resolved as that deletion: the conflict's side files go, as they do where the
+            // deletion was left unstaged.
+            const std::string_view shown = relative.as_str().substr(walk->shown_from);
+            if (child.is_file() && has(child.flags, NodeFlags::StagedMergeResolved) && util::path::is_safe_stored_path(shown)) {
+                const std::filesystem::path at = walk->root / std::filesystem::path(std::string(shown));
+                for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+                    std::filesystem::path side = at;
+                    side += suffix;
+                    std::error_code ignored;
+                    if (struct stat present {}; ::lstat(side.c_str(), &present) == 0) std::filesystem::remove(side, ignored);
+                }
+            }
             if (child.is_directory()) {
                 tasks.spawn(rt::ObservedTask<CommitResult<void>>(collect_discard_subnodes(walk, index)));
                 queued = true;

@@ -448,11 +448,20 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
                               (change.from_path && below_any(listed.value().conflicts, change.from_path->as_str()));
       if (!conflicted) unsettled->push_back(change);
     }
+    // Every path that holds the user's work is named in one refusal, whichever check finds it:
+    // the user settles them in one go.
+    std::vector<std::string> users_work;
     if (!unsettled->empty()) {
-      auto verifying = fs::verify_filesystem_for_changes(unsettled, repository, operation, staged.value(),
-                                                         std::make_shared<const fs::SyncOptions>());
-      auto verified = step(co_await std::move(verifying), "verifying filesystem for abort");
-      if (!verified) co_return R(Err(std::move(verified).error()));
+      auto options = std::make_shared<fs::SyncOptions>();
+      options->local_work = std::make_shared<std::vector<std::string>>();
+      auto verifying = fs::verify_filesystem_for_changes(unsettled, repository, operation, staged.value(), options);
+      auto verified = co_await std::move(verifying);
+      if (!verified) {
+        if (!verified.error().get<kinds::LocalModifications>() || options->local_work->empty())
+          co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(verified).error(),
+                                                                    "verifying filesystem for abort")));
+        users_work = std::move(*options->local_work);
+      }
     }
     // A file the merge wrote while its staged node kept the current version (text merged from
     // both sides, a version taken from the other side) holds bytes the check above cannot
@@ -480,6 +489,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if (!side_edits) co_return R(Err(std::move(side_edits).error()));
       edited.value().insert(edited.value().end(), side_edits.value().begin(), side_edits.value().end());
     }
+    edited.value().insert(edited.value().begin(), users_work.begin(), users_work.end());
     if (!edited.value().empty()) {
       for (const std::string& path : edited.value())
         DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);

@@ -59,6 +59,10 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> ChangeChecks::finish() 
     while (auto finished = co_await tasks_.join_next()) take(std::move(*finished));
     if (first_) co_return Err(std::move(*first_));
     if (!held_by_local_work_.empty()) {
+        if (local_work_sink_) {
+            local_work_sink_->insert(local_work_sink_->end(), held_by_local_work_.begin(), held_by_local_work_.end());
+            co_return Err(SyncError(kinds::LocalModifications{}));
+        }
         report_local_modifications(std::move(held_by_local_work_));
         co_return Err(SyncError(kinds::LocalModifications{}));
     }

@@ -389,6 +389,7 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     // The paths refused for local work: every one of them is named, so the checks go on past
     // the first.
     ChangeChecks checks(changes->size(), kVerifyTasks, ChangeChecks::LocalWork::is_named);
+    if (options->local_work) checks.hand_local_work_to(options->local_work);
     auto probing = missing_parents(*changes, operation);
     const std::unordered_set<std::string> missing = co_await std::move(probing);
     for (const NodeChange& change : *changes) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace drav_revision::reset {
 
@@ -240,10 +241,35 @@ std::error_code remove_tracked_body(const std::filesystem::path& root, const std
     return {};
 }
 
+// Whether the folder `node` (node `index` of `state`) holds a file anywhere below it.
+ResetTask<bool> holds_files(const ResetContext& context, const Node& node, std::uint32_t index) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{index, node.child}};  // folder, first child
+    while (!pending.empty()) {
+        auto [folder, child] = pending.back();
+        pending.pop_back();
+        node::NodeWalk walk = node::NodeWalk::start(folder);
+        while (node::is_link_to_node(child)) {
+            auto reading = context.target->node(context.repository, child);
+            auto read = co_await std::move(reading);
+            if (!read) co_return Err(ResetError::internal("Failed deserializing state node block"));
+            const Node record = read.value();
+            if (auto stepped = node::walk_step(record, child, folder, walk); !stepped)
+                co_return Err(drav_error_set::forward_error<ResetError>(std::move(stepped).error(), "Invalid node hierarchy in reset walk"));
+            if (record.is_file() || record.is_link()) co_return ResetResult<bool>(true);
+            pending.emplace_back(child, record.child);
+            child = record.sibling;
+        }
+    }
+    co_return ResetResult<bool>(false);
+}
+
 // A file at `path`, where the target has a folder, is the working copy's change to that tracked
-// folder, as an edit is of a file: it makes way for the folder the reset puts back. A symbolic
-// link there stays, and the reset fails on it rather than write through it.
-ResetTask<void> clear_for_folder(const ResetContext& context, const RelativePath& path) {
+// folder, as an edit is of a file: it makes way for the folder the reset puts back. Where that
+// folder holds no file, nothing of the revision would take the file's place, and its bytes are
+// in no revision: the reset refuses, naming it, and leaves it where it is. A symbolic link there
+// stays, and the reset fails on it rather than write through it.
+ResetTask<void> clear_for_folder(const ResetContext& context, const RelativePath& path, const Node& node,
+                                 std::uint32_t index) {
     if (path.is_root()) co_return ResetResult<void>();
     const auto root = context.repository->require_path();
     if (!root) co_return Err(no_working_tree());
@@ -251,6 +277,15 @@ ResetTask<void> clear_for_folder(const ResetContext& context, const RelativePath
     if (!absolute) co_return Err(drav_error_set::forward_error<ResetError>(std::move(absolute).error(), "Invalid path " + std::string(path.as_str())));
     struct stat metadata {};
     if (::lstat(absolute.value().c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) co_return ResetResult<void>();
+    if (!node.is_link()) {
+        auto asking = holds_files(context, node, index);
+        auto asked = co_await std::move(asking);
+        if (!asked) co_return Err(std::move(asked).error());
+        if (!asked.value())
+            co_return Err(ResetError::internal("Unable to reset " + std::string(path.as_str()) +
+                                               ": it is a file where the revision has a folder without files; move it "
+                                               "elsewhere to reset it"));
+    }
     auto removing = util::fs::unlink(absolute.value());
     if (const std::error_code error = co_await std::move(removing))
         co_return Err(ResetError::internal_with_context(drav_error_set::StringError{error.message()},
@@ -472,7 +507,7 @@ ResetTask<void> reset_walk_node(std::string name, ResetContext context, Relative
     }
 
     if (!node.is_file() || node.is_link()) {
-        auto clearing = clear_for_folder(context, path);
+        auto clearing = clear_for_folder(context, path, node, index);
         if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
     }
     if (node.is_link()) {

@@ -297,7 +297,11 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         }
     }
 
-    // 5. Children the disk no longer has, unless the filter keeps them out of view.
+    // 5. Children the disk no longer has, unless the filter keeps them out of view. A file a
+    // merge left in conflict stays as the merge laid it out when the user's stage of the tree
+    // finds it gone: only resolving it, or taking a side (whose restaging stages merge marks,
+    // and goes on as ever), settles it.
+    const bool users_stage = !options.node_flags.contains(NodeFlags::StagedMerge);
     for (std::size_t k = 0; k < pending.size(); ++k) {
         if (first) break;
         if (on_disk[k]) continue;
@@ -306,6 +310,17 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         auto name = co_await std::move(naming);
         if (!name) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(name).error(), "Failed to resolve node name")));
         if (repository->filter()->emit_excludes(relative_path.join(name.value()), true, 3)) continue;
+        if (users_stage) {
+            auto reading = state->node(repository, child.index);
+            auto read = co_await std::move(reading);
+            if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), "Failed deserializing state node block")));
+            const NodeFlags marks = read.value().node_flags();
+            if (read.value().is_file() && marks.contains(NodeFlags::StagedMergeConflict) &&
+                !marks.contains(NodeFlags::StagedMergeResolved)) {
+                DRAV_LOG_DEBUG(kTarget, "Keeping node " + std::to_string(child.index) + " in merge conflict, absent on disk");
+                continue;
+            }
+        }
         auto deleting = stage_delete(repository, state, counts, child.index, options.node_flags);
         auto deleted = co_await std::move(deleting);
         if (!deleted && !first) first = std::move(deleted).error();

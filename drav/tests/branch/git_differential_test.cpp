@@ -1120,14 +1120,17 @@ class Walk {
       // whole tree does then is a shape of its own.
       for (const auto &[entry, mode] : git_committed_modes(git_, "HEAD"))
         if (fs::is_directory(git_.root() / fs::u8path(entry))) return;
-    } else if (const std::vector<std::string> holding = folders_holding_files_in_files_place(); !holding.empty()) {
-      return refused_reset(holding);
+    }
+    if (whole) {
+      const std::vector<std::string> holding = tree_shapes_ ? folders_holding_files_in_files_place() : std::vector<std::string>{};
+      const std::vector<std::string> files = files_in_empty_folders_place();
+      if (!holding.empty() || !files.empty()) return refused_reset(holding, files);
     }
     note("reset " + (whole ? std::string("(root)") : path));
     Calls calls;
     if (calls.failed(library_.reset(calls, path))) return fail("reset failed: " + calls.first_error());
-    // A file where the revision has a folder is a change of that folder, which the reset takes
-    // back, also a folder without files, which git does not have and so leaves the file alone.
+    // A file where the revision has a folder with files in it is a change of that folder, which
+    // the reset takes back as git does (where the folder holds none, the reset refuses, above).
     if (whole) {
       for (const std::string &folder : tracked_folders_) {
         if (!fs::is_regular_file(git_.root() / fs::u8path(folder))) continue;
@@ -1151,28 +1154,45 @@ class Walk {
         out.push_back(entry);
     return out;
   }
-  // The reset of the whole tree refuses, naming such a folder, and keeps the user's files in
-  // it, where git would throw them away; the user moves them out of the tree and resets again.
-  void refused_reset(const std::vector<std::string> &holding) {
-    note("reset (root), refused for the folder where a file was");
+  // The user's files where the revision has a folder that holds no file (emptied, which git
+  // does not keep): nothing of the revision takes their place.
+  std::vector<std::string> files_in_empty_folders_place() const {
+    std::vector<std::string> out;
+    for (const std::string &folder : tracked_folders_) {
+      if (!fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(folder)))) continue;
+      if (std::any_of(tracked_.begin(), tracked_.end(), [&](const std::string &file) { return below(file, folder); }))
+        continue;
+      out.push_back(folder);
+    }
+    return out;
+  }
+  // The reset of the whole tree refuses, naming such a folder or file, and keeps the user's
+  // files, where git would throw a folder's away (and keep such a file); the user moves them out
+  // of the tree and resets again.
+  void refused_reset(std::vector<std::string> holding, const std::vector<std::string> &files) {
+    note(std::string("reset (root), refused for the ") + (holding.empty() ? "file where a folder" : "folder where a file") +
+         " was");
     Calls refused;
-    if (library_.reset(refused, "") != 1) return fail("reset over the user's folder was not refused");
+    if (library_.reset(refused, "") != 1) return fail("reset over the user's work was not refused");
     const std::string error = refused.first_error();
-    if (std::none_of(holding.begin(), holding.end(), [&](const std::string &path) {
-          return error.rfind("Unable to reset " + path + ": it is a folder", 0) == 0;
-        }))
-      return fail("reset refused with: " + error);
+    const auto names = [&](const std::vector<std::string> &paths, const std::string &kind) {
+      return std::any_of(paths.begin(), paths.end(), [&](const std::string &path) {
+        return error.find("Unable to reset " + path + ": it is a " + kind) != std::string::npos;
+      });
+    };
+    if (!names(holding, "folder") && !names(files, "file")) return fail("reset refused with: " + error);
+    ++counts[holding.empty() ? "resets refused for the user's files" : "resets refused for the user's folders"];
+    holding.insert(holding.end(), files.begin(), files.end());
     const Tree ours = files_of(library_.root()), theirs = files_of(git_.root());
     for (const std::string &folder : holding) {
       for (const auto &[path, what] : theirs) {
-        if (!below(path, folder)) continue;
+        if (path != folder && !below(path, folder)) continue;
         const auto found = ours.find(path);
         if (found == ours.end() || found->second != what) return fail("the refused reset changed the user's " + path);
       }
       note("move out of the tree the files of " + folder);
       for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
     }
-    ++counts["resets refused for the user's folders"];
     note("reset (root)");
     Calls calls;
     if (calls.failed(library_.reset(calls, ""))) return fail("reset failed: " + calls.first_error());

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -543,6 +544,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/notes/readme.txt", there), case_rename("src/notes", "src/Notes")},
        {write("src/notes/readme.txt", here)}, {"src/Notes/readme.txt"}, GitMerge::Renames, true,
        text_conflict("src/Notes/readme.txt")},
+      // The folder theirs renamed in case is in the merge under theirs' spelling, inside the
+      // outer folder mine renamed: the abort gives it mine's spelling back, with the file only
+      // mine has in it, instead of leaving it beside mine's.
+      {"a folder renamed in case there with a file in it edited, the outer folder renamed in case here with the "
+       "file edited and one added beside it",
+       {write("deep/a/b/f", text), write("g", "g\n")}, {case_rename("deep/a/b", "deep/a/B"), write("deep/a/B/f", there)},
+       {case_rename("deep", "Deep"), write("Deep/a/b/f", here), write("Deep/a/b/x", "x\n")}, {"Deep/a/B/f"},
+       GitMerge::Renames, false, text_conflict("Deep/a/B/f")},
+      // The abort clears theirs' folder under the spelling the working tree has once its folder
+      // has its own spelling back, and writes mine's file there.
+      {"a folder renamed in case with a file in it replaced by a folder there, the file edited here",
+       {write("n d/run.sh", text), write("n d/keep", "k\n"), write("g", "g\n")},
+       {case_rename("n d", "N d"), remove("N d/run.sh"), write("N d/run.sh/inner.txt", "i\n")},
+       {write("n d/run.sh", here)}, {"N d/run.sh"}, GitMerge::Renames, false,
+       {{"N d/run.sh/inner.txt", "f:i\n"}, {"N d/run.sh~mine", "f:" + here}}},
       {"two folders, one in the other, renamed in case there with a file deleted, the file edited here",
        {write("src/notes/readme.txt", text), write("src/notes/keep", "k\n"), write("g", "g\n")},
        {remove("src/notes/readme.txt"), case_rename("src/notes", "src/Notes"), case_rename("src", "Src")},
@@ -926,7 +942,8 @@ TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes
 // after a status scan; where this side deleted the folder the path stays absent with the other
 // version beside it. An addition merges clean, as in git. Each way of going on then gives git's
 // tree: the abort (also after a scan), a commit refused while a conflict stands (also after a
-// scan), each side taken, and the layout resolved as it stands. The other version beside this
+// scan, also once the conflicted files are gone and the tree is staged), each side taken, and the
+// layout resolved as it stands. The other version beside this
 // side's deletion, edited by the user, refuses the abort, naming it, and keeps its bytes;
 // without the edit the abort goes through. A folder holding many edited files, deleted here,
 // gives the same endings: its conflicts, laid down side by side, bring the folder back once.
@@ -934,7 +951,8 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   enum class Work { Edit, Add };
   enum class Ending {
-    Abort, ScanThenAbort, CommitRefused, ScanThenCommitRefused, TakeMine, TakeTheirs, AsLaidOut, EditedSideThenAbort
+    Abort, ScanThenAbort, CommitRefused, ScanThenCommitRefused, TakeMine, TakeTheirs, AsLaidOut, StagedThenCommitRefused,
+    EditedSideThenAbort
   };
   struct Shape {
     int depth;
@@ -945,6 +963,7 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
   };
   const char *const ending_names[] = {"abort",        "scan, then abort", "commit refused", "scan, then commit refused",
                                       "taking mine", "taking theirs",    "resolving the layout as it stands",
+                                      "the folder gone, the tree staged, then commit refused",
                                       "a side file edited, then abort"};
   const std::string text = "1\n2\n3\n", edited = "1\n2\nedited\n";
   std::vector<Shape> shapes;
@@ -1033,9 +1052,19 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
         EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
         fs::remove(both.lib.root() / side);
       }
+      if (ending == Ending::StagedThenCommitRefused) {
+        // The conflicted files gone from the working tree (this side's edits with their folder;
+        // this side's deletion is absent already) and the whole tree staged: a stage is no
+        // settlement, the conflicts still stand.
+        if (!shape.deleted_here) fs::remove_all(both.lib.root() / folder);
+        Events staged_tree;
+        ASSERT_EQ(both.lib.stage(staged_tree, {both.lib.root().string()}, true, 2), 0u) << first_error(staged_tree);
+      }
       if (ending == Ending::Abort || ending == Ending::ScanThenAbort || ending == Ending::CommitRefused ||
-          ending == Ending::ScanThenCommitRefused || ending == Ending::EditedSideThenAbort) {
-        if (ending == Ending::CommitRefused || ending == Ending::ScanThenCommitRefused) {
+          ending == Ending::ScanThenCommitRefused || ending == Ending::StagedThenCommitRefused ||
+          ending == Ending::EditedSideThenAbort) {
+        if (ending == Ending::CommitRefused || ending == Ending::ScanThenCommitRefused ||
+            ending == Ending::StagedThenCommitRefused) {
           MergeEvents early;
           EXPECT_EQ(both.lib.commit(early, "too early"), 1u);
           EXPECT_NE(both.git.run({"commit", "-q", "-m", "too early"}).status, 0);
@@ -1085,7 +1114,7 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
       EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(committed.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
     };
     // The side file the user edits is the other version beside this side's deletion.
-    const int endings = conflicts.empty() ? 1 : shape.deleted_here ? 8 : 7;
+    const int endings = conflicts.empty() ? 1 : shape.deleted_here ? 9 : 8;
     for (int e = 0; e < endings; ++e) {
       SCOPED_TRACE(shape_name + (conflicts.empty() ? std::string() : std::string(", ") + ending_names[e]));
       run(static_cast<Ending>(e));
@@ -1275,27 +1304,30 @@ TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
 }
 
 // A merge stops at a conflict on `c`; the user then edits one file the merge changed another way
-// than by bytes of its own (its mode, its bytes merged from both sides, its place). Git refuses
-// the abort, and so does the library, naming the path and keeping the edit.
+// than by bytes of its own (its mode, its bytes merged from both sides, its place), or that and
+// the file the merge added. Git refuses the abort, and so does the library, naming every edited
+// path in its one refusal and keeping the edits.
 TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
     std::vector<Op> base, theirs, mine;
-    std::string edited;  // the file the user edits after the merge
+    std::vector<std::string> edited;  // the files the user edits after the merge
   };
   const std::string lines = "1\n2\n3\n4\n5\n6\n7\n";
   const Case cases[] = {
-      {"made executable there", {write("e", "e\n")}, {exec("e")}, {}, "e"},
+      {"made executable there", {write("e", "e\n")}, {exec("e")}, {}, {"e"}},
       {"edited on both sides in other lines", {write("m", lines)}, {write("m", "one\n2\n3\n4\n5\n6\n7\n")},
-       {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, "m"},
-      {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, "y"},
-      {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, "deep/a/y"},
+       {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m"}},
+      {"moved there with the move call", {write("x", "x\n")}, {move("x", "y")}, {}, {"y"}},
+      {"moved there into a new folder", {write("x", "x\n")}, {move("x", "deep/a/y")}, {}, {"deep/a/y"}},
       {"edited there, moved here with the move call", {write("x", "x\n")}, {write("x", "x\nedited there\n")},
-       {move("x", "deep/y")}, "deep/y"},
-      {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, "deep/a/e"},
+       {move("x", "deep/y")}, {"deep/y"}},
+      {"made executable there, in a folder", {write("deep/a/e", "e\n")}, {exec("deep/a/e")}, {}, {"deep/a/e"}},
       {"edited on both sides in other lines, in a folder", {write("deep/m", lines)},
-       {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, "deep/m"},
+       {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"deep/m"}},
+      {"edited on both sides in other lines, and the file added there", {write("m", lines)},
+       {write("m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m", "theirs.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1315,15 +1347,27 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
-    both.apply({write(c.edited, both.lib.read(c.edited) + "edited\n")});
+    for (const std::string &path : c.edited) both.apply({write(path, both.lib.read(path) + "edited\n")});
     EXPECT_NE(both.git.run({"merge", "--abort"}).status, 0);
     const Tree edited = both.lib_files();
     Trace aborted;
     EXPECT_EQ(both.abort(aborted), 1u);
     EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-    EXPECT_NE(aborted.line_before_error().find(c.edited), std::string::npos) << aborted.line_before_error();
+    // "Local modifications at P" or "Local modifications at N paths: P, Q".
+    const std::string refusal = aborted.line_before_error();
+    const std::size_t list = refusal.find(" paths: ") != std::string::npos ? refusal.find(" paths: ") + 8
+                                                                            : refusal.find(" at ") + 4;
+    std::vector<std::string> named;
+    for (std::size_t at = list; at != std::string::npos && at <= refusal.size();) {
+      const std::size_t comma = refusal.find(", ", at);
+      named.push_back(refusal.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      at = comma == std::string::npos ? comma : comma + 2;
+    }
+    for (const std::string &path : c.edited) {
+      EXPECT_TRUE(std::find(named.begin(), named.end(), path) != named.end()) << path << ": " << refusal;
+      EXPECT_EQ(both.lib_files().at(path), both.git_files().at(path)) << path;
+    }
     EXPECT_EQ(both.lib_files(), edited);
-    EXPECT_EQ(both.lib_files().at(c.edited), both.git_files().at(c.edited));
   }
 }
 

@@ -334,7 +334,8 @@ TEST(WorkingCopySteps, AFolderInPlaceOfATrackedFileIsTheUsersWork) {
 }
 
 // The user replaced a tracked folder by a file: the file is a change of that tracked path,
-// which a reset takes back, of the folder or of the whole tree, as git does.
+// which a reset takes back, of the folder or of the whole tree, as git does; where the folder
+// holds no file, the reset refuses and keeps the file.
 TEST(WorkingCopySteps, AFileInPlaceOfATrackedFolderIsResetToTheFolder) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const std::vector<Step> replaced = {write("src/run.sh", "tracked\n"), write("keep.txt", "k\n"), commit(),
@@ -345,6 +346,14 @@ TEST(WorkingCopySteps, AFileInPlaceOfATrackedFolderIsResetToTheFolder) {
       {"a reset of the whole tree, the folder's file moved elsewhere first",
        {remove("src"), write("moved.sh", "tracked\n"), write("src", "a file now\n"), reset(""),
         status({"A moved.sh"})}},
+      // A folder committed without files gives the file nothing to make way for: its bytes are
+      // in no revision, and git, which keeps no folders, leaves it. The reset refuses, naming it,
+      // and goes through once it is moved away.
+      {"a reset where the folder was committed emptied",
+       {remove("src"), write("src/x", "x\n"), remove("src/x"), commit(), remove("src"), write("src", "the user's\n"),
+        refused(reset(""), "Unable to reset src: it is a file"), refused(reset("src"), "Unable to reset src: it is a file"),
+        remove("src"), reset(""), status({})},
+       false},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), replaced.begin(), replaced.end());
   for (const Case &c : cases) run_case(c);

@@ -39,6 +39,8 @@ public:
     // Waits for every check: the changes kept, in path order, or the first failure; with
     // `LocalWork::is_named`, a refusal naming every path held by local work.
     SyncTask<std::shared_ptr<const std::vector<NodeChange>>> finish();
+    // The paths held by local work go to `sink` at the end, unreported, for the caller to name.
+    void hand_local_work_to(std::shared_ptr<std::vector<std::string>> sink) { local_work_sink_ = std::move(sink); }
 
 private:
     void take(drav_base::runtime::JoinHandle<CheckedChange> finished);
@@ -48,6 +50,7 @@ private:
     LocalWork local_work_;
     std::shared_ptr<std::vector<NodeChange>> kept_;
     std::vector<std::string> held_by_local_work_;
+    std::shared_ptr<std::vector<std::string>> local_work_sink_;
     std::optional<SyncError> first_;
     drav_base::runtime::JoinSet<CheckedChange> tasks_;
 };

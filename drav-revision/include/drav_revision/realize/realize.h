@@ -63,6 +63,9 @@ struct SyncOptions {
     bool comparison = false;
     bool working_directory = false;
     bool recursive_dependencies = false;
+    // Given: the verification puts the paths it refuses for the user's work here instead of
+    // reporting them, for a caller that names them together with refusals of its own.
+    std::shared_ptr<std::vector<std::string>> local_work;
 };
 
 // Sends a progress event (kind 178) at once and then every 100 ms until dropped.

@@ -175,7 +175,9 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
                 if (!named) co_return Err(std::move(named).error());
                 from_name = std::move(named).value();
             }
-            if ((f.flags | t.flags) & (NodeFlags::Discarded.bits() | NodeFlags::StagedDelete.bits())) continue;
+            // A staged node is renamed as any other (a merge's folder that took the other side's
+            // spelling is one); only a freed slot or a node marked deleted is no rename.
+            if (f.is_discarded() || t.is_discarded() || marked_deleted(f) || marked_deleted(t)) continue;
             if ((f.flags & (NodeFlags::File | NodeFlags::Link).bits()) != (t.flags & (NodeFlags::File | NodeFlags::Link).bits()))
                 continue;
             if (!from_name || from_name.value() == to_name.value()) continue;
