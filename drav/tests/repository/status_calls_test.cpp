@@ -377,6 +377,25 @@ void move_beside_git(Repository &repo, const drav_test::GitRepository &git, cons
       << moved.error();
 }
 
+// git's status of the working tree, every untracked file on its own, line by line.
+std::vector<std::string> git_porcelain(const drav_test::GitRepository &git) {
+  std::vector<std::string> out;
+  std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
+  for (std::string line; std::getline(porcelain, line);) out.push_back(line);
+  return out;
+}
+
+// What a status listed, sorted, as "<action letter> <path>", a folder with a trailing slash and
+// a move with " from <earlier path>".
+std::vector<std::string> lines_with_kinds(const StatusRecorder &seen) {
+  std::vector<std::string> out;
+  for (const FileSeen &f : seen.files)
+    out.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
+                  (f.from.empty() ? "" : " from " + f.from));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // The changes the current revision records, as "<action> <path>".
 std::vector<std::string> revision_delta(Repository &repo) {
   CallEvents info;
@@ -689,14 +708,6 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
        {"D  dir/f", "D  dir/sub/d", "AD moved/f", "A  moved/sub/d", "?? moved/F"}, {"3 moved/F", "3 moved/sub/d"},
        {{"moved/f", "moved/F"}}},
   };
-  auto lines_of = [](StatusRecorder &seen) {
-    std::vector<std::string> out;
-    for (const FileSeen &f : seen.files)
-      out.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
-                    (f.from.empty() ? "" : " from " + f.from));
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Repository repo;
@@ -719,15 +730,12 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
       }
       for (const auto &[before, after] : c.respelled) fs::rename(root / before, root / after);
     }
-    std::vector<std::string> by_git;
-    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
-    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
-    EXPECT_EQ(by_git, c.git_lines);
+    EXPECT_EQ(git_porcelain(git), c.git_lines);
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE("status " + std::to_string(again + 1) + " before the stage");
       StatusRecorder seen;
       ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
-      EXPECT_EQ(lines_of(seen), c.lines);
+      EXPECT_EQ(lines_with_kinds(seen), c.lines);
     }
 
     CallEvents staged;
@@ -736,7 +744,7 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
       SCOPED_TRACE(flags.scan ? "status after the stage, with a scan" : "status after the stage");
       StatusRecorder seen;
       ASSERT_EQ(repo.status(seen, flags), 0u);
-      EXPECT_EQ(lines_of(seen), c.lines);
+      EXPECT_EQ(lines_with_kinds(seen), c.lines);
       for (const FileSeen &f : seen.files) EXPECT_TRUE(f.staged) << f.path;
     }
 
@@ -747,7 +755,7 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
       EXPECT_NE(std::find(delta.begin(), delta.end(), line), delta.end()) << line << joined(delta);
     StatusRecorder after;
     ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
-    EXPECT_EQ(lines_of(after), std::vector<std::string>{});
+    EXPECT_EQ(lines_with_kinds(after), std::vector<std::string>{});
   }
 }
 
@@ -796,20 +804,12 @@ TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
     }
     ASSERT_EQ(git.run({"add", "-A"}).status, 0);
     for (const fs::path &root : {repo.root(), git.root()}) fs::rename(root / c.folder, root / c.respelled);
-    std::vector<std::string> by_git;
-    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
-    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
-    EXPECT_EQ(by_git, c.git_lines);
+    EXPECT_EQ(git_porcelain(git), c.git_lines);
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE("status " + std::to_string(again + 1));
       StatusRecorder seen;
       ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
-      std::vector<std::string> lines;
-      for (const FileSeen &f : seen.files)
-        lines.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
-                        (f.from.empty() ? "" : " from " + f.from));
-      std::sort(lines.begin(), lines.end());
-      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(lines_with_kinds(seen), c.lines);
     }
   }
 }
@@ -863,12 +863,7 @@ TEST(StatusCall, AFolderRenamedInCaseListsEachChangeInItOnce) {
       SCOPED_TRACE(flags.scan ? "with a scan" : "staged only");
       StatusRecorder seen;
       ASSERT_EQ(repo.status(seen, flags), 0u);
-      std::vector<std::string> lines;
-      for (const FileSeen &f : seen.files)
-        lines.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + (f.node_kind == 1 ? "" : "/") +
-                        (f.from.empty() ? "" : " from " + f.from));
-      std::sort(lines.begin(), lines.end());
-      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(lines_with_kinds(seen), c.lines);
     }
   }
 }
@@ -924,10 +919,7 @@ TEST(StatusCall, ATrackedNameRespelledAndReplacedIsDeletedInItsOwnSpelling) {
         std::ofstream(replaced) << "a file now\n";
       }
     }
-    std::vector<std::string> by_git;
-    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
-    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
-    EXPECT_EQ(by_git, c.git_lines);
+    EXPECT_EQ(git_porcelain(git), c.git_lines);
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE("status " + std::to_string(again + 1));
       StatusRecorder seen;
@@ -993,10 +985,7 @@ TEST(StatusCall, UntrackedWorkRemovedAfterAScanIsNoDeletion) {
       std::ofstream(git.root() / file) << "instead";
     }
     // Git's answer to the same steps, beside ours: it keeps no folders.
-    std::vector<std::string> by_git;
-    std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
-    for (std::string line; std::getline(porcelain, line);) by_git.push_back(line);
-    EXPECT_EQ(by_git, c.git_lines);
+    EXPECT_EQ(git_porcelain(git), c.git_lines);
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE("status " + std::to_string(again + 1) + " after the removal");
       StatusRecorder after;
