@@ -819,6 +819,31 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
   }
 }
 
+// Both repositories grown to the shape of a change met after an earlier merge: main adds
+// `added`, the feature branch merges main, then makes `theirs` while main makes `mine`; main is
+// current, with git's tree cleaned of what the library's side files left.
+void grow_after_an_earlier_merge(Both &both, const std::vector<Op> &added, const std::vector<Op> &theirs,
+                                 const std::vector<Op> &mine) {
+  both.apply({write("g", "g\n")});
+  both.commit("root");
+  both.lib.make_branch(kFeature, kFeatureId);
+  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply(added);
+  both.commit("added");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  MergeEvents earlier;
+  ASSERT_EQ(both.lib.merge_start(earlier, "main"), 0u) << earlier.first_error();
+  ASSERT_TRUE(earlier.committed);
+  ASSERT_TRUE(both.git.merge("main"));
+  both.apply(theirs);
+  both.commit("theirs");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply(mine);
+  both.commit("mine");
+  ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+}
+
 // A file that reached the feature branch through a merge, then moved on one branch and deleted
 // on the other: the move (a rename of case of a folder above it, or of its folder with the move
 // call) and the deletion both came later than the merge, so they meet as a conflict, as git's
@@ -844,24 +869,8 @@ TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
-    both.apply({write("g", "g\n")});
-    both.commit("root");
-    both.lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
-    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
-    both.apply({write(c.folder + "/todo list.txt", "1\n2\n3\n"), write(c.folder + "/keep", "k\n")});
-    both.commit("add the list");
-    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
-    MergeEvents first;
-    ASSERT_EQ(both.lib.merge_start(first, "main"), 0u) << first.first_error();
-    ASSERT_TRUE(first.committed);
-    ASSERT_TRUE(both.git.merge("main"));
-    both.apply(c.theirs);
-    both.commit("theirs");
-    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
-    both.apply(c.mine);
-    both.commit("mine");
-    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(grow_after_an_earlier_merge(
+        both, {write(c.folder + "/todo list.txt", "1\n2\n3\n"), write(c.folder + "/keep", "k\n")}, c.theirs, c.mine));
     EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
 
     Trace merged;
@@ -899,25 +908,8 @@ TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes
   };
   const auto run = [&](const Case &c) {
     Both both;
-    both.apply({write("g", "g\n")});
-    both.commit("root");
-    both.lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
-    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
-    both.apply({write(file, text)});
-    both.commit("add the file");
-    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
-    MergeEvents earlier;
-    ASSERT_EQ(both.lib.merge_start(earlier, "main"), 0u) << earlier.first_error();
-    ASSERT_TRUE(earlier.committed);
-    ASSERT_TRUE(both.git.merge("main"));
-    both.apply(c.theirs);
-    both.commit("theirs");
-    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
-    both.apply(c.mine);
-    both.commit("mine");
+    ASSERT_NO_FATAL_FAILURE(grow_after_an_earlier_merge(both, {write(file, text)}, c.theirs, c.mine));
     const Tree before = both.lib_files();
-    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
     ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git's verdict is not the case's";
 
     Trace merged;
