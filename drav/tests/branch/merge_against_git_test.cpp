@@ -244,22 +244,23 @@ class Both {
   // What status reports of the staged state, sorted.
   std::vector<std::string> staged_status() {
     Trace seen;
-    DravRepositoryStatusArgs args{};
-    args.staged = 1;
-    EXPECT_FALSE(seen.failed(drav_repository_status(&lib.globals(), &args, seen.user_data(), &Trace::callback)))
-        << seen.first_error();
+    staged_status_into(seen);
     std::sort(seen.status.begin(), seen.status.end());
     return seen.status;
   }
   // The paths the staged status lists in conflict, sorted.
   std::vector<std::string> staged_conflicts() {
     Trace seen;
+    staged_status_into(seen);
+    std::sort(seen.status_conflicts.begin(), seen.status_conflicts.end());
+    return seen.status_conflicts;
+  }
+  // The events of a status of the staged state, into `seen`.
+  void staged_status_into(Trace &seen) {
     DravRepositoryStatusArgs args{};
     args.staged = 1;
     EXPECT_FALSE(seen.failed(drav_repository_status(&lib.globals(), &args, seen.user_data(), &Trace::callback)))
         << seen.first_error();
-    std::sort(seen.status_conflicts.begin(), seen.status_conflicts.end());
-    return seen.status_conflicts;
   }
   // What status reports of the staged state after a scan of the working tree, as a user asks
   // for both, sorted.
