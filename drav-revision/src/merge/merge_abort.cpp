@@ -301,8 +301,18 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       if (bytes[2]) left.push_back(*bytes[2]);
     }
     if (left.empty()) continue;
-    std::ifstream in(root.value() / std::filesystem::path(path), std::ios::binary);
-    if (!in) continue;  // gone: the change list's own check decides
+    // Gone: the change list's own check decides. No file any more (a folder or a link in place
+    // of the merged file) is the user's work, which the abort would take away.
+    const std::filesystem::path at = root.value() / std::filesystem::path(path);
+    std::error_code error;
+    const std::filesystem::file_status kind = std::filesystem::symlink_status(at, error);
+    if (!std::filesystem::exists(kind)) continue;
+    if (!std::filesystem::is_regular_file(kind)) {
+      edited.push_back(path);
+      continue;
+    }
+    std::ifstream in(at, std::ios::binary);
+    if (!in) continue;
     const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (std::find(left.begin(), left.end(), on_disk) == left.end()) edited.push_back(path);
   }

@@ -1306,6 +1306,7 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
     const char *name;
     std::vector<Op> base, theirs, mine;
     std::vector<std::string> edited;  // the files the user edits after the merge
+    bool by_folder = false;           // each replaced by a folder holding a file of the user's instead
   };
   const std::string lines = "1\n2\n3\n4\n5\n6\n7\n";
   const Case cases[] = {
@@ -1321,6 +1322,8 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("deep/m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("deep/m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"deep/m"}},
       {"edited on both sides in other lines, and the file added there", {write("m", lines)},
        {write("m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m", "theirs.txt"}},
+      {"edited on both sides in other lines, then replaced by a folder", {write("m", lines)},
+       {write("m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m"}, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1340,7 +1343,10 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
-    for (const std::string &path : c.edited) both.apply({write(path, both.lib.read(path) + "edited\n")});
+    for (const std::string &path : c.edited) {
+      if (c.by_folder) both.apply({remove(path), write(path + "/inner.txt", "the user's\n")});
+      else both.apply({write(path, both.lib.read(path) + "edited\n")});
+    }
     EXPECT_NE(both.git.run({"merge", "--abort"}).status, 0);
     const Tree edited = both.lib_files();
     Trace aborted;
@@ -1358,7 +1364,8 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
     }
     for (const std::string &path : c.edited) {
       EXPECT_TRUE(std::find(named.begin(), named.end(), path) != named.end()) << path << ": " << refusal;
-      EXPECT_EQ(both.lib_files().at(path), both.git_files().at(path)) << path;
+      const std::string file = c.by_folder ? path + "/inner.txt" : path;
+      EXPECT_EQ(both.lib_files().at(file), both.git_files().at(file)) << file;
     }
     EXPECT_EQ(both.lib_files(), edited);
   }
