@@ -94,18 +94,16 @@ StateTask<void> add_moved_out_and_deleted(ChangeSink& sink, const NodeChangeStat
     auto looked = co_await std::move(looking);
     if (!looked) co_return Err(std::move(looked).error());
     if (!looked.value() || !looked.value()->is_directory() || looked.value()->is_link()) co_return StateResult<void>{};
-    auto making = StateNodeChildrenWithNameIterator::make(other.state, other.repository, folder.node, false);
+    auto making = StateNodeChildrenIterator::make(other.state, other.repository, folder.node);
     auto made = co_await std::move(making);
     if (!made) co_return Err(std::move(made).error());
-    StateNodeChildrenWithNameIterator children = std::move(made).value();
+    StateNodeChildrenIterator children = std::move(made).value();
     while (true) {
         auto stepping = children.next();
         auto stepped = co_await std::move(stepping);
         if (!stepped) co_return Err(std::move(stepped).error());
         if (!stepped.value()) break;
-        auto& [index, record, name] = *stepped.value();
-        name.release();
-        const Node earlier = record;
+        const auto [index, earlier] = *stepped.value();
         if (earlier.is_link()) continue;
         auto asking = deleted_there(folder, other.repository, index, earlier);
         auto there = co_await std::move(asking);
@@ -124,18 +122,16 @@ StateTask<void> add_moved_out_and_deleted(ChangeSink& sink, const NodeChangeStat
 // deletion of the file `other` holds at its earlier place, and reported there.
 StateTask<void> add_deleted_below_moved(ChangeSink& sink, const NodeChangeState& folder, const NodeChangeState& other,
                                         std::uint16_t filter_flags) {
-    auto making = StateNodeChildrenWithNameIterator::make(folder.state, folder.repository, folder.node, false);
+    auto making = StateNodeChildrenIterator::make(folder.state, folder.repository, folder.node);
     auto made = co_await std::move(making);
     if (!made) co_return Err(std::move(made).error());
-    StateNodeChildrenWithNameIterator children = std::move(made).value();
+    StateNodeChildrenIterator children = std::move(made).value();
     while (true) {
         auto stepping = children.next();
         auto stepped = co_await std::move(stepping);
         if (!stepped) co_return Err(std::move(stepped).error());
         if (!stepped.value()) break;
-        auto& [index, record, name] = *stepped.value();
-        name.release();
-        const Node child = record;
+        const auto [index, child] = *stepped.value();
         if (child.is_link()) continue;
         const NodeChangeState here = NodeChangeState::of(folder.repository, folder.state, index, child);
         if (child.is_directory()) {

@@ -70,14 +70,16 @@ StateTask<bool> holds_unsettled_conflict(const std::shared_ptr<State>& state, co
                                          std::uint32_t folder, const Node& record) {
     if (in_unsettled_conflict(record)) co_return true;
     if (!record.node_flags().contains(NodeFlags::StagedMerge)) co_return false;
-    auto listing = state->node_children(repository, folder);
-    auto listed = co_await std::move(listing);
-    if (!listed) co_return Err(std::move(listed).error());
-    for (const std::uint32_t child : listed.value()) {
-        auto reading = state->node(repository, child);
-        auto read = co_await std::move(reading);
-        if (!read) co_return Err(std::move(read).error());
-        const Node below = read.value();
+    auto making = StateNodeChildrenIterator::make(state, repository, folder);
+    auto made = co_await std::move(making);
+    if (!made) co_return Err(std::move(made).error());
+    StateNodeChildrenIterator children = std::move(made).value();
+    while (true) {
+        auto stepping = children.next();
+        auto stepped = co_await std::move(stepping);
+        if (!stepped) co_return Err(std::move(stepped).error());
+        if (!stepped.value()) break;
+        const auto [child, below] = *stepped.value();
         if (below.is_discarded() || below.is_link()) continue;
         if (in_unsettled_conflict(below)) co_return true;
         if (!below.is_directory()) continue;
