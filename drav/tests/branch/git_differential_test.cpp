@@ -1733,8 +1733,20 @@ class Walk {
         const std::string path = candidates[pick(candidates.size())];
         const auto bytes = file_bytes(library_.root() / fs::u8path(path));
         const std::string merged(bytes.begin(), bytes.end());
-        note("edit after the merge " + path);
-        put(path, merged + "edited after the merge\n");
+        // Or the user puts a folder of their own in the merged file's place (a file without its
+        // executable bit, so that putting it back gives the merge's file again).
+        const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        const bool as_folder =
+            pick(3) == 0 && (fs::status(library_.root() / fs::u8path(path)).permissions() & exec) == fs::perms::none;
+        if (as_folder) {
+          note("replace by a folder after the merge " + path);
+          ++counts["folders put in a merged file's place"];
+          for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+          put(path + "/inner.txt", "the user's own\n");
+        } else {
+          note("edit after the merge " + path);
+          put(path, merged + "edited after the merge\n");
+        }
         Calls refused;
         if (library_.abort_merge(refused) != 1)
           return fail("abort over the user's edit of " + path + " went ahead" + refused.last_logs());
@@ -1744,6 +1756,8 @@ class Walk {
         if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's edit of " + path);
         ++counts["aborts refused for the user's edits"];
         note("put back " + path);
+        if (as_folder)
+          for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
         put(path, merged);
       }
     }
