@@ -560,6 +560,44 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
   co_return StateResult<void>();
 }
 
+// Whether `path` is at, above or below a path of one of the conflicts.
+bool around_conflict(const RelativePath& path, const std::vector<ConflictPair>& conflicts) {
+  const std::string_view lower = path.lowercase();
+  return std::any_of(conflicts.begin(), conflicts.end(), [&](const ConflictPair& conflict) {
+    return util::path::overlaps_impl(lower, conflict.first.path.lowercase()) ||
+           util::path::overlaps_impl(lower, conflict.second.path.lowercase());
+  });
+}
+
+// A folder one side replaced by a file (or a link), whose deletion was held back because a
+// conflict lies in it: the conflict keeps the local file there, and so the folder, where the
+// replacement cannot be written. While a conflict still lies there, the replacement meets the
+// folder as a conflict of the path (the incoming file laid beside the folder); where none is
+// left (the history settled them), the deletion goes ahead and the replacement with it.
+StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& repository, const std::shared_ptr<State>& target,
+                                                   std::vector<NodeChange> held, DiffResult& result) {
+  for (NodeChange& deletion : held) {
+    if (!around_conflict(deletion.path, result.conflicts)) {
+      result.changes.push_back(std::move(deletion));
+      continue;
+    }
+    const auto arrival = std::find_if(result.changes.begin(), result.changes.end(), [&](const NodeChange& c) {
+      return !is_delete(c) && c.to.holds_node() && c.path.lowercase() == deletion.path.lowercase();
+    });
+    if (arrival == result.changes.end()) continue;
+    NodeChange incoming = std::move(*arrival);
+    result.changes.erase(arrival);
+    auto reading = unchanged_at(repository, target, incoming);
+    auto local = co_await std::move(reading);
+    if (!local) co_return Err(std::move(local).error());
+    incoming.flags = Flags::Conflict;
+    local.value().flags = Flags::Conflict;
+    DRAV_LOG_DEBUG(kTarget, "Replacement of a folder that holds a conflict: " + std::string(incoming.path.as_str()));
+    result.conflicts.emplace_back(std::move(incoming), std::move(local).value());
+  }
+  co_return StateResult<void>{};
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> changed_mode(const NodeChange& change) {
@@ -766,11 +804,16 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
 
   // A folder the source deleted takes away only what the source knew of: where the target
   // added to it or changed something in it, the folder stays, and the source's deletions of
-  // its entries go on their own.
+  // its entries go on their own. A target change of a file that the source moved out of the
+  // folder follows the move and keeps nothing there: the folder goes, or makes way for what
+  // replaced it.
   std::set<std::string, std::less<>> kept_folders;
   if (const std::vector<std::string> deleted = deleted_folders(sources); !deleted.empty()) {
+    std::unordered_set<std::string> moved_away;
+    for (const NodeChange& s : sources)
+      if (s.action == FileAction::Move && s.from_path) moved_away.emplace(s.from_path->lowercase());
     for (const NodeChange& t : targets) {
-      if (is_delete(t)) continue;
+      if (is_delete(t) || moved_away.contains(std::string(t.path.lowercase()))) continue;
       const std::string_view path = t.path.as_str();
       for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
         const std::string_view above = path.substr(0, slash);
@@ -877,18 +920,18 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   if (!result.conflicts.empty()) {
     // A directory deletion around a conflicting path would remove the conflict's file, also
     // where one side renamed the folder in case: a name is one node whatever its case.
+    std::vector<NodeChange> held_replacements;
     std::erase_if(result.changes, [&](const NodeChange& c) {
       if (!is_delete(c) || c.from.flags.contains(node::NodeFlags::File) || c.from.flags.contains(node::NodeFlags::Link))
         return false;
-      const std::string_view deleted = c.path.lowercase();
-      for (const ConflictPair& conflict : result.conflicts)
-        if (util::path::overlaps_impl(deleted, conflict.first.path.lowercase()) ||
-            util::path::overlaps_impl(deleted, conflict.second.path.lowercase()))
-          return true;
-      return false;
+      if (!around_conflict(c.path, result.conflicts)) return false;
+      if (replaces_folder(c)) held_replacements.push_back(c);
+      return true;
     });
     auto settling = settle_merged_conflicts(repository, base, source, target, result);
     if (auto settled = co_await std::move(settling); !settled) co_return Err(std::move(settled).error());
+    auto holding = hold_replacements_around_conflicts(repository, target, std::move(held_replacements), result);
+    if (auto held = co_await std::move(holding); !held) co_return Err(std::move(held).error());
   }
   if (!unnarrowed.empty() || kinds_clash) {
     auto pairing = pair_kind_clashes(repository, source, target, sources, unnarrowed, result);

@@ -79,6 +79,8 @@ bool removes_at(const std::vector<NodeChange>& changes, std::string_view path) {
                      [&](const NodeChange& c) { return c.path.lowercase() == path && removes(c); });
 }
 
+}  // namespace
+
 // The path's node on a side that left the path itself alone: unchanged from the base, whose
 // node the other side's change starts from. It is named as that side spells it: the other side
 // may have renamed the node in case, and the working tree still holds this side's spelling.
@@ -103,8 +105,6 @@ StateTask<NodeChange> unchanged_at(const RepositoryRef& repository, const std::s
   co_return NodeChange{FileAction::Keep, Flags(), other.from, std::move(side), std::move(path), std::nullopt,
                        std::nullopt};
 }
-
-}  // namespace
 
 bool has_kind_changes(const std::vector<NodeChange>& changes) {
   return std::any_of(changes.begin(), changes.end(), changes_kind);

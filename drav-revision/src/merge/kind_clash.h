@@ -12,6 +12,11 @@ bool has_kind_changes(const std::vector<NodeChange>& changes);
 // Whether the target adds a file where the source adds a folder, or the reverse.
 bool adds_other_kinds(const std::vector<NodeChange>& sources, const std::vector<NodeChange>& targets);
 
+// The path's node on a side that left the path itself alone: unchanged from the base, whose
+// node `other` (the other side's change there) starts from, spelled as `state` spells it.
+StateTask<NodeChange> unchanged_at(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                   const NodeChange& other);
+
 // Makes each such path one conflict of the whole path: the changes at and below it, and the
 // conflicts found there entry by entry, give way to a single pair at the path (source change
 // first). Without it the entries of the folder would be written while the file still stood

@@ -766,6 +766,19 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/lib/data.bin/inner.txt", there), case_rename("src/lib/data.bin/inner.txt", "src/lib/data.bin/Inner.txt")},
        {case_rename("src", "Src")}, {}, GitMerge::Renames, false,
        {{"Src/lib/data.bin/Inner.txt", "f:" + there}, {"g", "f:g\n"}}},
+      // Mine's edit follows theirs' move out of the folder, and keeps nothing in it: the folder
+      // makes way for theirs' file.
+      {"a file moved out of a folder, the folder moved away and replaced by a file there, the file edited here",
+       {write("deep/b/X", "x\n"), write("deep/b/t.txt", text), write("g", "g\n")},
+       {move("deep/b/t.txt", "t2.txt"), move("deep/b", "k"), remove("deep"), write("deep", "p\n")},
+       {write("deep/b/t.txt", here)}, {}, GitMerge::Renames},
+      // The conflict keeps mine's version in the folder, so the folder stays, and theirs' file
+      // goes beside it; the abort gives back mine.
+      {"a file edited and moved out of a folder replaced by a file there, the file edited here",
+       {write("deep/b/X", "x\n"), write("deep/b/t.txt", text), write("g", "g\n")},
+       {write("deep/b/t.txt", there), move("deep/b/t.txt", "t2.txt"), remove("deep"), write("deep", "p\n")},
+       {write("deep/b/t.txt", here)}, {"deep", "t2.txt"}, GitMerge::Renames, true,
+       {{"deep/b/t.txt", "f:" + here}, {"deep~theirs", "f:p\n"}, {"t2.txt", "f:" + there}}},
   };
   const auto run = [](const Case &c) {
     Both both;
