@@ -560,12 +560,18 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
   co_return StateResult<void>();
 }
 
-// Whether `path` is at, above or below a path of one of the conflicts.
-bool around_conflict(const RelativePath& path, const std::vector<ConflictPair>& conflicts) {
-  const std::string_view lower = path.lowercase();
+// Whether a folder's deletion lies at, above or below a path of one of the conflicts. Where a
+// file (or a link) replaces the folder, only a conflict inside it counts: one at the folder's
+// own path is the replacement's, which is written once the folder is gone.
+bool around_conflict(const NodeChange& deletion, const std::vector<ConflictPair>& conflicts) {
+  const std::string_view lower = deletion.path.lowercase();
+  const bool replaced = replaces_folder(deletion);
+  const auto near = [&](std::string_view path) {
+    if (replaced && path == lower) return false;
+    return util::path::overlaps_impl(lower, path);
+  };
   return std::any_of(conflicts.begin(), conflicts.end(), [&](const ConflictPair& conflict) {
-    return util::path::overlaps_impl(lower, conflict.first.path.lowercase()) ||
-           util::path::overlaps_impl(lower, conflict.second.path.lowercase());
+    return near(conflict.first.path.lowercase()) || near(conflict.second.path.lowercase());
   });
 }
 
@@ -577,7 +583,7 @@ bool around_conflict(const RelativePath& path, const std::vector<ConflictPair>& 
 StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& repository, const std::shared_ptr<State>& target,
                                                    std::vector<NodeChange> held, DiffResult& result) {
   for (NodeChange& deletion : held) {
-    if (!around_conflict(deletion.path, result.conflicts)) {
+    if (!around_conflict(deletion, result.conflicts)) {
       result.changes.push_back(std::move(deletion));
       continue;
     }
@@ -924,7 +930,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     std::erase_if(result.changes, [&](const NodeChange& c) {
       if (!is_delete(c) || c.from.flags.contains(node::NodeFlags::File) || c.from.flags.contains(node::NodeFlags::Link))
         return false;
-      if (!around_conflict(c.path, result.conflicts)) return false;
+      if (!around_conflict(c, result.conflicts)) return false;
       if (replaces_folder(c)) held_replacements.push_back(c);
       return true;
     });

@@ -595,6 +595,15 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), at);
       auto restored = step(co_await std::move(restoring), "realizing abort changes");
       if (!restored) co_return R(Err(std::move(restored).error()));
+      // The merged file that stood where the current revision has a folder went with the
+      // restore, and the folder is written there: its deletion is done.
+      std::error_code ignored;
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(top / std::filesystem::path(at), ignored))) {
+        std::erase_if(changes.value(), [&](const NodeChange& change) {
+          return change.action == change::FileAction::Delete && change.path.as_str() == at &&
+                 change.from.flags.intersects(NodeFlags::File | NodeFlags::Link);
+        });
+      }
     }
   }
   if (!dry_run) {

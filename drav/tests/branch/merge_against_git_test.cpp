@@ -779,6 +779,22 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("deep/b/t.txt", there), move("deep/b/t.txt", "t2.txt"), remove("deep"), write("deep", "p\n")},
        {write("deep/b/t.txt", here)}, {"deep", "t2.txt"}, GitMerge::Renames, true,
        {{"deep/b/t.txt", "f:" + here}, {"deep~theirs", "f:p\n"}, {"t2.txt", "f:" + there}}},
+      // Both sides moved one file, theirs onto the place of a folder it moved away: theirs' file
+      // stands there while the conflict lasts, and the abort puts the folder back in its place.
+      {"a folder moved away and a file moved onto its place there, the file renamed in case here",
+       {write("src/a.txt", text), write("src/b.txt", "b\n"), write("Notes/e.txt", "e\n"), write("g", "g\n")},
+       {move("src", "Docs/src moved"), move("Notes/e.txt", "src")}, {case_rename("Notes/e.txt", "Notes/E.txt")},
+       {"src"}, GitMerge::Renames, true, {{"src", "f:e\n"}, {"Notes/E.txt", "f:e\n"}}},
+      // The folder that the moved file replaces goes, though a conflict stands at its place.
+      {"a folder changed, moved away and a file moved onto its place there, a file moved out of it and the file "
+       "renamed in case here",
+       {write("src/main.c", "m\n"), write("src/s.bin", text), write("Notes/e.txt", "e\n"), write("g", "g\n")},
+       {remove("src/main.c"), write("src/new.txt", "n\n"), move("src", "Docs/src moved"), move("Notes/e.txt", "src"),
+        write("Docs/src moved/s.bin", there)},
+       {remove("src/s.bin"), write("Docs/s.bin", here), case_rename("Notes/e.txt", "Notes/E.txt")},
+       {"Docs/src moved/s.bin", "src"}, GitMerge::Renames, true,
+       {{"src", "f:e\n"}, {"Notes/E.txt", "f:e\n"}, {"Docs/s.bin", "f:" + here},
+        {"Docs/src moved/s.bin~theirs", "f:" + there}}},
   };
   const auto run = [](const Case &c) {
     Both both;
