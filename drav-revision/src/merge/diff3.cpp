@@ -591,6 +591,18 @@ StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& reposito
       return !is_delete(c) && c.to.holds_node() && c.path.lowercase() == deletion.path.lowercase();
     });
     if (arrival == result.changes.end()) continue;
+    // Only a folder that the target still holds there stands in the way.
+    auto finding = target->find_relative_node_link(repository, std::string(deletion.path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found) {
+      if (found.error().template get<kinds::NodeNotFound>()) continue;
+      co_return Err(std::move(found).error());
+    }
+    if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes) continue;
+    auto reading_folder = target->node(repository, found.value().node);
+    auto folder = co_await std::move(reading_folder);
+    if (!folder) co_return Err(std::move(folder).error());
+    if (folder.value().is_file() || folder.value().is_link()) continue;
     NodeChange incoming = std::move(*arrival);
     result.changes.erase(arrival);
     auto reading = unchanged_at(repository, target, incoming);
