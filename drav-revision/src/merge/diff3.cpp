@@ -561,17 +561,16 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
 }
 
 // Whether a folder's deletion lies at, above or below a path of one of the conflicts. Where a
-// file (or a link) replaces the folder, only a conflict inside it counts: one at the folder's
-// own path is the replacement's, which is written once the folder is gone.
+// file (or a link) replaces the folder and the conflict at its path is the incoming side's
+// alone (the local side's change is elsewhere, and the folder is all it has there), the conflict
+// is the replacement's, which is written once the folder is gone.
 bool around_conflict(const NodeChange& deletion, const std::vector<ConflictPair>& conflicts) {
   const std::string_view lower = deletion.path.lowercase();
   const bool replaced = replaces_folder(deletion);
-  const auto near = [&](std::string_view path) {
-    if (replaced && path == lower) return false;
-    return util::path::overlaps_impl(lower, path);
-  };
   return std::any_of(conflicts.begin(), conflicts.end(), [&](const ConflictPair& conflict) {
-    return near(conflict.first.path.lowercase()) || near(conflict.second.path.lowercase());
+    const std::string_view incoming = conflict.first.path.lowercase(), local = conflict.second.path.lowercase();
+    if (replaced && incoming == lower && local != lower) return util::path::overlaps_impl(lower, local);
+    return util::path::overlaps_impl(lower, incoming) || util::path::overlaps_impl(lower, local);
   });
 }
 
