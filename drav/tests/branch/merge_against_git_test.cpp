@@ -1298,7 +1298,8 @@ TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
 
 // A merge stops at a conflict on `c`; the user then edits one file the merge changed another way
 // than by bytes of its own (its mode, its bytes merged from both sides, its place), or that and
-// the file the merge added. Git refuses the abort, and so does the library, naming every edited
+// the file the merge added, or that and the side files beside `c` (which git's tree holds as
+// files of the user's). Git refuses the abort, and so does the library, naming every edited
 // path in its one refusal and keeping the edits.
 TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
@@ -1324,6 +1325,9 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m", "theirs.txt"}},
       {"edited on both sides in other lines, then replaced by a folder", {write("m", lines)},
        {write("m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m"}, true},
+      // Side files hold the user's bytes once edited, whichever version they were made from.
+      {"made executable there, and the conflict's side files", {write("e", "e\n")}, {exec("e")}, {},
+       {"e", "c~base", "c~theirs"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
