@@ -458,6 +458,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file replaced by a folder spelled in another case here, edited there",
        {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
        {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      // Names are one node whatever their case: theirs' folder, renamed in case, is laid out at
+      // mine's spelling of the file, and nothing of it is written under its own; the abort
+      // leaves only mine's file. (Git sees two names, and merges.)
+      {"a folder renamed in case there with a file in it edited, the folder replaced by a file here",
+       {write("n d/Data.bin", text), write("g", "g\n")}, {case_rename("n d", "N d"), write("N d/Data.bin", there)},
+       {remove("n d"), write("n d", "a file\n")}, {"n d"}, GitMerge::Renames, false,
+       {{"n d/Data.bin", "f:" + there}, {"n d~mine", "f:a file\n"}}},
       // The abort puts the folder back under its own spelling, not the one theirs gave the name.
       {"a file in a folder's place there, renamed in case, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
