@@ -3482,12 +3482,13 @@ typedef struct DravFileResetArgs {
  * runs; kind 100 with the final counts; kind 130 for each path skipped.
  *
  * Errors: "revision not found: ..." for a specifier that finds no revision (code 101); "invalid arguments:
- * Failed to reset staged node" (code 1) for a path whose change is staged (added, modified, deleted, moved,
- * copied or merged in the staged state), or a folder holding one: unstage it first (drav_file_unstage).
- * "Unable to reset P: it is a folder that holds files no revision has ..." where the user made a folder
- * holding files in place of a file of the revision, and "Unable to reset P: it is a file where the revision
- * has a folder without files ..." where the user put a file in place of such a folder: the user's files are
- * left where they are; move them elsewhere to reset the path.
+ * Failed to reset staged node "P": ..." (code 1) for a path P whose change is staged (added, modified,
+ * deleted, moved, copied or merged in the staged state), or a folder holding one, with that change after the
+ * colon ("its move to "Q" is staged", ...): unstage it first (drav_file_unstage). "Unable to reset P: it is a
+ * folder that holds files no revision has ..." where the user made a folder holding files in place of a file
+ * of the revision, and "Unable to reset P: it is a file where the revision has a folder without files ..."
+ * where the user put a file in place of such a folder: the user's files are left where they are; move them
+ * elsewhere to reset the path.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */

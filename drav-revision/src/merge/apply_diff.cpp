@@ -17,6 +17,7 @@
 #include "drav_revision/merge/apply.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/realization_record.h"
+#include "drav_revision/merge/side_file_record.h"
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/leftovers.h"
 #include "drav_revision/metadata/metadata.h"
@@ -595,6 +596,10 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
       realization.source = staged->parent_other();
       auto recording = store_merge_realization(repository, std::move(realization));
       if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+      // An earlier merge of the same two parents may have left its record of side files: this
+      // merge writes its own.
+      auto forgetting = clear_merge_side_files(repository);
+      if (auto forgot = co_await std::move(forgetting); !forgot) co_return R(Err(std::move(forgot).error()));
       auto flushing = repository->flush(true);
       auto flushed = step(co_await std::move(flushing), "recording merge");
       if (!flushed) co_return R(Err(std::move(flushed).error()));
@@ -618,6 +623,12 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
     if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
     auto keeping = fs::make_working_tree_durable(repository);
     if (auto kept = step(co_await std::move(keeping), "recording merge"); !kept) co_return R(Err(std::move(kept).error()));
+    // What the side files hold, for the abort to tell them from the user's bytes; durable
+    // before the record of the writes goes, so that a finished merge always has it.
+    if (merge_type == MergeType::Merge) {
+      auto noting = record_merge_side_files(repository, *staged, *conflicts);
+      if (auto noted = co_await std::move(noting); !noted) co_return R(Err(std::move(noted).error()));
+    }
     auto clearing = clear_merge_realization(repository);
     if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
   }

@@ -6,6 +6,7 @@
 #include "drav_revision/merge/branch_diff3.h"
 #include "drav_revision/merge/linked.h"
 #include "drav_revision/merge/realization_record.h"
+#include "drav_revision/merge/side_file_record.h"
 #include "drav_revision/util/path/relative_path.h"
 
 namespace drav_revision::merge {
@@ -48,8 +49,13 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
   auto diff = co_await std::move(diffing);
   if (!diff) co_return R(Err(std::move(diff).error()));
+  const std::vector<ConflictPair> conflicts = diff.value().conflicts;
   auto writing = finish_merge_writes(std::move(diff).value(), repository, record.type);
   if (auto written = co_await std::move(writing); !written) co_return R(Err(std::move(written).error()));
+  if (record.type == MergeType::Merge) {
+    auto noting = record_merge_side_files(repository, *staged.value(), conflicts);
+    if (auto noted = co_await std::move(noting); !noted) co_return R(Err(std::move(noted).error()));
+  }
   auto linking = finish_link_directories(repository, staged.value());
   if (auto linked = co_await std::move(linking); !linked) co_return R(Err(std::move(linked).error()));
   auto clearing = clear_merge_realization(repository);

@@ -149,11 +149,13 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
 
   // A file that one side moved out of the path before replacing it is no longer there on that
   // side: the other side's change of the file follows the move, or meets it as a conflict, and
-  // does not stand against the replacement.
+  // does not stand against the replacement. A rename in letter case only leaves the node at
+  // the path: the other side's change there still clashes with what the rename carries.
   const auto moved_away = [](const std::vector<NodeChange>& changes) {
     std::unordered_set<std::string> paths;
     for (const NodeChange& change : changes)
-      if (change.action == FileAction::Move && change.from_path) paths.emplace(change.from_path->lowercase());
+      if (change.action == FileAction::Move && change.from_path && change.from_path->lowercase() != change.path.lowercase())
+        paths.emplace(change.from_path->lowercase());
     return paths;
   };
   const auto without = [](const std::vector<NodeChange>& changes, const std::unordered_set<std::string>& paths) {

@@ -25,6 +25,8 @@
 #include "drav_revision/merge/merge3_file.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/merge/realization_record.h"
+#include "drav_revision/merge/side_file_record.h"
+#include "drav_revision/util/path/relative_path.h"
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
@@ -319,11 +321,14 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   co_return R(std::move(edited));
 }
 
-// Of the side files beside the conflicted files, those that no longer hold the version the
-// merge wrote there, which the abort would otherwise delete. The one told apart is the side
-// file of the version the conflicted node keeps: "~mine" where that is the current revision's
-// file, "~theirs" where this side had none there (its deletion, the other version beside it).
-// Side files that are gone, or whose version the node does not keep, are left out.
+// Of the side files beside the conflicted files, those that no longer hold what the merge wrote
+// there, which the abort would otherwise delete. With the merge's record of its side files,
+// every side file is told apart by the hash of its bytes, under the staged spelling of the path
+// and under the current revision's, where the abort deletes them too: one the record does not
+// name was made by the user. Without it (a merge of an earlier release), the one told apart is
+// the side file of the version the conflicted node keeps: "~mine" where that is the current
+// revision's file, "~theirs" where this side had none there (its deletion, the other version
+// beside it). Side files that are gone, or are no regular file, are left out.
 MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std::shared_ptr<State> current,
                                                       std::shared_ptr<State> staged,
                                                       const std::vector<std::string>& conflicts,
@@ -332,6 +337,35 @@ MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std
   std::vector<std::string> edited;
   auto root = repository->require_path();
   if (conflicts.empty() || !root) co_return R(std::move(edited));
+  auto recalling = load_merge_side_files(repository, *staged);
+  const std::optional<SideFileRecord> record = co_await std::move(recalling);
+  if (record) {
+    std::set<std::string> seen;
+    for (const std::string& path : conflicts) {
+      if (!path_is_safe(path)) continue;
+      std::vector<std::string> spellings{path};
+      auto finding = current->find_node_link(repository, path);
+      auto found = co_await std::move(finding);
+      if (found && !found.value().is_invalid() && found.value().node != 0) {
+        auto naming = current->node_path(repository, found.value().node);
+        auto named = co_await std::move(naming);
+        if (named && named.value() != path && path_is_safe(named.value())) spellings.push_back(named.value());
+      }
+      for (const std::string& spelled : spellings) {
+        for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+          const std::string side = spelled + suffix;
+          if (!seen.insert(side).second) continue;
+          auto hashing = hash_side_file(repository, root.value() / std::filesystem::path(side));
+          auto hashed = co_await std::move(hashing);
+          if (!hashed) co_return R(Err(std::move(hashed).error()));
+          if (!hashed.value()) continue;
+          const auto kept = record->files.find(util::path::to_lowercase(side));
+          if (kept == record->files.end() || kept->second != *hashed.value()) edited.push_back(side);
+        }
+      }
+    }
+    co_return R(std::move(edited));
+  }
   for (const std::string& path : conflicts) {
     if (!path_is_safe(path)) continue;
     auto finding = file_at(repository, staged, path);
@@ -705,6 +739,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     // The record of the writes goes only once the cleared anchor is durable: it lies in
     // another file of the store, and gone first it would leave the merge staged over the tree
     // given back, with no interruption told.
+    auto dropping = clear_merge_side_files(repository);
+    if (auto dropped = co_await std::move(dropping); !dropped) co_return dropped;
     auto flushing = repository->flush(true);
     if (auto flushed = step(co_await std::move(flushing), "recording merge abort"); !flushed) co_return flushed;
     auto forgetting = clear_merge_realization(repository);

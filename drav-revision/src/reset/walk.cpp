@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace drav_revision::reset {
@@ -35,12 +37,41 @@ constexpr std::uint64_t kWalkInflight = 10000;
 
 ResetError no_working_tree() { return ResetError(kinds::InvalidArguments{"repository context has no working-tree path"}); }
 
-// A path whose change is staged is not reset: the error's text stays as callers know it, and
-// the detail before it names the path and what lets the reset through.
-ResetError refuse_staged(const RelativePath& path) {
-    interface::send_error_detail("\"" + std::string(path.as_str()) +
-                                 "\" has staged changes and is not reset: unstage it first");
-    return ResetError(kinds::InvalidArguments{"Failed to reset staged node"});
+// What the staged change of a node is, in the words of a refusal: `moved` is the other end of
+// a staged move (where the node went, or where it came from), when it has one.
+std::string staged_change_text(NodeFlags flags, const std::optional<std::string>& moved, bool moved_here) {
+    if (flags.contains(NodeFlags::StagedMerge)) return "it is part of the merge in progress";
+    if (flags.contains(NodeFlags::StagedMove)) {
+        if (!moved) return "its move is staged";
+        return std::string("its move ") + (moved_here ? "from" : "to") + " \"" + *moved + "\" is staged";
+    }
+    if (flags.contains(NodeFlags::StagedCopy)) return "it is staged as a copy";
+    if (flags.contains(NodeFlags::StagedDelete)) return "its deletion is staged";
+    if (flags.contains(NodeFlags::StagedAdd)) return "its addition is staged";
+    if (flags.contains(NodeFlags::StagedModify)) return "its change is staged";
+    return "it holds staged changes";
+}
+
+// A path whose change is staged is not reset. The error names the path and its staged change,
+// after the words callers know it by; the detail before it says what lets the reset through.
+ResetError refuse_staged(const RelativePath& path, NodeFlags flags, const std::optional<std::string>& moved = {},
+                         bool moved_here = false) {
+    const std::string quoted = "\"" + std::string(path.as_str()) + "\"";
+    interface::send_error_detail(quoted + " has staged changes and is not reset: unstage it first");
+    return ResetError(kinds::InvalidArguments{"Failed to reset staged node " + quoted + ": " +
+                                              staged_change_text(flags, moved, moved_here) +
+                                              "; unstage it first"});
+}
+
+// Where `other` holds the node at `index`, which the current revision and the staged state
+// share, when that is not `path`: the other end of the node's staged move.
+rt::Task<std::optional<std::string>> other_end(const ResetContext& context, const std::shared_ptr<State>& other,
+                                               std::uint32_t index, const RelativePath& path) {
+    if (!context.target_is_current) co_return std::nullopt;
+    auto naming = other->node_path(context.repository, index);
+    auto named = co_await std::move(naming);
+    if (!named || named.value() == path.as_str()) co_return std::nullopt;
+    co_return named.value();
 }
 
 bool force_flag() {
@@ -361,7 +392,15 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
         auto read = co_await std::move(reading);
         if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to find staged node"));
         const NodeFlags flags = read.value().node_flags();
-        if (flags.intersects(NodeFlags::Staged)) co_return Err(refuse_staged(path));
+        if (flags.intersects(NodeFlags::Staged)) {
+            // Staged here, from where the current revision holds the node.
+            std::optional<std::string> from;
+            if (flags.contains(NodeFlags::StagedMove)) {
+                auto naming = other_end(context, context.target, index, path);
+                from = co_await std::move(naming);
+            }
+            co_return Err(refuse_staged(path, flags, from, true));
+        }
         if (flags.contains(NodeFlags::DirtyAdd)) {
             // Added in the working copy and never staged: taken back out of the staged state.
             auto loading = context.staged->block(context.repository, node::block_of(index));
@@ -493,7 +532,15 @@ ResetTask<void> reset_walk_node(std::string name, ResetContext context, Relative
         auto block = co_await std::move(loading);
         if (block) {
             const Node staged_node = block.value()->node(node::slot_of(*staged_index));
-            if (staged_node.node_flags().intersects(NodeFlags::Staged)) co_return Err(refuse_staged(path));
+            if (staged_node.node_flags().intersects(NodeFlags::Staged)) {
+                // The current revision's path: a staged move took the node elsewhere.
+                std::optional<std::string> to;
+                if (staged_node.node_flags().contains(NodeFlags::StagedMove)) {
+                    auto naming = other_end(context, context.staged, *staged_index, path);
+                    to = co_await std::move(naming);
+                }
+                co_return Err(refuse_staged(path, staged_node.node_flags(), to, false));
+            }
             if (staged_node.node_flags().intersects(NodeFlags::Dirty)) {
                 auto clearing = clear_marks(context.staged, context.repository, *staged_index, nullptr,
                                             "Failed to get staged block");

@@ -458,6 +458,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file replaced by a folder spelled in another case here, edited there",
        {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
        {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      // Names are one node whatever their case: theirs' folder, renamed in case, is laid out at
+      // mine's spelling of the file, and nothing of it is written under its own; the abort
+      // leaves only mine's file. (Git sees two names, and merges.)
+      {"a folder renamed in case there with a file in it edited, the folder replaced by a file here",
+       {write("n d/Data.bin", text), write("g", "g\n")}, {case_rename("n d", "N d"), write("N d/Data.bin", there)},
+       {remove("n d"), write("n d", "a file\n")}, {"n d"}, GitMerge::Renames, false,
+       {{"n d/Data.bin", "f:" + there}, {"n d~mine", "f:a file\n"}}},
       // The abort puts the folder back under its own spelling, not the one theirs gave the name.
       {"a file in a folder's place there, renamed in case, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
@@ -1327,7 +1334,8 @@ TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
 
 // A merge stops at a conflict on `c`; the user then edits one file the merge changed another way
 // than by bytes of its own (its mode, its bytes merged from both sides, its place), or that and
-// the file the merge added. Git refuses the abort, and so does the library, naming every edited
+// the file the merge added, or that and the side files beside `c` (which git's tree holds as
+// files of the user's). Git refuses the abort, and so does the library, naming every edited
 // path in its one refusal and keeping the edits.
 TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
@@ -1353,6 +1361,9 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m", "theirs.txt"}},
       {"edited on both sides in other lines, then replaced by a folder", {write("m", lines)},
        {write("m", "one\n2\n3\n4\n5\n6\n7\n")}, {write("m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"m"}, true},
+      // Side files hold the user's bytes once edited, whichever version they were made from.
+      {"made executable there, and the conflict's side files", {write("e", "e\n")}, {exec("e")}, {},
+       {"e", "c~base", "c~theirs"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "merge_support.h"
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -253,20 +254,59 @@ TEST(UserFiles, FirstCommitWithNothingStagedIsRefused) {
   EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
 }
 
-// A reset refused because a path's change is staged names that path before the error.
+// A reset refused because a path's change is staged names that path and its staged change in the
+// error, and the path before the error; the working tree is left as it was. A staged move is
+// named from either end, with the other.
 TEST(UserFiles, ResetRefusedForAStagedPathNamesIt) {
-  UserRepository repo;
-  repo.write("a.txt", "a\n");
-  repo.write("b.txt", "b\n");
-  repo.commit_all("ab");
-  repo.write("a.txt", "a2\n");
-  Events staged;
-  ASSERT_EQ(repo.stage(staged, {repo.at("a.txt")}), 0u) << first_error(staged);
-  ResetSeen seen;
-  EXPECT_EQ(repo.reset(seen, {"b.txt", "a.txt"}), 1u);
-  EXPECT_EQ(seen.first_error(), "invalid arguments: Failed to reset staged node");
-  ASSERT_FALSE(seen.details.empty());
-  EXPECT_NE(seen.details.back().find("\"a.txt\""), std::string::npos) << seen.details.back();
+  struct Case {
+    const char *name;
+    std::function<void(UserRepository &)> stage;
+    std::vector<std::string> paths;  // reset in this order
+    std::string refused;             // the path refused
+    std::string change;              // its staged change, as the error says it
+  };
+  const std::vector<Case> cases = {
+      {"an edit",
+       [](UserRepository &r) {
+         r.write("a.txt", "a2\n");
+         Events staged;
+         ASSERT_EQ(r.stage(staged, {r.at("a.txt")}), 0u) << first_error(staged);
+       },
+       {"b.txt", "a.txt"}, "a.txt", "its change is staged"},
+      {"a move into another folder, at its new place",
+       [](UserRepository &r) {
+         fs::create_directories(r.root() / "k");
+         fs::rename(r.root() / "d/m.txt", r.root() / "k/moved.txt");
+         Events moved;
+         ASSERT_EQ(r.stage_move(moved, r.at("d/m.txt"), r.at("k/moved.txt")), 0u) << first_error(moved);
+       },
+       {"k/moved.txt"}, "k/moved.txt", "its move from \"d/m.txt\" is staged"},
+      {"a move into another folder, at the place it left",
+       [](UserRepository &r) {
+         fs::create_directories(r.root() / "k");
+         fs::rename(r.root() / "d/m.txt", r.root() / "k/moved.txt");
+         Events moved;
+         ASSERT_EQ(r.stage_move(moved, r.at("d/m.txt"), r.at("k/moved.txt")), 0u) << first_error(moved);
+       },
+       {"d/m.txt"}, "d/m.txt", "its move to \"k/moved.txt\" is staged"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UserRepository repo;
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    repo.write("d/m.txt", "m\n");
+    repo.commit_all("ab");
+    ASSERT_NO_FATAL_FAILURE(c.stage(repo));
+    const auto before = repo.files();
+    ResetSeen seen;
+    EXPECT_EQ(repo.reset(seen, c.paths), 1u);
+    EXPECT_EQ(seen.first_error(), "invalid arguments: Failed to reset staged node \"" + c.refused + "\": " + c.change +
+                                      "; unstage it first");
+    ASSERT_FALSE(seen.details.empty());
+    EXPECT_NE(seen.details.back().find("\"" + c.refused + "\""), std::string::npos) << seen.details.back();
+    EXPECT_EQ(repo.files(), before);
+  }
 }
 
 }  // namespace

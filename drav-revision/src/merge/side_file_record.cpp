@@ -1,0 +1,153 @@
+#include "drav_revision/merge/side_file_record.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "drav_revision/immutable/hash_file.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/path/relative_path.h"
+
+namespace drav_revision::merge {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+
+namespace {
+
+constexpr std::string_view kSideRecordName = "anchor-merge-side-files";
+// version, the two parents, then for each side file: its path's length (4 bytes, little
+// endian), the path and the hash of its bytes
+constexpr std::uint8_t kSideRecordVersion = 1;
+constexpr std::size_t kSideRecordFixedSize = 1 + 32 + 32;
+constexpr const char* kSideSuffixes[] = {"~mine", "~theirs", "~base"};
+
+instance::TypedKey side_record_key(const instance::WorkingCopy& wc) {
+  return instance::anchor_key(instance::key_namespace, kSideRecordName, wc.instance);
+}
+
+MergeResult<void> store_side_record_key(const instance::WorkingCopy& wc, const Hash& value) {
+  if (!wc.writable) return Err(MergeError(kinds::WriteRequired{}));
+  const instance::TypedKey key = side_record_key(wc);
+  auto stored = wc.mutable_store->store(wc.store_context, key.key, value, key.kind);
+  if (!stored.ok()) {
+    return Err(MergeError::internal_with_context(drav_error_set::StringError{stored.error().display()},
+                                                 "Failed to store the merge's record of its side files"));
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> encode_side_record(const SideFileRecord& record) {
+  std::vector<std::uint8_t> bytes(kSideRecordFixedSize);
+  bytes[0] = kSideRecordVersion;
+  std::memcpy(bytes.data() + 1, record.target.bytes.data(), 32);
+  std::memcpy(bytes.data() + 33, record.source.bytes.data(), 32);
+  for (const auto& [path, hash] : record.files) {
+    const auto size = static_cast<std::uint32_t>(path.size());
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(size >> shift));
+    bytes.insert(bytes.end(), path.begin(), path.end());
+    bytes.insert(bytes.end(), hash.bytes.begin(), hash.bytes.end());
+  }
+  return bytes;
+}
+
+// Nothing for bytes this release does not read: the abort then compares as without a record.
+std::optional<SideFileRecord> decode_side_record(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < kSideRecordFixedSize || bytes[0] != kSideRecordVersion) return std::nullopt;
+  SideFileRecord record;
+  std::memcpy(record.target.bytes.data(), bytes.data() + 1, 32);
+  std::memcpy(record.source.bytes.data(), bytes.data() + 33, 32);
+  for (std::size_t at = kSideRecordFixedSize; at < bytes.size();) {
+    if (bytes.size() - at < 4) return std::nullopt;
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+    at += 4;
+    if (bytes.size() - at < std::size_t{size} + 32) return std::nullopt;
+    std::string path(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+    Hash hash;
+    std::memcpy(hash.bytes.data(), bytes.data() + at, 32);
+    at += 32;
+    record.files.emplace(std::move(path), hash);
+  }
+  return record;
+}
+
+}  // namespace
+
+MergeTask<std::optional<Hash>> hash_side_file(ContextRef repository, std::filesystem::path absolute) {
+  using R = MergeResult<std::optional<Hash>>;
+  auto probing = util::fs::on_blocking_pool(
+      [absolute] {
+        struct stat metadata {};
+        return ::lstat(absolute.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
+      },
+      false);
+  if (!co_await std::move(probing)) co_return R(std::optional<Hash>());
+  auto hashing = immutable::hash_file(std::nullopt, repository, absolute, std::nullopt);
+  auto hashed = co_await std::move(hashing);
+  if (!hashed) {
+    co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(hashed).error(),
+                                                              "hashing side file " + absolute.string())));
+  }
+  co_return R(std::optional<Hash>(hashed.value()));
+}
+
+MergeTask<void> record_merge_side_files(ContextRef repository, const State& staged,
+                                        const std::vector<ConflictPair>& conflicts) {
+  using R = MergeResult<void>;
+  instance::WorkingCopy* wc = repository->working_copy();
+  auto root = repository->require_path();
+  if (!wc || !root || conflicts.empty()) co_return R();
+  SideFileRecord record;
+  record.target = staged.parent_self();
+  record.source = staged.parent_other();
+  for (const ConflictPair& pair : conflicts) {
+    for (const util::path::RelativePath* path : {&pair.first.path, &pair.second.path}) {
+      if (path->as_str().empty()) continue;
+      for (const char* suffix : kSideSuffixes) {
+        std::string side = std::string(path->as_str()) + suffix;
+        std::string key = util::path::to_lowercase(side);
+        if (record.files.contains(key)) continue;
+        auto hashing = hash_side_file(repository, root.value() / std::filesystem::path(side));
+        auto hashed = co_await std::move(hashing);
+        if (!hashed) co_return R(Err(std::move(hashed).error()));
+        if (hashed.value()) record.files.emplace(std::move(key), *hashed.value());
+      }
+    }
+  }
+  auto written = wc->blobs->write(encode_side_record(record));
+  if (!written) {
+    co_return R(Err(MergeError::internal_with_context(drav_error_set::StringError{written.error()},
+                                                      "Failed to store the merge's record of its side files")));
+  }
+  if (auto stored = store_side_record_key(*wc, written.value()); !stored) co_return stored;
+  auto flushing = repository->flush(true);
+  co_return drav_error_set::forward<MergeError>(co_await std::move(flushing), "recording merge");
+}
+
+rt::Task<std::optional<SideFileRecord>> load_merge_side_files(ContextRef repository, const State& staged) {
+  instance::WorkingCopy* wc = repository->working_copy();
+  if (!wc) co_return std::nullopt;
+  const std::optional<Hash> stored = wc->load_value(side_record_key(*wc));
+  if (!stored || stored->is_zero()) co_return std::nullopt;
+  auto reading = util::fs::on_blocking_pool(
+      [blobs = wc->blobs, hash = *stored] { return blobs->read(hash); },
+      drav_base::Result<std::vector<std::uint8_t>, std::string>(Err(std::string("the blocking task failed"))));
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::nullopt;
+  std::optional<SideFileRecord> record = decode_side_record(read.value());
+  if (!record || record->target != staged.parent_self() || record->source != staged.parent_other())
+    co_return std::nullopt;
+  co_return record;
+}
+
+MergeTask<void> clear_merge_side_files(ContextRef repository) {
+  using R = MergeResult<void>;
+  instance::WorkingCopy* wc = repository->working_copy();
+  if (!wc || !wc->load_value(side_record_key(*wc))) co_return R();
+  co_return store_side_record_key(*wc, Hash());
+}
+
+}  // namespace drav_revision::merge
