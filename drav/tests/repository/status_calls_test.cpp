@@ -763,8 +763,8 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
 // and renamed in case on disk since is listed as that rename, as a committed folder's is, so
 // that the user sees the spelling the next commit takes; what is staged in it keeps the
 // spelling the staged state gives it. Git lists the files at the disk's spelling. Once the
-// rename is staged too (case_change 2), the folder is the addition it is, under its new
-// spelling alone: the revision never held it under the old one.
+// rename is staged too (case_change 2), the folder (or a file only staged) is the addition it
+// is, under its new spelling alone: the revision never held it under the old one.
 TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -786,6 +786,8 @@ TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
        {"A K/", "M K/dir2/ from dir"}, {"A  K/dir2/f", "D  dir/f"}},
       {"staged with a new file, the rename staged", {}, {"nf/b"}, "nf", "Nf", true, {"A Nf/", "A Nf/b"},
        {"A  Nf/b"}},
+      // A file only staged goes the same way.
+      {"a new file, the rename staged", {}, {"nf.txt"}, "nf.txt", "Nf.txt", true, {"A Nf.txt"}, {"A  Nf.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
