@@ -261,11 +261,13 @@ struct SortedDiff {
   std::shared_ptr<State> source, target, base;
 };
 
-// The changes that leave a path at a folder the target already holds there, under the same
+// The changes that leave a path at a node the target already holds there, under the same
 // spelling: the comparison of the target's side reports them (a file the target replaced by a
-// folder, when the source changed a path of that name elsewhere), but the working tree and the
-// copy of the target the merge is staged into hold that folder already. Written again, the
-// deletion half of such a replacement would take the folder, and what is in it, away.
+// folder, when the source changed a path of that name elsewhere, or what the target put in a
+// place the source moved a file away from), but the working tree and the copy of the target the
+// merge is staged into hold that node already. Written again, the deletion half of such a
+// replacement would take the folder, and what is in it, away, and a file written again would be
+// staged as the merge's result, which it is not: it is this side's as it stands.
 MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const ContextRef& repository,
                                     const std::shared_ptr<State>& target) {
   using R = MergeResult<void>;
@@ -274,7 +276,7 @@ MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const Cont
     const NodeChange& change = changes[i];
     if (!change.to.state || change.to.state->revision() != target->revision()) continue;
     if (!node::is_link_to_node(change.to.node) || !in_repository(change.to, repository->id())) continue;
-    if (change.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link)) continue;
+    if (change.to.flags.intersects(node::NodeFlags::Link) || change.mode) continue;
     if (change.from_path && change.from_path->as_str() != change.path.as_str()) continue;
     auto naming = target->node_path(repository, change.to.node);
     auto named = co_await std::move(naming);

@@ -923,25 +923,29 @@ TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
 // tells a change already merged from a new one by each side's history of the file: a removal
 // made after the earlier merge is new, so the move against it is a conflict, as git's
 // rename/delete is, what took the file's place stays, and the moved version waits beside its new
-// path. The abort gives mine back exactly.
+// path. While the merge is in progress the staged status lists the conflict and what the merge
+// brought, nothing of what took the file's place here, which the merge left as mine has it.
+// The abort gives mine back exactly.
 TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
     std::vector<Op> theirs, mine;
     std::string conflict;
-    Tree during;  // files the working tree holds while the merge is in progress
+    Tree during;                      // files the working tree holds while the merge is in progress
+    std::vector<std::string> staged;  // what the staged status lists meanwhile
   };
   const std::string text = "1\n2\n3\n", file = "n d/todo list.txt", moved = "src/lib/Data.bin";
+  const std::vector<std::string> staged = {"A src/", "A src/lib/", "A " + moved};
   const std::vector<Case> cases = {
       {"moved there, replaced here by a folder spelled in another case",
        {move(file, moved)}, {remove(file), write("n d/Todo list.txt/inner.txt", "i\n")}, moved,
-       {{moved + "~theirs", "f:" + text}, {"n d/Todo list.txt/inner.txt", "f:i\n"}, {"g", "f:g\n"}}},
+       {{moved + "~theirs", "f:" + text}, {"n d/Todo list.txt/inner.txt", "f:i\n"}, {"g", "f:g\n"}}, staged},
       {"moved there, replaced here by a folder",
        {move(file, moved)}, {remove(file), write(file + "/inner.txt", "i\n")}, moved,
-       {{moved + "~theirs", "f:" + text}, {file + "/inner.txt", "f:i\n"}, {"g", "f:g\n"}}},
+       {{moved + "~theirs", "f:" + text}, {file + "/inner.txt", "f:i\n"}, {"g", "f:g\n"}}, staged},
       {"moved there, deleted here", {move(file, moved)}, {remove(file)}, moved,
-       {{moved + "~theirs", "f:" + text}, {"g", "f:g\n"}}},
+       {{moved + "~theirs", "f:" + text}, {"g", "f:g\n"}}, staged},
   };
   const auto run = [&](const Case &c) {
     Both both;
@@ -954,6 +958,7 @@ TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes
     EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
     EXPECT_FALSE(merged.committed);
     EXPECT_EQ(both.lib_files(), c.during) << describe(both.lib_files(), c.during);
+    EXPECT_EQ(both.staged_status(), c.staged);
     Trace aborted;
     ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
     EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);

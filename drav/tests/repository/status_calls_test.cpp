@@ -762,7 +762,9 @@ TEST(StatusCall, WorkInAFolderStagedAsMovedIsListedBesideTheMove) {
 // A folder only the staged state holds (made by a move into it, or staged with what it holds)
 // and renamed in case on disk since is listed as that rename, as a committed folder's is, so
 // that the user sees the spelling the next commit takes; what is staged in it keeps the
-// spelling the staged state gives it. Git lists the files at the disk's spelling.
+// spelling the staged state gives it. Git lists the files at the disk's spelling. Once the
+// rename is staged too (case_change 2), the folder (or a file only staged) is the addition it
+// is, under its new spelling alone: the revision never held it under the old one.
 TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -770,15 +772,22 @@ TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
     std::vector<std::pair<std::string, std::string>> moves;  // staged moves
     std::vector<std::string> added;                          // files written and staged
     std::string folder, respelled;                           // then renamed on disk
+    bool restaged;                                           // then the whole tree staged, case_change 2
     std::vector<std::string> lines;                          // what every status lists
     std::vector<std::string> git_lines;                      // git's status with the work added
   };
   const Case cases[] = {
-      {"made by a move into it", {{"dir", "k/dir2"}}, {}, "k", "K",
+      {"made by a move into it", {{"dir", "k/dir2"}}, {}, "k", "K", false,
        {"A k/", "M K/ from k", "M k/dir2/ from dir"},
        {"D  dir/f", "AD k/dir2/f", "?? K/dir2/f"}},
-      {"staged with a new file", {}, {"nf/b"}, "nf", "Nf", {"A nf/", "A nf/b", "M Nf/ from nf"},
+      {"staged with a new file", {}, {"nf/b"}, "nf", "Nf", false, {"A nf/", "A nf/b", "M Nf/ from nf"},
        {"AD nf/b", "?? Nf/b"}},
+      {"made by a move into it, the rename staged", {{"dir", "k/dir2"}}, {}, "k", "K", true,
+       {"A K/", "M K/dir2/ from dir"}, {"A  K/dir2/f", "D  dir/f"}},
+      {"staged with a new file, the rename staged", {}, {"nf/b"}, "nf", "Nf", true, {"A Nf/", "A Nf/b"},
+       {"A  Nf/b"}},
+      // A file only staged goes the same way.
+      {"a new file, the rename staged", {}, {"nf.txt"}, "nf.txt", "Nf.txt", true, {"A Nf.txt"}, {"A  Nf.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -804,6 +813,11 @@ TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
     }
     ASSERT_EQ(git.run({"add", "-A"}).status, 0);
     for (const fs::path &root : {repo.root(), git.root()}) fs::rename(root / c.folder, root / c.respelled);
+    if (c.restaged) {
+      CallEvents restaged;
+      ASSERT_EQ(stage_all(repo, restaged, 2), 0u) << restaged.error();
+      ASSERT_EQ(git.run({"add", "-A"}).status, 0);
+    }
     EXPECT_EQ(git_porcelain(git), c.git_lines);
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE("status " + std::to_string(again + 1));
@@ -955,6 +969,8 @@ TEST(StatusCall, UntrackedWorkRemovedAfterAScanIsNoDeletion) {
       {"a new file replaced by a folder", {}, {"dir/x"}, {"dir/x"}, {"dir/x/inner.txt"},
        {"A dir/x", "A dir/x/inner.txt"}, {"?? dir/x/inner.txt"}},
       {"a new folder replaced by a file", {"e"}, {}, {"e"}, {"e"}, {"A e"}, {"?? e"}},
+      {"a committed folder holding new work replaced by a file", {}, {"dir/n.txt", "dir/new/x.txt"}, {"dir"},
+       {"dir"}, {"A dir", "D dir", "D dir/keep.txt"}, {" D dir/keep.txt", "?? dir"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1031,6 +1047,8 @@ TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
        {"notes/util.h"}, {"K notes/util.h"}, {"M\tnotes/util.h"}},
       {"a file moved into a committed folder, a new file where it was", {}, {{"notes/util.h", "k/t.h"}}, "k/t.h",
        {"notes/util.h"}, {"K notes/util.h"}, {"M\tnotes/util.h"}},
+      {"a folder moved into a committed one, a file where it was", {}, {{"k", "notes/k2"}}, "notes/k2", {"k"},
+       {"A k", "D k", "D k/image.bin"}, {"A\tk", "D\tk/image.bin"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1084,7 +1102,9 @@ TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
     ASSERT_EQ(commit_staged(repo, committed, "removed"), 0u) << committed.error();
     const std::vector<std::string> delta = revision_delta(repo);
     for (const std::string &line : c.git) {
-      const std::uint32_t action = line[0] == 'D' ? DRAV_FILE_ACTION_DELETE : DRAV_FILE_ACTION_KEEP;
+      const std::uint32_t action = line[0] == 'D'   ? DRAV_FILE_ACTION_DELETE
+                                   : line[0] == 'A' ? DRAV_FILE_ACTION_ADD
+                                                    : DRAV_FILE_ACTION_KEEP;
       const std::string change = std::to_string(action) + " " + line.substr(2);
       EXPECT_NE(std::find(delta.begin(), delta.end(), change), delta.end()) << change << joined(delta);
     }

@@ -259,6 +259,8 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
         RelativePath child_path = path.push_into_buf(name.str()).freeze();
         name.release();
         if (filter->emit_excludes(child_path, record.is_directory(), filter_flags)) continue;
+        // What only a scan saw in a folder now gone was never stored: its going is no deletion.
+        if (action == FileAction::Delete && scan_only(record)) continue;
         if (action == FileAction::Add) {
             // Gone from a new folder is no addition: moved in and deleted since, it is the
             // deletion of what the other side holds at the node's earlier place, reported

@@ -125,6 +125,17 @@ struct Walk {
                 moved_from = parsed ? std::move(parsed).value() : RelativePath();
             }
         }
+        // Staged as moved (renamed in case, say) but never held by the leaving side: it came
+        // from nowhere there, and is the addition it is.
+        if (action == FileAction::Move && from_list.repository->id() == to_list.repository->id()) {
+            auto asking = live_at(from_list, index);
+            auto came = co_await std::move(asking);
+            if (!came) co_return Err(std::move(came).error());
+            if (!came.value() || !same_kind(*came.value(), record)) {
+                action = FileAction::Add;
+                moved_from.reset();
+            }
+        }
         NodeChangeState to_side = NodeChangeState::of(to_list.repository, to_list.state, index, record);
         const bool moved_folder = moved_from && record.is_directory();
         auto adding = add_change(sink, from.invalid_like(), to_side, path, moved_from, action, filter_flags);
@@ -256,6 +267,21 @@ struct Walk {
                 apart = answer.value();
             }
             if (apart) {
+                auto leaving = solo_from(f, f_record, f_path);
+                if (auto left_done = co_await std::move(leaving); !left_done) co_return left_done;
+                auto arriving = solo_to(t);
+                co_return co_await std::move(arriving);
+            }
+        }
+        // A file and a folder of one name are two as well where the leaving one moved away in the
+        // staged state and was deleted where it went: that deletion is reported from the leaving
+        // side, with the marks it has where it went, and the new one is the addition it is.
+        if (f != t && !same_kind(f_record, t_record) && from_list.repository->id() == to_list.repository->id()) {
+            auto left_asking = live_at(to_list, f);
+            auto left = co_await std::move(left_asking);
+            if (!left) co_return Err(std::move(left).error());
+            if (left.value() && marked_deleted(*left.value()) && left.value()->parent != t_record.parent &&
+                same_kind(*left.value(), f_record)) {
                 auto leaving = solo_from(f, f_record, f_path);
                 if (auto left_done = co_await std::move(leaving); !left_done) co_return left_done;
                 auto arriving = solo_to(t);

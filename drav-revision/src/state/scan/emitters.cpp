@@ -127,12 +127,8 @@ StateTask<bool> emit_filesystem_subtree_deletes(std::shared_ptr<State> state, Re
                                                 Node node, RelativePath path, ChangeSink& sink,
                                                 std::vector<PendingDirDelete>& pending, std::uint32_t node_index,
                                                 std::uint16_t filter_flags, bool mark_dirty) {
-    // A node only a scan ever saw (marked added, never staged) was only ever added here: gone,
-    // it is no deletion, and a folder that held nothing else is no deletion either.
-    const auto scan_only = [](const Node& record) {
-        const NodeFlags flags = record.node_flags();
-        return flags.contains(NodeFlags::DirtyAdd) && !flags.intersects(NodeFlags::Staged);
-    };
+    // A node only a scan ever saw was only ever added here: gone, it is no deletion, and a
+    // folder that held nothing else is no deletion either.
     if (!node.is_directory()) {
         if (scan_only(node)) co_return false;
         // Held-back ancestor directories are reported before the first deletion below them.

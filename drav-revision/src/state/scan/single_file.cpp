@@ -205,9 +205,7 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
             }
             // What only a scan ever saw (marked added, never staged) was never part of the
             // revision: its replacement is an addition, and nothing was deleted.
-            const bool scan_only = context.node && context.node->node_flags().contains(NodeFlags::DirtyAdd) &&
-                                   !context.node->node_flags().intersects(NodeFlags::Staged);
-            if (!scan_only) {
+            if (!(context.node && scan_only(*context.node))) {
                 // The node goes under its own spelling: the entry that took its place may spell
                 // the name in another case.
                 auto deleting = add_change(sink, context.create_from_change_state(), context.invalid_change_state(),

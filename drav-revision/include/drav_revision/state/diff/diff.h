@@ -45,6 +45,13 @@ inline bool marked_deleted(const Node& record) {
     return flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete);
 }
 
+// Whether a node was only ever seen by a scan (marked added in the working tree, never staged):
+// it was never part of any revision, so it is never listed as deleted.
+inline bool scan_only(const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    return flags.contains(NodeFlags::DirtyAdd) && !flags.intersects(NodeFlags::Staged);
+}
+
 // The live record `state` holds at `index` (none for the root, an index past the state's
 // blocks, or a slot freed or left without a name).
 StateTask<std::optional<Node>> live_node_at(const std::shared_ptr<State>& state, const RepositoryRef& repository,
