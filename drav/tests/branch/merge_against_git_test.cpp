@@ -933,8 +933,9 @@ TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes
 // its name, or the other way round) reaches the feature
 // branch through a merge, which numbers its nodes apart from main's; the feature branch then
 // renames it in case. main's old node of that name still holds a place in main's revision, where
-// the feature branch keeps the name's live node: the merge brings the rename, as git's does.
-TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesTheMergeAfterAnEarlierMerge) {
+// the feature branch keeps the name's live node: a switch to the feature branch and back, and
+// then the merge, bring the rename, as git's do.
+TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesSwitchAndMergeAfterAnEarlierMerge) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
@@ -956,6 +957,11 @@ TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesTheMergeAfterAnEarlierMe
     SCOPED_TRACE(c.name);
     Both both;
     ASSERT_NO_FATAL_FAILURE(grow_after_an_earlier_merge(both, c.added, c.theirs, {write("g", "g2\n")}));
+    for (const char *branch : {kFeature, "main"}) {
+      SCOPED_TRACE(std::string("after switching to ") + branch);
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+    }
     ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git did not merge";
 
     Trace merged;
