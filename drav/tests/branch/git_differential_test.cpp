@@ -40,7 +40,9 @@
 //   and with it, and the library's outcome must be one of the two: its verdict, and for a
 //   merge without conflicts its tree. Where git stops at such a guess in both (a file moved on
 //   disk on both sides, or on one side while the other deleted it) the library merges the
-//   deletions and additions it sees, and its tree must hold what git left at those paths.
+//   deletions and additions it sees, and its tree must hold what git left at those paths, but
+//   for the new paths of a file git takes for moved two ways, into each of which git merges the
+//   file's content, where each holds the file its side added.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
@@ -1812,11 +1814,22 @@ class Walk {
     };
     // A guess of git's: a path that the base does not hold and that no move call took a file of
     // the base to, which the library's tree holds (what it holds there is compared below); or
-    // the base's file that git takes for moved, deleted here on both sides and moved by no call.
+    // the base's file that git takes for moved, deleted here on both sides and moved by no call
+    // that reached either side (a call on a branch of its own, whose work neither side holds, is
+    // none: neither holds where it took the file, over any number of moves).
     const auto guess = [&](const std::string &path) {
-      if (holds(base, path))
-        return !ours.count(path) && !holds("HEAD", path) && !holds(other, path) &&
-               std::none_of(moves_.begin(), moves_.end(), [&](const auto &move) { return move.first == path; });
+      if (holds(base, path)) {
+        if (ours.count(path) || holds("HEAD", path) || holds(other, path)) return false;
+        std::set<std::string> reached = {path};
+        for (bool grew = true; grew;) {
+          grew = false;
+          for (const auto &[from, to] : moves_)
+            if (reached.count(from) && reached.insert(to).second) grew = true;
+        }
+        reached.erase(path);
+        return std::none_of(reached.begin(), reached.end(),
+                            [&](const std::string &to) { return holds("HEAD", to) || holds(other, to); });
+      }
       if (!ours.count(path)) return false;
       std::set<std::string> origins = {path};
       for (bool grew = true; grew;) {
@@ -1827,17 +1840,34 @@ class Walk {
       return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
     };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
+    std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
       paths.clear();
       std::set<std::string> stops = plain.unmerged;
       stops.insert(renames.unmerged.begin(), renames.unmerged.end());
-      for (const std::string &path : stops)
-        if (!follow(path) && !guess(path)) return false;
+      for (const std::string &path : stops) {
+        if (follow(path)) continue;
+        if (!guess(path)) return false;
+        if (!holds(base, path)) added_guesses.insert(path);
+      }
     } else if (paths.empty()) {
       return false;
     }
     const GitMerged kept = git_merge(other, GitMode::Renames, true);
     if (!kept.conflict || kept.unmerged != renames.unmerged) return fail("git's merge stopped elsewhere the second time"), true;
+    // Git's two moves of one file, one to each side's new path, merge the file's content into
+    // both new paths; here each is the file its side added, which must be that side's own.
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    for (const std::string &path : added_guesses) {
+      const auto in_git = kept.tree.find(path);
+      if (in_git != kept.tree.end() && in_git->second == ours.at(path)) continue;
+      const bool mine = holds("HEAD", path), theirs = holds(other, path);
+      if (mine == theirs || ours.at(path) != version(mine ? "HEAD" : other, path)) continue;
+      paths.insert(path);
+    }
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
       rest_ours.erase(path);
