@@ -1798,6 +1798,27 @@ class Walk {
         paths.insert(path);
         return true;
       }
+      // The end of one chain of moves of a file of the base that both sides took along, each
+      // as far as its own spelling (one side renamed the folder in case, the other the folder
+      // and then the file): one file here, two new files to git.
+      if (ours.count(path) && !holds(base, path)) {
+        std::set<std::string> chain = {path};
+        for (bool grew = true; grew;) {
+          grew = false;
+          for (const auto &[from, to] : moves_)
+            if (chain.count(to) && chain.insert(from).second) grew = true;
+        }
+        const auto somewhere = [&](const std::string &revision) {
+          return std::any_of(chain.begin(), chain.end(), [&](const std::string &at) { return holds(revision, at); });
+        };
+        const bool left_base = std::any_of(chain.begin(), chain.end(), [&](const std::string &from) {
+          return from != path && holds(base, from) && !holds("HEAD", from) && !holds(other, from);
+        });
+        if (left_base && somewhere("HEAD") && somewhere(other) && (holds("HEAD", path) || holds(other, path))) {
+          paths.insert(path);
+          return true;
+        }
+      }
       // Where the file went, over any number of moves.
       std::set<std::string> reached = {path};
       for (bool grew = true; grew;) {
