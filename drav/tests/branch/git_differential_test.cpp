@@ -40,10 +40,15 @@
 //   and with it, and the library's outcome must be one of the two: its verdict, and for a
 //   merge without conflicts its tree. Where git stops at such a guess in both (a file moved on
 //   disk on both sides, or on one side while the other deleted it) the library merges the
-//   deletions and additions it sees, and its tree must hold what git left at those paths.
+//   deletions and additions it sees, and its tree must hold what git left at those paths, but
+//   for the new paths of a file git takes for moved two ways, into each of which git merges the
+//   file's content, where each holds the file its side added.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
+//   A file moved with the move call, unchanged, beside a copy of it added on the same side,
+//   carries the other side's change to where the call moved it, where git may take the copy
+//   for the moved file and carry the change there instead.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch. A file that only a rename of case (its
@@ -1677,6 +1682,8 @@ class Walk {
         ++counts["walks ended at two merge bases"];
         stopped_ = true;
         return;
+      } else if (!renames.conflict && moved_beside_a_copy(other, renames, ours, *calls.committed)) {
+        return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
       if (mode == GitMode::Renames && !plain.conflict) ++counts["merges where renames decide"];
@@ -1791,6 +1798,27 @@ class Walk {
         paths.insert(path);
         return true;
       }
+      // The end of one chain of moves of a file of the base that both sides took along, each
+      // as far as its own spelling (one side renamed the folder in case, the other the folder
+      // and then the file): one file here, two new files to git.
+      if (ours.count(path) && !holds(base, path)) {
+        std::set<std::string> chain = {path};
+        for (bool grew = true; grew;) {
+          grew = false;
+          for (const auto &[from, to] : moves_)
+            if (chain.count(to) && chain.insert(from).second) grew = true;
+        }
+        const auto somewhere = [&](const std::string &revision) {
+          return std::any_of(chain.begin(), chain.end(), [&](const std::string &at) { return holds(revision, at); });
+        };
+        const bool left_base = std::any_of(chain.begin(), chain.end(), [&](const std::string &from) {
+          return from != path && holds(base, from) && !holds("HEAD", from) && !holds(other, from);
+        });
+        if (left_base && somewhere("HEAD") && somewhere(other) && (holds("HEAD", path) || holds(other, path))) {
+          paths.insert(path);
+          return true;
+        }
+      }
       // Where the file went, over any number of moves.
       std::set<std::string> reached = {path};
       for (bool grew = true; grew;) {
@@ -1807,11 +1835,22 @@ class Walk {
     };
     // A guess of git's: a path that the base does not hold and that no move call took a file of
     // the base to, which the library's tree holds (what it holds there is compared below); or
-    // the base's file that git takes for moved, deleted here on both sides and moved by no call.
+    // the base's file that git takes for moved, deleted here on both sides and moved by no call
+    // that reached either side (a call on a branch of its own, whose work neither side holds, is
+    // none: neither holds where it took the file, over any number of moves).
     const auto guess = [&](const std::string &path) {
-      if (holds(base, path))
-        return !ours.count(path) && !holds("HEAD", path) && !holds(other, path) &&
-               std::none_of(moves_.begin(), moves_.end(), [&](const auto &move) { return move.first == path; });
+      if (holds(base, path)) {
+        if (ours.count(path) || holds("HEAD", path) || holds(other, path)) return false;
+        std::set<std::string> reached = {path};
+        for (bool grew = true; grew;) {
+          grew = false;
+          for (const auto &[from, to] : moves_)
+            if (reached.count(from) && reached.insert(to).second) grew = true;
+        }
+        reached.erase(path);
+        return std::none_of(reached.begin(), reached.end(),
+                            [&](const std::string &to) { return holds("HEAD", to) || holds(other, to); });
+      }
       if (!ours.count(path)) return false;
       std::set<std::string> origins = {path};
       for (bool grew = true; grew;) {
@@ -1822,17 +1861,34 @@ class Walk {
       return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
     };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
+    std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
       paths.clear();
       std::set<std::string> stops = plain.unmerged;
       stops.insert(renames.unmerged.begin(), renames.unmerged.end());
-      for (const std::string &path : stops)
-        if (!follow(path) && !guess(path)) return false;
+      for (const std::string &path : stops) {
+        if (follow(path)) continue;
+        if (!guess(path)) return false;
+        if (!holds(base, path)) added_guesses.insert(path);
+      }
     } else if (paths.empty()) {
       return false;
     }
     const GitMerged kept = git_merge(other, GitMode::Renames, true);
     if (!kept.conflict || kept.unmerged != renames.unmerged) return fail("git's merge stopped elsewhere the second time"), true;
+    // Git's two moves of one file, one to each side's new path, merge the file's content into
+    // both new paths; here each is the file its side added, which must be that side's own.
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    for (const std::string &path : added_guesses) {
+      const auto in_git = kept.tree.find(path);
+      if (in_git != kept.tree.end() && in_git->second == ours.at(path)) continue;
+      const bool mine = holds("HEAD", path), theirs = holds(other, path);
+      if (mine == theirs || ours.at(path) != version(mine ? "HEAD" : other, path)) continue;
+      paths.insert(path);
+    }
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
       rest_ours.erase(path);
@@ -1864,6 +1920,73 @@ class Walk {
     ++counts["merges of moved files git does not follow"];
     if (guessed) ++counts["merges where git guessed moves of files moved on disk"];
     if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    compare_trees("merge");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
+    return true;
+  }
+
+  // Where git's rename detection took a file that one side moved with the move call, unchanged,
+  // for moved to another new path of that side that holds the same bytes and mode (a copy of it
+  // added beside the move), and so carried the other side's change of the file there, where the
+  // library carries it along the staged move (see the list at the top): the library's tree is
+  // git's with the two paths' files swapped, pair by pair. Everything else must be git's merge,
+  // and the library's files at those paths finish it. Whether that was so.
+  bool moved_beside_a_copy(const std::string &other, const GitMerged &renames, const Tree &ours,
+                           const DravRevisionCommitEventData &committed) {
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    // The mode and bytes of a file, as ls-tree names its blob.
+    const auto entry_at = [&](const std::string &revision, const std::string &path) {
+      const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
+      return out.substr(0, out.find('\t'));
+    };
+    if (ours.size() != renames.tree.size()) return false;
+    std::set<std::string> differing;
+    for (const auto &[path, what] : ours) {
+      const auto found = renames.tree.find(path);
+      if (found == renames.tree.end()) return false;
+      if (found->second != what) differing.insert(path);
+    }
+    if (differing.empty()) return false;
+    std::set<std::string> paths;
+    for (const auto &[from, to] : moves_) {
+      if (!differing.count(to) || paths.count(to)) continue;
+      for (const std::string &side : {std::string("HEAD"), other}) {
+        if (!holds(side, to) || holds(side, from) || !holds(base, from) || holds(base, to)) continue;
+        const std::string moved = entry_at(side, to);
+        if (moved != entry_at(base, from)) continue;
+        for (const std::string &copy : differing) {
+          if (copy == to || paths.count(copy) || holds(base, copy) || entry_at(side, copy) != moved) continue;
+          if (ours.at(to) != renames.tree.at(copy) || ours.at(copy) != renames.tree.at(to)) continue;
+          paths.insert(to);
+          paths.insert(copy);
+          break;
+        }
+        if (paths.count(to)) break;
+      }
+    }
+    if (paths != differing) return false;
+    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    if (kept.conflict) return fail("git's merge stopped the second time"), true;
+    std::string list;
+    for (const std::string &path : paths) {
+      list += " " + path;
+      const fs::path at = git_.root() / fs::u8path(path);
+      const std::string &what = ours.at(path);
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(at, all, what[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    note("  (git took a copy beside a staged move for the move:" + list + ")");
+    ++counts["merges where git took a copy beside a staged move for the move"];
+    if (git_.run({"add", "-A"}).status != 0 || git_.run({"commit", "-q", "--amend", "--no-edit"}).status != 0)
+      return fail("git's amended merge commit failed"), true;
     pair_commit(committed);
     last_merge_ = hex(hash_of(committed.revision));
     compare_trees("merge");

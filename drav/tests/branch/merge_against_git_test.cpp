@@ -874,10 +874,10 @@ void grow_after_an_earlier_merge(Both &both, const std::vector<Op> &added, const
   ASSERT_TRUE(earlier.committed);
   ASSERT_TRUE(both.git.merge("main"));
   both.apply(theirs);
-  both.commit("theirs");
+  both.theirs_head = both.commit("theirs");
   ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
   both.apply(mine);
-  both.commit("mine");
+  both.mine_head = both.commit("mine");
   ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
 }
 
@@ -967,6 +967,53 @@ TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     run(c);
+  }
+}
+
+// A name that main gave up and made again in a commit of its own (a folder replaced by a file of
+// its name, or the other way round) reaches the feature
+// branch through a merge, which numbers its nodes apart from main's; the feature branch then
+// renames it in case. main's old node of that name still holds a place in main's revision, where
+// the feature branch keeps the name's live node: a switch to the feature branch and back, and
+// then the merge, bring the rename, as git's do.
+TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesSwitchAndMergeAfterAnEarlierMerge) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> added, theirs;
+    // The library's change list from mine to the merge is not git's: a folder renamed is one
+    // change there, where git lists its files.
+    bool own_change_list = false;
+  };
+  const std::string text = "1\n2\n3\n";
+  const std::vector<Case> cases = {
+      {"a file in a folder's place",
+       {write("deep/a/b/run.sh", "r\n"), commit_step(), remove("deep/a/b"), write("deep/a/b", text)},
+       {case_rename("deep/a/b", "deep/a/B")}},
+      {"a folder in a file's place",
+       {write("deep/a/b", text), commit_step(), remove("deep/a/b"), write("deep/a/b/inner.txt", "i\n")},
+       {case_rename("deep/a/b", "deep/a/B")}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(grow_after_an_earlier_merge(both, c.added, c.theirs, {write("g", "g2\n")}));
+    for (const char *branch : {kFeature, "main"}) {
+      SCOPED_TRACE(std::string("after switching to ") + branch);
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+    }
+    ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git did not merge";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_TRUE(merged.conflicts.empty()) << joined(merged.conflicts);
+    ASSERT_TRUE(merged.committed);
+    EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+    if (!c.own_change_list) {
+      EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(merged.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
+    }
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
   }
 }
 

@@ -137,10 +137,13 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
             // The node the other state has under the same folder by that name: at this index when
             // the node kept it, else, in states whose nodes were numbered apart (a name, or a
             // folder above it, that reached one side through a merge), the child of that name of
-            // the folder at the same path there.
+            // the folder at the same path there. A node of that name that the departing side gave
+            // up at this index (a folder replaced by a file of its name, or the reverse) is not
+            // it: that side's live node of the name is elsewhere in the folder.
             std::uint32_t from_index = index;
             std::optional<std::string> from_name;
-            if (slot < from_slots && f.name_hash == t.name_hash && f.parent == t.parent) {
+            if (slot < from_slots && f.name_hash == t.name_hash && f.parent == t.parent && !f.is_discarded() &&
+                !marked_deleted(f)) {
                 auto named = from_block->node_name_clone(slot);
                 if (named) from_name = std::move(named).value();
             } else {
