@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -577,6 +578,13 @@ CommitTask<void> generate_delta_block(RepositoryRef repository, StateRef state, 
     {
         std::unique_lock lock(delta.mu);
         bytes.swap(delta.bytes);
+    }
+    if (!bytes.empty()) {
+        std::vector<state::DeltaRecord> records = state::delta_records(bytes);
+        auto settling = settle_delta_records(repository, state, records);
+        if (auto done = co_await std::move(settling); !done) co_return Out(Err(std::move(done).error()));
+        bytes.resize(records.size() * sizeof(state::DeltaRecord));
+        if (!records.empty()) std::memcpy(bytes.data(), static_cast<const void*>(records.data()), bytes.size());
     }
     const auto count = static_cast<std::uint32_t>(bytes.size() / sizeof(state::DeltaRecord));
     Hash hash;
