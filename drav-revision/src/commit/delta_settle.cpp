@@ -42,11 +42,15 @@ CommitTask<void> settle_delta_records(RepositoryRef repository, StateRef state, 
     using Out = CommitResult<void>;
     const drav_base::Hash parent_hash = state->parent_self();
     if (records.empty() || parent_hash.is_zero()) co_return Out();
-    bool worth_reading = false;
-    for (const DeltaRecord& record : records)
-        worth_reading = worth_reading || record.action == action_of(DeltaAction::Move) ||
-                        record.action == action_of(DeltaAction::Delete);
-    if (!worth_reading) co_return Out();
+    bool moves = false, adds = false, deletes = false;
+    for (const DeltaRecord& record : records) {
+        moves = moves || record.action == action_of(DeltaAction::Move);
+        adds = adds || record.action == action_of(DeltaAction::Add);
+        deletes = deletes || record.action == action_of(DeltaAction::Delete);
+    }
+    // Additions and deletions are paired only where the commit has both.
+    const bool pairs = adds && deletes;
+    if (!moves && !pairs) co_return Out();
     auto loading = state::State::deserialize(repository, parent_hash);
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing parent state")));
@@ -62,6 +66,7 @@ CommitTask<void> settle_delta_records(RepositoryRef repository, StateRef state, 
     for (std::size_t i = 0; i < records.size(); ++i) {
         DeltaRecord& record = records[i];
         if (record.action == action_of(DeltaAction::Delete)) {
+            if (!pairs) continue;
             auto reading = parent_node(repository, parent, record.node);
             auto was = co_await std::move(reading);
             if (!was) co_return Out(Err(std::move(was).error()));
@@ -72,7 +77,8 @@ CommitTask<void> settle_delta_records(RepositoryRef repository, StateRef state, 
             deleted_files.emplace(std::move(path).value(), std::pair(i, *was.value()));
             continue;
         }
-        if (record.action != action_of(DeltaAction::Move) && record.action != action_of(DeltaAction::Add)) continue;
+        if (record.action != action_of(DeltaAction::Move) && !(pairs && record.action == action_of(DeltaAction::Add)))
+            continue;
         auto reading = state->node(repository, record.node);
         auto now = co_await std::move(reading);
         if (!now) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(now).error(), "Failed reading state node")));
