@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -570,14 +571,25 @@ struct ProgressGuard {
     ~ProgressGuard() { handle.abort(); }
 };
 
-CommitTask<void> generate_delta_block(RepositoryRef repository, StateRef state, DeltaBuffer& delta,
+// Stores the delta records as the state's delta block; whether a move is among them.
+CommitTask<bool> generate_delta_block(RepositoryRef repository, StateRef state, DeltaBuffer& delta,
                                       TrackerRef tracker) {
-    using Out = CommitResult<void>;
+    using Out = CommitResult<bool>;
     std::vector<std::uint8_t> bytes;
     {
         std::unique_lock lock(delta.mu);
         bytes.swap(delta.bytes);
     }
+    if (!bytes.empty()) {
+        std::vector<state::DeltaRecord> records = state::delta_records(bytes);
+        auto settling = settle_delta_records(repository, state, records);
+        if (auto done = co_await std::move(settling); !done) co_return Out(Err(std::move(done).error()));
+        bytes.resize(records.size() * sizeof(state::DeltaRecord));
+        if (!records.empty()) std::memcpy(bytes.data(), static_cast<const void*>(records.data()), bytes.size());
+    }
+    bool had_move = false;
+    for (const auto& record : state::delta_records(bytes))
+        had_move = had_move || record.action == static_cast<std::uint16_t>(state::DeltaAction::Move);
     const auto count = static_cast<std::uint32_t>(bytes.size() / sizeof(state::DeltaRecord));
     Hash hash;
     if (!bytes.empty()) {
@@ -600,7 +612,7 @@ CommitTask<void> generate_delta_block(RepositoryRef repository, StateRef state, 
     auto set = state->set_delta_block(hash, count);
     if (!set) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(set).error(), "Failed setting delta block in state")));
     if (count != 0) DRAV_LOG_DEBUG(kCommitTarget, "Generated delta block with " + std::to_string(count) + " nodes");
-    co_return Out();
+    co_return Out(had_move);
 }
 
 // ---- links ----------------------------------------------------------------------------------
@@ -866,14 +878,11 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
     DRAV_LOG_DEBUG(kCommitTarget, "Rehashed merkle tree");
 
     FileCommitOutcome outcome;
-    {
-        std::shared_lock lock(delta->mu);
-        for (const auto& record : state::delta_records(delta->bytes)) {
-            outcome.had_move = outcome.had_move || record.action == static_cast<std::uint16_t>(state::DeltaAction::Move);
-        }
-    }
     auto generating = generate_delta_block(repository, state, *delta, tracker);
-    if (auto done = co_await std::move(generating); !done) co_return Out(Err(std::move(done).error()));
+    auto generated = co_await std::move(generating);
+    if (!generated) co_return Out(Err(std::move(generated).error()));
+    // A node moved away and back is no move: without other changes there is nothing to commit.
+    outcome.had_move = generated.value();
     co_return Out(outcome);
 }
 

@@ -94,6 +94,61 @@ CommitTask<StateRef> load_parent(RepositoryRef repository, Hash parent) {
     co_return Out(loaded.value());
 }
 
+// A file this revision changed in place whose node is not the parent's node of that path (the
+// parent's was removed and a new one written there) goes on with the history of the parent's
+// file: its record becomes what the parent's node's record is here.
+CommitTask<void> carry_replaced_history(RepositoryRef repository, StateRef state, StateRef parent,
+                                        const std::vector<DeltaRecord>& parent_delta) {
+    using Out = CommitResult<void>;
+    auto own_reading = delta_of(repository, state);
+    auto own = co_await std::move(own_reading);
+    if (!own) co_return Out(Err(std::move(own).error()));
+    for (const DeltaRecord& entry : own.value()) {
+        if (entry.action != static_cast<std::uint16_t>(state::DeltaAction::None)) continue;
+        auto reading = state->node(repository, entry.node);
+        auto here = co_await std::move(reading);
+        if (!here || !here.value().is_file()) continue;
+        if (node::block_of(entry.node) < parent->block_count()) {
+            auto before_reading = parent->node(repository, entry.node);
+            auto before = co_await std::move(before_reading);
+            if (!before) continue;
+            if (!before.value().is_discarded() && before.value().address.context == here.value().address.context) continue;
+        }
+        auto pathing = state->node_path(repository, entry.node);
+        auto path = co_await std::move(pathing);
+        if (!path) continue;
+        auto finding = parent->find_node_link(repository, path.value());
+        auto found = co_await std::move(finding);
+        if (!found || found.value().node == 0 || found.value().node == node::INVALID || found.value().node == entry.node) continue;
+        const std::uint32_t left = found.value().node;
+        state::NodeFileMetadata carried{};
+        const auto changed = std::find_if(parent_delta.begin(), parent_delta.end(), [left](const DeltaRecord& e) {
+            return e.node == left && e.action != kDeleteAction;
+        });
+        if (changed != parent_delta.end()) {
+            carried.revision[0] = state->parent_self();
+            carried.node[0] = left;
+            carried.action[0] = changed->action;
+            carried.flags[0] = changed->bits;
+        } else {
+            LastBlock theirs;
+            auto copying = read_record(repository, parent, left, theirs);
+            auto copied = co_await std::move(copying);
+            if (!copied) co_return Out(Err(std::move(copied).error()));
+            carried = copied.value();
+        }
+        LastBlock fresh;
+        auto writing = write_record(repository, state, entry.node, fresh, [&](state::NodeFileMetadata& record) {
+            record.revision[0] = carried.revision[0];
+            record.node[0] = carried.node[0];
+            record.action[0] = carried.action[0];
+            record.flags[0] = carried.flags[0];
+        });
+        if (auto done = co_await std::move(writing); !done) co_return Out(Err(std::move(done).error()));
+    }
+    co_return Out();
+}
+
 }  // namespace
 
 CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
@@ -128,6 +183,8 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
             if (auto done = co_await std::move(writing); !done) co_return Out(Err(std::move(done).error()));
             ++stored;
         }
+        auto carrying = carry_replaced_history(repository, state, parent.value(), delta.value());
+        if (auto done = co_await std::move(carrying); !done) co_return Out(Err(std::move(done).error()));
     }
 
     if (!p2.is_zero()) {

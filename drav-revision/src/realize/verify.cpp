@@ -99,6 +99,37 @@ SyncResult<Verdict> refuse_folder_in_place_of_file(const std::string& path) {
     return Err(local_modifications());
 }
 
+// The nearest folder above `path` that is a file on disk, when one is: the change cannot be
+// written below it until it goes.
+rt::Task<std::optional<RelativePath>> file_in_place_of_parent(const OperationRef& operation, const RelativePath& path) {
+    // The folders above, outermost first.
+    std::vector<std::string> above;
+    const std::string_view text = path.as_str();
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1))
+        above.emplace_back(text.substr(0, slash));
+    if (above.empty()) co_return std::nullopt;
+    std::vector<std::filesystem::path> absolute;
+    for (const std::string& folder : above) {
+        auto joined = operation->absolute_path(RelativePath::parse(folder));
+        if (!joined) co_return std::nullopt;
+        absolute.push_back(std::move(joined).value());
+    }
+    auto probing = util::fs::on_blocking_pool<std::optional<std::size_t>>(
+        [absolute = std::move(absolute)]() -> std::optional<std::size_t> {
+            for (std::size_t i = 0; i < absolute.size(); ++i) {
+                struct stat metadata {};
+                if (::lstat(absolute[i].c_str(), &metadata) != 0) return std::nullopt;
+                if (S_ISREG(metadata.st_mode)) return i;
+                if (!S_ISDIR(metadata.st_mode)) return std::nullopt;
+            }
+            return std::nullopt;
+        },
+        std::nullopt);
+    const std::optional<std::size_t> found = co_await std::move(probing);
+    if (!found) co_return std::nullopt;
+    co_return RelativePath::parse(above[*found]);
+}
+
 // Nothing on disk at the change's path: an addition or deletion goes ahead; any other change
 // is dropped when local changes are kept (the local deletion wins), else applied.
 SyncResult<Verdict> verdict_when_absent(NodeChange change, bool keep_local) {
@@ -144,8 +175,9 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
                 auto absolute = operation->absolute_path(RelativePath::parse(parent));
                 if (!absolute) continue;
                 struct stat metadata {};
-                if (::lstat(absolute.value().c_str(), &metadata) != 0 && (errno == ENOENT || errno == ENOTDIR))
-                    missing.insert(parent);
+                // A file in a folder's place is not a missing folder: what stands there is
+                // looked at by each change's own check.
+                if (::lstat(absolute.value().c_str(), &metadata) != 0 && errno == ENOENT) missing.insert(parent);
             }
             return missing;
         },
@@ -266,6 +298,22 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     auto info_result = co_await std::move(asking);
     if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
     const FileInfo local = info_result.value();
+    if (!local.exists && change.action != FileAction::Delete && !keep_local) {
+        // A file of the user's where the revision has a folder the change writes into: the
+        // file is in no revision, and making the folder would lose it. A file the current
+        // state has there goes by the change list's own deletion of it.
+        auto looking = file_in_place_of_parent(operation, change.path);
+        if (const std::optional<RelativePath> file = co_await std::move(looking)) {
+            const std::string file_text(file->as_str());
+            auto finding = node_of_current(current, repository, file_text);
+            const std::optional<Node> tracked = co_await std::move(finding);
+            if (!tracked || !tracked->is_file() || tracked->is_link()) {
+                DRAV_LOG_ERROR(kTarget, "A file no revision has is where the revision has a folder: " + file_text);
+                if (blocked) blocked->push_back(file_text);
+                co_return Err(local_modifications());
+            }
+        }
+    }
     if (!local.exists) co_return verdict_when_absent(std::move(change), keep_local);
     std::optional<drav_base::Hash> local_hash;
     if (change.from.holds_node()) {

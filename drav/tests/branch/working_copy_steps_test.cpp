@@ -253,6 +253,11 @@ TEST(WorkingCopySteps, ASwitchRefusedBeforeItWritesLeavesTheCopyWorking) {
        {write("a.txt", "a\n"), commit(), branch("feature"), write("d/x.txt", "x\n"), commit(), switch_to("main"),
         write("d", "the user's only copy\n"), refused(switch_to("feature"), "Local modifications"), status({"A d"}),
         remove("d"), switch_to("feature")}},
+      {"an untracked file in place of a tracked folder whose file the target changes",
+       {write("a.txt", "a\n"), write("d/x.txt", "x\n"), commit(), branch("feature"), write("d/x.txt", "x on feature\n"),
+        commit(), switch_to("main"), remove("d"), write("d", "the user's only copy\n"),
+        refused(switch_to("feature"), "Local modifications"), status({"A d", "D d/", "D d/x.txt"}), remove("d"),
+        switch_to("feature")}},
       // The move would take the edited file along to where the target has it.
       {"an edit of a file the target moved into a folder this revision lacks",
        {write("a.txt", "a\n"), write("b.txt", "b\n"), commit(), branch("feature"), move("b.txt", "new/deep/b.txt"),

@@ -669,6 +669,91 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
   }
 }
 
+// What a commit records for each file is what git's diff of the two revisions lists: a file
+// moved away with the move call, removed there and written anew at the place it left is that
+// file changed, and goes on with its history; a file moved away and back onto its own place is
+// no move (changed when it was edited, nothing when it was not).
+TEST(StatusCall, TheCommitRecordsEachFileAsGitsDiffOfTheTwoRevisionsListsIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Step {
+    std::string move_from, to;  // a staged move when `move_from` is set, else `to` written with `bytes`
+    std::string bytes;          // empty with no move: `to` is removed
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+    std::vector<std::string> changes;  // as git's --name-status letters: "M a.txt", "R dir/b.txt"
+    std::vector<std::string> history;  // of a.txt, newest first, "<action> <path>"
+  };
+  const std::string modified = std::to_string(DRAV_FILE_ACTION_KEEP), added = std::to_string(DRAV_FILE_ACTION_ADD);
+  const Case cases[] = {
+      {"moved into a folder, removed there, a new file at the old place",
+       {{"a.txt", "dir/b.txt", ""}, {"", "dir/b.txt", ""}, {"", "a.txt", "new bytes\n"}},
+       {"M a.txt"}, {modified + " a.txt", added + " a.txt"}},
+      {"renamed, removed, a new file at the old name",
+       {{"a.txt", "b.txt", ""}, {"", "b.txt", ""}, {"", "a.txt", "new bytes\n"}},
+       {"M a.txt"}, {modified + " a.txt", added + " a.txt"}},
+      {"moved into a folder and back, edited",
+       {{"a.txt", "dir/b.txt", ""}, {"dir/b.txt", "a.txt", ""}, {"", "a.txt", "alpha, edited\n"}},
+       {"M a.txt"}, {modified + " a.txt", added + " a.txt"}},
+      {"renamed and back, unchanged, beside a new file",
+       {{"a.txt", "b.txt", ""}, {"b.txt", "a.txt", ""}, {"", "dir/x.txt", "x\n"}},
+       {"A dir/x.txt"}, {added + " a.txt"}},
+      {"moved into a folder", {{"a.txt", "dir/b.txt", ""}}, {"R dir/b.txt"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir");
+      std::ofstream(root / "a.txt") << "alpha\n";
+      std::ofstream(root / "dir/keep.txt") << "keep\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const Step &step : c.steps) {
+      if (!step.move_from.empty()) {
+        ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, step.move_from, step.to));
+        continue;
+      }
+      for (const fs::path &root : {repo.root(), git.root()}) {
+        if (step.bytes.empty())
+          fs::remove(root / step.to);
+        else
+          std::ofstream(root / step.to) << step.bytes;
+      }
+    }
+    CallEvents committed;
+    ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
+    ASSERT_EQ(commit_staged(repo, committed, "second"), 0u) << committed.error();
+    ASSERT_TRUE(git.commit_all("second"));
+
+    std::vector<std::string> by_git;
+    std::istringstream listed(git.run({"diff", "-M", "--name-status", "HEAD~1", "HEAD"}).out);
+    for (std::string line; std::getline(listed, line);)
+      by_git.push_back(line.substr(0, 1) + " " + line.substr(line.rfind('\t') + 1));
+    std::sort(by_git.begin(), by_git.end());
+    EXPECT_EQ(by_git, c.changes) << "git lists another change than the case expects";
+    std::vector<std::string> recorded;
+    for (const std::string &entry : revision_delta(repo)) {
+      const std::size_t space = entry.find(' ');
+      recorded.push_back(std::string(1, "MADRC"[std::stoi(entry.substr(0, space))]) + entry.substr(space));
+    }
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, c.changes);
+
+    if (c.history.empty()) continue;
+    CallEvents history;
+    DravFileHistoryArgs history_args{};
+    const std::string file = (repo.root() / "a.txt").string();
+    history_args.path = text(file);
+    ASSERT_EQ(drav_file_history(&repo.globals().record, &history_args, history.user_data(), &CallEvents::callback), 0u)
+        << history.error();
+    EXPECT_EQ(history.history, c.history);
+  }
+}
+
 std::string joined(const std::vector<std::string> &lines) {
   std::string out;
   for (const std::string &line : lines) out += "\n  " + line;

@@ -150,6 +150,15 @@ TEST(CommitCall, NothingStagedIsRefusedAndChangesNothing) {
   if (status != 0) {
     EXPECT_EQ(same.first_error(), "Nothing staged for commit");
   }
+  // So does a file moved away with the move call and back onto its place, as git sees it.
+  for (const auto &[from, to] : {std::pair<std::string, std::string>{"a.txt", "b.txt"}, {"b.txt", "a.txt"}}) {
+    std::filesystem::rename(repo.root() / from, repo.root() / to);
+    Events moved;
+    ASSERT_EQ(repo.stage_move(moved, repo.at(from), repo.at(to)), 0u);
+  }
+  CommitEvents moved_back;
+  EXPECT_EQ(commit(repo, moved_back, "moved back"), 1u);
+  EXPECT_EQ(moved_back.first_error(), "Nothing staged for commit");
 }
 
 TEST(CommitCall, ChangesNotStagedStayOutOfTheRevisionAndStayMarked) {

@@ -19,6 +19,7 @@
 #include "drav_revision/commit/commit.h"
 #include "drav_revision/interface/values.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_revision/state/delta.h"
 #include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/state/state.h"
 #include "drav_storage/write/write_tracker.h"
@@ -123,6 +124,11 @@ CommitTask<std::optional<drav_base::Hash>> commit_linked_repository(RepositoryRe
                                                                     MetadataRef metadata);
 CommitTask<void> rehash_directory(RepositoryRef repository, StateRef state, std::uint32_t node);
 CommitTask<void> weave_history(RepositoryRef repository, StateRef state);
+// The delta records of `state`'s commit as where each node ends against the revision it is
+// made on: a node moved back onto its own place is no move (and no change when its content
+// and mode are the parent's), a file removed and another added at its path is that file
+// changed.
+CommitTask<void> settle_delta_records(RepositoryRef repository, StateRef state, std::vector<state::DeltaRecord>& records);
 
 // ---- revision and finalization ------------------------------------------------------------------
 
