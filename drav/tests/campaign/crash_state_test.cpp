@@ -298,6 +298,51 @@ std::vector<Step> text_merge_shapes() {
     };
 }
 
+constexpr const char* kCasedId = "ca5ed0ca5ed0ca5ed0ca5ed0ca5ed0ca";
+const std::string kNamed = content("named", 1500);
+
+// The repository the next calls start from: on a branch, a folder renamed in letter case with a
+// folder below it removed, and two texts edited; on main the same texts edited in other lines
+// of one (a clean three-way merge) and the same line of the other (a conflict).
+std::vector<Step> settle_and_reset_base() {
+    return {
+        {"create", {"create"},
+         {{"c.txt", kClash}, {"t.txt", kBoth}, {"k/n.txt", kNamed}, {"lower/l.txt", kLower},
+          {"lower/sub/s.txt", content("s", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "a tree to switch, merge and reset"}, {}},
+        {"branch", {"branch", "cased", kCasedId}, {}},
+        {"stage", {"stage-case"},
+         {{"lower/l.txt", ""}, {"lower/sub/s.txt", ""}, {"Lower/l.txt", kLower}, {"c.txt", with_line(kClash, 3, "theirs")},
+          {"t.txt", with_line(kBoth, 63, "theirs")}}},
+        {"commit", {"commit", "a folder renamed in case and emptied, texts edited"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}, {"t.txt", with_line(kBoth, 0, "mine")}}},
+        {"commit", {"commit", "texts edited here"}, {}},
+    };
+}
+
+// The calls that remove or rename what a write of the working tree left: a switch that renames a
+// folder in case and removes the folder emptied below it, and back; a merge that fails on an I/O
+// error at its first write of the cleanly merged text, and is made again, writing the merged
+// text over what the first one left; a restart of the merge for the conflicted file, which
+// writes its merged text anew; the conflict settled and committed, which removes its side files;
+// and a reset that gives a file renamed in case on disk its stored name back.
+std::vector<Step> settle_and_reset_shapes() {
+    std::vector<Step> steps = {
+        {"switch to a folder renamed in case and emptied", {"switch", "cased"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"merge failing part way", {"merge", "cased"}, {}, false, {}, true},
+        {"merge made again", {"merge", "cased"}, {}},
+        {"merge restarted for the conflicted file", {"restart", "c.txt"}, {}},
+        {"resolve", {"resolve", "c.txt"}, {{"c.txt", with_line(kClash, 3, "settled")}}},
+        {"commit of a settled conflict", {"commit", "settled"}, {}},
+        {"reset of a file renamed in case on disk", {"reset", "k/N.txt"}, {{"k/n.txt", ""}, {"k/N.txt", kNamed}}},
+    };
+    steps[2].env = {"DRAV_CRASH_FAIL_ON=repo/t.txt"};
+    return steps;
+}
+
 // The list of unsynced groups damaged between a stage and the commit that follows it.
 std::vector<Step> damaged_list_scenario() {
     return {
@@ -507,6 +552,17 @@ public:
         }
         return out;
     }
+    // The first `n` cuts after each time the call labelled `label` began.
+    std::vector<std::size_t> first_cuts_of(const std::string& label, std::size_t n) const {
+        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
+        std::vector<std::size_t> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            auto it = std::upper_bound(cuts.begin(), cuts.end(), at);
+            for (std::size_t k = 0; k < n && it != cuts.end(); ++k) out.push_back(*it++);
+        }
+        return out;
+    }
     // The call a cut falls in: the last one that began before it.
     std::string label_at(std::size_t cut) const {
         std::string label = "before any call";
@@ -664,6 +720,7 @@ struct Checked {
 struct Said {
     std::optional<std::string> interrupted_switch, interrupted_merge;
     bool conflicts = false;  // a merge in progress stopped at conflicts
+    std::set<std::string> conflicted;  // the paths it lists in conflict, settled or not
     std::vector<std::string> unexplained;  // unstaged changes outside the user's own edits
 };
 
@@ -700,6 +757,7 @@ Said said_by(const CallRun& status, const std::set<std::string>& pending) {
         if (c.conflict) {
             out.conflicts = true;
             conflicted.insert(c.path);
+            out.conflicted.insert(c.path);
         }
         changes.push_back(std::move(c));
     }
@@ -960,6 +1018,13 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     }
 
     spill(root / "probe" / "after-the-cut.txt", content("probe", 1000));
+    // The user's edit of a file the merge left in conflict is their settling of it, which an
+    // abort takes back with the rest of the merge, as it does uncut.
+    Recording::Window unsettled = window;
+    for (const std::string& path : said.conflicted) {
+        unsettled.pending.erase(path);
+        unsettled.edited.erase(path);
+    }
     if (said.interrupted_switch || said.interrupted_merge) {
         // Both ways out the message names work, each on a copy of its own: finishing gives the
         // tree the interrupted call would have, undoing the one from before it.
@@ -980,7 +1045,8 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         for (std::size_t i = 0; i < ways.size(); ++i) {
             fs::path copy = dir / ("way-" + std::to_string(i));
             fs::copy(dir / "tree", copy, fs::copy_options::recursive);
-            const Checked taken = take_way_out((copy / "repo").string(), ways[i], window);
+            const bool aborts = ways[i].args.front() == "abort";
+            const Checked taken = take_way_out((copy / "repo").string(), ways[i], aborts ? unsettled : window);
             if (taken.verdict != Verdict::passed) return taken;
         }
         return out;
@@ -991,7 +1057,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         const Tree* undone = window.call == "merge"                    ? &window.before
                              : window.call == "abort" && window.done ? &window.after
                                                                       : nullptr;
-        return take_way_out(r, WayOut{{"abort"}, undone, "abort"}, window);
+        return take_way_out(r, WayOut{{"abort"}, undone, "abort"}, unsettled);
     }
     const CallRun stage = stage_after_cut(r);
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, "stage: " + stage.errors()};
@@ -1257,6 +1323,27 @@ TEST(CrashStates, AMergeOfTextItsAbortAndAStageKeepingCaseKeepWhatWasAcknowledge
     const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes("merge of text edited on both sides");
     EXPECT_FALSE(cuts.empty()) << "the merge wrote nothing to the working tree";
     sweep("merge of text, its abort, a stage keeping case", recording, 2, {cuts.begin(), cuts.end()});
+}
+
+// A switch, a merge made again after it failed part way and restarted for its conflict, the
+// commit of the settled conflict and a reset of a file renamed in case, on a repository made
+// beforehand. What each of them writes, removes or renames in the working tree (the merged text,
+// an emptied folder, a conflict's side files, a file's name) goes through the file seam, and what
+// they leave is durable once they return.
+TEST(CrashStates, WhatASwitchAMergeMadeAgainASettledConflictAndAResetRemoveOrRenameStaysSo) {
+    drav_test::TempDir dir("crash-record");
+    Recording base(dir.path() / "base");
+    base.run(settle_and_reset_base());
+    if (HasFatalFailure()) return;
+    Recording recording(dir.path() / "cut");
+    recording.adopt(base.root());
+    recording.run(settle_and_reset_shapes());
+    if (HasFatalFailure()) return;
+    // Beside them, every strict state of the first cuts after the user settled the conflict in
+    // the file the restart had just written: the user's bytes must outlive a cut that keeps
+    // nothing of the restart still pending.
+    const std::vector<std::size_t> cuts = recording.first_cuts_of("resolve", 2);
+    sweep("a switch, a merge made again, a settled conflict, a reset", recording, 2, {cuts.begin(), cuts.end()});
 }
 
 TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {
