@@ -388,7 +388,11 @@ public:
     void run(const std::vector<Step>& steps) {
         replay_.emplace(tree_);
         for (const Step& step : steps) {
-            const Tree before = fs::exists(root_) ? working_tree(root_) : Tree();
+            // A call made again after it failed starts from the tree the failed one started from:
+            // what the failure left is that call's own work, which undoing it takes back too.
+            const bool again = failed_ && failed_->first == step.args[0];
+            const Tree before = again ? failed_->second : fs::exists(root_) ? working_tree(root_) : Tree();
+            failed_.reset();
             const std::size_t edits_at = journal_size_;
             for (const auto& [path, bytes] : step.edits) {
                 if (bytes.empty()) {
@@ -433,7 +437,10 @@ public:
                 ASSERT_EQ(working_tree(root_), with_edits(before, step.edits)) << step.label;
                 continue;
             }
-            if ((step.may_fail || step.kill.when == Kill::during) && (!run.returned || run.status != 0)) continue;
+            if ((step.may_fail || step.kill.when == Kill::during) && (!run.returned || run.status != 0)) {
+                failed_.emplace(step.args[0], before);
+                continue;
+            }
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
             const Tree after = working_tree(root_);
             // What the call wrote to the working tree is durable once it returns: the state a
@@ -699,6 +706,7 @@ private:
     std::vector<Ack> acks_;
     std::vector<std::pair<std::string, std::size_t>> branches_;
     std::set<std::string> outside_seam_;
+    std::optional<std::pair<std::string, Tree>> failed_;  // the call that just failed, and its tree before
     std::string branch_ = "main";
     std::size_t created_at_ = 0;
     CallRun last_;
@@ -1034,10 +1042,11 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         if (merging) {
             // An abort cut short is finished by aborting again, which leaves what it would have.
             const bool aborting = window.call == "abort" && window.done;
-            ways.push_back({{"merge", *said.interrupted_merge}, own_call ? &window.after : nullptr, "merge again"});
+            // (A call that failed left no tree of its own to promise.)
+            ways.push_back({{"merge", *said.interrupted_merge}, own_call && window.done ? &window.after : nullptr, "merge again"});
             ways.push_back({{"abort"}, own_call ? &window.before : aborting ? &window.after : nullptr, "abort"});
         } else {
-            ways.push_back({{"switch", *said.interrupted_switch}, own_call ? &window.after : nullptr, "switch again"});
+            ways.push_back({{"switch", *said.interrupted_switch}, own_call && window.done ? &window.after : nullptr, "switch again"});
             if (const auto back = switch_back_branch(status)) {
                 ways.push_back({{"switch", *back}, own_call ? &window.before : nullptr, "switch back"});
             }
