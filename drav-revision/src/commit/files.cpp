@@ -30,6 +30,7 @@
 #include "drav_revision/state/delta.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/path/relative_path.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/write/write_content.h"
 #include "forward.h"
 
@@ -151,6 +152,25 @@ drav_base::Context new_v7_context() {
     return drav_base::Context::from_uuid(bytes);
 }
 
+// Removes the side files (`~mine`, `~theirs`, `~base`) a settled conflict left beside `path`,
+// through the file seam like the working tree's other writes, and syncs their folder once one
+// went, so that a power cut does not bring them back beside the committed file. Each is looked
+// at first: removing a name that is not there still takes the folder's lock, which the other
+// files' writes and reads of the folder then wait on. One that cannot be removed stays for the
+// user to remove; the commit does not depend on it.
+void remove_side_files(const std::filesystem::path& path) {
+    drav_storage::local::FileIo& io = drav_storage::local::file_io();
+    bool removed = false;
+    for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+        std::filesystem::path side = path;
+        side += suffix;
+        struct stat present {};
+        if (::lstat(side.c_str(), &present) != 0) continue;
+        removed = (S_ISDIR(present.st_mode) ? io.rmdir(side.c_str()) : io.unlink(side.c_str())) == 0 || removed;
+    }
+    if (removed) (void)drav_storage::local::sync_directory(path.parent_path());
+}
+
 // ---- one file ---------------------------------------------------------------------------------
 
 // Whether the file did not change while it was read: the same file, size and times before and
@@ -190,16 +210,7 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
                                             "Failed reading file " + std::string(relative.as_str()))));
         }
         if (conflicted.value()) co_return Out(Err(CommitError(kinds::Conflict{std::string(relative.as_str())})));
-        if (path.has_filename()) {
-            for (const char* suffix : {"~mine", "~theirs", "~base"}) {
-                std::filesystem::path side = path;
-                side += suffix;
-                // Looked at first: removing a name that is not there still takes the folder's
-                // lock, which the other files' writes and reads of the folder then wait on.
-                std::error_code ignored;
-                if (struct stat present {}; ::lstat(side.c_str(), &present) == 0) std::filesystem::remove(side, ignored);
-            }
-        }
+        if (path.has_filename()) remove_side_files(path);
     }
 
     const drav_base::Context context = record.address.context.is_zero() ? new_v7_context() : record.address.context;
@@ -480,12 +491,7 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
             const std::string_view shown = relative.as_str().substr(walk->shown_from);
             if (child.is_file() && has(child.flags, NodeFlags::StagedMergeResolved) && util::path::is_safe_stored_path(shown)) {
                 const std::filesystem::path at = walk->root / std::filesystem::path(std::string(shown));
-                for (const char* suffix : {"~mine", "~theirs", "~base"}) {
-                    std::filesystem::path side = at;
-                    side += suffix;
-                    std::error_code ignored;
-                    if (struct stat present {}; ::lstat(side.c_str(), &present) == 0) std::filesystem::remove(side, ignored);
-                }
+                remove_side_files(at);
             }
             if (child.is_directory()) {
                 tasks.spawn(rt::ObservedTask<CommitResult<void>>(collect_discard_subnodes(walk, index)));
@@ -520,12 +526,7 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
                 if (!marked) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(marked).error(), "marking node")));
                 walk->deleted->push(index);
                 walk->counters->add(3);
-                for (const char* suffix : {"~mine", "~theirs", "~base"}) {
-                    std::filesystem::path side = *checked;
-                    side += suffix;
-                    std::error_code ignored;
-                    if (::lstat(side.c_str(), &present) == 0) std::filesystem::remove(side, ignored);
-                }
+                remove_side_files(*checked);
                 continue;
             }
             walk->counters->add(8);

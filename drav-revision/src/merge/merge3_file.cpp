@@ -16,6 +16,7 @@
 #include "drav_revision/merge/merge3.h"
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::merge {
 
@@ -44,8 +45,10 @@ Read read_whole_file(const std::filesystem::path& path) {
 std::error_code write_replacing(const std::filesystem::path& path, const std::string& bytes, bool sync = true) {
   namespace local = drav_storage::local;
   // Through the file seam, as the working tree's other writes are, so that the merged text is
-  // written, synced and renamed into place in order with them.
-  const std::filesystem::path temporary = path.string() + ".~dravmerge";
+  // written, synced and renamed into place in order with them. The temporary takes the name the
+  // other writes of the tree give theirs, which status and stage pass over and the next write of
+  // the file replaces: one left by a kill is never taken for a file of the user's.
+  const std::filesystem::path temporary = drav_storage::read::temporary_path(path, ".~dravtemp");
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   std::error_code error;
   local::File opened = local::File::open(temporary, kFlags, 0666, error);

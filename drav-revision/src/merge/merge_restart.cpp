@@ -9,6 +9,7 @@
 #include "drav_revision/merge/merge.h"
 #include "whole_path.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_revision/realize/durable_tree.h"
 
 namespace drav_revision::merge {
 
@@ -106,6 +107,11 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   if (!conflicts_realized) co_return R(Err(std::move(conflicts_realized).error()));
   DRAV_LOG_DEBUG(kTarget, "Realized conflict changes");
   if (dry_run) co_return R();
+  // What the restart wrote reaches the disk before the staged state names it, as a merge's does:
+  // else a cut after the call can give a merged file's name back to the file it replaced, and
+  // drop with it what the user wrote into the merged file since.
+  auto keeping = fs::make_working_tree_durable(repository);
+  if (auto kept = step(co_await std::move(keeping), "recording merge restart"); !kept) co_return R(Err(std::move(kept).error()));
 
   auto storing = restarted->serialize(repository);
   auto stored = step(co_await std::move(storing), "serializing staged state");

@@ -169,8 +169,7 @@ std::optional<drav_storage::defragment::ReusableFile> reusable_file(const state:
 // link there is removed first.
 std::error_code clear_link(const fsys::path& path) {
     struct stat metadata {};
-    if (::lstat(path.c_str(), &metadata) == 0 && S_ISLNK(metadata.st_mode) && ::unlink(path.c_str()) != 0)
-        return last_error();
+    if (::lstat(path.c_str(), &metadata) == 0 && S_ISLNK(metadata.st_mode)) return drav_storage::local::remove_file(path);
     return {};
 }
 

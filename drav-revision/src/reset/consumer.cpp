@@ -3,7 +3,6 @@
 // only renamed when its name on disk differs from the stored one.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "drav_revision/reset/reset.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::reset {
 
@@ -29,16 +29,12 @@ constexpr std::size_t kMaxFileTasks = 10000;
 constexpr std::size_t kExtraFileTasks = 101;
 
 // Never replaces an entry already at `to`: on a disk that tells letter cases apart both
-// spellings can exist, and the other one is somebody's file.
+// spellings can exist, and the other one is somebody's file. The folder is synced after, so that
+// the name the reset gave back outlives a power cut.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-#ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
-        return {};
-    if (errno != ENOSYS && errno != EINVAL) return std::error_code(errno, std::generic_category());
-#endif
-    if (::link(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
-    if (::unlink(from.c_str()) != 0) return std::error_code(errno, std::generic_category());
-    return {};
+    if (const int r = drav_storage::local::file_io().rename_noreplace(from.c_str(), to.c_str()); r != 0)
+        return std::error_code(-r, std::generic_category());
+    return drav_storage::local::sync_directory(to.parent_path());
 }
 
 // The first failure of the file tasks, which the consumer reads after each item.

@@ -13,6 +13,7 @@
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/working_files.h"
+#include "drav_storage/local/file_io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,9 +262,10 @@ std::error_code remove_tracked_body(const std::filesystem::path& root, const std
                 if (!S_ISDIR(metadata.st_mode)) error = util::fs::unlink_body(absolute.value());
                 break;
             case TrackedPath::Kind::Folder:
-                if (S_ISDIR(metadata.st_mode) && ::rmdir(absolute.value().c_str()) != 0 && errno != ENOTEMPTY &&
-                    errno != EEXIST && errno != ENOENT)
-                    error = std::error_code(errno, std::generic_category());
+                if (S_ISDIR(metadata.st_mode)) {
+                    const int r = drav_storage::local::file_io().rmdir(absolute.value().c_str());
+                    if (r != 0 && r != -ENOTEMPTY && r != -EEXIST && r != -ENOENT) error = std::error_code(-r, std::generic_category());
+                }
                 break;
             case TrackedPath::Kind::Linked: error = util::fs::unlink_recursive_body(absolute.value()); break;
         }

@@ -16,6 +16,7 @@
 #include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/path/relative_path.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::repository::switching {
@@ -40,7 +41,7 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
                 auto checked = util::path::to_checked_absolute_path(change.path, root);
                 if (!checked) continue;
                 const auto path = drav_storage::read::temporary_path(checked.value(), kTemporarySuffix);
-                ::unlink(path.c_str());
+                (void)drav_storage::local::file_io().unlink(path.c_str());
             }
             return true;
         },
@@ -256,7 +257,7 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         for (const std::string& path : emptied) {
             // Only an empty folder goes: a file the target has at that path, written just now
             // where the folder was, stays.
-            ::rmdir((root.value() / std::filesystem::path(path)).c_str());
+            (void)drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(path)).c_str());
         }
     }
     moved.written = written->take();

@@ -72,6 +72,12 @@ int FileIo::rename(const char* from, const char* to) { return ::rename(from, to)
 int FileIo::rename_exchange(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) < 0 ? -errno : 0;
 }
+int FileIo::rename_noreplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != ENOSYS && errno != EINVAL) return -errno;
+    if (::link(from, to) != 0) return -errno;
+    return ::unlink(from) < 0 ? -errno : 0;
+}
 int FileIo::unlink(const char* path) { return ::unlink(path) < 0 ? -errno : 0; }
 int FileIo::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode) < 0 ? -errno : 0; }
 int FileIo::rmdir(const char* path) { return ::rmdir(path) < 0 ? -errno : 0; }

@@ -16,6 +16,8 @@
 //   switch <branch>              switches to the branch's latest revision
 //   merge <branch>               merges the branch into the current one (committed when clean)
 //   abort                        aborts the merge in progress
+//   resolve <path>...            marks the merge's conflicts at the paths settled by the user
+//   restart <path>...            merges the paths of the merge in progress anew
 //   reset <path>...              restores the paths from the current revision
 //   status                       where the working copy stands and every changed path
 //   history <branch>             every revision of the branch, newest first
@@ -145,6 +147,19 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
   if (operation == "abort") {
     DravBranchMergeAbortArgs args{};
     return drav_branch_merge_abort(&globals, &args, 0, &on_event);
+  }
+  if ((operation == "resolve" || operation == "restart") && !rest.empty()) {
+    std::vector<std::string> absolute;
+    for (const std::string &path : rest) absolute.push_back(root + "/" + path);
+    for (const std::string &path : absolute) paths.push_back(text(path));
+    if (operation == "restart") {
+      DravBranchMergeRestartArgs args{};
+      args.paths = DravStringArray{paths.data(), paths.size()};
+      return drav_branch_merge_restart(&globals, &args, 0, &on_event);
+    }
+    DravBranchMergeResolveArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_branch_merge_resolve(&globals, &args, 0, &on_event);
   }
   if (operation == "reset" && !rest.empty()) {
     // A path not absolute is one of the working tree's, as a tool run there takes it.

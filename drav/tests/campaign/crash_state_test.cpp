@@ -298,6 +298,51 @@ std::vector<Step> text_merge_shapes() {
     };
 }
 
+constexpr const char* kCasedId = "ca5ed0ca5ed0ca5ed0ca5ed0ca5ed0ca";
+const std::string kNamed = content("named", 1500);
+
+// The repository the next calls start from: on a branch, a folder renamed in letter case with a
+// folder below it removed, and two texts edited; on main the same texts edited in other lines
+// of one (a clean three-way merge) and the same line of the other (a conflict).
+std::vector<Step> settle_and_reset_base() {
+    return {
+        {"create", {"create"},
+         {{"c.txt", kClash}, {"t.txt", kBoth}, {"k/n.txt", kNamed}, {"lower/l.txt", kLower},
+          {"lower/sub/s.txt", content("s", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "a tree to switch, merge and reset"}, {}},
+        {"branch", {"branch", "cased", kCasedId}, {}},
+        {"stage", {"stage-case"},
+         {{"lower/l.txt", ""}, {"lower/sub/s.txt", ""}, {"Lower/l.txt", kLower}, {"c.txt", with_line(kClash, 3, "theirs")},
+          {"t.txt", with_line(kBoth, 63, "theirs")}}},
+        {"commit", {"commit", "a folder renamed in case and emptied, texts edited"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}, {"t.txt", with_line(kBoth, 0, "mine")}}},
+        {"commit", {"commit", "texts edited here"}, {}},
+    };
+}
+
+// The calls that remove or rename what a write of the working tree left: a switch that renames a
+// folder in case and removes the folder emptied below it, and back; a merge that fails on an I/O
+// error at its first write of the cleanly merged text, and is made again, writing the merged
+// text over what the first one left; a restart of the merge for the conflicted file, which
+// writes its merged text anew; the conflict settled and committed, which removes its side files;
+// and a reset that gives a file renamed in case on disk its stored name back.
+std::vector<Step> settle_and_reset_shapes() {
+    std::vector<Step> steps = {
+        {"switch to a folder renamed in case and emptied", {"switch", "cased"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"merge failing part way", {"merge", "cased"}, {}, false, {}, true},
+        {"merge made again", {"merge", "cased"}, {}},
+        {"merge restarted for the conflicted file", {"restart", "c.txt"}, {}},
+        {"resolve", {"resolve", "c.txt"}, {{"c.txt", with_line(kClash, 3, "settled")}}},
+        {"commit of a settled conflict", {"commit", "settled"}, {}},
+        {"reset of a file renamed in case on disk", {"reset", "k/N.txt"}, {{"k/n.txt", ""}, {"k/N.txt", kNamed}}},
+    };
+    steps[2].env = {"DRAV_CRASH_FAIL_ON=repo/t.txt"};
+    return steps;
+}
+
 // The list of unsynced groups damaged between a stage and the commit that follows it.
 std::vector<Step> damaged_list_scenario() {
     return {
@@ -343,7 +388,11 @@ public:
     void run(const std::vector<Step>& steps) {
         replay_.emplace(tree_);
         for (const Step& step : steps) {
-            const Tree before = fs::exists(root_) ? working_tree(root_) : Tree();
+            // A call made again after it failed starts from the tree the failed one started from:
+            // what the failure left is that call's own work, which undoing it takes back too.
+            const bool again = failed_ && failed_->first == step.args[0];
+            const Tree before = again ? failed_->second : fs::exists(root_) ? working_tree(root_) : Tree();
+            failed_.reset();
             const std::size_t edits_at = journal_size_;
             for (const auto& [path, bytes] : step.edits) {
                 if (bytes.empty()) {
@@ -388,7 +437,10 @@ public:
                 ASSERT_EQ(working_tree(root_), with_edits(before, step.edits)) << step.label;
                 continue;
             }
-            if ((step.may_fail || step.kill.when == Kill::during) && (!run.returned || run.status != 0)) continue;
+            if ((step.may_fail || step.kill.when == Kill::during) && (!run.returned || run.status != 0)) {
+                failed_.emplace(step.args[0], before);
+                continue;
+            }
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
             const Tree after = working_tree(root_);
             // What the call wrote to the working tree is durable once it returns: the state a
@@ -504,6 +556,17 @@ public:
                 for (int n = 0; n < 2 && last != cuts.begin(); ++n) out.push_back(*--last);
                 break;
             }
+        }
+        return out;
+    }
+    // The first `n` cuts after each time the call labelled `label` began.
+    std::vector<std::size_t> first_cuts_of(const std::string& label, std::size_t n) const {
+        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
+        std::vector<std::size_t> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            auto it = std::upper_bound(cuts.begin(), cuts.end(), at);
+            for (std::size_t k = 0; k < n && it != cuts.end(); ++k) out.push_back(*it++);
         }
         return out;
     }
@@ -643,6 +706,7 @@ private:
     std::vector<Ack> acks_;
     std::vector<std::pair<std::string, std::size_t>> branches_;
     std::set<std::string> outside_seam_;
+    std::optional<std::pair<std::string, Tree>> failed_;  // the call that just failed, and its tree before
     std::string branch_ = "main";
     std::size_t created_at_ = 0;
     CallRun last_;
@@ -664,6 +728,7 @@ struct Checked {
 struct Said {
     std::optional<std::string> interrupted_switch, interrupted_merge;
     bool conflicts = false;  // a merge in progress stopped at conflicts
+    std::set<std::string> conflicted;  // the paths it lists in conflict, settled or not
     std::vector<std::string> unexplained;  // unstaged changes outside the user's own edits
 };
 
@@ -700,6 +765,7 @@ Said said_by(const CallRun& status, const std::set<std::string>& pending) {
         if (c.conflict) {
             out.conflicts = true;
             conflicted.insert(c.path);
+            out.conflicted.insert(c.path);
         }
         changes.push_back(std::move(c));
     }
@@ -960,6 +1026,13 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     }
 
     spill(root / "probe" / "after-the-cut.txt", content("probe", 1000));
+    // The user's edit of a file the merge left in conflict is their settling of it, which an
+    // abort takes back with the rest of the merge, as it does uncut.
+    Recording::Window unsettled = window;
+    for (const std::string& path : said.conflicted) {
+        unsettled.pending.erase(path);
+        unsettled.edited.erase(path);
+    }
     if (said.interrupted_switch || said.interrupted_merge) {
         // Both ways out the message names work, each on a copy of its own: finishing gives the
         // tree the interrupted call would have, undoing the one from before it.
@@ -969,10 +1042,11 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         if (merging) {
             // An abort cut short is finished by aborting again, which leaves what it would have.
             const bool aborting = window.call == "abort" && window.done;
-            ways.push_back({{"merge", *said.interrupted_merge}, own_call ? &window.after : nullptr, "merge again"});
+            // (A call that failed left no tree of its own to promise.)
+            ways.push_back({{"merge", *said.interrupted_merge}, own_call && window.done ? &window.after : nullptr, "merge again"});
             ways.push_back({{"abort"}, own_call ? &window.before : aborting ? &window.after : nullptr, "abort"});
         } else {
-            ways.push_back({{"switch", *said.interrupted_switch}, own_call ? &window.after : nullptr, "switch again"});
+            ways.push_back({{"switch", *said.interrupted_switch}, own_call && window.done ? &window.after : nullptr, "switch again"});
             if (const auto back = switch_back_branch(status)) {
                 ways.push_back({{"switch", *back}, own_call ? &window.before : nullptr, "switch back"});
             }
@@ -980,7 +1054,8 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         for (std::size_t i = 0; i < ways.size(); ++i) {
             fs::path copy = dir / ("way-" + std::to_string(i));
             fs::copy(dir / "tree", copy, fs::copy_options::recursive);
-            const Checked taken = take_way_out((copy / "repo").string(), ways[i], window);
+            const bool aborts = ways[i].args.front() == "abort";
+            const Checked taken = take_way_out((copy / "repo").string(), ways[i], aborts ? unsettled : window);
             if (taken.verdict != Verdict::passed) return taken;
         }
         return out;
@@ -991,7 +1066,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         const Tree* undone = window.call == "merge"                    ? &window.before
                              : window.call == "abort" && window.done ? &window.after
                                                                       : nullptr;
-        return take_way_out(r, WayOut{{"abort"}, undone, "abort"}, window);
+        return take_way_out(r, WayOut{{"abort"}, undone, "abort"}, unsettled);
     }
     const CallRun stage = stage_after_cut(r);
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, "stage: " + stage.errors()};
@@ -1257,6 +1332,27 @@ TEST(CrashStates, AMergeOfTextItsAbortAndAStageKeepingCaseKeepWhatWasAcknowledge
     const std::vector<std::size_t> cuts = recording.cuts_before_tree_writes("merge of text edited on both sides");
     EXPECT_FALSE(cuts.empty()) << "the merge wrote nothing to the working tree";
     sweep("merge of text, its abort, a stage keeping case", recording, 2, {cuts.begin(), cuts.end()});
+}
+
+// A switch, a merge made again after it failed part way and restarted for its conflict, the
+// commit of the settled conflict and a reset of a file renamed in case, on a repository made
+// beforehand. What each of them writes, removes or renames in the working tree (the merged text,
+// an emptied folder, a conflict's side files, a file's name) goes through the file seam, and what
+// they leave is durable once they return.
+TEST(CrashStates, WhatASwitchAMergeMadeAgainASettledConflictAndAResetRemoveOrRenameStaysSo) {
+    drav_test::TempDir dir("crash-record");
+    Recording base(dir.path() / "base");
+    base.run(settle_and_reset_base());
+    if (HasFatalFailure()) return;
+    Recording recording(dir.path() / "cut");
+    recording.adopt(base.root());
+    recording.run(settle_and_reset_shapes());
+    if (HasFatalFailure()) return;
+    // Beside them, every strict state of the first cuts after the user settled the conflict in
+    // the file the restart had just written: the user's bytes must outlive a cut that keeps
+    // nothing of the restart still pending.
+    const std::vector<std::size_t> cuts = recording.first_cuts_of("resolve", 2);
+    sweep("a switch, a merge made again, a settled conflict, a reset", recording, 2, {cuts.begin(), cuts.end()});
 }
 
 TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {

@@ -6,7 +6,8 @@
 // test replays the journal to build what the disk may hold after a cut at any point.
 //
 // With DRAV_CRASH_FAIL_AT=N, the Nth such operation fails with EIO instead, as a failing disk
-// answers, and is not made.
+// answers, and is not made; with DRAV_CRASH_FAIL_ON=PATH, the first one on a path below the root
+// that begins with PATH (a file and the temporaries beside it).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +28,8 @@ using crash::Kind;
 
 class RecordingFileIo final : public local::FileIo {
 public:
-    RecordingFileIo(local::FileIo& inner, std::string root, int journal, long fail_at)
-        : inner_(inner), root_(std::move(root)), journal_(journal), fail_at_(fail_at) {}
+    RecordingFileIo(local::FileIo& inner, std::string root, int journal, long fail_at, std::string fail_on)
+        : inner_(inner), root_(std::move(root)), journal_(journal), fail_at_(fail_at), fail_on_(std::move(fail_on)) {}
 
     int open(const char* path, int flags, mode_t mode) override {
         std::lock_guard guard(mu_);
@@ -100,6 +101,14 @@ public:
         if (r == 0) named(Kind::exchange, from, to, a, b);
         return r;
     }
+    int rename_noreplace(const char* from, const char* to) override {
+        std::lock_guard guard(mu_);
+        if (below(from) && below(to) && fails("rename", from)) return -EIO;
+        const std::uint64_t moved = inode_of(from);
+        const int r = inner_.rename_noreplace(from, to);
+        if (r == 0) named(Kind::rename, from, to, moved, 0);
+        return r;
+    }
     int unlink(const char* path) override { return removed(path, "unlink", [&] { return inner_.unlink(path); }); }
     int mkdir(const char* path, mode_t mode) override {
         std::lock_guard guard(mu_);
@@ -145,7 +154,12 @@ private:
     // Whether this operation is the one to fail; the one that fails is named on the child's
     // output ("fault <operation> <path>") so that a finding can say what the library met.
     bool fails(const char* what = "operation", const std::string& path = {}) {
-        if (fail_at_ <= 0 || ++counted_ != fail_at_) return false;
+        if (!fail_on_.empty()) {
+            if (failed_ || !below(path) || relative(path).compare(0, fail_on_.size(), fail_on_) != 0) return false;
+            failed_ = true;
+        } else if (fail_at_ <= 0 || ++counted_ != fail_at_) {
+            return false;
+        }
         const std::string line = std::string("fault ") + what + " " + (below(path) ? relative(path) : path) + "\n";
         [[maybe_unused]] const ssize_t n = ::write(1, line.data(), line.size());
         return true;
@@ -244,6 +258,8 @@ private:
     std::string root_;
     int journal_;
     long fail_at_;
+    std::string fail_on_;
+    bool failed_ = false;
     long counted_ = 0;
     std::mutex mu_;
     std::map<int, Open> fds_;
@@ -260,7 +276,8 @@ const bool installed = [] {
     const int fd = ::open(journal, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
     const char* fail_at = std::getenv("DRAV_CRASH_FAIL_AT");
-    auto* io = new RecordingFileIo(local::file_io(), root, fd, fail_at ? std::atol(fail_at) : 0);
+    const char* fail_on = std::getenv("DRAV_CRASH_FAIL_ON");
+    auto* io = new RecordingFileIo(local::file_io(), root, fd, fail_at ? std::atol(fail_at) : 0, fail_on ? fail_on : "");
     in_force = new local::ScopedFileIo(*io);
     return true;
 }();

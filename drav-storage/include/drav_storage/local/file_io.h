@@ -36,6 +36,10 @@ public:
     virtual int rename(const char* from, const char* to);
     // Swaps the two names in one step (both must exist).
     virtual int rename_exchange(const char* from, const char* to);
+    // A rename that never replaces an entry at `to` (-EEXIST then). Where the file system
+    // cannot refuse in the rename itself, the file is linked under `to` and unlinked from
+    // `from`, which refuses the same way.
+    virtual int rename_noreplace(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
     virtual int rmdir(const char* path);
