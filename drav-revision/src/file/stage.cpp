@@ -3,6 +3,8 @@
 // staged state written back once when a counter moved.
 #include "drav_revision/file/stage.h"
 
+#include <algorithm>
+
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
@@ -16,6 +18,7 @@
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/switch/switch_record.h"
+#include "drav_storage/local/mutable_read_ahead.h"
 
 namespace drav_revision::file::stage {
 
@@ -189,6 +192,18 @@ st::StageTask<void> refuse_during_interrupted_switch(const std::shared_ptr<repos
 st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> repository, std::vector<std::string> paths,
                           st::StageOptions options) {
     using Out = StageResult<Hash>;
+    // A scanning stage of the whole tree looks up the record of every file it finds. The
+    // read-ahead ends with this body, while the repository still holds the store.
+    drav_storage::local::MutableReadAhead read_ahead;
+    if (options.scan) {
+        const auto root = repository->require_path();
+        const bool whole_tree = root && std::any_of(paths.begin(), paths.end(), [&](const std::string& user_path) {
+            auto relative = RelativePath::new_from_user_path(root.value(), std::filesystem::path(user_path));
+            return relative && relative.value().is_root();
+        });
+        const auto& store = repository->mutable_store();
+        if (whole_tree && store) read_ahead = drav_storage::local::MutableReadAhead(*store);
+    }
     auto refusing = refuse_during_interrupted_switch(repository);
     if (auto allowed = co_await std::move(refusing); !allowed) co_return Out(Err(std::move(allowed).error()));
     auto loading = state::State::deserialize_current_and_staged(repository);

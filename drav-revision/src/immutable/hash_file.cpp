@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drav_base/log/log.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/immutable/session.h"
 #include "drav_storage/chunking/write_fragmented.h"
@@ -118,6 +119,8 @@ rt::Task<drav_base::Result<FileHash, StorageError>> hash_file_storage(
     const auto size = static_cast<std::uint64_t>(file->size());
     if (size == 0) co_return FileHash{};
     if (size <= drav_storage::FRAGMENT_SIZE_THRESHOLD) co_return FileHash{drav_storage::hash::hash_slice(file->span()), false};
+    // The chunking below runs on the compute pool: its set-up overlaps the known list's load.
+    rt::prepare_compute_pool();
 
     std::optional<std::vector<FragmentListEntry>> candidate;
     if (known && !known->hash.is_zero() && (!expected_size || *expected_size == size)) {

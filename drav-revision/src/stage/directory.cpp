@@ -11,6 +11,7 @@
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/filter/filter.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
@@ -105,15 +106,17 @@ private:
 // for deletion nor added, nor an unresolved merge result; and it is staged already (staging
 // leaves such a node alone), or the file has its mode and size and a recorded time that
 // vouches for its content. `block` is the child's block with its names, when at hand, and
-// `lower_path` the entry's path in lower case. Whatever this cannot tell goes the long way,
-// which reaches the same verdict. Reads alone: the parts of an examination run it at once.
-bool unchanged_by_time(const RepositoryRef& repository, const node::NodeBlock* block, std::uint32_t index,
-                       const util::fs::DirectoryEntry& entry, std::string_view lower_path) {
+// `lower_path` the entry's path in lower case; `filter` the repository's, taken once for the
+// folder rather than once per file by every part at once. Whatever this cannot tell goes the
+// long way, which reaches the same verdict. Reads alone: the parts of an examination run it at
+// once.
+bool unchanged_by_time(const RepositoryRef& repository, const filter::Filter& filter, const node::NodeBlock* block,
+                       std::uint32_t index, const util::fs::DirectoryEntry& entry, std::string_view lower_path) {
     if ((entry.metadata.st_mode & S_IFMT) != S_IFREG || is_reserved_name(entry.name)) return false;
     // Entry names are valid UTF-8 and hold no slash; a backslash, which no node name holds,
     // leaves the verdict to the long way.
     if (entry.name.find('\\') != std::string::npos) return false;
-    if (repository->filter()->excludes_lowercase(lower_path, true, 3)) return false;
+    if (filter.excludes_lowercase(lower_path, true, 3)) return false;
     if (!block) return false;
     const std::optional<Node> record = block->node_named(node::slot_of(index), entry.name);
     if (!record || !record->is_file()) return false;
@@ -169,6 +172,7 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         listed.emplace();
         listed->error = e.what();
     }
+    const std::shared_ptr<const filter::Filter> folder_filter = repository->filter();
     // Files settled by their times are only counted; a forced or merging stage restages all.
     auto context = interface::try_execution_context();
     const bool by_time = !(context && context->options().force != 0) && !options.node_flags.contains(NodeFlags::StagedMerge);
@@ -204,8 +208,9 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
                             const std::uint32_t b = node::block_of(index);
                             const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
                             scratch.push(name.entry.name);
-                            passed = unchanged_by_time(repository, b < held.size() ? held[b].get() : nullptr, index,
-                                                       name.entry, scratch.lowercase());
+                            passed = unchanged_by_time(repository, *folder_filter,
+                                                       b < held.size() ? held[b].get() : nullptr, index, name.entry,
+                                                       scratch.lowercase());
                             scratch.back_to(directory_end);
                         }
                     }
@@ -272,8 +277,8 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
                 const std::uint32_t index = pending[*match].index;
                 const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
                 scratch.push(entry.name);
-                passed = unchanged_by_time(repository, blocks.get(*state, *repository, node::block_of(index)), index,
-                                           entry, scratch.lowercase());
+                passed = unchanged_by_time(repository, *folder_filter, blocks.get(*state, *repository, node::block_of(index)),
+                                           index, entry, scratch.lowercase());
                 scratch.back_to(directory_end);
             }
             if (passed) {

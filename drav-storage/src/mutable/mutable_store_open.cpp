@@ -260,6 +260,12 @@ void note_group_written(const LocalMutableStore* store, std::uint8_t g) {
         found->second->written[g].store(true, std::memory_order_release);
 }
 
+bool takes_over_closed(const LocalMutableStore* store) {
+    OpenStores& stores = open_stores();
+    std::lock_guard<std::mutex> guard(stores.mu);
+    return stores.taking_over.find(store) != stores.taking_over.end();
+}
+
 bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b, std::uint64_t fan_out) {
     if (fan_out <= kUnlistedFanOut) return true;
     std::shared_ptr<BucketListing> listing;

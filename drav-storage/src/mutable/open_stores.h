@@ -16,6 +16,10 @@ class LocalMutableStore;
 // directly, a missing one reading as an empty bucket.
 bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b, std::uint64_t fan_out);
 
+// Whether the store opened on what the last store of its folder in this process kept: its
+// groups are then set up from memory, as long as their folders are as that store left them.
+bool takes_over_closed(const LocalMutableStore* store);
+
 // Records that the store begins a write into group g's folder (a bucket file, a marker, the
 // folder itself): its closing then looks at the folder again instead of keeping what the
 // group's set-up found there.

@@ -21,9 +21,11 @@
 #include "../fault_injection.h"
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/mutable_read_ahead.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_storage/local/new_store_tree.h"
 #include "../marked_groups.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_test/temp_dir.h"
 
 namespace {
@@ -1243,6 +1245,69 @@ TEST(MutableStoreReopen, AStoreOpenedAgainReadsWhatChangedSinceTheLastOneClosed)
                 }
             }
         }
+    }
+}
+
+// A read-ahead runs on the runtime's helpers beside the lookups of the call that asked for it,
+// and sets up every group with a folder. Ended at once, after the lookups, or once it has read
+// every group, it waits for the groups its helpers have under way: the store then closes with its
+// holder's last reference, and every record reads as written, by the lookups beside it and after
+// a reopen.
+TEST(MutableStoreReadAhead, EndsBeforeItsStoreAndLeavesEveryRecordAsWritten) {
+    enum class Until { AtOnce, LookupsDone, EveryGroupRead };
+    struct Case {
+        const char* name;
+        Until until;
+    };
+    (void)drav_base::runtime::runtime();  // the helpers are the shared runtime's
+    constexpr std::uint32_t kRecords = 12;
+    for (const Case& c : {Case{"ended at once", Until::AtOnce}, Case{"ended after the lookups", Until::LookupsDone},
+                          Case{"ended once every group is read", Until::EveryGroupRead}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        {
+            auto store = open_store(dir.path());
+            for (unsigned g = 0; g < 256; g += 3) fill(*store, static_cast<std::uint8_t>(g), kRecords);
+            ASSERT_TRUE(store->flush(true).ok());
+        }
+        // The next opening in this process would take over what the closed store read: a change
+        // of the store's folder makes it read the groups from their files again.
+        std::ofstream(dir.path() / "mutable" / "touched").put('x');
+        fs::remove(dir.path() / "mutable" / "touched");
+        auto all_set_up = [](LocalMutableStore& store) {
+            for (unsigned g = 0; g < 256; g += 3) {
+                if (!store.group(static_cast<std::uint8_t>(g)).prepared.load()) return false;
+            }
+            return true;
+        };
+        auto check_all = [&](LocalMutableStore& store) {
+            for (unsigned g = 0; g < 256; g += 3) {
+                for (std::uint32_t n = 0; n < kRecords; ++n) {
+                    auto v = store.load(Context(), key_of(static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(n * 37), n), 1);
+                    ASSERT_TRUE(v.ok()) << g << " " << n;
+                    EXPECT_EQ(v.value(), value_of(n));
+                }
+            }
+        };
+        {
+            auto store = open_lazy(dir.path());
+            ASSERT_TRUE(store);
+            std::weak_ptr<LocalMutableStore> watched = store;
+            {
+                MutableReadAhead ahead(*store);
+                if (c.until == Until::LookupsDone) check_all(*store);
+                if (c.until == Until::EveryGroupRead) {
+                    // Bounded only so that a read-ahead that never runs fails instead of hanging.
+                    for (int i = 0; i < 3000 && !all_set_up(*store); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    EXPECT_TRUE(all_set_up(*store));
+                }
+            }
+            store.reset();
+            EXPECT_TRUE(watched.expired());
+        }
+        auto store = open_store(dir.path());
+        check_all(*store);
     }
 }
 

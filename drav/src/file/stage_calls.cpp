@@ -107,8 +107,11 @@ rt::Task<std::uint32_t> stage_move_local(CallInput<DravFileStageMoveArgs> input)
   return call::repository_call_write<calls::FileStageMoveCall, Repositories>(std::move(input), &stage_move_body);
 }
 
+// A stage records what it finds and hashes what changed; the content itself is stored by the
+// commit. Only a large file's hash needs the compute pool, which its hashing prepares, so a
+// stage that finds nothing changed never sets the pool up.
 rt::Task<std::uint32_t> stage_local(CallInput<DravFileStageArgs> input) {
-  return call::repository_call_write<calls::FileStageCall, Repositories>(std::move(input), &stage_body);
+  return call::repository_call_write_state<calls::FileStageCall, Repositories>(std::move(input), &stage_body);
 }
 
 }  // namespace drav::file

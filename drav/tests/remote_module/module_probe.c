@@ -9,6 +9,8 @@
  *                                                create a repository in the second
  *   module_probe status <folder>                 the status (with a scan) of the repository
  *                                                there, the process's only call
+ *   module_probe stage <folder>                  the stage (with a scan) of the whole working
+ *                                                tree there, the process's only call
  *
  * Each call prints "<call> status <word>"; every error event "error <code>: <message>"; every
  * remote library mapped during a call's completion "mapped <path>", and every library that is
@@ -115,6 +117,19 @@ static uint32_t status_call(const char *folder) {
   return status;
 }
 
+static uint32_t stage_call(const char *folder) {
+  const drav_globals_t globals = local_at(folder);
+  DravString paths[1] = {text(folder)};
+  DravFileStageArgs args;
+  memset(&args, 0, sizeof args);
+  args.paths.ptr = paths;
+  args.paths.len = 1;
+  args.scan = 1;
+  uint32_t status = drav_file_stage(&globals, &args, 0, on_event);
+  printf("stage status %u\n", status);
+  return status;
+}
+
 static uint32_t local_calls(const char *folder, const char *file) {
   const drav_globals_t globals = local_at(folder);
   DravRepositoryCreateArgs create;
@@ -146,6 +161,7 @@ int main(int argc, char **argv) {
   if ((argc == 3 || argc == 4) && strcmp(argv[1], "local") == 0)
     return local_calls(argv[2], argc == 4 ? argv[3] : NULL) == 0 ? 0 : 1;
   if (argc == 3 && strcmp(argv[1], "status") == 0) return status_call(argv[2]) == 0 ? 0 : 1;
+  if (argc == 3 && strcmp(argv[1], "stage") == 0) return stage_call(argv[2]) == 0 ? 0 : 1;
   if (argc == 5 && strcmp(argv[1], "remote") == 0) {
     const drav_globals_t globals = at(argv[3]);
     DravRepositoryCloneArgs clone;
@@ -154,7 +170,9 @@ int main(int argc, char **argv) {
     printf("clone status %u\n", drav_repository_clone(&globals, &clone, 0, on_event));
     return local_calls(argv[4], NULL) == 0 ? 0 : 1;
   }
-  fprintf(stderr, "usage: %s local <folder> [<file>] | remote <URL> <folder> <folder> | status <folder>\n",
+  fprintf(stderr,
+          "usage: %s local <folder> [<file>] | remote <URL> <folder> <folder> | status <folder> | "
+          "stage <folder>\n",
           argv[0]);
   return 2;
 }

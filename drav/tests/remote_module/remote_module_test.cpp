@@ -154,17 +154,38 @@ INSTANTIATE_TEST_SUITE_P(
                     OnDemand{"NameOutsideAscii", "\xC3\x84pfel.txt", {"libicuuc", "libicudata"}}),
     [](const testing::TestParamInfo<OnDemand>& info) { return std::string(info.param.name); });
 
-// A status records what it learns of the working tree but stores no new content: a process
-// whose only call it is never sets up the compute pool, and never maps what that loads.
-TEST(RemoteModule, AStatusAloneInItsProcessSetsUpNoComputePool) {
+// A call that stores nothing new never sets up the compute pool in a process whose only call it
+// is, and never maps what that loads: a status records what it learns of the working tree, and a
+// stage that finds nothing changed has nothing to hash.
+struct AloneInItsProcess {
+  const char* name;
+  const char* before;  // a call of the probe's own process beforehand, or none
+  const char* call;    // the call alone in its process
+  const char* done;    // the line that call prints on success
+};
+
+class NoComputePool : public testing::TestWithParam<AloneInItsProcess> {};
+
+TEST_P(NoComputePool, IsSetUpByACallThatStoresNothingNew) {
+  const AloneInItsProcess& c = GetParam();
   LibraryCopy copy(ModuleState::kPresent);
   const std::string folder = quote(copy.folder("local"));
-  const std::string made = copy.probe("local " + folder);
+  const std::string made = copy.probe("local " + folder + " notes.txt");
   ASSERT_NE(made.find("status status 0"), std::string::npos) << made;
-  const std::string out = copy.probe("status " + folder);
-  EXPECT_NE(out.find("status status 0"), std::string::npos) << out;
+  if (*c.before) {
+    const std::string before = copy.probe(std::string(c.before) + " " + folder);
+    ASSERT_NE(before.find(std::string(c.before) + " status 0"), std::string::npos) << before;
+  }
+  const std::string out = copy.probe(std::string(c.call) + " " + folder);
+  EXPECT_NE(out.find(c.done), std::string::npos) << out;
   EXPECT_TRUE(lines_starting(out, "compute ").empty()) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NoComputePool,
+    testing::Values(AloneInItsProcess{"Status", "", "status", "status status 0"},
+                    AloneInItsProcess{"StageWithNothingChanged", "stage", "stage", "stage status 0"}),
+    [](const testing::TestParamInfo<AloneInItsProcess>& info) { return std::string(info.param.name); });
 
 TEST(RemoteModule, ARemoteCallLoadsTheModuleFromBesideTheLibrary) {
   LibraryCopy copy(ModuleState::kPresent);

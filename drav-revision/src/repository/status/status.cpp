@@ -11,6 +11,7 @@
 #include "drav_revision/layer/config.h"
 #include "drav_revision/layer/operations.h"
 #include "drav_revision/state/state.h"
+#include "drav_storage/local/mutable_read_ahead.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/switch/switch_record.h"
 #include "status_phases.h"
@@ -62,6 +63,13 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     using Out = StatusResult<void>;
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc) co_return Out(Err(StatusError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+
+    // A scan of the whole tree looks up the record of every file it finds. The read-ahead ends
+    // with this body, while the repository still holds the store.
+    drav_storage::local::MutableReadAhead read_ahead;
+    if (flags.scan && (!paths || paths->empty())) {
+        if (const auto& store = repository->mutable_store()) read_ahead = drav_storage::local::MutableReadAhead(*store);
+    }
 
     // 1. Drop the staged state.
     if (flags.reset) {
