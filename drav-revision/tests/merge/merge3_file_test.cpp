@@ -95,7 +95,7 @@ TEST_F(Merge3FileTest, KeepsThePermissionsAndNeverWritesThroughAPlantedLink) {
   for (const Row& row : rows) {
     versions("a\nb\nc\nd\n", row.mine, row.theirs);
     const fs::path file = work / "docs/file.txt";
-    const fs::path planted = work / "docs/file.txt.~dravmerge";
+    const fs::path planted = work / "docs/file.txt.~dravtemp";
     const fs::path victim = outside / "victim";
     fs::remove(file);
     fs::remove(planted);
