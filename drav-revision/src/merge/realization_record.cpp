@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "drav_revision/anchor/anchors.h"
-#include "drav_revision/util/fs/blocking.h"
+#include "working_copy_record.h"
 
 namespace drav_revision::merge {
 
@@ -18,35 +18,19 @@ constexpr std::string_view kRecordName = "anchor-merge-realization";
 constexpr std::uint8_t kRecordVersion = 1;
 constexpr std::size_t kFixedSize = 1 + 1 + 16 + 32 + 32 + 32;
 
-instance::TypedKey record_key(const instance::WorkingCopy& wc) {
-  return instance::anchor_key(instance::key_namespace, kRecordName, wc.instance);
-}
-
-MergeResult<void> store_key(const instance::WorkingCopy& wc, const Hash& value) {
-  if (!wc.writable) return Err(MergeError(kinds::WriteRequired{}));
-  const instance::TypedKey key = record_key(wc);
-  auto stored = wc.mutable_store->store(wc.store_context, key.key, value, key.kind);
-  if (!stored.ok()) {
-    return Err(MergeError::internal_with_context(drav_error_set::StringError{stored.error().display()},
-                                                 "Failed to store the merge's realization record"));
-  }
-  return {};
-}
+constexpr std::string_view kRecordFailure = "Failed to store the merge's realization record";
 
 }  // namespace
 
 rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repository) {
   instance::WorkingCopy* wc = repository->working_copy();
   if (!wc) co_return std::nullopt;
-  const std::optional<Hash> stored = wc->load_value(record_key(*wc));
-  if (!stored || stored->is_zero()) co_return std::nullopt;
-  auto reading = util::fs::on_blocking_pool(
-      [blobs = wc->blobs, hash = *stored] { return blobs->read(hash); },
-      drav_base::Result<std::vector<std::uint8_t>, std::string>(Err(std::string("the blocking task failed"))));
-  auto read = co_await std::move(reading);
+  auto reading = read_working_copy_record(*wc, kRecordName);
+  const std::optional<RecordBytes> read = co_await std::move(reading);
+  if (!read) co_return std::nullopt;
   MergeRealization record;
-  if (read && read.value().size() >= kFixedSize && read.value()[0] == kRecordVersion) {
-    const std::vector<std::uint8_t>& bytes = read.value();
+  if (*read && read->value().size() >= kFixedSize && read->value()[0] == kRecordVersion) {
+    const std::vector<std::uint8_t>& bytes = read->value();
     record.type = static_cast<MergeType>(bytes[1]);
     std::memcpy(record.branch.bytes.data(), bytes.data() + 2, 16);
     std::memcpy(record.staged.bytes.data(), bytes.data() + 18, 32);
@@ -84,19 +68,14 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
   std::memcpy(bytes.data() + 50, record.target.bytes.data(), 32);
   std::memcpy(bytes.data() + 82, record.source.bytes.data(), 32);
   bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
-  auto written = wc->blobs->write(bytes);
-  if (!written) {
-    co_return Out(Err(MergeError::internal_with_context(drav_error_set::StringError{written.error()},
-                                                        "Failed to store the merge's realization record")));
-  }
-  co_return store_key(*wc, written.value());
+  co_return store_working_copy_record(*wc, kRecordName, bytes, kRecordFailure);
 }
 
 MergeTask<void> clear_merge_realization(ContextRef repository) {
   using Out = MergeResult<void>;
   instance::WorkingCopy* wc = repository->working_copy();
-  if (!wc || !wc->load_value(record_key(*wc))) co_return Out();
-  if (auto stored = store_key(*wc, Hash()); !stored) co_return stored;
+  if (!wc || !wc->load_value(working_copy_record_key(*wc, kRecordName))) co_return Out();
+  if (auto stored = name_working_copy_record(*wc, kRecordName, Hash(), kRecordFailure); !stored) co_return stored;
   auto flushing = repository->flush(true);
   co_return drav_error_set::forward<MergeError>(co_await std::move(flushing), "recording merge");
 }

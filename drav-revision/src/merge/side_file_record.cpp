@@ -7,6 +7,7 @@
 #include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/path/relative_path.h"
+#include "working_copy_record.h"
 
 namespace drav_revision::merge {
 
@@ -23,20 +24,7 @@ constexpr std::uint8_t kSideRecordVersion = 1;
 constexpr std::size_t kSideRecordFixedSize = 1 + 32 + 32;
 constexpr const char* kSideSuffixes[] = {"~mine", "~theirs", "~base"};
 
-instance::TypedKey side_record_key(const instance::WorkingCopy& wc) {
-  return instance::anchor_key(instance::key_namespace, kSideRecordName, wc.instance);
-}
-
-MergeResult<void> store_side_record_key(const instance::WorkingCopy& wc, const Hash& value) {
-  if (!wc.writable) return Err(MergeError(kinds::WriteRequired{}));
-  const instance::TypedKey key = side_record_key(wc);
-  auto stored = wc.mutable_store->store(wc.store_context, key.key, value, key.kind);
-  if (!stored.ok()) {
-    return Err(MergeError::internal_with_context(drav_error_set::StringError{stored.error().display()},
-                                                 "Failed to store the merge's record of its side files"));
-  }
-  return {};
-}
+constexpr std::string_view kSideRecordFailure = "Failed to store the merge's record of its side files";
 
 std::vector<std::uint8_t> encode_side_record(const SideFileRecord& record) {
   std::vector<std::uint8_t> bytes(kSideRecordFixedSize);
@@ -117,12 +105,9 @@ MergeTask<void> record_merge_side_files(ContextRef repository, const State& stag
       }
     }
   }
-  auto written = wc->blobs->write(encode_side_record(record));
-  if (!written) {
-    co_return R(Err(MergeError::internal_with_context(drav_error_set::StringError{written.error()},
-                                                      "Failed to store the merge's record of its side files")));
-  }
-  if (auto stored = store_side_record_key(*wc, written.value()); !stored) co_return stored;
+  if (auto stored = store_working_copy_record(*wc, kSideRecordName, encode_side_record(record), kSideRecordFailure);
+      !stored)
+    co_return stored;
   auto flushing = repository->flush(true);
   co_return drav_error_set::forward<MergeError>(co_await std::move(flushing), "recording merge");
 }
@@ -130,14 +115,10 @@ MergeTask<void> record_merge_side_files(ContextRef repository, const State& stag
 rt::Task<std::optional<SideFileRecord>> load_merge_side_files(ContextRef repository, const State& staged) {
   instance::WorkingCopy* wc = repository->working_copy();
   if (!wc) co_return std::nullopt;
-  const std::optional<Hash> stored = wc->load_value(side_record_key(*wc));
-  if (!stored || stored->is_zero()) co_return std::nullopt;
-  auto reading = util::fs::on_blocking_pool(
-      [blobs = wc->blobs, hash = *stored] { return blobs->read(hash); },
-      drav_base::Result<std::vector<std::uint8_t>, std::string>(Err(std::string("the blocking task failed"))));
-  auto read = co_await std::move(reading);
-  if (!read) co_return std::nullopt;
-  std::optional<SideFileRecord> record = decode_side_record(read.value());
+  auto reading = read_working_copy_record(*wc, kSideRecordName);
+  const std::optional<RecordBytes> read = co_await std::move(reading);
+  if (!read || !*read) co_return std::nullopt;
+  std::optional<SideFileRecord> record = decode_side_record(read->value());
   if (!record || record->target != staged.parent_self() || record->source != staged.parent_other())
     co_return std::nullopt;
   co_return record;
@@ -146,8 +127,8 @@ rt::Task<std::optional<SideFileRecord>> load_merge_side_files(ContextRef reposit
 MergeTask<void> clear_merge_side_files(ContextRef repository) {
   using R = MergeResult<void>;
   instance::WorkingCopy* wc = repository->working_copy();
-  if (!wc || !wc->load_value(side_record_key(*wc))) co_return R();
-  co_return store_side_record_key(*wc, Hash());
+  if (!wc || !wc->load_value(working_copy_record_key(*wc, kSideRecordName))) co_return R();
+  co_return name_working_copy_record(*wc, kSideRecordName, Hash(), kSideRecordFailure);
 }
 
 }  // namespace drav_revision::merge
