@@ -1,5 +1,8 @@
 // The subtree scan: one working-tree entry (a directory, a file, or nothing) against the
 // scanned and the reference state, and the entry point over a whole working copy or one path.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -19,6 +22,20 @@ using node::INVALID;
 namespace {
 
 bool real(std::uint32_t index) { return index != 0 && index != INVALID; }
+
+// The largest folder listed on the thread that scans it: its names fit in one block of the
+// file system (one of ext4's, a few dozen to a hundred or so names), and listing it there takes
+// about what handing it to the blocking pool and back costs, two thread wake-ups, and in a
+// process's first call a pool thread started for it. A tree of small folders is then scanned
+// by the runtime's workers alone.
+constexpr off_t kListedInPlace = 4096;
+
+bool small_folder(const std::filesystem::path& root, const std::string& relative) {
+    struct stat st {};
+    const std::filesystem::path path = relative.empty() ? root : root / relative;
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_size <= kListedInPlace;
+}
 
 StateTask<SubtreeScanResult> scan_missing(const DiffFilesystemContext& context) {
     SubtreeScanResult result;
@@ -224,18 +241,25 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
     // The path is listed on the blocking pool while the children of its node are collected
-    // here: for a folder of thousands both take about as long. A scan that may write the working
-    // copy takes away the temporaries killed calls left.
+    // here: for a folder of thousands both take about as long. A small folder is listed here
+    // instead, once its children are collected (see kListedInPlace). A scan that may write the
+    // working copy takes away the temporaries killed calls left.
     using Listed = drav_base::Result<util::fs::ListedPath, std::string>;
-    auto listing = rt::spawn_blocking([root = *wc->root, relative = std::string(context.path.as_str()),
-                                       left_before = wc->writer_since] {
+    auto list = [root = *wc->root, relative = std::string(context.path.as_str()), left_before = wc->writer_since] {
         return util::fs::list_path_now(root, relative, left_before);
-    });
+    };
+    using Listing = decltype(rt::spawn_blocking(list));
+    std::optional<Listing> listing;
+    if (!small_folder(*wc->root, std::string(context.path.as_str()))) listing.emplace(rt::spawn_blocking(list));
     auto collecting = collect_sides(context);
     auto collected = co_await std::move(collecting);
     std::optional<Listed> listed;
     try {
-        listed.emplace(co_await std::move(listing));
+        if (listing) {
+            listed.emplace(co_await std::move(*listing));
+        } else {
+            listed.emplace(list());
+        }
     } catch (const std::exception& e) {
         listed.emplace(Err(std::string("Failed to query file system metadata for path ") + std::string(context.path.as_str()) +
                            ": " + e.what()));
