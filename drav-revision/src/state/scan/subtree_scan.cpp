@@ -1,8 +1,5 @@
 // The subtree scan: one working-tree entry (a directory, a file, or nothing) against the
 // scanned and the reference state, and the entry point over a whole working copy or one path.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -22,20 +19,6 @@ using node::INVALID;
 namespace {
 
 bool real(std::uint32_t index) { return index != 0 && index != INVALID; }
-
-// The largest folder listed on the thread that scans it: its names fit in one block of the
-// file system (one of ext4's, a few dozen to a hundred or so names), and listing it there takes
-// about what handing it to the blocking pool and back costs, two thread wake-ups, and in a
-// process's first call a pool thread started for it. A tree of small folders is then scanned
-// by the runtime's workers alone.
-constexpr off_t kListedInPlace = 4096;
-
-bool small_folder(const std::filesystem::path& root, const std::string& relative) {
-    struct stat st {};
-    const std::filesystem::path path = relative.empty() ? root : root / relative;
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_size <= kListedInPlace;
-}
 
 StateTask<SubtreeScanResult> scan_missing(const DiffFilesystemContext& context) {
     SubtreeScanResult result;
@@ -242,7 +225,7 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
     // The path is listed on the blocking pool while the children of its node are collected
     // here: for a folder of thousands both take about as long. A small folder is listed here
-    // instead, once its children are collected (see kListedInPlace). A scan that may write the
+    // instead, once its children are collected (see lists_in_place). A scan that may write the
     // working copy takes away the temporaries killed calls left.
     using Listed = drav_base::Result<util::fs::ListedPath, std::string>;
     auto list = [root = *wc->root, relative = std::string(context.path.as_str()), left_before = wc->writer_since] {
@@ -250,7 +233,8 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
     };
     using Listing = decltype(rt::spawn_blocking(list));
     std::optional<Listing> listing;
-    if (!small_folder(*wc->root, std::string(context.path.as_str()))) listing.emplace(rt::spawn_blocking(list));
+    const std::filesystem::path folder = context.path.is_root() ? *wc->root : *wc->root / context.path.as_str();
+    if (!util::fs::lists_in_place(folder)) listing.emplace(rt::spawn_blocking(list));
     auto collecting = collect_sides(context);
     auto collected = co_await std::move(collecting);
     std::optional<Listed> listed;
