@@ -139,11 +139,15 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     // The regular files and directories on disk (a link to a file read as the file) are listed
     // on the blocking pool while the state's children are collected here: for a folder of
     // thousands both take about as long. The temporaries killed calls left go on the way (see
-    // list_scan_directory).
+    // list_scan_directory). A small folder is listed here instead, once the children are
+    // collected (see lists_in_place).
     instance::WorkingCopy* wc = repository->working_copy();
-    auto listing = rt::spawn_blocking([path, left_before = wc ? wc->writer_since : std::nullopt] {
+    auto list = [path, left_before = wc ? wc->writer_since : std::nullopt] {
         return util::fs::list_scan_directory(path, left_before);
-    });
+    };
+    using Listing = decltype(rt::spawn_blocking(list));
+    std::optional<Listing> listing;
+    if (!util::fs::lists_in_place(path)) listing.emplace(rt::spawn_blocking(list));
     // 1. The children the state has, with their name hashes.
     auto listing_children = state->collect_children_unsorted(repository, node, true, false);
     auto children = co_await std::move(listing_children);
@@ -167,7 +171,11 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     // 2. The entries on disk, listed meanwhile.
     std::optional<util::fs::DirectoryListing> listed;
     try {
-        listed.emplace(co_await std::move(listing));
+        if (listing) {
+            listed.emplace(co_await std::move(*listing));
+        } else {
+            listed.emplace(list());
+        }
     } catch (const std::exception& e) {
         listed.emplace();
         listed->error = e.what();

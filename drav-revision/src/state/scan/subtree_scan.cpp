@@ -224,18 +224,26 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
     // The path is listed on the blocking pool while the children of its node are collected
-    // here: for a folder of thousands both take about as long. A scan that may write the working
-    // copy takes away the temporaries killed calls left.
+    // here: for a folder of thousands both take about as long. A small folder is listed here
+    // instead, once its children are collected (see lists_in_place). A scan that may write the
+    // working copy takes away the temporaries killed calls left.
     using Listed = drav_base::Result<util::fs::ListedPath, std::string>;
-    auto listing = rt::spawn_blocking([root = *wc->root, relative = std::string(context.path.as_str()),
-                                       left_before = wc->writer_since] {
+    auto list = [root = *wc->root, relative = std::string(context.path.as_str()), left_before = wc->writer_since] {
         return util::fs::list_path_now(root, relative, left_before);
-    });
+    };
+    using Listing = decltype(rt::spawn_blocking(list));
+    std::optional<Listing> listing;
+    const std::filesystem::path folder = context.path.is_root() ? *wc->root : *wc->root / context.path.as_str();
+    if (!util::fs::lists_in_place(folder)) listing.emplace(rt::spawn_blocking(list));
     auto collecting = collect_sides(context);
     auto collected = co_await std::move(collecting);
     std::optional<Listed> listed;
     try {
-        listed.emplace(co_await std::move(listing));
+        if (listing) {
+            listed.emplace(co_await std::move(*listing));
+        } else {
+            listed.emplace(list());
+        }
     } catch (const std::exception& e) {
         listed.emplace(Err(std::string("Failed to query file system metadata for path ") + std::string(context.path.as_str()) +
                            ": " + e.what()));

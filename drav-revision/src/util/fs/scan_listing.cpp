@@ -279,6 +279,14 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
 
 }  // namespace
 
+bool lists_in_place(const stdfs::path& folder) {
+    // One block of ext4 and of most file systems' folders; a larger folder has many names.
+    constexpr off_t kOneBlock = 4096;
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_size <= kOneBlock;
+}
+
 drav_base::Result<ListedPath, std::string> list_path_now(const stdfs::path& root, const std::string& relative,
                                                          const LeftBefore& left_before) {
     using Out = drav_base::Result<ListedPath, std::string>;

@@ -112,4 +112,11 @@ DirectoryListing list_scan_directory(const std::filesystem::path& directory, con
 drav_base::Result<ListedPath, std::string> list_path_now(const std::filesystem::path& root, const std::string& relative,
                                                          const LeftBefore& left_before);
 
+// Whether `folder` is a folder (not a link to one) small enough to be listed on the thread that
+// scans or stages it: its names fit in one block of the file system (on ext4 a few dozen to a
+// hundred or so), and listing it there costs about what handing it to the blocking pool and
+// back does (two thread wake-ups, and in a process's first call a pool thread started for it).
+// A tree of small folders is then walked by the runtime's workers alone. One status look.
+bool lists_in_place(const std::filesystem::path& folder);
+
 }  // namespace drav_revision::util::fs
