@@ -752,6 +752,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder moved and a file made in its place here, a file in it edited there",
        {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")}, {write("src/r.txt", there)},
        {move("src", "n d/src2"), write("src", "s\n")}, {}, GitMerge::Renames},
+      // Mine's file stands where theirs' edit needs its folder: the folder goes at the path with
+      // theirs' version in it, mine's file beside it, and mine's moved version where mine put it.
+      {"a folder moved and another file moved onto its place here, a file in it edited on both sides",
+       {write("src/r.txt", text), write("x", "x\n"), write("g", "g\n")}, {write("src/r.txt", there)},
+       {write("src/r.txt", here), move("src", "deep/a/b/src2"), move("x", "src")}, {"src"}, GitMerge::NoRenames, true,
+       {{"src/r.txt", "f:" + there}, {"src~mine", "f:x\n"}, {"deep/a/b/src2/r.txt", "f:" + here}}},
       {"a folder moved and a file made in its place there, a file in it edited here",
        {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")},
        {move("src", "n d/src2"), write("src", "s\n")}, {write("src/r.txt", here)}, {}, GitMerge::Renames},
