@@ -168,9 +168,16 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
   const std::vector<NodeChange> targets_in_place = without(targets, moved_away(sources));
 
   for (const std::string& root : outermost) {
-    const SideAtPath theirs = side_at(sources_in_place, root);
-    const SideAtPath mine = side_at(targets_in_place, root);
+    SideAtPath theirs = side_at(sources_in_place, root);
+    SideAtPath mine = side_at(targets_in_place, root);
     if (!theirs.touched || !mine.touched) continue;
+    // Both sides moved the path's node away and put a node of their own there: the two new
+    // nodes meet each other, as nodes added on both sides do.
+    if (!theirs.at && !mine.at) {
+      theirs.at = side_at(sources, root).at;
+      mine.at = side_at(targets, root).at;
+      if (!theirs.at || !mine.at) continue;
+    }
     // One side at least changed the path's kind, so it has a change at the path itself; the
     // other side, without one, still holds the base's node there.
     const NodeChange& replaced = theirs.at ? *theirs.at : *mine.at;

@@ -752,6 +752,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder moved and a file made in its place here, a file in it edited there",
        {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")}, {write("src/r.txt", there)},
        {move("src", "n d/src2"), write("src", "s\n")}, {}, GitMerge::Renames},
+      // Both moved the file, each to its own place, and made a folder of their own in its name:
+      // the two moves are one conflict, the two folders merge entry by entry.
+      {"a file moved away on both sides to different places, a folder made in its name on both",
+       {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")},
+       {move("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {"Docs"}, GitMerge::Renames, true,
+       {{"Docs", "f:" + text}, {"src/s.bin", "f:" + text}, {"d/run.sh", "f:r\n"}, {"d/readme.txt", "f:m\n"}}},
       // Mine's file stands where theirs' edit needs its folder: the folder goes at the path with
       // theirs' version in it, mine's file beside it, and mine's moved version where mine put it.
       {"a folder moved and another file moved onto its place here, a file in it edited on both sides",
