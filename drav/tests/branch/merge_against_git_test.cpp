@@ -458,6 +458,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file replaced by a folder spelled in another case here, edited there",
        {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
        {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      // One node renamed in case there and replaced here by a folder without files: a conflict of
+      // the whole path. (Git keeps no folders and sees two names: the old one deleted on both
+      // sides, the new one added, and merges.)
+      {"a file replaced by a folder later emptied here, the file edited and renamed in case there",
+       {write("k/data.bin", text), write("g", "g\n")}, {write("k/data.bin", there), case_rename("k/data.bin", "k/Data.bin")},
+       {remove("k/data.bin"), write("k/data.bin/inner.txt", "i\n"), remove("k/data.bin/inner.txt")}, {"k/data.bin"},
+       GitMerge::NoRenames, false, {{"k/data.bin~theirs", "f:" + there}}},
       // Names are one node whatever their case: theirs' folder, renamed in case, is laid out at
       // mine's spelling of the file, and nothing of it is written under its own; the abort
       // leaves only mine's file. (Git sees two names, and merges.)
