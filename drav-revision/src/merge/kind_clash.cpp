@@ -168,9 +168,16 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
   const std::vector<NodeChange> targets_in_place = without(targets, moved_away(sources));
 
   for (const std::string& root : outermost) {
-    const SideAtPath theirs = side_at(sources_in_place, root);
-    const SideAtPath mine = side_at(targets_in_place, root);
+    SideAtPath theirs = side_at(sources_in_place, root);
+    SideAtPath mine = side_at(targets_in_place, root);
     if (!theirs.touched || !mine.touched) continue;
+    // Both sides moved the path's node away and put a node of their own there: the two new
+    // nodes meet each other, as nodes added on both sides do.
+    if (!theirs.at && !mine.at) {
+      theirs.at = side_at(sources, root).at;
+      mine.at = side_at(targets, root).at;
+      if (!theirs.at || !mine.at) continue;
+    }
     // One side at least changed the path's kind, so it has a change at the path itself; the
     // other side, without one, still holds the base's node there.
     const NodeChange& replaced = theirs.at ? *theirs.at : *mine.at;
@@ -239,6 +246,93 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     first.flags = Flags::Conflict;
     second.flags = Flags::Conflict;
     DRAV_LOG_DEBUG(kTarget, "File and folder at one path: " + root);
+    std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
+    std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
+      return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
+    });
+    result.conflicts.emplace_back(std::move(first), std::move(second));
+  }
+  co_return StateResult<void>{};
+}
+
+namespace {
+
+// The node `state` holds at `path`, as a change that keeps it; no node when the path, or a
+// folder above it, is absent.
+StateTask<NodeChange> kept_at(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path,
+                              NodeChangeState from) {
+  NodeChange probe{FileAction::Keep, Flags(), from, NodeChangeState::invalid(repository, state), path, std::nullopt,
+                   std::nullopt};
+  auto reading = unchanged_at(repository, state, probe);
+  auto read = co_await std::move(reading);
+  if (!read) {
+    if (read.error().template get<kinds::NodeNotFound>()) co_return probe;
+    co_return Err(std::move(read).error());
+  }
+  co_return std::move(read).value();
+}
+
+// The folders above a path, outermost first, each with its spelling in `path`.
+std::vector<std::string_view> folders_above(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    out.push_back(path.substr(0, slash));
+  return out;
+}
+
+}  // namespace
+
+StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<State> base,
+                                      std::shared_ptr<State> source, std::shared_ptr<State> target,
+                                      DiffResult& result) {
+  // The source's paths that the realization writes: its side of each conflict, and its own
+  // changes that arrive at a node.
+  std::vector<RelativePath> written;
+  for (const ConflictPair& pair : result.conflicts)
+    if (pair.first.to.holds_node() && pair.first.to.state == source) written.push_back(pair.first.path);
+  for (const NodeChange& change : result.changes)
+    if (change.to.holds_node() && change.to.state == source) written.push_back(change.path);
+  if (written.empty()) co_return StateResult<void>{};
+
+  std::unordered_set<std::string> looked;
+  std::vector<std::pair<NodeChange, NodeChange>> pairs;
+  for (const RelativePath& path : written) {
+    for (const std::string_view folder : folders_above(path.as_str())) {
+      const std::string lower = util::path::to_lowercase(std::string(folder));
+      if (!looked.emplace(lower).second) continue;
+      // Inside a path already taken as a whole, nothing more is looked at.
+      if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return at_or_below(lower, p.second.path.lowercase()); }))
+        break;
+      const RelativePath at = RelativePath::parse(std::string(folder));
+      auto mine_reading = kept_at(repository, target, at, NodeChangeState::invalid(repository, base));
+      auto mine = co_await std::move(mine_reading);
+      if (!mine) co_return Err(std::move(mine).error());
+      if (kind_of(mine.value().to) != Kind::File) continue;
+      auto theirs_reading = kept_at(repository, source, at, NodeChangeState::invalid(repository, base));
+      auto theirs = co_await std::move(theirs_reading);
+      if (!theirs) co_return Err(std::move(theirs).error());
+      if (kind_of(theirs.value().to) != Kind::Folder) continue;
+      auto base_reading = kept_at(repository, base, at, NodeChangeState::invalid(repository, base));
+      auto in_base = co_await std::move(base_reading);
+      if (!in_base) co_return Err(std::move(in_base).error());
+      // A file of the base there is the source's to replace, as its own changes do; the target's
+      // edit of it meets that replacement as a conflict of its own.
+      if (kind_of(in_base.value().to) == Kind::File) continue;
+      NodeChange first = std::move(theirs).value();
+      NodeChange second = std::move(mine).value();
+      first.from = in_base.value().to;
+      second.from = in_base.value().to;
+      // Both versions are laid out at one path, spelled as the working tree spells it.
+      first.path = second.path;
+      first.flags = Flags::Conflict;
+      second.flags = Flags::Conflict;
+      pairs.emplace_back(std::move(first), std::move(second));
+      break;
+    }
+  }
+  for (auto& [first, second] : pairs) {
+    const std::string root(second.path.lowercase());
+    DRAV_LOG_DEBUG(kTarget, "A file in the way of a folder: " + root);
     std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
       return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);

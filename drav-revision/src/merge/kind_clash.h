@@ -27,4 +27,14 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
                                   std::shared_ptr<State> target, const std::vector<NodeChange>& sources,
                                   const std::vector<NodeChange>& targets, DiffResult& result);
 
+// Where the source writes below a path that the target holds as a file (a file the target moved
+// or wrote there after taking the base's folder away), the folder cannot be written without
+// losing that file: the path becomes one conflict of the whole path, the source's folder
+// against the target's file, which the realization lays out with the file beside the path.
+// The changes and conflicts at and below the path give way to it; what the target keeps
+// elsewhere (a moved version of a conflicted file) stays where the target holds it.
+StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<State> base,
+                                      std::shared_ptr<State> source, std::shared_ptr<State> target,
+                                      DiffResult& result);
+
 }  // namespace drav_revision::merge

@@ -458,6 +458,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file replaced by a folder spelled in another case here, edited there",
        {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
        {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+      // One node renamed in case there and replaced here by a folder without files: a conflict of
+      // the whole path. (Git keeps no folders and sees two names: the old one deleted on both
+      // sides, the new one added, and merges.)
+      {"a file replaced by a folder later emptied here, the file edited and renamed in case there",
+       {write("k/data.bin", text), write("g", "g\n")}, {write("k/data.bin", there), case_rename("k/data.bin", "k/Data.bin")},
+       {remove("k/data.bin"), write("k/data.bin/inner.txt", "i\n"), remove("k/data.bin/inner.txt")}, {"k/data.bin"},
+       GitMerge::NoRenames, false, {{"k/data.bin~theirs", "f:" + there}}},
       // Names are one node whatever their case: theirs' folder, renamed in case, is laid out at
       // mine's spelling of the file, and nothing of it is written under its own; the abort
       // leaves only mine's file. (Git sees two names, and merges.)
@@ -752,6 +759,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder moved and a file made in its place here, a file in it edited there",
        {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")}, {write("src/r.txt", there)},
        {move("src", "n d/src2"), write("src", "s\n")}, {}, GitMerge::Renames},
+      // Both moved the file, each to its own place, and made a folder of their own in its name:
+      // the two moves are one conflict, the two folders merge entry by entry.
+      {"a file moved away on both sides to different places, a folder made in its name on both",
+       {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")},
+       {move("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {"Docs"}, GitMerge::Renames, true,
+       {{"Docs", "f:" + text}, {"src/s.bin", "f:" + text}, {"d/run.sh", "f:r\n"}, {"d/readme.txt", "f:m\n"}}},
+      // Mine's file stands where theirs' edit needs its folder: the folder goes at the path with
+      // theirs' version in it, mine's file beside it, and mine's moved version where mine put it.
+      {"a folder moved and another file moved onto its place here, a file in it edited on both sides",
+       {write("src/r.txt", text), write("x", "x\n"), write("g", "g\n")}, {write("src/r.txt", there)},
+       {write("src/r.txt", here), move("src", "deep/a/b/src2"), move("x", "src")}, {"src"}, GitMerge::NoRenames, true,
+       {{"src/r.txt", "f:" + there}, {"src~mine", "f:x\n"}, {"deep/a/b/src2/r.txt", "f:" + here}}},
       {"a folder moved and a file made in its place there, a file in it edited here",
        {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")},
        {move("src", "n d/src2"), write("src", "s\n")}, {write("src/r.txt", here)}, {}, GitMerge::Renames},
