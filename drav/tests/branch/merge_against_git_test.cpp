@@ -792,6 +792,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/a.txt", text), write("src/b.txt", "b\n"), write("Notes/e.txt", "e\n"), write("g", "g\n")},
        {move("src", "Docs/src moved"), move("Notes/e.txt", "src")}, {case_rename("Notes/e.txt", "Notes/E.txt")},
        {"src"}, GitMerge::Renames, true, {{"src", "f:e\n"}, {"Notes/E.txt", "f:e\n"}}},
+      // The folder that stands where theirs moved the file is mine's own, and theirs moves it
+      // away: it is no work of the user's in the file's way. Theirs' file waits beside its path,
+      // as a move against a deletion lays it out.
+      {"a folder moved away and a file moved onto its place there, the file deleted here",
+       {write("k/e.txt", text), write("d/r.txt", "r\n"), write("g", "g\n")}, {move("d", "Docs/d2"), move("k/e.txt", "d")},
+       {remove("k")}, {"d"}, GitMerge::Renames, true, {{"d~theirs", "f:" + text}, {"Docs/d2/r.txt", "f:r\n"}}},
       // The folder that the moved file replaces goes, though a conflict stands at its place.
       {"a folder changed, moved away and a file moved onto its place there, a file moved out of it and the file "
        "renamed in case here",
