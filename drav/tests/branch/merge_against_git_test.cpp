@@ -418,6 +418,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a staged move into a new folder there, an edit of another file here",
        {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      // The file leaves the folder as the rename spells it, so it goes after the rename and
+      // leaves no copy behind in the renamed folder.
+      {"a file staged as moved out of a folder there, the folder renamed in case with a file added, an edit here",
+       {write("Notes/main.c", text), write("g", "g\n")},
+       {move("Notes/main.c", "Docs/Notes2/main.c"), case_rename("Notes", "notes"), write("notes/inner.txt", "i\n")},
+       {write("g", "g2\n")}, {}, GitMerge::Renames},
       // The file's move comes first in path order, while the folder still stands in its way.
       {"a folder moved away there and a file moved onto its place, an edit in the folder here",
        {write("deep/a/b/w.txt", text), write("src/t.txt", "t\n"), write("g", "g\n")},
