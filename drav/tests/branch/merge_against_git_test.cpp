@@ -380,6 +380,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder here where there is a new file there",
        {write("g", "g\n")}, {write("p", "p\n")}, {write("p/q", "q\n")}, {"p"}, GitMerge::NoRenames, true,
        {{"p/q", "f:q\n"}, {"p~theirs", "f:p\n"}, {"g", "f:g\n"}}},
+      // A file moved onto a path is as new there as one added: against a new folder there, it is
+      // one conflict of the whole path.
+      {"a file staged as moved here onto a path where there is a new folder there",
+       {write("r", text), write("g", "g\n")}, {write("k/s", "s\n")}, {move("r", "k")}, {"k"}, GitMerge::Renames,
+       true, {{"k/s", "f:s\n"}, {"k~mine", "f:" + text}, {"g", "f:g\n"}}},
+      {"a file staged as moved there onto a path where there is a new folder here",
+       {write("r", text), write("g", "g\n")}, {move("r", "k")}, {write("k/s", "s\n")}, {"k"}, GitMerge::Renames,
+       true, {{"k/s", "f:s\n"}, {"k~theirs", "f:" + text}, {"g", "f:g\n"}}},
       {"the same file added on both sides",
        {write("g", "g\n")}, {write("f", "same\n")}, {write("f", "same\n")}, {}},
       {"the same bytes added on both sides, executable there",
