@@ -812,6 +812,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder moved away and a file moved onto its place there, the file deleted here",
        {write("k/e.txt", text), write("d/r.txt", "r\n"), write("g", "g\n")}, {move("d", "Docs/d2"), move("k/e.txt", "d")},
        {remove("k")}, {"d"}, GitMerge::Renames, true, {{"d~theirs", "f:" + text}, {"Docs/d2/r.txt", "f:r\n"}}},
+      // Both moved one file, theirs to a place below a file of mine's: theirs' version cannot be
+      // laid out there, so it waits beside mine's, and the conflict stays though the bytes agree.
+      {"a file renamed in case there, staged as moved out here and its folder replaced by a file",
+       {write("d/x", text), write("g", "g\n")}, {case_rename("d/x", "d/X")},
+       {move("d/x", "e/x"), remove("d"), write("d", "file\n")}, {"e/x"}, GitMerge::Renames, true,
+       {{"e/x~theirs", "f:" + text}, {"d", "f:file\n"}}},
+      {"a file renamed in case there, its folder staged as moved here with the file renamed in case and a file in "
+       "the folder's place",
+       {write("d/x", text), write("g", "g\n")}, {case_rename("d/x", "d/X")},
+       {move("d", "e"), write("d", "file\n"), case_rename("e/x", "e/X")}, {"e/X"}, GitMerge::Renames, true,
+       {{"e/X~theirs", "f:" + text}, {"d", "f:file\n"}}},
       // The folder that the moved file replaces goes, though a conflict stands at its place.
       {"a folder changed, moved away and a file moved onto its place there, a file moved out of it and the file "
        "renamed in case here",
