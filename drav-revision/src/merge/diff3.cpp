@@ -615,6 +615,52 @@ StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& reposito
   co_return StateResult<void>{};
 }
 
+// Whether a folder above `path` is a file or a link in `state`: nothing can be written at the
+// path there.
+StateTask<bool> below_non_folder(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                 std::string_view path) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    auto finding = state->find_relative_node_link(repository, std::string(path.substr(0, slash)), 0);
+    auto found = co_await std::move(finding);
+    if (!found) {
+      if (found.error().template get<kinds::NodeNotFound>()) co_return false;
+      co_return Err(std::move(found).error());
+    }
+    if (!node::is_link_to_node(found.value().node)) co_return false;
+    if (found.value().repository.bytes != repository->id().bytes) co_return true;
+    auto reading = state->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    if (read.value().is_file() || read.value().is_link()) co_return true;
+  }
+  co_return false;
+}
+
+// A conflict whose incoming version goes to a path of its own (a move there) below what the
+// target holds as a file, where the local version stands elsewhere: the incoming version cannot
+// be laid out at its path, so it is laid beside the local one, at the local path. The two are
+// then no edits of one base to merge line by line: the conflict stays, with both versions in
+// the working tree, whatever their bytes.
+StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repository, const std::shared_ptr<State>& target,
+                                                  std::vector<ConflictPair>& conflicts) {
+  for (ConflictPair& pair : conflicts) {
+    NodeChange& incoming = pair.first;
+    const NodeChange& local = pair.second;
+    if (incoming.action != FileAction::Move || !is_file(incoming.to) || !local.to.holds_node() ||
+        incoming.path.lowercase() == local.path.lowercase())
+      continue;
+    auto looking = below_non_folder(repository, target, incoming.path.as_str());
+    auto blocked = co_await std::move(looking);
+    if (!blocked) co_return Err(std::move(blocked).error());
+    if (!blocked.value()) continue;
+    DRAV_LOG_DEBUG(kTarget, "Incoming move below a file here, laid beside the local version: " +
+                                std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
+    incoming.path = local.path;
+    incoming.from = incoming.from.invalid_like();
+  }
+  co_return StateResult<void>{};
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> changed_mode(const NodeChange& change) {
@@ -956,6 +1002,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   auto clearing = pair_files_in_the_way(repository, base, source, target, result);
   if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
+  if (!result.conflicts.empty()) {
+    auto laying = lay_blocked_arrivals_beside_local(repository, target, result.conflicts);
+    if (auto laid = co_await std::move(laying); !laid) co_return Err(std::move(laid).error());
+  }
   respell_below_case_renames(result.changes, result.conflicts);
   co_return result;
 }

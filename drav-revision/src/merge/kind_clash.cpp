@@ -67,6 +67,13 @@ bool replaces(const std::vector<NodeChange>& changes, std::string_view root) {
 
 bool removes(const NodeChange& change) { return change.action == FileAction::Delete && !change.to.holds_node(); }
 
+// Whether a change puts a node at a path where the base had none: an addition, or a move there
+// from another place (a rename of case only stays where it was).
+bool arrives(const NodeChange& change) {
+  if (change.action == FileAction::Add) return true;
+  return change.action == FileAction::Move && change.from_path && change.from_path->lowercase() != change.path.lowercase();
+}
+
 // Whether all a side did at and below a path is take away what the base had there.
 bool only_removes(const std::vector<NodeChange>& changes, std::string_view root) {
   return std::all_of(changes.begin(), changes.end(),
@@ -113,10 +120,10 @@ bool has_kind_changes(const std::vector<NodeChange>& changes) {
 bool adds_other_kinds(const std::vector<NodeChange>& sources, const std::vector<NodeChange>& targets) {
   std::unordered_map<std::string, Kind> added;
   for (const NodeChange& change : sources)
-    if (change.action == FileAction::Add) added.emplace(change.path.lowercase(), kind_of(change.to));
+    if (arrives(change)) added.emplace(change.path.lowercase(), kind_of(change.to));
   if (added.empty()) return false;
   return std::any_of(targets.begin(), targets.end(), [&](const NodeChange& change) {
-    if (change.action != FileAction::Add) return false;
+    if (!arrives(change)) return false;
     const auto found = added.find(std::string(change.path.lowercase()));
     return found != added.end() && found->second != kind_of(change.to);
   });
@@ -130,11 +137,11 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     for (const NodeChange& change : *side)
       if (changes_kind(change)) roots.emplace_back(change.path.lowercase());
   }
-  // A file added on one side where the other added a folder.
+  // A file added (or moved) on one side where the other added (or moved) a folder.
   for (const ConflictPair& pair : result.conflicts) {
     const Kind source_kind = kind_of(pair.first.to);
     const Kind target_kind = kind_of(pair.second.to);
-    if (pair.first.action == FileAction::Add && pair.second.action == FileAction::Add &&
+    if (arrives(pair.first) && arrives(pair.second) &&
         source_kind != target_kind && source_kind != Kind::Link && target_kind != Kind::Link)
       roots.emplace_back(pair.second.path.lowercase());
   }

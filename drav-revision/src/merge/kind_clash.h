@@ -9,7 +9,8 @@ namespace drav_revision::merge {
 
 // Whether any change puts a folder in place of a file or the reverse.
 bool has_kind_changes(const std::vector<NodeChange>& changes);
-// Whether the target adds a file where the source adds a folder, or the reverse.
+// Whether the target adds (or moves) a file where the source adds (or moves) a folder, or the
+// reverse.
 bool adds_other_kinds(const std::vector<NodeChange>& sources, const std::vector<NodeChange>& targets);
 
 // The path's node on a side that left the path itself alone: unchanged from the base, whose

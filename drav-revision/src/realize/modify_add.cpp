@@ -209,15 +209,23 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
 // of the place it goes to. A rename takes along whatever its old path holds by then, so nothing
 // may be written below a path that is still to move away (a folder moved while a new one is made
 // under its old name), and a node moved into a folder that moves away itself would leave with it.
+// A move out of a folder renamed in case only that names its old place as the rename spells it
+// follows the rename: before it, the old place is not there under that spelling yet, and the
+// node would be written anew while the rename took the old copy along.
 // The other changes follow in their own order. Moves that wait on each other in a ring keep the
 // order they have.
 std::vector<std::size_t> realization_order(const std::vector<NodeChange>& changes) {
     const auto is_move = [](const NodeChange& change) {
         return change.action == FileAction::Move && change.from_path.has_value();
     };
-    std::unordered_map<std::string_view, std::size_t> moving_from;
-    for (std::size_t i = 0; i < changes.size(); ++i)
-        if (is_move(changes[i])) moving_from.emplace(changes[i].from_path->lowercase(), i);
+    std::unordered_map<std::string_view, std::size_t> moving_from, renamed_in_case;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (!is_move(changes[i])) continue;
+        moving_from.emplace(changes[i].from_path->lowercase(), i);
+        if (changes[i].from_path->as_str() != changes[i].path.as_str() &&
+            changes[i].from_path->lowercase() == changes[i].path.lowercase())
+            renamed_in_case.emplace(changes[i].path.as_str(), i);
+    }
     std::vector<std::size_t> order;
     order.reserve(changes.size());
     if (!moving_from.empty()) {
@@ -228,6 +236,12 @@ std::vector<std::size_t> realization_order(const std::vector<NodeChange>& change
             for (std::size_t end = to.size(); end != std::string_view::npos && end > 0; end = to.rfind('/', end - 1)) {
                 const auto found = moving_from.find(to.substr(0, end));
                 if (found != moving_from.end() && found->second != i) before.push_back(found->second);
+            }
+            // And the renames in case of the folders above its old place, spelled as they leave it.
+            const std::string_view from = changes[i].from_path->as_str();
+            for (std::size_t end = from.rfind('/'); end != std::string_view::npos && end > 0; end = from.rfind('/', end - 1)) {
+                const auto found = renamed_in_case.find(from.substr(0, end));
+                if (found != renamed_in_case.end() && found->second != i) before.push_back(found->second);
             }
             return before;
         };

@@ -335,7 +335,11 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         if (local.is_dir && !keep_local && change.from.flags.contains(NodeFlags::File) &&
             !change.from.flags.intersects(NodeFlags::Link)) {
             // A deleted file replaced by a folder: an empty one goes with it, one holding
-            // files stops the change.
+            // files stops the change. A folder the current state has there is this side's
+            // own: the file is gone already, and the folder is left to the changes of it.
+            auto finding = node_of_current(current, repository, text);
+            const std::optional<Node> tracked = co_await std::move(finding);
+            if (tracked && tracked->is_directory() && !tracked->is_link()) co_return Verdict();
             auto looking = folder_holds_entries(operation, change.path);
             if (co_await std::move(looking)) co_return refuse_folder_in_place_of_file(text);
             co_return Verdict(std::move(change));

@@ -380,6 +380,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder here where there is a new file there",
        {write("g", "g\n")}, {write("p", "p\n")}, {write("p/q", "q\n")}, {"p"}, GitMerge::NoRenames, true,
        {{"p/q", "f:q\n"}, {"p~theirs", "f:p\n"}, {"g", "f:g\n"}}},
+      // A file moved onto a path is as new there as one added: against a new folder there, it is
+      // one conflict of the whole path.
+      {"a file staged as moved here onto a path where there is a new folder there",
+       {write("r", text), write("g", "g\n")}, {write("k/s", "s\n")}, {move("r", "k")}, {"k"}, GitMerge::Renames,
+       true, {{"k/s", "f:s\n"}, {"k~mine", "f:" + text}, {"g", "f:g\n"}}},
+      {"a file staged as moved there onto a path where there is a new folder here",
+       {write("r", text), write("g", "g\n")}, {move("r", "k")}, {write("k/s", "s\n")}, {"k"}, GitMerge::Renames,
+       true, {{"k/s", "f:s\n"}, {"k~theirs", "f:" + text}, {"g", "f:g\n"}}},
       {"the same file added on both sides",
        {write("g", "g\n")}, {write("f", "same\n")}, {write("f", "same\n")}, {}},
       {"the same bytes added on both sides, executable there",
@@ -418,6 +426,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
       {"a staged move into a new folder there, an edit of another file here",
        {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      // The file leaves the folder as the rename spells it, so it goes after the rename and
+      // leaves no copy behind in the renamed folder.
+      {"a file staged as moved out of a folder there, the folder renamed in case with a file added, an edit here",
+       {write("Notes/main.c", text), write("g", "g\n")},
+       {move("Notes/main.c", "Docs/Notes2/main.c"), case_rename("Notes", "notes"), write("notes/inner.txt", "i\n")},
+       {write("g", "g2\n")}, {}, GitMerge::Renames},
       // The file's move comes first in path order, while the folder still stands in its way.
       {"a folder moved away there and a file moved onto its place, an edit in the folder here",
        {write("deep/a/b/w.txt", text), write("src/t.txt", "t\n"), write("g", "g\n")},
@@ -811,6 +825,23 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/a.txt", text), write("src/b.txt", "b\n"), write("Notes/e.txt", "e\n"), write("g", "g\n")},
        {move("src", "Docs/src moved"), move("Notes/e.txt", "src")}, {case_rename("Notes/e.txt", "Notes/E.txt")},
        {"src"}, GitMerge::Renames, true, {{"src", "f:e\n"}, {"Notes/E.txt", "f:e\n"}}},
+      // The folder that stands where theirs moved the file is mine's own, and theirs moves it
+      // away: it is no work of the user's in the file's way. Theirs' file waits beside its path,
+      // as a move against a deletion lays it out.
+      {"a folder moved away and a file moved onto its place there, the file deleted here",
+       {write("k/e.txt", text), write("d/r.txt", "r\n"), write("g", "g\n")}, {move("d", "Docs/d2"), move("k/e.txt", "d")},
+       {remove("k")}, {"d"}, GitMerge::Renames, true, {{"d~theirs", "f:" + text}, {"Docs/d2/r.txt", "f:r\n"}}},
+      // Both moved one file, theirs to a place below a file of mine's: theirs' version cannot be
+      // laid out there, so it waits beside mine's, and the conflict stays though the bytes agree.
+      {"a file renamed in case there, staged as moved out here and its folder replaced by a file",
+       {write("d/x", text), write("g", "g\n")}, {case_rename("d/x", "d/X")},
+       {move("d/x", "e/x"), remove("d"), write("d", "file\n")}, {"e/x"}, GitMerge::Renames, true,
+       {{"e/x~theirs", "f:" + text}, {"d", "f:file\n"}}},
+      {"a file renamed in case there, its folder staged as moved here with the file renamed in case and a file in "
+       "the folder's place",
+       {write("d/x", text), write("g", "g\n")}, {case_rename("d/x", "d/X")},
+       {move("d", "e"), write("d", "file\n"), case_rename("e/x", "e/X")}, {"e/X"}, GitMerge::Renames, true,
+       {{"e/X~theirs", "f:" + text}, {"d", "f:file\n"}}},
       // The folder that the moved file replaces goes, though a conflict stands at its place.
       {"a folder changed, moved away and a file moved onto its place there, a file moved out of it and the file "
        "renamed in case here",
