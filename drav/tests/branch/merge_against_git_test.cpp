@@ -397,6 +397,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a case rename in a folder here, the folder moved there",
        {write("d/F.c", text), write("g", "g\n")}, {move("d", "e")}, {case_rename("d/F.c", "d/f.c")}, {"e/F.c"},
        GitMerge::Renames, true, {{"e/F.c", "f:" + text}, {"d/f.c", "f:" + text}}},
+      // Theirs' place for the file lies below the file mine put where the folder stood: the
+      // conflict stands at mine's place, theirs' version beside it, and status lists it there.
+      {"a file renamed in case there, its folder moved here and a file put in the folder's place",
+       {write("src/lib/sound data.bin", text), write("g", "g\n")},
+       {case_rename("src/lib/sound data.bin", "src/lib/Sound data.bin")},
+       {move("src/lib", "deep/lib2"), write("src/Lib", "p\n")}, {"deep/lib2/sound data.bin"}, GitMerge::Renames, true,
+       {{"deep/lib2/sound data.bin", "f:" + text}, {"deep/lib2/sound data.bin~theirs", "f:" + text},
+        {"src/Lib", "f:p\n"}}},
+      {"a file renamed in case there, its folder moved here and a file of the folder's name put in its place",
+       {write("src/lib/a.txt", text), write("g", "g\n")}, {case_rename("src/lib/a.txt", "src/lib/A.txt")},
+       {move("src/lib", "deep/lib2"), write("src/lib", "p\n")}, {"deep/lib2/a.txt"}, GitMerge::Renames, true,
+       {{"deep/lib2/a.txt", "f:" + text}, {"deep/lib2/a.txt~theirs", "f:" + text}, {"src/lib", "f:p\n"}}},
       {"names that differ in case added on both sides",
        {write("g", "g\n")}, {write("data.bin", std::string("\x00\xfftheirs", 8))},
        {write("Data.bin", std::string("\x00\xfemine", 6))}, {"Data.bin"}, GitMerge::NoRenames, false,
