@@ -345,6 +345,19 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
     child.state = context.state;
     child.base_repository = context.base_repository;
     child.base_state = context.base_state;
+    // A folder of the revision that the scanned state holds as deleted (the user deleted it, and
+    // a stage or an earlier scan recorded that) and that the user made again: it is that folder,
+    // no new one, and what it holds is compared with what the revision holds there, as a file
+    // written again where it was deleted is. The next scan finds the folder so, and lists the
+    // same changes.
+    auto recalling = deleted_folder_made_again(entry);
+    auto recalled = co_await std::move(recalling);
+    if (!recalled) co_return Err(std::move(recalled).error());
+    const std::optional<std::uint32_t> made_again = recalled.value();
+    if (made_again) {
+        child.base_path = entry_path;
+        child.base_node = *made_again;
+    }
     if (context.mark_dirty) {
         Node record;
         record.flags = NodeFlags::DirtyAdd.bits();
@@ -355,9 +368,12 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
             co_return Err(drav_error_set::forward<StateErrors>(std::move(added), "scan add: failed to add new directory node")
                               .error());
         const std::uint32_t index = added.value();
-        auto emitting = emit_dirty_add_node_single(context.repository, context.state, entry_path, sink, stats.added, index);
-        auto emitted = co_await std::move(emitting);
-        if (!emitted) co_return Err(std::move(emitted).error());
+        if (!made_again) {
+            auto emitting =
+                emit_dirty_add_node_single(context.repository, context.state, entry_path, sink, stats.added, index);
+            auto emitted = co_await std::move(emitting);
+            if (!emitted) co_return Err(std::move(emitted).error());
+        }
         auto marking = context.state->node_mark_dirty(context.repository, context.state_node, NodeFlags::Dirty, false);
         auto marked = co_await std::move(marking);
         if (!marked) co_return Err(std::move(marked).error());
@@ -367,9 +383,41 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
         co_return StateResult<void>{};
     }
     start_task(std::move(child));
+    if (made_again) co_return StateResult<void>{};
     auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
                                                       context.filter_flags, CompareOutcome::Missing, true);
     co_return co_await std::move(handling);
+}
+
+StateTask<std::optional<std::uint32_t>> DirectoryWalk::deleted_folder_made_again(const DirectoryEntry& entry) const {
+    using Out = std::optional<std::uint32_t>;
+    // Only where this folder stands at the same path on both sides and in the working tree.
+    if (context.base_path.as_str() != context.path.as_str() || context.state_path.as_str() != context.path.as_str())
+        co_return Out();
+    if (!context.base_state || !context.state || context.base_state == context.state || !context.base_repository ||
+        !context.repository || context.base_repository->id() != context.repository->id())
+        co_return Out();
+    const std::optional<std::size_t> j = find_hash(base_nodes.children, entry.name_hash);
+    if (!j) co_return Out();
+    const std::uint32_t index = base_nodes.children[*j].index;
+    if (index == 0 || index == INVALID || node::block_of(index) >= context.state->block_count()) co_return Out();
+    auto reading = context.base_state->node(context.base_repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    if (read.value().is_discarded() || !read.value().is_directory()) co_return Out();
+    // Another spelling of the name is another folder to the working tree.
+    auto naming = context.base_state->node_name_clone(context.base_repository, index);
+    auto named = co_await std::move(naming);
+    if (!named) co_return Err(std::move(named).error());
+    if (named.value() != entry.name) co_return Out();
+    // The scanned state's own copy of that node tells what became of it: deleted, not moved.
+    auto here_reading = context.state->node(context.repository, index);
+    auto here_read = co_await std::move(here_reading);
+    if (!here_read) co_return Err(std::move(here_read).error());
+    const Node here = here_read.value();
+    if (here.is_discarded() || !here.is_directory() || !marked_deleted(here) || here.parent != read.value().parent)
+        co_return Out();
+    co_return Out(index);
 }
 
 StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
