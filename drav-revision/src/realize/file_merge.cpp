@@ -642,13 +642,15 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
 SyncTask<bool> file_on_the_way(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path) {
     const std::string_view text = path.as_str();
     for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1)) {
+        // A folder the state does not hold (the lookup finds no node there, or fails on the way
+        // to it) stands in nobody's way: the path's folders are made as it is written.
         auto finding = state->find_relative_node_link(repository, std::string(text.substr(0, slash)), 0);
-        auto found = forward(co_await std::move(finding), "Failed to find node");
-        if (!found) co_return Err(std::move(found).error());
-        if (!holds(found.value().node) || found.value().repository.bytes != repository->id().bytes) co_return false;
+        auto found = co_await std::move(finding);
+        if (!found || !holds(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+            co_return false;
         auto reading = state->node(repository, found.value().node);
-        auto read = forward(co_await std::move(reading), "Failed to resolve node in merge revisions");
-        if (!read) co_return Err(std::move(read).error());
+        auto read = co_await std::move(reading);
+        if (!read || read.value().is_discarded()) co_return false;
         if (read.value().is_file() || read.value().is_link()) co_return true;
     }
     co_return false;

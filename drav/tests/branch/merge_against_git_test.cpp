@@ -409,6 +409,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/lib/a.txt", text), write("g", "g\n")}, {case_rename("src/lib/a.txt", "src/lib/A.txt")},
        {move("src/lib", "deep/lib2"), write("src/lib", "p\n")}, {"deep/lib2/a.txt"}, GitMerge::Renames, true,
        {{"deep/lib2/a.txt", "f:" + text}, {"deep/lib2/a.txt~theirs", "f:" + text}, {"src/lib", "f:p\n"}}},
+      // Theirs' place lies in a folder mine moved away with the file, where theirs adds more:
+      // nothing of mine stands there, and the conflict stays at theirs' place, as any two moves
+      // of one file to two places do.
+      {"a file moved into a folder beside it and a file added there, their folder moved here",
+       {write("src/leaf.md", text), write("src/lib/o.txt", "o\n"), write("g", "g\n")},
+       {move("src/leaf.md", "src/lib/leaf.md"), write("src/new.txt", "n\n")}, {move("src", "deep/src2")},
+       {"src/lib/leaf.md"}, GitMerge::Renames, true,
+       {{"src/lib/leaf.md", "f:" + text}, {"src/new.txt", "f:n\n"}, {"deep/src2/leaf.md", "f:" + text}}},
       {"names that differ in case added on both sides",
        {write("g", "g\n")}, {write("data.bin", std::string("\x00\xfftheirs", 8))},
        {write("Data.bin", std::string("\x00\xfemine", 6))}, {"Data.bin"}, GitMerge::NoRenames, false,
