@@ -417,6 +417,15 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("src/leaf.md", "src/lib/leaf.md"), write("src/new.txt", "n\n")}, {move("src", "deep/src2")},
        {"src/lib/leaf.md"}, GitMerge::Renames, true,
        {{"src/lib/leaf.md", "f:" + text}, {"src/new.txt", "f:n\n"}, {"deep/src2/leaf.md", "f:" + text}}},
+      // The merge leaves an empty folder of theirs' spelling beside mine, which the abort leaves
+      // too: the folder of the spelling mine tracks is the folder, and the status after the
+      // abort lists nothing.
+      {"a folder moved away there and one of its name in another case made there, a file moved out of it and one "
+       "added to it here",
+       {write("k/run.sh", "r\n"), write("Readme.txt", text)},
+       {move("k", "d/K2"), write("K/e.txt", "e\n"), write("Readme.txt", there)},
+       {move("k/run.sh", "x/run.sh"), write("k/readme.txt", "r2\n"), write("Readme.txt", here)},
+       {"Readme.txt", "d/K2/run.sh"}, GitMerge::Renames, true, {{"k/readme.txt", "f:r2\n"}}},
       {"names that differ in case added on both sides",
        {write("g", "g\n")}, {write("data.bin", std::string("\x00\xfftheirs", 8))},
        {write("Data.bin", std::string("\x00\xfemine", 6))}, {"Data.bin"}, GitMerge::NoRenames, false,

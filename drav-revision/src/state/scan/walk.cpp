@@ -1,6 +1,7 @@
 // The directory walk of the working-tree scan: disk entries paired with the children of the
 // directory's node in the scanned and the reference state, one task per subdirectory.
 #include <algorithm>
+#include <unordered_map>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -428,8 +429,41 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     // Each entry's path is written here and taken back after it; most entries of a tree
     // that has not changed are settled from its texts, and only the others are made a path.
     RelativePathBuf scratch = context.path.push_into_buf("");
+    // Two entries whose names differ only in letter case both pair with one node: the one spelled
+    // as the node is named is that node, and the other is the duplicate the warning names. The
+    // listing's order does not decide, or an empty folder left in another spelling would take the
+    // node's place, and the files of the folder of the node's own name would read as deleted.
+    std::vector<std::uint8_t> other_spelling(listing.entries.size(), 0);
+    {
+        std::unordered_map<std::uint64_t, std::size_t> first_of_hash;
+        std::vector<std::pair<std::size_t, std::size_t>> twins;  // (first entry, later entry)
+        first_of_hash.reserve(listing.entries.size());
+        for (std::size_t k = 0; k < listing.entries.size(); ++k) {
+            const auto [at, inserted] = first_of_hash.emplace(listing.entries[k].name_hash, k);
+            if (!inserted) twins.emplace_back(at->second, k);
+        }
+        for (const auto& [first, later] : twins) {
+            const std::optional<std::size_t> i = find_hash(state_nodes.children, listing.entries[first].name_hash);
+            if (!i) continue;
+            auto naming = state_nodes.state->node_name_clone(state_nodes.repository, state_nodes.children[*i].index);
+            auto named = co_await std::move(naming);
+            if (!named) continue;
+            const std::uint64_t hash = listing.entries[first].name_hash;
+            bool spelled = false;
+            for (std::size_t k = first; k < listing.entries.size(); ++k)
+                spelled |= listing.entries[k].name_hash == hash && listing.entries[k].name == named.value();
+            if (!spelled) continue;
+            for (std::size_t k = first; k < listing.entries.size(); ++k)
+                if (listing.entries[k].name_hash == hash && listing.entries[k].name != named.value()) other_spelling[k] = 1;
+        }
+    }
     for (std::size_t k = 0; k < listing.entries.size(); ++k) {
         DirectoryEntry& entry = listing.entries[k];
+        if (other_spelling[k]) {
+            DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " + entry.name +
+                                                      " beside the tracked spelling - remove duplicates before staging");
+            continue;
+        }
         // An entry settled where it was examined is passed here without a path: it is no
         // library folder, the filter keeps it, and only two entries of one name are told.
         if (passed && (*passed)[k] != kNotPassed) {
