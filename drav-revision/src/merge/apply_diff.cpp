@@ -659,7 +659,13 @@ rt::Task<void> emit_conflict_events(const std::vector<ConflictPair>& conflicts, 
                              : merge_type == MergeType::CherryPick ? 50u
                                                                    : DRAV_EVENT_REVERT_CONFLICT;
   for (const ConflictPair& pair : conflicts) {
-    const std::string path(pair.first.path.as_str());
+    std::string path(pair.first.path.as_str());
+    // Two moves of one file whose incoming place lies below a file of this side: the conflict
+    // was recorded at this side's place, which is where the user finds it.
+    if (pair.first.path.as_str() != pair.second.path.as_str() && !pair.first.path.overlaps(pair.second.path.as_str())) {
+      auto looking = fs::file_on_the_way(repository, staged, pair.first.path);
+      if (auto looked = co_await std::move(looking); looked && looked.value()) path = std::string(pair.second.path.as_str());
+    }
     bool report = true;
     auto finding = staged->find_node_link(repository, path);
     auto found = co_await std::move(finding);

@@ -310,12 +310,37 @@ void finish(SyncProgress& progress, const NodeChange& local, std::uint64_t incom
 }
 
 // The two changes name different paths: nothing is merged, the path is only recorded.
+// `outcome`, when given, keeps for the writing pass where the incoming version goes.
 SyncTask<void> realize_path_conflict(RepositoryRef repository, OperationRef operation,
                                      std::shared_ptr<State> staged, const NodeChange& incoming,
                                      const NodeChange& local, const std::optional<Node>& incoming_node,
                                      const std::optional<Node>& local_node, ProgressRef progress, bool state_only,
-                                     MergeKind merge_kind) {
-    if (incoming.path.overlaps(local.path.as_str())) {
+                                     MergeKind merge_kind, FileMergeOutcome* outcome = nullptr) {
+    bool beside_local = false;
+    if (staged && local_node && !incoming.path.overlaps(local.path.as_str())) {
+        auto looking = file_on_the_way(repository, staged, incoming.path);
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return Err(std::move(looked).error());
+        beside_local = looked.value();
+    }
+    if (beside_local) {
+        // The incoming place runs through a file of the local side (it moved the folder away and
+        // put a file in its place): the conflict is recorded at the local path, which the state
+        // can hold, and the incoming version waits beside it.
+        DRAV_LOG_DEBUG(kTarget, "Merge divergent move conflict below a local file: source " +
+                                    std::string(incoming.path.as_str()) + " kept beside target " +
+                                    std::string(local.path.as_str()));
+        if (outcome) outcome->beside_local = true;
+        if (!state_only && incoming_node && incoming_node->is_file() && side_fits_or_warn(local.path, "~theirs")) {
+            auto writing = realize_file(operation, repository, side_path(local.path, "~theirs"), *incoming_node,
+                                        std::make_shared<SyncProgress>());
+            if (auto written = co_await std::move(writing); !written) co_return written;
+        }
+        Node record = *local_node;
+        record.flags = static_cast<std::uint16_t>((record.flags & kTypeBits) | NodeFlags::StagedMergeConflict.bits());
+        auto staging = stage_merge_node(repository, staged, record, local.path, true, merge_kind);
+        if (auto done = co_await std::move(staging); !done) co_return done;
+    } else if (incoming.path.overlaps(local.path.as_str())) {
         DRAV_LOG_INFO(kTarget, "Merge overlapping paths " + std::string(incoming.path.as_str()) + " and " +
                                    std::string(local.path.as_str()));
         if (staged) {
@@ -426,7 +451,7 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
 
     if (incoming.path.as_str() != local.path.as_str()) {
         auto recording = realize_path_conflict(repository, operation, staged, incoming, local, incoming_node,
-                                               local_node, progress, true, merge_kind);
+                                               local_node, progress, true, merge_kind, &outcome);
         co_return co_await std::move(recording);
     }
     const RelativePath& path = local.path;
@@ -511,8 +536,15 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
     const std::optional<Node>& local_node = sides.value().second;
 
     if (incoming.path.as_str() != local.path.as_str()) {
-        // A divergent move: the incoming file is written at its own path.
-        if (!incoming.path.overlaps(local.path.as_str()) && incoming_node && incoming_node->is_file()) {
+        // A divergent move: the incoming file is written at its own path, or beside the local
+        // one where its own lies below a local file.
+        if (outcome.beside_local) {
+            if (incoming_node && incoming_node->is_file() && side_fits_or_warn(local.path, "~theirs")) {
+                auto writing = realize_file(operation, repository, side_path(local.path, "~theirs"), *incoming_node,
+                                            std::make_shared<SyncProgress>());
+                if (auto written = co_await std::move(writing); !written) co_return written;
+            }
+        } else if (!incoming.path.overlaps(local.path.as_str()) && incoming_node && incoming_node->is_file()) {
             auto writing = realize_file(operation, repository, incoming.path, *incoming_node,
                                         std::make_shared<SyncProgress>());
             if (auto written = co_await std::move(writing); !written) co_return written;
@@ -606,6 +638,23 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
 }
 
 }  // namespace
+
+SyncTask<bool> file_on_the_way(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path) {
+    const std::string_view text = path.as_str();
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1)) {
+        // A folder the state does not hold (the lookup finds no node there, or fails on the way
+        // to it) stands in nobody's way: the path's folders are made as it is written.
+        auto finding = state->find_relative_node_link(repository, std::string(text.substr(0, slash)), 0);
+        auto found = co_await std::move(finding);
+        if (!found || !holds(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+            co_return false;
+        auto reading = state->node(repository, found.value().node);
+        auto read = co_await std::move(reading);
+        if (!read || read.value().is_discarded()) co_return false;
+        if (read.value().is_file() || read.value().is_link()) co_return true;
+    }
+    co_return false;
+}
 
 bool side_file_fits(std::string_view path, std::string_view suffix) {
     const std::size_t slash = path.rfind('/');

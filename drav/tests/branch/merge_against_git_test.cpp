@@ -405,6 +405,35 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a case rename in a folder here, the folder moved there",
        {write("d/F.c", text), write("g", "g\n")}, {move("d", "e")}, {case_rename("d/F.c", "d/f.c")}, {"e/F.c"},
        GitMerge::Renames, true, {{"e/F.c", "f:" + text}, {"d/f.c", "f:" + text}}},
+      // Theirs' place for the file lies below the file mine put where the folder stood: the
+      // conflict stands at mine's place, theirs' version beside it, and status lists it there.
+      {"a file renamed in case there, its folder moved here and a file put in the folder's place",
+       {write("src/lib/sound data.bin", text), write("g", "g\n")},
+       {case_rename("src/lib/sound data.bin", "src/lib/Sound data.bin")},
+       {move("src/lib", "deep/lib2"), write("src/Lib", "p\n")}, {"deep/lib2/sound data.bin"}, GitMerge::Renames, true,
+       {{"deep/lib2/sound data.bin", "f:" + text}, {"deep/lib2/sound data.bin~theirs", "f:" + text},
+        {"src/Lib", "f:p\n"}}},
+      {"a file renamed in case there, its folder moved here and a file of the folder's name put in its place",
+       {write("src/lib/a.txt", text), write("g", "g\n")}, {case_rename("src/lib/a.txt", "src/lib/A.txt")},
+       {move("src/lib", "deep/lib2"), write("src/lib", "p\n")}, {"deep/lib2/a.txt"}, GitMerge::Renames, true,
+       {{"deep/lib2/a.txt", "f:" + text}, {"deep/lib2/a.txt~theirs", "f:" + text}, {"src/lib", "f:p\n"}}},
+      // Theirs' place lies in a folder mine moved away with the file, where theirs adds more:
+      // nothing of mine stands there, and the conflict stays at theirs' place, as any two moves
+      // of one file to two places do.
+      {"a file moved into a folder beside it and a file added there, their folder moved here",
+       {write("src/leaf.md", text), write("src/lib/o.txt", "o\n"), write("g", "g\n")},
+       {move("src/leaf.md", "src/lib/leaf.md"), write("src/new.txt", "n\n")}, {move("src", "deep/src2")},
+       {"src/lib/leaf.md"}, GitMerge::Renames, true,
+       {{"src/lib/leaf.md", "f:" + text}, {"src/new.txt", "f:n\n"}, {"deep/src2/leaf.md", "f:" + text}}},
+      // The merge leaves an empty folder of theirs' spelling beside mine, which the abort leaves
+      // too: the folder of the spelling mine tracks is the folder, and the status after the
+      // abort lists nothing.
+      {"a folder moved away there and one of its name in another case made there, a file moved out of it and one "
+       "added to it here",
+       {write("k/run.sh", "r\n"), write("Readme.txt", text)},
+       {move("k", "d/K2"), write("K/e.txt", "e\n"), write("Readme.txt", there)},
+       {move("k/run.sh", "x/run.sh"), write("k/readme.txt", "r2\n"), write("Readme.txt", here)},
+       {"Readme.txt", "d/K2/run.sh"}, GitMerge::Renames, true, {{"k/readme.txt", "f:r2\n"}}},
       {"names that differ in case added on both sides",
        {write("g", "g\n")}, {write("data.bin", std::string("\x00\xfftheirs", 8))},
        {write("Data.bin", std::string("\x00\xfemine", 6))}, {"Data.bin"}, GitMerge::NoRenames, false,

@@ -1199,6 +1199,85 @@ TEST(StatusCall, StagedWorkRemovedWithItsFolderIsListedAsTheCommitStoresIt) {
   }
 }
 
+// Committed work the user deleted, with the deletion staged or kept by a scan, and then wrote
+// again with other bytes is the committed work changed: each status lists the changed files
+// against the revision, as the one before it did and as the next commit stores them, where git
+// lists them modified.
+TEST(StatusCall, CommittedWorkDeletedAndWrittenAgainIsListedAsChanged) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Kept { Staged, Scanned };
+  struct Case {
+    const char *name;
+    std::string gone;                  // removed from the disk
+    Kept kept;                         // how the library recorded the removal
+    std::vector<std::string> instead;  // then written again, with other bytes
+    std::vector<std::string> lines;    // what every status lists after that
+    std::vector<std::string> git;      // git's staged changes after a full stage
+  };
+  const Case cases[] = {
+      {"a folder, staged", "dir", Kept::Staged, {"dir/keep.txt"}, {"K dir/keep.txt"}, {"M\tdir/keep.txt"}},
+      {"a folder, staged, made again with one of two files", "deep", Kept::Staged, {"deep/b/one.txt"},
+       {"D deep/b/two.txt", "K deep/b/one.txt"}, {"M\tdeep/b/one.txt", "D\tdeep/b/two.txt"}},
+      {"a folder, scanned", "dir", Kept::Scanned, {"dir/keep.txt"}, {"K dir/keep.txt"}, {"M\tdir/keep.txt"}},
+      {"a file, staged", "a.txt", Kept::Staged, {"a.txt"}, {"K a.txt"}, {"M\ta.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir");
+      fs::create_directories(root / "deep/b");
+      std::ofstream(root / "a.txt") << "alpha\n";
+      std::ofstream(root / "dir/keep.txt") << "keep\n";
+      std::ofstream(root / "deep/b/one.txt") << "one\n";
+      std::ofstream(root / "deep/b/two.txt") << "two\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+
+    for (const fs::path &root : {repo.root(), git.root()}) fs::remove_all(root / c.gone);
+    if (c.kept == Kept::Staged) {
+      CallEvents staged;
+      ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
+    } else {
+      StatusRecorder scanned;
+      ASSERT_EQ(repo.status(scanned, StatusFlags{.staged = true, .scan = true}), 0u);
+    }
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      for (const std::string &file : c.instead) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << "written again\n";
+      }
+    }
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    std::vector<std::string> by_git;
+    std::istringstream listed(git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out);
+    for (std::string line; std::getline(listed, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1) + " after writing again");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(seen.lines(), c.lines);
+    }
+
+    CallEvents full;
+    ASSERT_EQ(stage_all(repo, full), 0u) << full.error();
+    CallEvents committed;
+    ASSERT_EQ(commit_staged(repo, committed, "written again"), 0u) << committed.error();
+    const std::vector<std::string> delta = revision_delta(repo);
+    for (const std::string &line : c.git) {
+      const std::uint32_t action = line[0] == 'D' ? DRAV_FILE_ACTION_DELETE : DRAV_FILE_ACTION_KEEP;
+      const std::string change = std::to_string(action) + " " + line.substr(2);
+      EXPECT_NE(std::find(delta.begin(), delta.end(), change), delta.end()) << change << joined(delta);
+    }
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_EQ(after.lines(), std::vector<std::string>{});
+  }
+}
+
 TEST(VerifyStateCall, ReportsStartAndEndAndRefusesUnknownPaths) {
   Repository repo;
   repo.write("a.txt", "alpha");

@@ -33,6 +33,9 @@ struct FileMergeOutcome {
     bool clean = false;                 // the text merged without conflict blocks
     std::optional<std::string> merged;  // what goes over the local file, when anything does
     std::optional<std::uint16_t> mode;  // the merged file's mode, when the text merge ran
+    // Two moves of one file to different places, where the incoming place lies below a file of
+    // the local side: the conflict is the local path's, the incoming version beside it.
+    bool beside_local = false;
 };
 
 struct FileMergePlan {
@@ -61,6 +64,11 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
                                      std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
                                      MergeConflicts conflicts, ProgressRef progress, bool state_only,
                                      MergeKind merge_kind, FileMergePlanRef plan = nullptr);
+
+// Whether a folder on the way to `path` is a file or a link in `state`: the path can be neither
+// held there nor written into a working tree that holds that file. Two moves of one file meet
+// as a conflict at the incoming path, unless it lies so; then the conflict is the local path's.
+SyncTask<bool> file_on_the_way(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path);
 
 // Whether the side file `path` + `suffix` ("~mine", "~theirs", "~base") can exist: its last
 // name within the file system's 255 bytes. A conflict on a longer name is laid out without it.

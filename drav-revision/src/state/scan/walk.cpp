@@ -1,6 +1,7 @@
 // The directory walk of the working-tree scan: disk entries paired with the children of the
 // directory's node in the scanned and the reference state, one task per subdirectory.
 #include <algorithm>
+#include <unordered_map>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -345,6 +346,19 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
     child.state = context.state;
     child.base_repository = context.base_repository;
     child.base_state = context.base_state;
+    // A folder of the revision that the scanned state holds as deleted (the user deleted it, and
+    // a stage or an earlier scan recorded that) and that the user made again: it is that folder,
+    // no new one, and what it holds is compared with what the revision holds there, as a file
+    // written again where it was deleted is. The next scan finds the folder so, and lists the
+    // same changes.
+    auto recalling = deleted_folder_made_again(entry);
+    auto recalled = co_await std::move(recalling);
+    if (!recalled) co_return Err(std::move(recalled).error());
+    const std::optional<std::uint32_t> made_again = recalled.value();
+    if (made_again) {
+        child.base_path = entry_path;
+        child.base_node = *made_again;
+    }
     if (context.mark_dirty) {
         Node record;
         record.flags = NodeFlags::DirtyAdd.bits();
@@ -355,9 +369,12 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
             co_return Err(drav_error_set::forward<StateErrors>(std::move(added), "scan add: failed to add new directory node")
                               .error());
         const std::uint32_t index = added.value();
-        auto emitting = emit_dirty_add_node_single(context.repository, context.state, entry_path, sink, stats.added, index);
-        auto emitted = co_await std::move(emitting);
-        if (!emitted) co_return Err(std::move(emitted).error());
+        if (!made_again) {
+            auto emitting =
+                emit_dirty_add_node_single(context.repository, context.state, entry_path, sink, stats.added, index);
+            auto emitted = co_await std::move(emitting);
+            if (!emitted) co_return Err(std::move(emitted).error());
+        }
         auto marking = context.state->node_mark_dirty(context.repository, context.state_node, NodeFlags::Dirty, false);
         auto marked = co_await std::move(marking);
         if (!marked) co_return Err(std::move(marked).error());
@@ -367,9 +384,41 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
         co_return StateResult<void>{};
     }
     start_task(std::move(child));
+    if (made_again) co_return StateResult<void>{};
     auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
                                                       context.filter_flags, CompareOutcome::Missing, true);
     co_return co_await std::move(handling);
+}
+
+StateTask<std::optional<std::uint32_t>> DirectoryWalk::deleted_folder_made_again(const DirectoryEntry& entry) const {
+    using Out = std::optional<std::uint32_t>;
+    // Only where this folder stands at the same path on both sides and in the working tree.
+    if (context.base_path.as_str() != context.path.as_str() || context.state_path.as_str() != context.path.as_str())
+        co_return Out();
+    if (!context.base_state || !context.state || context.base_state == context.state || !context.base_repository ||
+        !context.repository || context.base_repository->id() != context.repository->id())
+        co_return Out();
+    const std::optional<std::size_t> j = find_hash(base_nodes.children, entry.name_hash);
+    if (!j) co_return Out();
+    const std::uint32_t index = base_nodes.children[*j].index;
+    if (index == 0 || index == INVALID || node::block_of(index) >= context.state->block_count()) co_return Out();
+    auto reading = context.base_state->node(context.base_repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    if (read.value().is_discarded() || !read.value().is_directory()) co_return Out();
+    // Another spelling of the name is another folder to the working tree.
+    auto naming = context.base_state->node_name_clone(context.base_repository, index);
+    auto named = co_await std::move(naming);
+    if (!named) co_return Err(std::move(named).error());
+    if (named.value() != entry.name) co_return Out();
+    // The scanned state's own copy of that node tells what became of it: deleted, not moved.
+    auto here_reading = context.state->node(context.repository, index);
+    auto here_read = co_await std::move(here_reading);
+    if (!here_read) co_return Err(std::move(here_read).error());
+    const Node here = here_read.value();
+    if (here.is_discarded() || !here.is_directory() || !marked_deleted(here) || here.parent != read.value().parent)
+        co_return Out();
+    co_return Out(index);
 }
 
 StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
@@ -380,8 +429,41 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     // Each entry's path is written here and taken back after it; most entries of a tree
     // that has not changed are settled from its texts, and only the others are made a path.
     RelativePathBuf scratch = context.path.push_into_buf("");
+    // Two entries whose names differ only in letter case both pair with one node: the one spelled
+    // as the node is named is that node, and the other is the duplicate the warning names. The
+    // listing's order does not decide, or an empty folder left in another spelling would take the
+    // node's place, and the files of the folder of the node's own name would read as deleted.
+    std::vector<std::uint8_t> other_spelling(listing.entries.size(), 0);
+    {
+        std::unordered_map<std::uint64_t, std::size_t> first_of_hash;
+        std::vector<std::pair<std::size_t, std::size_t>> twins;  // (first entry, later entry)
+        first_of_hash.reserve(listing.entries.size());
+        for (std::size_t k = 0; k < listing.entries.size(); ++k) {
+            const auto [at, inserted] = first_of_hash.emplace(listing.entries[k].name_hash, k);
+            if (!inserted) twins.emplace_back(at->second, k);
+        }
+        for (const auto& [first, later] : twins) {
+            const std::optional<std::size_t> i = find_hash(state_nodes.children, listing.entries[first].name_hash);
+            if (!i) continue;
+            auto naming = state_nodes.state->node_name_clone(state_nodes.repository, state_nodes.children[*i].index);
+            auto named = co_await std::move(naming);
+            if (!named) continue;
+            const std::uint64_t hash = listing.entries[first].name_hash;
+            bool spelled = false;
+            for (std::size_t k = first; k < listing.entries.size(); ++k)
+                spelled |= listing.entries[k].name_hash == hash && listing.entries[k].name == named.value();
+            if (!spelled) continue;
+            for (std::size_t k = first; k < listing.entries.size(); ++k)
+                if (listing.entries[k].name_hash == hash && listing.entries[k].name != named.value()) other_spelling[k] = 1;
+        }
+    }
     for (std::size_t k = 0; k < listing.entries.size(); ++k) {
         DirectoryEntry& entry = listing.entries[k];
+        if (other_spelling[k]) {
+            DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " + entry.name +
+                                                      " beside the tracked spelling - remove duplicates before staging");
+            continue;
+        }
         // An entry settled where it was examined is passed here without a path: it is no
         // library folder, the filter keeps it, and only two entries of one name are told.
         if (passed && (*passed)[k] != kNotPassed) {

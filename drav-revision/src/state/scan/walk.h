@@ -64,6 +64,9 @@ private:
     // file.
     StateTask<bool> base_holds(std::uint32_t index, const Node& record) const;
     StateTask<void> unpaired_entry(const util::fs::DirectoryEntry& entry, const RelativePath& entry_path);
+    // The reference state's folder of the entry's name, when the scanned state holds that same
+    // folder only as deleted: the folder deleted and made again.
+    StateTask<std::optional<std::uint32_t>> deleted_folder_made_again(const util::fs::DirectoryEntry& entry) const;
     void start_task(DiffFilesystemContext child);
     DiffFilesystemContext child_context(RelativePath path) const;
 };
