@@ -51,7 +51,9 @@
 //   for the moved file and carry the change there instead.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
-//   The walk never makes two such names on one branch. A file that only a rename of case (its
+//   The walk never makes two such names on one branch. A folder that both branches made under
+//   names that differ only in case is one folder too, which the working tree spells as the
+//   current branch does, and a conflict in it is named under that spelling. A file that only a rename of case (its
 //   own or a folder's above it) moves between two branches, its bytes and mode the same, is one
 //   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
 //   switch, so the walk's refused switches edit other files. A folder renamed in case on one side,
@@ -1451,6 +1453,20 @@ class Walk {
     });
   }
 
+  // Where a move call took a file that the library names `path`, with a folder on the way
+  // spelled in another letter case: a folder that both sides made, one node here, takes this
+  // side's spelling in the working tree, and the library names the conflict there, where git
+  // spells the moved file as the call did. `path` itself when it is no such place.
+  std::string moved_in_folder_spelled_here(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (moved_to_.count(path) || slash == std::string::npos) return path;
+    if (git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out != "tree\n") return path;
+    for (const std::string &to : moved_to_)
+      if (to.size() == path.size() && lower(to) == lower(path) && to.compare(slash, std::string::npos, path, slash) == 0)
+        return to;
+    return path;
+  }
+
   // Whether `path` is a file that one side deleted and made anew under a name that differs from
   // the base's only in letter case, while the other side deleted the base's file: one name here,
   // whose new content meets the deletion, where git sees a deletion on both sides beside an
@@ -1546,7 +1562,8 @@ class Walk {
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
                                  const Tree &git_tree) {
     if (case_pair(path, git_tree)) return "case-only names added on both sides";
-    if (moved_here_only(path, other, bases)) return "conflicts on a moved file git does not follow";
+    if (moved_here_only(path, other, bases) || moved_here_only(moved_in_folder_spelled_here(path), other, bases))
+      return "conflicts on a moved file git does not follow";
     if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
     if (empty_local(path, other)) return "conflicts on an empty local file";
     if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";

@@ -680,6 +680,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"Src"}, GitMerge::Renames, true, {}},
       // Both sides' files stay: the moved file did not grow from what the other side added at
       // its new path, so the two are no edits of one base to merge line by line.
+      // The moved file meets its deletion in the folder both sides made, one node, which the
+      // working tree spells as mine does: the conflict is named there, theirs' version beside it.
+      // Git follows no move of so changed a file, and merges.
+      {"a file edited and staged as moved into a new folder there, deleted here with a file added in the folder "
+       "spelled in another case",
+       {write("s/f", text), write("g", "g\n")}, {write("s/f", there), move("s/f", "k/x")},
+       {remove("s/f"), write("K/leaf.md", "l\n")}, {"K/x"}, GitMerge::NoRenames, false,
+       {{"K/x~theirs", "f:" + there}, {"K/leaf.md", "f:l\n"}}},
       {"a staged move there onto a path where a new file is added here",
        {write("i", text), write("g", "g\n")}, {move("i", "x")}, {write("x", "x\n")}, {"x"}, GitMerge::Renames, true,
        {{"x~theirs", "f:" + text}, {"x~base", "f:"}, {"x~mine", "f:x\n"}}},
