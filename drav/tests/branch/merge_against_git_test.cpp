@@ -362,6 +362,10 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"folder deleted there, a file added in a folder below it here",
        {write("d/x", "x\n"), write("d/sub/y", "y\n"), write("g", "g\n")}, {remove("d")}, {write("d/sub/new", "new\n")},
        {}},
+      // The folder mine renamed in case is the one theirs deleted: mine's new file keeps it.
+      {"folder deleted there, its file deleted and another added here, the folder above renamed in case",
+       {write("deep/a/l", "l\n"), write("g", "g\n")}, {remove("deep/a")},
+       {remove("deep/a/l"), write("deep/a/x", "x\n"), case_rename("deep", "Deep")}, {}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
