@@ -81,8 +81,8 @@ bool deletes_folder(const NodeChange& change) {
 }
 
 // The folders one side deleted, by path lower-cased: a name is one node whatever its case, so
-// the other side's changes in such a folder are found below it also where that side renamed
-// the folder, or one above it, in case.
+// the other side's changes in such a folder are found below it also where that side renamed a
+// folder above it in case.
 std::vector<std::string> deleted_folders(const std::vector<NodeChange>& changes) {
   std::vector<std::string> folders;
   for (const NodeChange& c : changes)
@@ -831,12 +831,18 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     std::unordered_set<std::string> moved_away;
     for (const NodeChange& s : sources)
       if (s.action == FileAction::Move && s.from_path) moved_away.emplace(s.from_path->lowercase());
+    // A folder the target itself moved, or renamed in case, meets the deletion as that move (a
+    // conflict of the move pass), whatever the target put in it.
+    std::unordered_set<std::string> moved_by_target;
+    for (const NodeChange& t : targets)
+      if (t.action == FileAction::Move && t.from_path) moved_by_target.emplace(t.from_path->lowercase());
     for (const NodeChange& t : targets) {
       if (is_delete(t) || moved_away.contains(std::string(t.path.lowercase()))) continue;
       const std::string_view path = t.path.lowercase();
       for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
         const std::string_view above = path.substr(0, slash);
-        if (std::binary_search(deleted.begin(), deleted.end(), above)) kept_folders.emplace(above);
+        if (std::binary_search(deleted.begin(), deleted.end(), above) && !moved_by_target.contains(std::string(above)))
+          kept_folders.emplace(above);
       }
     }
   }

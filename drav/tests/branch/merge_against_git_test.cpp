@@ -366,6 +366,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"folder deleted there, its file deleted and another added here, the folder above renamed in case",
        {write("deep/a/l", "l\n"), write("g", "g\n")}, {remove("deep/a")},
        {remove("deep/a/l"), write("deep/a/x", "x\n"), case_rename("deep", "Deep")}, {}},
+      // The folder's own rename in case is mine's move of it, which meets its deletion as a
+      // conflict, as theirs' rename meets mine's deletion; git sees no change of a folder.
+      {"folder deleted there, its file deleted and another added here, the folder renamed in case",
+       {write("deep/a/l", "l\n"), write("g", "g\n")}, {remove("deep/a")},
+       {remove("deep/a/l"), write("deep/a/x", "x\n"), case_rename("deep/a", "deep/A")}, {"deep/A"},
+       GitMerge::NoRenames, false, {{"deep/A/x", "f:x\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
