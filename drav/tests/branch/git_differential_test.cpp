@@ -33,7 +33,8 @@
 //   and in the revision, where git keeps no folders; trees are compared on their files. Such a
 //   folder that one side made or emptied, against a file the other side put at its path (in
 //   either letter case: one node), is a file against a folder, a conflict, where git sees only
-//   the file and merges.
+//   the file and merges; so is a file of the base that one side replaced by such a folder while
+//   the other renamed it in case, which git takes for a deletion beside an unrelated addition.
 // - Moves are what the caller stages with the move call: such a move keeps the file's identity
 //   through later edits, while a file moved on disk is a deletion and an addition. Git guesses
 //   moves from the contents instead, so each merge runs in git twice, without rename detection
@@ -1539,6 +1540,34 @@ class Walk {
     return !file_there(base);
   }
 
+  // Whether `path` is a file of the base that one side replaced by a folder without files,
+  // which git does not see, while the other side renamed it in case (and changed it): one node
+  // here, made a folder on one side and changed on the other, a conflict; git sees a deletion of
+  // the old spelling on both sides beside an unrelated addition of the new one.
+  bool emptied_folder_against_respelled_file(const std::string &path, const std::string &other,
+                                             const std::string &bases) {
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto file_spellings = [&](const std::string &revision) {
+      std::set<std::string> found;
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path)) found.insert(file);
+      return found;
+    };
+    const auto emptied = [&](const std::string &revision) {
+      for (const std::string &folder : empty_folders_[git_.revision(revision)])
+        if (lower(folder) == lower(path)) return true;
+      return false;
+    };
+    const std::set<std::string> in_base = file_spellings(base);
+    if (in_base.size() != 1) return false;
+    const auto respelled = [&](const std::string &revision) {
+      const std::set<std::string> there = file_spellings(revision);
+      return there.size() == 1 && *there.begin() != *in_base.begin();
+    };
+    return (emptied("HEAD") && file_spellings("HEAD").empty() && respelled(other)) ||
+           (emptied(other) && file_spellings(other).empty() && respelled("HEAD"));
+  }
+
   // Whether the files at or below `path` were moved by both sides, each to its own place (a
   // rename of case of a folder on one side, a move of it or of a folder above it on the other):
   // one conflict of two moves here, which git, not following moves of empty files, can merge.
@@ -1583,7 +1612,8 @@ class Walk {
     if (case_pair(path, git_tree)) return "case-only names added on both sides";
     if (moved_here_only(path, other, bases) || moved_here_only(moved_in_folder_spelled_here(path), other, bases))
       return "conflicts on a moved file git does not follow";
-    if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
+    if (empty_folder_against_file(path, other, bases) || emptied_folder_against_respelled_file(path, other, bases))
+      return "conflicts of a folder without files against a file";
     if (empty_local(path, other)) return "conflicts on an empty local file";
     if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
