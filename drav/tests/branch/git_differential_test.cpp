@@ -1473,6 +1473,21 @@ class Walk {
     });
   }
 
+  // Where the library's tree holds a file that git names `path`, with a folder on the way
+  // spelled in another letter case: a folder both sides hold is one node here, spelled as this
+  // side has it, so a file the other side added in it lands under this side's spelling. `path`
+  // itself when the tree holds it, or holds no such file.
+  std::string spelled_here(const std::string &path, const Tree &ours) {
+    const std::size_t slash = path.rfind('/');
+    if (ours.count(path) || slash == std::string::npos) return path;
+    for (const auto &[entry, what] : ours)
+      if (entry.size() == path.size() && lower(entry) == lower(path) &&
+          entry.compare(slash, std::string::npos, path, slash) == 0 &&
+          git_.run({"cat-file", "-t", "HEAD:" + entry.substr(0, slash)}).out == "tree\n")
+        return entry;
+    return path;
+  }
+
   // Where a move call took a file that the library names `path`, with a folder on the way
   // spelled in another letter case: a folder that both sides made, one node here, takes this
   // side's spelling in the working tree, and the library names the conflict there, where git
@@ -1917,7 +1932,7 @@ class Walk {
         return std::none_of(reached.begin(), reached.end(),
                             [&](const std::string &to) { return holds("HEAD", to) || holds(other, to); });
       }
-      if (!ours.count(path)) return false;
+      if (!ours.count(spelled_here(path, ours))) return false;
       std::set<std::string> origins = {path};
       for (bool grew = true; grew;) {
         grew = false;
@@ -1949,11 +1964,13 @@ class Walk {
       return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
     };
     for (const std::string &path : added_guesses) {
+      const std::string at = spelled_here(path, ours);
       const auto in_git = kept.tree.find(path);
-      if (in_git != kept.tree.end() && in_git->second == ours.at(path)) continue;
+      if (at == path && in_git != kept.tree.end() && in_git->second == ours.at(path)) continue;
       const bool mine = holds("HEAD", path), theirs = holds(other, path);
-      if (mine == theirs || ours.at(path) != version(mine ? "HEAD" : other, path)) continue;
+      if (mine == theirs || ours.at(at) != version(mine ? "HEAD" : other, path)) continue;
       paths.insert(path);
+      paths.insert(at);
     }
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
