@@ -80,16 +80,18 @@ bool deletes_folder(const NodeChange& change) {
          !change.from.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link);
 }
 
-// The folders one side deleted, by path.
+// The folders one side deleted, by path lower-cased: a name is one node whatever its case, so
+// the other side's changes in such a folder are found below it also where that side renamed a
+// folder above it in case.
 std::vector<std::string> deleted_folders(const std::vector<NodeChange>& changes) {
   std::vector<std::string> folders;
   for (const NodeChange& c : changes)
-    if (deletes_folder(c)) folders.emplace_back(c.path.as_str());
+    if (deletes_folder(c)) folders.emplace_back(c.path.lowercase());
   std::sort(folders.begin(), folders.end());
   return folders;
 }
 
-// Whether `path` lies below one of the sorted `folders`.
+// Whether the lower-cased `path` lies below one of the sorted `folders`.
 bool below_any(const std::vector<std::string>& folders, std::string_view path) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
     if (std::binary_search(folders.begin(), folders.end(), path.substr(0, slash))) return true;
@@ -237,7 +239,7 @@ std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const s
     };
   }
   std::erase_if(all, [&](const NodeChange& change) {
-    return !below_any(deleted, change.path.as_str()) && walk_excludes(excludes, change);
+    return !below_any(deleted, change.path.lowercase()) && walk_excludes(excludes, change);
   });
   return all;
 }
@@ -875,12 +877,18 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     std::unordered_set<std::string> moved_away;
     for (const NodeChange& s : sources)
       if (s.action == FileAction::Move && s.from_path) moved_away.emplace(s.from_path->lowercase());
+    // A folder the target itself moved, or renamed in case, meets the deletion as that move (a
+    // conflict of the move pass), whatever the target put in it.
+    std::unordered_set<std::string> moved_by_target;
+    for (const NodeChange& t : targets)
+      if (t.action == FileAction::Move && t.from_path) moved_by_target.emplace(t.from_path->lowercase());
     for (const NodeChange& t : targets) {
       if (is_delete(t) || moved_away.contains(std::string(t.path.lowercase()))) continue;
-      const std::string_view path = t.path.as_str();
+      const std::string_view path = t.path.lowercase();
       for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
         const std::string_view above = path.substr(0, slash);
-        if (std::binary_search(deleted.begin(), deleted.end(), above)) kept_folders.emplace(above);
+        if (std::binary_search(deleted.begin(), deleted.end(), above) && !moved_by_target.contains(std::string(above)))
+          kept_folders.emplace(above);
       }
     }
   }
@@ -974,7 +982,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
 
   if (!kept_folders.empty()) {
     std::erase_if(result.changes, [&](const NodeChange& c) {
-      return deletes_folder(c) && c.to.state == source && kept_folders.contains(c.path.as_str());
+      return deletes_folder(c) && c.to.state == source && kept_folders.contains(c.path.lowercase());
     });
   }
 

@@ -33,7 +33,8 @@
 //   and in the revision, where git keeps no folders; trees are compared on their files. Such a
 //   folder that one side made or emptied, against a file the other side put at its path (in
 //   either letter case: one node), is a file against a folder, a conflict, where git sees only
-//   the file and merges.
+//   the file and merges; so is a file of the base that one side replaced by such a folder while
+//   the other renamed it in case, which git takes for a deletion beside an unrelated addition.
 // - Moves are what the caller stages with the move call: such a move keeps the file's identity
 //   through later edits, while a file moved on disk is a deletion and an addition. Git guesses
 //   moves from the contents instead, so each merge runs in git twice, without rename detection
@@ -51,7 +52,9 @@
 //   for the moved file and carry the change there instead.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
-//   The walk never makes two such names on one branch. A file that only a rename of case (its
+//   The walk never makes two such names on one branch. A folder that both branches made under
+//   names that differ only in case is one folder too, which the working tree spells as the
+//   current branch does, and a conflict in it is named under that spelling. A file that only a rename of case (its
 //   own or a folder's above it) moves between two branches, its bytes and mode the same, is one
 //   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
 //   switch, so the walk's refused switches edit other files. A folder renamed in case on one side,
@@ -72,6 +75,10 @@
 //   deletion of that folder); and edited on both sides it merges here, where git stops at its old path
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
+// - A file moved with the move call onto the place of a folder above its old path, and changed
+//   on the other side at its old path, is a conflict whose two paths overlap: the merge names it
+//   by the other side's path and stages it at the moved file, which status lists, and writes
+//   nothing of the other side's version.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 // - A folder renamed in case on one side and it or a folder above it moved on the other move the
@@ -1058,6 +1065,21 @@ class Walk {
   // what is left to settle before the merge can be committed. So does the status that scans
   // the working tree as well, as a tool showing every change asks it, and what that scan
   // keeps leaves the staged status listing them still.
+  // Whether the merge's conflict at `path` is one of a file this side moved onto a folder above
+  // its old path (the other side changed the file there): the two paths overlap, so the merge
+  // stages the conflict at this side's file, writes nothing for the other side, and names the
+  // conflict by the other side's path, which the staged state cannot hold. Status lists it at
+  // the file.
+  bool laid_out_at_file_above(const std::string &path, const std::set<std::string> &listed) const {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string above = path.substr(0, slash);
+      if (!listed.count(above) || !moved_to_.count(above)) continue;
+      const fs::path at = library_.root() / fs::u8path(above);
+      if (fs::is_regular_file(fs::symlink_status(at))) return true;
+    }
+    return false;
+  }
+
   bool conflicts_listed(const std::vector<std::string> &conflicts) {
     for (const bool scan : {false, true, false}) {
       const std::string which = scan ? "scanning status" : "status";
@@ -1065,7 +1087,7 @@ class Walk {
       if (seen.failed(scan ? library_.scan(seen) : library_.staged_status(seen)))
         return fail(which + " after the merge failed: " + seen.first_error()), false;
       for (const std::string &path : conflicts)
-        if (!seen.status_conflicts.count(path))
+        if (!seen.status_conflicts.count(path) && !laid_out_at_file_above(path, seen.status_conflicts))
           return fail(which + " does not list the merge's conflict at " + path), false;
     }
     return true;
@@ -1451,6 +1473,35 @@ class Walk {
     });
   }
 
+  // Where the library's tree holds a file that git names `path`, with a folder on the way
+  // spelled in another letter case: a folder both sides hold is one node here, spelled as this
+  // side has it, so a file the other side added in it lands under this side's spelling. `path`
+  // itself when the tree holds it, or holds no such file.
+  std::string spelled_here(const std::string &path, const Tree &ours) {
+    const std::size_t slash = path.rfind('/');
+    if (ours.count(path) || slash == std::string::npos) return path;
+    for (const auto &[entry, what] : ours)
+      if (entry.size() == path.size() && lower(entry) == lower(path) &&
+          entry.compare(slash, std::string::npos, path, slash) == 0 &&
+          git_.run({"cat-file", "-t", "HEAD:" + entry.substr(0, slash)}).out == "tree\n")
+        return entry;
+    return path;
+  }
+
+  // Where a move call took a file that the library names `path`, with a folder on the way
+  // spelled in another letter case: a folder that both sides made, one node here, takes this
+  // side's spelling in the working tree, and the library names the conflict there, where git
+  // spells the moved file as the call did. `path` itself when it is no such place.
+  std::string moved_in_folder_spelled_here(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (moved_to_.count(path) || slash == std::string::npos) return path;
+    if (git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out != "tree\n") return path;
+    for (const std::string &to : moved_to_)
+      if (to.size() == path.size() && lower(to) == lower(path) && to.compare(slash, std::string::npos, path, slash) == 0)
+        return to;
+    return path;
+  }
+
   // Whether `path` is a file that one side deleted and made anew under a name that differs from
   // the base's only in letter case, while the other side deleted the base's file: one name here,
   // whose new content meets the deletion, where git sees a deletion on both sides beside an
@@ -1531,6 +1582,34 @@ class Walk {
     return !file_there(base);
   }
 
+  // Whether `path` is a file of the base that one side replaced by a folder without files,
+  // which git does not see, while the other side renamed it in case (and changed it): one node
+  // here, made a folder on one side and changed on the other, a conflict; git sees a deletion of
+  // the old spelling on both sides beside an unrelated addition of the new one.
+  bool emptied_folder_against_respelled_file(const std::string &path, const std::string &other,
+                                             const std::string &bases) {
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto file_spellings = [&](const std::string &revision) {
+      std::set<std::string> found;
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path)) found.insert(file);
+      return found;
+    };
+    const auto emptied = [&](const std::string &revision) {
+      for (const std::string &folder : empty_folders_[git_.revision(revision)])
+        if (lower(folder) == lower(path)) return true;
+      return false;
+    };
+    const std::set<std::string> in_base = file_spellings(base);
+    if (in_base.size() != 1) return false;
+    const auto respelled = [&](const std::string &revision) {
+      const std::set<std::string> there = file_spellings(revision);
+      return there.size() == 1 && *there.begin() != *in_base.begin();
+    };
+    return (emptied("HEAD") && file_spellings("HEAD").empty() && respelled(other)) ||
+           (emptied(other) && file_spellings(other).empty() && respelled("HEAD"));
+  }
+
   // Whether the files at or below `path` were moved by both sides, each to its own place (a
   // rename of case of a folder on one side, a move of it or of a folder above it on the other):
   // one conflict of two moves here, which git, not following moves of empty files, can merge.
@@ -1573,8 +1652,10 @@ class Walk {
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
                                  const Tree &git_tree) {
     if (case_pair(path, git_tree)) return "case-only names added on both sides";
-    if (moved_here_only(path, other, bases)) return "conflicts on a moved file git does not follow";
-    if (empty_folder_against_file(path, other, bases)) return "conflicts of a folder without files against a file";
+    if (moved_here_only(path, other, bases) || moved_here_only(moved_in_folder_spelled_here(path), other, bases))
+      return "conflicts on a moved file git does not follow";
+    if (empty_folder_against_file(path, other, bases) || emptied_folder_against_respelled_file(path, other, bases))
+      return "conflicts of a folder without files against a file";
     if (empty_local(path, other)) return "conflicts on an empty local file";
     if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
@@ -1880,7 +1961,7 @@ class Walk {
         return std::none_of(reached.begin(), reached.end(),
                             [&](const std::string &to) { return holds("HEAD", to) || holds(other, to); });
       }
-      if (!ours.count(path)) return false;
+      if (!ours.count(spelled_here(path, ours))) return false;
       std::set<std::string> origins = {path};
       for (bool grew = true; grew;) {
         grew = false;
@@ -1912,11 +1993,13 @@ class Walk {
       return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
     };
     for (const std::string &path : added_guesses) {
+      const std::string at = spelled_here(path, ours);
       const auto in_git = kept.tree.find(path);
-      if (in_git != kept.tree.end() && in_git->second == ours.at(path)) continue;
+      if (at == path && in_git != kept.tree.end() && in_git->second == ours.at(path)) continue;
       const bool mine = holds("HEAD", path), theirs = holds(other, path);
-      if (mine == theirs || ours.at(path) != version(mine ? "HEAD" : other, path)) continue;
+      if (mine == theirs || ours.at(at) != version(mine ? "HEAD" : other, path)) continue;
       paths.insert(path);
+      paths.insert(at);
     }
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {

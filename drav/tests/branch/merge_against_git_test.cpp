@@ -362,6 +362,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"folder deleted there, a file added in a folder below it here",
        {write("d/x", "x\n"), write("d/sub/y", "y\n"), write("g", "g\n")}, {remove("d")}, {write("d/sub/new", "new\n")},
        {}},
+      // The folder mine renamed in case is the one theirs deleted: mine's new file keeps it.
+      {"folder deleted there, its file deleted and another added here, the folder above renamed in case",
+       {write("deep/a/l", "l\n"), write("g", "g\n")}, {remove("deep/a")},
+       {remove("deep/a/l"), write("deep/a/x", "x\n"), case_rename("deep", "Deep")}, {}},
+      // The folder's own rename in case is mine's move of it, which meets its deletion as a
+      // conflict, as theirs' rename meets mine's deletion; git sees no change of a folder.
+      {"folder deleted there, its file deleted and another added here, the folder renamed in case",
+       {write("deep/a/l", "l\n"), write("g", "g\n")}, {remove("deep/a")},
+       {remove("deep/a/l"), write("deep/a/x", "x\n"), case_rename("deep/a", "deep/A")}, {"deep/A"},
+       GitMerge::NoRenames, false, {{"deep/A/x", "f:x\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
@@ -730,6 +740,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"Src"}, GitMerge::Renames, true, {}},
       // Both sides' files stay: the moved file did not grow from what the other side added at
       // its new path, so the two are no edits of one base to merge line by line.
+      // The moved file meets its deletion in the folder both sides made, one node, which the
+      // working tree spells as mine does: the conflict is named there, theirs' version beside it.
+      // Git follows no move of so changed a file, and merges.
+      {"a file edited and staged as moved into a new folder there, deleted here with a file added in the folder "
+       "spelled in another case",
+       {write("s/f", text), write("g", "g\n")}, {write("s/f", there), move("s/f", "k/x")},
+       {remove("s/f"), write("K/leaf.md", "l\n")}, {"K/x"}, GitMerge::NoRenames, false,
+       {{"K/x~theirs", "f:" + there}, {"K/leaf.md", "f:l\n"}}},
       {"a staged move there onto a path where a new file is added here",
        {write("i", text), write("g", "g\n")}, {move("i", "x")}, {write("x", "x\n")}, {"x"}, GitMerge::Renames, true,
        {{"x~theirs", "f:" + text}, {"x~base", "f:"}, {"x~mine", "f:x\n"}}},
@@ -1705,6 +1723,35 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
     EXPECT_EQ(both.lib_files(), both.git_files());
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
   }
+}
+
+// Mine edits a file, moves its folder away and later moves the file onto the folder's old
+// place; theirs edits the file where it was. The file keeps its identity through the moves, so
+// the two edits meet as a conflict of a move with a change of its old path (git's rename
+// detection merges them into one file). The two paths overlap: the conflict is named by theirs'
+// path and staged at mine's file, which status lists, nothing of theirs is written, and the
+// abort gives mine back.
+TEST(MergeAgainstGit, AFileMovedOntoAFolderAboveItsOldPathConflictsAtTheMovedFile) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::string text = "1\n2\n3\n", mine = "one\n2\n3\n";
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(both.grow({write("k/u", text), write("f", "f\n"), write("g", "g\n")},
+                                    {write("k/u", "1\n2\nthere\n")},
+                                    {write("k/u", mine), move("k", "n/k2"), move("f", "k"), commit_step(),
+                                     move("k", "z"), move("n/k2/u", "k")}));
+  const Tree before = both.lib_files();
+  ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git stopped";
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"k/u"});
+  EXPECT_FALSE(merged.committed);
+  EXPECT_EQ(both.staged_conflicts(), std::vector<std::string>{"k"});
+  EXPECT_EQ(both.lib_files(), (Tree{{"k", "f:" + mine}, {"z", "f:f\n"}, {"g", "f:g\n"}}))
+      << describe(both.lib_files(), {});
+  Trace aborted;
+  ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+  EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
 }
 
 // A branch renames a file in case and makes it executable; switching back gives the old name
