@@ -17,6 +17,16 @@ struct Calls : drav_events::Collector<Calls> {
   std::vector<std::string> files;  // kind 152: "A path", "D path", "K path" (files and folders)
   std::vector<std::string> diff;   // kind 162: "A path", "D path", ...
   std::vector<std::uint32_t> interrupted;  // kinds 147 and 148
+  std::vector<std::string> details;  // the lines that name what stopped a refused call
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    if (event->kind == DRAV_EVENT_LOG && text(event->data.log.target) == "drav::detail") {
+      auto *self = reinterpret_cast<Calls *>(user_data);
+      std::lock_guard guard(self->mu);
+      self->details.push_back(text(event->data.log.message));
+      return;
+    }
+    Collector<Calls>::callback(event, user_data);
+  }
   void take(const DravEvent *event) {
     switch (event->kind) {
       case DRAV_EVENT_STATUS_FILE: {
@@ -34,7 +44,7 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, move, rename, commit, branch, switch_to, merge, reset, status, diff_heads };
+enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, reset, status, diff_heads };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
@@ -64,6 +74,8 @@ Step remove(std::string path) { return {Op::remove, std::move(path)}; }
 Step move(std::string from, std::string to) { return {Op::move, std::move(from), std::move(to)}; }
 Step rename(std::string from, std::string to) { return {Op::rename, std::move(from), std::move(to)}; }
 Step commit() { return {Op::commit, ""}; }
+// The executable bit of a file turned the other way.
+Step chmod(std::string path) { return {Op::chmod, std::move(path)}; }
 Step branch(std::string name) { return {Op::branch, std::move(name)}; }
 Step switch_to(std::string name) { return {Op::switch_to, std::move(name)}; }
 Step merge(std::string name) { return {Op::merge, std::move(name)}; }
@@ -150,8 +162,11 @@ class Library : public SwitchRepository {
       }
       default: break;
     }
-    if (rc != 0 || !calls.errors.empty()) return calls.errors.empty() ? std::string("status word ") : calls.errors.front();
-    return std::nullopt;
+    if (rc == 0 && calls.errors.empty()) return std::nullopt;
+    // The error, then the lines that name the paths behind it.
+    std::string failure = calls.errors.empty() ? std::string("status word ") : calls.errors.front();
+    for (const std::string &line : calls.details) failure += "\n" + line;
+    return failure;
   }
 };
 
@@ -183,6 +198,12 @@ void edit(const fs::path &root, const Step &step) {
     fs::remove_all(path);
     return;
   }
+  if (step.op == Op::chmod) {
+    const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const bool on = (fs::status(path).permissions() & fs::perms::owner_exec) == fs::perms::none;
+    fs::permissions(path, exec, on ? fs::perm_options::add : fs::perm_options::remove);
+    return;
+  }
   if (step.op == Op::move || step.op == Op::rename) {
     fs::create_directories((root / step.bytes).parent_path());
     fs::rename(path, root / step.bytes);
@@ -204,7 +225,8 @@ void run_case(const Case &c) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step &step = steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
-    if (step.op == Op::write || step.op == Op::remove || step.op == Op::move || step.op == Op::rename) {
+    if (step.op == Op::write || step.op == Op::remove || step.op == Op::move || step.op == Op::rename ||
+        step.op == Op::chmod) {
       edit(ours.root(), step);
       edit(git.root(), step);
       if (step.op != Op::move) continue;
@@ -423,6 +445,70 @@ TEST(WorkingCopySteps, ARootResetStoppedByOnePathSaysWhichAndWhy) {
   steps.push_back(write("a0/inner.txt", "the user's\n"));
   steps.push_back(refused(reset(""), "Unable to reset a0"));
   run_case({"a root reset", steps, false});
+}
+
+}  // namespace
+
+namespace {
+
+// The user's work that a switch must keep where git keeps it, and refuse where git refuses.
+TEST(WorkingCopySteps, ASwitchKeepsTheUsersUncommittedWork) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::string long_name = std::string(246, 'l') + ".txt";
+  // main: a.txt, b.txt, c.txt, d/x.txt, d/e/y.txt, the long name; feature: b.txt changed, c.txt
+  // and d deleted, n/new.txt added.
+  const std::vector<Step> two_branches = {
+      write("a.txt", "a\n"), write("b.txt", "b\n"), write("c.txt", "c\n"), write("d/x.txt", "x\n"),
+      write("d/e/y.txt", "y\n"), write(long_name, "long\n"), commit(), branch("feature"),
+      write("b.txt", "b on feature\n"), remove("c.txt"), remove("d"), write("n/new.txt", "new\n"), commit(),
+      switch_to("main")};
+  std::vector<Case> cases = {
+      {"an edit of a file both branches hold alike",
+       {write("a.txt", "the user's edit\n"), switch_to("feature"), status({"K a.txt"}), commit(), switch_to("main")}},
+      {"an edit of a long name both branches hold alike",
+       {write(long_name, "the user's edit\n"), switch_to("feature"), status({"K " + long_name}), commit(),
+        switch_to("main")}},
+      {"an untracked file in a folder the target deletes",
+       {write("d/mine.txt", "the user's\n"), switch_to("feature"), status({"A d/", "A d/mine.txt"}), switch_to("main")}},
+      {"an untracked file deep in a folder the target deletes",
+       {write("d/e/f/mine.txt", "the user's\n"), switch_to("feature"),
+        status({"A d/", "A d/e/", "A d/e/f/", "A d/e/f/mine.txt"}), switch_to("main")}},
+      {"an untracked long name in a folder the target deletes",
+       {write("d/" + long_name, "the user's\n"), switch_to("feature"), status({"A d/", "A d/" + long_name}),
+        switch_to("main")}},
+      {"an untracked file in a folder the target adds",
+       {write("n/mine.txt", "the user's\n"), switch_to("feature"), status({"A n/mine.txt"}), switch_to("main")}},
+      {"an edit of a file in a folder the target deletes",
+       {write("d/e/y.txt", "the user's edit\n"), refused(switch_to("feature"), "d/e/y.txt"), status({"K d/e/y.txt"}),
+        commit(), switch_to("feature"), switch_to("main")}},
+      {"an edit of a file the target changes",
+       {write("b.txt", "the user's edit\n"), refused(switch_to("feature"), "b.txt"), status({"K b.txt"}), commit(),
+        switch_to("feature"), status({}), switch_to("main")}},
+      {"a file deleted that the target changes",
+       {remove("b.txt"), switch_to("feature"), status({}), switch_to("main")}},
+      {"a file deleted that both branches hold alike",
+       {remove("a.txt"), switch_to("feature"), status({"D a.txt"}), commit(), switch_to("main")}},
+      {"an untracked file where the target adds one",
+       {write("n/new.txt", "the user's\n"), refused(switch_to("feature"), "n/new.txt"), status({"A n/", "A n/new.txt"}),
+        remove("n"), switch_to("feature")}},
+      {"a file both hold alike replaced by a folder of the user's",
+       {remove("a.txt"), write("a.txt/inner.txt", "the user's\n"), switch_to("feature"),
+        status({"A a.txt/", "A a.txt/inner.txt", "D a.txt"}), switch_to("main")}},
+      {"a mode change of a file both branches hold alike",
+       {chmod("a.txt"), switch_to("feature"), status({"K a.txt"}), commit(), switch_to("main")}},
+      {"a mode change of a file the target changes",
+       {chmod("b.txt"), refused(switch_to("feature"), "b.txt"), status({"K b.txt"}), commit(), switch_to("feature")}},
+      {"a mode change of a file the target deletes",
+       {chmod("c.txt"), refused(switch_to("feature"), "c.txt"), status({"K c.txt"}), commit(), switch_to("feature")}},
+      {"a mode change of a file in a folder the target deletes",
+       {chmod("d/x.txt"), refused(switch_to("feature"), "d/x.txt"), status({"K d/x.txt"}), commit(),
+        switch_to("feature")}},
+      {"a file the target changes replaced by a folder of the user's",
+       {remove("b.txt"), write("b.txt/inner.txt", "the user's\n"), refused(switch_to("feature"), "b.txt"),
+        status({"A b.txt/", "A b.txt/inner.txt", "D b.txt"}), remove("b.txt"), switch_to("feature")}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), two_branches.begin(), two_branches.end());
+  for (const Case &c : cases) run_case(c);
 }
 
 }  // namespace
