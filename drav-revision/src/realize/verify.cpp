@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
@@ -183,6 +186,70 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
         },
         std::unordered_set<std::string>());
     co_return co_await std::move(probing);
+}
+
+// Entries of the user's whose names differ only in letter case from where a change puts a
+// file or folder, by the change's path. A name is one node here whatever its case, so writing
+// beside such an entry would leave two names that no revision can hold and that the next stage
+// refuses; on a volume that ignores case the write would land on the user's entry itself. Each
+// folder is listed once, however many changes write into it. An entry the current state has
+// (the old spelling of a rename of case) goes by the change list's own handling of it.
+rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
+    const std::vector<NodeChange>& changes, const OperationRef& operation, const std::shared_ptr<State>& current,
+    const RepositoryRef& repository, const std::unordered_set<std::string>& missing) {
+    // The folders written into, each with the names the changes put there.
+    std::map<std::string, std::vector<std::string>> wanted;
+    for (const NodeChange& change : changes) {
+        if (change.action != FileAction::Add && change.action != FileAction::Move && change.action != FileAction::Copy)
+            continue;
+        const std::string parent(change.path.parent().value_or(std::string_view()));
+        if (missing.contains(parent)) continue;
+        wanted[parent].emplace_back(change.path.name());
+    }
+    std::unordered_map<std::string, std::string> found;
+    if (wanted.empty()) co_return found;
+    std::vector<std::pair<std::string, std::filesystem::path>> folders;
+    for (const auto& [parent, names] : wanted) {
+        auto absolute = parent.empty() ? operation->absolute_path(RelativePath())
+                                       : operation->absolute_path(RelativePath::parse(parent));
+        if (absolute) folders.emplace_back(parent, std::move(absolute).value());
+    }
+    // (folder, the user's name, the change's name) for every name met in another case.
+    using Meeting = std::tuple<std::string, std::string, std::string>;
+    auto listing = util::fs::on_blocking_pool<std::vector<Meeting>>(
+        [folders = std::move(folders), wanted]() {
+            std::vector<Meeting> met;
+            for (const auto& [parent, absolute] : folders) {
+                struct stat metadata {};
+                if (::lstat(absolute.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) continue;
+                std::unordered_map<std::string, std::string> by_lower;  // lower-cased name to the change's name
+                std::unordered_set<std::string> exact;
+                for (const std::string& name : wanted.at(parent)) {
+                    by_lower.emplace(util::path::to_lowercase(name), name);
+                    exact.insert(name);
+                }
+                std::error_code error;
+                for (std::filesystem::directory_iterator it(absolute, error), end; !error && it != end; it.increment(error)) {
+                    const std::string name = it->path().filename().string();
+                    if (exact.contains(name)) continue;
+                    const auto same = by_lower.find(util::path::to_lowercase(name));
+                    if (same == by_lower.end()) continue;
+                    met.emplace_back(parent, name, same->second);
+                }
+            }
+            return met;
+        },
+        std::vector<Meeting>());
+    const std::vector<Meeting> met = co_await std::move(listing);
+    for (const auto& [parent, theirs, ours] : met) {
+        const std::string user_entry = parent.empty() ? theirs : parent + "/" + theirs;
+        const std::string change_path = parent.empty() ? ours : parent + "/" + ours;
+        // The change's own name on disk, beside the other spelling, is checked as it stands.
+        auto finding = node_of_current(current, repository, user_entry);
+        if (co_await std::move(finding)) continue;
+        found.emplace(change_path, user_entry);
+    }
+    co_return found;
 }
 
 // A deleted directory (or linked directory) may go only when nothing under it was changed
@@ -440,8 +507,20 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     if (options->local_work) checks.hand_local_work_to(options->local_work);
     auto probing = missing_parents(*changes, operation);
     const std::unordered_set<std::string> missing = co_await std::move(probing);
+    auto spelling = entries_in_other_case(*changes, operation, current, repository, missing);
+    const std::unordered_map<std::string, std::string> other_case = co_await std::move(spelling);
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
+        const std::string text(change.path.as_str());
+        if (const auto met = other_case.find(text); met != other_case.end()) {
+            if (options->keep_local_changes) {
+                DRAV_LOG_INFO(kTarget, "Keeping a local entry named in another letter case: " + met->second);
+                continue;
+            }
+            DRAV_LOG_ERROR(kTarget, "A local entry differs only in letter case from " + text + ": " + met->second);
+            checks.decided(text, Err(local_modifications()), {met->second});
+            continue;
+        }
         // Nothing can stand at a path whose folder is missing; a move is still checked at its
         // earlier place, whose file it takes along.
         const bool moved_file = change.action == FileAction::Move && change.from_path;
