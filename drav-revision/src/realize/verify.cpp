@@ -188,43 +188,54 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
     co_return co_await std::move(probing);
 }
 
-// Entries of the user's whose names differ only in letter case from where a change puts a
-// file or folder, by the change's path. A name is one node here whatever its case, so writing
-// beside such an entry would leave two names that no revision can hold and that the next stage
-// refuses; on a volume that ignores case the write would land on the user's entry itself. Each
-// folder is listed once, however many changes write into it. An entry the current state has
-// (the old spelling of a rename of case) goes by the change list's own handling of it.
+// Entries on disk whose names differ only in letter case from where a change writes, by the
+// change's path. A name is one node whatever its case: writing the stored spelling beside such
+// an entry leaves two names that no revision can hold and that the next stage refuses (on a
+// volume that ignores case the write would land on the entry itself). The entry is the user's
+// own file or folder, or one of the current state's that the user renamed in case on disk; a
+// change below a folder missing on disk is met at that folder. Each folder is listed once,
+// however many changes write into it. An entry on disk as the current state spells it is the
+// old spelling of a rename of case, which the change list makes itself.
 rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
     const std::vector<NodeChange>& changes, const OperationRef& operation, const std::shared_ptr<State>& current,
     const RepositoryRef& repository, const std::unordered_set<std::string>& missing) {
-    // The folders written into, each with the names the changes put there.
-    std::map<std::string, std::vector<std::string>> wanted;
+    // The folders written into, each with the names wanted there and the changes behind each.
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> wanted;
     for (const NodeChange& change : changes) {
-        if (change.action != FileAction::Add && change.action != FileAction::Move && change.action != FileAction::Copy)
-            continue;
-        const std::string parent(change.path.parent().value_or(std::string_view()));
-        if (missing.contains(parent)) continue;
-        wanted[parent].emplace_back(change.path.name());
+        if (change.action == FileAction::Delete) continue;
+        // The outermost folder missing on disk above the change, or else the change's own name.
+        std::string place(change.path.as_str());
+        for (std::string above(change.path.parent().value_or(std::string_view())); !above.empty() && missing.contains(above);) {
+            place = above;
+            const std::size_t slash = above.rfind('/');
+            above = slash == std::string::npos ? std::string() : above.substr(0, slash);
+        }
+        const std::size_t slash = place.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : place.substr(0, slash);
+        const std::string name = slash == std::string::npos ? place : place.substr(slash + 1);
+        wanted[parent][name].emplace_back(change.path.as_str());
     }
     std::unordered_map<std::string, std::string> found;
-    if (wanted.empty()) co_return found;
     std::vector<std::pair<std::string, std::filesystem::path>> folders;
-    for (const auto& [parent, names] : wanted) {
-        auto absolute = parent.empty() ? operation->absolute_path(RelativePath())
-                                       : operation->absolute_path(RelativePath::parse(parent));
-        if (absolute) folders.emplace_back(parent, std::move(absolute).value());
+    std::map<std::string, std::vector<std::string>> names;  // by folder: the names wanted there
+    for (const auto& [parent, here] : wanted) {
+        auto absolute = operation->absolute_path(parent.empty() ? RelativePath() : RelativePath::parse(parent));
+        if (!absolute) continue;
+        folders.emplace_back(parent, std::move(absolute).value());
+        for (const auto& [name, paths] : here) names[parent].push_back(name);
     }
-    // (folder, the user's name, the change's name) for every name met in another case.
+    if (folders.empty()) co_return found;
+    // (folder, the name on disk, the name wanted) for every name met in another case.
     using Meeting = std::tuple<std::string, std::string, std::string>;
     auto listing = util::fs::on_blocking_pool<std::vector<Meeting>>(
-        [folders = std::move(folders), wanted]() {
+        [folders = std::move(folders), names = std::move(names)]() {
             std::vector<Meeting> met;
             for (const auto& [parent, absolute] : folders) {
                 struct stat metadata {};
                 if (::lstat(absolute.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) continue;
-                std::unordered_map<std::string, std::string> by_lower;  // lower-cased name to the change's name
+                std::unordered_map<std::string, std::string> by_lower;  // lower-cased name to the name wanted
                 std::unordered_set<std::string> exact;
-                for (const std::string& name : wanted.at(parent)) {
+                for (const std::string& name : names.at(parent)) {
                     by_lower.emplace(util::path::to_lowercase(name), name);
                     exact.insert(name);
                 }
@@ -233,8 +244,7 @@ rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
                     const std::string name = it->path().filename().string();
                     if (exact.contains(name)) continue;
                     const auto same = by_lower.find(util::path::to_lowercase(name));
-                    if (same == by_lower.end()) continue;
-                    met.emplace_back(parent, name, same->second);
+                    if (same != by_lower.end()) met.emplace_back(parent, name, same->second);
                 }
             }
             return met;
@@ -242,12 +252,16 @@ rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
         std::vector<Meeting>());
     const std::vector<Meeting> met = co_await std::move(listing);
     for (const auto& [parent, theirs, ours] : met) {
-        const std::string user_entry = parent.empty() ? theirs : parent + "/" + theirs;
-        const std::string change_path = parent.empty() ? ours : parent + "/" + ours;
-        // The change's own name on disk, beside the other spelling, is checked as it stands.
-        auto finding = node_of_current(current, repository, user_entry);
-        if (co_await std::move(finding)) continue;
-        found.emplace(change_path, user_entry);
+        const std::string entry = parent.empty() ? theirs : parent + "/" + theirs;
+        // Names are looked up whatever their case: the current state's node of that name, if any.
+        auto finding = current->find_relative_node_link(repository, entry, 0);
+        auto link = co_await std::move(finding);
+        if (link && node::is_link_to_node(link.value().node) && link.value().repository.bytes == repository->id().bytes) {
+            auto naming = current->node_name_clone(repository, link.value().node);
+            auto named = co_await std::move(naming);
+            if (named && named.value() == theirs) continue;
+        }
+        for (const std::string& path : wanted[parent][ours]) found.emplace(path, entry);
     }
     co_return found;
 }

@@ -44,7 +44,7 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, reset, status, diff_heads };
+enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, reset, status, diff_heads, files };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
@@ -86,6 +86,8 @@ Step refused(Step step, std::string names) {
 }
 Step reset(std::string path) { return {Op::reset, std::move(path)}; }
 Step status(std::vector<std::string> lines) { return {Op::status, "", "", false, "", std::move(lines)}; }
+// The files on disk, sorted, must be `lines`.
+Step files(std::vector<std::string> lines) { return {Op::files, "", "", false, "", std::move(lines)}; }
 Step diff_from(std::string revision, std::vector<std::string> lines) {
   return {Op::diff_heads, std::move(revision), "", false, "", std::move(lines)};
 }
@@ -251,6 +253,10 @@ void run_case(const Case &c) {
     }
     if (step.lines) {
       std::vector<std::string> seen = step.op == Op::status ? calls.files : calls.diff;
+      if (step.op == Op::files) {
+        seen.clear();
+        for (const auto &[path, what] : files_of(ours.tree())) seen.push_back(path);
+      }
       std::sort(seen.begin(), seen.end());
       EXPECT_EQ(seen, *step.lines);
     }
@@ -501,6 +507,22 @@ TEST(WorkingCopySteps, ASwitchKeepsTheUsersUncommittedWork) {
       {"an untracked folder in another letter case where the target adds one",
        {write("N/mine.txt", "the user's\n"), refused(switch_to("feature"), "at N"), status({"A N/", "A N/mine.txt"}),
         commit(), switch_to("feature")},
+       false},
+      // The user's rename of case is the file or folder under another spelling: writing the
+      // stored one beside it would leave two names no revision can hold.
+      {"a file renamed in case on disk that the target changes",
+       {rename("b.txt", "B.txt"), refused(switch_to("feature"), "at B.txt"), status({"M B.txt"}), commit(),
+        switch_to("feature"), files({"a.txt", "b.txt", long_name, "n/new.txt"}), switch_to("main")},
+       false},
+      {"a folder renamed in case on disk that the target changes a file of",
+       {switch_to("feature"), write("d/x.txt", "x again\n"), commit(), switch_to("main"), rename("d", "D"),
+        refused(switch_to("feature"), "at D"), status({"M D/"}), commit(), switch_to("feature"), switch_to("main")},
+       false},
+      // What the target deletes is gone already; the folder stays as the user's, until a switch
+      // would write the stored spelling beside it.
+      {"a folder renamed in case on disk that the target deletes",
+       {rename("d", "D"), switch_to("feature"), status({"A D/", "A D/e/", "A D/e/y.txt", "A D/x.txt"}),
+        refused(switch_to("main"), "at D"), remove("D"), switch_to("main")},
        false},
       {"a mode change of a file both branches hold alike",
        {chmod("a.txt"), switch_to("feature"), status({"K a.txt"}), commit(), switch_to("main")}},
