@@ -541,4 +541,33 @@ TEST(WorkingCopySteps, ASwitchKeepsTheUsersUncommittedWork) {
   for (const Case &c : cases) run_case(c);
 }
 
+// A file or folder the user renamed in letter case on disk only is the tracked node under another
+// spelling: a reset takes the rename back with the rest, rather than write the stored name beside
+// it. Git, which tracks both spellings as two names, keeps the user's spelling as a new file.
+TEST(WorkingCopySteps, AResetTakesBackARenameOfCaseMadeOnDisk) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> committed = {write("a.txt", "a\n"), write("d/x.txt", "x\n"), write("d/y.txt", "y\n"),
+                                       commit()};
+  std::vector<Case> cases = {
+      {"a file, the whole tree reset", {rename("a.txt", "A.txt"), reset(""), files({"a.txt", "d/x.txt", "d/y.txt"}),
+                                        status({})}, false},
+      {"a file edited too, the whole tree reset",
+       {rename("a.txt", "A.txt"), write("A.txt", "the user's\n"), reset(""), files({"a.txt", "d/x.txt", "d/y.txt"}),
+        status({})}, false},
+      {"a file, the file reset", {rename("a.txt", "A.txt"), reset("a.txt"), files({"a.txt", "d/x.txt", "d/y.txt"}),
+                                   status({})}, false},
+      {"a folder with a file edited, the whole tree reset",
+       {rename("d", "D"), write("D/x.txt", "the user's\n"), reset(""), files({"a.txt", "d/x.txt", "d/y.txt"}),
+        status({})}, false},
+      {"a folder, the folder reset", {rename("d", "D"), reset("d"), files({"a.txt", "d/x.txt", "d/y.txt"}), status({})},
+       false},
+      // Only the file is reset: it is written in the folder as the user spells it.
+      {"a folder with a file edited, the file reset",
+       {rename("d", "D"), write("D/x.txt", "the user's\n"), reset("d/x.txt"), files({"D/x.txt", "D/y.txt", "a.txt"}),
+        status({"M D/"})}, false},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), committed.begin(), committed.end());
+  for (const Case &c : cases) run_case(c);
+}
+
 }  // namespace
