@@ -5,7 +5,7 @@
 // or with the move call (within a folder, across folders, into new ones, folders too), renamed
 // in case only (staged with `case_change` 2), made executable or not, swapped for a folder of
 // that name or the reverse, and folders deleted; commits; resets of a file or of the whole
-// working copy; up to ten branches made and switched to, some over the user's work in progress
+// working copy (of the whole one also after renames of case made on disk, which it takes back); up to ten branches made and switched to, some over the user's work in progress
 // (edits, changes of mode and deletions that git carries over, files swapped for folders, new
 // files beside what the switch writes and in folders it deletes, long names among them; new
 // files, changes of mode and renames of case where it writes, which refuse it, followed by a
@@ -757,7 +757,7 @@ class Walk {
       note_moved(from, to, file);
       moves_.emplace(file, to + file.substr(from.size()));
     }
-    staged_ = true;
+    case_renamed_.emplace_back(from, to);
     ++counts["case renames"];
     return true;
   }
@@ -1099,6 +1099,7 @@ class Walk {
     pair_commit(*calls.committed);
     last_merge_.reset();
     staged_ = false;
+    case_renamed_.clear();
     swapped_ = false;
     compare_committed();
     track();
@@ -1111,10 +1112,11 @@ class Walk {
   }
 
   void reset_step(bool whole) {
-    // A reset refuses paths with staged changes (a reset of the staged state is unstage); and
-    // after a rename of case it would put the old spelling back beside the new one, two names
-    // that one folder here cannot hold.
-    if (staged_) return;
+    // A reset refuses paths with staged changes (a reset of the staged state is unstage). A
+    // rename of case made on disk since the last commit is taken back by a reset of the whole
+    // tree; a reset of one path below a folder so renamed writes there, where git writes the
+    // stored spelling: only the whole tree is reset then.
+    if (staged_ || (!whole && !case_renamed_.empty())) return;
     std::string path;
     if (!whole) {
       const auto committed = git_committed_modes(git_, "HEAD");
@@ -1154,7 +1156,42 @@ class Walk {
     if (!(whole && git_committed_modes(git_, "HEAD").empty()) &&
         git_.run({"checkout", "-q", "HEAD", "--", whole ? std::string(".") : path}).status != 0)
       return fail("git checkout failed");
+    if (whole) take_back_case_renames_in_git();
     compare_trees("reset");
+  }
+
+  // A name is one node whatever its case: the reset of the whole tree takes back the renames of
+  // case made on disk since the last commit, the file or folder getting its stored name again,
+  // where git, which tracks the two spellings as two names, writes the stored one and keeps the
+  // new one as the user's. Git's tree is brought to that: a file renamed so goes (the reset
+  // gives its stored bytes back at the stored name), and of a folder renamed so what git wrote
+  // again at the stored spelling stays, while the files of the user's in it join it there.
+  void take_back_case_renames_in_git() {
+    for (auto it = case_renamed_.rbegin(); it != case_renamed_.rend(); ++it) {
+      const fs::path from = git_.root() / fs::u8path(it->first), to = git_.root() / fs::u8path(it->second);
+      std::error_code error;
+      const fs::file_status status = fs::symlink_status(to, error), stored = fs::symlink_status(from, error);
+      // Only an entry of the stored kind is the renamed node; one of the other kind (a file
+      // swapped for a folder since) is the user's, which both keep beside the stored name.
+      if (!fs::exists(status) || !fs::exists(stored) || fs::is_directory(status) != fs::is_directory(stored) ||
+          fs::is_symlink(status))
+        continue;
+      note("  (the rename of case " + it->first + " -> " + it->second + " taken back)");
+      ++counts["renames of case made on disk taken back by a reset"];
+      if (fs::is_directory(status)) {
+        std::vector<fs::path> files;
+        for (auto entry = fs::recursive_directory_iterator(to); entry != fs::recursive_directory_iterator(); ++entry)
+          if (!entry->is_directory()) files.push_back(entry->path());
+        for (const fs::path &file : files) {
+          const fs::path there = from / file.lexically_relative(to);
+          if (fs::exists(fs::symlink_status(there, error))) continue;
+          fs::create_directories(there.parent_path());
+          fs::rename(file, there);
+        }
+      }
+      fs::remove_all(to);
+    }
+    case_renamed_.clear();
   }
 
   // The folders the user made where the revision has a file, with files in them.
@@ -1209,6 +1246,7 @@ class Walk {
     Calls calls;
     if (calls.failed(library_.reset(calls, ""))) return fail("reset failed: " + calls.first_error());
     if (git_.run({"checkout", "-q", "HEAD", "--", "."}).status != 0) return fail("git checkout failed");
+    take_back_case_renames_in_git();
     compare_trees("reset");
   }
 
@@ -2448,7 +2486,9 @@ class Walk {
   std::map<std::string, std::set<std::string>> empty_folders_;  // by git commit: the library's folders without files
   std::optional<std::string> last_merge_;         // the library's merge commit at the head, hex
   bool stopped_ = false;  // ended early, where the comparison no longer holds
-  bool staged_ = false;   // a move staged, or a name renamed in case, since the last commit
+  bool staged_ = false;   // a move staged since the last commit
+  // Names renamed in case on disk since the last commit, as (from, to), in order.
+  std::vector<std::pair<std::string, std::string>> case_renamed_;
   bool swapped_ = false;  // a file swapped for a folder since the last commit
   std::set<std::string> tracked_;  // what the staged state holds, as paths of files
   std::set<std::string> tracked_folders_;  // and the folders of the current revision
