@@ -310,6 +310,8 @@ TEST(WorkingCopySteps, AMergeRefusedBeforeItWritesLeavesTheCopyWorking) {
       {"an untracked file where the merge makes a folder",
        {write("d", "the user's only copy\n"), refused(merge("feature"), "Local modifications"), status({"A d"}),
         remove("d"), merge("feature")}},
+      {"a change of mode of a file the merge changes",
+       {chmod("b.txt"), refused(merge("feature"), "at b.txt"), status({"K b.txt"})}},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), two_sides.begin(), two_sides.end());
   for (const Case &c : cases) run_case(c);
