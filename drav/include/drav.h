@@ -3095,16 +3095,20 @@ typedef struct DravBranchSwitchArgs {
  * Makes a branch the working copy's current branch: picks the revision (`revision`, or the branch's latest
  * one, the server's when it is ahead), brings the working tree to it, and moves the anchors and the branch's
  * head. Unstaged edits are carried over where the target does not change the same file; where it does, the
- * switch is refused and nothing is written. A branch that only the server has is made in the working copy
- * first. With `bare` only the records move.
+ * switch is refused and nothing is written. A turned executable bit is an edit too. A name is one node
+ * whatever its letter case: a file or folder on disk whose name differs only in case from one the switch
+ * writes (the user's own, or a tracked one renamed in case on disk only) refuses the switch as well, named in
+ * the error detail. A branch that only the server has is made in the working copy first. With `bare` only the
+ * records move.
  *
  * Events: kind 77 as soon as the revisions are chosen; the sync's events while the working tree is written
  * (kinds 176 to 179); kind 78 once the switch is done.
  *
  * Errors: "Unable to switch branch when there is a staged state" (code 1; not with `reset` or the globals'
- * `force`); "Local modifications prevent synchronization" when an unstaged edit would be overwritten; "Given
- * revision is not on the target branch"; a `branch` that names no branch fails with "branch not found: ..."
- * (code 101), after an error detail when `branch` was empty.
+ * `force`, nor for staged marks that leave the staged state equal to the current revision); "Local
+ * modifications prevent synchronization" when an unstaged edit would be overwritten; "Given revision is not
+ * on the target branch"; a `branch` that names no branch fails with "branch not found: ..." (code 101), after
+ * an error detail when `branch` was empty.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3476,7 +3480,9 @@ typedef struct DravFileResetArgs {
 /*
  * Restores paths on disk and in the staged state to `revision` (empty: the current revision): changes under
  * them that are not staged are dropped and the files and folders written back, and what the revision does not
- * hold is removed. Paths are skip-and-report.
+ * hold is removed. A file or folder renamed in letter case on disk only gets its stored name back (a kind 101
+ * event with action 3); a path reset below a folder so renamed is written in that folder. Paths are
+ * skip-and-report.
  *
  * Events: kind 98 with the number of paths; one kind 101 per path acted on; kind 99 each second while it
  * runs; kind 100 with the final counts; kind 130 for each path skipped.

@@ -508,7 +508,10 @@ FsTask<std::optional<FileModification>> OsOperation::is_file_modified(Repository
     auto checked = co_await std::move(checking);
     if (!checked)
         co_return Err(FsError::internal_with_context(std::move(checked).error(), "Failed to check file modification"));
-    co_return Out(FileModification{checked.value().modified, checked.value().hash});
+    // An executable bit the user turned is their change as much as an edit is: chmod leaves the
+    // time alone, so the content comparison above cannot see it.
+    const bool mode_changed = local.is_executable != ((record.mode & 1) != 0);
+    co_return Out(FileModification{checked.value().modified || mode_changed, checked.value().hash});
 }
 
 FsTask<std::vector<NodeChange>> OsOperation::changes_from_filesystem_to_state(

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
@@ -183,6 +186,84 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
         },
         std::unordered_set<std::string>());
     co_return co_await std::move(probing);
+}
+
+// Entries on disk whose names differ only in letter case from where a change writes, by the
+// change's path. A name is one node whatever its case: writing the stored spelling beside such
+// an entry leaves two names that no revision can hold and that the next stage refuses (on a
+// volume that ignores case the write would land on the entry itself). The entry is the user's
+// own file or folder, or one of the current state's that the user renamed in case on disk; a
+// change below a folder missing on disk is met at that folder. Each folder is listed once,
+// however many changes write into it. An entry on disk as the current state spells it is the
+// old spelling of a rename of case, which the change list makes itself.
+rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
+    const std::vector<NodeChange>& changes, const OperationRef& operation, const std::shared_ptr<State>& current,
+    const RepositoryRef& repository, const std::unordered_set<std::string>& missing) {
+    // The folders written into, each with the names wanted there and the changes behind each.
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> wanted;
+    for (const NodeChange& change : changes) {
+        if (change.action == FileAction::Delete) continue;
+        // The outermost folder missing on disk above the change, or else the change's own name.
+        std::string place(change.path.as_str());
+        for (std::string above(change.path.parent().value_or(std::string_view())); !above.empty() && missing.contains(above);) {
+            place = above;
+            const std::size_t slash = above.rfind('/');
+            above = slash == std::string::npos ? std::string() : above.substr(0, slash);
+        }
+        const std::size_t slash = place.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : place.substr(0, slash);
+        const std::string name = slash == std::string::npos ? place : place.substr(slash + 1);
+        wanted[parent][name].emplace_back(change.path.as_str());
+    }
+    std::unordered_map<std::string, std::string> found;
+    std::vector<std::pair<std::string, std::filesystem::path>> folders;
+    std::map<std::string, std::vector<std::string>> names;  // by folder: the names wanted there
+    for (const auto& [parent, here] : wanted) {
+        auto absolute = operation->absolute_path(parent.empty() ? RelativePath() : RelativePath::parse(parent));
+        if (!absolute) continue;
+        folders.emplace_back(parent, std::move(absolute).value());
+        for (const auto& [name, paths] : here) names[parent].push_back(name);
+    }
+    if (folders.empty()) co_return found;
+    // (folder, the name on disk, the name wanted) for every name met in another case.
+    using Meeting = std::tuple<std::string, std::string, std::string>;
+    auto listing = util::fs::on_blocking_pool<std::vector<Meeting>>(
+        [folders = std::move(folders), names = std::move(names)]() {
+            std::vector<Meeting> met;
+            for (const auto& [parent, absolute] : folders) {
+                struct stat metadata {};
+                if (::lstat(absolute.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) continue;
+                std::unordered_map<std::string, std::string> by_lower;  // lower-cased name to the name wanted
+                std::unordered_set<std::string> exact;
+                for (const std::string& name : names.at(parent)) {
+                    by_lower.emplace(util::path::to_lowercase(name), name);
+                    exact.insert(name);
+                }
+                std::error_code error;
+                for (std::filesystem::directory_iterator it(absolute, error), end; !error && it != end; it.increment(error)) {
+                    const std::string name = it->path().filename().string();
+                    if (exact.contains(name)) continue;
+                    const auto same = by_lower.find(util::path::to_lowercase(name));
+                    if (same != by_lower.end()) met.emplace_back(parent, name, same->second);
+                }
+            }
+            return met;
+        },
+        std::vector<Meeting>());
+    const std::vector<Meeting> met = co_await std::move(listing);
+    for (const auto& [parent, theirs, ours] : met) {
+        const std::string entry = parent.empty() ? theirs : parent + "/" + theirs;
+        // Names are looked up whatever their case: the current state's node of that name, if any.
+        auto finding = current->find_relative_node_link(repository, entry, 0);
+        auto link = co_await std::move(finding);
+        if (link && node::is_link_to_node(link.value().node) && link.value().repository.bytes == repository->id().bytes) {
+            auto naming = current->node_name_clone(repository, link.value().node);
+            auto named = co_await std::move(naming);
+            if (named && named.value() == theirs) continue;
+        }
+        for (const std::string& path : wanted[parent][ours]) found.emplace(path, entry);
+    }
+    co_return found;
 }
 
 // A deleted directory (or linked directory) may go only when nothing under it was changed
@@ -444,8 +525,20 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     if (options->local_work) checks.hand_local_work_to(options->local_work);
     auto probing = missing_parents(*changes, operation);
     const std::unordered_set<std::string> missing = co_await std::move(probing);
+    auto spelling = entries_in_other_case(*changes, operation, current, repository, missing);
+    const std::unordered_map<std::string, std::string> other_case = co_await std::move(spelling);
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
+        const std::string text(change.path.as_str());
+        if (const auto met = other_case.find(text); met != other_case.end()) {
+            if (options->keep_local_changes) {
+                DRAV_LOG_INFO(kTarget, "Keeping a local entry named in another letter case: " + met->second);
+                continue;
+            }
+            DRAV_LOG_ERROR(kTarget, "A local entry differs only in letter case from " + text + ": " + met->second);
+            checks.decided(text, Err(local_modifications()), {met->second});
+            continue;
+        }
         // Nothing can stand at a path whose folder is missing; a move is still checked at its
         // earlier place, whose file it takes along.
         const bool moved_file = change.action == FileAction::Move && change.from_path;

@@ -19,8 +19,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace drav_revision::reset {
@@ -137,9 +140,9 @@ rt::Task<std::optional<std::uint32_t>> staged_counterpart(const ResetContext& co
 }
 
 ResetTask<void> recursion_unit(std::string name, ResetContext context, RelativePath path, Node node,
-                               std::uint32_t index) {
+                               std::uint32_t index, std::optional<std::string> on_disk = std::nullopt) {
     StatsRef stats = context.stats;
-    auto walking = reset_walk_node(std::move(name), std::move(context), std::move(path), node, index);
+    auto walking = reset_walk_node(std::move(name), std::move(context), std::move(path), node, index, std::move(on_disk));
     auto walked = co_await std::move(walking);
     stats->walk_inflight.fetch_sub(1);
     co_return walked;
@@ -327,6 +330,114 @@ ResetTask<void> clear_for_folder(const ResetContext& context, const RelativePath
     co_return ResetResult<void>();
 }
 
+// The names on disk of entries of `folder` that differ from a stored child's name only in
+// letter case, by the stored name, each of the stored child's kind (a file for a file, a folder
+// for a folder): the same node, renamed on disk only, since a name is one node whatever its
+// case. A stored name that is on disk as it is, or in more than one other spelling, has none.
+// `children` are the stored names, each with whether it is a folder.
+std::unordered_map<std::string, std::string> spelled_otherwise_body(
+    const std::filesystem::path& folder, const std::vector<std::pair<std::string, bool>>& children) {
+    std::unordered_map<std::string, std::string> out;
+    struct stat metadata {};
+    if (children.empty() || ::lstat(folder.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) return out;
+    std::unordered_map<std::string, std::vector<std::string>> by_lower;
+    std::unordered_set<std::string> on_disk;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        by_lower[util::path::to_lowercase(name)].push_back(name);
+        on_disk.insert(std::move(name));
+    }
+    if (error) return out;
+    for (const auto& [name, is_folder] : children) {
+        if (on_disk.contains(name)) continue;
+        const auto found = by_lower.find(util::path::to_lowercase(name));
+        if (found == by_lower.end() || found->second.size() != 1) continue;
+        if (::lstat((folder / found->second.front()).c_str(), &metadata) != 0) continue;
+        if (is_folder ? !S_ISDIR(metadata.st_mode) : !S_ISREG(metadata.st_mode)) continue;
+        out.emplace(name, found->second.front());
+    }
+    return out;
+}
+
+rt::Task<std::unordered_map<std::string, std::string>> spelled_otherwise(
+    const ResetContext& context, const RelativePath& folder, std::vector<std::pair<std::string, bool>> children) {
+    const auto root = context.repository->require_path();
+    if (!root || children.empty()) co_return std::unordered_map<std::string, std::string>();
+    std::filesystem::path absolute = root.value();
+    if (!folder.is_root()) {
+        auto checked = util::path::to_checked_absolute_path(folder, root.value());
+        if (!checked) co_return std::unordered_map<std::string, std::string>();
+        absolute = checked.value();
+    }
+    auto listing = util::fs::on_blocking_pool<std::unordered_map<std::string, std::string>>(
+        [absolute, children = std::move(children)] { return spelled_otherwise_body(absolute, children); },
+        std::unordered_map<std::string, std::string>());
+    co_return co_await std::move(listing);
+}
+
+// `path` with its folders as the disk spells them: a folder the user renamed in letter case on
+// disk is the stored folder, and a reset of a path below it writes there, leaving the rename,
+// which the user did not ask to reset, in place. A folder that is on disk as spelled, missing,
+// or there in more than one other spelling keeps the given spelling from there on.
+RelativePath folders_as_on_disk(const std::filesystem::path& root, const RelativePath& path) {
+    const std::string text(path.as_str());
+    std::string out;
+    std::filesystem::path at = root;
+    std::size_t start = 0;
+    for (std::size_t slash = text.find('/'); slash != std::string::npos; start = slash + 1, slash = text.find('/', start)) {
+        std::string component = text.substr(start, slash - start);
+        struct stat metadata {};
+        if (::lstat((at / component).c_str(), &metadata) != 0) {
+            if (errno != ENOENT) return path;
+            std::vector<std::string> spellings;
+            const std::string wanted = util::path::to_lowercase(component);
+            std::error_code error;
+            for (std::filesystem::directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
+                const std::string name = it->path().filename().string();
+                if (util::path::to_lowercase(name) == wanted && ::lstat(it->path().c_str(), &metadata) == 0 &&
+                    S_ISDIR(metadata.st_mode))
+                    spellings.push_back(name);
+            }
+            if (error || spellings.size() != 1) return path;
+            component = spellings.front();
+        }
+        at /= component;
+        out += component + "/";
+    }
+    return RelativePath::parse(out + text.substr(start));
+}
+
+// Gives the entry the user renamed in letter case back its stored name at `path`, never over an
+// entry already there; the folder is synced, so that the name outlives a power cut.
+ResetTask<void> take_back_case_rename(const ResetContext& context, const RelativePath& path, const std::string& on_disk,
+                                      bool is_folder) {
+    const auto root = context.repository->require_path();
+    if (!root) co_return Err(no_working_tree());
+    RelativePath renamed = path;
+    renamed.pop();
+    renamed = renamed.join(on_disk);
+    auto from = util::path::to_checked_absolute_path(renamed, root.value());
+    if (!from) co_return Err(drav_error_set::forward_error<ResetError>(std::move(from).error(), "Invalid path " + std::string(renamed.as_str())));
+    auto to = util::path::to_checked_absolute_path(path, root.value());
+    if (!to) co_return Err(drav_error_set::forward_error<ResetError>(std::move(to).error(), "Invalid path " + std::string(path.as_str())));
+    if (is_folder) context.stats->directories_reset.fetch_add(1);
+    else context.stats->files_reset.fetch_add(1);
+    send_file_reset_event(path.as_str(), 3, renamed.as_str());
+    auto renaming = util::fs::on_blocking_pool<std::error_code>(
+        [from = from.value(), to = to.value()]() -> std::error_code {
+            if (const int r = drav_storage::local::file_io().rename_noreplace(from.c_str(), to.c_str()); r != 0)
+                return std::error_code(-r, std::generic_category());
+            return drav_storage::local::sync_directory(to.parent_path());
+        },
+        std::make_error_code(std::errc::io_error));
+    if (const std::error_code error = co_await std::move(renaming))
+        co_return Err(ResetError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                        "Failed renaming " + std::string(renamed.as_str()) + " back to " +
+                                                            std::string(path.as_str())));
+    co_return ResetResult<void>();
+}
+
 }  // namespace
 
 void send_file_reset_event(std::string_view path, std::uint32_t action, std::optional<std::string_view> previous) {
@@ -359,6 +470,11 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
         auto walking = reset_walk_directory(std::move(context), std::move(path), read.value(), 0);
         co_return co_await std::move(walking);
     }
+    if (path.parent() && !path.parent()->empty()) {
+        auto respelling = util::fs::on_blocking_pool<RelativePath>(
+            [root = root.value(), path] { return folders_as_on_disk(root, path); }, path);
+        path = co_await std::move(respelling);
+    }
     const std::string name(path.name());
     auto looking = context.target->find_relative_node_link(context.repository, std::string(path.as_str()), 0);
     auto looked = co_await std::move(looking);
@@ -378,7 +494,15 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
             inner.staged = holder;
             inner.target_is_current = false;
         }
-        auto walking = reset_walk_node(name, std::move(inner), path, read.value(), looked.value().node);
+        std::optional<std::string> on_disk;
+        if (!read.value().is_link()) {
+            RelativePath folder = path;
+            folder.pop();
+            auto listing = spelled_otherwise(inner, folder, {{name, !read.value().is_file()}});
+            auto respelled = co_await std::move(listing);
+            if (const auto found = respelled.find(name); found != respelled.end()) on_disk = found->second;
+        }
+        auto walking = reset_walk_node(name, std::move(inner), path, read.value(), looked.value().node, std::move(on_disk));
         co_return co_await std::move(walking);
     }
     if (!looked && !looked.error().template get<kinds::NodeNotFound>())
@@ -473,6 +597,14 @@ ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, No
     std::vector<std::string> kept;
     Units units;
     std::optional<ResetError> first;
+    // The children first, so that the folder is listed once for the ones the user renamed in
+    // letter case on disk.
+    struct Child {
+        std::string name;
+        Node record;
+        std::uint32_t index;
+    };
+    std::vector<Child> children;
     node::NodeWalk walk = node::NodeWalk::start(index);
     for (std::uint32_t child = node.child; node::is_link_to_node(child);) {
         auto naming = context.target->node_name_clone(context.repository, child);
@@ -481,38 +613,52 @@ ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, No
             first = drav_error_set::forward_error<ResetError>(std::move(named).error(), "Failed to get node name");
             break;
         }
-        const std::string name = std::move(named.value());
-        const RelativePath child_path = path.join(name);
-        kept.push_back(name);
         auto reading = context.target->node(context.repository, child);
         auto read = co_await std::move(reading);
         if (!read) {
             first = ResetError::internal("Failed deserializing state node block");
             break;
         }
-        const Node record = read.value();
-        if (auto stepped = node::walk_step(record, child, index, walk); !stepped) {
+        if (auto stepped = node::walk_step(read.value(), child, index, walk); !stepped) {
             first = drav_error_set::forward_error<ResetError>(std::move(stepped).error(), "Invalid node hierarchy in reset walk");
             break;
         }
+        children.push_back(Child{std::move(named.value()), read.value(), child});
+        child = read.value().sibling;
+    }
+    std::unordered_map<std::string, std::string> respelled;
+    if (!first) {
+        std::vector<std::pair<std::string, bool>> names;
+        for (const Child& c : children)
+            if (!c.record.is_link()) names.emplace_back(c.name, !c.record.is_file());
+        auto listing = spelled_otherwise(context, path, std::move(names));
+        respelled = co_await std::move(listing);
+    }
+    for (std::size_t k = 0; k < children.size() && !first; ++k) {
+        const std::string& name = children[k].name;
+        const Node& record = children[k].record;
+        const std::uint32_t child = children[k].index;
+        const RelativePath child_path = path.join(name);
+        kept.push_back(name);
+        std::optional<std::string> on_disk;
+        if (const auto found = respelled.find(name); found != respelled.end()) on_disk = found->second;
         if (record.is_file() && !record.is_link()) {
-            auto resetting = reset_walk_node(name, context, child_path, record, child);
+            auto resetting = reset_walk_node(name, context, child_path, record, child, on_disk);
             auto reset_done = co_await std::move(resetting);
             if (!reset_done) {
                 first = std::move(reset_done).error();
                 break;
             }
         } else if (context.stats->walk_inflight.fetch_add(1) > kWalkInflight) {
-            auto unit = recursion_unit(name, context, child_path, record, child);
+            auto unit = recursion_unit(name, context, child_path, record, child, on_disk);
             auto unit_done = co_await std::move(unit);
             if (!unit_done) {
                 first = std::move(unit_done).error();
                 break;
             }
         } else {
-            units.spawn(rt::ObservedTask<ResetResult<void>>(recursion_unit(name, context, child_path, record, child)));
+            units.spawn(rt::ObservedTask<ResetResult<void>>(recursion_unit(name, context, child_path, record, child, on_disk)));
         }
-        child = record.sibling;
     }
     while (auto finished = co_await units.join_next()) keep_first(first, std::move(*finished));
     if (first) co_return Err(std::move(*first));
@@ -524,7 +670,7 @@ ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, No
 }
 
 ResetTask<void> reset_walk_node(std::string name, ResetContext context, RelativePath path, Node node,
-                                std::uint32_t index) {
+                                std::uint32_t index, std::optional<std::string> on_disk) {
     const bool is_directory = !node.is_file() && !node.is_link();
     if (!force_flag() && context.repository->filter()->emit_excludes(path, is_directory, 3)) co_return ResetResult<void>();
 
@@ -555,6 +701,12 @@ ResetTask<void> reset_walk_node(std::string name, ResetContext context, Relative
         }
     }
 
+    if (on_disk && !node.is_link()) {
+        // Renamed back before anything else: the stored name written beside the user's spelling
+        // would be two names that no revision can hold, and the next stage would refuse both.
+        auto renaming = take_back_case_rename(context, path, *on_disk, !node.is_file());
+        if (auto renamed = co_await std::move(renaming); !renamed) co_return renamed;
+    }
     if (!node.is_file() || node.is_link()) {
         auto clearing = clear_for_folder(context, path, node, index);
         if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;

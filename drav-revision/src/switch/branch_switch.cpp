@@ -30,6 +30,8 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/realize/durable_tree.h"
+#include "drav_revision/realize/realize.h"
+#include "drav_revision/state/diff/diff.h"
 #include "drav_revision/repository/events.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/state/delta.h"
@@ -305,10 +307,29 @@ Task<void> refuse_staged_state(const RepositoryRef& repository) {
     auto asking = staged.value()->node_has_staged_children(repository, 0);
     auto asked = co_await std::move(asking);
     if (!asked) co_return Err(forwarded(std::move(asked).error(), "Failed to check staged nodes"));
-    if (asked.value()) {
-        co_return Err(RepositoryError(kinds::InvalidArguments{"Unable to switch branch when there is a staged state"}));
+    if (!asked.value()) co_return Result<void, RepositoryError>();
+    // Marks can outlive what they staged: a file moved with the move call and moved back to its
+    // place holds nothing the commit would record, which says "Nothing staged" then. A staged
+    // state that differs from the current revision in nothing stops no switch; the switch
+    // leaves it behind as it does a state of dirty marks. A merge in progress always stops it.
+    if (!staged.value()->is_merge_or_cherry_pick_or_revert()) {
+        auto opening = anchor::load_current_anchor(*wc);
+        auto opened = co_await std::move(opening);
+        if (opened) {
+            auto reading_current = state::State::deserialize(repository, opened.value().state);
+            auto current = co_await std::move(reading_current);
+            if (current) {
+                auto diffing = state::diff_collect(repository, current.value(), repository, staged.value(), std::nullopt,
+                                                   fs::SyncOptions{}.diff_flags);
+                auto diffed = co_await std::move(diffing);
+                if (diffed && diffed.value().empty()) {
+                    DRAV_LOG_DEBUG(kTarget, "The staged state holds no change against the current revision");
+                    co_return Result<void, RepositoryError>();
+                }
+            }
+        }
     }
-    co_return Result<void, RepositoryError>();
+    co_return Err(RepositoryError(kinds::InvalidArguments{"Unable to switch branch when there is a staged state"}));
 }
 
 // `settled`: the paths the move brought to the target's content; a mark on one of them (a scan

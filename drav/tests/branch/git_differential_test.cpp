@@ -5,7 +5,11 @@
 // or with the move call (within a folder, across folders, into new ones, folders too), renamed
 // in case only (staged with `case_change` 2), made executable or not, swapped for a folder of
 // that name or the reverse, and folders deleted; commits; resets of a file or of the whole
-// working copy; up to ten branches made and switched to; merges, some of them aborted after the
+// working copy (of the whole one also after renames of case made on disk, which it takes back); up to ten branches made and switched to, some over the user's work in progress
+// (edits, changes of mode and deletions that git carries over, files swapped for folders, new
+// files beside what the switch writes and in folders it deletes, long names among them; new
+// files, changes of mode and renames of case where it writes, which refuse it, followed by a
+// commit, the switch and a switch back); merges, some of them aborted after the
 // user edited what the merge had written, and reverts of merges; and now and then names in two
 // cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
 // and on the other the renamed file edited, deleted or moved, or the name added in another case
@@ -57,7 +61,10 @@
 //   current branch does, and a conflict in it is named under that spelling. A file that only a rename of case (its
 //   own or a folder's above it) moves between two branches, its bytes and mode the same, is one
 //   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
-//   switch, so the walk's refused switches edit other files. A folder renamed in case on one side,
+//   switch, so the walk's refused switches edit other files. A new file of the user's whose name
+//   differs only in letter case from one a switch writes, and a rename of case made on disk only
+//   of a file a switch writes, refuse the switch here, naming the user's spelling, where git
+//   writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
 //   and a file in it renamed in case on the other, leave git two files and the library one:
 //   the walk ends there; so do a folder renamed in case on one side and a file or folder in it
 //   replaced by the other kind on the other, which git keeps under both spellings. A file
@@ -406,7 +413,7 @@ enum class GitMode { NoRenames, Renames };
 class Walk {
  public:
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
-      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu), git_(peer_root), tree_shapes_(tree_shapes) {}
+      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu), work_random_(seed ^ 0x85ebca6bu), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -757,7 +764,7 @@ class Walk {
       note_moved(from, to, file);
       moves_.emplace(file, to + file.substr(from.size()));
     }
-    staged_ = true;
+    case_renamed_.emplace_back(from, to);
     ++counts["case renames"];
     return true;
   }
@@ -1114,6 +1121,7 @@ class Walk {
     pair_commit(*calls.committed);
     last_merge_.reset();
     staged_ = false;
+    case_renamed_.clear();
     swapped_ = false;
     compare_committed();
     track();
@@ -1126,10 +1134,11 @@ class Walk {
   }
 
   void reset_step(bool whole) {
-    // A reset refuses paths with staged changes (a reset of the staged state is unstage); and
-    // after a rename of case it would put the old spelling back beside the new one, two names
-    // that one folder here cannot hold.
-    if (staged_) return;
+    // A reset refuses paths with staged changes (a reset of the staged state is unstage). A
+    // rename of case made on disk since the last commit is taken back by a reset of the whole
+    // tree; a reset of one path below a folder so renamed writes there, where git writes the
+    // stored spelling: only the whole tree is reset then.
+    if (staged_ || (!whole && !case_renamed_.empty())) return;
     std::string path;
     if (!whole) {
       const auto committed = git_committed_modes(git_, "HEAD");
@@ -1169,7 +1178,42 @@ class Walk {
     if (!(whole && git_committed_modes(git_, "HEAD").empty()) &&
         git_.run({"checkout", "-q", "HEAD", "--", whole ? std::string(".") : path}).status != 0)
       return fail("git checkout failed");
+    if (whole) take_back_case_renames_in_git();
     compare_trees("reset");
+  }
+
+  // A name is one node whatever its case: the reset of the whole tree takes back the renames of
+  // case made on disk since the last commit, the file or folder getting its stored name again,
+  // where git, which tracks the two spellings as two names, writes the stored one and keeps the
+  // new one as the user's. Git's tree is brought to that: a file renamed so goes (the reset
+  // gives its stored bytes back at the stored name), and of a folder renamed so what git wrote
+  // again at the stored spelling stays, while the files of the user's in it join it there.
+  void take_back_case_renames_in_git() {
+    for (auto it = case_renamed_.rbegin(); it != case_renamed_.rend(); ++it) {
+      const fs::path from = git_.root() / fs::u8path(it->first), to = git_.root() / fs::u8path(it->second);
+      std::error_code error;
+      const fs::file_status status = fs::symlink_status(to, error), stored = fs::symlink_status(from, error);
+      // Only an entry of the stored kind is the renamed node; one of the other kind (a file
+      // swapped for a folder since) is the user's, which both keep beside the stored name.
+      if (!fs::exists(status) || !fs::exists(stored) || fs::is_directory(status) != fs::is_directory(stored) ||
+          fs::is_symlink(status))
+        continue;
+      note("  (the rename of case " + it->first + " -> " + it->second + " taken back)");
+      ++counts["renames of case made on disk taken back by a reset"];
+      if (fs::is_directory(status)) {
+        std::vector<fs::path> files;
+        for (auto entry = fs::recursive_directory_iterator(to); entry != fs::recursive_directory_iterator(); ++entry)
+          if (!entry->is_directory()) files.push_back(entry->path());
+        for (const fs::path &file : files) {
+          const fs::path there = from / file.lexically_relative(to);
+          if (fs::exists(fs::symlink_status(there, error))) continue;
+          fs::create_directories(there.parent_path());
+          fs::rename(file, there);
+        }
+      }
+      fs::remove_all(to);
+    }
+    case_renamed_.clear();
   }
 
   // The folders the user made where the revision has a file, with files in them.
@@ -1224,6 +1268,7 @@ class Walk {
     Calls calls;
     if (calls.failed(library_.reset(calls, ""))) return fail("reset failed: " + calls.first_error());
     if (git_.run({"checkout", "-q", "HEAD", "--", "."}).status != 0) return fail("git checkout failed");
+    take_back_case_renames_in_git();
     compare_trees("reset");
   }
 
@@ -1294,9 +1339,252 @@ class Walk {
     std::string name;
     do name = branches_[pick(branches_.size())];
     while (name == current_);
+    if (std::uniform_int_distribution<int>(0, 2)(work_random_) == 0) return switch_over_users_work(name);
     if (tree_shapes_ && pick(3) == 0 && !refused_switch(name)) return;
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 3)(shapes_random_) == 0 && !link_in_the_way(name)) return;
     switch_to(name);
+  }
+  // The files of a commit: path to mode and blob, symbolic links left out.
+  std::map<std::string, std::string> blobs_of(const std::string &revision) const {
+    std::map<std::string, std::string> out;
+    for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", revision}).out)) {
+      const std::size_t tab = entry.find('\t');
+      if (tab == std::string::npos || entry.compare(0, 6, "120000") == 0) continue;
+      out[entry.substr(tab + 1)] = entry.substr(0, tab);
+    }
+    return out;
+  }
+  // The user's work in progress, left uncommitted, before a switch to `name`: edits, changes of
+  // mode and deletions of files both branches hold alike, a file of those swapped for a folder
+  // holding a new file, new files (some with names of 240 to 255 bytes) beside what the switch
+  // writes and in folders it deletes; now and then also a new file where the switch writes one,
+  // or one whose name differs from such a file's only in letter case. What git carries over
+  // goes along here too, and the user commits it on the new branch and switches back; where git
+  // would lose the file the switch writes over, both refuse, and the library names it; the user
+  // commits and switches. The name in the other case is refused here only (a name is one node
+  // whatever its case, where git keeps both), and the user removes it.
+  void switch_over_users_work(const std::string &name) {
+    const std::string previous = current_;
+    const std::map<std::string, std::string> here = blobs_of("HEAD"), there = blobs_of(name);
+    // Folders of each side, and every spelling met of each lower-cased path on either side or
+    // on disk, to keep away from names that change case between the branches.
+    std::set<std::string> here_folders, there_folders;
+    std::map<std::string, std::set<std::string>> spellings;
+    const auto add_spellings = [&](const std::string &path, std::set<std::string> *folders) {
+      spellings[lower(path)].insert(path);
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        spellings[lower(path.substr(0, slash))].insert(path.substr(0, slash));
+        if (folders) folders->insert(path.substr(0, slash));
+      }
+    };
+    for (const auto &[path, blob] : here) add_spellings(path, &here_folders);
+    for (const auto &[path, blob] : there) add_spellings(path, &there_folders);
+    for (const auto &[path, what] : read_tree(library_.root())) add_spellings(path, nullptr);
+    // The folders the library keeps in the target without files in them, which git has not.
+    const std::set<std::string> &kept_empty = empty_folders_[git_.revision(name)];
+    for (const std::string &folder : kept_empty) add_spellings(folder, &there_folders);
+    const auto one_spelling = [&](const std::string &path) {
+      const auto found = spellings.find(lower(path));
+      if (found != spellings.end() && found->second.size() > 1) return false;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const auto above = spellings.find(lower(path.substr(0, slash)));
+        if (above != spellings.end() && above->second.size() > 1) return false;
+      }
+      return true;
+    };
+    const auto folder_of = [](const std::string &path) {
+      const std::size_t slash = path.rfind('/');
+      return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    const auto regular_here = [&](const std::string &path) {
+      std::error_code error;
+      return fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(path), error)) &&
+             fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path), error));
+    };
+    // Files alike on both branches, spelled alike, folders too.
+    std::vector<std::string> alike;
+    for (const auto &[path, blob] : here) {
+      const auto found = there.find(path);
+      if (found != there.end() && found->second == blob && one_spelling(path) && regular_here(path) &&
+          !side_file_name(path))
+        alike.push_back(path);
+    }
+    // Folders where a new file stays: on both branches (or the root), or deleted by the switch.
+    std::vector<std::string> beside = {""}, deleted;
+    for (const std::string &folder : here_folders) {
+      if (!one_spelling(folder) || !fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(folder)))) continue;
+      if (there_folders.count(folder)) {
+        beside.push_back(folder);
+        continue;
+      }
+      // Not where the target has a file, nor below one: that file takes the folder's place.
+      bool file_in_place = there.count(folder) != 0;
+      for (std::size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        file_in_place = file_in_place || there.count(folder.substr(0, slash)) != 0;
+      if (!file_in_place) deleted.push_back(folder);
+    }
+    // The target's new files in folders both have: where a new file of the user's is in the way.
+    std::vector<std::string> incoming;
+    for (const auto &[path, blob] : there) {
+      const std::string folder = folder_of(path);
+      std::error_code error;
+      if (!here.count(path) && !here_folders.count(path) && spellings[lower(path)].size() == 1 && one_spelling(path) &&
+          !side_file_name(path) && !fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error)) &&
+          !fs::exists(fs::symlink_status(git_.root() / fs::u8path(path), error)) &&
+          (folder.empty() || (there_folders.count(folder) && here_folders.count(folder) &&
+                              fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(folder))))))
+        incoming.push_back(path);
+    }
+    const auto fresh_name = [&](const std::string &folder) {
+      const std::string leaf = pick(4) == 0 ? long_name() : "mine " + std::to_string(log_.size()) + ".txt";
+      const std::string path = folder.empty() ? leaf : folder + "/" + leaf;
+      return spellings.count(lower(path)) || !can_make(path) ? std::string() : path;
+    };
+    const std::string mark = "the user's work at step " + std::to_string(log_.size()) + "\n";
+    std::set<std::string> touched;  // files the work changed, each once
+    int carried = 0;
+    for (std::size_t k = 0, count = 1 + pick(3); k < count; ++k) {
+      switch (pick(6)) {
+        case 0:
+        case 1: {
+          if (alike.empty()) break;
+          const std::string path = alike[pick(alike.size())];
+          if (!touched.insert(path).second) break;
+          note("edit before switching (git keeps it) " + path);
+          const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+          put(path, std::string(bytes.begin(), bytes.end()) + mark);
+          ++carried;
+          break;
+        }
+        case 2: {
+          if (alike.empty()) break;
+          const std::string path = alike[pick(alike.size())];
+          if (!touched.insert(path).second) break;
+          switch (pick(3)) {
+            case 0: chmod(path); break;
+            case 1: remove(path); break;
+            default:
+              note("swap file for folder before switching " + path);
+              for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+              put(path + "/inner.txt", mark);
+              swapped_ = true;
+              break;
+          }
+          ++carried;
+          break;
+        }
+        default: {
+          const bool into_deleted = !deleted.empty() && pick(2) == 0;
+          const std::string path = fresh_name(into_deleted ? deleted[pick(deleted.size())] : beside[pick(beside.size())]);
+          if (path.empty() || !touched.insert(path).second) break;
+          note(std::string("write a new file before switching, in a folder ") +
+               (into_deleted ? "the switch deletes " : "both have ") + path);
+          put(path, mark);
+          spellings[lower(path)].insert(path);
+          ++carried;
+          break;
+        }
+      }
+    }
+    ++counts["switches over the user's work"];
+    // Now and then a change of mode, or a rename of letter case on disk only, of a file the
+    // switch changes or deletes. Both refuse the mode, naming the file, and the user commits it.
+    // A name is one node here whatever its case: the library refuses the rename too, where git
+    // keeps both spellings; the user takes it back.
+    // Files whose bytes the switch changes, or that it deletes; a rename of case is met only
+    // where the switch writes.
+    std::vector<std::string> changing;
+    const auto bytes_of = [](const std::string &entry) { return entry.substr(entry.find(' ')); };
+    for (const auto &[path, blob] : here) {
+      const auto found = there.find(path);
+      if ((found == there.end() || bytes_of(found->second) != bytes_of(blob)) && one_spelling(path) &&
+          regular_here(path) && !touched.count(path) && !side_file_name(path))
+        changing.push_back(path);
+    }
+    if (!changing.empty() && pick(4) == 0) {
+      const std::string path = changing[pick(changing.size())];
+      const std::string other = in_other_case(path);
+      if (pick(2) == 0 && !other.empty() && other != path && there.count(path)) {
+        note("rename case on disk before switching " + path + " -> " + other);
+        rename_both(path, other);
+        note("switch " + name + " (refused for the rename of case)");
+        Calls refused;
+        if (library_.switch_branch(refused, name) != 1) return fail("switch over a rename of case on disk was not refused");
+        if (!refused.named(other)) return fail("the refused switch did not name " + other + ": " + refused.first_error());
+        compare_trees("a switch refused for a rename of case on disk");
+        if (failed()) return;
+        note("rename case back " + other + " -> " + path);
+        rename_both(other, path);
+        ++counts["switches refused for a rename of case on disk"];
+      } else {
+        chmod(path);
+        note("switch " + name + " (refused for the change of mode)");
+        Calls refused;
+        if (library_.switch_branch(refused, name) != 1) return fail("switch over a change of mode was not refused");
+        if (!refused.named(path)) return fail("the refused switch did not name " + path + ": " + refused.first_error());
+        if (git_.run({"checkout", "-q", name}).status == 0) return fail("git switched over the change of mode");
+        compare_trees("a switch refused for a change of mode");
+        if (failed()) return;
+        ++counts["switches refused for a change of mode"];
+        if (!commit_both("after a switch refused for a change of mode")) return;
+        switch_to(name);
+        if (!failed()) compare_status();
+        return;
+      }
+    }
+    // Now and then a new file of the user's where the switch writes one.
+    if (!incoming.empty() && pick(3) == 0) {
+      const std::string path = incoming[pick(incoming.size())];
+      const std::string other = in_other_case(path);
+      if (pick(2) == 0 && !other.empty() && other != path) {
+        note("write a new file in another letter case than the switch's " + other);
+        put(other, mark);
+        note("switch " + name + " (refused for the name in another case)");
+        Calls refused;
+        if (library_.switch_branch(refused, name) != 1) return fail("switch beside a name in another case was not refused");
+        if (!refused.named(other)) return fail("the refused switch did not name " + other + ": " + refused.first_error());
+        compare_trees("a switch refused for a name in another case");
+        if (failed()) return;
+        note("remove " + other);
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(other));
+        ++counts["switches refused for a name in another case"];
+      } else {
+        note("write a new file where the switch writes one " + path);
+        put(path, mark);
+        note("switch " + name + " (refused)");
+        Calls refused;
+        if (library_.switch_branch(refused, name) != 1) return fail("switch over the user's new file was not refused");
+        if (!refused.named(path)) return fail("the refused switch did not name " + path + ": " + refused.first_error());
+        if (git_.run({"checkout", "-q", name}).status == 0) return fail("git switched over the user's new file");
+        compare_trees("a switch refused for the user's new file");
+        if (failed()) return;
+        ++counts["switches refused for the user's new file"];
+        // The user commits what they have and switches.
+        if (!commit_both("after a refused switch over new files")) return;
+        switch_to(name);
+        if (!failed()) compare_status();
+        return;
+      }
+    }
+    note("switch " + name + " (over the user's work)");
+    Calls calls;
+    if (calls.failed(library_.switch_branch(calls, name))) {
+      std::string text = "switch over work git keeps failed: " + calls.first_error();
+      for (const std::string &line : calls.logs)
+        if (line.find("Local modifications at") != std::string::npos) text += " | " + line;
+      return fail(text);
+    }
+    if (git_.run({"checkout", "-q", name}).status != 0) return fail("git refused the switch over the user's work");
+    current_ = name;
+    last_merge_.reset();
+    compare_trees("a switch that kept the user's work");
+    if (failed()) return;
+    compare_status();
+    if (failed() || carried == 0 || clean_in_git()) return track();
+    // The user commits the work on this branch and goes back.
+    if (!commit_both("the work kept across a switch")) return;
+    switch_to(previous);
+    if (!failed()) compare_status();
   }
   void switch_to(const std::string &name) {
     note("switch " + name);
@@ -2299,6 +2587,8 @@ class Walk {
   std::mt19937 shapes_random_;
   // Decides when a step of names in two cases on two sides comes, apart from the other steps.
   std::mt19937 case_sides_random_;
+  // Decides when a switch meets the user's work in progress, apart from the other steps.
+  std::mt19937 work_random_;
   LibrarySide library_;
   drav_test::GitRepository git_;
   bool tree_shapes_;
@@ -2308,7 +2598,9 @@ class Walk {
   std::map<std::string, std::set<std::string>> empty_folders_;  // by git commit: the library's folders without files
   std::optional<std::string> last_merge_;         // the library's merge commit at the head, hex
   bool stopped_ = false;  // ended early, where the comparison no longer holds
-  bool staged_ = false;   // a move staged, or a name renamed in case, since the last commit
+  bool staged_ = false;   // a move staged since the last commit
+  // Names renamed in case on disk since the last commit, as (from, to), in order.
+  std::vector<std::pair<std::string, std::string>> case_renamed_;
   bool swapped_ = false;  // a file swapped for a folder since the last commit
   std::set<std::string> tracked_;  // what the staged state holds, as paths of files
   std::set<std::string> tracked_folders_;  // and the folders of the current revision

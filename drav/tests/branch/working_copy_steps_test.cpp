@@ -17,6 +17,16 @@ struct Calls : drav_events::Collector<Calls> {
   std::vector<std::string> files;  // kind 152: "A path", "D path", "K path" (files and folders)
   std::vector<std::string> diff;   // kind 162: "A path", "D path", ...
   std::vector<std::uint32_t> interrupted;  // kinds 147 and 148
+  std::vector<std::string> details;  // the lines that name what stopped a refused call
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    if (event->kind == DRAV_EVENT_LOG && text(event->data.log.target) == "drav::detail") {
+      auto *self = reinterpret_cast<Calls *>(user_data);
+      std::lock_guard guard(self->mu);
+      self->details.push_back(text(event->data.log.message));
+      return;
+    }
+    Collector<Calls>::callback(event, user_data);
+  }
   void take(const DravEvent *event) {
     switch (event->kind) {
       case DRAV_EVENT_STATUS_FILE: {
@@ -34,7 +44,7 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, move, rename, commit, branch, switch_to, merge, reset, status, diff_heads };
+enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, reset, status, diff_heads, files };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
@@ -64,6 +74,8 @@ Step remove(std::string path) { return {Op::remove, std::move(path)}; }
 Step move(std::string from, std::string to) { return {Op::move, std::move(from), std::move(to)}; }
 Step rename(std::string from, std::string to) { return {Op::rename, std::move(from), std::move(to)}; }
 Step commit() { return {Op::commit, ""}; }
+// The executable bit of a file turned the other way.
+Step chmod(std::string path) { return {Op::chmod, std::move(path)}; }
 Step branch(std::string name) { return {Op::branch, std::move(name)}; }
 Step switch_to(std::string name) { return {Op::switch_to, std::move(name)}; }
 Step merge(std::string name) { return {Op::merge, std::move(name)}; }
@@ -74,6 +86,8 @@ Step refused(Step step, std::string names) {
 }
 Step reset(std::string path) { return {Op::reset, std::move(path)}; }
 Step status(std::vector<std::string> lines) { return {Op::status, "", "", false, "", std::move(lines)}; }
+// The files on disk, sorted, must be `lines`.
+Step files(std::vector<std::string> lines) { return {Op::files, "", "", false, "", std::move(lines)}; }
 Step diff_from(std::string revision, std::vector<std::string> lines) {
   return {Op::diff_heads, std::move(revision), "", false, "", std::move(lines)};
 }
@@ -150,8 +164,11 @@ class Library : public SwitchRepository {
       }
       default: break;
     }
-    if (rc != 0 || !calls.errors.empty()) return calls.errors.empty() ? std::string("status word ") : calls.errors.front();
-    return std::nullopt;
+    if (rc == 0 && calls.errors.empty()) return std::nullopt;
+    // The error, then the lines that name the paths behind it.
+    std::string failure = calls.errors.empty() ? std::string("status word ") : calls.errors.front();
+    for (const std::string &line : calls.details) failure += "\n" + line;
+    return failure;
   }
 };
 
@@ -183,6 +200,12 @@ void edit(const fs::path &root, const Step &step) {
     fs::remove_all(path);
     return;
   }
+  if (step.op == Op::chmod) {
+    const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const bool on = (fs::status(path).permissions() & fs::perms::owner_exec) == fs::perms::none;
+    fs::permissions(path, exec, on ? fs::perm_options::add : fs::perm_options::remove);
+    return;
+  }
   if (step.op == Op::move || step.op == Op::rename) {
     fs::create_directories((root / step.bytes).parent_path());
     fs::rename(path, root / step.bytes);
@@ -204,7 +227,8 @@ void run_case(const Case &c) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step &step = steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
-    if (step.op == Op::write || step.op == Op::remove || step.op == Op::move || step.op == Op::rename) {
+    if (step.op == Op::write || step.op == Op::remove || step.op == Op::move || step.op == Op::rename ||
+        step.op == Op::chmod) {
       edit(ours.root(), step);
       edit(git.root(), step);
       if (step.op != Op::move) continue;
@@ -229,6 +253,10 @@ void run_case(const Case &c) {
     }
     if (step.lines) {
       std::vector<std::string> seen = step.op == Op::status ? calls.files : calls.diff;
+      if (step.op == Op::files) {
+        seen.clear();
+        for (const auto &[path, what] : files_of(ours.tree())) seen.push_back(path);
+      }
       std::sort(seen.begin(), seen.end());
       EXPECT_EQ(seen, *step.lines);
     }
@@ -282,6 +310,8 @@ TEST(WorkingCopySteps, AMergeRefusedBeforeItWritesLeavesTheCopyWorking) {
       {"an untracked file where the merge makes a folder",
        {write("d", "the user's only copy\n"), refused(merge("feature"), "Local modifications"), status({"A d"}),
         remove("d"), merge("feature")}},
+      {"a change of mode of a file the merge changes",
+       {chmod("b.txt"), refused(merge("feature"), "at b.txt"), status({"K b.txt"})}},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), two_sides.begin(), two_sides.end());
   for (const Case &c : cases) run_case(c);
@@ -423,6 +453,126 @@ TEST(WorkingCopySteps, ARootResetStoppedByOnePathSaysWhichAndWhy) {
   steps.push_back(write("a0/inner.txt", "the user's\n"));
   steps.push_back(refused(reset(""), "Unable to reset a0"));
   run_case({"a root reset", steps, false});
+}
+
+}  // namespace
+
+namespace {
+
+// The user's work that a switch must keep where git keeps it, and refuse where git refuses.
+TEST(WorkingCopySteps, ASwitchKeepsTheUsersUncommittedWork) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::string long_name = std::string(246, 'l') + ".txt";
+  // main: a.txt, b.txt, c.txt, d/x.txt, d/e/y.txt, the long name; feature: b.txt changed, c.txt
+  // and d deleted, n/new.txt added.
+  const std::vector<Step> two_branches = {
+      write("a.txt", "a\n"), write("b.txt", "b\n"), write("c.txt", "c\n"), write("d/x.txt", "x\n"),
+      write("d/e/y.txt", "y\n"), write(long_name, "long\n"), commit(), branch("feature"),
+      write("b.txt", "b on feature\n"), remove("c.txt"), remove("d"), write("n/new.txt", "new\n"), commit(),
+      switch_to("main")};
+  std::vector<Case> cases = {
+      {"an edit of a file both branches hold alike",
+       {write("a.txt", "the user's edit\n"), switch_to("feature"), status({"K a.txt"}), commit(), switch_to("main")}},
+      {"an edit of a long name both branches hold alike",
+       {write(long_name, "the user's edit\n"), switch_to("feature"), status({"K " + long_name}), commit(),
+        switch_to("main")}},
+      {"a file moved with the move call and moved back",
+       {move("a.txt", "moved.txt"), move("moved.txt", "a.txt"), status({}), switch_to("feature"), status({}),
+        switch_to("main")}},
+      {"an untracked file in a folder the target deletes",
+       {write("d/mine.txt", "the user's\n"), switch_to("feature"), status({"A d/", "A d/mine.txt"}), switch_to("main")}},
+      {"an untracked file deep in a folder the target deletes",
+       {write("d/e/f/mine.txt", "the user's\n"), switch_to("feature"),
+        status({"A d/", "A d/e/", "A d/e/f/", "A d/e/f/mine.txt"}), switch_to("main")}},
+      {"an untracked long name in a folder the target deletes",
+       {write("d/" + long_name, "the user's\n"), switch_to("feature"), status({"A d/", "A d/" + long_name}),
+        switch_to("main")}},
+      {"an untracked file in a folder the target adds",
+       {write("n/mine.txt", "the user's\n"), switch_to("feature"), status({"A n/mine.txt"}), switch_to("main")}},
+      {"an edit of a file in a folder the target deletes",
+       {write("d/e/y.txt", "the user's edit\n"), refused(switch_to("feature"), "d/e/y.txt"), status({"K d/e/y.txt"}),
+        commit(), switch_to("feature"), switch_to("main")}},
+      {"an edit of a file the target changes",
+       {write("b.txt", "the user's edit\n"), refused(switch_to("feature"), "b.txt"), status({"K b.txt"}), commit(),
+        switch_to("feature"), status({}), switch_to("main")}},
+      {"a file deleted that the target changes",
+       {remove("b.txt"), switch_to("feature"), status({}), switch_to("main")}},
+      {"a file deleted that both branches hold alike",
+       {remove("a.txt"), switch_to("feature"), status({"D a.txt"}), commit(), switch_to("main")}},
+      {"an untracked file where the target adds one",
+       {write("n/new.txt", "the user's\n"), refused(switch_to("feature"), "n/new.txt"), status({"A n/", "A n/new.txt"}),
+        remove("n"), switch_to("feature")}},
+      {"a file both hold alike replaced by a folder of the user's",
+       {remove("a.txt"), write("a.txt/inner.txt", "the user's\n"), switch_to("feature"),
+        status({"A a.txt/", "A a.txt/inner.txt", "D a.txt"}), switch_to("main")}},
+      {"an untracked file in another letter case where the target adds one",
+       {write("n/NEW.txt", "the user's\n"), refused(switch_to("feature"), "n/NEW.txt"), status({"A n/", "A n/NEW.txt"}),
+        commit(), switch_to("feature")},
+       false},
+      {"an untracked folder in another letter case where the target adds one",
+       {write("N/mine.txt", "the user's\n"), refused(switch_to("feature"), "at N"), status({"A N/", "A N/mine.txt"}),
+        commit(), switch_to("feature")},
+       false},
+      // The user's rename of case is the file or folder under another spelling: writing the
+      // stored one beside it would leave two names no revision can hold.
+      {"a file renamed in case on disk that the target changes",
+       {rename("b.txt", "B.txt"), refused(switch_to("feature"), "at B.txt"), status({"M B.txt"}), commit(),
+        switch_to("feature"), files({"a.txt", "b.txt", long_name, "n/new.txt"}), switch_to("main")},
+       false},
+      {"a folder renamed in case on disk that the target changes a file of",
+       {switch_to("feature"), write("d/x.txt", "x again\n"), commit(), switch_to("main"), rename("d", "D"),
+        refused(switch_to("feature"), "at D"), status({"M D/"}), commit(), switch_to("feature"), switch_to("main")},
+       false},
+      // What the target deletes is gone already; the folder stays as the user's, until a switch
+      // would write the stored spelling beside it.
+      {"a folder renamed in case on disk that the target deletes",
+       {rename("d", "D"), switch_to("feature"), status({"A D/", "A D/e/", "A D/e/y.txt", "A D/x.txt"}),
+        refused(switch_to("main"), "at D"), remove("D"), switch_to("main")},
+       false},
+      {"a mode change of a file both branches hold alike",
+       {chmod("a.txt"), switch_to("feature"), status({"K a.txt"}), commit(), switch_to("main")}},
+      {"a mode change of a file the target changes",
+       {chmod("b.txt"), refused(switch_to("feature"), "b.txt"), status({"K b.txt"}), commit(), switch_to("feature")}},
+      {"a mode change of a file the target deletes",
+       {chmod("c.txt"), refused(switch_to("feature"), "c.txt"), status({"K c.txt"}), commit(), switch_to("feature")}},
+      {"a mode change of a file in a folder the target deletes",
+       {chmod("d/x.txt"), refused(switch_to("feature"), "d/x.txt"), status({"K d/x.txt"}), commit(),
+        switch_to("feature")}},
+      {"a file the target changes replaced by a folder of the user's",
+       {remove("b.txt"), write("b.txt/inner.txt", "the user's\n"), refused(switch_to("feature"), "b.txt"),
+        status({"A b.txt/", "A b.txt/inner.txt", "D b.txt"}), remove("b.txt"), switch_to("feature")}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), two_branches.begin(), two_branches.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+// A file or folder the user renamed in letter case on disk only is the tracked node under another
+// spelling: a reset takes the rename back with the rest, rather than write the stored name beside
+// it. Git, which tracks both spellings as two names, keeps the user's spelling as a new file.
+TEST(WorkingCopySteps, AResetTakesBackARenameOfCaseMadeOnDisk) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> committed = {write("a.txt", "a\n"), write("d/x.txt", "x\n"), write("d/y.txt", "y\n"),
+                                       commit()};
+  std::vector<Case> cases = {
+      {"a file, the whole tree reset", {rename("a.txt", "A.txt"), reset(""), files({"a.txt", "d/x.txt", "d/y.txt"}),
+                                        status({})}, false},
+      {"a file edited too, the whole tree reset",
+       {rename("a.txt", "A.txt"), write("A.txt", "the user's\n"), reset(""), files({"a.txt", "d/x.txt", "d/y.txt"}),
+        status({})}, false},
+      {"a file, the file reset", {rename("a.txt", "A.txt"), reset("a.txt"), files({"a.txt", "d/x.txt", "d/y.txt"}),
+                                   status({})}, false},
+      {"a folder with a file edited, the whole tree reset",
+       {rename("d", "D"), write("D/x.txt", "the user's\n"), reset(""), files({"a.txt", "d/x.txt", "d/y.txt"}),
+        status({})}, false},
+      {"a folder, the folder reset", {rename("d", "D"), reset("d"), files({"a.txt", "d/x.txt", "d/y.txt"}), status({})},
+       false},
+      // Only the file is reset: it is written in the folder as the user spells it.
+      {"a folder with a file edited, the file reset",
+       {rename("d", "D"), write("D/x.txt", "the user's\n"), reset("d/x.txt"), files({"D/x.txt", "D/y.txt", "a.txt"}),
+        status({"M D/"})}, false},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), committed.begin(), committed.end());
+  for (const Case &c : cases) run_case(c);
 }
 
 }  // namespace

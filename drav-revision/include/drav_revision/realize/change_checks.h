@@ -28,9 +28,11 @@ public:
 
     // Whether a check has failed: the caller starts no more.
     bool failed() const { return first_.has_value(); }
-    // Takes the verdict on `path` reached without a check task of its own.
-    void decided(std::string path, SyncResult<std::optional<NodeChange>> verdict) {
-        take(CheckedChange{std::move(path), std::move(verdict)});
+    // Takes the verdict on `path` reached without a check task of its own; `named` as for
+    // `start`.
+    void decided(std::string path, SyncResult<std::optional<NodeChange>> verdict,
+                 std::vector<std::string> named = {}) {
+        take(CheckedChange{std::move(path), std::move(verdict), std::move(named)});
     }
     // Starts the check of `path`, waiting for one to end first while the bound is reached. The
     // check may fill `named` with the paths of the user's work that refuse it.

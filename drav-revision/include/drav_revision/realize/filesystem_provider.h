@@ -90,7 +90,8 @@ public:
                                                         std::optional<Node> node) const;
     drav_base::runtime::Task<bool> is_content_equal(RepositoryRef repository, RelativePath path,
                                                     drav_base::Address address, std::uint64_t size) const;
-    // The working file, as `file_info` found it, compared with the node. None when the two
+    // The working file, as `file_info` found it, compared with the node: its bytes and its
+    // executable bit. None when the two
     // cannot be compared (no node, not a file node, or a local entry that is not a regular
     // file).
     FsTask<std::optional<FileModification>> is_file_modified(RepositoryRef repository, std::shared_ptr<State> state,

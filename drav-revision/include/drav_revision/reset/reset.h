@@ -94,8 +94,10 @@ void send_file_reset_event(std::string_view path, std::uint32_t action, std::opt
 
 ResetTask<void> reset_walk_path(ResetContext context, RelativePath path);
 ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, Node node, std::uint32_t index);
+// `on_disk`: the name the node's entry has on disk when the user renamed it there in letter case
+// only; the reset gives the entry back its stored name.
 ResetTask<void> reset_walk_node(std::string name, ResetContext context, RelativePath path, Node node,
-                                std::uint32_t index);
+                                std::uint32_t index, std::optional<std::string> on_disk = std::nullopt);
 ResetTask<void> reset_file_consume(drav_base::runtime::Receiver<ResetFileWorkItem> receiver, StatsRef stats);
 
 // The operations behind drav_file_reset and drav_file_reset_to_last_merged.
