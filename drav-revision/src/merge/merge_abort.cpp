@@ -505,6 +505,11 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
           co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(verified).error(),
                                                                     "verifying filesystem for abort")));
         users_work = std::move(*options->local_work);
+        // A conflicted file inside a folder that the abort takes away or moves back (a folder
+        // the merge made, or moved, above the conflict) is found by the folder's check; it is a
+        // conflict still, whose edit goes with the abort as every conflicted file's does.
+        const std::set<std::string> conflicted(listed.value().conflicts.begin(), listed.value().conflicts.end());
+        std::erase_if(users_work, [&](const std::string& path) { return conflicted.contains(path); });
       }
     }
     // A file the merge wrote while its staged node kept the current version (text merged from
