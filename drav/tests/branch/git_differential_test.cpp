@@ -291,6 +291,12 @@ class LibrarySide : public SwitchRepository {
     args.length = 100000;
     return drav_revision_history(&globals(), &args, calls.user_data(), &Calls::callback);
   }
+  std::uint32_t resolve(Calls &calls, const std::vector<std::string> &absolute) {
+    std::vector<DravString> list = texts(absolute);
+    DravBranchMergeResolveArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_branch_merge_resolve(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
   std::uint32_t info(Calls &calls, const std::vector<std::string> &relative) {
     std::vector<std::string> absolute;
     for (const std::string &path : relative) absolute.push_back(at(path));
@@ -399,7 +405,7 @@ enum class GitMode { NoRenames, Renames };
 class Walk {
  public:
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
-      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu), git_(peer_root), tree_shapes_(tree_shapes) {}
+      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu), abort_random_(seed ^ 0x165667b1u), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -1417,7 +1423,12 @@ class Walk {
   bool abort_git_merge() {
     git_.run({"update-index", "-q", "--refresh"});
     if (git_.run({"merge", "--abort"}).status != 0) return false;
-    return git_.run({"clean", "-fdq"}).status == 0;
+    if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
+    // But for the files the user wrote during the merge, which both keep.
+    for (const std::string &path : nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out))
+      if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
+    users_files_.clear();
+    return true;
   }
 
   // Whether git keeps `path` as two entries whose names differ only in case (files, or the
@@ -1762,13 +1773,229 @@ class Walk {
         if (!refused.named(path)) return fail("the refused abort did not name " + path);
         if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's edit of " + path);
         ++counts["aborts refused for the user's edits"];
+        // The user goes on from the refusal as from any other: now and then the merge is
+        // settled and committed with the edit in it.
+        if (std::uniform_int_distribution<int>(0, 2)(abort_random_) == 0 && settle_and_commit(calls.conflicts, kept))
+          return;
+        if (failed()) return;
         note("put back " + path);
         if (as_folder)
           for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
         put(path, merged);
       }
+    } else if (std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0) {
+      if (!work_during_merge(before, calls.conflicts, kept)) return;
     }
     undo_merge(true, "merge abort");
+  }
+
+  // ---- the user's work while a merge is in progress ----
+
+  // Whether `path` lies at, below or above one of `conflicts`.
+  static bool near_any(const std::string &path, const std::vector<std::string> &conflicts) {
+    return std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
+      return c == path || below(path, c) || below(c, path) || lower(c) == lower(path);
+    });
+  }
+  // Whether an entry of `tree` other than `path` spells a name on its way in another letter case.
+  static bool spelled_otherwise(const std::string &path, const Tree &tree) {
+    for (const auto &[entry, what] : tree) {
+      for (std::size_t end = 0;;) {
+        end = entry.find('/', end == 0 ? 0 : end + 1);
+        const std::string prefix = entry.substr(0, end);
+        for (std::size_t mine = 0;;) {
+          mine = path.find('/', mine == 0 ? 0 : mine + 1);
+          const std::string own = path.substr(0, mine);
+          if (own != prefix && lower(own) == lower(prefix)) return true;
+          if (mine == std::string::npos) break;
+        }
+        if (end == std::string::npos) break;
+      }
+    }
+    return false;
+  }
+
+  // A conflict stopped the merge in both (git's kept in progress): the user works in the tree
+  // before giving up on it. Untracked files, one in a folder the merge made; edits of the
+  // conflicted files, or their deletion; an edit of a file the merge left alone; the deletion
+  // of a file the merge wrote; a file or a folder of the user's where the merge deleted a file,
+  // which both refuse to abort over, and after which the user tries a switch, settles and
+  // commits the merge, or moves the file out of the tree and aborts. Whether the merge is still
+  // in progress, for the caller to abort.
+  bool work_during_merge(const Tree &before, const std::vector<std::string> &conflicts, const GitMerged &kept) {
+    const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(abort_random_); };
+    const auto choose = [&](const std::vector<std::string> &from) { return from[static_cast<std::size_t>(roll(static_cast<int>(from.size())))]; };
+    const Tree during = files_of(library_.root());
+    const Tree git_during = files_of(git_.root());
+    const auto plain_path = [&](const std::string &path) {
+      return path.find('~') == std::string::npos && !near_any(path, conflicts) && !kept.unmerged.count(path) &&
+             !spelled_otherwise(path, during) && !spelled_otherwise(path, git_during) && !spelled_otherwise(path, before);
+    };
+    switch (roll(6)) {
+      case 0: {
+        // Untracked: in a folder the merge made where it can, else at a new path of its own.
+        std::set<std::string> made;
+        for (const auto &[path, what] : during) {
+          const std::size_t slash = path.rfind('/');
+          if (slash == std::string::npos) continue;
+          const std::string folder = path.substr(0, slash);
+          if (!fs::exists(git_.root() / fs::u8path(folder)) || !fs::is_directory(git_.root() / fs::u8path(folder))) continue;
+          const bool had = std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+            return below(entry.first, folder) || lower(entry.first) == lower(folder);
+          });
+          if (!had && plain_path(folder)) made.insert(folder);
+        }
+        std::string path;
+        if (!made.empty() && roll(3) != 0) {
+          path = choose(std::vector<std::string>(made.begin(), made.end())) + "/the user's new.txt";
+          ++counts["untracked files in a folder a merge made"];
+        } else {
+          path = some_path();
+          if (!can_make(path) || !plain_path(path) || during.count(path)) return true;
+          ++counts["untracked files beside a merge"];
+        }
+        note("write an untracked file during the merge " + path);
+        put(path, text_lines(2));
+        users_files_.insert(path);
+        return true;
+      }
+      case 1: {
+        // The conflicted files themselves: the abort throws what the user did there away.
+        std::vector<std::string> files;
+        for (const std::string &path : conflicts)
+          if (kept.unmerged.count(path) && fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path))) &&
+              fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(path))))
+            files.push_back(path);
+        if (files.empty()) return true;
+        const std::string path = choose(files);
+        if (roll(3) == 0) {
+          note("delete the conflicted file " + path);
+          for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+        } else {
+          note("edit the conflicted file " + path);
+          put(path, "settled by hand\n" + text_lines(2));
+        }
+        ++counts["conflicted files edited before an abort"];
+        return true;
+      }
+      case 2: {
+        // A file the merge left as it was: the edit outlives the abort.
+        std::vector<std::string> files;
+        for (const auto &[path, what] : during) {
+          const auto was = before.find(path);
+          const auto in_git = git_during.find(path);
+          if (was == before.end() || was->second != what || in_git == git_during.end() || in_git->second != what) continue;
+          if (plain_path(path) && what.rfind("f:", 0) == 0 && !side_file_name(path)) files.push_back(path);
+        }
+        if (files.empty()) return true;
+        const std::string path = choose(files);
+        note("edit a file the merge left alone " + path);
+        const auto bytes = file_bytes(library_.root() / fs::u8path(path));
+        put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit during the merge\n");
+        ++counts["files the merge left alone edited before an abort"];
+        return true;
+      }
+      case 3: {
+        // A file the merge wrote, deleted: nothing of the user's is lost when the abort puts
+        // mine back.
+        std::vector<std::string> files;
+        for (const auto &[path, what] : during) {
+          const auto was = before.find(path);
+          const auto in_git = git_during.find(path);
+          if ((was != before.end() && was->second == what) || in_git == git_during.end() || in_git->second != what) continue;
+          if (plain_path(path)) files.push_back(path);
+        }
+        if (files.empty()) return true;
+        const std::string path = choose(files);
+        note("delete a file the merge wrote " + path);
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+        ++counts["files the merge wrote deleted before an abort"];
+        return true;
+      }
+      default: {
+        // Where the merge deleted a file (both did): a file or a folder of the user's there.
+        std::vector<std::string> gone;
+        for (const auto &[path, what] : before) {
+          if (during.count(path) || git_during.count(path) || !plain_path(path)) continue;
+          std::error_code error;
+          if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error)) ||
+              fs::exists(fs::symlink_status(git_.root() / fs::u8path(path), error)))
+            continue;
+          // Its folder is there in both, or gone from both.
+          const fs::path folder = fs::u8path(path).parent_path();
+          if (fs::exists(library_.root() / folder) != fs::exists(git_.root() / folder)) continue;
+          gone.push_back(path);
+        }
+        if (gone.empty()) return true;
+        const std::string path = choose(gone);
+        const bool as_folder = roll(3) == 0;
+        const std::string written = as_folder ? path + "/the user's.txt" : path;
+        note(std::string("write the user's ") + (as_folder ? "folder" : "file") + " where the merge deleted " + path);
+        put(written, "the user's own at step " + std::to_string(log_.size()) + "\n");
+        const Tree edited = files_of(library_.root());
+        Calls refused;
+        if (library_.abort_merge(refused) != 1)
+          return fail("abort over the user's " + written + " went ahead" + refused.last_logs()), false;
+        if (refused.first_error() != "Local modifications prevent synchronization")
+          return fail("abort refused with: " + refused.first_error()), false;
+        if (!refused.named(path)) return fail("the refused abort did not name " + path + refused.last_logs()), false;
+        git_.run({"update-index", "-q", "--refresh"});
+        if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's " + written), false;
+        if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+        ++counts[as_folder ? "aborts refused for a folder where the merge deleted a file"
+                           : "aborts refused for a file where the merge deleted one"];
+        if (roll(2) == 0 && branches_.size() > 1) {
+          // A switch while the merge is in progress: both refuse, and nothing moves.
+          std::string name;
+          do name = branches_[pick(branches_.size())];
+          while (name == current_);
+          note("switch " + name + " during the merge (refused)");
+          Calls switching;
+          if (library_.switch_branch(switching, name) != 1)
+            return fail("a switch during the merge went ahead" + switching.last_logs()), false;
+          if (git_.run({"checkout", "-q", name}).status == 0) return fail("git switched during the merge"), false;
+          if (files_of(library_.root()) != edited) return fail("the refused switch changed the tree"), false;
+          ++counts["switches refused during a merge"];
+        }
+        if (roll(2) == 0 && settle_and_commit(conflicts, kept)) return false;
+        if (failed()) return false;
+        note("move the user's " + written + " out of the tree");
+        for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
+        return true;
+      }
+    }
+  }
+
+  // The conflicts settled by hand in both, resolved here, and everything committed: the merge's
+  // commit. Only where both stopped at the same files; whether it was committed.
+  bool settle_and_commit(const std::vector<std::string> &conflicts, const GitMerged &kept) {
+    if (std::set<std::string>(conflicts.begin(), conflicts.end()) != kept.unmerged) return false;
+    for (const std::string &path : conflicts)
+      for (const fs::path &root : roots())
+        if (!fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)))) return false;
+    // And where both laid out the same paths but for the conflicts: a name spelled in two cases
+    // on the two sides is one node here (see the list at the top), whose commit is another's.
+    const auto paths_of = [&](const fs::path &root) {
+      std::set<std::string> paths;
+      for (const auto &[path, what] : files_of(root))
+        if (!side_file_name(path) && std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end())
+          paths.insert(path);
+      return paths;
+    };
+    if (paths_of(library_.root()) != paths_of(git_.root())) return false;
+    for (const std::string &path : conflicts) {
+      note("settle " + path);
+      put(path, "settled at step " + std::to_string(log_.size()) + "\n");
+    }
+    Calls resolved;
+    std::vector<std::string> absolute;
+    for (const std::string &path : conflicts) absolute.push_back(library_.at(path));
+    if (resolved.failed(library_.resolve(resolved, absolute))) return fail("resolve failed: " + resolved.first_error()), false;
+    if (!commit_both("the merge settled")) return false;
+    ++counts["merges settled and committed over the user's work"];
+    compare_trees("a merge settled and committed");
+    users_files_.clear();
+    return !failed();
   }
 
   // Where git stopped only at the old paths of files moved (or renamed in case) on one side
@@ -2187,6 +2414,9 @@ class Walk {
   std::mt19937 shapes_random_;
   // Decides when a step of names in two cases on two sides comes, apart from the other steps.
   std::mt19937 case_sides_random_;
+  // Decides on the user's work while a merge is in progress, apart from the other steps.
+  std::mt19937 abort_random_;
+  std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;
   bool tree_shapes_;
