@@ -54,6 +54,7 @@ struct MergedPaths {
   std::vector<std::string> files;      // file nodes the merge wrote (merge marks), depth first
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
   std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
+  std::vector<std::string> scanned_gone;  // of `files`, those a scan has since found gone from the tree
 };
 
 // Calls `visit` with each node below the root of `state` and its path, folders before what
@@ -87,6 +88,7 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
     if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
       const std::uint16_t resolved = NodeFlags::StagedMergeResolved.bits();
       if ((flags & resolved) == resolved) out.resolved.push_back(path);
+      if ((flags & NodeFlags::DirtyDelete.bits()) == NodeFlags::DirtyDelete.bits()) out.scanned_gone.push_back(path);
       out.files.push_back(std::move(path));
     }
   });
@@ -484,6 +486,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // to the current revision: throwing away a resolution in progress is what the abort is for.
   // A merge cut short left its paths at no one version: the record above has already told its
   // leftovers from the user's work, which the abort keeps.
+  std::vector<std::string> in_the_way;  // the merge's files to take away before the tree is written
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
     for (const NodeChange& change : changes.value()) {
@@ -524,6 +527,23 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       for (const std::string& path : listed.value().files) {
         if (below_any(listed.value().conflicts, path) || changed.contains(path)) continue;
         taken.push_back(path);
+      }
+      // A file the merge wrote that a scan found gone (the user put something else in its
+      // place for a while) is no longer in the staged state, so the abort writes the current
+      // revision's folder there without taking anything away first. A file standing there again
+      // is the merge's when it holds what the merge wrote, and goes before the folder is
+      // written; any other bytes are the user's.
+      for (const std::string& path : listed.value().scanned_gone) {
+        if (below_any(listed.value().conflicts, path) || !changed.contains(path) || !path_is_safe(path)) continue;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
+          continue;
+        auto finding = file_at(repository, current.value(), path);
+        auto found = co_await std::move(finding);
+        if (!found) co_return R(Err(std::move(found).error()));
+        if (found.value()) continue;
+        taken.push_back(path);
+        in_the_way.push_back(path);
       }
     }
     auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value());
@@ -657,6 +677,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       // A merge killed while it wrote leaves the temporary of the file it was writing.
       fs::unlink_merge_temporaries(root.value() / std::filesystem::path(path));
     }
+    for (const std::string& path : in_the_way) remove_entry(root.value() / std::filesystem::path(path));
   }
   auto realizing = fs::realize_changes(nullptr, repository, operation,
                                        std::make_shared<const std::vector<NodeChange>>(std::move(changes).value()),

@@ -1496,6 +1496,20 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("notes/r.txt", "1\n2\n3\n4\n5\n6\n7\n8\n")},
        {write("notes/r.txt", "1\n2\n3\nfour there\n5\n6\n7\n8\n"), move("notes", "k/notes moved")},
        {case_rename("notes", "Notes"), write("Notes/r.txt", "1\n2\n3\nfour here\n5\n6\n7\n8\n")}},
+      // The scan during the merge sees the user's folder where the merge wrote a file; the file
+      // put back holds what the merge wrote, and the abort gives this side's folder back.
+      {"a folder of the user's in place of the merge's file, seen by a status scan, then the file put back",
+       {remove("src/lib"), write("src/lib/inner.txt", "mine\n"), scan(), remove("src/lib"), write("src/lib", "a file now\n")},
+       {}, false,
+       {write("src/lib/a.txt", "a\n"), write("c", "1\n2\n3\n")},
+       {remove("src/lib"), write("src/lib", "a file now\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+      {"a folder of the user's in place of the merge's file, seen by a status scan, then a file of the user's",
+       {remove("src/lib"), write("src/lib/inner.txt", "mine\n"), scan(), remove("src/lib"), write("src/lib", "my own now\n")},
+       {"src/lib"}, false,
+       {write("src/lib/a.txt", "a\n"), write("c", "1\n2\n3\n")},
+       {remove("src/lib"), write("src/lib", "a file now\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
