@@ -297,6 +297,12 @@ class LibrarySide : public SwitchRepository {
     args.paths = DravStringArray{list.data(), list.size()};
     return drav_branch_merge_resolve(&globals(), &args, calls.user_data(), &Calls::callback);
   }
+  std::uint32_t restart(Calls &calls, const std::vector<std::string> &absolute) {
+    std::vector<DravString> list = texts(absolute);
+    DravBranchMergeRestartArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_branch_merge_restart(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
   std::uint32_t info(Calls &calls, const std::vector<std::string> &relative) {
     std::vector<std::string> absolute;
     for (const std::string &path : relative) absolute.push_back(at(path));
@@ -1778,10 +1784,26 @@ class Walk {
         if (std::uniform_int_distribution<int>(0, 2)(abort_random_) == 0 && settle_and_commit(calls.conflicts, kept))
           return;
         if (failed()) return;
-        note("put back " + path);
-        if (as_folder)
-          for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
-        put(path, merged);
+        // Or the status, and the merge made again for that path, which writes the other side's
+        // version back where the merge took it whole (git: checkout -m).
+        if (!conflicts_listed(calls.conflicts)) return;
+        const auto theirs = git_.run({"cat-file", "blob", other + ":" + path});
+        if (!as_folder && theirs.status == 0 && theirs.out == merged &&
+            std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0) {
+          note("restart " + path);
+          Calls restarted;
+          if (restarted.failed(library_.restart(restarted, {library_.at(path)})))
+            return fail("restart failed: " + restarted.first_error() + restarted.last_logs());
+          if (git_.run({"checkout", "-q", "-m", "--", path}).status != 0) return fail("git checkout -m failed");
+          const auto bytes = file_bytes(library_.root() / fs::u8path(path));
+          if (std::string(bytes.begin(), bytes.end()) != merged) return fail("the restart did not write back " + path);
+          ++counts["merges restarted over the user's edit"];
+        } else {
+          note("put back " + path);
+          if (as_folder)
+            for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
+          put(path, merged);
+        }
       }
     } else if (std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0) {
       if (!work_during_merge(before, calls.conflicts, kept)) return;
@@ -1813,6 +1835,19 @@ class Walk {
       }
     }
     return false;
+  }
+
+  // Whether each folder on the way to `path` is a folder in both trees, or gone from both.
+  bool way_clear(const std::string &path) const {
+    std::error_code error;
+    for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      const fs::file_status here = fs::symlink_status(library_.root() / folder, error);
+      const fs::file_status there = fs::symlink_status(git_.root() / folder, error);
+      if (fs::exists(here) != fs::exists(there) || (fs::exists(here) && !fs::is_directory(here)) ||
+          (fs::exists(there) && !fs::is_directory(there)))
+        return false;
+    }
+    return true;
   }
 
   // A conflict stopped the merge in both (git's kept in progress): the user works in the tree
@@ -1851,7 +1886,7 @@ class Walk {
           ++counts["untracked files in a folder a merge made"];
         } else {
           path = some_path();
-          if (!can_make(path) || !plain_path(path) || during.count(path)) return true;
+          if (!can_make(path) || !way_clear(path) || !plain_path(path) || during.count(path)) return true;
           ++counts["untracked files beside a merge"];
         }
         note("write an untracked file during the merge " + path);
@@ -1921,10 +1956,7 @@ class Walk {
           if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error)) ||
               fs::exists(fs::symlink_status(git_.root() / fs::u8path(path), error)))
             continue;
-          // Its folder is there in both, or gone from both.
-          const fs::path folder = fs::u8path(path).parent_path();
-          if (fs::exists(library_.root() / folder) != fs::exists(git_.root() / folder)) continue;
-          gone.push_back(path);
+          if (way_clear(path)) gone.push_back(path);
         }
         if (gone.empty()) return true;
         const std::string path = choose(gone);
@@ -1942,6 +1974,7 @@ class Walk {
         git_.run({"update-index", "-q", "--refresh"});
         if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's " + written), false;
         if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+        if (!conflicts_listed(conflicts)) return false;
         ++counts[as_folder ? "aborts refused for a folder where the merge deleted a file"
                            : "aborts refused for a file where the merge deleted one"];
         if (roll(2) == 0 && branches_.size() > 1) {
