@@ -221,7 +221,8 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
                                                         std::shared_ptr<State> staged,
                                                         const std::vector<std::string>& resolved,
                                                         const std::vector<std::string>& taken,
-                                                        const std::vector<NodeChange>& changes) {
+                                                        const std::vector<NodeChange>& changes,
+                                                        std::shared_ptr<std::set<std::string>> matching) {
   using R = MergeResult<std::vector<std::string>>;
   std::vector<std::string> edited;
   if ((resolved.empty() && taken.empty()) || staged->parent_other().is_zero()) co_return R(std::move(edited));
@@ -319,6 +320,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     if (!in) continue;
     const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (std::find(left.begin(), left.end(), on_disk) == left.end()) edited.push_back(path);
+    else if (matching) matching->insert(path);
   }
   co_return R(std::move(edited));
 }
@@ -534,21 +536,26 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       // is the merge's when it holds what the merge wrote, and goes before the folder is
       // written; any other bytes are the user's.
       for (const std::string& path : listed.value().scanned_gone) {
-        if (below_any(listed.value().conflicts, path) || !changed.contains(path) || !path_is_safe(path)) continue;
+        if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
         std::error_code error;
         if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
           continue;
-        auto finding = file_at(repository, current.value(), path);
-        auto found = co_await std::move(finding);
-        if (!found) co_return R(Err(std::move(found).error()));
-        if (found.value()) continue;
-        taken.push_back(path);
+        if (changed.contains(path) && std::find(resolved.begin(), resolved.end(), path) == resolved.end())
+          taken.push_back(path);
         in_the_way.push_back(path);
       }
     }
-    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value());
+    auto matching = std::make_shared<std::set<std::string>>();
+    auto comparing =
+        edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value(), matching);
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
+    // Only what holds the merge's bytes goes; the verification above took it for a file no
+    // state holds.
+    std::erase_if(in_the_way, [&](const std::string& path) { return !matching->contains(path); });
+    std::erase_if(users_work, [&](const std::string& path) {
+      return std::find(in_the_way.begin(), in_the_way.end(), path) != in_the_way.end();
+    });
     // The side files are the merge's to delete while they hold what it wrote; one the user
     // changed since holds the user's bytes, and refuses the abort as an edited file does.
     if (merge_type == MergeType::Merge) {

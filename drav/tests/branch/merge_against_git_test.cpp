@@ -1489,6 +1489,14 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       {"a folder of the user's where the merge deleted a file", {write("d/in", "my own\n")}, {"d"}},
       {"a folder of the user's in place of the file the merge changed", {remove("m"), write("m/q", "q\n")}, {"m"}},
       {"the settled conflict", {}, {}, true},
+      // A status scan while a folder stands in place of a file the merge wrote marks the file
+      // gone; the file put back holds what the merge wrote, or the user's bytes.
+      {"a folder in place of the file the merge changed, seen by a status scan, then the file put back",
+       {remove("m"), write("m/q", "q\n"), scan(), remove("m"), write("m", "m2\n")}, {}},
+      {"a folder in place of the file the merge added, seen by a status scan, then the file put back",
+       {remove("nf/x"), write("nf/x/q", "q\n"), scan(), remove("nf/x"), write("nf/x", "x\n")}, {}},
+      {"a folder in place of the file the merge changed, seen by a status scan, then a file of the user's",
+       {remove("m"), write("m/q", "q\n"), scan(), remove("m"), write("m", "my m\n")}, {"m"}},
       // The folder renamed in case here and moved there is in conflict, and so is the file in
       // it that this side edited: the file's edit goes with the abort.
       {"an edit of a conflicted file in a folder renamed here and moved there",
