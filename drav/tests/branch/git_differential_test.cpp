@@ -1749,9 +1749,9 @@ class Walk {
         if (kept.unmerged.count(path) || path.find('~') != std::string::npos) continue;
         const auto in_git = kept.tree.find(path);
         if (in_git == kept.tree.end() || in_git->second != what) continue;
-        bool near_conflict = false;
-        for (const std::string &c : calls.conflicts) near_conflict |= below(path, c) || below(c, path);
-        if (!near_conflict) candidates.push_back(path);
+        // A file at or below a conflict, whatever the letter case (one node here, where git may
+        // see another path merged cleanly), is part of that conflict, which the abort gives back.
+        if (!near_any(path, calls.conflicts)) candidates.push_back(path);
       }
       if (!candidates.empty()) {
         const std::string path = candidates[pick(candidates.size())];
@@ -1816,7 +1816,8 @@ class Walk {
   // Whether `path` lies at, below or above one of `conflicts`.
   static bool near_any(const std::string &path, const std::vector<std::string> &conflicts) {
     return std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
-      return c == path || below(path, c) || below(c, path) || lower(c) == lower(path);
+      const std::string p = lower(path), l = lower(c);
+      return l == p || below(p, l) || below(l, p);
     });
   }
   // Whether an entry of `tree` other than `path` spells a name on its way in another letter case.
@@ -1880,8 +1881,23 @@ class Walk {
           });
           if (!had && plain_path(folder)) made.insert(folder);
         }
+        // Or in a folder the merge deleted, which the abort gives back around it.
+        std::set<std::string> deleted;
+        for (const auto &[path, what] : before) {
+          for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            std::error_code error;
+            const std::string name = folder.string();
+            if (fs::exists(fs::symlink_status(library_.root() / folder, error)) ||
+                fs::exists(fs::symlink_status(git_.root() / folder, error)))
+              continue;
+            if (plain_path(name) && way_clear(name + "/x")) deleted.insert(name);
+          }
+        }
         std::string path;
-        if (!made.empty() && roll(3) != 0) {
+        if (!deleted.empty() && roll(2) == 0) {
+          path = choose(std::vector<std::string>(deleted.begin(), deleted.end())) + "/the user's new.txt";
+          ++counts["untracked files in a folder a merge deleted"];
+        } else if (!made.empty() && roll(3) != 0) {
           path = choose(std::vector<std::string>(made.begin(), made.end())) + "/the user's new.txt";
           ++counts["untracked files in a folder a merge made"];
         } else {
