@@ -1488,6 +1488,10 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       {"a file of the user's where the merge deleted one", {write("d", "my own d\n")}, {"d"}},
       {"a folder of the user's where the merge deleted a file", {write("d/in", "my own\n")}, {"d"}},
       {"a folder of the user's in place of the file the merge changed", {remove("m"), write("m/q", "q\n")}, {"m"}},
+      {"the folder the merge added replaced by a folder of the user's", {remove("nf"), write("nf/y", "y\n")}, {}},
+      {"the folder the merge added replaced by a file of the user's", {remove("nf"), write("nf", "my nf\n")}, {"nf"}},
+      {"a file of the user's in the folder the merge added, whose file is edited",
+       {write("nf/sub/z", "z\n"), write("nf/x", "x\nmore\n")}, {"nf/x"}},
       {"the settled conflict", {}, {}, true},
       // A status scan while a folder stands in place of a file the merge wrote marks the file
       // gone; the file put back holds what the merge wrote, or the user's bytes.
