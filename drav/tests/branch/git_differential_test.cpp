@@ -1806,7 +1806,9 @@ class Walk {
         }
       }
     } else if (std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0) {
-      if (!work_during_merge(before, calls.conflicts, kept)) return;
+      // One to three pieces of work, each on the tree the one before left.
+      for (int works = std::uniform_int_distribution<int>(1, 3)(abort_random_); works > 0; --works)
+        if (!work_during_merge(before, calls.conflicts, kept)) return;
     }
     undo_merge(true, "merge abort");
   }
@@ -1867,7 +1869,48 @@ class Walk {
       return path.find('~') == std::string::npos && !near_any(path, conflicts) && !kept.unmerged.count(path) &&
              !spelled_otherwise(path, during) && !spelled_otherwise(path, git_during) && !spelled_otherwise(path, before);
     };
-    switch (roll(6)) {
+    switch (roll(7)) {
+      case 6: {
+        // A file of the user's in place of a folder the merge made: both refuse to abort over
+        // it, naming it; the user moves it out of the tree.
+        std::set<std::string> made;
+        for (const auto &[path, what] : during) {
+          for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            const std::string name = folder.string();
+            const bool had = std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+              return below(lower(entry.first), lower(name)) || lower(entry.first) == lower(name);
+            });
+            if (!had && fs::is_directory(fs::symlink_status(git_.root() / folder)) && plain_path(name) &&
+                way_clear(name) && !side_file_name(name))
+              made.insert(name);
+          }
+        }
+        if (made.empty()) return true;
+        const std::string folder = choose(std::vector<std::string>(made.begin(), made.end()));
+        // Only a folder all of whose files the merge wrote alike in both.
+        for (const auto &[path, what] : during)
+          if (below(path, folder) && (!git_during.count(path) || git_during.at(path) != what)) return true;
+        for (const auto &[path, what] : git_during)
+          if (below(path, folder) && !during.count(path)) return true;
+        note("replace the folder the merge made by the user's file " + folder);
+        for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
+        put(folder, "the user's own at step " + std::to_string(log_.size()) + "\n");
+        const Tree edited = files_of(library_.root());
+        Calls refused;
+        if (library_.abort_merge(refused) != 1)
+          return fail("abort over the user's file " + folder + " went ahead" + refused.last_logs()), false;
+        if (refused.first_error() != "Local modifications prevent synchronization")
+          return fail("abort refused with: " + refused.first_error()), false;
+        if (!refused.named(folder)) return fail("the refused abort did not name " + folder + refused.last_logs()), false;
+        git_.run({"update-index", "-q", "--refresh"});
+        if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's file " + folder), false;
+        if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+        if (!conflicts_listed(conflicts)) return false;
+        ++counts["aborts refused for a file in place of a folder the merge made"];
+        note("move the user's file " + folder + " out of the tree");
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(folder));
+        return true;
+      }
       case 0: {
         // Untracked: in a folder the merge made where it can, else at a new path of its own.
         std::set<std::string> made;
