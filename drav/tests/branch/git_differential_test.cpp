@@ -1785,7 +1785,7 @@ class Walk {
           return;
         if (failed()) return;
         // Or the status, and the merge made again for that path, which writes the other side's
-        // version back where the merge took it whole (git: checkout -m).
+        // version back where the merge took it whole (git: checkout of the index's version).
         if (!conflicts_listed(calls.conflicts)) return;
         const auto theirs = git_.run({"cat-file", "blob", other + ":" + path});
         if (!as_folder && theirs.status == 0 && theirs.out == merged &&
@@ -1794,7 +1794,9 @@ class Walk {
           Calls restarted;
           if (restarted.failed(library_.restart(restarted, {library_.at(path)})))
             return fail("restart failed: " + restarted.first_error() + restarted.last_logs());
-          if (git_.run({"checkout", "-q", "-m", "--", path}).status != 0) return fail("git checkout -m failed");
+          // The path merged cleanly: git's index holds what its merge wrote (checkout -m wants
+          // all three versions, which a file one side added lacks).
+          if (git_.run({"checkout", "-q", "--", path}).status != 0) return fail("git checkout failed");
           const auto bytes = file_bytes(library_.root() / fs::u8path(path));
           if (std::string(bytes.begin(), bytes.end()) != merged) return fail("the restart did not write back " + path);
           ++counts["merges restarted over the user's edit"];
@@ -2427,6 +2429,7 @@ class Walk {
   void revert_step() {
     if (!last_merge_ || !settle() || !last_merge_) return;
     note("revert the merge");
+    const Tree before = files_of(library_.root());
     Calls calls;
     if (calls.failed(library_.revert(calls, *last_merge_))) return fail("revert failed: " + calls.first_error());
     drop_empty_git_folders();
@@ -2451,6 +2454,10 @@ class Walk {
     if (conflict != git_conflict) return fail(std::string("revert verdict differs: ") + (conflict ? "conflict here" : "clean here"));
     ++counts["reverts of merges"];
     if (conflict) {
+      // Now and then the user edits a file the revert wrote cleanly: both refuse to abort over
+      // it, naming it, and the user puts it back.
+      if (std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0 && !edit_refused_by_revert_abort(before, calls.conflicts))
+        return;
       Calls aborted;
       if (aborted.failed(library_.abort_revert(aborted))) return fail("revert abort failed: " + aborted.first_error());
       if (git_.run({"revert", "--abort"}).status != 0) return fail("git revert --abort failed");
@@ -2462,6 +2469,41 @@ class Walk {
     compare_trees("revert");
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
+  }
+
+  // Whether the walk goes on after the user's edit of a file a conflicted revert wrote cleanly,
+  // which both refuse to abort over; the file is put back.
+  bool edit_refused_by_revert_abort(const Tree &before, const std::vector<std::string> &conflicts) {
+    std::set<std::string> unmerged;
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out))
+      unmerged.insert(path);
+    const Tree during = files_of(library_.root()), git_during = files_of(git_.root());
+    std::vector<std::string> candidates;
+    for (const auto &[path, what] : during) {
+      const auto was = before.find(path);
+      const auto in_git = git_during.find(path);
+      if ((was != before.end() && was->second == what) || in_git == git_during.end() || in_git->second != what) continue;
+      if (path.find('~') != std::string::npos || unmerged.count(path) || near_any(path, conflicts) ||
+          spelled_otherwise(path, during) || spelled_otherwise(path, before) || what.rfind("f:", 0) != 0)
+        continue;
+      candidates.push_back(path);
+    }
+    if (candidates.empty()) return true;
+    const std::string path = candidates[std::uniform_int_distribution<std::size_t>(0, candidates.size() - 1)(abort_random_)];
+    const std::string reverted = during.at(path).substr(2);
+    note("edit after the revert " + path);
+    put(path, reverted + "edited after the revert\n");
+    Calls refused;
+    if (library_.abort_revert(refused) != 1) return fail("revert abort over the user's edit of " + path + " went ahead"), false;
+    if (refused.first_error() != "Local modifications prevent synchronization")
+      return fail("revert abort refused with: " + refused.first_error()), false;
+    if (!refused.named(path)) return fail("the refused revert abort did not name " + path), false;
+    git_.run({"update-index", "-q", "--refresh"});
+    if (git_.run({"revert", "--abort"}).status == 0) return fail("git aborted the revert over the user's edit of " + path), false;
+    ++counts["revert aborts refused for the user's edits"];
+    note("put back " + path);
+    put(path, reverted);
+    return true;
   }
 
   // The history of the current branch, newest first, is git's first-parent chain, and each
