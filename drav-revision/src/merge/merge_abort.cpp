@@ -168,6 +168,24 @@ MergeTask<std::optional<node::Node>> file_at(const ContextRef& repository, const
   co_return R(std::optional<node::Node>(read.value()));
 }
 
+// Whether `state` holds a file (or a link) at a folder above `path`, where writing it back would
+// take away what the folder holds.
+MergeTask<bool> file_above(ContextRef repository, std::shared_ptr<State> state, std::string path) {
+  using R = MergeResult<bool>;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);  // outlives the lookup's task
+    auto finding = state->find_node_link(repository, folder);
+    auto found = co_await std::move(finding);
+    if (!found || found.value().is_invalid() || found.value().node == 0) co_return R(false);
+    if (found.value().repository.bytes != repository->id().bytes) co_return R(true);
+    auto reading = state->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged node")));
+    if (!read.value().is_directory()) co_return R(true);
+  }
+  co_return R(false);
+}
+
 MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::Node& node) {
   using R = MergeResult<std::string>;
   auto reading = immutable::read_whole(repository, node.address, node.size);
@@ -444,6 +462,25 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   auto diffing = state::diff_collect(repository, staged.value(), repository, current.value(), std::nullopt, 2);
   auto changes = step(co_await std::move(diffing), "running merge abort diff");
   if (!changes) co_return R(Err(std::move(changes).error()));
+  // What a status scan found untracked while the merge was in progress is kept in the staged
+  // state as seen, never staged: the user's files, which no revision holds and the abort leaves
+  // alone, unless the current revision has a file where a folder holds them (the abort's
+  // check refuses over them there).
+  {
+    std::vector<NodeChange> kept;
+    kept.reserve(changes.value().size());
+    for (NodeChange& change : changes.value()) {
+      if (change.action == change::FileAction::Delete && change.from.flags.contains(NodeFlags::DirtyAdd) &&
+          !change.from.flags.intersects(NodeFlags::Staged)) {
+        auto checking = file_above(repository, current.value(), std::string(change.path.as_str()));
+        auto above = co_await std::move(checking);
+        if (!above) co_return R(Err(std::move(above).error()));
+        if (!above.value()) continue;
+      }
+      kept.push_back(std::move(change));
+    }
+    changes.value() = std::move(kept);
+  }
   DRAV_LOG_DEBUG(kTarget, "Merge abort found " + std::to_string(changes.value().size()) + " changes to revert");
   auto root = repository->require_path();
   if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
@@ -515,6 +552,27 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         // conflict still, whose edit goes with the abort as every conflicted file's does.
         const std::set<std::string> conflicted(listed.value().conflicts.begin(), listed.value().conflicts.end());
         std::erase_if(users_work, [&](const std::string& path) { return conflicted.contains(path); });
+        // Nor is a file a scan found untracked in a folder the abort takes away: the user's,
+        // which the folder's removal leaves where it is.
+        std::vector<std::string> kept;
+        for (const std::string& path : users_work) {
+          auto finding = staged.value()->find_node_link(repository, path);
+          auto found = co_await std::move(finding);
+          if (found && !found.value().is_invalid() && found.value().node != 0 &&
+              found.value().repository.bytes == repository->id().bytes) {
+            auto reading = staged.value()->node(repository, found.value().node);
+            auto read = co_await std::move(reading);
+            if (read && read.value().node_flags().contains(NodeFlags::DirtyAdd) &&
+                !read.value().node_flags().intersects(NodeFlags::Staged)) {
+              auto checking = file_above(repository, current.value(), path);
+              auto above = co_await std::move(checking);
+              if (!above) co_return R(Err(std::move(above).error()));
+              if (!above.value()) continue;
+            }
+          }
+          kept.push_back(path);
+        }
+        users_work = std::move(kept);
       }
     }
     // A file the merge wrote while its staged node kept the current version (text merged from

@@ -1492,6 +1492,15 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       {"the folder the merge added replaced by a file of the user's", {remove("nf"), write("nf", "my nf\n")}, {"nf"}},
       {"a file of the user's in the folder the merge added, whose file is edited",
        {write("nf/sub/z", "z\n"), write("nf/x", "x\nmore\n")}, {"nf/x"}},
+      // What a status scan finds untracked it keeps as seen in the staged state; it stays the
+      // user's.
+      {"an untracked file seen by a status scan", {write("n d/new.txt", "mine\n"), scan()}, {}},
+      {"an untracked file in the folder the merge added, seen by a status scan", {write("nf/u", "mine\n"), scan()}, {}},
+      {"an untracked file seen by a status scan in the folder the merge put in place of a file", {write("f/u", "mine\n"), scan()},
+       {"f"}, false,
+       {write("f", "file\n"), write("c", "1\n2\n3\n")},
+       {remove("f"), write("f/x", "x\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
       {"the settled conflict", {}, {}, true},
       // A status scan while a folder stands in place of a file the merge wrote marks the file
       // gone; the file put back holds what the merge wrote, or the user's bytes.
