@@ -611,9 +611,35 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     // Only what holds the merge's bytes goes; the verification above took it for a file no
     // state holds.
     std::erase_if(in_the_way, [&](const std::string& path) { return !matching->contains(path); });
-    std::erase_if(users_work, [&](const std::string& path) {
-      return std::find(in_the_way.begin(), in_the_way.end(), path) != in_the_way.end();
-    });
+    // So is a folder whose only files are such files of the merge's, where this side has a file
+    // (the check above saw them as files no state holds).
+    if (!in_the_way.empty()) {
+      const std::set<std::string> merges(in_the_way.begin(), in_the_way.end());
+      std::vector<std::string> still;
+      for (const std::string& path : users_work) {
+        if (merges.contains(path)) continue;
+        const std::filesystem::path at = root.value() / std::filesystem::path(path);
+        std::error_code error;
+        if (!path_is_safe(path) || !std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) {
+          still.push_back(path);
+          continue;
+        }
+        bool merged = false, users = false;
+        for (std::filesystem::recursive_directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
+          const std::filesystem::file_status kind = it->symlink_status(error);
+          if (error) break;
+          if (std::filesystem::is_directory(kind)) continue;
+          const std::string below = path + "/" + it->path().lexically_relative(at).generic_string();
+          if (!std::filesystem::is_regular_file(kind) || !merges.contains(below)) {
+            users = true;
+            break;
+          }
+          merged = true;
+        }
+        if (error || users || !merged) still.push_back(path);
+      }
+      users_work = std::move(still);
+    }
     // The side files are the merge's to delete while they hold what it wrote; one the user
     // changed since holds the user's bytes, and refuses the abort as an edited file does.
     if (merge_type == MergeType::Merge) {

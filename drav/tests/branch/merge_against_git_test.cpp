@@ -1501,6 +1501,11 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("f", "file\n"), write("c", "1\n2\n3\n")},
        {remove("f"), write("f/x", "x\n"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      {"a folder in place of a file in the folder the merge put in place of a file, seen by a status scan, then the file put back",
+       {remove("f/x"), write("f/x/q", "q\n"), scan(), remove("f/x"), write("f/x", "x\n")}, {}, false,
+       {write("f", "file\n"), write("c", "1\n2\n3\n")},
+       {remove("f"), write("f/x", "x\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
       {"the settled conflict", {}, {}, true},
       // A status scan while a folder stands in place of a file the merge wrote marks the file
       // gone; the file put back holds what the merge wrote, or the user's bytes.
