@@ -567,13 +567,30 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
               auto checking = file_above(repository, current.value(), path);
               auto above = co_await std::move(checking);
               if (!above) co_return R(Err(std::move(above).error()));
-              if (!above.value()) continue;
+              // Where the current revision has a node of its own, the abort writes there.
+              auto looking = current.value()->find_node_link(repository, path);
+              auto there = co_await std::move(looking);
+              const bool current_has = there && !there.value().is_invalid() && there.value().node != 0;
+              if (!above.value() && !current_has) continue;
             }
           }
           kept.push_back(path);
         }
         users_work = std::move(kept);
       }
+    }
+    // A file a scan found where the merge deleted one of the current revision's is the user's,
+    // whatever bytes it holds now: the abort would write over it.
+    for (const NodeChange& change : *unsettled) {
+      if (change.action == change::FileAction::Delete || !change.from.flags.contains(NodeFlags::DirtyAdd) ||
+          change.from.flags.intersects(NodeFlags::Staged))
+        continue;
+      const std::string path(change.path.as_str());
+      if (!path_is_safe(path)) continue;
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
+        continue;
+      if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
     }
     // A file the merge wrote while its staged node kept the current version (text merged from
     // both sides, a version taken from the other side) holds bytes the check above cannot

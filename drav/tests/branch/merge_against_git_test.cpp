@@ -1506,6 +1506,9 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("f", "file\n"), write("c", "1\n2\n3\n")},
        {remove("f"), write("f/x", "x\n"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      {"a file of the user's where the merge deleted one, seen by a status scan, then written again",
+       {write("d", "my own d\n"), scan(), remove("d"), write("d", "my own d again\n")}, {"d"}},
+      {"a file of the user's where the merge deleted one, seen by a status scan", {write("d", "my own d\n"), scan()}, {"d"}},
       {"the settled conflict", {}, {}, true},
       // A status scan while a folder stands in place of a file the merge wrote marks the file
       // gone; the file put back holds what the merge wrote, or the user's bytes.
