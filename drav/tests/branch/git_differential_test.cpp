@@ -96,6 +96,10 @@
 //   the walk ends there.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
+// - A file of the user's put in place of a folder a merge made is held by no state, and the abort
+//   may go ahead around it, keeping it, where git refuses while its index holds the folder's
+//   files. A conflict the user settled and resolved, then edited again, is given back with the
+//   abort, as every conflicted path is, where git refuses over the edit of what it staged.
 #include "switch_support.h"
 #include "drav_test/git_peer.h"
 
@@ -1899,7 +1903,25 @@ class Walk {
         put(folder, "the user's own at step " + std::to_string(log_.size()) + "\n");
         const Tree edited = files_of(library_.root());
         Calls refused;
-        if (library_.abort_merge(refused) != 1)
+        const std::uint32_t refusal = library_.abort_merge(refused);
+        if (refusal == 0) {
+          // A file that no state holds stays where it is: the abort may go ahead around it,
+          // keeping it, where git refuses (its index still holds the folder's files). Git's
+          // abort is made with the file moved aside, and the file put back.
+          const auto kept = files_of(library_.root());
+          if (!kept.count(folder) || kept.at(folder) != edited.at(folder))
+            return fail("the abort did not keep the user's file " + folder + refused.last_logs()), false;
+          const std::string bytes = edited.at(folder).substr(2);
+          fs::remove(git_.root() / fs::u8path(folder));
+          if (!abort_git_merge()) return fail("git merge --abort failed"), false;
+          fs::create_directories((git_.root() / fs::u8path(folder)).parent_path());
+          std::ofstream(git_.root() / fs::u8path(folder), std::ios::binary | std::ios::trunc) << bytes;
+          ++counts["aborts that kept a file in place of a folder the merge made"];
+          compare_trees("an abort beside the user's file in place of a folder the merge made");
+          if (!failed()) compare_status();
+          return false;
+        }
+        if (refusal != 1)
           return fail("abort over the user's file " + folder + " went ahead" + refused.last_logs()), false;
         if (refused.first_error() != "Local modifications prevent synchronization")
           return fail("abort refused with: " + refused.first_error()), false;
