@@ -2003,6 +2003,8 @@ class Walk {
           const auto was = before.find(path);
           const auto in_git = git_during.find(path);
           if (was == before.end() || was->second != what || in_git == git_during.end() || in_git->second != what) continue;
+          // As the merge left it, not as earlier work of the user's during the merge did.
+          if (!kept.tree.count(path) || kept.tree.at(path) != what) continue;
           if (plain_path(path) && what.rfind("f:", 0) == 0 && !side_file_name(path)) files.push_back(path);
         }
         if (files.empty()) return true;
@@ -2021,6 +2023,7 @@ class Walk {
           const auto was = before.find(path);
           const auto in_git = git_during.find(path);
           if ((was != before.end() && was->second == what) || in_git == git_during.end() || in_git->second != what) continue;
+          if (!kept.tree.count(path) || kept.tree.at(path) != what) continue;
           if (plain_path(path)) files.push_back(path);
         }
         if (files.empty()) return true;
@@ -2034,7 +2037,7 @@ class Walk {
         // Where the merge deleted a file (both did): a file or a folder of the user's there.
         std::vector<std::string> gone;
         for (const auto &[path, what] : before) {
-          if (during.count(path) || git_during.count(path) || !plain_path(path)) continue;
+          if (during.count(path) || git_during.count(path) || kept.tree.count(path) || !plain_path(path)) continue;
           std::error_code error;
           if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error)) ||
               fs::exists(fs::symlink_status(git_.root() / fs::u8path(path), error)))
