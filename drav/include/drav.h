@@ -2685,8 +2685,10 @@ typedef struct DravBranchMergeAbortArgs {
  * the working tree and the staged state are brought back to the revision the merge started from, the side
  * files beside the paths the merge left in conflict are removed, and edits the user made before the merge
  * stay. Edits of conflicted files are given up with the merge; an edit the user made since the merge began to
- * a path the merge merged cleanly, added or deleted refuses the abort, and the merge stays in progress.
- * Linked repositories that took part in the merge are given up too, as `link` and `ignore_links` select.
+ * a path the merge merged cleanly, added or deleted refuses the abort, and the merge stays in progress. Files
+ * the user added that no revision holds stay where they are, also once a status scan has seen them; a file
+ * put back with the bytes the merge wrote there is the merge's. Linked repositories that took part in the
+ * merge are given up too, as `link` and `ignore_links` select.
  *
  * Events: kind 17 then kind 18 for each repository whose merge is given up, linked repositories first; kinds
  * 177 and 178 while the working tree is written.

@@ -110,6 +110,10 @@
 //   the walk ends there.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
+// - A file of the user's put in place of a folder a merge made is held by no state, and the abort
+//   may go ahead around it, keeping it, where git refuses while its index holds the folder's
+//   files. A conflict the user settled and resolved, then edited again, is given back with the
+//   abort, as every conflicted path is, where git refuses over the edit of what it staged.
 #include "switch_support.h"
 #include "drav_test/git_peer.h"
 
@@ -305,6 +309,18 @@ class LibrarySide : public SwitchRepository {
     args.length = 100000;
     return drav_revision_history(&globals(), &args, calls.user_data(), &Calls::callback);
   }
+  std::uint32_t resolve(Calls &calls, const std::vector<std::string> &absolute) {
+    std::vector<DravString> list = texts(absolute);
+    DravBranchMergeResolveArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_branch_merge_resolve(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  std::uint32_t restart(Calls &calls, const std::vector<std::string> &absolute) {
+    std::vector<DravString> list = texts(absolute);
+    DravBranchMergeRestartArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_branch_merge_restart(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
   std::uint32_t info(Calls &calls, const std::vector<std::string> &relative) {
     std::vector<std::string> absolute;
     for (const std::string &path : relative) absolute.push_back(at(path));
@@ -413,7 +429,8 @@ enum class GitMode { NoRenames, Renames };
 class Walk {
  public:
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
-      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu), work_random_(seed ^ 0x85ebca6bu), git_(peer_root), tree_shapes_(tree_shapes) {}
+      : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
+        work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -1727,7 +1744,12 @@ class Walk {
   bool abort_git_merge() {
     git_.run({"update-index", "-q", "--refresh"});
     if (git_.run({"merge", "--abort"}).status != 0) return false;
-    return git_.run({"clean", "-fdq"}).status == 0;
+    if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
+    // But for the files the user wrote during the merge, which both keep.
+    for (const std::string &path : nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out))
+      if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
+    users_files_.clear();
+    return true;
   }
 
   // Whether git keeps `path` as two entries whose names differ only in case (files, or the
@@ -2130,9 +2152,9 @@ class Walk {
         if (kept.unmerged.count(path) || path.find('~') != std::string::npos) continue;
         const auto in_git = kept.tree.find(path);
         if (in_git == kept.tree.end() || in_git->second != what) continue;
-        bool near_conflict = false;
-        for (const std::string &c : calls.conflicts) near_conflict |= below(path, c) || below(c, path);
-        if (!near_conflict) candidates.push_back(path);
+        // A file at or below a conflict, whatever the letter case (one node here, where git may
+        // see another path merged cleanly), is part of that conflict, which the abort gives back.
+        if (!near_any(path, calls.conflicts)) candidates.push_back(path);
       }
       if (!candidates.empty()) {
         const std::string path = candidates[pick(candidates.size())];
@@ -2160,13 +2182,338 @@ class Walk {
         if (!refused.named(path)) return fail("the refused abort did not name " + path);
         if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's edit of " + path);
         ++counts["aborts refused for the user's edits"];
-        note("put back " + path);
-        if (as_folder)
-          for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
-        put(path, merged);
+        // The user goes on from the refusal as from any other: now and then the merge is
+        // settled and committed with the edit in it.
+        if (std::uniform_int_distribution<int>(0, 2)(abort_random_) == 0 && settle_and_commit(calls.conflicts, kept))
+          return;
+        if (failed()) return;
+        // Or the status, and the merge made again for that path, which writes the other side's
+        // version back where the merge took it whole (git: checkout of the index's version).
+        if (!conflicts_listed(calls.conflicts)) return;
+        const auto theirs = git_.run({"cat-file", "blob", other + ":" + path});
+        if (!as_folder && theirs.status == 0 && theirs.out == merged &&
+            std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0) {
+          note("restart " + path);
+          Calls restarted;
+          if (restarted.failed(library_.restart(restarted, {library_.at(path)})))
+            return fail("restart failed: " + restarted.first_error() + restarted.last_logs());
+          // The path merged cleanly: git's index holds what its merge wrote (checkout -m wants
+          // all three versions, which a file one side added lacks).
+          if (git_.run({"checkout", "-q", "--", path}).status != 0) return fail("git checkout failed");
+          const auto bytes = file_bytes(library_.root() / fs::u8path(path));
+          if (std::string(bytes.begin(), bytes.end()) != merged) return fail("the restart did not write back " + path);
+          ++counts["merges restarted over the user's edit"];
+        } else {
+          note("put back " + path);
+          if (as_folder)
+            for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
+          put(path, merged);
+        }
       }
+    } else if (std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0) {
+      // One to three pieces of work, each on the tree the one before left.
+      for (int works = std::uniform_int_distribution<int>(1, 3)(abort_random_); works > 0; --works)
+        if (!work_during_merge(before, calls.conflicts, kept)) return;
     }
     undo_merge(true, "merge abort");
+  }
+
+  // ---- the user's work while a merge is in progress ----
+
+  // Whether `path` lies at, below or above one of `conflicts`.
+  static bool near_any(const std::string &path, const std::vector<std::string> &conflicts) {
+    return std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
+      const std::string p = lower(path), l = lower(c);
+      return l == p || below(p, l) || below(l, p);
+    });
+  }
+  // Whether an entry of `tree` other than `path` spells a name on its way in another letter case.
+  static bool spelled_otherwise(const std::string &path, const Tree &tree) {
+    for (const auto &[entry, what] : tree) {
+      for (std::size_t end = 0;;) {
+        end = entry.find('/', end == 0 ? 0 : end + 1);
+        const std::string prefix = entry.substr(0, end);
+        for (std::size_t mine = 0;;) {
+          mine = path.find('/', mine == 0 ? 0 : mine + 1);
+          const std::string own = path.substr(0, mine);
+          if (own != prefix && lower(own) == lower(prefix)) return true;
+          if (mine == std::string::npos) break;
+        }
+        if (end == std::string::npos) break;
+      }
+    }
+    return false;
+  }
+
+  // Whether each folder on the way to `path` is a folder in both trees, or gone from both.
+  bool way_clear(const std::string &path) const {
+    std::error_code error;
+    for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      const fs::file_status here = fs::symlink_status(library_.root() / folder, error);
+      const fs::file_status there = fs::symlink_status(git_.root() / folder, error);
+      if (fs::exists(here) != fs::exists(there) || (fs::exists(here) && !fs::is_directory(here)) ||
+          (fs::exists(there) && !fs::is_directory(there)))
+        return false;
+    }
+    return true;
+  }
+
+  // A conflict stopped the merge in both (git's kept in progress): the user works in the tree
+  // before giving up on it. Untracked files, one in a folder the merge made; edits of the
+  // conflicted files, or their deletion; an edit of a file the merge left alone; the deletion
+  // of a file the merge wrote; a file or a folder of the user's where the merge deleted a file,
+  // which both refuse to abort over, and after which the user tries a switch, settles and
+  // commits the merge, or moves the file out of the tree and aborts. Whether the merge is still
+  // in progress, for the caller to abort.
+  bool work_during_merge(const Tree &before, const std::vector<std::string> &conflicts, const GitMerged &kept) {
+    const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(abort_random_); };
+    const auto choose = [&](const std::vector<std::string> &from) { return from[static_cast<std::size_t>(roll(static_cast<int>(from.size())))]; };
+    const Tree during = files_of(library_.root());
+    const Tree git_during = files_of(git_.root());
+    const auto plain_path = [&](const std::string &path) {
+      return path.find('~') == std::string::npos && !near_any(path, conflicts) && !kept.unmerged.count(path) &&
+             !spelled_otherwise(path, during) && !spelled_otherwise(path, git_during) && !spelled_otherwise(path, before);
+    };
+    switch (roll(7)) {
+      case 6: {
+        // A file of the user's in place of a folder the merge made: both refuse to abort over
+        // it, naming it; the user moves it out of the tree.
+        std::set<std::string> made;
+        for (const auto &[path, what] : during) {
+          for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            const std::string name = folder.string();
+            const bool had = std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+              return below(lower(entry.first), lower(name)) || lower(entry.first) == lower(name);
+            });
+            if (!had && fs::is_directory(fs::symlink_status(git_.root() / folder)) && plain_path(name) &&
+                way_clear(name) && !side_file_name(name))
+              made.insert(name);
+          }
+        }
+        if (made.empty()) return true;
+        const std::string folder = choose(std::vector<std::string>(made.begin(), made.end()));
+        // Only a folder all of whose files the merge wrote alike in both.
+        for (const auto &[path, what] : during)
+          if (below(path, folder) && (!git_during.count(path) || git_during.at(path) != what)) return true;
+        for (const auto &[path, what] : git_during)
+          if (below(path, folder) && !during.count(path)) return true;
+        note("replace the folder the merge made by the user's file " + folder);
+        for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
+        put(folder, "the user's own at step " + std::to_string(log_.size()) + "\n");
+        const Tree edited = files_of(library_.root());
+        Calls refused;
+        const std::uint32_t refusal = library_.abort_merge(refused);
+        if (refusal == 0) {
+          // A file that no state holds stays where it is: the abort may go ahead around it,
+          // keeping it, where git refuses (its index still holds the folder's files). Git's
+          // abort is made with the file moved aside, and the file put back.
+          const auto kept = files_of(library_.root());
+          if (!kept.count(folder) || kept.at(folder) != edited.at(folder))
+            return fail("the abort did not keep the user's file " + folder + refused.last_logs()), false;
+          const std::string bytes = edited.at(folder).substr(2);
+          fs::remove(git_.root() / fs::u8path(folder));
+          if (!abort_git_merge()) return fail("git merge --abort failed"), false;
+          fs::create_directories((git_.root() / fs::u8path(folder)).parent_path());
+          std::ofstream(git_.root() / fs::u8path(folder), std::ios::binary | std::ios::trunc) << bytes;
+          ++counts["aborts that kept a file in place of a folder the merge made"];
+          compare_trees("an abort beside the user's file in place of a folder the merge made");
+          if (!failed()) compare_status();
+          return false;
+        }
+        if (refusal != 1)
+          return fail("abort over the user's file " + folder + " went ahead" + refused.last_logs()), false;
+        if (refused.first_error() != "Local modifications prevent synchronization")
+          return fail("abort refused with: " + refused.first_error()), false;
+        if (!refused.named(folder)) return fail("the refused abort did not name " + folder + refused.last_logs()), false;
+        git_.run({"update-index", "-q", "--refresh"});
+        if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's file " + folder), false;
+        if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+        if (!conflicts_listed(conflicts)) return false;
+        ++counts["aborts refused for a file in place of a folder the merge made"];
+        note("move the user's file " + folder + " out of the tree");
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(folder));
+        return true;
+      }
+      case 0: {
+        // Untracked: in a folder the merge made where it can, else at a new path of its own.
+        std::set<std::string> made;
+        for (const auto &[path, what] : during) {
+          const std::size_t slash = path.rfind('/');
+          if (slash == std::string::npos) continue;
+          const std::string folder = path.substr(0, slash);
+          if (!fs::exists(git_.root() / fs::u8path(folder)) || !fs::is_directory(git_.root() / fs::u8path(folder))) continue;
+          const bool had = std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+            return below(entry.first, folder) || lower(entry.first) == lower(folder);
+          });
+          if (!had && plain_path(folder)) made.insert(folder);
+        }
+        // Or in a folder the merge deleted, which the abort gives back around it.
+        std::set<std::string> deleted;
+        for (const auto &[path, what] : before) {
+          for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            std::error_code error;
+            const std::string name = folder.string();
+            if (fs::exists(fs::symlink_status(library_.root() / folder, error)) ||
+                fs::exists(fs::symlink_status(git_.root() / folder, error)))
+              continue;
+            if (plain_path(name) && way_clear(name + "/x")) deleted.insert(name);
+          }
+        }
+        std::string path;
+        if (!deleted.empty() && roll(2) == 0) {
+          path = choose(std::vector<std::string>(deleted.begin(), deleted.end())) + "/the user's new.txt";
+          ++counts["untracked files in a folder a merge deleted"];
+        } else if (!made.empty() && roll(3) != 0) {
+          path = choose(std::vector<std::string>(made.begin(), made.end())) + "/the user's new.txt";
+          ++counts["untracked files in a folder a merge made"];
+        } else {
+          path = some_path();
+          if (!can_make(path) || !way_clear(path) || !plain_path(path) || during.count(path)) return true;
+          ++counts["untracked files beside a merge"];
+        }
+        note("write an untracked file during the merge " + path);
+        put(path, text_lines(2));
+        users_files_.insert(path);
+        return true;
+      }
+      case 1: {
+        // The conflicted files themselves: the abort throws what the user did there away.
+        std::vector<std::string> files;
+        for (const std::string &path : conflicts)
+          if (kept.unmerged.count(path) && fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path))) &&
+              fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(path))))
+            files.push_back(path);
+        if (files.empty()) return true;
+        const std::string path = choose(files);
+        if (roll(3) == 0) {
+          note("delete the conflicted file " + path);
+          for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+        } else {
+          note("edit the conflicted file " + path);
+          put(path, "settled by hand\n" + text_lines(2));
+        }
+        ++counts["conflicted files edited before an abort"];
+        return true;
+      }
+      case 2: {
+        // A file the merge left as it was: the edit outlives the abort.
+        std::vector<std::string> files;
+        for (const auto &[path, what] : during) {
+          const auto was = before.find(path);
+          const auto in_git = git_during.find(path);
+          if (was == before.end() || was->second != what || in_git == git_during.end() || in_git->second != what) continue;
+          // As the merge left it, not as earlier work of the user's during the merge did.
+          if (!kept.tree.count(path) || kept.tree.at(path) != what) continue;
+          if (plain_path(path) && what.rfind("f:", 0) == 0 && !side_file_name(path)) files.push_back(path);
+        }
+        if (files.empty()) return true;
+        const std::string path = choose(files);
+        note("edit a file the merge left alone " + path);
+        const auto bytes = file_bytes(library_.root() / fs::u8path(path));
+        put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit during the merge\n");
+        ++counts["files the merge left alone edited before an abort"];
+        return true;
+      }
+      case 3: {
+        // A file the merge wrote, deleted: nothing of the user's is lost when the abort puts
+        // mine back.
+        std::vector<std::string> files;
+        for (const auto &[path, what] : during) {
+          const auto was = before.find(path);
+          const auto in_git = git_during.find(path);
+          if ((was != before.end() && was->second == what) || in_git == git_during.end() || in_git->second != what) continue;
+          if (!kept.tree.count(path) || kept.tree.at(path) != what) continue;
+          if (plain_path(path)) files.push_back(path);
+        }
+        if (files.empty()) return true;
+        const std::string path = choose(files);
+        note("delete a file the merge wrote " + path);
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+        ++counts["files the merge wrote deleted before an abort"];
+        return true;
+      }
+      default: {
+        // Where the merge deleted a file (both did): a file or a folder of the user's there.
+        std::vector<std::string> gone;
+        for (const auto &[path, what] : before) {
+          if (during.count(path) || git_during.count(path) || kept.tree.count(path) || !plain_path(path)) continue;
+          std::error_code error;
+          if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(path), error)) ||
+              fs::exists(fs::symlink_status(git_.root() / fs::u8path(path), error)))
+            continue;
+          if (way_clear(path)) gone.push_back(path);
+        }
+        if (gone.empty()) return true;
+        const std::string path = choose(gone);
+        const bool as_folder = roll(3) == 0;
+        const std::string written = as_folder ? path + "/the user's.txt" : path;
+        note(std::string("write the user's ") + (as_folder ? "folder" : "file") + " where the merge deleted " + path);
+        put(written, "the user's own at step " + std::to_string(log_.size()) + "\n");
+        const Tree edited = files_of(library_.root());
+        Calls refused;
+        if (library_.abort_merge(refused) != 1)
+          return fail("abort over the user's " + written + " went ahead" + refused.last_logs()), false;
+        if (refused.first_error() != "Local modifications prevent synchronization")
+          return fail("abort refused with: " + refused.first_error()), false;
+        if (!refused.named(path)) return fail("the refused abort did not name " + path + refused.last_logs()), false;
+        git_.run({"update-index", "-q", "--refresh"});
+        if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's " + written), false;
+        if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+        if (!conflicts_listed(conflicts)) return false;
+        ++counts[as_folder ? "aborts refused for a folder where the merge deleted a file"
+                           : "aborts refused for a file where the merge deleted one"];
+        if (roll(2) == 0 && branches_.size() > 1) {
+          // A switch while the merge is in progress: both refuse, and nothing moves.
+          std::string name;
+          do name = branches_[pick(branches_.size())];
+          while (name == current_);
+          note("switch " + name + " during the merge (refused)");
+          Calls switching;
+          if (library_.switch_branch(switching, name) != 1)
+            return fail("a switch during the merge went ahead" + switching.last_logs()), false;
+          if (git_.run({"checkout", "-q", name}).status == 0) return fail("git switched during the merge"), false;
+          if (files_of(library_.root()) != edited) return fail("the refused switch changed the tree"), false;
+          ++counts["switches refused during a merge"];
+        }
+        if (roll(2) == 0 && settle_and_commit(conflicts, kept)) return false;
+        if (failed()) return false;
+        note("move the user's " + written + " out of the tree");
+        for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(path));
+        return true;
+      }
+    }
+  }
+
+  // The conflicts settled by hand in both, resolved here, and everything committed: the merge's
+  // commit. Only where both stopped at the same files; whether it was committed.
+  bool settle_and_commit(const std::vector<std::string> &conflicts, const GitMerged &kept) {
+    if (std::set<std::string>(conflicts.begin(), conflicts.end()) != kept.unmerged) return false;
+    for (const std::string &path : conflicts)
+      for (const fs::path &root : roots())
+        if (!fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)))) return false;
+    // And where both laid out the same paths but for the conflicts: a name spelled in two cases
+    // on the two sides is one node here (see the list at the top), whose commit is another's.
+    const auto paths_of = [&](const fs::path &root) {
+      std::set<std::string> paths;
+      for (const auto &[path, what] : files_of(root))
+        if (!side_file_name(path) && std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end())
+          paths.insert(path);
+      return paths;
+    };
+    if (paths_of(library_.root()) != paths_of(git_.root())) return false;
+    for (const std::string &path : conflicts) {
+      note("settle " + path);
+      put(path, "settled at step " + std::to_string(log_.size()) + "\n");
+    }
+    Calls resolved;
+    std::vector<std::string> absolute;
+    for (const std::string &path : conflicts) absolute.push_back(library_.at(path));
+    if (resolved.failed(library_.resolve(resolved, absolute))) return fail("resolve failed: " + resolved.first_error()), false;
+    if (!commit_both("the merge settled")) return false;
+    ++counts["merges settled and committed over the user's work"];
+    compare_trees("a merge settled and committed");
+    users_files_.clear();
+    return !failed();
   }
 
   // Where git stopped only at the old paths of files moved (or renamed in case) on one side
@@ -2508,6 +2855,7 @@ class Walk {
   void revert_step() {
     if (!last_merge_ || !settle() || !last_merge_) return;
     note("revert the merge");
+    const Tree before = files_of(library_.root());
     Calls calls;
     if (calls.failed(library_.revert(calls, *last_merge_))) return fail("revert failed: " + calls.first_error());
     drop_empty_git_folders();
@@ -2532,6 +2880,10 @@ class Walk {
     if (conflict != git_conflict) return fail(std::string("revert verdict differs: ") + (conflict ? "conflict here" : "clean here"));
     ++counts["reverts of merges"];
     if (conflict) {
+      // Now and then the user edits a file the revert wrote cleanly: both refuse to abort over
+      // it, naming it, and the user puts it back.
+      if (std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0 && !edit_refused_by_revert_abort(before, calls.conflicts))
+        return;
       Calls aborted;
       if (aborted.failed(library_.abort_revert(aborted))) return fail("revert abort failed: " + aborted.first_error());
       if (git_.run({"revert", "--abort"}).status != 0) return fail("git revert --abort failed");
@@ -2543,6 +2895,41 @@ class Walk {
     compare_trees("revert");
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
+  }
+
+  // Whether the walk goes on after the user's edit of a file a conflicted revert wrote cleanly,
+  // which both refuse to abort over; the file is put back.
+  bool edit_refused_by_revert_abort(const Tree &before, const std::vector<std::string> &conflicts) {
+    std::set<std::string> unmerged;
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out))
+      unmerged.insert(path);
+    const Tree during = files_of(library_.root()), git_during = files_of(git_.root());
+    std::vector<std::string> candidates;
+    for (const auto &[path, what] : during) {
+      const auto was = before.find(path);
+      const auto in_git = git_during.find(path);
+      if ((was != before.end() && was->second == what) || in_git == git_during.end() || in_git->second != what) continue;
+      if (path.find('~') != std::string::npos || unmerged.count(path) || near_any(path, conflicts) ||
+          spelled_otherwise(path, during) || spelled_otherwise(path, before) || what.rfind("f:", 0) != 0)
+        continue;
+      candidates.push_back(path);
+    }
+    if (candidates.empty()) return true;
+    const std::string path = candidates[std::uniform_int_distribution<std::size_t>(0, candidates.size() - 1)(abort_random_)];
+    const std::string reverted = during.at(path).substr(2);
+    note("edit after the revert " + path);
+    put(path, reverted + "edited after the revert\n");
+    Calls refused;
+    if (library_.abort_revert(refused) != 1) return fail("revert abort over the user's edit of " + path + " went ahead"), false;
+    if (refused.first_error() != "Local modifications prevent synchronization")
+      return fail("revert abort refused with: " + refused.first_error()), false;
+    if (!refused.named(path)) return fail("the refused revert abort did not name " + path), false;
+    git_.run({"update-index", "-q", "--refresh"});
+    if (git_.run({"revert", "--abort"}).status == 0) return fail("git aborted the revert over the user's edit of " + path), false;
+    ++counts["revert aborts refused for the user's edits"];
+    note("put back " + path);
+    put(path, reverted);
+    return true;
   }
 
   // The history of the current branch, newest first, is git's first-parent chain, and each
@@ -2589,6 +2976,9 @@ class Walk {
   std::mt19937 case_sides_random_;
   // Decides when a switch meets the user's work in progress, apart from the other steps.
   std::mt19937 work_random_;
+  // Decides on the user's work while a merge is in progress, apart from the other steps.
+  std::mt19937 abort_random_;
+  std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;
   bool tree_shapes_;

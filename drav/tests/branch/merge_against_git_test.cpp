@@ -1560,6 +1560,124 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
   }
 }
 
+// A merge stops at a conflict on `c` while theirs deletes `d`, changes `m` and adds `nf/x`; the
+// user then works in the tree, sometimes after settling `c` with resolve (git: add). The abort
+// goes ahead where git's does, keeping what the user wrote where no revision holds it and giving
+// back what the merge wrote, and refuses where git's refuses, naming the path and keeping every
+// byte; the tree is git's either way, the user's files included.
+TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> during;           // the user's work once the merge stopped
+    std::vector<std::string> named;   // the paths the refusal names; none: both abort
+    bool resolve_first = false;       // `c` settled and resolved before `during`
+    std::vector<Op> base = {}, theirs = {}, mine = {};  // other histories than the one above
+  };
+  const std::vector<Case> cases = {
+      {"an untracked file in the folder the merge added", {write("nf/u", "mine\n")}, {}},
+      {"an untracked file in a folder of its own", {write("n d/new.txt", "mine\n")}, {}},
+      {"an edit of a file the merge left alone", {write("u", "u\nedited\n")}, {}},
+      {"an edit of the conflicted file", {write("c", "1\nmine and theirs\n3\n")}, {}},
+      {"the conflicted file deleted", {remove("c")}, {}},
+      {"the file the merge changed deleted", {remove("m")}, {}},
+      {"the folder the merge added deleted", {remove("nf")}, {}},
+      {"a file of the user's where the merge deleted one", {write("d", "my own d\n")}, {"d"}},
+      {"a folder of the user's where the merge deleted a file", {write("d/in", "my own\n")}, {"d"}},
+      {"a folder of the user's in place of the file the merge changed", {remove("m"), write("m/q", "q\n")}, {"m"}},
+      {"the folder the merge added replaced by a folder of the user's", {remove("nf"), write("nf/y", "y\n")}, {}},
+      {"the folder the merge added replaced by a file of the user's", {remove("nf"), write("nf", "my nf\n")}, {"nf"}},
+      {"a file of the user's in the folder the merge added, whose file is edited",
+       {write("nf/sub/z", "z\n"), write("nf/x", "x\nmore\n")}, {"nf/x"}},
+      // What a status scan finds untracked it keeps as seen in the staged state; it stays the
+      // user's.
+      {"an untracked file seen by a status scan", {write("n d/new.txt", "mine\n"), scan()}, {}},
+      {"an untracked file in the folder the merge added, seen by a status scan", {write("nf/u", "mine\n"), scan()}, {}},
+      {"an untracked file seen by a status scan in the folder the merge put in place of a file", {write("f/u", "mine\n"), scan()},
+       {"f"}, false,
+       {write("f", "file\n"), write("c", "1\n2\n3\n")},
+       {remove("f"), write("f/x", "x\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+      {"a folder in place of a file in the folder the merge put in place of a file, seen by a status scan, then the file put back",
+       {remove("f/x"), write("f/x/q", "q\n"), scan(), remove("f/x"), write("f/x", "x\n")}, {}, false,
+       {write("f", "file\n"), write("c", "1\n2\n3\n")},
+       {remove("f"), write("f/x", "x\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+      {"a file of the user's where the merge deleted one, seen by a status scan, then written again",
+       {write("d", "my own d\n"), scan(), remove("d"), write("d", "my own d again\n")}, {"d"}},
+      {"a file of the user's where the merge deleted one, seen by a status scan", {write("d", "my own d\n"), scan()}, {"d"}},
+      {"the settled conflict", {}, {}, true},
+      // A status scan while a folder stands in place of a file the merge wrote marks the file
+      // gone; the file put back holds what the merge wrote, or the user's bytes.
+      {"a folder in place of the file the merge changed, seen by a status scan, then the file put back",
+       {remove("m"), write("m/q", "q\n"), scan(), remove("m"), write("m", "m2\n")}, {}},
+      {"a folder in place of the file the merge added, seen by a status scan, then the file put back",
+       {remove("nf/x"), write("nf/x/q", "q\n"), scan(), remove("nf/x"), write("nf/x", "x\n")}, {}},
+      {"a folder in place of the file the merge changed, seen by a status scan, then a file of the user's",
+       {remove("m"), write("m/q", "q\n"), scan(), remove("m"), write("m", "my m\n")}, {"m"}},
+      // The folder renamed in case here and moved there is in conflict, and so is the file in
+      // it that this side edited: the file's edit goes with the abort.
+      {"an edit of a conflicted file in a folder renamed here and moved there",
+       {write("k/notes moved/r.txt", "settled by hand\n")}, {}, false,
+       {write("notes/r.txt", "1\n2\n3\n4\n5\n6\n7\n8\n")},
+       {write("notes/r.txt", "1\n2\n3\nfour there\n5\n6\n7\n8\n"), move("notes", "k/notes moved")},
+       {case_rename("notes", "Notes"), write("Notes/r.txt", "1\n2\n3\nfour here\n5\n6\n7\n8\n")}},
+      // The scan during the merge sees the user's folder where the merge wrote a file; the file
+      // put back holds what the merge wrote, and the abort gives this side's folder back.
+      {"a folder of the user's in place of the merge's file, seen by a status scan, then the file put back",
+       {remove("src/lib"), write("src/lib/inner.txt", "mine\n"), scan(), remove("src/lib"), write("src/lib", "a file now\n")},
+       {}, false,
+       {write("src/lib/a.txt", "a\n"), write("c", "1\n2\n3\n")},
+       {remove("src/lib"), write("src/lib", "a file now\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+      {"a folder of the user's in place of the merge's file, seen by a status scan, then a file of the user's",
+       {remove("src/lib"), write("src/lib/inner.txt", "mine\n"), scan(), remove("src/lib"), write("src/lib", "my own now\n")},
+       {"src/lib"}, false,
+       {write("src/lib/a.txt", "a\n"), write("c", "1\n2\n3\n")},
+       {remove("src/lib"), write("src/lib", "a file now\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    if (c.base.empty()) {
+      ASSERT_NO_FATAL_FAILURE(both.grow({write("c", "1\n2\n3\n"), write("d", "d\n"), write("m", "m\n"), write("u", "u\n")},
+                                        {write("c", "1\ntwo\n3\n"), remove("d"), write("m", "m2\n"), write("nf/x", "x\n")},
+                                        {write("c", "1\nTWO\n3\n")}));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    }
+    EXPECT_FALSE(both.git_merge(c.base.empty() ? GitMerge::NoRenames : GitMerge::Renames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    if (c.base.empty()) ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    ASSERT_FALSE(merged.conflicts.empty());
+    if (c.resolve_first) {
+      both.apply({write("c", "1\nsettled\n3\n")});
+      MergeEvents resolved;
+      ASSERT_EQ(both.lib.resolve(resolved, {"c"}), 0u) << resolved.first_error();
+      ASSERT_EQ(both.git.run({"add", "c"}).status, 0);
+    }
+    both.apply(c.during);
+    const Tree during = both.lib_files();
+    both.git.run({"update-index", "-q", "--refresh"});
+    const bool git_aborted = both.git.run({"merge", "--abort"}).status == 0;
+    EXPECT_EQ(git_aborted, c.named.empty());
+    Trace aborted;
+    const std::uint32_t rc = both.abort(aborted);
+    if (c.named.empty()) {
+      EXPECT_EQ(rc, 0u) << aborted.first_error() << ": " << aborted.line_before_error();
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      continue;
+    }
+    EXPECT_EQ(rc, 1u);
+    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+    for (const std::string &path : c.named)
+      EXPECT_NE(aborted.line_before_error().find(path), std::string::npos) << path << ": " << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+  }
+}
+
 // A merge stops at a conflict on `c`, and the user aborts it without touching anything: the
 // abort gives mine back exactly, as git's does, also where the merge wrote into a file of mine
 // the bytes of a file that theirs deleted and then made anew at the file's old place, which is
