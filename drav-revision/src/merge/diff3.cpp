@@ -1008,12 +1008,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     auto pairing = pair_kind_clashes(repository, source, target, sources, unnarrowed, result);
     if (auto paired = co_await std::move(pairing); !paired) co_return Err(std::move(paired).error());
   }
-  auto clearing = pair_files_in_the_way(repository, base, source, target, result);
-  if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
   if (!result.conflicts.empty()) {
     auto laying = lay_blocked_arrivals_beside_local(repository, target, result.conflicts);
     if (auto laid = co_await std::move(laying); !laid) co_return Err(std::move(laid).error());
   }
+  auto clearing = pair_files_in_the_way(repository, base, source, target, result);
+  if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
   respell_below_case_renames(result.changes, result.conflicts);
   co_return result;
 }

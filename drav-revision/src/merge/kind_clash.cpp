@@ -294,18 +294,23 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
                                       DiffResult& result) {
   // The source's paths that the realization writes: its side of each conflict, and its own
   // changes that arrive at a node.
-  std::vector<RelativePath> written;
+  // With each, the target's side of its conflict: a file the target moved onto a folder above
+  // its old path is that very file, in conflict with the source's change of it, not a file in
+  // the way.
+  std::vector<std::pair<RelativePath, std::string>> written;
   for (const ConflictPair& pair : result.conflicts)
-    if (pair.first.to.holds_node() && pair.first.to.state == source) written.push_back(pair.first.path);
+    if (pair.first.to.holds_node() && pair.first.to.state == source)
+      written.emplace_back(pair.first.path, std::string(pair.second.path.lowercase()));
   for (const NodeChange& change : result.changes)
-    if (change.to.holds_node() && change.to.state == source) written.push_back(change.path);
+    if (change.to.holds_node() && change.to.state == source) written.emplace_back(change.path, std::string());
   if (written.empty()) co_return StateResult<void>{};
 
   std::unordered_set<std::string> looked;
   std::vector<std::pair<NodeChange, NodeChange>> pairs;
-  for (const RelativePath& path : written) {
+  for (const auto& [path, own_conflict] : written) {
     for (const std::string_view folder : folders_above(path.as_str())) {
       const std::string lower = util::path::to_lowercase(std::string(folder));
+      if (lower == own_conflict) break;
       if (!looked.emplace(lower).second) continue;
       // Inside a path already taken as a whole, nothing more is looked at.
       if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return at_or_below(lower, p.second.path.lowercase()); }))

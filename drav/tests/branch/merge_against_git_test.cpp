@@ -1650,7 +1650,9 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     EXPECT_FALSE(both.git_merge(c.base.empty() ? GitMerge::NoRenames : GitMerge::Renames));
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    if (c.base.empty()) ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    if (c.base.empty()) {
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    }
     ASSERT_FALSE(merged.conflicts.empty());
     if (c.resolve_first) {
       both.apply({write("c", "1\nsettled\n3\n")});
