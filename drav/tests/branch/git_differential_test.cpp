@@ -1830,33 +1830,6 @@ class Walk {
            (theirs == std::set<std::string>{path} && mine.empty());
   }
 
-  // Whether `path` is a file of the merge base that one side renamed in case (edited or not)
-  // and the other replaced by a folder left without files: one node renamed against its
-  // replacement by another kind, a conflict here; git, which keeps no folders and sees two names
-  // where the spellings differ, finds the old name deleted on both sides and the new one added.
-  bool renamed_in_case_against_emptied_folder(const std::string &path, const std::string &other,
-                                              const std::string &bases) {
-    const std::string base = bases.substr(0, bases.find('\n'));
-    const auto spellings = [&](const std::string &revision) {
-      std::set<std::string> found;
-      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
-        if (lower(file) == lower(path)) found.insert(file);
-      return found;
-    };
-    const auto emptied = [&](const std::string &revision) {
-      for (const std::string &folder : empty_folders_[git_.revision(revision)])
-        if (lower(folder) == lower(path)) return true;
-      return false;
-    };
-    const std::set<std::string> in_base = spellings(base);
-    if (in_base.size() != 1) return false;
-    const auto renamed = [&](const std::set<std::string> &side) {
-      return side.size() == 1 && *side.begin() != *in_base.begin();
-    };
-    const std::set<std::string> mine = spellings("HEAD"), theirs = spellings(other);
-    return (renamed(theirs) && mine.empty() && emptied("HEAD")) || (renamed(mine) && theirs.empty() && emptied(other));
-  }
-
   // Whether `path` is a file that is empty on the local side and changed on the other.
   bool empty_local(const std::string &path, const std::string &other) {
     const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
@@ -1971,8 +1944,6 @@ class Walk {
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
     if (emptied_folder_renamed_in_case(path, other)) return "conflicts of an emptied folder renamed in case against its deletion";
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
-    if (renamed_in_case_against_emptied_folder(path, other, bases))
-      return "conflicts of a file renamed in case against a folder without files in its place";
     return {};
   }
 
