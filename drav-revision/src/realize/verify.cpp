@@ -144,13 +144,29 @@ SyncResult<Verdict> verdict_when_absent(NodeChange change, bool keep_local) {
     return Verdict(std::move(change));
 }
 
-// The parent folders of the changes that are missing on disk. Nothing can exist below such a
-// folder, so the changes under it are decided without a look at the disk each: writing into
-// an empty folder then costs one look per folder instead of one task and two status reads per
-// file. A folder counts as missing only on a not-found answer; a parent refused by the path
-// checks, or any other failure, leaves its changes to their own check, which reports it.
-rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<NodeChange>& changes,
-                                                          const OperationRef& operation) {
+// What stands at the parent folders of the changes, from one look at each.
+struct ParentsOnDisk {
+    // Missing on disk: nothing can exist below such a folder, so the changes under it are
+    // decided without a look at the disk each: writing into an empty folder then costs one look
+    // per folder instead of one task and two status reads per file. A folder counts as missing
+    // only on a not-found answer; a parent refused by the path checks, or any other failure,
+    // leaves its changes to their own check, which reports it.
+    std::unordered_set<std::string> missing;
+    // Anything but a folder (a file, a link, or a path that fails to resolve for another reason
+    // than a missing name, such as a file further up): only below these can a file stand in the
+    // place of a folder above a change, so only their changes look at each folder above.
+    std::unordered_set<std::string> not_folders;
+};
+
+// Whether `parents` holds a folder above `path` (a proper prefix ending at a slash).
+bool holds_folder_above(const std::unordered_set<std::string>& parents, const std::string& path) {
+    if (parents.empty()) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (parents.contains(path.substr(0, slash))) return true;
+    return false;
+}
+
+rt::Task<ParentsOnDisk> parents_on_disk(const std::vector<NodeChange>& changes, const OperationRef& operation) {
     std::vector<std::string> parents;
     {
         std::unordered_set<std::string_view> seen;
@@ -158,33 +174,37 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
             if (auto parent = change.path.parent(); parent && !parent->empty() && seen.insert(*parent).second)
                 parents.emplace_back(*parent);
     }
-    if (parents.empty()) co_return std::unordered_set<std::string>();
-    // Sorted, a folder comes before the folders below it, which are then known missing too.
+    if (parents.empty()) co_return ParentsOnDisk();
+    // Sorted, a folder comes before the folders below it, which then share its answer.
     std::sort(parents.begin(), parents.end());
-    auto probing = util::fs::on_blocking_pool<std::unordered_set<std::string>>(
+    auto probing = util::fs::on_blocking_pool<ParentsOnDisk>(
         [operation, parents = std::move(parents)] {
-            std::unordered_set<std::string> missing;
+            ParentsOnDisk found;
             for (const std::string& parent : parents) {
-                bool below_missing = false;
-                for (std::size_t slash = parent.find('/'); slash != std::string::npos; slash = parent.find('/', slash + 1))
-                    if (missing.contains(parent.substr(0, slash))) {
-                        below_missing = true;
-                        break;
-                    }
-                if (below_missing) {
-                    missing.insert(parent);
+                if (holds_folder_above(found.missing, parent)) {
+                    found.missing.insert(parent);
+                    continue;
+                }
+                if (holds_folder_above(found.not_folders, parent)) {
+                    found.not_folders.insert(parent);
                     continue;
                 }
                 auto absolute = operation->absolute_path(RelativePath::parse(parent));
                 if (!absolute) continue;
                 struct stat metadata {};
-                // A file in a folder's place is not a missing folder: what stands there is
-                // looked at by each change's own check.
-                if (::lstat(absolute.value().c_str(), &metadata) != 0 && errno == ENOENT) missing.insert(parent);
+                if (::lstat(absolute.value().c_str(), &metadata) == 0) {
+                    if (!S_ISDIR(metadata.st_mode)) found.not_folders.insert(parent);
+                } else if (errno == ENOENT) {
+                    found.missing.insert(parent);
+                } else {
+                    // A file in a folder's place further up (ENOTDIR), or a look that failed:
+                    // each change's own check looks at what stands there.
+                    found.not_folders.insert(parent);
+                }
             }
-            return missing;
+            return found;
         },
-        std::unordered_set<std::string>());
+        ParentsOnDisk());
     co_return co_await std::move(probing);
 }
 
@@ -340,9 +360,11 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
 }
 
 // `blocked` receives the paths of the local work below a deleted folder that refuses it.
+// `below_not_folder`: the change's parent folder was found to be something else on disk (see
+// ParentsOnDisk), so a file may stand in the place of a folder above it.
 SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository, OperationRef operation,
                                     std::shared_ptr<State> current, bool keep_local, bool comparison,
-                                    std::uint16_t diff_flags, std::vector<std::string>* blocked) {
+                                    std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked) {
     const std::string text(change.path.as_str());
     if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
         change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link)) {
@@ -379,7 +401,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     auto info_result = co_await std::move(asking);
     if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
     const FileInfo local = info_result.value();
-    if (!local.exists && change.action != FileAction::Delete && !keep_local) {
+    if (!local.exists && change.action != FileAction::Delete && !keep_local && below_not_folder) {
         // A file of the user's where the revision has a folder the change writes into: the
         // file is in no revision, and making the folder would lose it. A file the current
         // state has there goes by the change list's own deletion of it.
@@ -523,8 +545,9 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     // the first.
     ChangeChecks checks(changes->size(), kVerifyTasks, ChangeChecks::LocalWork::is_named);
     if (options->local_work) checks.hand_local_work_to(options->local_work);
-    auto probing = missing_parents(*changes, operation);
-    const std::unordered_set<std::string> missing = co_await std::move(probing);
+    auto probing = parents_on_disk(*changes, operation);
+    const ParentsOnDisk parents = co_await std::move(probing);
+    const std::unordered_set<std::string>& missing = parents.missing;
     auto spelling = entries_in_other_case(*changes, operation, current, repository, missing);
     const std::unordered_map<std::string, std::string> other_case = co_await std::move(spelling);
     for (const NodeChange& change : *changes) {
@@ -542,16 +565,20 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
         // Nothing can stand at a path whose folder is missing; a move is still checked at its
         // earlier place, whose file it takes along.
         const bool moved_file = change.action == FileAction::Move && change.from_path;
-        if (auto parent = change.path.parent(); !moved_file && parent && missing.contains(std::string(*parent))) {
+        const std::optional<std::string> parent =
+            change.path.parent() ? std::optional<std::string>(std::string(*change.path.parent())) : std::nullopt;
+        if (!moved_file && parent && missing.contains(*parent)) {
             checks.decided(std::string(change.path.as_str()), verdict_when_absent(change, options->keep_local_changes));
             continue;
         }
+        const bool below_not_folder = parent && parents.not_folders.contains(*parent);
         // What refuses the change for the user's work may lie elsewhere (below a deleted
         // folder, at a move's earlier place): those paths are the ones named.
         auto blocked = std::make_shared<std::vector<std::string>>();
         co_await checks.start(std::string(change.path.as_str()),
                               verify_filesystem(change, repository, operation, current, options->keep_local_changes,
-                                                options->comparison, options->diff_flags, blocked.get()),
+                                                options->comparison, options->diff_flags, below_not_folder,
+                                                blocked.get()),
                               blocked);
     }
     co_return co_await checks.finish();
