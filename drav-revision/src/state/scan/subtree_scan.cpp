@@ -223,30 +223,36 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
     instance::WorkingCopy* wc = context.repository->working_copy();
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
-    // The path is listed on the blocking pool while the children of its node are collected
-    // here: for a folder of thousands both take about as long. A small folder is listed here
-    // instead, once its children are collected (see lists_in_place). A scan that may write the
-    // working copy takes away the temporaries killed calls left.
+    // A large folder is listed on the blocking pool while the children of its node are
+    // collected here: for a folder of thousands both take about as long. A small folder, a file
+    // or a missing path is listed here, from the one look at its status that tells which it is
+    // (see list_path_now_unless_large), before the children are collected. A scan that may
+    // write the working copy takes away the temporaries killed calls left.
     using Listed = drav_base::Result<util::fs::ListedPath, std::string>;
     auto list = [root = *wc->root, relative = std::string(context.path.as_str()), left_before = wc->writer_since] {
         return util::fs::list_path_now(root, relative, left_before);
     };
+    const auto failed = [&](const std::exception& e) {
+        return Listed(Err(std::string("Failed to query file system metadata for path ") + std::string(context.path.as_str()) +
+                          ": " + e.what()));
+    };
     using Listing = decltype(rt::spawn_blocking(list));
     std::optional<Listing> listing;
-    const std::filesystem::path folder = context.path.is_root() ? *wc->root : *wc->root / context.path.as_str();
-    if (!util::fs::lists_in_place(folder)) listing.emplace(rt::spawn_blocking(list));
-    auto collecting = collect_sides(context);
-    auto collected = co_await std::move(collecting);
     std::optional<Listed> listed;
     try {
-        if (listing) {
-            listed.emplace(co_await std::move(*listing));
-        } else {
-            listed.emplace(list());
-        }
+        listed = util::fs::list_path_now_unless_large(*wc->root, std::string(context.path.as_str()), wc->writer_since);
     } catch (const std::exception& e) {
-        listed.emplace(Err(std::string("Failed to query file system metadata for path ") + std::string(context.path.as_str()) +
-                           ": " + e.what()));
+        listed.emplace(failed(e));
+    }
+    if (!listed) listing.emplace(rt::spawn_blocking(list));
+    auto collecting = collect_sides(context);
+    auto collected = co_await std::move(collecting);
+    if (listing) {
+        try {
+            listed.emplace(co_await std::move(*listing));
+        } catch (const std::exception& e) {
+            listed.emplace(failed(e));
+        }
     }
     if (!*listed) co_return Err(StateErrors::internal(std::move(*listed).error()));
     util::fs::ListedPath found = std::move(*listed).value();

@@ -279,21 +279,20 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
 
 }  // namespace
 
-bool lists_in_place(const stdfs::path& folder) {
-    // One block of ext4 and of most file systems' folders; a larger folder has many names.
-    constexpr off_t kOneBlock = 4096;
-    struct stat st {};
-    if (::fstatat(AT_FDCWD, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_size <= kOneBlock;
-}
+namespace {
 
-drav_base::Result<ListedPath, std::string> list_path_now(const stdfs::path& root, const std::string& relative,
-                                                         const LeftBefore& left_before) {
-    using Out = drav_base::Result<ListedPath, std::string>;
+// One block of ext4 and of most file systems' folders; a larger folder has many names.
+constexpr off_t kOneBlock = 4096;
+
+using PathListing = drav_base::Result<ListedPath, std::string>;
+using PathStatus = drav_base::Result<std::optional<struct stat>, std::string>;
+
+// The path listed from its status, just looked at.
+PathListing list_path_with_status(const stdfs::path& root, const std::string& relative, const LeftBefore& left_before,
+                                  PathStatus status) {
     const stdfs::path path = relative.empty() ? root : root / relative;
-    auto status = working_tree_status(root, relative);
-    if (!status) return Out(Err(std::move(status).error()));
-    if (!status.value()) return Out(ListedPath{});
+    if (!status) return PathListing(Err(std::move(status).error()));
+    if (!status.value()) return PathListing(ListedPath{});
     const struct stat st = *status.value();
     if (S_ISREG(st.st_mode)) {
         ListedPath listed;
@@ -301,11 +300,33 @@ drav_base::Result<ListedPath, std::string> list_path_now(const stdfs::path& root
         listed.file.name = name_text(path.filename().c_str());
         listed.file.metadata = st;
         listed.file.name_hash = drav_storage::hash::hash_string(listed.file.name);
-        return Out(std::move(listed));
+        return PathListing(std::move(listed));
     }
     // Built in place: GCC at -O1 took the listing's optional error text, moved into a
     // default-made one, for a read of uninitialised memory.
-    return Out(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_scan_directory(path, left_before)});
+    return PathListing(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_scan_directory(path, left_before)});
+}
+
+}  // namespace
+
+bool lists_in_place(const stdfs::path& folder) {
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_size <= kOneBlock;
+}
+
+drav_base::Result<ListedPath, std::string> list_path_now(const stdfs::path& root, const std::string& relative,
+                                                         const LeftBefore& left_before) {
+    return list_path_with_status(root, relative, left_before, working_tree_status(root, relative));
+}
+
+std::optional<drav_base::Result<ListedPath, std::string>> list_path_now_unless_large(const stdfs::path& root,
+                                                                                    const std::string& relative,
+                                                                                    const LeftBefore& left_before) {
+    PathStatus status = working_tree_status(root, relative);
+    if (status && status.value() && S_ISDIR(status.value()->st_mode) && status.value()->st_size > kOneBlock)
+        return std::nullopt;
+    return list_path_with_status(root, relative, left_before, std::move(status));
 }
 
 }  // namespace drav_revision::util::fs

@@ -119,4 +119,11 @@ drav_base::Result<ListedPath, std::string> list_path_now(const std::filesystem::
 // A tree of small folders is then walked by the runtime's workers alone. One status look.
 bool lists_in_place(const std::filesystem::path& folder);
 
+// `list_path_now`, but none for a folder larger than `lists_in_place` lists in place, which is
+// left to a `list_path_now` elsewhere (the blocking pool): a file, a missing path or a small
+// folder is listed here, from the one look at the path's status that the listing needs anyway.
+std::optional<drav_base::Result<ListedPath, std::string>> list_path_now_unless_large(const std::filesystem::path& root,
+                                                                                    const std::string& relative,
+                                                                                    const LeftBefore& left_before);
+
 }  // namespace drav_revision::util::fs
