@@ -31,7 +31,7 @@ using Tasks = rt::JoinSet<StageResult<void>>;
 
 StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
                                   RelativePath relative_path, std::uint32_t index, StageOptions options,
-                                  CountsRef counts) {
+                                  CountsRef counts, bool in_place) {
     using Out = StageResult<void>;
     if (index == 0 || index == node::INVALID) co_return Out();
     auto reading = state->node(repository, index);
@@ -42,7 +42,7 @@ StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<Stat
     if (!name) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(name).error(), "Failed to resolve node name")));
     if (!read.value().is_link()) {
         auto walking = stage_directory(repository, state, path / name.value(), relative_path.join(name.value()), index,
-                                       options, counts);
+                                       options, counts, in_place);
         co_return co_await std::move(walking);
     }
     // The mount point of a linked repository: its contents belong to the linked state.
@@ -51,7 +51,7 @@ StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<Stat
     auto resolved = co_await std::move(resolving);
     if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to deserialize linked state")));
     auto walking = stage_directory(resolved.value().first, resolved.value().second, path / name.value(),
-                                   relative_path.join(name.value()), read.value().child, options, counts);
+                                   relative_path.join(name.value()), read.value().child, options, counts, in_place);
     auto walked = co_await std::move(walking);
     link::note_change(options.link_tracker, resolved.value().first, resolved.value().second);
     co_return walked;
@@ -134,7 +134,7 @@ bool unchanged_by_time(const RepositoryRef& repository, const filter::Filter& fi
 
 StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
                                 RelativePath relative_path, std::uint32_t node, StageOptions options,
-                                CountsRef counts) {
+                                CountsRef counts, std::optional<bool> in_place) {
     using Out = StageResult<void>;
     // The regular files and directories on disk (a link to a file read as the file) are listed
     // on the blocking pool while the state's children are collected here: for a folder of
@@ -147,7 +147,7 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     };
     using Listing = decltype(rt::spawn_blocking(list));
     std::optional<Listing> listing;
-    if (!util::fs::lists_in_place(path)) listing.emplace(rt::spawn_blocking(list));
+    if (!(in_place ? *in_place : util::fs::lists_in_place(path))) listing.emplace(rt::spawn_blocking(list));
     // 1. The children the state has, with their name hashes.
     auto listing_children = state->collect_children_unsorted(repository, node, true, false);
     auto children = co_await std::move(listing_children);
@@ -306,7 +306,8 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         }
         if ((entry.metadata.st_mode & S_IFMT) == S_IFDIR) {
             tasks.spawn(rt::ObservedTask<StageResult<void>>(
-                subdirectory_task(repository, state, path, relative_path, staged.value().node, options, counts)));
+                subdirectory_task(repository, state, path, relative_path, staged.value().node, options, counts,
+                                  util::fs::lists_in_place(entry.metadata))));
         }
     }
 

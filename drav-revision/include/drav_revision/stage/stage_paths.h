@@ -36,9 +36,11 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                                                     struct stat metadata, StageOptions options, std::uint32_t parent,
                                                     std::optional<KnownChild> known = std::nullopt);
 
+// `in_place`: whether the folder is listed on the walk's own thread, when the parent's listing
+// told (see util::fs::lists_in_place); else the folder is looked at for it.
 StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
                                 RelativePath relative_path, std::uint32_t node, StageOptions options,
-                                CountsRef counts);
+                                CountsRef counts, std::optional<bool> in_place = std::nullopt);
 
 // `path` lies below `prefix`, a directory of the working tree at `root`, and its walk starts at
 // node `start` of `state`: the root with an empty prefix, or, for a layer, the directory of the

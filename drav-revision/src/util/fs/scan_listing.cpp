@@ -312,8 +312,10 @@ PathListing list_path_with_status(const stdfs::path& root, const std::string& re
 bool lists_in_place(const stdfs::path& folder) {
     struct stat st {};
     if (::fstatat(AT_FDCWD, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_size <= kOneBlock;
+    return lists_in_place(st);
 }
+
+bool lists_in_place(const struct stat& folder) { return S_ISDIR(folder.st_mode) && folder.st_size <= kOneBlock; }
 
 drav_base::Result<ListedPath, std::string> list_path_now(const stdfs::path& root, const std::string& relative,
                                                          const LeftBefore& left_before) {

@@ -118,6 +118,9 @@ drav_base::Result<ListedPath, std::string> list_path_now(const std::filesystem::
 // back does (two thread wake-ups, and in a process's first call a pool thread started for it).
 // A tree of small folders is then walked by the runtime's workers alone. One status look.
 bool lists_in_place(const std::filesystem::path& folder);
+// The same from a status of the folder already looked at without following a link (as its
+// parent's listing looks at each entry).
+bool lists_in_place(const struct stat& folder);
 
 // `list_path_now`, but none for a folder larger than `lists_in_place` lists in place, which is
 // left to a `list_path_now` elsewhere (the blocking pool): a file, a missing path or a small
