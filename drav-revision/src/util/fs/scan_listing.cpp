@@ -211,11 +211,12 @@ rt::Task<void> examine_in_parts(DirectoryListing& listing, SettleNames settle, s
             return part;
         }));
     }
-    // Every part is waited for, whatever became of the others: they read the listing.
-    std::vector<ExaminedName> examined;
-    std::vector<std::uint32_t> values;
-    examined.reserve(count);
-    if (settle) values.reserve(count);
+    // Every part is waited for, whatever became of the others: they read the listing. The
+    // entries go into place part by part, in order, up to the first failure, which becomes the
+    // listing's error; each part's names are let go once taken, so that a folder of thousands is
+    // not held in a third copy.
+    listing.entries.reserve(count);
+    bool stopped = false;
     for (rt::JoinHandle<Part>& job : jobs) {
         std::optional<Part> part;
         std::string failure;
@@ -234,19 +235,20 @@ rt::Task<void> examine_in_parts(DirectoryListing& listing, SettleNames settle, s
                                                    ": " + failure});
             if (settle) part->values.push_back(0);
         }
-        for (std::size_t k = 0; k < part->names.size(); ++k) {
-            examined.push_back(std::move(part->names[k]));
-            if (settle) values.push_back(part->values[k]);
+        for (std::size_t k = 0; k < part->names.size() && !stopped; ++k) {
+            ExaminedName& name = part->names[k];
+            if (name.kind == ExaminedName::Kind::failed) {
+                // An earlier failure than one met reading the names.
+                listing.error = std::move(name.failure);
+                stopped = true;
+            } else if (name.kind == ExaminedName::Kind::entry) {
+                listing.entries.push_back(std::move(name.entry));
+                if (settle) settled.push_back(part->values[k]);
+            }
         }
     }
-    // The entries in order, up to the first failure.
-    if (settle) {
-        for (std::size_t k = 0; k < examined.size(); ++k) {
-            if (examined[k].kind == ExaminedName::Kind::failed) break;
-            if (examined[k].kind == ExaminedName::Kind::entry) settled.push_back(values[k]);
-        }
-    }
-    take_examined(listing, std::move(examined));
+    listing.names.clear();
+    listing.directory.reset();
 }
 
 namespace {
