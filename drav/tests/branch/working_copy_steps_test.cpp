@@ -538,6 +538,8 @@ TEST(WorkingCopySteps, ASwitchKeepsTheUsersUncommittedWork) {
       {"a mode change of a file in a folder the target deletes",
        {chmod("d/x.txt"), refused(switch_to("feature"), "d/x.txt"), status({"K d/x.txt"}), commit(),
         switch_to("feature")}},
+      {"a file moved with the move call into a new folder and moved back",
+       {move("a.txt", "new/moved.txt"), move("new/moved.txt", "a.txt"), switch_to("feature"), status({"A new/"}), switch_to("main")}},
       {"a file the target changes replaced by a folder of the user's",
        {remove("b.txt"), write("b.txt/inner.txt", "the user's\n"), refused(switch_to("feature"), "b.txt"),
         status({"A b.txt/", "A b.txt/inner.txt", "D b.txt"}), remove("b.txt"), switch_to("feature")}},
@@ -572,6 +574,26 @@ TEST(WorkingCopySteps, AResetTakesBackARenameOfCaseMadeOnDisk) {
         status({"M D/"})}, false},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), committed.begin(), committed.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+}  // namespace
+
+namespace {
+
+// One branch renames a file in letter case, the other puts a folder of that name in its place:
+// a switch each way deletes the one kind before it makes the other, whatever the spelling.
+TEST(WorkingCopySteps, SwitchingBetweenAFileRenamedInCaseAndAFolderOfThatName) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> base = {write("a.txt", "a\n"), write("src/data.bin", "data\n"), write("src/run.sh", "run\n"),
+                                  commit(), branch("folder"), remove("src/data.bin"),
+                                  write("src/Data.bin/inner.txt", "inner\n"), commit(), switch_to("main"),
+                                  branch("renamed"), rename("src/data.bin", "src/Data.bin"), commit()};
+  std::vector<Case> cases = {
+      {"from the renamed file to the folder and back",
+       {switch_to("folder"), status({}), switch_to("renamed"), status({}), switch_to("folder")}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), base.begin(), base.end());
   for (const Case &c : cases) run_case(c);
 }
 
