@@ -594,6 +594,23 @@ TEST(WorkingCopySteps, SwitchingBetweenAFileRenamedInCaseAndAFolderOfThatName) {
        {switch_to("folder"), status({}), switch_to("renamed"), status({}), switch_to("folder")}},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), base.begin(), base.end());
+  // The folder holding the file moved below a new folder of its own name: the file's name is
+  // the folder's new name.
+  const std::vector<Step> nested = {write("a.txt", "a\n"), write("src/Data.bin", "data\n"), write("src/run.sh", "run\n"),
+                                    commit(), branch("renamed"), switch_to("main"), move("src", "moved"),
+                                    move("moved", "src/Data.bin"), commit(), switch_to("renamed")};
+  std::vector<Case> more = {
+      {"a file renamed in case and back, then to the folder moved below its name",
+       {rename("src/Data.bin", "src/data.bin"), commit(), rename("src/data.bin", "src/Data.bin"), commit(),
+        switch_to("main"), status({}), switch_to("renamed"), status({}), switch_to("main")}},
+      {"a file renamed in case, then to the folder moved below its old name",
+       {rename("src/Data.bin", "src/data.bin"), commit(), switch_to("main"), status({}), switch_to("renamed"),
+        status({}), switch_to("main")}},
+      {"the file as it was, to the folder moved below its name",
+       {switch_to("main"), status({}), switch_to("renamed"), status({})}},
+  };
+  for (Case &c : more) c.steps.insert(c.steps.begin(), nested.begin(), nested.end());
+  cases.insert(cases.end(), more.begin(), more.end());
   for (const Case &c : cases) run_case(c);
 }
 
