@@ -126,18 +126,32 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
     const Node& node = item.node;
     send_sync_file_event(change, node.size, node.is_file());
     bool moved_by_rename = false;
-    if (!state_only && change.action == FileAction::Move && change.from_path && moves_below_itself(change)) {
-        // The node's old place is a folder on the arriving side, above its new place (a file
-        // moved into a new folder of its own name): the node goes aside under a temporary name
-        // beside its old place, the folder is made, and the node renamed into it. A rename
+    if (!state_only && change.action == FileAction::Move && change.from_path && node.is_file() && !node.is_link() &&
+        moves_below_itself(change)) {
+        // The file's old place is a folder on the arriving side, above its new place (a file
+        // moved into a new folder of its own name): the file goes aside under a temporary name
+        // beside its old place, the folder is made, and the file renamed into it. A rename
         // never copies, so the bytes are at one of the three names whenever the work stops.
+        // Only a file standing there is so moved: a folder there (this side moved the file
+        // below it already) is left to the usual way.
+        auto asking = operation->file_info(*change.from_path);
+        auto info = co_await std::move(asking);
+        const bool file_there = info && info.value().exists && info.value().is_file;
         const RelativePath aside = parked_name(*change.from_path);
-        auto parking = operation->unify_name_case(*change.from_path, aside);
-        if (co_await std::move(parking)) {
+        bool parked = false;
+        if (file_there) {
+            auto parking = operation->unify_name_case(*change.from_path, aside);
+            parked = static_cast<bool>(co_await std::move(parking));
+        }
+        if (parked) {
             auto making = operation->create_dir_all(RelativePath::parse(*change.path.parent()));
             auto made = co_await std::move(making);
-            auto placing = operation->unify_name_case(aside, change.path);
-            if (made && co_await std::move(placing)) {
+            bool placed = false;
+            if (made) {
+                auto placing = operation->unify_name_case(aside, change.path);
+                placed = static_cast<bool>(co_await std::move(placing));
+            }
+            if (placed) {
                 moved_by_rename = true;
             } else {
                 // Put back, so that the move below is tried as any other and reports the cause.

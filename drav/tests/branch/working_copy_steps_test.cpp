@@ -44,7 +44,7 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, reset, status, diff_heads, files };
+enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, abort, reset, status, diff_heads, files };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
@@ -79,6 +79,8 @@ Step chmod(std::string path) { return {Op::chmod, std::move(path)}; }
 Step branch(std::string name) { return {Op::branch, std::move(name)}; }
 Step switch_to(std::string name) { return {Op::switch_to, std::move(name)}; }
 Step merge(std::string name) { return {Op::merge, std::move(name)}; }
+// The merge in progress given up.
+Step abort() { return {Op::abort, ""}; }
 Step refused(Step step, std::string names) {
   step.refused = true;
   step.names = std::move(names);
@@ -142,6 +144,11 @@ class Library : public SwitchRepository {
         rc = drav_branch_merge_start(&globals(), &args, calls.user_data(), &Calls::callback);
         break;
       }
+      case Op::abort: {
+        DravBranchMergeAbortArgs args{};
+        rc = drav_branch_merge_abort(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
       case Op::reset: {
         const std::vector<std::string> paths = {step.path.empty() ? root().string() : at(step.path)};
         std::vector<DravString> list = texts(paths);
@@ -179,6 +186,7 @@ bool run_git(const drav_test::GitRepository &git, const Step &step) {
     case Op::branch: return git.run({"checkout", "-q", "-b", step.path}).status == 0;
     case Op::switch_to: return git.run({"checkout", "-q", step.path}).status == 0;
     case Op::merge: return git.merge(step.path);
+    case Op::abort: return git.run({"merge", "--abort"}).status == 0;
     case Op::reset:
       return git.run({"checkout", "-q", "HEAD", "--", step.path.empty() ? std::string(".") : step.path}).status == 0;
     default: return true;
@@ -611,6 +619,14 @@ TEST(WorkingCopySteps, SwitchingBetweenAFileRenamedInCaseAndAFolderOfThatName) {
   };
   for (Case &c : more) c.steps.insert(c.steps.begin(), nested.begin(), nested.end());
   cases.insert(cases.end(), more.begin(), more.end());
+  // Here the file is in the folder of its name already: the merge's move of it is no rename
+  // into that folder.
+  cases.push_back({"a rename in case merged into a file moved below a folder of its name",
+                   {write("readme.txt", "r\n"), write("k/x", "x\n"), commit(), branch("topic"), rename("k/x", "k/X"),
+                    commit(), switch_to("main"), move("k", "k aside"), move("k aside", "k/x"), commit(),
+                    rename("k", "K"), write("K/x/x", "x edited\n"), commit(), merge("topic"), files({"K/x/x", "K/x~theirs", "readme.txt"}),
+                    abort(), files({"K/x/x", "readme.txt"}), status({})},
+                   false});
   for (const Case &c : cases) run_case(c);
 }
 
