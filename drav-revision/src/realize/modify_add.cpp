@@ -9,6 +9,7 @@
 #include "drav_revision/link/pin.h"
 #include "drav_revision/realize/realize_workers.h"
 #include "drav_revision/stage/stage.h"
+#include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::fs {
 
@@ -101,6 +102,23 @@ SyncTask<void> stage_moved_away(const std::shared_ptr<State>& staged, const Repo
     co_return SyncResult<void>();
 }
 
+// Whether a move's new place lies below its old one, whatever the letter case: the node itself
+// stands where a folder above its new place is to be made.
+bool moves_below_itself(const NodeChange& change) {
+    const std::string_view from = change.from_path->lowercase(), to = change.path.lowercase();
+    return !from.empty() && to.size() > from.size() + 1 && to.substr(0, from.size()) == from && to[from.size()] == '/';
+}
+
+// A temporary name beside `path`, as the writes of files take (a name at the length limit is
+// cut short to make room).
+RelativePath parked_name(const RelativePath& path) {
+    const std::filesystem::path named =
+        drav_storage::read::temporary_path(std::filesystem::path(std::string(path.name())), ".~dravtemp");
+    const std::optional<std::string_view> parent = path.parent();
+    if (!parent || parent->empty()) return RelativePath::parse(named.native());
+    return RelativePath::parse(std::string(*parent) + "/" + named.native());
+}
+
 SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& tasks, const OperationRef& operation,
                                          const std::shared_ptr<State>& staged, bool state_only, bool merge,
                                          const ProgressRef& progress) {
@@ -108,7 +126,41 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
     const Node& node = item.node;
     send_sync_file_event(change, node.size, node.is_file());
     bool moved_by_rename = false;
-    if (!state_only && change.action == FileAction::Move && change.from_path) {
+    if (!state_only && change.action == FileAction::Move && change.from_path && node.is_file() && !node.is_link() &&
+        moves_below_itself(change)) {
+        // The file's old place is a folder on the arriving side, above its new place (a file
+        // moved into a new folder of its own name): the file goes aside under a temporary name
+        // beside its old place, the folder is made, and the file renamed into it. A rename
+        // never copies, so the bytes are at one of the three names whenever the work stops.
+        // Only a file standing there is so moved: a folder there (this side moved the file
+        // below it already) is left to the usual way.
+        auto asking = operation->file_info(*change.from_path);
+        auto info = co_await std::move(asking);
+        const bool file_there = info && info.value().exists && info.value().is_file;
+        const RelativePath aside = parked_name(*change.from_path);
+        bool parked = false;
+        if (file_there) {
+            auto parking = operation->unify_name_case(*change.from_path, aside);
+            parked = static_cast<bool>(co_await std::move(parking));
+        }
+        if (parked) {
+            auto making = operation->create_dir_all(RelativePath::parse(*change.path.parent()));
+            auto made = co_await std::move(making);
+            bool placed = false;
+            if (made) {
+                auto placing = operation->unify_name_case(aside, change.path);
+                placed = static_cast<bool>(co_await std::move(placing));
+            }
+            if (placed) {
+                moved_by_rename = true;
+            } else {
+                // Put back, so that the move below is tried as any other and reports the cause.
+                auto restoring = operation->unify_name_case(aside, *change.from_path);
+                co_await std::move(restoring);
+            }
+        }
+    }
+    if (!moved_by_rename && !state_only && change.action == FileAction::Move && change.from_path) {
         // The folder the node moves into may be gone from the working tree (the local side
         // deleted it while the other side moved a file into it): it is made first, so that the
         // rename takes the file away from its old place instead of leaving it there beside a

@@ -322,7 +322,25 @@ Task<void> refuse_staged_state(const RepositoryRef& repository) {
                 auto diffing = state::diff_collect(repository, current.value(), repository, staged.value(), std::nullopt,
                                                    fs::SyncOptions{}.diff_flags);
                 auto diffed = co_await std::move(diffing);
-                if (diffed && diffed.value().empty()) {
+                // A folder the move call made for its target, left empty by the move back, is
+                // all such marks hold besides: it stays on disk as the user's, as an untracked
+                // folder does. An added folder holding anything lists that too, which stops.
+                bool only_empty_folders = static_cast<bool>(diffed);
+                if (diffed) {
+                    for (const auto& change : diffed.value()) {
+                        if (change.action != state::FileAction::Add) {
+                            only_empty_folders = false;
+                            break;
+                        }
+                        auto asking_kind = change.is_directory();
+                        auto kind = co_await std::move(asking_kind);
+                        if (!kind || !kind.value()) {
+                            only_empty_folders = false;
+                            break;
+                        }
+                    }
+                }
+                if (only_empty_folders) {
                     DRAV_LOG_DEBUG(kTarget, "The staged state holds no change against the current revision");
                     co_return Result<void, RepositoryError>();
                 }

@@ -13,7 +13,10 @@
 // user edited what the merge had written, and reverts of merges; and now and then names in two
 // cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
 // and on the other the renamed file edited, deleted or moved, or the name added in another case
-// with other bytes, then merged, its status compared, committed and switched away from. After each step the two are
+// with other bytes, then merged, its status compared, committed and switched away from; a name
+// renamed in case on one branch and made the other kind on another (a file made a folder of its
+// name, or the folder holding it moved below a new folder of that name; a folder made a file),
+// then switched between each way over the user's edits. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
@@ -430,7 +433,8 @@ class Walk {
  public:
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
-        work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), git_(peer_root), tree_shapes_(tree_shapes) {}
+        work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
+        git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -937,6 +941,7 @@ class Walk {
   void one_step() {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
+    if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -1947,6 +1952,110 @@ class Walk {
     return {};
   }
 
+  // A name renamed in letter case on this branch and made the other kind on another: a file
+  // there becomes a folder of its name (the folder holding it moved with the move call below a
+  // new folder of the file's name, or the file swapped for a folder holding a new file), or a
+  // folder becomes a file. Then switches each way, each over an edit of the user's of a file
+  // both branches hold alike, which git carries; the trees and the status are compared after
+  // each, and the user commits the edit on the branch it came to.
+  void case_kinds_step() {
+    if (branches_.size() < 2 || !settle()) return;
+    const auto roll = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(case_kinds_random_); };
+    std::string other;
+    do other = branches_[roll(branches_.size())];
+    while (other == current_);
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const std::vector<std::string> files = tracked(present());
+    if (files.empty()) return;
+    const std::string file = files[roll(files.size())];
+    const std::size_t slash = file.rfind('/');
+    const bool folder = slash != std::string::npos && roll(3) == 0;
+    const std::string name = folder ? file.substr(0, slash) : file;
+    // Names the other branch spells in another case are left alone: the step makes its own.
+    const Tree there_before = tree_of(other);
+    for (const auto &[path, what] : there_before)
+      if (lower(path) == lower(name) && path != name) return;
+    if (!rename_in_case(name, files)) return;
+    if (!commit_both("a name renamed in case") || !going()) return;
+    switch_to(other);
+    if (!going()) return;
+    const Tree tree = git_tree();
+    const auto found = tree.find(name);
+    if (found == tree.end()) return;
+    if (found->second == "d") {
+      note("swap folder for file there " + name);
+      for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(name));
+      put(name, text_lines(2));
+    } else if (const std::size_t up = name.rfind('/'); up != std::string::npos && roll(3) != 0) {
+      // The folder goes below a new folder of its own name and the file's: `src/Data.bin` is
+      // then `src/Data.bin/Data.bin`.
+      const std::string holder = name.substr(0, up), aside = holder + " aside";
+      if (!can_make(aside)) return;
+      if (!stage_the_move(holder, aside) || !going()) return;
+      if (!stage_the_move(aside, name) || !going()) return;
+      ++counts["folders moved below a new folder of a file's name"];
+    } else {
+      note("swap file for folder there " + name);
+      for (const fs::path &root : roots()) fs::remove(root / fs::u8path(name));
+      put(name + "/inner.txt", text_lines(2));
+    }
+    if (!commit_both("there, the other kind") || !going()) return;
+    ++counts["names renamed in case here and made the other kind there"];
+    for (const std::string &target : {here, other}) {
+      const std::string path = alike_file(target, name);
+      if (!path.empty()) {
+        note("edit before switching (git keeps it) " + path);
+        const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+        put(path, std::string(bytes.begin(), bytes.end()) + "the user's work at step " + std::to_string(log_.size()) + "\n");
+      }
+      switch_to(target);
+      if (!going()) return;
+      compare_status();
+      if (!going()) return;
+      if (!path.empty() && !commit_both("the work kept across a switch")) return;
+      if (!going()) return;
+    }
+  }
+  // A file's tree of a commit of git: path to "d" for a folder, else mode and blob.
+  Tree tree_of(const std::string &revision) const {
+    Tree out;
+    for (const auto &[path, what] : blobs_of(revision)) {
+      out[path] = what;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        out[path.substr(0, slash)] = "d";
+    }
+    return out;
+  }
+  // A file the current commit and `target` hold alike, on disk as committed, spelled alike on
+  // both and away from `name` in any case; empty when there is none.
+  std::string alike_file(const std::string &target, const std::string &name) {
+    const std::map<std::string, std::string> here = blobs_of("HEAD"), there = blobs_of(target);
+    std::map<std::string, std::set<std::string>> spellings;
+    for (const auto *side : {&here, &there})
+      for (const auto &[path, blob] : *side) {
+        spellings[lower(path)].insert(path);
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+          spellings[lower(path.substr(0, slash))].insert(path.substr(0, slash));
+      }
+    std::vector<std::string> alike;
+    for (const auto &[path, blob] : here) {
+      const auto found = there.find(path);
+      if (found == there.end() || found->second != blob || side_file_name(path)) continue;
+      const std::string l = lower(path), n = lower(name);
+      if (l == n || below(l, n) || below(n, l)) continue;
+      bool one = spellings[l].size() == 1;
+      for (std::size_t slash = path.find('/'); one && slash != std::string::npos; slash = path.find('/', slash + 1))
+        one = spellings[lower(path.substr(0, slash))].size() == 1;
+      std::error_code error;
+      if (one && fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path), error)) &&
+          fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(path), error)))
+        alike.push_back(path);
+    }
+    if (alike.empty()) return std::string();
+    return alike[std::uniform_int_distribution<std::size_t>(0, alike.size() - 1)(case_kinds_random_)];
+  }
+
   // Names that differ only in letter case on the two sides of a merge: another branch renames a
   // file or the folder holding it in case, or adds a name that this branch then adds in another
   // case with other bytes; this branch edits, deletes or moves (with the move call) what the
@@ -2949,6 +3058,9 @@ class Walk {
   std::mt19937 work_random_;
   // Decides on the user's work while a merge is in progress, apart from the other steps.
   std::mt19937 abort_random_;
+  // Decides when and how a name renamed in case on one branch is made the other kind on another,
+  // apart from the other steps.
+  std::mt19937 case_kinds_random_;
   std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;

@@ -44,7 +44,7 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, reset, status, diff_heads, files };
+enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, abort, reset, status, diff_heads, files };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
@@ -79,6 +79,8 @@ Step chmod(std::string path) { return {Op::chmod, std::move(path)}; }
 Step branch(std::string name) { return {Op::branch, std::move(name)}; }
 Step switch_to(std::string name) { return {Op::switch_to, std::move(name)}; }
 Step merge(std::string name) { return {Op::merge, std::move(name)}; }
+// The merge in progress given up.
+Step abort() { return {Op::abort, ""}; }
 Step refused(Step step, std::string names) {
   step.refused = true;
   step.names = std::move(names);
@@ -142,6 +144,11 @@ class Library : public SwitchRepository {
         rc = drav_branch_merge_start(&globals(), &args, calls.user_data(), &Calls::callback);
         break;
       }
+      case Op::abort: {
+        DravBranchMergeAbortArgs args{};
+        rc = drav_branch_merge_abort(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
       case Op::reset: {
         const std::vector<std::string> paths = {step.path.empty() ? root().string() : at(step.path)};
         std::vector<DravString> list = texts(paths);
@@ -179,6 +186,7 @@ bool run_git(const drav_test::GitRepository &git, const Step &step) {
     case Op::branch: return git.run({"checkout", "-q", "-b", step.path}).status == 0;
     case Op::switch_to: return git.run({"checkout", "-q", step.path}).status == 0;
     case Op::merge: return git.merge(step.path);
+    case Op::abort: return git.run({"merge", "--abort"}).status == 0;
     case Op::reset:
       return git.run({"checkout", "-q", "HEAD", "--", step.path.empty() ? std::string(".") : step.path}).status == 0;
     default: return true;
@@ -548,6 +556,8 @@ TEST(WorkingCopySteps, ASwitchKeepsTheUsersUncommittedWork) {
       {"a mode change of a file in a folder the target deletes",
        {chmod("d/x.txt"), refused(switch_to("feature"), "d/x.txt"), status({"K d/x.txt"}), commit(),
         switch_to("feature")}},
+      {"a file moved with the move call into a new folder and moved back",
+       {move("a.txt", "new/moved.txt"), move("new/moved.txt", "a.txt"), switch_to("feature"), status({"A new/"}), switch_to("main")}},
       {"a file the target changes replaced by a folder of the user's",
        {remove("b.txt"), write("b.txt/inner.txt", "the user's\n"), refused(switch_to("feature"), "b.txt"),
         status({"A b.txt/", "A b.txt/inner.txt", "D b.txt"}), remove("b.txt"), switch_to("feature")}},
@@ -582,6 +592,51 @@ TEST(WorkingCopySteps, AResetTakesBackARenameOfCaseMadeOnDisk) {
         status({"M D/"})}, false},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), committed.begin(), committed.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+}  // namespace
+
+namespace {
+
+// One branch renames a file in letter case, the other puts a folder of that name in its place:
+// a switch each way deletes the one kind before it makes the other, whatever the spelling.
+TEST(WorkingCopySteps, SwitchingBetweenAFileRenamedInCaseAndAFolderOfThatName) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> base = {write("a.txt", "a\n"), write("src/data.bin", "data\n"), write("src/run.sh", "run\n"),
+                                  commit(), branch("folder"), remove("src/data.bin"),
+                                  write("src/Data.bin/inner.txt", "inner\n"), commit(), switch_to("main"),
+                                  branch("renamed"), rename("src/data.bin", "src/Data.bin"), commit()};
+  std::vector<Case> cases = {
+      {"from the renamed file to the folder and back",
+       {switch_to("folder"), status({}), switch_to("renamed"), status({}), switch_to("folder")}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), base.begin(), base.end());
+  // The folder holding the file moved below a new folder of its own name: the file's name is
+  // the folder's new name.
+  const std::vector<Step> nested = {write("a.txt", "a\n"), write("src/Data.bin", "data\n"), write("src/run.sh", "run\n"),
+                                    commit(), branch("renamed"), switch_to("main"), move("src", "moved"),
+                                    move("moved", "src/Data.bin"), commit(), switch_to("renamed")};
+  std::vector<Case> more = {
+      {"a file renamed in case and back, then to the folder moved below its name",
+       {rename("src/Data.bin", "src/data.bin"), commit(), rename("src/data.bin", "src/Data.bin"), commit(),
+        switch_to("main"), status({}), switch_to("renamed"), status({}), switch_to("main")}},
+      {"a file renamed in case, then to the folder moved below its old name",
+       {rename("src/Data.bin", "src/data.bin"), commit(), switch_to("main"), status({}), switch_to("renamed"),
+        status({}), switch_to("main")}},
+      {"the file as it was, to the folder moved below its name",
+       {switch_to("main"), status({}), switch_to("renamed"), status({})}},
+  };
+  for (Case &c : more) c.steps.insert(c.steps.begin(), nested.begin(), nested.end());
+  cases.insert(cases.end(), more.begin(), more.end());
+  // Here the file is in the folder of its name already: the merge's move of it is no rename
+  // into that folder.
+  cases.push_back({"a rename in case merged into a file moved below a folder of its name",
+                   {write("readme.txt", "r\n"), write("k/x", "x\n"), commit(), branch("topic"), rename("k/x", "k/X"),
+                    commit(), switch_to("main"), move("k", "k aside"), move("k aside", "k/x"), commit(),
+                    rename("k", "K"), write("K/x/x", "x edited\n"), commit(), merge("topic"), files({"K/x/x", "K/x~theirs", "readme.txt"}),
+                    abort(), files({"K/x/x", "readme.txt"}), status({})},
+                   false});
   for (const Case &c : cases) run_case(c);
 }
 

@@ -797,6 +797,11 @@ Tree outside_users(const Tree& tree, const std::set<std::string>& pending) {
     return out;
 }
 
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // What became of the user's edits not yet committed, `tree` being the working tree: each must
 // hold the bytes the user wrote (a removed file stays away), unless the call of the window took
 // it as its own (a reset giving the revision's bytes back) and it holds what the call left.
@@ -806,11 +811,34 @@ std::string users_edit_lost(const Tree& tree, const Recording::Window& window) {
         const auto seen = tree.find(path);
         return wanted == from.end() ? seen == tree.end() : seen != tree.end() && seen->second == wanted->second;
     };
+    // A reset takes back the user's renames of letter case: a file of theirs may stand at its
+    // stored spelling with their bytes, its new spelling gone, until the reset writes the
+    // revision's bytes there.
+    auto renamed_back = [&](const std::string& path) {
+        if (window.call != "reset") return false;
+        const auto seen = tree.find(path);
+        if (seen == tree.end()) return false;
+        for (const auto& [other, bytes] : window.edited) {
+            if (other != path && lowercase(other) == lowercase(path) && bytes == seen->second && !tree.count(other))
+                return true;
+        }
+        return false;
+    };
     for (const std::string& path : window.pending) {
-        if (holds(path, window.edited) || (window.done && holds(path, window.after))) continue;
+        if (holds(path, window.edited) || (window.done && holds(path, window.after)) || renamed_back(path)) continue;
         const auto seen = tree.find(path);
         return path + (seen == tree.end() ? " is gone" : " holds " + std::to_string(seen->second.size()) + " bytes") +
                ", not the user's " + (window.edited.count(path) ? std::to_string(window.edited.at(path).size()) + " bytes" : "removal");
+    }
+    // Nor is such a file gone from both spellings.
+    if (window.call == "reset") {
+        for (const auto& [renamed, bytes] : window.edited) {
+            for (const std::string& stored : window.pending) {
+                if (stored != renamed && lowercase(stored) == lowercase(renamed) && !window.edited.count(stored) &&
+                    !tree.count(stored) && !tree.count(renamed))
+                    return renamed + " is gone, and so is " + stored;
+            }
+        }
     }
     return {};
 }
@@ -1527,6 +1555,44 @@ TEST(CrashStates, AFileResetCutAnywhereLeavesTheEditsOrTheRevision) {
     std::map<std::string, std::string> edits = edits_of(kTreeFiles, 0, 5, "the user's");
     for (const auto& [path, bytes] : edits) reset.push_back(path);
     sweep_calls("file reset", committed_tree(kTreeFiles, "t"), {{"reset", reset, edits}});
+}
+
+// The user renamed files and a folder in letter case on disk, some of the files edited too, and
+// resets the folders: the reset renames each back to its stored name and writes the revision's
+// bytes. Cut anywhere, each of the user's files is at its old spelling or its new one, never
+// both nor neither, and the working copy stages and commits.
+TEST(CrashStates, AFileResetTakingBackRenamesOfCaseCutAnywhereKeepsTheUsersBytes) {
+    const auto committed = [](std::size_t i) { return content("t" + std::to_string(i), 800 + 37 * i); };
+    std::map<std::string, std::string> edits = {
+        {"d0/f0.txt", ""}, {"d0/F0.txt", committed(0)}, {"d0/f5.txt", ""}, {"d0/F5.txt", content("the user's f5", 1300)}};
+    // The folder d1 (files 1, 6, ... 36) renamed D1, one of its files edited.
+    for (std::size_t i = 1; i < kTreeFiles; i += 5) {
+        const std::string name = "/f" + std::to_string(i) + ".txt";
+        edits["d1" + name] = "";
+        edits["D1" + name] = i == 6 ? content("the user's f6", 2100) : committed(i);
+    }
+    sweep_calls("file reset of renames of case", committed_tree(kTreeFiles, "t"), {{"reset", {"reset", "d0", "d1"}, edits}});
+}
+
+// A branch where the folder holding a file was moved with the move call below a new folder of
+// the file's name (`src/Data.bin` becoming `src/Data.bin/Data.bin`): the switch to it moves the
+// file aside, makes the folder and moves the file in; the switch back moves it out again. Cut
+// anywhere, each is reported or done, and both ways out work.
+TEST(CrashStates, ASwitchMovingAFileIntoAFolderOfItsOwnNameCutAnywhereIsReportedOrDone) {
+    const std::string data = content("data", 3000), run = content("run", 700);
+    std::vector<Step> base = {
+        {"create", {"create"}, {{"src/Data.bin", data}, {"src/run.sh", run}, {"a.txt", content("a", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "nested", kFeatureId}, {}},
+        {"move", {"move", "src", "moved"}, {{"src/Data.bin", ""}, {"src/run.sh", ""}, {"moved/Data.bin", data}, {"moved/run.sh", run}}},
+        {"move", {"move", "moved", "src/Data.bin"},
+         {{"moved/Data.bin", ""}, {"moved/run.sh", ""}, {"src/Data.bin/Data.bin", data}, {"src/Data.bin/run.sh", run}}},
+        {"commit", {"commit", "moved below"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    sweep_calls("switch into a folder of a file's own name", base,
+                {{"switch", {"switch", "nested"}, {}}, {"switch back", {"switch", "main"}, {}}});
 }
 
 TEST(CrashStates, ABranchCreateCutAnywhereKeepsTheWorkingCopyWorking) {
