@@ -643,11 +643,22 @@ StateTask<bool> below_non_folder(const RepositoryRef& repository, const std::sha
 // be laid out at its path, so it is laid beside the local one, at the local path. The two are
 // then no edits of one base to merge line by line: the conflict stays, with both versions in
 // the working tree, whatever their bytes.
+// So is an incoming change of a file that the target itself moved onto a folder above the
+// file's old path: the local file stands where the incoming version would go, and the conflict
+// is that file's, named at its path.
 StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repository, const std::shared_ptr<State>& target,
                                                   std::vector<ConflictPair>& conflicts) {
   for (ConflictPair& pair : conflicts) {
     NodeChange& incoming = pair.first;
     const NodeChange& local = pair.second;
+    if (!is_delete(incoming) && is_file(incoming.to) && local.action == FileAction::Move && is_file(local.to) &&
+        incoming.path.lowercase().starts_with(std::string(local.path.lowercase()) + "/")) {
+      DRAV_LOG_DEBUG(kTarget, "Incoming change below the file moved here, laid beside it: " +
+                                  std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
+      incoming.path = local.path;
+      incoming.from = incoming.from.invalid_like();
+      continue;
+    }
     if (incoming.action != FileAction::Move || !is_file(incoming.to) || !local.to.holds_node() ||
         incoming.path.lowercase() == local.path.lowercase())
       continue;

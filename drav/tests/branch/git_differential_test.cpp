@@ -83,9 +83,8 @@
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
 // - A file moved with the move call onto the place of a folder above its old path, and changed
-//   on the other side at its old path, is a conflict whose two paths overlap: the merge names it
-//   by the other side's path and stages it at the moved file, which status lists, and writes
-//   nothing of the other side's version.
+//   on the other side at its old path, is a conflict of the moved file, named at its path, with
+//   the other side's version beside it as its side file, where git's rename detection merges.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 // - A folder renamed in case on one side and it or a folder above it moved on the other move the
@@ -1089,21 +1088,6 @@ class Walk {
   // what is left to settle before the merge can be committed. So does the status that scans
   // the working tree as well, as a tool showing every change asks it, and what that scan
   // keeps leaves the staged status listing them still.
-  // Whether the merge's conflict at `path` is one of a file this side moved onto a folder above
-  // its old path (the other side changed the file there): the two paths overlap, so the merge
-  // stages the conflict at this side's file, writes nothing for the other side, and names the
-  // conflict by the other side's path, which the staged state cannot hold. Status lists it at
-  // the file.
-  bool laid_out_at_file_above(const std::string &path, const std::set<std::string> &listed) const {
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      const std::string above = path.substr(0, slash);
-      if (!listed.count(above) || !moved_to_.count(above)) continue;
-      const fs::path at = library_.root() / fs::u8path(above);
-      if (fs::is_regular_file(fs::symlink_status(at))) return true;
-    }
-    return false;
-  }
-
   bool conflicts_listed(const std::vector<std::string> &conflicts) {
     for (const bool scan : {false, true, false}) {
       const std::string which = scan ? "scanning status" : "status";
@@ -1111,7 +1095,7 @@ class Walk {
       if (seen.failed(scan ? library_.scan(seen) : library_.staged_status(seen)))
         return fail(which + " after the merge failed: " + seen.first_error()), false;
       for (const std::string &path : conflicts)
-        if (!seen.status_conflicts.count(path) && !laid_out_at_file_above(path, seen.status_conflicts))
+        if (!seen.status_conflicts.count(path))
           return fail(which + " does not list the merge's conflict at " + path), false;
     }
     return true;

@@ -1848,30 +1848,52 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
 // Mine edits a file, moves its folder away and later moves the file onto the folder's old
 // place; theirs edits the file where it was. The file keeps its identity through the moves, so
 // the two edits meet as a conflict of a move with a change of its old path (git's rename
-// detection merges them into one file). The two paths overlap: the conflict is named by theirs'
-// path and staged at mine's file, which status lists, nothing of theirs is written, and the
-// abort gives mine back.
+// detection merges them into one file). Theirs' place for its version lies below mine's file:
+// the conflict is that file's, named at its path, which status lists, with theirs' version
+// beside it as its side file and the two in conflict blocks in it. The abort gives mine back
+// without the side files; settled, resolved and committed, the merge leaves none either.
 TEST(MergeAgainstGit, AFileMovedOntoAFolderAboveItsOldPathConflictsAtTheMovedFile) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  const std::string text = "1\n2\n3\n", mine = "one\n2\n3\n";
-  Both both;
-  ASSERT_NO_FATAL_FAILURE(both.grow({write("k/u", text), write("f", "f\n"), write("g", "g\n")},
-                                    {write("k/u", "1\n2\nthere\n")},
-                                    {write("k/u", mine), move("k", "n/k2"), move("f", "k"), commit_step(),
-                                     move("k", "z"), move("n/k2/u", "k")}));
-  const Tree before = both.lib_files();
-  ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git stopped";
-  Trace merged;
-  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"k/u"});
-  EXPECT_FALSE(merged.committed);
-  EXPECT_EQ(both.staged_conflicts(), std::vector<std::string>{"k"});
-  EXPECT_EQ(both.lib_files(), (Tree{{"k", "f:" + mine}, {"z", "f:f\n"}, {"g", "f:g\n"}}))
-      << describe(both.lib_files(), {});
-  Trace aborted;
-  ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-  EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  const std::string text = "1\n2\n3\n", mine = "one\n2\n3\n", theirs = "1\n2\nthere\n";
+  for (const bool settle : {false, true}) {
+    SCOPED_TRACE(settle ? "settled and committed" : "aborted");
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("k/u", text), write("f", "f\n"), write("g", "g\n")},
+                                      {write("k/u", theirs)},
+                                      {write("k/u", mine), move("k", "n/k2"), move("f", "k"), commit_step(),
+                                       move("k", "z"), move("n/k2/u", "k")}));
+    const Tree before = both.lib_files();
+    ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git stopped";
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{"k"});
+    EXPECT_FALSE(merged.committed);
+    EXPECT_EQ(both.staged_conflicts(), std::vector<std::string>{"k"});
+    EXPECT_EQ(both.lib_files(),
+              (Tree{{"k", "f:<<<<<<< ours\n" + mine + "||||||| original\n=======\n" + theirs + ">>>>>>> theirs\n"},
+                    {"k~base", "f:"}, {"k~mine", "f:" + mine}, {"k~theirs", "f:" + theirs}, {"z", "f:f\n"},
+                    {"g", "f:g\n"}}))
+        << describe(both.lib_files(), {});
+    if (!settle) {
+      Trace aborted;
+      ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      continue;
+    }
+    both.lib.write("k", "one\n2\nthere\n");
+    MergeEvents resolved;
+    ASSERT_EQ(both.lib.resolve(resolved, {"k"}), 0u) << resolved.first_error();
+    Events staged;
+    ASSERT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "merged"), 0u) << committed.first_error();
+    ASSERT_TRUE(committed.committed);
+    EXPECT_EQ(hash_of(committed.committed->parent_other), both.theirs_head);
+    EXPECT_EQ(both.lib_files(), (Tree{{"k", "f:one\n2\nthere\n"}, {"z", "f:f\n"}, {"g", "f:g\n"}}))
+        << describe(both.lib_files(), {});
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
 }
 
 // A branch renames a file in case and makes it executable; switching back gives the old name
