@@ -357,6 +357,42 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     return ops;
   };
   const std::vector<Case> cases = {
+      // Theirs' rename of the folder's case is a move of the folder, which mine's file moved into
+      // it goes along with; the file itself meets theirs' deletion of it as a conflict, where git
+      // sees a deletion on both sides beside an unrelated addition.
+      {"a folder renamed in case and emptied there, a file in it staged as moved and edited here",
+       {write("k/x", text), write("g", "g\n")}, {case_rename("k", "K"), remove("K/x")},
+       {move("k/x", "k/s"), write("k/s", here)}, {"K/s"}, GitMerge::NoRenames, false, {{"K/s", "f:" + here}}},
+      // Theirs moved the file away and another onto its place: the comparison sees the file there
+      // changed and the moved one added, so theirs' change of the path follows mine's rename of
+      // it, and the moved file is theirs' own. Git stops at the two renames of one file.
+      {"a file renamed in case here, staged as moved there and another moved onto its place",
+       {write("f.txt", text), write("g", "g\n")},
+       {write("x", "b\n"), commit_step(), move("f.txt", "f.txt moved"), move("x", "f.txt")},
+       {case_rename("f.txt", "F.txt")}, {}, GitMerge::Renames, false,
+       {{"F.txt", "f:b\n"}, {"f.txt moved", "f:" + text}, {"g", "f:g\n"}}},
+      // Theirs moved the file into a folder made there and renamed it and the folder in case;
+      // mine made the folder too and deleted the file: one folder, spelled as mine has it, where
+      // the moved file meets mine's deletion, theirs' version beside its path. Git sees two
+      // deletions and an unrelated addition.
+      {"a file edited, staged as moved into a new folder and renamed in case with it there, deleted here with "
+       "the folder made",
+       {write("readme.txt", text), write("g", "g\n")},
+       {write("readme.txt", there), move("readme.txt", "n d/leaf.md"), case_rename("n d/leaf.md", "n d/Leaf.md"),
+        case_rename("n d", "N d")},
+       {remove("readme.txt"), write("n d/s", "s\n")}, {"n d/Leaf.md"}, GitMerge::NoRenames, false,
+       {{"n d/Leaf.md~theirs", "f:" + there}, {"n d/s", "f:s\n"}}},
+      // One node renamed alike on both sides and edited on both: the conflicted file takes theirs'
+      // change of mode against the base, as git's rename detection does too.
+      {"a file renamed in case on both sides and edited, made executable there",
+       {write("S", text), write("g", "g\n")}, {case_rename("S", "s"), write("s", there), exec("s")},
+       {case_rename("S", "s"), write("s", here)}, {"s"}, GitMerge::Renames, true,
+       {{"s", "x:1\n2\n<<<<<<< ours\nhere\n||||||| original\n3\n=======\nthere\n>>>>>>> theirs\n"}}},
+      // Mine's folder made anew in another case is the base's folder respelled, one node, whose
+      // rename meets theirs' deletion as a conflict; git sees deletions and an unrelated addition.
+      {"a folder deleted there, deleted here and made anew in another case with a file in it",
+       {write("K/t", text), write("g", "g\n")}, {remove("K")}, {remove("K"), write("k/r", "r\n")}, {"k"},
+       GitMerge::NoRenames, false, {{"k/r", "f:r\n"}}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
