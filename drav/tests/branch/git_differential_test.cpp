@@ -2599,6 +2599,24 @@ class Walk {
     };
     // Adds `path` and where the library took it to `paths`; whether it was a followed move.
     const auto follow = [&](const std::string &path) {
+      // A file of the base renamed in case by both sides, each its own part of the path (one
+      // its folder's name, the other its own): one node here, under both new spellings at once,
+      // where git keeps two files and stops at the two renames.
+      {
+        std::set<std::string> spellings;
+        for (const auto &[from, to] : moves_)
+          if (from != to && lower(from) == lower(path) && lower(to) == lower(path) && holds(base, from) &&
+              !holds("HEAD", from) && !holds(other, from))
+            spellings.insert(to);
+        if (spellings.size() >= 2) {
+          for (const auto &[entry, what] : ours) {
+            if (lower(entry) != lower(path)) continue;
+            paths.insert(path);
+            paths.insert(entry);
+            return true;
+          }
+        }
+      }
       // A file of the base moved with the move call on one side, which then moved another file
       // onto its old place: the comparison sees a file changed at the old place and the moved
       // one added there (a change keeps its path, and moves pair only a deletion with an
