@@ -261,16 +261,17 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
         rename.from_path->as_str() == rename.path.as_str() || rename.from_path->lowercase() != rename.path.lowercase())
       continue;
     const std::string below = std::string(rename.from_path->lowercase()) + "/";
-    // Where the other side deleted the folder itself, that deletion meets the rename whole.
+    // Where the other side deleted the folder itself, that deletion meets the rename whole; the
+    // files it moved elsewhere before (the folder moved whole) meet the rename each as a move.
     const bool folder_deleted = std::any_of(others.begin(), others.end(), [&](const NodeChange& other) {
       return is_delete(other) && !is_file(other.from) && below.starts_with(std::string(other.path.lowercase()) + "/");
     });
-    if (folder_deleted) continue;
     for (const NodeChange& other : others) {
       // A file the other side moved away from the folder left it as a deletion does; one it
       // renamed in case only stays in the folder, the one node it was.
       const bool moved_away = other.action == FileAction::Move && other.from_path &&
                               other.from_path->lowercase() != other.path.lowercase();
+      if (folder_deleted && !moved_away) continue;
       const RelativePath& left = moved_away ? *other.from_path : other.path;
       if ((!is_delete(other) && !moved_away) || !is_file(other.from) || !left.lowercase().starts_with(below)) continue;
       const std::string_view spelled = left.as_str();

@@ -102,8 +102,9 @@
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 // - A folder renamed in case on one side and it or a folder above it moved on the other move the
-//   same files two ways: one conflict here, as two moves of one file are, where git, which
-//   follows no move of an empty file, sees deletions and additions and merges.
+//   same files two ways: conflicts here (the folder's, and each file's), as two moves of one
+//   file are, where git, which follows no move of an empty file, sees deletions and additions
+//   and merges.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
 //   when it holds NUL bytes, which git takes for binary and does not merge, so such a file
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes

@@ -393,6 +393,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder deleted there, deleted here and made anew in another case with a file in it",
        {write("K/t", text), write("g", "g\n")}, {remove("K")}, {remove("K"), write("k/r", "r\n")}, {"k"},
        GitMerge::NoRenames, false, {{"k/r", "f:r\n"}}},
+      // Both moved the folder, each to its own place: its deletion there meets the rename here,
+      // and each file moved two ways is a conflict of its own, mine's copy staying in the folder
+      // mine renamed and theirs' written where theirs moved it, as git's renames of each file
+      // stop.
+      {"a folder renamed in case here, moved there",
+       {write("src/a.txt", "a\n"), write("src/b.txt", "b\n"), write("g", "g\n")}, {move("src", "Docs/src moved")},
+       {case_rename("src", "Src")}, {"Src", "Docs/src moved/a.txt", "Docs/src moved/b.txt"}, GitMerge::Renames, true,
+       {{"Src/a.txt", "f:a\n"}, {"Src/b.txt", "f:b\n"}, {"Docs/src moved/a.txt", "f:a\n"}, {"Docs/src moved/b.txt", "f:b\n"}}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
@@ -817,9 +825,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d/f", "f\n"), write("d/h", "h\n"), write("f", "top\n")},
        {write("f", "top2\n"), remove("d/h"), write("d/h/inner", "hh\n")}, {remove("d/f"), write("d/f/inner", "i\n")},
        {}, GitMerge::NoRenames, true, {}, true},
+      // The files moved two ways are conflicts of their own, each in both places; mine's edit
+      // goes along with theirs' move of the file as well.
       {"a folder renamed in case with a file in a folder below it edited here, the folder moved there",
        {write("d/s/x", "x\n"), write("d/y", "y\n"), write("g", "g\n")}, {move("d", "e")},
-       {case_rename("d", "D"), write("D/s/x", "x2\n")}, {"D"}, GitMerge::Renames},
+       {case_rename("d", "D"), write("D/s/x", "x2\n")}, {"D", "e/s/x", "e/y"}, GitMerge::Renames, true,
+       {{"D/s/x", "f:x2\n"}, {"D/y", "f:y\n"}, {"e/s/x", "f:x2\n"}, {"e/y", "f:y\n"}}},
       // A file moved out of a folder on one side meets the other side's removal of the folder,
       // whatever took the folder's place: the move against the deletion of what moved.
       {"a folder replaced by a file there, a file in it staged as moved out here",
