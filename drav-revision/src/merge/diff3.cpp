@@ -261,16 +261,17 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
         rename.from_path->as_str() == rename.path.as_str() || rename.from_path->lowercase() != rename.path.lowercase())
       continue;
     const std::string below = std::string(rename.from_path->lowercase()) + "/";
-    // Where the other side deleted the folder itself, that deletion meets the rename whole.
+    // Where the other side deleted the folder itself, that deletion meets the rename whole; the
+    // files it moved elsewhere before (the folder moved whole) meet the rename each as a move.
     const bool folder_deleted = std::any_of(others.begin(), others.end(), [&](const NodeChange& other) {
       return is_delete(other) && !is_file(other.from) && below.starts_with(std::string(other.path.lowercase()) + "/");
     });
-    if (folder_deleted) continue;
     for (const NodeChange& other : others) {
       // A file the other side moved away from the folder left it as a deletion does; one it
       // renamed in case only stays in the folder, the one node it was.
       const bool moved_away = other.action == FileAction::Move && other.from_path &&
                               other.from_path->lowercase() != other.path.lowercase();
+      if (folder_deleted && !moved_away) continue;
       const RelativePath& left = moved_away ? *other.from_path : other.path;
       if ((!is_delete(other) && !moved_away) || !is_file(other.from) || !left.lowercase().starts_with(below)) continue;
       const std::string_view spelled = left.as_str();
@@ -643,11 +644,22 @@ StateTask<bool> below_non_folder(const RepositoryRef& repository, const std::sha
 // be laid out at its path, so it is laid beside the local one, at the local path. The two are
 // then no edits of one base to merge line by line: the conflict stays, with both versions in
 // the working tree, whatever their bytes.
+// So is an incoming change of a file that the target itself moved onto a folder above the
+// file's old path: the local file stands where the incoming version would go, and the conflict
+// is that file's, named at its path.
 StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repository, const std::shared_ptr<State>& target,
                                                   std::vector<ConflictPair>& conflicts) {
   for (ConflictPair& pair : conflicts) {
     NodeChange& incoming = pair.first;
     const NodeChange& local = pair.second;
+    if (!is_delete(incoming) && is_file(incoming.to) && local.action == FileAction::Move && is_file(local.to) &&
+        incoming.path.lowercase().starts_with(std::string(local.path.lowercase()) + "/")) {
+      DRAV_LOG_DEBUG(kTarget, "Incoming change below the file moved here, laid beside it: " +
+                                  std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
+      incoming.path = local.path;
+      incoming.from = incoming.from.invalid_like();
+      continue;
+    }
     if (incoming.action != FileAction::Move || !is_file(incoming.to) || !local.to.holds_node() ||
         incoming.path.lowercase() == local.path.lowercase())
       continue;

@@ -86,14 +86,28 @@
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest.
 // - A file moved with the move call onto the place of a folder above its old path, and changed
-//   on the other side at its old path, is a conflict whose two paths overlap: the merge names it
-//   by the other side's path and stages it at the moved file, which status lists, and writes
-//   nothing of the other side's version.
+//   on the other side at its old path, is a conflict of the moved file, named at its path, with
+//   the other side's version beside it as its side file, where git's rename detection merges.
+// - A folder renamed in case on one side is moved there with what the other side moved into it:
+//   a conflict of such a file is named under the folder's new spelling, where the move call
+//   spelled it as before.
+// - A file moved with the move call on one side, which then moved another file onto its old
+//   place, is a file changed at the old place and the moved one added, as the comparison of two
+//   revisions sees them: the other side's change of the old place meets the file there, where
+//   git follows two moves of one file and stops.
+// - A file both sides hold under one name whose merge base spelled it in another letter case is
+//   one node: its conflict takes the other side's change of mode against the base's, where git
+//   sees a file added on both sides and keeps this side's mode; the walk gives git's conflicted
+//   file the library's mode before both are settled.
+// - A folder of the merge base that one side deleted and made anew under a name in another
+//   letter case, with files of its own, is that folder respelled: against the other side's
+//   deletion of it, a conflict, where git sees deletions and unrelated additions.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 // - A folder renamed in case on one side and it or a folder above it moved on the other move the
-//   same files two ways: one conflict here, as two moves of one file are, where git, which
-//   follows no move of an empty file, sees deletions and additions and merges.
+//   same files two ways: conflicts here (the folder's, and each file's), as two moves of one
+//   file are, where git, which follows no move of an empty file, sees deletions and additions
+//   and merges.
 // - A merge decides text by the bytes: content that is valid UTF-8 is merged line by line even
 //   when it holds NUL bytes, which git takes for binary and does not merge, so such a file
 //   changed on both sides merges here where git stops. The walk's binary files start with bytes
@@ -1094,21 +1108,6 @@ class Walk {
   // what is left to settle before the merge can be committed. So does the status that scans
   // the working tree as well, as a tool showing every change asks it, and what that scan
   // keeps leaves the staged status listing them still.
-  // Whether the merge's conflict at `path` is one of a file this side moved onto a folder above
-  // its old path (the other side changed the file there): the two paths overlap, so the merge
-  // stages the conflict at this side's file, writes nothing for the other side, and names the
-  // conflict by the other side's path, which the staged state cannot hold. Status lists it at
-  // the file.
-  bool laid_out_at_file_above(const std::string &path, const std::set<std::string> &listed) const {
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      const std::string above = path.substr(0, slash);
-      if (!listed.count(above) || !moved_to_.count(above)) continue;
-      const fs::path at = library_.root() / fs::u8path(above);
-      if (fs::is_regular_file(fs::symlink_status(at))) return true;
-    }
-    return false;
-  }
-
   bool conflicts_listed(const std::vector<std::string> &conflicts) {
     for (const bool scan : {false, true, false}) {
       const std::string which = scan ? "scanning status" : "status";
@@ -1116,7 +1115,7 @@ class Walk {
       if (seen.failed(scan ? library_.scan(seen) : library_.staged_status(seen)))
         return fail(which + " after the merge failed: " + seen.first_error()), false;
       for (const std::string &path : conflicts)
-        if (!seen.status_conflicts.count(path) && !laid_out_at_file_above(path, seen.status_conflicts))
+        if (!seen.status_conflicts.count(path))
           return fail(which + " does not list the merge's conflict at " + path), false;
     }
     return true;
@@ -1806,14 +1805,38 @@ class Walk {
   // Where a move call took a file that the library names `path`, with a folder on the way
   // spelled in another letter case: a folder that both sides made, one node here, takes this
   // side's spelling in the working tree, and the library names the conflict there, where git
-  // spells the moved file as the call did. `path` itself when it is no such place.
-  std::string moved_in_folder_spelled_here(const std::string &path) {
+  // spells the moved file as the call did (the calls may have taken the file through more than
+  // one spelling). None when it is no such place.
+  std::vector<std::string> moved_in_folder_spelled_here(const std::string &path) {
     const std::size_t slash = path.rfind('/');
-    if (moved_to_.count(path) || slash == std::string::npos) return path;
-    if (git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out != "tree\n") return path;
+    if (slash == std::string::npos) return {};
+    if (git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out != "tree\n") return {};
+    std::vector<std::string> out;
     for (const std::string &to : moved_to_)
-      if (to.size() == path.size() && lower(to) == lower(path) && to.compare(slash, std::string::npos, path, slash) == 0)
-        return to;
+      if (to != path && to.size() == path.size() && lower(to) == lower(path) &&
+          to.compare(slash, std::string::npos, path, slash) == 0)
+        out.push_back(to);
+    return out;
+  }
+
+  // Where a move call took a file that the library names `path`, when a rename of case of a
+  // folder on the way (recorded as the moves of the files it held) gave the folder the spelling
+  // the library's tree has: the rename is a move of the folder, which the file moved into it goes
+  // along with, and the library names the conflict under the folder's new spelling, where the
+  // move call (and git) spell it as before. `path` itself when it is no such place.
+  std::string moved_before_folder_renamed_in_case(const std::string &path) const {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      for (const auto &[from, to] : moves_) {
+        if (from.size() != to.size() || !to.starts_with(folder + "/") || from.compare(slash, std::string::npos, to, slash) != 0)
+          continue;
+        const std::string old = from.substr(0, slash);
+        if (old == folder || lower(old) != lower(folder)) continue;
+        const std::string moved = old + path.substr(slash);
+        if (moved_to_.count(moved) && fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(folder))))
+          return moved;
+      }
+    }
     return path;
   }
 
@@ -1935,12 +1958,44 @@ class Walk {
     return (emptied("HEAD") && !holds(other)) || (emptied(other) && !holds("HEAD"));
   }
 
+  // Whether `path` is a folder of the merge base that one side holds only under this other
+  // spelling (renamed in case, or deleted and made anew so), with none of the base's files in it,
+  // while the other side deleted it with all it held: one node here, respelled on one side, which
+  // meets its deletion as a conflict (as a folder renamed in case against its deletion does),
+  // where git sees the base's files deleted on both sides and new ones added.
+  bool folder_respelled_against_deletion(const std::string &path, const std::string &other, const std::string &bases) {
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto files = [&](const std::string &revision) {
+      return nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out);
+    };
+    const auto below_any_spelling = [&](const std::string &file) { return lower(file).starts_with(lower(path) + "/"); };
+    std::set<std::string> spellings;
+    for (const std::string &file : files(base))
+      if (below_any_spelling(file)) spellings.insert(file.substr(0, path.size()));
+    if (spellings.size() != 1 || spellings.count(path)) return false;
+    const std::string was = *spellings.begin();
+    const auto respelled = [&](const std::string &side) {
+      if (git_.run({"cat-file", "-t", side + ":" + path}).out != "tree\n") return false;
+      const std::vector<std::string> held = files(side);
+      return std::none_of(held.begin(), held.end(), [&](const std::string &file) { return file.starts_with(was + "/"); });
+    };
+    const auto deleted = [&](const std::string &side) {
+      const std::vector<std::string> held = files(side);
+      return std::none_of(held.begin(), held.end(), below_any_spelling);
+    };
+    return (respelled("HEAD") && deleted(other)) || (respelled(other) && deleted("HEAD"));
+  }
+
   // Why the library stops at `path` where git merges cleanly, when it is one of the
   // differences listed at the top; empty when it is none of them.
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
                                  const Tree &git_tree) {
     if (case_pair(path, git_tree)) return "case-only names added on both sides";
-    if (moved_here_only(path, other, bases) || moved_here_only(moved_in_folder_spelled_here(path), other, bases))
+    const std::vector<std::string> spellings = moved_in_folder_spelled_here(path);
+    if (moved_here_only(path, other, bases) ||
+        std::any_of(spellings.begin(), spellings.end(),
+                    [&](const std::string &to) { return moved_here_only(to, other, bases); }) ||
+        moved_here_only(moved_before_folder_renamed_in_case(path), other, bases))
       return "conflicts on a moved file git does not follow";
     if (empty_folder_against_file(path, other, bases) || emptied_folder_against_respelled_file(path, other, bases))
       return "conflicts of a folder without files against a file";
@@ -1948,6 +2003,8 @@ class Walk {
     if (empty_theirs(path, other)) return "conflicts on a file the other side left empty";
     if (moved_two_ways(path)) return "conflicts of two moves git does not follow";
     if (emptied_folder_renamed_in_case(path, other)) return "conflicts of an emptied folder renamed in case against its deletion";
+    if (folder_respelled_against_deletion(path, other, bases))
+      return "conflicts of a folder spelled anew in another case against its deletion";
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
     return {};
   }
@@ -2564,6 +2621,24 @@ class Walk {
     }
   }
 
+  // Whether the merge in progress has `path` on both sides under that spelling, its base a file
+  // of that name spelled in another case, this side keeping the base's mode and the other side
+  // changing it to `executable`.
+  bool mode_from_base_spelled_otherwise(const std::string &path, bool executable) {
+    std::string base = git_.run({"merge-base", "HEAD", "MERGE_HEAD"}).out;
+    base = base.substr(0, base.find('\n'));
+    if (base.empty()) return false;
+    const auto in_base = git_committed_modes(git_, base), mine = git_committed_modes(git_, "HEAD"),
+               theirs = git_committed_modes(git_, "MERGE_HEAD");
+    if (in_base.count(path) || !mine.count(path) || !theirs.count(path)) return false;
+    std::set<std::string> spellings;
+    for (const auto &[file, mode] : in_base)
+      if (lower(file) == lower(path)) spellings.insert(mode);
+    if (spellings.size() != 1) return false;
+    const std::string &was = *spellings.begin();
+    return mine.at(path) == was && theirs.at(path) != was && (theirs.at(path) == "100755") == executable;
+  }
+
   // The conflicts settled by hand in both, resolved here, and everything committed: the merge's
   // commit. Only where both stopped at the same files; whether it was committed.
   bool settle_and_commit(const std::vector<std::string> &conflicts, const GitMerged &kept) {
@@ -2581,6 +2656,23 @@ class Walk {
       return paths;
     };
     if (paths_of(library_.root()) != paths_of(git_.root())) return false;
+    // A file both sides hold under one spelling whose merge base spelled it in another letter
+    // case is one node here: its conflict merges the modes against the base's, so the other
+    // side's change of mode is the conflicted file's (as a change of content on one side and of
+    // mode on the other merge), where git sees a file added on both sides and keeps this side's
+    // mode. Git's file takes the library's mode before both are settled.
+    const auto executable = [](const fs::path &at) {
+      return (fs::status(at).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    };
+    for (const std::string &path : conflicts) {
+      const fs::path here = library_.root() / fs::u8path(path), there = git_.root() / fs::u8path(path);
+      const bool mode = executable(here);
+      if (mode == executable(there) || !mode_from_base_spelled_otherwise(path, mode)) continue;
+      note("  (the mode of " + path + " merged against its base in another case)");
+      ++counts["modes merged against a base spelled in another case"];
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(there, all, mode ? fs::perm_options::add : fs::perm_options::remove);
+    }
     for (const std::string &path : conflicts) {
       note("settle " + path);
       put(path, "settled at step " + std::to_string(log_.size()) + "\n");
@@ -2611,8 +2703,47 @@ class Walk {
     const auto holds = [&](const std::string &revision, const std::string &path) {
       return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
     };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
     // Adds `path` and where the library took it to `paths`; whether it was a followed move.
     const auto follow = [&](const std::string &path) {
+      // A file of the base renamed in case by both sides, each its own part of the path (one
+      // its folder's name, the other its own): one node here, under both new spellings at once,
+      // where git keeps two files and stops at the two renames.
+      {
+        std::set<std::string> spellings;
+        for (const auto &[from, to] : moves_)
+          if (from != to && lower(from) == lower(path) && lower(to) == lower(path) && holds(base, from) &&
+              !holds("HEAD", from) && !holds(other, from))
+            spellings.insert(to);
+        if (spellings.size() >= 2) {
+          for (const auto &[entry, what] : ours) {
+            if (lower(entry) != lower(path)) continue;
+            paths.insert(path);
+            paths.insert(entry);
+            return true;
+          }
+        }
+      }
+      // A file of the base moved with the move call on one side, which then moved another file
+      // onto its old place: the comparison sees a file changed at the old place and the moved
+      // one added there (a change keeps its path, and moves pair only a deletion with an
+      // addition), so the moved file is that side's own addition here, where git follows two
+      // moves of one file.
+      if (ours.count(path) && !holds(base, path)) {
+        for (const auto &[from, to] : moves_) {
+          if (to != path || !holds(base, from)) continue;
+          const bool onto = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+            return lower(move.second) == lower(from) && move.first != from;
+          });
+          const bool mine = holds("HEAD", path), theirs = holds(other, path);
+          if (!onto || mine == theirs || ours.at(path) != version(mine ? "HEAD" : other, path)) continue;
+          paths.insert(path);
+          return true;
+        }
+      }
       // Both sides moved one file to this path (renamed it in case alike), which git, not
       // following one of the two, takes for two files added.
       if (ours.count(path) && holds("HEAD", path) && holds(other, path) && !holds(base, path) &&
@@ -2703,10 +2834,6 @@ class Walk {
     if (!kept.conflict || kept.unmerged != renames.unmerged) return fail("git's merge stopped elsewhere the second time"), true;
     // Git's two moves of one file, one to each side's new path, merge the file's content into
     // both new paths; here each is the file its side added, which must be that side's own.
-    const auto version = [&](const std::string &revision, const std::string &path) {
-      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
-      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
     for (const std::string &path : added_guesses) {
       const std::string at = spelled_here(path, ours);
       const auto in_git = kept.tree.find(path);

@@ -357,6 +357,50 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     return ops;
   };
   const std::vector<Case> cases = {
+      // Theirs' rename of the folder's case is a move of the folder, which mine's file moved into
+      // it goes along with; the file itself meets theirs' deletion of it as a conflict, where git
+      // sees a deletion on both sides beside an unrelated addition.
+      {"a folder renamed in case and emptied there, a file in it staged as moved and edited here",
+       {write("k/x", text), write("g", "g\n")}, {case_rename("k", "K"), remove("K/x")},
+       {move("k/x", "k/s"), write("k/s", here)}, {"K/s"}, GitMerge::NoRenames, false, {{"K/s", "f:" + here}}},
+      // Theirs moved the file away and another onto its place: the comparison sees the file there
+      // changed and the moved one added, so theirs' change of the path follows mine's rename of
+      // it, and the moved file is theirs' own. Git stops at the two renames of one file.
+      {"a file renamed in case here, staged as moved there and another moved onto its place",
+       {write("f.txt", text), write("g", "g\n")},
+       {write("x", "b\n"), commit_step(), move("f.txt", "f.txt moved"), move("x", "f.txt")},
+       {case_rename("f.txt", "F.txt")}, {}, GitMerge::Renames, false,
+       {{"F.txt", "f:b\n"}, {"f.txt moved", "f:" + text}, {"g", "f:g\n"}}},
+      // Theirs moved the file into a folder made there and renamed it and the folder in case;
+      // mine made the folder too and deleted the file: one folder, spelled as mine has it, where
+      // the moved file meets mine's deletion, theirs' version beside its path. Git sees two
+      // deletions and an unrelated addition.
+      {"a file edited, staged as moved into a new folder and renamed in case with it there, deleted here with "
+       "the folder made",
+       {write("readme.txt", text), write("g", "g\n")},
+       {write("readme.txt", there), move("readme.txt", "n d/leaf.md"), case_rename("n d/leaf.md", "n d/Leaf.md"),
+        case_rename("n d", "N d")},
+       {remove("readme.txt"), write("n d/s", "s\n")}, {"n d/Leaf.md"}, GitMerge::NoRenames, false,
+       {{"n d/Leaf.md~theirs", "f:" + there}, {"n d/s", "f:s\n"}}},
+      // One node renamed alike on both sides and edited on both: the conflicted file takes theirs'
+      // change of mode against the base, as git's rename detection does too.
+      {"a file renamed in case on both sides and edited, made executable there",
+       {write("S", text), write("g", "g\n")}, {case_rename("S", "s"), write("s", there), exec("s")},
+       {case_rename("S", "s"), write("s", here)}, {"s"}, GitMerge::Renames, true,
+       {{"s", "x:1\n2\n<<<<<<< ours\nhere\n||||||| original\n3\n=======\nthere\n>>>>>>> theirs\n"}}},
+      // Mine's folder made anew in another case is the base's folder respelled, one node, whose
+      // rename meets theirs' deletion as a conflict; git sees deletions and an unrelated addition.
+      {"a folder deleted there, deleted here and made anew in another case with a file in it",
+       {write("K/t", text), write("g", "g\n")}, {remove("K")}, {remove("K"), write("k/r", "r\n")}, {"k"},
+       GitMerge::NoRenames, false, {{"k/r", "f:r\n"}}},
+      // Both moved the folder, each to its own place: its deletion there meets the rename here,
+      // and each file moved two ways is a conflict of its own, mine's copy staying in the folder
+      // mine renamed and theirs' written where theirs moved it, as git's renames of each file
+      // stop.
+      {"a folder renamed in case here, moved there",
+       {write("src/a.txt", "a\n"), write("src/b.txt", "b\n"), write("g", "g\n")}, {move("src", "Docs/src moved")},
+       {case_rename("src", "Src")}, {"Src", "Docs/src moved/a.txt", "Docs/src moved/b.txt"}, GitMerge::Renames, true,
+       {{"Src/a.txt", "f:a\n"}, {"Src/b.txt", "f:b\n"}, {"Docs/src moved/a.txt", "f:a\n"}, {"Docs/src moved/b.txt", "f:b\n"}}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
@@ -781,9 +825,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d/f", "f\n"), write("d/h", "h\n"), write("f", "top\n")},
        {write("f", "top2\n"), remove("d/h"), write("d/h/inner", "hh\n")}, {remove("d/f"), write("d/f/inner", "i\n")},
        {}, GitMerge::NoRenames, true, {}, true},
+      // The files moved two ways are conflicts of their own, each in both places; mine's edit
+      // goes along with theirs' move of the file as well.
       {"a folder renamed in case with a file in a folder below it edited here, the folder moved there",
        {write("d/s/x", "x\n"), write("d/y", "y\n"), write("g", "g\n")}, {move("d", "e")},
-       {case_rename("d", "D"), write("D/s/x", "x2\n")}, {"D"}, GitMerge::Renames},
+       {case_rename("d", "D"), write("D/s/x", "x2\n")}, {"D", "e/s/x", "e/y"}, GitMerge::Renames, true,
+       {{"D/s/x", "f:x2\n"}, {"D/y", "f:y\n"}, {"e/s/x", "f:x2\n"}, {"e/y", "f:y\n"}}},
       // A file moved out of a folder on one side meets the other side's removal of the folder,
       // whatever took the folder's place: the move against the deletion of what moved.
       {"a folder replaced by a file there, a file in it staged as moved out here",
@@ -1848,30 +1895,52 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
 // Mine edits a file, moves its folder away and later moves the file onto the folder's old
 // place; theirs edits the file where it was. The file keeps its identity through the moves, so
 // the two edits meet as a conflict of a move with a change of its old path (git's rename
-// detection merges them into one file). The two paths overlap: the conflict is named by theirs'
-// path and staged at mine's file, which status lists, nothing of theirs is written, and the
-// abort gives mine back.
+// detection merges them into one file). Theirs' place for its version lies below mine's file:
+// the conflict is that file's, named at its path, which status lists, with theirs' version
+// beside it as its side file and the two in conflict blocks in it. The abort gives mine back
+// without the side files; settled, resolved and committed, the merge leaves none either.
 TEST(MergeAgainstGit, AFileMovedOntoAFolderAboveItsOldPathConflictsAtTheMovedFile) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  const std::string text = "1\n2\n3\n", mine = "one\n2\n3\n";
-  Both both;
-  ASSERT_NO_FATAL_FAILURE(both.grow({write("k/u", text), write("f", "f\n"), write("g", "g\n")},
-                                    {write("k/u", "1\n2\nthere\n")},
-                                    {write("k/u", mine), move("k", "n/k2"), move("f", "k"), commit_step(),
-                                     move("k", "z"), move("n/k2/u", "k")}));
-  const Tree before = both.lib_files();
-  ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git stopped";
-  Trace merged;
-  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"k/u"});
-  EXPECT_FALSE(merged.committed);
-  EXPECT_EQ(both.staged_conflicts(), std::vector<std::string>{"k"});
-  EXPECT_EQ(both.lib_files(), (Tree{{"k", "f:" + mine}, {"z", "f:f\n"}, {"g", "f:g\n"}}))
-      << describe(both.lib_files(), {});
-  Trace aborted;
-  ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-  EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  const std::string text = "1\n2\n3\n", mine = "one\n2\n3\n", theirs = "1\n2\nthere\n";
+  for (const bool settle : {false, true}) {
+    SCOPED_TRACE(settle ? "settled and committed" : "aborted");
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("k/u", text), write("f", "f\n"), write("g", "g\n")},
+                                      {write("k/u", theirs)},
+                                      {write("k/u", mine), move("k", "n/k2"), move("f", "k"), commit_step(),
+                                       move("k", "z"), move("n/k2/u", "k")}));
+    const Tree before = both.lib_files();
+    ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git stopped";
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{"k"});
+    EXPECT_FALSE(merged.committed);
+    EXPECT_EQ(both.staged_conflicts(), std::vector<std::string>{"k"});
+    EXPECT_EQ(both.lib_files(),
+              (Tree{{"k", "f:<<<<<<< ours\n" + mine + "||||||| original\n=======\n" + theirs + ">>>>>>> theirs\n"},
+                    {"k~base", "f:"}, {"k~mine", "f:" + mine}, {"k~theirs", "f:" + theirs}, {"z", "f:f\n"},
+                    {"g", "f:g\n"}}))
+        << describe(both.lib_files(), {});
+    if (!settle) {
+      Trace aborted;
+      ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      continue;
+    }
+    both.lib.write("k", "one\n2\nthere\n");
+    MergeEvents resolved;
+    ASSERT_EQ(both.lib.resolve(resolved, {"k"}), 0u) << resolved.first_error();
+    Events staged;
+    ASSERT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "merged"), 0u) << committed.first_error();
+    ASSERT_TRUE(committed.committed);
+    EXPECT_EQ(hash_of(committed.committed->parent_other), both.theirs_head);
+    EXPECT_EQ(both.lib_files(), (Tree{{"k", "f:one\n2\nthere\n"}, {"z", "f:f\n"}, {"g", "f:g\n"}}))
+        << describe(both.lib_files(), {});
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
 }
 
 // A branch renames a file in case and makes it executable; switching back gives the old name
