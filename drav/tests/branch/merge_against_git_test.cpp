@@ -1114,6 +1114,69 @@ TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesSwitchAndMergeAfterAnEar
   }
 }
 
+// A folder main made reaches the feature branch through a merge, which numbers its nodes apart
+// from main's; the feature branch then renames a file in it in case, nothing else, so the folder
+// keeps its content. The comparison walks such a folder and finds the rename there: it is one
+// change, not a second copy of it that the merge would write over this side's own version of
+// the file. main's own work on the file is kept as git's merge keeps it.
+TEST(MergeAgainstGit, ACaseRenameInAFolderAnEarlierMergeNumberedApartIsOneChange) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> mine;
+    std::vector<std::string> conflicts;  // empty: a clean merge, git's tree
+  };
+  const std::string text = "1\n2\n3\n", edited = "1\n2\nhere\n";
+  const std::vector<Case> cases = {
+      {"the file edited here", {write("d/x.txt", edited)}, {}},
+      {"the file made executable here", {exec("d/x.txt")}, {}},
+      {"another file edited here", {write("g", "g2\n")}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    // The feature branch's own files come first, so main's folder takes other places there.
+    both.apply({write("g", "g\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply({write("f/one", "1\n"), write("f/two", "2\n"), write("f/three", "3\n")});
+    both.commit("own");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({write("d/x.txt", text), write("d/keep", "k\n")});
+    both.commit("added");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    MergeEvents earlier;
+    ASSERT_EQ(both.lib.merge_start(earlier, "main"), 0u) << earlier.first_error();
+    ASSERT_TRUE(earlier.committed);
+    ASSERT_TRUE(both.git.merge("main"));
+    both.apply({case_rename("d/x.txt", "d/X.txt")});
+    both.theirs_head = both.commit("theirs");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply(c.mine);
+    both.mine_head = both.commit("mine");
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    const Tree before = both.lib_files();
+    const bool git_clean = both.git_merge(GitMerge::Renames);
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, c.conflicts);
+    if (c.conflicts.empty()) {
+      EXPECT_TRUE(git_clean) << "git's verdict is not the case's";
+      ASSERT_TRUE(merged.committed);
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_FALSE(merged.committed);
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // A folder one side deletes, at once or after replacing it by a file in a commit of its own,
 // while the other side edits the files in it or adds one: at depths one to three, each way
 // round. The edits conflict as git's modify/delete do, each conflict staged and listed, also
