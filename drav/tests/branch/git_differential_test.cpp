@@ -1801,11 +1801,16 @@ class Walk {
   // Where a move call took a file that the library names `path`, with a folder on the way
   // spelled in another letter case: a folder that both sides made, one node here, takes this
   // side's spelling in the working tree, and the library names the conflict there, where git
-  // spells the moved file as the call did. `path` itself when it is no such place.
-  std::string moved_in_folder_spelled_here(const std::string &path) {
+  // spells the moved file as the call did. A folder the other side renamed in case is that
+  // side's rename, which the merge brings: the conflict stands under the other side's spelling.
+  // `path` itself when it is no such place.
+  std::string moved_in_folder_spelled_here(const std::string &path, const std::string &other) {
     const std::size_t slash = path.rfind('/');
     if (moved_to_.count(path) || slash == std::string::npos) return path;
-    if (git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out != "tree\n") return path;
+    const auto folder_in = [&](const std::string &revision) {
+      return git_.run({"cat-file", "-t", revision + ":" + path.substr(0, slash)}).out == "tree\n";
+    };
+    if (!folder_in("HEAD") && !folder_in(other)) return path;
     for (const std::string &to : moved_to_)
       if (to.size() == path.size() && lower(to) == lower(path) && to.compare(slash, std::string::npos, path, slash) == 0)
         return to;
@@ -1935,7 +1940,7 @@ class Walk {
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
                                  const Tree &git_tree) {
     if (case_pair(path, git_tree)) return "case-only names added on both sides";
-    if (moved_here_only(path, other, bases) || moved_here_only(moved_in_folder_spelled_here(path), other, bases))
+    if (moved_here_only(path, other, bases) || moved_here_only(moved_in_folder_spelled_here(path, other), other, bases))
       return "conflicts on a moved file git does not follow";
     if (empty_folder_against_file(path, other, bases) || emptied_folder_against_respelled_file(path, other, bases))
       return "conflicts of a folder without files against a file";
