@@ -2344,7 +2344,11 @@ class Walk {
           ++counts["untracked files in a folder a merge made"];
         } else {
           path = some_path();
-          if (!can_make(path) || !way_clear(path) || !plain_path(path) || during.count(path)) return true;
+          // A path this side holds, which the merge deleted, is no place beside the merge: the
+          // abort puts this side's file back there, and both refuse over the user's file (the
+          // user's file where the merge deleted one, a shape of its own).
+          if (!can_make(path) || !way_clear(path) || !plain_path(path) || during.count(path) || before.count(path))
+            return true;
           ++counts["untracked files beside a merge"];
         }
         note("write an untracked file during the merge " + path);
