@@ -899,6 +899,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"Docs/src moved/s.bin", "src"}, GitMerge::Renames, true,
        {{"src", "f:e\n"}, {"Notes/E.txt", "f:e\n"}, {"Docs/s.bin", "f:" + here},
         {"Docs/src moved/s.bin~theirs", "f:" + there}}},
+      // Theirs renamed a folder and the folder in it in case: the abort takes both spellings
+      // back, outer first, and finds the conflict's folder under the inner one's spelling.
+      {"a file replaced by a folder there in folders renamed in case at two depths, the file edited here",
+       {write("src/lib/x.txt", text), write("src/lib/y.txt", "y\n"), write("g", "g\n")},
+       {case_rename("src/lib", "src/Lib"), case_rename("src", "Src"), remove("Src/Lib/x.txt"),
+        write("Src/Lib/x.txt/inner.txt", "i\n")},
+       {write("src/lib/x.txt", here)}, {"Src/Lib/x.txt"}, GitMerge::NoRenames, true},
   };
   const auto run = [](const Case &c) {
     Both both;
