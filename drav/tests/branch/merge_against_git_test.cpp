@@ -1184,6 +1184,43 @@ TEST(MergeAgainstGit, ACaseRenameInAFolderAnEarlierMergeNumberedApartIsOneChange
   }
 }
 
+// This side moved a folder away and made a file of the folder's name (in its spelling or
+// another case) in its place; the other side deleted the folder. The move meets the deletion
+// as a conflict, as git's rename/delete does, and the file made in the folder's place stays
+// this side's: the merge stages no deletion of it, a status scan finds nothing of the user's
+// there, and the abort gives this side's tree back.
+TEST(MergeAgainstGit, AFileInPlaceOfAFolderMovedAwayOutlivesTheFoldersDeletion) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string folder, file;  // the base's folder; the file made in its place here
+  };
+  const std::vector<Case> cases = {
+      {"the file named as the folder was", "notes", "notes"},
+      {"the file named in another case", "Notes", "notes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write(c.folder + "/r.txt", "1\n2\n3\n"), write("g", "g\n")},
+                                      {remove(c.folder)},
+                                      {move(c.folder, "n d/moved"), write(c.file, "file\n")}));
+    const Tree before = both.lib_files();
+    ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{"n d/moved/r.txt"});
+    EXPECT_EQ(both.lib_files().count(c.file), 1u) << describe(both.lib_files(), {});
+    for (const std::string &line : both.status())
+      EXPECT_EQ(line.find(" " + c.file), std::string::npos) << line;
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // A folder one side deletes, at once or after replacing it by a file in a commit of its own,
 // while the other side edits the files in it or adds one: at depths one to three, each way
 // round. The edits conflict as git's modify/delete do, each conflict staged and listed, also
