@@ -274,6 +274,23 @@ MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const Cont
   std::vector<char> own(changes.size(), 0);
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const NodeChange& change = changes[i];
+    if (change.action == change::FileAction::Delete && change.from.holds_node() &&
+        !change.from.flags.intersects(node::NodeFlags::Link)) {
+      // A deletion, by either side, of a node where the target now holds one of the other kind
+      // (this side moved a folder away, or gave it up, and made a file of its name): that node
+      // is this side's own, which the deletion never named, and a deletion by path, whatever the
+      // spelling, would take it instead.
+      auto finding = target->find_node_link(repository, std::string(change.path.as_str()));
+      auto found = co_await std::move(finding);
+      if (!found || found.value().is_invalid() || !node::is_link_to_node(found.value().node) ||
+          found.value().repository.bytes != repository->id().bytes)
+        continue;
+      auto reading = target->node(repository, found.value().node);
+      auto read = co_await std::move(reading);
+      if (!read || read.value().is_link()) continue;
+      own[i] = read.value().is_file() != change.from.flags.contains(node::NodeFlags::File);
+      continue;
+    }
     if (!change.to.state || change.to.state->revision() != target->revision()) continue;
     if (!node::is_link_to_node(change.to.node) || !in_repository(change.to, repository->id())) continue;
     if (change.to.flags.intersects(node::NodeFlags::Link) || change.mode) continue;

@@ -730,7 +730,10 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       const bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
       if (taken || !std::filesystem::is_directory(top / from, error)) continue;
       if (drav_storage::local::rename_path(top / from, top / to)) continue;
-      renamed_back.emplace_back(std::string(change.from_path->as_str()), to);
+      // Recorded as the disk spelled it when renamed, outer folders already back: a path below
+      // is spelled back one folder after another, each rename meeting it as the one before left
+      // it.
+      renamed_back.emplace_back(from, to);
       done[i] = 1;
     }
     // What else goes back (a file renamed in case in such a folder, a folder the other side

@@ -1806,11 +1806,15 @@ class Walk {
   // spelled in another letter case: a folder that both sides made, one node here, takes this
   // side's spelling in the working tree, and the library names the conflict there, where git
   // spells the moved file as the call did (the calls may have taken the file through more than
-  // one spelling). None when it is no such place.
-  std::vector<std::string> moved_in_folder_spelled_here(const std::string &path) {
+  // one spelling). A folder the other side renamed in case is that side's rename, which the merge
+  // brings: the conflict stands under the other side's spelling. None when it is no such place.
+  std::vector<std::string> moved_in_folder_spelled_here(const std::string &path, const std::string &other) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
-    if (git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out != "tree\n") return {};
+    const auto folder_in = [&](const std::string &revision) {
+      return git_.run({"cat-file", "-t", revision + ":" + path.substr(0, slash)}).out == "tree\n";
+    };
+    if (!folder_in("HEAD") && !folder_in(other)) return {};
     std::vector<std::string> out;
     for (const std::string &to : moved_to_)
       if (to != path && to.size() == path.size() && lower(to) == lower(path) &&
@@ -1991,7 +1995,7 @@ class Walk {
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
                                  const Tree &git_tree) {
     if (case_pair(path, git_tree)) return "case-only names added on both sides";
-    const std::vector<std::string> spellings = moved_in_folder_spelled_here(path);
+    const std::vector<std::string> spellings = moved_in_folder_spelled_here(path, other);
     if (moved_here_only(path, other, bases) ||
         std::any_of(spellings.begin(), spellings.end(),
                     [&](const std::string &to) { return moved_here_only(to, other, bases); }) ||
@@ -2505,7 +2509,11 @@ class Walk {
           ++counts["untracked files in a folder a merge made"];
         } else {
           path = some_path();
-          if (!can_make(path) || !way_clear(path) || !plain_path(path) || during.count(path)) return true;
+          // A path this side holds, which the merge deleted, is no place beside the merge: the
+          // abort puts this side's file back there, and both refuse over the user's file (the
+          // user's file where the merge deleted one, a shape of its own).
+          if (!can_make(path) || !way_clear(path) || !plain_path(path) || during.count(path) || before.count(path))
+            return true;
           ++counts["untracked files beside a merge"];
         }
         note("write an untracked file during the merge " + path);

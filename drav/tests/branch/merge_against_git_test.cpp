@@ -946,6 +946,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"Docs/src moved/s.bin", "src"}, GitMerge::Renames, true,
        {{"src", "f:e\n"}, {"Notes/E.txt", "f:e\n"}, {"Docs/s.bin", "f:" + here},
         {"Docs/src moved/s.bin~theirs", "f:" + there}}},
+      // Theirs renamed a folder and the folder in it in case: the abort takes both spellings
+      // back, outer first, and finds the conflict's folder under the inner one's spelling.
+      {"a file replaced by a folder there in folders renamed in case at two depths, the file edited here",
+       {write("src/lib/x.txt", text), write("src/lib/y.txt", "y\n"), write("g", "g\n")},
+       {case_rename("src/lib", "src/Lib"), case_rename("src", "Src"), remove("Src/Lib/x.txt"),
+        write("Src/Lib/x.txt/inner.txt", "i\n")},
+       {write("src/lib/x.txt", here)}, {"Src/Lib/x.txt"}, GitMerge::NoRenames, true},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -1157,6 +1164,106 @@ TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesSwitchAndMergeAfterAnEar
     if (!c.own_change_list) {
       EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(merged.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
     }
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// A folder main made reaches the feature branch through a merge, which numbers its nodes apart
+// from main's; the feature branch then renames a file in it in case, nothing else, so the folder
+// keeps its content. The comparison walks such a folder and finds the rename there: it is one
+// change, not a second copy of it that the merge would write over this side's own version of
+// the file. main's own work on the file is kept as git's merge keeps it.
+TEST(MergeAgainstGit, ACaseRenameInAFolderAnEarlierMergeNumberedApartIsOneChange) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> mine;
+    std::vector<std::string> conflicts;  // empty: a clean merge, git's tree
+  };
+  const std::string text = "1\n2\n3\n", edited = "1\n2\nhere\n";
+  const std::vector<Case> cases = {
+      {"the file edited here", {write("d/x.txt", edited)}, {}},
+      {"the file made executable here", {exec("d/x.txt")}, {}},
+      {"another file edited here", {write("g", "g2\n")}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    // The feature branch's own files come first, so main's folder takes other places there.
+    both.apply({write("g", "g\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply({write("f/one", "1\n"), write("f/two", "2\n"), write("f/three", "3\n")});
+    both.commit("own");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply({write("d/x.txt", text), write("d/keep", "k\n")});
+    both.commit("added");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    MergeEvents earlier;
+    ASSERT_EQ(both.lib.merge_start(earlier, "main"), 0u) << earlier.first_error();
+    ASSERT_TRUE(earlier.committed);
+    ASSERT_TRUE(both.git.merge("main"));
+    both.apply({case_rename("d/x.txt", "d/X.txt")});
+    both.theirs_head = both.commit("theirs");
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    both.apply(c.mine);
+    both.mine_head = both.commit("mine");
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    const Tree before = both.lib_files();
+    const bool git_clean = both.git_merge(GitMerge::Renames);
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, c.conflicts);
+    if (c.conflicts.empty()) {
+      EXPECT_TRUE(git_clean) << "git's verdict is not the case's";
+      ASSERT_TRUE(merged.committed);
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_FALSE(merged.committed);
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// This side moved a folder away and made a file of the folder's name (in its spelling or
+// another case) in its place; the other side deleted the folder. The move meets the deletion
+// as a conflict, as git's rename/delete does, and the file made in the folder's place stays
+// this side's: the merge stages no deletion of it, a status scan finds nothing of the user's
+// there, and the abort gives this side's tree back.
+TEST(MergeAgainstGit, AFileInPlaceOfAFolderMovedAwayOutlivesTheFoldersDeletion) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string folder, file;  // the base's folder; the file made in its place here
+  };
+  const std::vector<Case> cases = {
+      {"the file named as the folder was", "notes", "notes"},
+      {"the file named in another case", "Notes", "notes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write(c.folder + "/r.txt", "1\n2\n3\n"), write("g", "g\n")},
+                                      {remove(c.folder)},
+                                      {move(c.folder, "n d/moved"), write(c.file, "file\n")}));
+    const Tree before = both.lib_files();
+    ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{"n d/moved/r.txt"});
+    EXPECT_EQ(both.lib_files().count(c.file), 1u) << describe(both.lib_files(), {});
+    for (const std::string &line : both.status())
+      EXPECT_EQ(line.find(" " + c.file), std::string::npos) << line;
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
   }
 }

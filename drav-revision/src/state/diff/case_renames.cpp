@@ -44,7 +44,10 @@ StateTask<bool> passed_by(const NodeChangeState& from, const NodeChangeState& to
         if (!to_record) co_return Err(std::move(to_record).error());
         const Node& f = from_record.value();
         const Node& t = to_record.value();
-        if (f.address == t.address && f.mode == t.mode && (t.flags & marks) == 0) co_return true;
+        // Two folders numbered apart are walked whatever their content, and the walk finds the
+        // renames in them itself; a link's folder and a walk of staged changes only are not.
+        const bool made_apart = from_above != above && !t.is_link() && (filter_flags & kStagedChangesOnly) == 0;
+        if (f.address == t.address && f.mode == t.mode && (t.flags & marks) == 0 && !made_apart) co_return true;
         from_above = f.parent;
         above = t.parent;
     }
