@@ -931,12 +931,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       }
       if (arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
       // One side moved the base's node away and put a node of its own in its place, the other
-      // deleted the base's node there: the deletion meets the move (a conflict of the move
-      // pass), not the new node, which is no version of what was deleted.
-      if (found && is_delete(sources[*found]) != is_delete(t)) {
+      // deleted or changed the base's node there: the deletion meets the move (a conflict of the
+      // move pass), the change follows it, and neither meets the new node, which is no version
+      // of the base's.
+      if (found && arrives(sources[*found]) != arrives(t)) {
         const std::string lower(t.path.lowercase());
-        if ((is_delete(t) && source_moved_away.contains(lower)) ||
-            (is_delete(sources[*found]) && target_moved_away.contains(lower)))
+        if ((!arrives(t) && source_moved_away.contains(lower)) ||
+            (!arrives(sources[*found]) && target_moved_away.contains(lower)))
           found.reset();
       }
     }

@@ -849,6 +849,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file deleted there, moved away and a folder made in its name here",
        {write("d", text), write("g", "g\n")}, {remove("d")}, {move("d", "src/s.bin"), write("d/readme.txt", "m\n")},
        {"src/s.bin"}, GitMerge::Renames, true, {{"src/s.bin", "f:" + text}, {"d/readme.txt", "f:m\n"}}},
+      // A file made on disk in the old name of a file moved away on disk is, by identity, that
+      // file edited: the edit follows the other side's move, and the other side's folder made in
+      // the name is new here. (The change list names the new folder in the file's place.)
+      {"a file moved away on both sides, there with the move call and a folder made in its name, here on disk and a "
+       "file made in its name",
+       {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")},
+       {move_on_disk("d", "src/s.bin"), write("d", "m\n")}, {}, GitMerge::Renames, true, Tree{}, true},
+      {"a file moved away on both sides, there on disk and a file made in its name, here with the move call and a "
+       "folder made in its name",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d", "r\n")},
+       {move("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {}, GitMerge::Renames},
       // Each side's file in the old name is the file edited there, by identity: the two edits
       // conflict line by line, and each side's moved copy stands where it put it.
       {"a file moved away on both sides, here without the move call, a file made in its name on both",
