@@ -913,6 +913,18 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     else changed_by_lowercase.emplace(sources[i].path.lowercase(), i);
   }
 
+  // The paths each side moved a node away from, other than by a rename in case: what that side
+  // has there afterwards is a new node of its own.
+  const auto moved_away_from = [](const std::vector<NodeChange>& changes) {
+    std::unordered_set<std::string> paths;
+    for (const NodeChange& c : changes)
+      if (c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase())
+        paths.emplace(c.from_path->lowercase());
+    return paths;
+  };
+  const std::unordered_set<std::string> source_moved_away = moved_away_from(sources);
+  const std::unordered_set<std::string> target_moved_away = moved_away_from(targets);
+
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
@@ -930,6 +942,16 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         }
       }
       if (arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
+      // One side moved the base's node away and put a node of its own in its place, the other
+      // deleted or changed the base's node there: the deletion meets the move (a conflict of the
+      // move pass), the change follows it, and neither meets the new node, which is no version
+      // of the base's.
+      if (found && arrives(sources[*found]) != arrives(t)) {
+        const std::string lower(t.path.lowercase());
+        if ((!arrives(t) && source_moved_away.contains(lower)) ||
+            (!arrives(sources[*found]) && target_moved_away.contains(lower)))
+          found.reset();
+      }
     }
     if (!found && arrives(t)) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one

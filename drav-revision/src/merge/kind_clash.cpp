@@ -157,7 +157,10 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
   // A file that one side moved out of the path before replacing it is no longer there on that
   // side: the other side's change of the file follows the move, or meets it as a conflict, and
   // does not stand against the replacement. A rename in letter case only leaves the node at
-  // the path: the other side's change there still clashes with what the rename carries.
+  // the path: the other side's change there still clashes with what the rename carries. What
+  // the other side put at the path of its own (a node added there, or moved there from
+  // elsewhere) is no change of the moved file: it stays, and meets what the moving side put
+  // there, as nodes added on both sides do.
   const auto moved_away = [](const std::vector<NodeChange>& changes) {
     std::unordered_set<std::string> paths;
     for (const NodeChange& change : changes)
@@ -168,7 +171,7 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
   const auto without = [](const std::vector<NodeChange>& changes, const std::unordered_set<std::string>& paths) {
     std::vector<NodeChange> kept;
     for (const NodeChange& change : changes)
-      if (!paths.contains(std::string(change.path.lowercase()))) kept.push_back(change);
+      if (arrives(change) || !paths.contains(std::string(change.path.lowercase()))) kept.push_back(change);
     return kept;
   };
   const std::vector<NodeChange> sources_in_place = without(sources, moved_away(targets));

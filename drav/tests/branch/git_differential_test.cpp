@@ -9,7 +9,8 @@
 // (edits, changes of mode and deletions that git carries over, files swapped for folders, new
 // files beside what the switch writes and in folders it deletes, long names among them; new
 // files, changes of mode and renames of case where it writes, which refuse it, followed by a
-// commit, the switch and a switch back); merges, some of them aborted after the
+// commit, the switch and a switch back); a file moved away on two branches, on disk only on one
+// of them at least, with a folder or a file made in its old name on each, then merged; merges, some of them aborted after the
 // user edited what the merge had written, and reverts of merges; and now and then names in two
 // cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
 // and on the other the renamed file edited, deleted or moved, or the name added in another case
@@ -448,6 +449,7 @@ class Walk {
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
+        moved_away_random_(seed ^ 0xc2b2ae35u),
         git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -956,6 +958,7 @@ class Walk {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
+    if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -2184,6 +2187,135 @@ class Walk {
     switch_to(other);
   }
 
+  // A file that both branches still hold as their common ancestor has it, moved away on each
+  // side to a place of its own (on disk only on one side at least, where it is a deletion and an
+  // addition; with the move call or on disk on the other), and a folder holding a new file, or a
+  // new file, made in its old name on each side (now and then on one only); then the merge, which
+  // the walk compares and aborts, or settles and commits, as any other, a status, a commit and a
+  // switch to the other branch. Every choice of the step comes from a stream of its own, and the
+  // other streams are where they were once it is done.
+  void moved_away_step() {
+    const std::array<std::mt19937, 5> saved = {random_, shapes_random_, case_sides_random_, work_random_, abort_random_};
+    for (std::mt19937 *stream : {&random_, &shapes_random_, &case_sides_random_, &work_random_, &abort_random_})
+      stream->seed(moved_away_random_());
+    moved_away_on_both_sides();
+    random_ = saved[0];
+    shapes_random_ = saved[1];
+    case_sides_random_ = saved[2];
+    work_random_ = saved[3];
+    abort_random_ = saved[4];
+  }
+  // The paths a NUL-separated list of git's holds.
+  static std::vector<std::string> nul_separated(const std::string &out) {
+    std::vector<std::string> paths;
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+      end = out.find('\0', at);
+      if (end == std::string::npos) end = out.size();
+      if (end > at) paths.push_back(out.substr(at, end - at));
+    }
+    return paths;
+  }
+  void moved_away_on_both_sides() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::string other;
+    do other = branches_[pick(branches_.size())];
+    while (other == current_);
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    // A file of the common ancestor that both branches still hold, edited or not.
+    std::vector<std::string> candidates;
+    if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status != 0) {
+      const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
+      if (std::count(bases.begin(), bases.end(), '\n') == 1) {
+        const std::string base = bases.substr(0, bases.find('\n'));
+        const auto files_of_commit = [&](const std::string &commit) {
+          std::set<std::string> files;
+          for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
+            const std::size_t tab = entry.find('\t');
+            if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
+          }
+          return files;
+        };
+        const std::set<std::string> there = files_of_commit(other), here_files = files_of_commit("HEAD");
+        for (const std::string &path : files_of_commit(base)) {
+          if (!there.count(path) || !here_files.count(path) || !tracked_.count(path) || side_file_name(path) ||
+              !fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path))))
+            continue;
+          candidates.push_back(path);
+        }
+      }
+    }
+    std::string file;
+    if (!candidates.empty()) {
+      file = candidates[pick(candidates.size())];
+      note("a file moved away on both sides, its name taken: " + file);
+      switch_to(other);
+    } else {
+      // None: a new file here, and a new branch from here, which holds it as its ancestor does.
+      if (branches_.size() >= kBranches.size()) return;
+      file = some_path();
+      if (!can_make(file)) return;
+      note("a file moved away on both sides, its name taken: " + file);
+      write_text(file);
+      if (!commit_both("a file to move away") || !going()) return;
+      branch_step();
+      if (current_ == here) return;
+      other = current_;
+    }
+    // Which side moves on disk only: both, only there, or only here.
+    const std::size_t on_disk = pick(3);
+    if (!going() || !move_away_and_take_the_name(file, on_disk != 2) || !going()) return;
+    if (!commit_both("there, a file moved away and its name taken") || !going()) return;
+    switch_to(here);
+    if (!going() || !move_away_and_take_the_name(file, on_disk != 1) || !going()) return;
+    if (!commit_both("here, a file moved away and its name taken") || !going()) return;
+    ++counts["files moved away on both sides, their names taken"];
+    merge_from(other);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    commit_step();
+    if (!going()) return;
+    switch_to(other);
+  }
+  // `file` moved to a new place, on disk only or with the move call, sometimes edited there; a
+  // folder with a new file in it, or a new file, made in its old name (now and then nothing).
+  // Whether the file was there to move.
+  bool move_away_and_take_the_name(const std::string &file, bool on_disk) {
+    if (!tracked_.count(file) || !fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(file))))
+      return false;
+    std::string to = some_path();
+    if (to == file || below(to, file) || lower(to) == lower(file) || !can_make(to)) {
+      const std::string &into = kFolders[pick(kFolders.size())];
+      const std::string name = file.substr(file.rfind('/') + 1) + " moved";
+      to = into.empty() ? name : into + "/" + name;
+      if (to == file || below(to, file) || name.size() > 255 || !can_make(to)) return false;
+    }
+    if (on_disk) {
+      note("move on disk " + file + " -> " + to);
+      rename_both(file, to);
+    } else if (!stage_the_move(file, to)) {
+      return false;
+    }
+    if (pick(4) == 0) edit_text(to);
+    switch (pick(5)) {
+      case 0:
+      case 1: {
+        const std::string inner = file + "/" + kNames[pick(kNames.size())];
+        note("write text in a folder made where the move left " + inner);
+        put(inner, text_lines(2 + pick(3)));
+        break;
+      }
+      case 2:
+      case 3:
+        note("write text where the move left " + file);
+        put(file, text_lines(3));
+        break;
+      default: break;
+    }
+    return true;
+  }
+
   void merge_step() {
     if (branches_.size() < 2 || !settle()) return;
     std::string other;
@@ -3196,6 +3328,9 @@ class Walk {
   // Decides when and how a name renamed in case on one branch is made the other kind on another,
   // apart from the other steps.
   std::mt19937 case_kinds_random_;
+  // Decides when a file is moved away on both sides with its name taken, and everything that
+  // step does, apart from the other steps.
+  std::mt19937 moved_away_random_;
   std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;

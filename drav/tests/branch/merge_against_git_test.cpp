@@ -102,6 +102,7 @@ struct Op {
     NoExec,      // and cleared
     Move,        // renamed on disk and staged as a move (drav_file_stage_move; git: mv)
     CaseRename,  // renamed on disk to a spelling that differs only in case
+    DiskMove,    // renamed on disk only, as a user's own mv: the commit's scan stages what it finds
     Scan,        // a status scan of the library's working copy (git: nothing)
     Commit,      // everything so far committed on the branch in both, as a commit of its own
   } kind;
@@ -113,6 +114,7 @@ Op remove(std::string path) { return {Op::Remove, std::move(path), {}}; }
 Op exec(std::string path) { return {Op::Exec, std::move(path), {}}; }
 Op move(std::string from, std::string to) { return {Op::Move, std::move(from), std::move(to)}; }
 Op case_rename(std::string from, std::string to) { return {Op::CaseRename, std::move(from), std::move(to)}; }
+Op move_on_disk(std::string from, std::string to) { return {Op::DiskMove, std::move(from), std::move(to)}; }
 Op scan() { return {Op::Scan, {}, {}}; }
 Op commit_step() { return {Op::Commit, {}, {}}; }
 
@@ -148,6 +150,7 @@ class Both {
           break;
         case Op::Move:
         case Op::CaseRename:
+        case Op::DiskMove:
           fs::create_directories((root / fs::u8path(op.other)).parent_path());
           fs::rename(path, root / fs::u8path(op.other));
           break;
@@ -873,6 +876,43 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")},
        {move("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {"Docs"}, GitMerge::Renames, true,
        {{"Docs", "f:" + text}, {"src/s.bin", "f:" + text}, {"d/run.sh", "f:r\n"}, {"d/readme.txt", "f:m\n"}}},
+      // A move made on disk alone is a deletion and an addition elsewhere: the other side's move
+      // meets the deletion as a conflict (the moved file waits beside its place, as against any
+      // deletion), and the folders made in the file's name, one on each side, merge.
+      {"a file moved away on both sides, here without the move call, a folder made in its name on both",
+       {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")},
+       {move_on_disk("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {"Docs"}, GitMerge::Renames, true,
+       {{"Docs~theirs", "f:" + text}, {"src/s.bin", "f:" + text}, {"d/run.sh", "f:r\n"}, {"d/readme.txt", "f:m\n"}}},
+      {"a file moved away on both sides, there without the move call, a folder made in its name on both",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d/run.sh", "r\n")},
+       {move("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {"src/s.bin"}, GitMerge::Renames, true,
+       {{"Docs", "f:" + text}, {"src/s.bin", "f:" + text}, {"d/run.sh", "f:r\n"}, {"d/readme.txt", "f:m\n"}}},
+      {"a file moved away on both sides without the move call, a folder made in its name on both",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d/run.sh", "r\n")},
+       {move_on_disk("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {}},
+      {"a file moved away and a folder made in its name there, the file deleted here",
+       {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")}, {remove("d")},
+       {"Docs"}, GitMerge::Renames, true, {{"Docs~theirs", "f:" + text}, {"d/run.sh", "f:r\n"}}},
+      {"a file deleted there, moved away and a folder made in its name here",
+       {write("d", text), write("g", "g\n")}, {remove("d")}, {move("d", "src/s.bin"), write("d/readme.txt", "m\n")},
+       {"src/s.bin"}, GitMerge::Renames, true, {{"src/s.bin", "f:" + text}, {"d/readme.txt", "f:m\n"}}},
+      // A file made on disk in the old name of a file moved away on disk is, by identity, that
+      // file edited: the edit follows the other side's move, and the other side's folder made in
+      // the name is new here. (The change list names the new folder in the file's place.)
+      {"a file moved away on both sides, there with the move call and a folder made in its name, here on disk and a "
+       "file made in its name",
+       {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")},
+       {move_on_disk("d", "src/s.bin"), write("d", "m\n")}, {}, GitMerge::Renames, true, Tree{}, true},
+      {"a file moved away on both sides, there on disk and a file made in its name, here with the move call and a "
+       "folder made in its name",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d", "r\n")},
+       {move("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {}, GitMerge::Renames},
+      // Each side's file in the old name is the file edited there, by identity: the two edits
+      // conflict line by line, and each side's moved copy stands where it put it.
+      {"a file moved away on both sides, here without the move call, a file made in its name on both",
+       {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d", "r\n")},
+       {move_on_disk("d", "src/s.bin"), write("d", "m\n")}, {"d"}, GitMerge::Renames, true,
+       {{"Docs", "f:" + text}, {"src/s.bin", "f:" + text}, {"d~mine", "f:m\n"}, {"d~theirs", "f:r\n"}}},
       // Mine's file stands where theirs' edit needs its folder: the folder goes at the path with
       // theirs' version in it, mine's file beside it, and mine's moved version where mine put it.
       {"a folder moved and another file moved onto its place here, a file in it edited on both sides",
