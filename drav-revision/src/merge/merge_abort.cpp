@@ -592,6 +592,30 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         continue;
       if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
     }
+    // A conflicted node that the merge took away from its place here (this side moved it, the
+    // other side changed it where it was) goes back to a place the merge left empty: what stands
+    // there now the user put there since, which the move back would write over.
+    for (const NodeChange& change : changes.value()) {
+      if (change.action != change::FileAction::Move || !change.from_path) continue;
+      const std::string to(change.path.as_str());
+      if (!below_any(listed.value().conflicts, change.from_path->as_str()) || below_any(listed.value().conflicts, to))
+        continue;
+      // A name given back its case is the same node's place, which the restore clears.
+      if (change.path.lowercase() == change.from_path->lowercase() || !path_is_safe(to)) continue;
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(to), error)))
+        continue;
+      auto finding = staged.value()->find_node_link(repository, to);
+      auto found = co_await std::move(finding);
+      // Unless the merge left a node of its own there, which the check above has compared; the
+      // mark of a deletion is none.
+      if (found && !found.value().is_invalid() && found.value().node != 0) {
+        auto reading = staged.value()->node(repository, found.value().node);
+        auto read = co_await std::move(reading);
+        if (!read || !read.value().node_flags().contains(NodeFlags::StagedDelete)) continue;
+      }
+      if (std::find(users_work.begin(), users_work.end(), to) == users_work.end()) users_work.push_back(to);
+    }
     // A file the merge wrote while its staged node kept the current version (text merged from
     // both sides, a version taken from the other side) holds bytes the check above cannot
     // compare: they are made again, and a file that no longer holds them is the user's. The

@@ -1573,6 +1573,7 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     std::vector<std::string> named;   // the paths the refusal names; none: both abort
     bool resolve_first = false;       // `c` settled and resolved before `during`
     std::vector<Op> base = {}, theirs = {}, mine = {};  // other histories than the one above
+    GitMerge how = GitMerge::Renames;  // git's merge of such a history
   };
   const std::vector<Case> cases = {
       {"an untracked file in the folder the merge added", {write("nf/u", "mine\n")}, {}},
@@ -1636,6 +1637,27 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("src/lib/a.txt", "a\n"), write("c", "1\n2\n3\n")},
        {remove("src/lib"), write("src/lib", "a file now\n"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // This side moved `b` away and `a` onto its place; theirs made `a` executable and deleted
+      // `b`. The merge stops at `a`, taking the moved file from `b`'s place, which git deletes
+      // cleanly where `b` had the base's bytes: a file the user then writes at `b` is the user's,
+      // which the abort would write the moved file over. Where git stops at `b` too, it is a
+      // conflicted path, given back.
+      {"a file of the user's where the merge took away a file moved onto a place a move left",
+       {write("b", "the user's\n")}, {"b"}, false,
+       {write("a", "same\n"), write("b", "same\n"), write("c", "1\n2\n3\n")},
+       {exec("a"), remove("b"), write("Docs/r.txt", "same\nedited\n"), write("c", "1\ntwo\n3\n")},
+       {move("b", "k/b"), move("a", "b"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      {"a file of the user's where the merge took away a file renamed in case, then moved onto a place a move left",
+       {write("b", "the user's\n")}, {"b"}, false,
+       {write("a", "same\n"), write("b", "same\n"), write("c", "1\n2\n3\n")},
+       {exec("a"), remove("b"), write("Docs/r.txt", "same\nedited\n"), write("c", "1\ntwo\n3\n")},
+       {case_rename("a", "A"), commit_step(), move("b", "k/b"), move("A", "b"), write("c", "1\nTWO\n3\n")},
+       GitMerge::NoRenames},
+      {"the user's bytes over a conflicted file moved onto a place a move left",
+       {write("b", "the user's\n")}, {}, false,
+       {write("a", "four\n"), write("b", "five\n"), write("c", "1\n2\n3\n")},
+       {exec("a"), remove("b"), write("Docs/r.txt", "five\nedited\n"), write("c", "1\ntwo\n3\n")},
+       {move("b", "k/b"), move("a", "b"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1647,7 +1669,7 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     } else {
       ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
     }
-    EXPECT_FALSE(both.git_merge(c.base.empty() ? GitMerge::NoRenames : GitMerge::Renames));
+    EXPECT_FALSE(both.git_merge(c.base.empty() ? GitMerge::NoRenames : c.how));
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     if (c.base.empty()) {
