@@ -274,6 +274,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     // the one at that place when the file's identity does not lead to it (the other side made
     // the file anew there), as the merge met the two there.
     std::optional<std::string> base_place;
+    std::optional<std::string> met;  // the other side's file at that place, when another than by identity
     for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
       std::optional<node::Node> version;
@@ -299,6 +300,19 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
           version = found_at->second.node;
           if (side == 0) base_place = found_at->second.path;
+          // The other side may have moved the file away and made another at the common
+          // ancestor's place, which the merge met there: either is what the merge wrote.
+          if (side == 2 && base_place && *base_place != found_at->second.path) {
+            auto finding = file_at(repository, states[side], *base_place);
+            auto found = co_await std::move(finding);
+            if (!found) co_return R(Err(std::move(found).error()));
+            if (found.value()) {
+              auto reading = stored_bytes(repository, *found.value());
+              auto read = co_await std::move(reading);
+              if (!read) co_return R(Err(std::move(read).error()));
+              met = std::move(read).value();
+            }
+          }
         }
       }
       if (!version && side == 2 && base_place) {
@@ -315,13 +329,15 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       bytes[side] = std::move(read).value();
     }
     std::vector<std::string> left;
-    if (bytes[0] && bytes[1] && bytes[2]) {
-      const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], *bytes[2]);
+    for (const std::optional<std::string>* other : {&bytes[2], &met}) {
+      if (!bytes[0] || !bytes[1] || !*other) continue;
+      const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], **other);
       if (merged && !merged->conflicted()) left.push_back(merged->text);
     }
     if (!both) {
       if (bytes[1]) left.push_back(*bytes[1]);
       if (bytes[2]) left.push_back(*bytes[2]);
+      if (met) left.push_back(*met);
     }
     if (left.empty()) continue;
     // Gone: the change list's own check decides. No file any more (a folder or a link in place

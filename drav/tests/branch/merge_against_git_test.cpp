@@ -1658,6 +1658,20 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("a", "four\n"), write("b", "five\n"), write("c", "1\n2\n3\n")},
        {exec("a"), remove("b"), write("Docs/r.txt", "five\nedited\n"), write("c", "1\ntwo\n3\n")},
        {move("b", "k/b"), move("a", "b"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      // This side moved the folder; theirs moved the file away with the move call and made
+      // another at its place, which the merge writes into the moved folder: what the abort finds
+      // there is the merge's, not the user's.
+      {"a file made anew in a folder moved here, where the other side moved the one that was there",
+       {}, {}, false,
+       {write("src/x", "x\n"), write("src/a", "a\n"), write("c", "1\n2\n3\n")},
+       {move("src/x", "r.txt"), commit_step(), write("src/x", "new x\n"), write("c", "1\ntwo\n3\n")},
+       {move("src", "n d/src moved"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      {"a file made anew in a folder moved here, where the other side moved the one that was there, renamed in case here",
+       {}, {}, false,
+       {write("src/x", "x\n"), write("src/a", "a\n"), write("c", "1\n2\n3\n")},
+       {move("src/x", "r.txt"), commit_step(), write("src/x", "new x\n"), write("c", "1\ntwo\n3\n")},
+       {case_rename("src/x", "src/X"), commit_step(), move("src", "n d/src moved"), write("c", "1\nTWO\n3\n")},
+       GitMerge::NoRenames},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
