@@ -234,13 +234,16 @@ std::string current_place(const std::vector<NodeChange>& changes, const std::str
 // revision's versions gives; any other (`taken`) held one side's version, or that merge. A
 // resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
 // conflict the user settles by hand), is left out, as is a taken one that neither side has:
-// nothing tells what the merge wrote.
+// nothing tells what the merge wrote. A file where the merge can only have written the current
+// revision's bytes again is as the merge found it: an edit there is the user's to keep, as of any
+// file the merge left alone, and goes to `untouched` instead.
 MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, std::shared_ptr<State> current,
                                                         std::shared_ptr<State> staged,
                                                         const std::vector<std::string>& resolved,
                                                         const std::vector<std::string>& taken,
                                                         const std::vector<NodeChange>& changes,
-                                                        std::shared_ptr<std::set<std::string>> matching) {
+                                                        std::shared_ptr<std::set<std::string>> matching,
+                                                        std::shared_ptr<std::set<std::string>> untouched) {
   using R = MergeResult<std::vector<std::string>>;
   std::vector<std::string> edited;
   if ((resolved.empty() && taken.empty()) || staged->parent_other().is_zero()) co_return R(std::move(edited));
@@ -275,6 +278,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     // the file anew there), as the merge met the two there.
     std::optional<std::string> base_place;
     std::optional<std::string> met;  // the other side's file at that place, when another than by identity
+    std::optional<std::uint16_t> modes[3], met_mode;
     for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
       std::optional<node::Node> version;
@@ -307,6 +311,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
             auto found = co_await std::move(finding);
             if (!found) co_return R(Err(std::move(found).error()));
             if (found.value()) {
+              met_mode = found.value()->mode;
               auto reading = stored_bytes(repository, *found.value());
               auto read = co_await std::move(reading);
               if (!read) co_return R(Err(std::move(read).error()));
@@ -323,12 +328,15 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       }
       if (!version) continue;
       if (side == 1 && !version->address.context.is_zero()) identity = version->address.context;
+      modes[side] = version->mode;
       auto reading = stored_bytes(repository, *version);
       auto read = co_await std::move(reading);
       if (!read) co_return R(Err(std::move(read).error()));
       bytes[side] = std::move(read).value();
     }
     std::vector<std::string> left;
+    // A file both sides added, which the common ancestor lacks, was merged from an empty one.
+    if (both && !bytes[0] && !base_place) bytes[0] = std::string();
     for (const std::optional<std::string>* other : {&bytes[2], &met}) {
       if (!bytes[0] || !bytes[1] || !*other) continue;
       const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], **other);
@@ -353,8 +361,20 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     std::ifstream in(at, std::ios::binary);
     if (!in) continue;
     const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (std::find(left.begin(), left.end(), on_disk) == left.end()) edited.push_back(path);
-    else if (matching) matching->insert(path);
+    // Nor its mode: the other side's mode of the file may have come with the merge.
+    const auto mode_kept = [&](const std::optional<std::uint16_t>& mode) {
+      return !mode || (*mode & 1) == (*modes[1] & 1);
+    };
+    const bool as_found = bytes[1] && modes[1] && mode_kept(modes[2]) && mode_kept(met_mode) &&
+                          std::all_of(left.begin(), left.end(), [&](const std::string& bytes_left) {
+                            return bytes_left == *bytes[1];
+                          });
+    if (std::find(left.begin(), left.end(), on_disk) == left.end()) {
+      if (as_found && untouched) untouched->insert(path);
+      else edited.push_back(path);
+    } else if (matching) {
+      matching->insert(path);
+    }
   }
   co_return R(std::move(edited));
 }
@@ -542,6 +562,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // A merge cut short left its paths at no one version: the record above has already told its
   // leftovers from the user's work, which the abort keeps.
   std::vector<std::string> in_the_way;  // the merge's files to take away before the tree is written
+  auto untouched = std::make_shared<std::set<std::string>>();  // the user's edits of files the merge left as they were
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
     for (const NodeChange& change : changes.value()) {
@@ -608,6 +629,36 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         continue;
       if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
     }
+    // A file (or a link) of the user's in place of a folder the merge left, above a path the
+    // abort takes back: the merge wrote into the folder, and the abort would go on around the
+    // file as if the user had only deleted what the merge wrote.
+    {
+      std::set<std::string> seen;
+      for (const NodeChange& change : *unsettled) {
+        const std::string path(change.path.as_str());
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+          const std::string folder = path.substr(0, slash);
+          if (!seen.insert(folder).second) continue;
+          if (!path_is_safe(folder)) break;
+          std::error_code error;
+          const std::filesystem::file_status kind =
+              std::filesystem::symlink_status(root.value() / std::filesystem::path(folder), error);
+          if (!std::filesystem::exists(kind)) break;
+          if (std::filesystem::is_directory(kind)) continue;
+          auto finding = staged.value()->find_node_link(repository, folder);
+          auto found = co_await std::move(finding);
+          if (!found || found.value().is_invalid() || found.value().node == 0 ||
+              found.value().repository.bytes != repository->id().bytes)
+            break;
+          auto reading = staged.value()->node(repository, found.value().node);
+          auto read = co_await std::move(reading);
+          if (read && read.value().is_directory() &&
+              std::find(users_work.begin(), users_work.end(), folder) == users_work.end())
+            users_work.push_back(folder);
+          break;
+        }
+      }
+    }
     // A conflicted node that the merge took away from its place here (this side moved it, the
     // other side changed it where it was) goes back to a place the merge left empty: what stands
     // there now the user put there since, which the move back would write over.
@@ -661,8 +712,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       }
     }
     auto matching = std::make_shared<std::set<std::string>>();
-    auto comparing =
-        edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value(), matching);
+    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value(),
+                                         matching, untouched);
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
     // Only what holds the merge's bytes goes; the verification above took it for a file no
@@ -834,7 +885,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   if (!realized) co_return R(Err(std::move(realized).error()));
   if (!dry_run) {
     for (const std::string& path : listed.value().files) {
-      if (!path_is_safe(path)) continue;
+      if (!path_is_safe(path) || untouched->contains(path)) continue;
       auto finding = current.value()->find_node_link(repository, path);
       auto found = co_await std::move(finding);
       if (!found || found.value().is_invalid() || found.value().node == 0) {
