@@ -55,6 +55,7 @@ struct MergedPaths {
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
   std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
   std::vector<std::string> scanned_gone;  // of `files`, those a scan has since found gone from the tree
+  std::set<std::string> deleted;          // file nodes the merge deleted, where no other node stands
 };
 
 // Calls `visit` with each node below the root of `state` and its path, folders before what
@@ -81,8 +82,14 @@ MergeTask<void> each_node(const ContextRef& repository, const std::shared_ptr<St
 MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
   using R = MergeResult<MergedPaths>;
   MergedPaths out;
-  auto walking = each_node(repository, state, [&out](NamedChild& child, std::string&& path) {
+  std::set<std::string> standing;  // paths of nodes no deletion marks
+  auto walking = each_node(repository, state, [&out, &standing](NamedChild& child, std::string&& path) {
     const std::uint16_t flags = child.record.flags;
+    const NodeFlags marks(flags);
+    if (child.record.is_file() && marks.contains(NodeFlags::StagedDelete) && marks.contains(NodeFlags::StagedMerge))
+      out.deleted.insert(path);
+    else if (!marks.contains(NodeFlags::StagedDelete))
+      standing.insert(path);
     const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
     if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(path);
     if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
@@ -93,6 +100,7 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
     }
   });
   if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
+  std::erase_if(out.deleted, [&](const std::string& path) { return standing.contains(path); });
   co_return R(std::move(out));
 }
 
@@ -658,6 +666,15 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
           break;
         }
       }
+    }
+    // A file the merge deleted holds, once anything stands at its path again, what the user put
+    // there since: the abort would give the current revision's file back over it.
+    for (const std::string& path : listed.value().deleted) {
+      if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
+        continue;
+      if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
     }
     // A conflicted node that the merge took away from its place here (this side moved it, the
     // other side changed it where it was) goes back to a place the merge left empty: what stands

@@ -1686,6 +1686,19 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("c", "1\n2\n3\n")},
        {write("x", ""), write("c", "1\ntwo\n3\n")},
        {write("x", "mine x\n"), write("c", "1\nTWO\n3\n")}},
+      // Theirs deleted the folder; this side moved a file into it (and another onto the moved
+      // file's place): the merge deletes the folder's own file, and one the user writes there
+      // is the user's.
+      {"a file of the user's where the merge deleted one from a folder this side moved a file into",
+       {write("notes/data.bin", "mine\n")}, {"notes/data.bin"}, false,
+       {write("notes/data.bin", "d\n"), write("s/u.h", "u\n"), write("c", "1\n2\n3\n")},
+       {remove("notes"), write("c", "1\ntwo\n3\n")},
+       {move("s/u.h", "notes/todo.txt"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      {"a file of the user's where the merge deleted one from a folder this side moved a file into, another moved onto its place",
+       {write("notes/data.bin", "mine\n")}, {"notes/data.bin"}, false,
+       {write("notes/data.bin", "d\n"), write("s/u.h", "u\n"), write("n d/r.txt", "r\n"), write("c", "1\n2\n3\n")},
+       {remove("notes"), write("c", "1\ntwo\n3\n")},
+       {move("s/u.h", "notes/todo.txt"), move("n d/r.txt", "s/u.h"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
