@@ -369,11 +369,12 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     std::ifstream in(at, std::ios::binary);
     if (!in) continue;
     const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Nor its mode: the other side's mode of the file may have come with the merge.
+    // Nor its mode: the other side's mode of the file may have come with the merge. A file the
+    // other side lacks was deleted by the merge, never left as it was.
     const auto mode_kept = [&](const std::optional<std::uint16_t>& mode) {
       return !mode || (*mode & 1) == (*modes[1] & 1);
     };
-    const bool as_found = bytes[1] && modes[1] && mode_kept(modes[2]) && mode_kept(met_mode) &&
+    const bool as_found = bytes[1] && bytes[2] && modes[1] && mode_kept(modes[2]) && mode_kept(met_mode) &&
                           std::all_of(left.begin(), left.end(), [&](const std::string& bytes_left) {
                             return bytes_left == *bytes[1];
                           });
