@@ -55,6 +55,7 @@ struct MergedPaths {
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
   std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
   std::vector<std::string> scanned_gone;  // of `files`, those a scan has since found gone from the tree
+  std::set<std::string> deleted;          // file nodes the merge deleted, where no other node stands
 };
 
 // Calls `visit` with each node below the root of `state` and its path, folders before what
@@ -81,8 +82,14 @@ MergeTask<void> each_node(const ContextRef& repository, const std::shared_ptr<St
 MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
   using R = MergeResult<MergedPaths>;
   MergedPaths out;
-  auto walking = each_node(repository, state, [&out](NamedChild& child, std::string&& path) {
+  std::set<std::string> standing;  // paths of nodes no deletion marks
+  auto walking = each_node(repository, state, [&out, &standing](NamedChild& child, std::string&& path) {
     const std::uint16_t flags = child.record.flags;
+    const NodeFlags marks(flags);
+    if (child.record.is_file() && marks.contains(NodeFlags::StagedDelete) && marks.contains(NodeFlags::StagedMerge))
+      out.deleted.insert(path);
+    else if (!marks.contains(NodeFlags::StagedDelete))
+      standing.insert(path);
     const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
     if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(path);
     if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
@@ -93,6 +100,7 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
     }
   });
   if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
+  std::erase_if(out.deleted, [&](const std::string& path) { return standing.contains(path); });
   co_return R(std::move(out));
 }
 
@@ -234,13 +242,16 @@ std::string current_place(const std::vector<NodeChange>& changes, const std::str
 // revision's versions gives; any other (`taken`) held one side's version, or that merge. A
 // resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
 // conflict the user settles by hand), is left out, as is a taken one that neither side has:
-// nothing tells what the merge wrote.
+// nothing tells what the merge wrote. A file where the merge can only have written the current
+// revision's bytes again is as the merge found it: an edit there is the user's to keep, as of any
+// file the merge left alone, and goes to `untouched` instead.
 MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, std::shared_ptr<State> current,
                                                         std::shared_ptr<State> staged,
                                                         const std::vector<std::string>& resolved,
                                                         const std::vector<std::string>& taken,
                                                         const std::vector<NodeChange>& changes,
-                                                        std::shared_ptr<std::set<std::string>> matching) {
+                                                        std::shared_ptr<std::set<std::string>> matching,
+                                                        std::shared_ptr<std::set<std::string>> untouched) {
   using R = MergeResult<std::vector<std::string>>;
   std::vector<std::string> edited;
   if ((resolved.empty() && taken.empty()) || staged->parent_other().is_zero()) co_return R(std::move(edited));
@@ -274,6 +285,8 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     // the one at that place when the file's identity does not lead to it (the other side made
     // the file anew there), as the merge met the two there.
     std::optional<std::string> base_place;
+    std::optional<std::string> met;  // the other side's file at that place, when another than by identity
+    std::optional<std::uint16_t> modes[3], met_mode;
     for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
       std::optional<node::Node> version;
@@ -299,6 +312,20 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
           version = found_at->second.node;
           if (side == 0) base_place = found_at->second.path;
+          // The other side may have moved the file away and made another at the common
+          // ancestor's place, which the merge met there: either is what the merge wrote.
+          if (side == 2 && base_place && *base_place != found_at->second.path) {
+            auto finding = file_at(repository, states[side], *base_place);
+            auto found = co_await std::move(finding);
+            if (!found) co_return R(Err(std::move(found).error()));
+            if (found.value()) {
+              met_mode = found.value()->mode;
+              auto reading = stored_bytes(repository, *found.value());
+              auto read = co_await std::move(reading);
+              if (!read) co_return R(Err(std::move(read).error()));
+              met = std::move(read).value();
+            }
+          }
         }
       }
       if (!version && side == 2 && base_place) {
@@ -309,19 +336,24 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       }
       if (!version) continue;
       if (side == 1 && !version->address.context.is_zero()) identity = version->address.context;
+      modes[side] = version->mode;
       auto reading = stored_bytes(repository, *version);
       auto read = co_await std::move(reading);
       if (!read) co_return R(Err(std::move(read).error()));
       bytes[side] = std::move(read).value();
     }
     std::vector<std::string> left;
-    if (bytes[0] && bytes[1] && bytes[2]) {
-      const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], *bytes[2]);
+    // A file both sides added, which the common ancestor lacks, was merged from an empty one.
+    if (both && !bytes[0] && !base_place) bytes[0] = std::string();
+    for (const std::optional<std::string>* other : {&bytes[2], &met}) {
+      if (!bytes[0] || !bytes[1] || !*other) continue;
+      const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], **other);
       if (merged && !merged->conflicted()) left.push_back(merged->text);
     }
     if (!both) {
       if (bytes[1]) left.push_back(*bytes[1]);
       if (bytes[2]) left.push_back(*bytes[2]);
+      if (met) left.push_back(*met);
     }
     if (left.empty()) continue;
     // Gone: the change list's own check decides. No file any more (a folder or a link in place
@@ -337,8 +369,21 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     std::ifstream in(at, std::ios::binary);
     if (!in) continue;
     const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (std::find(left.begin(), left.end(), on_disk) == left.end()) edited.push_back(path);
-    else if (matching) matching->insert(path);
+    // Nor its mode: the other side's mode of the file may have come with the merge. A file the
+    // other side lacks was deleted by the merge, never left as it was.
+    const auto mode_kept = [&](const std::optional<std::uint16_t>& mode) {
+      return !mode || (*mode & 1) == (*modes[1] & 1);
+    };
+    const bool as_found = bytes[1] && bytes[2] && modes[1] && mode_kept(modes[2]) && mode_kept(met_mode) &&
+                          std::all_of(left.begin(), left.end(), [&](const std::string& bytes_left) {
+                            return bytes_left == *bytes[1];
+                          });
+    if (std::find(left.begin(), left.end(), on_disk) == left.end()) {
+      if (as_found && untouched) untouched->insert(path);
+      else edited.push_back(path);
+    } else if (matching) {
+      matching->insert(path);
+    }
   }
   co_return R(std::move(edited));
 }
@@ -526,6 +571,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // A merge cut short left its paths at no one version: the record above has already told its
   // leftovers from the user's work, which the abort keeps.
   std::vector<std::string> in_the_way;  // the merge's files to take away before the tree is written
+  auto untouched = std::make_shared<std::set<std::string>>();  // the user's edits of files the merge left as they were
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
     for (const NodeChange& change : changes.value()) {
@@ -592,6 +638,69 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         continue;
       if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
     }
+    // A file (or a link) of the user's in place of a folder the merge left, above a path the
+    // abort takes back: the merge wrote into the folder, and the abort would go on around the
+    // file as if the user had only deleted what the merge wrote.
+    {
+      std::set<std::string> seen;
+      for (const NodeChange& change : *unsettled) {
+        const std::string path(change.path.as_str());
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+          const std::string folder = path.substr(0, slash);
+          if (!seen.insert(folder).second) continue;
+          if (!path_is_safe(folder)) break;
+          std::error_code error;
+          const std::filesystem::file_status kind =
+              std::filesystem::symlink_status(root.value() / std::filesystem::path(folder), error);
+          if (!std::filesystem::exists(kind)) break;
+          if (std::filesystem::is_directory(kind)) continue;
+          auto finding = staged.value()->find_node_link(repository, folder);
+          auto found = co_await std::move(finding);
+          if (!found || found.value().is_invalid() || found.value().node == 0 ||
+              found.value().repository.bytes != repository->id().bytes)
+            break;
+          auto reading = staged.value()->node(repository, found.value().node);
+          auto read = co_await std::move(reading);
+          if (read && read.value().is_directory() &&
+              std::find(users_work.begin(), users_work.end(), folder) == users_work.end())
+            users_work.push_back(folder);
+          break;
+        }
+      }
+    }
+    // A file the merge deleted holds, once anything stands at its path again, what the user put
+    // there since: the abort would give the current revision's file back over it.
+    for (const std::string& path : listed.value().deleted) {
+      if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
+        continue;
+      if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
+    }
+    // A conflicted node that the merge took away from its place here (this side moved it, the
+    // other side changed it where it was) goes back to a place the merge left empty: what stands
+    // there now the user put there since, which the move back would write over.
+    for (const NodeChange& change : changes.value()) {
+      if (change.action != change::FileAction::Move || !change.from_path) continue;
+      const std::string to(change.path.as_str());
+      if (!below_any(listed.value().conflicts, change.from_path->as_str()) || below_any(listed.value().conflicts, to))
+        continue;
+      // A name given back its case is the same node's place, which the restore clears.
+      if (change.path.lowercase() == change.from_path->lowercase() || !path_is_safe(to)) continue;
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(to), error)))
+        continue;
+      auto finding = staged.value()->find_node_link(repository, to);
+      auto found = co_await std::move(finding);
+      // Unless the merge left a node of its own there, which the check above has compared; the
+      // mark of a deletion is none.
+      if (found && !found.value().is_invalid() && found.value().node != 0) {
+        auto reading = staged.value()->node(repository, found.value().node);
+        auto read = co_await std::move(reading);
+        if (!read || !read.value().node_flags().contains(NodeFlags::StagedDelete)) continue;
+      }
+      if (std::find(users_work.begin(), users_work.end(), to) == users_work.end()) users_work.push_back(to);
+    }
     // A file the merge wrote while its staged node kept the current version (text merged from
     // both sides, a version taken from the other side) holds bytes the check above cannot
     // compare: they are made again, and a file that no longer holds them is the user's. The
@@ -621,8 +730,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       }
     }
     auto matching = std::make_shared<std::set<std::string>>();
-    auto comparing =
-        edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value(), matching);
+    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value(),
+                                         matching, untouched);
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
     // Only what holds the merge's bytes goes; the verification above took it for a file no
@@ -797,7 +906,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   if (!realized) co_return R(Err(std::move(realized).error()));
   if (!dry_run) {
     for (const std::string& path : listed.value().files) {
-      if (!path_is_safe(path)) continue;
+      if (!path_is_safe(path) || untouched->contains(path)) continue;
       auto finding = current.value()->find_node_link(repository, path);
       auto found = co_await std::move(finding);
       if (!found || found.value().is_invalid() || found.value().node == 0) {

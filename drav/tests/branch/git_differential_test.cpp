@@ -128,10 +128,8 @@
 //   the walk ends there.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
-// - A file of the user's put in place of a folder a merge made is held by no state, and the abort
-//   may go ahead around it, keeping it, where git refuses while its index holds the folder's
-//   files. A conflict the user settled and resolved, then edited again, is given back with the
-//   abort, as every conflicted path is, where git refuses over the edit of what it staged.
+// - A conflict the user settled and resolved, then edited again, is given back with the abort, as
+//   every conflicted path is, where git refuses over the edit of what it staged.
 #include "switch_support.h"
 #include "drav_test/git_peer.h"
 
@@ -2565,9 +2563,16 @@ class Walk {
         }
         if (made.empty()) return true;
         const std::string folder = choose(std::vector<std::string>(made.begin(), made.end()));
-        // Only a folder all of whose files the merge wrote alike in both.
+        // Not a folder holding a path git left in conflict: git's abort gives such paths back,
+        // where the library, whose conflict can lie elsewhere (a file each side moved its own
+        // way is one conflict at this side's place, and a folder added at the other's), refuses
+        // over the user's file in place of what it added.
+        for (const std::string &path : kept.unmerged)
+          if (below(lower(path), lower(folder))) return true;
+        // Only a folder all of whose files the merge wrote alike in both, none the user's own.
         for (const auto &[path, what] : during)
-          if (below(path, folder) && (!git_during.count(path) || git_during.at(path) != what)) return true;
+          if (below(path, folder) && (!git_during.count(path) || git_during.at(path) != what || !kept.tree.count(path)))
+            return true;
         for (const auto &[path, what] : git_during)
           if (below(path, folder) && !during.count(path)) return true;
         note("replace the folder the merge made by the user's file " + folder);
@@ -2576,23 +2581,6 @@ class Walk {
         const Tree edited = files_of(library_.root());
         Calls refused;
         const std::uint32_t refusal = library_.abort_merge(refused);
-        if (refusal == 0) {
-          // A file that no state holds stays where it is: the abort may go ahead around it,
-          // keeping it, where git refuses (its index still holds the folder's files). Git's
-          // abort is made with the file moved aside, and the file put back.
-          const auto kept = files_of(library_.root());
-          if (!kept.count(folder) || kept.at(folder) != edited.at(folder))
-            return fail("the abort did not keep the user's file " + folder + refused.last_logs()), false;
-          const std::string bytes = edited.at(folder).substr(2);
-          fs::remove(git_.root() / fs::u8path(folder));
-          if (!abort_git_merge()) return fail("git merge --abort failed"), false;
-          fs::create_directories((git_.root() / fs::u8path(folder)).parent_path());
-          std::ofstream(git_.root() / fs::u8path(folder), std::ios::binary | std::ios::trunc) << bytes;
-          ++counts["aborts that kept a file in place of a folder the merge made"];
-          compare_trees("an abort beside the user's file in place of a folder the merge made");
-          if (!failed()) compare_status();
-          return false;
-        }
         if (refusal != 1)
           return fail("abort over the user's file " + folder + " went ahead" + refused.last_logs()), false;
         if (refused.first_error() != "Local modifications prevent synchronization")

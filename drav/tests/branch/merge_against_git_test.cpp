@@ -1767,6 +1767,7 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     std::vector<std::string> named;   // the paths the refusal names; none: both abort
     bool resolve_first = false;       // `c` settled and resolved before `during`
     std::vector<Op> base = {}, theirs = {}, mine = {};  // other histories than the one above
+    GitMerge how = GitMerge::Renames;  // git's merge of such a history
   };
   const std::vector<Case> cases = {
       {"an untracked file in the folder the merge added", {write("nf/u", "mine\n")}, {}},
@@ -1830,6 +1831,68 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("src/lib/a.txt", "a\n"), write("c", "1\n2\n3\n")},
        {remove("src/lib"), write("src/lib", "a file now\n"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // This side moved `b` away and `a` onto its place; theirs made `a` executable and deleted
+      // `b`. The merge stops at `a`, taking the moved file from `b`'s place, which git deletes
+      // cleanly where `b` had the base's bytes: a file the user then writes at `b` is the user's,
+      // which the abort would write the moved file over. Where git stops at `b` too, it is a
+      // conflicted path, given back.
+      {"a file of the user's where the merge took away a file moved onto a place a move left",
+       {write("b", "the user's\n")}, {"b"}, false,
+       {write("a", "same\n"), write("b", "same\n"), write("c", "1\n2\n3\n")},
+       {exec("a"), remove("b"), write("Docs/r.txt", "same\nedited\n"), write("c", "1\ntwo\n3\n")},
+       {move("b", "k/b"), move("a", "b"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      {"a file of the user's where the merge took away a file renamed in case, then moved onto a place a move left",
+       {write("b", "the user's\n")}, {"b"}, false,
+       {write("a", "same\n"), write("b", "same\n"), write("c", "1\n2\n3\n")},
+       {exec("a"), remove("b"), write("Docs/r.txt", "same\nedited\n"), write("c", "1\ntwo\n3\n")},
+       {case_rename("a", "A"), commit_step(), move("b", "k/b"), move("A", "b"), write("c", "1\nTWO\n3\n")},
+       GitMerge::NoRenames},
+      {"the user's bytes over a conflicted file moved onto a place a move left",
+       {write("b", "the user's\n")}, {}, false,
+       {write("a", "four\n"), write("b", "five\n"), write("c", "1\n2\n3\n")},
+       {exec("a"), remove("b"), write("Docs/r.txt", "five\nedited\n"), write("c", "1\ntwo\n3\n")},
+       {move("b", "k/b"), move("a", "b"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      // This side moved the folder; theirs moved the file away with the move call and made
+      // another at its place, which the merge writes into the moved folder: what the abort finds
+      // there is the merge's, not the user's.
+      {"a file made anew in a folder moved here, where the other side moved the one that was there",
+       {}, {}, false,
+       {write("src/x", "x\n"), write("src/a", "a\n"), write("c", "1\n2\n3\n")},
+       {move("src/x", "r.txt"), commit_step(), write("src/x", "new x\n"), write("c", "1\ntwo\n3\n")},
+       {move("src", "n d/src moved"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      {"a file made anew in a folder moved here, where the other side moved the one that was there, renamed in case here",
+       {}, {}, false,
+       {write("src/x", "x\n"), write("src/a", "a\n"), write("c", "1\n2\n3\n")},
+       {move("src/x", "r.txt"), commit_step(), write("src/x", "new x\n"), write("c", "1\ntwo\n3\n")},
+       {case_rename("src/x", "src/X"), commit_step(), move("src", "n d/src moved"), write("c", "1\nTWO\n3\n")},
+       GitMerge::NoRenames},
+      // This side keeps `src` as an empty folder, which theirs adds a file to: a file of the
+      // user's in place of the folder holds what the merge wrote there no more.
+      {"a file of the user's in place of this side's empty folder the merge added a file to",
+       {remove("src"), write("src", "my own src\n")}, {"src"}, false,
+       {write("src/k", "k\n"), write("c", "1\n2\n3\n")},
+       {write("src/x", "x\n"), write("c", "1\ntwo\n3\n")},
+       {remove("src/k"), write("c", "1\nTWO\n3\n")}},
+      // Both sides added `x`, theirs empty: the merge keeps this side's file as it was, and the
+      // user's edit of it outlives the abort, as git's does.
+      {"an edit of a file both sides added, which the merge left as this side had it",
+       {write("x", "mine x\nedited\n")}, {}, false,
+       {write("c", "1\n2\n3\n")},
+       {write("x", ""), write("c", "1\ntwo\n3\n")},
+       {write("x", "mine x\n"), write("c", "1\nTWO\n3\n")}},
+      // Theirs deleted the folder; this side moved a file into it (and another onto the moved
+      // file's place): the merge deletes the folder's own file, and one the user writes there
+      // is the user's.
+      {"a file of the user's where the merge deleted one from a folder this side moved a file into",
+       {write("notes/data.bin", "mine\n")}, {"notes/data.bin"}, false,
+       {write("notes/data.bin", "d\n"), write("s/u.h", "u\n"), write("c", "1\n2\n3\n")},
+       {remove("notes"), write("c", "1\ntwo\n3\n")},
+       {move("s/u.h", "notes/todo.txt"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      {"a file of the user's where the merge deleted one from a folder this side moved a file into, another moved onto its place",
+       {write("notes/data.bin", "mine\n")}, {"notes/data.bin"}, false,
+       {write("notes/data.bin", "d\n"), write("s/u.h", "u\n"), write("n d/r.txt", "r\n"), write("c", "1\n2\n3\n")},
+       {remove("notes"), write("c", "1\ntwo\n3\n")},
+       {move("s/u.h", "notes/todo.txt"), move("n d/r.txt", "s/u.h"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1841,7 +1904,7 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     } else {
       ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
     }
-    EXPECT_FALSE(both.git_merge(c.base.empty() ? GitMerge::NoRenames : GitMerge::Renames));
+    EXPECT_FALSE(both.git_merge(c.base.empty() ? GitMerge::NoRenames : c.how));
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     if (c.base.empty()) {
