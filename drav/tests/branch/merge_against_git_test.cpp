@@ -341,6 +341,8 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     // The library's change list from mine to the merge is not git's: a folder renamed is one
     // change there, where git lists its files.
     bool own_change_list = false;
+    // What the user left in the working tree after mine was committed, in both trees.
+    std::vector<Op> left = {};
   };
   const std::string text = "1\n2\n3\n", here = "1\n2\nhere\n", there = "1\n2\nthere\n";
   // A text edited on both sides, in conflict at `at`: the merge with its conflict block, and
@@ -899,10 +901,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"Docs/src moved/s.bin", "src"}, GitMerge::Renames, true,
        {{"src", "f:e\n"}, {"Notes/E.txt", "f:e\n"}, {"Docs/s.bin", "f:" + here},
         {"Docs/src moved/s.bin~theirs", "f:" + there}}},
+      // Folders the user left empty hold no work: the file theirs adds takes their place, as in
+      // git, which keeps no folders.
+      {"a file added there where the user left empty folders here",
+       {write("g", "g\n")}, {write("deep/a", "a\n")}, {write("g", "g2\n")}, {}, GitMerge::NoRenames, true, {}, false,
+       {write("deep/a/b/leaf.md", "l\n"), remove("deep/a/b/leaf.md")}},
+      // (Git takes a folder in place of a file it tracks for a change of the file, and refuses.)
+      {"a file deleted there where the user left empty folders in its place here",
+       {write("f", text), write("g", "g\n")}, {remove("f")}, {write("g", "g2\n")}, {}, GitMerge::NoRenames, false,
+       {{"g", "f:g2\n"}},
+       false, {remove("f"), write("f/b/x", "x\n"), remove("f/b/x")}},
   };
   const auto run = [](const Case &c) {
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    both.apply(c.left);
     const Tree before = both.lib_files();
     // Git keeps no folders: one the work emptied would stand in the way of its merge.
     ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
