@@ -911,6 +911,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("f", text), write("g", "g\n")}, {remove("f")}, {write("g", "g2\n")}, {}, GitMerge::NoRenames, false,
        {{"g", "f:g2\n"}},
        false, {remove("f"), write("f/b/x", "x\n"), remove("f/b/x")}},
+      // Theirs moved a file onto the name of the folder it moved away, which mine keeps, with a
+      // file in it renamed in case, and mine deleted that file: mine's folder stays at the path,
+      // theirs' file waits beside it.
+      {"a folder moved away and a file moved onto its place there, the file deleted and one in the folder renamed "
+       "in case here",
+       {write("Docs/b2/run.sh", text), write("x", "x\n"), write("g", "g\n")},
+       {move("Docs/b2", "Docs/B22"), move("x", "Docs/b2")},
+       {case_rename("Docs/b2/run.sh", "Docs/b2/Run.sh"), remove("x")}, {"Docs/b2", "Docs/B22/run.sh"},
+       GitMerge::Renames, true,
+       {{"Docs/B22/run.sh", "f:" + text}, {"Docs/b2/Run.sh", "f:" + text}, {"Docs/b2~theirs", "f:x\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
