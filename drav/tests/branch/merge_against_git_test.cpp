@@ -921,6 +921,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("Docs/b2/run.sh", "Docs/b2/Run.sh"), remove("x")}, {"Docs/b2", "Docs/B22/run.sh"},
        GitMerge::Renames, true,
        {{"Docs/B22/run.sh", "f:" + text}, {"Docs/b2/Run.sh", "f:" + text}, {"Docs/b2~theirs", "f:x\n"}}},
+      // Mine's move of the file is in the working tree already, while mine's folder stands at
+      // the old place: the conflict keeps the folder there, mine's file where mine moved it and
+      // theirs' version beside the old place.
+      {"a file edited there, edited, committed, moved and replaced by a folder here",
+       {write("readme.txt", text), write("g", "g\n")}, {write("readme.txt", there)},
+       {write("readme.txt", here), commit_step(), move("readme.txt", "x"), write("readme.txt/inner.txt", "i\n")},
+       {"readme.txt"}, GitMerge::Renames, true,
+       {{"x", "f:" + here}, {"readme.txt~theirs", "f:" + there}, {"readme.txt/inner.txt", "f:i\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
