@@ -2877,7 +2877,8 @@ typedef struct DravBranchMergeStartArgs {
  * Errors: "A merge is already in progress"; "Cannot merge with staged state" when changes are staged; a
  * `branch` that names no branch fails with "branch not found: ..." (code 101), after an error detail when
  * `branch` was empty; "Local modifications prevent synchronization", after an error detail naming the paths,
- * when the user's work stands where the merge would write: an uncommitted edit of a file the merge changes,
+ * when the user's work stands where the merge would write: an uncommitted edit of a file the merge changes, a
+ * folder of the user's holding files where the merge writes a file (folders with no file in them make way),
  * or a file of the user's at a name a conflict's side files take (`P~mine`, `P~theirs`, `P~base`); nothing is
  * written then.
  *

@@ -267,7 +267,10 @@ struct SortedDiff {
 // place the source moved a file away from), but the working tree and the copy of the target the
 // merge is staged into hold that node already. Written again, the deletion half of such a
 // replacement would take the folder, and what is in it, away, and a file written again would be
-// staged as the merge's result, which it is not: it is this side's as it stands.
+// staged as the merge's result, which it is not: it is this side's as it stands. A move of
+// this side's own (the other side changed the moved node where it stood before) has happened
+// in the working tree already: realized again, it would rename whatever this side keeps at the
+// old place onto the node.
 MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const ContextRef& repository,
                                     const std::shared_ptr<State>& target) {
   using R = MergeResult<void>;
@@ -294,7 +297,8 @@ MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const Cont
     if (!change.to.state || change.to.state->revision() != target->revision()) continue;
     if (!node::is_link_to_node(change.to.node) || !in_repository(change.to, repository->id())) continue;
     if (change.to.flags.intersects(node::NodeFlags::Link) || change.mode) continue;
-    if (change.from_path && change.from_path->as_str() != change.path.as_str()) continue;
+    if (change.from_path && change.from_path->as_str() != change.path.as_str() && change.action != change::FileAction::Move)
+      continue;
     auto naming = target->node_path(repository, change.to.node);
     auto named = co_await std::move(naming);
     own[i] = named && named.value() == change.path.as_str();

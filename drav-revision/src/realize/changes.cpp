@@ -55,10 +55,18 @@ SyncTask<bool> realize_delete(const NodeChange& change, const std::shared_ptr<St
         auto absolute = operation->absolute_path(change.path);
         if (!absolute) co_return Err(drav_error_set::forward_error<SyncError>(std::move(absolute).error(), "Failed during internal filesystem operation"));
         drav_storage::Retry retry{2, 500, 0, 10, 0.1f};
+        bool folders_tried = false;
         while (true) {
             auto removing = is_link ? util::fs::unlink_recursive(absolute.value()) : util::fs::unlink(absolute.value());
             const std::error_code error = co_await std::move(removing);
             if (!error) break;
+            if (is_file && !folders_tried) {
+                // Folders without files in the deleted file's place (the checks let no other
+                // through) go with it.
+                folders_tried = true;
+                auto clearing = util::fs::remove_folders(absolute.value());
+                if (!co_await std::move(clearing)) break;
+            }
             if (!is_link && !is_file) {
                 // A directory still holding paths outside the change list stays.
                 report = false;

@@ -258,6 +258,18 @@ rt::Task<void> remove_sides(OperationRef operation, RelativePath path) {
     }
 }
 
+// The path of a file the local side deleted left absent while its conflict lasts. A folder there
+// is no version of the file (the local side's own folder of that name, or one the merge made):
+// it stays, with what is in it, and the incoming version waits beside it all the same.
+SyncTask<void> clear_locally_deleted(const OperationRef& operation, const RelativePath& path) {
+    auto asking = operation->file_info(path);
+    auto info = co_await std::move(asking);
+    if (info && info.value().is_dir) co_return SyncResult<void>();
+    auto removing = operation->remove(path);
+    if (auto removed = co_await std::move(removing); !removed) co_return Err(from_fs(std::move(removed).error()));
+    co_return SyncResult<void>();
+}
+
 // Merging an output over a working file is a write to the working copy: a context that knows
 // its write permission must hold it.
 bool may_write(const RepositoryRef& repository) {
@@ -630,8 +642,8 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         // The local side deleted the file: the incoming version waits beside the path, and the
         // path itself stays absent until the user decides. An incoming folder has no side file:
         // what the merge wrote into it cleanly stays where it is.
-        auto removing = operation->remove(path);
-        if (auto removed = co_await std::move(removing); !removed) co_return Err(from_fs(std::move(removed).error()));
+        auto clearing = clear_locally_deleted(operation, path);
+        if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
     }
     finish(*progress, local, theirs_is_file ? incoming_node->size : 0, clean);
     co_return SyncResult<void>();
@@ -823,10 +835,8 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
             // The local side deleted the file: the incoming version waits beside the path, and
             // the path itself stays absent until the user decides. An incoming folder has no
             // side file: what the merge wrote into it cleanly stays where it is.
-            auto removing = operation->remove(path);
-            if (auto removed = co_await std::move(removing); !removed) {
-                co_return Err(from_fs(std::move(removed).error()));
-            }
+            auto clearing = clear_locally_deleted(operation, path);
+            if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
         }
         Node record = *chosen;
         record.flags = merged_flags(record, clean, local);

@@ -395,13 +395,13 @@ SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, Re
                                       : operation->set_file_to_immutable_store_contents(repository, node, path, previous);
         auto written = co_await std::move(writing);
         if (written) break;
-        // An empty folder where the file goes (the checks let only an empty one through) is
-        // taken away, and the file written once more.
+        // A folder without files where the file goes (the checks let no other through) is taken
+        // away with the empty folders in it, and the file written once more.
         if (attempt == 0) {
             auto asking = operation->file_info(path);
             auto info = co_await std::move(asking);
             if (info && info.value().is_dir) {
-                auto removing = operation->remove(path);
+                auto removing = operation->remove_empty_folders(path);
                 if (co_await std::move(removing)) continue;
             }
         }

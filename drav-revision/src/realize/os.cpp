@@ -402,6 +402,16 @@ FsTask<void> OsOperation::remove_recursive(RelativePath path) const {
     co_return FsResult<void>();
 }
 
+FsTask<void> OsOperation::remove_empty_folders(RelativePath path) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    if (path.is_root()) co_return Err(refused(path.as_str()));
+    auto removing = util::fs::remove_folders(absolute.value());
+    const std::error_code error = co_await std::move(removing);
+    if (error) co_return naming(Err(fs_error(error)), "removing", path);
+    co_return FsResult<void>();
+}
+
 FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef repository, Node node,
                                                                RelativePath path,
                                                                std::optional<Node> previous) const {

@@ -55,16 +55,21 @@ std::string octal(std::uint16_t mode) {
 
 using Verdict = std::optional<NodeChange>;  // the change to apply, or none to drop it
 
-// Whether the folder at `path` holds any entry; a folder that cannot be read counts as holding
-// some, so that it is never taken for an empty one.
-rt::Task<bool> folder_holds_entries(const OperationRef& operation, const RelativePath& path) {
+// Whether the folder at `path` holds a file at any depth: folders without files in them hold
+// no work. Anything that is not a folder counts (a link is not followed), and a folder that
+// cannot be read counts as holding some, so that it is never taken for an empty one.
+rt::Task<bool> folder_holds_files(const OperationRef& operation, const RelativePath& path) {
     auto absolute = operation->absolute_path(path);
     if (!absolute) co_return true;
     auto listing = util::fs::on_blocking_pool<bool>(
         [folder = absolute.value()] {
             std::error_code error;
-            std::filesystem::directory_iterator it(folder, error);
-            return error || it != std::filesystem::directory_iterator();
+            std::filesystem::recursive_directory_iterator it(folder, error), end;
+            for (; !error && it != end; it.increment(error)) {
+                const std::filesystem::file_status status = it->symlink_status(error);
+                if (error || !std::filesystem::is_directory(status)) return true;
+            }
+            return static_cast<bool>(error);
         },
         true);
     co_return co_await std::move(listing);
@@ -443,7 +448,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             auto finding = node_of_current(current, repository, text);
             const std::optional<Node> tracked = co_await std::move(finding);
             if (tracked && tracked->is_directory() && !tracked->is_link()) co_return Verdict();
-            auto looking = folder_holds_entries(operation, change.path);
+            auto looking = folder_holds_files(operation, change.path);
             if (co_await std::move(looking)) co_return refuse_folder_in_place_of_file(text);
             co_return Verdict(std::move(change));
         }
@@ -517,7 +522,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         auto finding = node_of_current(current, repository, text);
         const std::optional<Node> tracked = co_await std::move(finding);
         if (!tracked || !tracked->is_directory()) {
-            auto looking = folder_holds_entries(operation, change.path);
+            auto looking = folder_holds_files(operation, change.path);
             if (co_await std::move(looking)) co_return refuse_folder_in_place_of_file(text);
         }
     }

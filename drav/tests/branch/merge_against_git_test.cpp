@@ -344,6 +344,8 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     // The library's change list from mine to the merge is not git's: a folder renamed is one
     // change there, where git lists its files.
     bool own_change_list = false;
+    // What the user left in the working tree after mine was committed, in both trees.
+    std::vector<Op> left = {};
   };
   const std::string text = "1\n2\n3\n", here = "1\n2\nhere\n", there = "1\n2\nthere\n";
   // A text edited on both sides, in conflict at `at`: the merge with its conflict block, and
@@ -993,10 +995,39 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("src/lib", "src/Lib"), case_rename("src", "Src"), remove("Src/Lib/x.txt"),
         write("Src/Lib/x.txt/inner.txt", "i\n")},
        {write("src/lib/x.txt", here)}, {"Src/Lib/x.txt"}, GitMerge::NoRenames, true},
+      // Folders the user left empty hold no work: the file theirs adds takes their place, as in
+      // git, which keeps no folders.
+      {"a file added there where the user left empty folders here",
+       {write("g", "g\n")}, {write("deep/a", "a\n")}, {write("g", "g2\n")}, {}, GitMerge::NoRenames, true, {}, false,
+       {write("deep/a/b/leaf.md", "l\n"), remove("deep/a/b/leaf.md")}},
+      // (Git takes a folder in place of a file it tracks for a change of the file, and refuses.)
+      {"a file deleted there where the user left empty folders in its place here",
+       {write("f", text), write("g", "g\n")}, {remove("f")}, {write("g", "g2\n")}, {}, GitMerge::NoRenames, false,
+       {{"g", "f:g2\n"}},
+       false, {remove("f"), write("f/b/x", "x\n"), remove("f/b/x")}},
+      // Theirs moved a file onto the name of the folder it moved away, which mine keeps, with a
+      // file in it renamed in case, and mine deleted that file: mine's folder stays at the path,
+      // theirs' file waits beside it.
+      {"a folder moved away and a file moved onto its place there, the file deleted and one in the folder renamed "
+       "in case here",
+       {write("Docs/b2/run.sh", text), write("x", "x\n"), write("g", "g\n")},
+       {move("Docs/b2", "Docs/B22"), move("x", "Docs/b2")},
+       {case_rename("Docs/b2/run.sh", "Docs/b2/Run.sh"), remove("x")}, {"Docs/b2", "Docs/B22/run.sh"},
+       GitMerge::Renames, true,
+       {{"Docs/B22/run.sh", "f:" + text}, {"Docs/b2/Run.sh", "f:" + text}, {"Docs/b2~theirs", "f:x\n"}}},
+      // Mine's move of the file is in the working tree already, while mine's folder stands at
+      // the old place: the conflict keeps the folder there, mine's file where mine moved it and
+      // theirs' version beside the old place.
+      {"a file edited there, edited, committed, moved and replaced by a folder here",
+       {write("readme.txt", text), write("g", "g\n")}, {write("readme.txt", there)},
+       {write("readme.txt", here), commit_step(), move("readme.txt", "x"), write("readme.txt/inner.txt", "i\n")},
+       {"readme.txt"}, GitMerge::Renames, true,
+       {{"x", "f:" + here}, {"readme.txt~theirs", "f:" + there}, {"readme.txt/inner.txt", "f:i\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    both.apply(c.left);
     const Tree before = both.lib_files();
     // Git keeps no folders: one the work emptied would stand in the way of its merge.
     ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);

@@ -79,6 +79,9 @@ public:
     FsTask<void> replace_file_text(RelativePath path, std::string text, bool sync) const;
     FsTask<void> remove(RelativePath path) const;
     FsTask<void> remove_recursive(RelativePath path) const;
+    // Removes the folder at the path with the folders below it, when none holds a file (or
+    // anything else that is no folder); one that does fails, and its files stay.
+    FsTask<void> remove_empty_folders(RelativePath path) const;
     // Writes the node's stored content to the path through a temporary file beside it; a
     // node of size 0 touches nothing. `previous`: the node of the current state at the path;
     // while the file there is still that node's content (its size, and the time recorded

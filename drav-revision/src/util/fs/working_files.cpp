@@ -52,6 +52,25 @@ std::error_code remove_tree(const fsys::path& path) {
     return seam_error(io.rmdir(path.c_str()));
 }
 
+// A folder and the folders below it, deepest first, stopping at the first entry that is no
+// folder.
+std::error_code remove_folder_tree(const fsys::path& path) {
+    std::error_code error;
+    std::vector<fsys::path> children;
+    for (fsys::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) children.push_back(it->path());
+    if (error) return error;
+    for (const fsys::path& child : children) {
+        struct stat metadata {};
+        if (::lstat(child.c_str(), &metadata) != 0) {
+            if (errno == ENOENT) continue;
+            return last_error();
+        }
+        if (!S_ISDIR(metadata.st_mode)) return std::make_error_code(std::errc::directory_not_empty);
+        if ((error = remove_folder_tree(child))) return error;
+    }
+    return seam_error(drav_storage::local::file_io().rmdir(path.c_str()));
+}
+
 std::error_code remove_once(const fsys::path& path, bool directory, bool recursive) {
     if (directory && recursive) return remove_tree(path);
     // Through the file seam, which the stores' writes take too: a test that journals them
@@ -90,6 +109,19 @@ std::error_code unlink_recursive_body(const fsys::path& path) { return unlink_im
 
 drav_base::runtime::Task<std::error_code> unlink(fsys::path path) {
     return on_blocking_pool<std::error_code>([path = std::move(path)] { return unlink_body(path); },
+                                             std::make_error_code(std::errc::io_error));
+}
+
+std::error_code remove_folders_body(const fsys::path& path) {
+    struct stat metadata {};
+    if (::lstat(path.c_str(), &metadata) != 0) return is_not_found(last_error()) ? std::error_code() : last_error();
+    if (!S_ISDIR(metadata.st_mode)) return std::make_error_code(std::errc::directory_not_empty);
+    const std::error_code error = remove_folder_tree(path);
+    return is_not_found(error) ? std::error_code() : error;
+}
+
+drav_base::runtime::Task<std::error_code> remove_folders(fsys::path path) {
+    return on_blocking_pool<std::error_code>([path = std::move(path)] { return remove_folders_body(path); },
                                              std::make_error_code(std::errc::io_error));
 }
 

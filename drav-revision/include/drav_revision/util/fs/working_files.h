@@ -23,6 +23,12 @@ drav_base::runtime::Task<std::error_code> unlink(std::filesystem::path path);
 std::error_code unlink_recursive_body(const std::filesystem::path& path);
 drav_base::runtime::Task<std::error_code> unlink_recursive(std::filesystem::path path);
 
+// Removes a directory and the directories below it when none of them holds anything but
+// directories: an entry of any other kind anywhere below fails with "directory not empty" and is
+// never removed (empty directories met before it may be gone). A missing path is success.
+std::error_code remove_folders_body(const std::filesystem::path& path);
+drav_base::runtime::Task<std::error_code> remove_folders(std::filesystem::path path);
+
 // Sets or clears the three execute bits of the mode in `metadata`; a failure is logged at
 // Warn and not returned.
 void metadata_set_executable_body(const std::filesystem::path& path, const struct stat& metadata, bool executable);
