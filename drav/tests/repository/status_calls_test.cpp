@@ -592,12 +592,15 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
     std::vector<std::string> gone;  // then removed from the disk
     std::string file_instead;     // then written where a folder was (or in a folder where a file was), when given
     std::vector<std::string> files;  // what status lists of files after that (folders left out)
+    // Whether the scans leave all of that in the staged state: a file in a folder's place is
+    // still found from the disk alone, and the staged state keeps the folder until a stage.
+    bool staged_holds = true;
   };
   const Case cases[] = {
       {"renamed", "a.txt", "b.txt", {"b.txt"}, "", {"D a.txt"}},
       {"into another folder", "a.txt", "dir/b.txt", {"dir/b.txt"}, "", {"D a.txt"}},
       {"into a new folder", "a.txt", "new/b.txt", {"new/b.txt"}, "", {"D a.txt"}},
-      {"into a folder then replaced by a file", "a.txt", "dir/b.txt", {"dir"}, "dir", {"A dir", "D a.txt", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
+      {"into a folder then replaced by a file", "a.txt", "dir/b.txt", {"dir"}, "dir", {"A dir", "D a.txt", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}, false},
       {"a folder moved, files deleted in it", "dir", "moved", {"moved/keep.txt", "moved/sub/deep.txt"}, "",
        {"D dir/keep.txt", "D dir/sub/deep.txt"}},
       {"renamed then replaced by a folder", "a.txt", "b.txt", {"b.txt"}, "b.txt/inner.txt",
@@ -606,6 +609,11 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
        {"D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
       {"a folder moved into a new folder, then deleted whole", "dir", "new/moved", {"new/moved"}, "",
        {"D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
+      // Another spelling of the name the move left is another file, on every status.
+      {"renamed, then a new file where it left in another case", "a.txt", "b.txt", {"b.txt"}, "A.txt",
+       {"A A.txt", "D a.txt"}},
+      {"into another folder, then a new file where it left in another case", "a.txt", "dir/b.txt", {"dir/b.txt"},
+       "A.txt", {"A A.txt", "D a.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -623,9 +631,9 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
 
     ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, c.from, c.to));
     // Folders are part of a revision, which git does not keep: the files are compared.
-    auto status_files = [&repo] {
+    auto status_files = [&repo](bool scan = true) {
       StatusRecorder seen;
-      EXPECT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = scan}), 0u);
       std::vector<std::string> files;
       for (const FileSeen &f : seen.files)
         if (f.node_kind == 1) files.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path);
@@ -653,6 +661,8 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
       SCOPED_TRACE("status " + std::to_string(again + 1) + " after the deletion");
       EXPECT_EQ(status_files(), c.files);
     }
+    // What the scans found is the staged state's now: a status without a scan lists the same.
+    if (c.staged_holds) EXPECT_EQ(status_files(false), c.files) << "the staged status after the scans";
 
     CallEvents committed;
     ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();

@@ -224,14 +224,15 @@ struct Walk {
     }
 
     // Whether two nodes of one name in two cases, `f` leaving and `t` arriving at different
-    // indices, are two nodes: the leaving one is found in another folder on the arriving side
-    // (staged as moved there, or holding what it held), or the arriving one came from another
-    // folder of the leaving side.
+    // indices, are two nodes: the leaving one is found in another folder or under another name
+    // on the arriving side (staged as moved there, or holding what it held), or the arriving one
+    // came from another folder of the leaving side.
     StateTask<bool> moved_apart(std::uint32_t f, const Node& f_record, std::uint32_t t, const Node& t_record) {
         auto f_there_asking = live_at(to_list, f);
         auto f_there = co_await std::move(f_there_asking);
         if (!f_there) co_return Err(std::move(f_there).error());
-        if (const std::optional<Node>& left = f_there.value(); left && left->parent != t_record.parent) {
+        if (const std::optional<Node>& left = f_there.value();
+            left && (left->parent != t_record.parent || left->name_hash != t_record.name_hash)) {
             if (left->node_flags().contains(NodeFlags::StagedMove) && same_kind(*left, f_record)) co_return true;
             auto asking = same_node_at(to_list, f, *left, from_list, f_record);
             auto same = co_await std::move(asking);

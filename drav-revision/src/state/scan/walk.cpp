@@ -130,18 +130,22 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     const bool names_differ = entry.name != scanned_path.name();
     bool has_base = base_index != 0 && base_index != INVALID;
     // The reference node of this name, in any case, is not this one when the scanned state
-    // has it staged as moved to another folder: this one is new here. So it is when that node,
+    // has it staged as moved to another folder or name: this one is new here. So it is when that node,
     // deleted where it went since (which takes the move's mark), is of another kind: a file
-    // where a moved folder was is no edit of the folder.
+    // where a moved folder was is no edit of the folder; or when the entry spells the name
+    // otherwise: a file written where the moved one left is that file changed only under its
+    // own spelling, as the scan that first found the entry decided.
     if (has_base && base_index != scanned_index && base_nodes.repository->id() == state_nodes.repository->id() &&
         node::block_of(base_index) < state_nodes.state->block_count()) {
         auto reading = state_nodes.state->node(state_nodes.repository, base_index);
         auto read = co_await std::move(reading);
         if (!read) co_return Err(std::move(read).error());
         const Node there = read.value();
-        const bool moved_away = there.node_flags().contains(NodeFlags::StagedMove) ||
-                                (marked_deleted(there) && there.is_file() != scanned.is_file());
-        if (!there.is_discarded() && moved_away && there.parent != scanned.parent) {
+        const bool moved_away =
+            there.node_flags().contains(NodeFlags::StagedMove) ||
+            (marked_deleted(there) && (there.is_file() != scanned.is_file() || entry.name != base->second.name()));
+        const bool elsewhere = there.parent != scanned.parent || there.name_hash != entry.name_hash;
+        if (!there.is_discarded() && moved_away && elsewhere) {
             has_base = false;
             base.reset();
             base_index = INVALID;
