@@ -578,6 +578,69 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
   }
 }
 
+// A file written where a staged move left, while the moved file still stands where it went, is
+// a new file beside the move on every status, scanning or not, also when the moved file was
+// then renamed in case on disk (one node whatever the case: it is still there). The commit
+// records the move and the addition.
+TEST(StatusCall, ANewFileWhereAStagedMoveLeftIsAnAdditionBesideTheMove) {
+  struct Case {
+    const char *name;
+    std::string from, to;
+    std::string respelled;                 // the moved file renamed in case on disk, when given
+    std::vector<std::string> scanned;      // every scanning status
+    std::vector<std::string> staged_only;  // a status of the staged state after them
+  };
+  const Case cases[] = {
+      {"renamed", "a.txt", "b.txt", "", {"A a.txt", "M b.txt"}, {"A a.txt", "M b.txt"}},
+      {"into another folder", "a.txt", "dir/b.txt", "", {"A a.txt", "M dir/b.txt"}, {"A a.txt", "M dir/b.txt"}},
+      // The scan lists the rename of case on disk beside the staged move; the staged state
+      // holds the move.
+      {"into another folder, renamed in case there", "a.txt", "dir/b.txt", "dir/B.txt",
+       {"A a.txt", "M dir/B.txt", "M dir/b.txt"}, {"A a.txt", "M dir/b.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    repo.write(c.from, "alpha");
+    repo.write("dir/keep.txt", "keep");
+    CallEvents first;
+    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
+    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
+
+    fs::rename(repo.root() / c.from, repo.root() / c.to);
+    DravFileStageMoveArgs move{};
+    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
+    move.from_path = text(from);
+    move.to_path = text(to);
+    CallEvents moved;
+    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+        << moved.error();
+    repo.write(c.from, "a new file\n");
+    if (!c.respelled.empty()) fs::rename(repo.root() / c.to, repo.root() / c.respelled);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1));
+      StatusRecorder scanned;
+      ASSERT_EQ(repo.status(scanned, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(scanned.lines(), c.scanned);
+    }
+    StatusRecorder staged;
+    ASSERT_EQ(repo.status(staged, StatusFlags{.staged = true}), 0u);
+    EXPECT_EQ(staged.lines(), c.staged_only);
+
+    if (!c.respelled.empty()) continue;
+    CallEvents committed;
+    ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
+    ASSERT_EQ(commit_staged(repo, committed, "moved"), 0u) << committed.error();
+    std::vector<std::string> delta = revision_delta(repo);
+    std::sort(delta.begin(), delta.end());
+    EXPECT_EQ(delta, (std::vector<std::string>{std::to_string(DRAV_FILE_ACTION_ADD) + " " + c.from,
+                                                std::to_string(DRAV_FILE_ACTION_MOVE) + " " + c.to}));
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_EQ(after.lines(), std::vector<std::string>{});
+  }
+}
+
 // A staged move whose new file the user then deletes leaves the committed file deleted: every
 // status says so, from the first one after the deletion on, as git does for the same steps, and
 // the commit that follows records that deletion. The same holds for a file the user deletes in

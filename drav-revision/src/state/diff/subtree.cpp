@@ -266,6 +266,18 @@ struct Walk {
                 auto answer = co_await std::move(asking);
                 if (!answer) co_return Err(std::move(answer).error());
                 apart = answer.value();
+            } else if (named_here) {
+                // Under the same spelling the leaving node is apart only while it still stands
+                // where it was moved to: a file written where a moved one left is new there. Once
+                // deleted where it went, the new file is that file changed, as the scan finds it.
+                auto left_asking = live_at(to_list, f);
+                auto left = co_await std::move(left_asking);
+                if (!left) co_return Err(std::move(left).error());
+                if (const std::optional<Node>& there = left.value();
+                    there && !marked_deleted(*there) && there->node_flags().contains(NodeFlags::StagedMove) &&
+                    same_kind(*there, f_record) &&
+                    (there->parent != t_record.parent || there->name_hash != t_record.name_hash))
+                    apart = true;
             }
             if (apart) {
                 auto leaving = solo_from(f, f_record, f_path);

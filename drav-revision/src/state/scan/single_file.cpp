@@ -1,5 +1,6 @@
 // One working file against its node: the outcome, then the changes, counts and marks it
 // gives.
+#include <cerrno>
 #include <filesystem>
 
 #include "drav_revision/state/scan/scan.h"
@@ -38,6 +39,21 @@ StateTask<void> mark_staged_below_deleted(const std::shared_ptr<State>& state, c
         if (auto marked = co_await std::move(marking); !marked) co_return marked;
     }
     co_return StateResult<void>{};
+}
+
+// Whether the folder of `path` holds a regular file whose name is the last name of `path` in
+// any letter case.
+bool regular_file_in_any_case(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const std::uint64_t wanted = drav_storage::hash::hash_string(name);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string other = entry.path().filename().string();
+        if (other == name || drav_storage::hash::hash_string(other) != wanted) continue;
+        struct stat metadata {};
+        if (::lstat(entry.path().c_str(), &metadata) == 0 && (metadata.st_mode & 0xF000) == 0x8000) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -80,6 +96,8 @@ StateTask<std::optional<NodeChangeState>> reference_file_left_here(const DiffFil
     struct stat metadata {};
     const std::filesystem::path there = *wc->root / std::filesystem::u8path(pathed.value());
     if (::lstat(there.c_str(), &metadata) == 0 && (metadata.st_mode & 0xF000) == 0x8000) co_return Out();
+    // Renamed in case on disk since, it is still there: one node whatever the case.
+    if (errno == ENOENT && regular_file_in_any_case(there)) co_return Out();
     co_return left;
 }
 
