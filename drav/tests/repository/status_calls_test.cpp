@@ -672,6 +672,8 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
        {"D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
       {"a folder moved into a new folder, then deleted whole", "dir", "new/moved", {"new/moved"}, "",
        {"D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
+      {"a folder renamed, deleted whole, then a file in its old name", "dir", "moved", {"moved"}, "dir",
+       {"A dir", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
       // Another spelling of the name the move left is another file, on every status.
       {"renamed, then a new file where it left in another case", "a.txt", "b.txt", {"b.txt"}, "A.txt",
        {"A A.txt", "D a.txt"}},
