@@ -1353,6 +1353,61 @@ TEST(StatusCall, CommittedWorkDeletedAndWrittenAgainIsListedAsChanged) {
   }
 }
 
+// A committed file the user replaced by a folder is a file deleted, listed as a file (node kind
+// 1) beside the folder's addition, as git lists the file deleted and the folder's files added:
+// staged whole, and with a folder staged as moved into the new folder.
+TEST(StatusCall, AFileReplacedByAFolderIsListedAsADeletedFile) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    bool move_into;                  // "n d" staged as moved to "src/n d moved" once src is a folder
+    std::vector<std::string> lines;  // "<letter> <path> <kind>" of every status, folders kind 0
+  };
+  const Case cases[] = {
+      {"staged", false, {"A src 0", "A src/inner.txt 1", "D src 1"}},
+      {"a folder staged as moved into it", true,
+       {"A src 0", "A src/inner.txt 1", "D src 1", "M src/n d moved 0"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "n d");
+      std::ofstream(root / "n d/image.bin") << "i\n";
+      std::ofstream(root / "src") << "s\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::remove(root / "src");
+      fs::create_directories(root / "src");
+      std::ofstream(root / "src/inner.txt") << "in\n";
+    }
+    if (c.move_into) {
+      ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, "n d", "src/n d moved"));
+    } else {
+      CallEvents staged;
+      ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
+    }
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    const std::string by_git = git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out;
+    EXPECT_NE(by_git.find("D\tsrc\n"), std::string::npos) << by_git;
+    EXPECT_NE(by_git.find("A\tsrc/inner.txt\n"), std::string::npos) << by_git;
+    // Two scanning statuses, then one of the staged state, which holds what they found.
+    for (const bool scan : {true, true, false}) {
+      SCOPED_TRACE(scan ? "scanning" : "staged only");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = scan}), 0u);
+      std::vector<std::string> lines;
+      for (const FileSeen &f : seen.files)
+        lines.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + " " + std::to_string(f.node_kind));
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+}
+
 TEST(VerifyStateCall, ReportsStartAndEndAndRefusesUnknownPaths) {
   Repository repo;
   repo.write("a.txt", "alpha");
