@@ -1353,6 +1353,59 @@ TEST(StatusCall, CommittedWorkDeletedAndWrittenAgainIsListedAsChanged) {
   }
 }
 
+// A committed file the user deleted, the deletion staged, and wrote back as it was (bytes and
+// mode) is no change: no status lists it, the deletion is taken back, and there is nothing to
+// commit, as git, after a full stage, has nothing to commit. Written back with another mode it
+// is that file changed.
+TEST(StatusCall, ACommittedFileWrittenBackAsItWasIsNoChange) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    bool executable;                 // written back with the executable bit set
+    std::vector<std::string> lines;  // what every status lists
+  };
+  const Case cases[] = {
+      {"the same bytes and mode", false, {}},
+      {"the same bytes, made executable", true, {"K b.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      std::ofstream(root / "b.txt") << "bee\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const fs::path &root : {repo.root(), git.root()}) fs::remove(root / "b.txt");
+    CallEvents staged;
+    ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      std::ofstream(root / "b.txt") << "bee\n";
+      if (c.executable) fs::permissions(root / "b.txt", fs::perms::owner_exec, fs::perm_options::add);
+    }
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    std::vector<std::string> by_git;
+    std::istringstream listed(git.run({"diff", "--cached", "--name-status", "HEAD"}).out);
+    for (std::string line; std::getline(listed, line);) by_git.push_back("K " + line.substr(2));
+    EXPECT_EQ(by_git, c.lines) << "git lists another change than the case expects";
+    // Two scanning statuses, then one of the staged state they leave.
+    for (const bool scan : {true, true, false}) {
+      SCOPED_TRACE(scan ? "scanning" : "staged only");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = scan}), 0u);
+      EXPECT_EQ(seen.lines(), c.lines);
+    }
+    if (!c.lines.empty()) continue;
+    // The deletion no longer stands: a commit of what is staged has nothing to store.
+    CallEvents committed;
+    EXPECT_NE(commit_staged(repo, committed, "nothing"), 0u);
+    EXPECT_TRUE(fs::exists(repo.root() / "b.txt"));
+  }
+}
+
 // A committed file the user replaced by a folder is a file deleted, listed as a file (node kind
 // 1) beside the folder's addition, as git lists the file deleted and the folder's files added:
 // staged whole, and with a folder staged as moved into the new folder.
