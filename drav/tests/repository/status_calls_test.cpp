@@ -1355,36 +1355,43 @@ TEST(StatusCall, CommittedWorkDeletedAndWrittenAgainIsListedAsChanged) {
 
 // A committed file the user deleted, the deletion staged, and wrote back as it was (bytes and
 // mode) is no change: no status lists it, the deletion is taken back, and there is nothing to
-// commit, as git, after a full stage, has nothing to commit. Written back with another mode it
-// is that file changed.
+// commit, as git, after a full stage, has nothing to commit; so is a folder deleted and made
+// again with its file as it was. Written back with another mode the file is that file changed.
 TEST(StatusCall, ACommittedFileWrittenBackAsItWasIsNoChange) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
+    std::string gone;                // removed, the removal staged, then written back
     bool executable;                 // written back with the executable bit set
     std::vector<std::string> lines;  // what every status lists
   };
   const Case cases[] = {
-      {"the same bytes and mode", false, {}},
-      {"the same bytes, made executable", true, {"K b.txt"}},
+      {"the same bytes and mode", "b.txt", false, {}},
+      {"the same bytes, made executable", "b.txt", true, {"K b.txt"}},
+      {"a folder, its file with the same bytes", "dir", false, {}},
+      {"a folder, its file made executable", "dir", true, {"K dir/b.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Repository repo;
     drav_test::TempDir git_dir("drav-status-git");
     drav_test::GitRepository git(git_dir.path());
+    const std::string file = c.gone == "dir" ? "dir/b.txt" : "b.txt";
     for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir");
       std::ofstream(root / "b.txt") << "bee\n";
+      std::ofstream(root / "dir/b.txt") << "bee\n";
       std::ofstream(root / "g") << "g\n";
     }
     ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
-    for (const fs::path &root : {repo.root(), git.root()}) fs::remove(root / "b.txt");
+    for (const fs::path &root : {repo.root(), git.root()}) fs::remove_all(root / c.gone);
     CallEvents staged;
     ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
     for (const fs::path &root : {repo.root(), git.root()}) {
-      std::ofstream(root / "b.txt") << "bee\n";
-      if (c.executable) fs::permissions(root / "b.txt", fs::perms::owner_exec, fs::perm_options::add);
+      fs::create_directories((root / file).parent_path());
+      std::ofstream(root / file) << "bee\n";
+      if (c.executable) fs::permissions(root / file, fs::perms::owner_exec, fs::perm_options::add);
     }
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
     std::vector<std::string> by_git;
@@ -1402,7 +1409,7 @@ TEST(StatusCall, ACommittedFileWrittenBackAsItWasIsNoChange) {
     // The deletion no longer stands: a commit of what is staged has nothing to store.
     CallEvents committed;
     EXPECT_NE(commit_staged(repo, committed, "nothing"), 0u);
-    EXPECT_TRUE(fs::exists(repo.root() / "b.txt"));
+    EXPECT_TRUE(fs::exists(repo.root() / file));
   }
 }
 

@@ -363,6 +363,18 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
         child.base_path = entry_path;
         child.base_node = *made_again;
     }
+    if (context.mark_dirty && made_again) {
+        // The folder's own node takes its place again, as the revision holds it: what the user
+        // wrote in it is compared with the revision's files, each taken back where it holds the
+        // revision's bytes again, so that the next scan walks that same node.
+        auto restoring = restore_deleted_folder(*made_again);
+        auto restored = co_await std::move(restoring);
+        if (!restored) co_return Err(std::move(restored).error());
+        child.state_path = entry_path;
+        child.state_node = *made_again;
+        start_task(std::move(child));
+        co_return StateResult<void>{};
+    }
     if (context.mark_dirty) {
         Node record;
         record.flags = NodeFlags::DirtyAdd.bits();
@@ -392,6 +404,30 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
     auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
                                                       context.filter_flags, CompareOutcome::Missing, true);
     co_return co_await std::move(handling);
+}
+
+StateTask<void> DirectoryWalk::restore_deleted_folder(std::uint32_t index) const {
+    auto reading = context.base_state->node(context.base_repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    const Node committed = read.value();
+    auto loading = context.state->block(context.repository, node::block_of(index));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Err(std::move(loaded).error());
+    const BlockRef block = loaded.value();
+    bool newly_modified = false;
+    {
+        node::NodeBlockWriter writer = block->write();
+        Node& record = writer.node(node::slot_of(index));
+        // Its Staged mark stays: what is staged below it (a file of it not made again is still
+        // staged as deleted) is found through it.
+        record.flags = static_cast<std::uint16_t>(committed.flags | (record.flags & NodeFlags::Staged.bits()));
+        record.mode = committed.mode;
+        newly_modified = !writer.set_modified();
+    }
+    if (newly_modified) context.state->block_modified(block, node::block_of(index));
+    context.state->mark_dirty();
+    co_return StateResult<void>{};
 }
 
 StateTask<std::optional<std::uint32_t>> DirectoryWalk::deleted_folder_made_again(const DirectoryEntry& entry) const {
