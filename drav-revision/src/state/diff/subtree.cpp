@@ -231,8 +231,12 @@ struct Walk {
         auto f_there_asking = live_at(to_list, f);
         auto f_there = co_await std::move(f_there_asking);
         if (!f_there) co_return Err(std::move(f_there).error());
+        // Under another name in the same folder only where the working copy marked it (moved or
+        // deleted there): between two revisions a slot's record says nothing of the name it had.
         if (const std::optional<Node>& left = f_there.value();
-            left && (left->parent != t_record.parent || left->name_hash != t_record.name_hash)) {
+            left && (left->parent != t_record.parent ||
+                     (left->name_hash != t_record.name_hash &&
+                      (marked_deleted(*left) || left->node_flags().contains(NodeFlags::StagedMove))))) {
             if (left->node_flags().contains(NodeFlags::StagedMove) && same_kind(*left, f_record)) co_return true;
             auto asking = same_node_at(to_list, f, *left, from_list, f_record);
             auto same = co_await std::move(asking);
