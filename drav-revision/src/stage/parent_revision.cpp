@@ -117,6 +117,62 @@ StageTask<Hash> chosen_revision(const RepositoryRef& repository, const State& st
     co_return opened.value()->parent_self();
 }
 
+// The file of `state` whose id is `file_id`, with its index, or none. A file keeps its slot
+// through moves and renames, so the slot it has elsewhere (`slot`) is tried before a walk of
+// the whole tree.
+StageTask<std::optional<std::pair<std::uint32_t, Node>>> file_with_id(const RepositoryRef& repository,
+                                                                       const std::shared_ptr<State>& state,
+                                                                       std::uint32_t slot,
+                                                                       const drav_base::Context& file_id) {
+    using Found = std::optional<std::pair<std::uint32_t, Node>>;
+    auto same_file = [&](const Node& node) { return node.is_file() && !node.is_link() && node.address.context == file_id; };
+    if (names_node(slot)) {
+        auto reading = state->node(repository, slot);
+        if (auto read = co_await std::move(reading); read && same_file(read.value())) {
+            co_return Found(std::pair<std::uint32_t, Node>(slot, read.value()));
+        }
+    }
+    std::vector<std::uint32_t> folders{0};
+    while (!folders.empty()) {
+        const std::uint32_t folder = folders.back();
+        folders.pop_back();
+        auto listing = state->node_children(repository, folder);
+        auto listed = co_await std::move(listing);
+        if (!listed) continue;
+        for (std::uint32_t child : listed.value()) {
+            auto reading = state->node(repository, child);
+            auto read = co_await std::move(reading);
+            if (!read) continue;
+            if (same_file(read.value())) co_return Found(std::pair<std::uint32_t, Node>(child, read.value()));
+            if (!read.value().is_file() && !read.value().is_link()) folders.push_back(child);
+        }
+    }
+    co_return Found();
+}
+
+// The chosen side's version of a conflicted file that side holds under another path that the
+// merge result cannot hold: two moves of one file met, and the other place lies below a file
+// of the result (a folder moved away and a file put in its place), so the conflict sits at
+// the result's path. That version is what resolving to the side puts at the result's path;
+// deleting there would leave the file nowhere. None when the side holds no such file.
+StageTask<std::optional<std::pair<std::uint32_t, Node>>> moved_side_version(const RepositoryRef& repository,
+                                                                             const std::shared_ptr<State>& staged,
+                                                                             const std::shared_ptr<State>& side,
+                                                                             std::uint32_t slot, const Node& record) {
+    using Found = std::optional<std::pair<std::uint32_t, Node>>;
+    if (!record.is_file() || record.is_link() || record.address.context.is_zero()) co_return Found();
+    auto finding = file_with_id(repository, side, slot, record.address.context);
+    auto found = co_await std::move(finding);
+    if (!found || !found.value()) co_return Found();
+    auto naming = side->node_path(repository, found.value()->first);
+    auto named = co_await std::move(naming);
+    if (!named) co_return Found();
+    auto checking = fs::file_on_the_way(repository, staged, RelativePath::parse(named.value()));
+    auto checked = co_await std::move(checking);
+    if (!checked || !checked.value()) co_return Found();
+    co_return found.value();
+}
+
 void send_ignored(const std::string& given, const std::string& why) {
     interface::send_path_ignored(given);
     DRAV_LOG_DEBUG(kTarget, why + given);
@@ -346,6 +402,16 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         auto in_target = file_side_node(repository, target, path);
         auto target_side = co_await std::move(in_target);
         if (!target_side) co_return Out(Err(std::move(target_side).error()));
+        // The chosen side's node where it holds this file under a path the result cannot hold.
+        std::optional<std::uint32_t> moved_target;
+        if (!target_side.value() && staged_flags.contains(NodeFlags::StagedMergeConflict)) {
+            auto seeking = moved_side_version(repository, staged, target, looked.value().node, staged_read.value());
+            auto sought = co_await std::move(seeking);
+            if (sought && sought.value()) {
+                moved_target = sought.value()->first;
+                target_side.value() = sought.value()->second;
+            }
+        }
         auto in_current = file_side_node(repository, current, path);
         auto current_side = co_await std::move(in_current);
         if (!current_side) co_return Out(Err(std::move(current_side).error()));
@@ -383,6 +449,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             auto finding = look_up(repository, target, path);
             auto found = co_await std::move(finding);
             if (!found) co_return Out(Err(std::move(found).error()));
+            if (moved_target) found.value() = state::NodeLink{*moved_target, drav_base::Partition(repository->id().bytes), target->revision()};
             if (!same_repository(found.value(), repository)) co_return Out(Err(StageError::internal(kLinks)));
             auto reading_target = read_node(repository, target, found.value().node);
             auto target_node = co_await std::move(reading_target);

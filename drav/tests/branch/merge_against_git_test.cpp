@@ -2184,6 +2184,78 @@ TEST(MergeAgainstGit, AFileMovedOntoAFolderAboveItsOldPathConflictsAtTheMovedFil
   }
 }
 
+// Both sides moved one file, and theirs' place lies below the file mine put where the folder
+// stood: the conflict stands at mine's place, which is the only place the merge result can
+// hold the file. Taking either side keeps the file there, with that side's bytes, and drops
+// the side files; the commit that follows stores it. Git stages mine's version at mine's place
+// and theirs' at its own, and refuses `checkout --theirs` at mine's place, where the file stays
+// as it was: for bytes that agree, git's tree and the library's are the same.
+TEST(MergeAgainstGit, TakingASideOfTwoMovesOfOneFileKeepsTheFile) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    std::string conflict;
+    bool take_theirs;
+    std::string kept;        // the bytes at the conflict's place once settled
+    bool git_agrees = true;  // git's tree after its own settling is the library's
+  };
+  const std::string text = "1\n2\n3\n", there = "1\n2\nthere\n";
+  const std::vector<Case> cases = {
+      {"theirs taken, a file of the folder's name in another case in its place",
+       {case_rename("src/lib/a.txt", "src/lib/A.txt")}, {move("src/lib", "deep/lib2"), write("src/Lib", "p\n")},
+       "deep/lib2/a.txt", true, text},
+      {"theirs taken, a file of the folder's name in its place",
+       {case_rename("src/lib/a.txt", "src/lib/A.txt")}, {move("src/lib", "deep/lib2"), write("src/lib", "p\n")},
+       "deep/lib2/a.txt", true, text},
+      {"mine taken, a file of the folder's name in its place",
+       {case_rename("src/lib/a.txt", "src/lib/A.txt")}, {move("src/lib", "deep/lib2"), write("src/lib", "p\n")},
+       "deep/lib2/a.txt", false, text},
+      // Theirs' bytes are what taking theirs means; git keeps mine's, having no version of
+      // theirs at that path.
+      {"theirs taken, edited there as well",
+       {case_rename("src/lib/a.txt", "src/lib/A.txt"), write("src/lib/A.txt", there)},
+       {move("src/lib", "deep/lib2"), write("src/lib", "p\n")}, "deep/lib2/a.txt", true, there, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("src/lib/a.txt", text), write("g", "g\n")}, c.theirs, c.mine));
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    MergeEvents settled;
+    ASSERT_EQ(c.take_theirs ? both.lib.resolve_theirs(settled, {c.conflict}) : both.lib.resolve_mine(settled, {c.conflict}),
+              0u)
+        << settled.first_error();
+    const Tree kept = both.lib_files();
+    const auto found = kept.find(c.conflict);
+    ASSERT_TRUE(found != kept.end()) << "the file is gone" << describe(kept, {});
+    EXPECT_EQ(found->second, "f:" + c.kept);
+    for (const char *suffix : {"~mine", "~theirs", "~base"}) EXPECT_EQ(kept.count(c.conflict + suffix), 0u) << suffix;
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+    ASSERT_TRUE(committed.committed);
+    EXPECT_EQ(both.lib_files(), kept) << describe(both.lib_files(), kept);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    EXPECT_EQ(both.staged_status(), std::vector<std::string>{});
+    if (!c.git_agrees) continue;
+    // Git's settling: the side taken at mine's place where it has one there, else the file as
+    // it stands; theirs' place dropped.
+    both.git.run({"checkout", c.take_theirs ? "--theirs" : "--ours", "--", c.conflict});
+    ASSERT_EQ(both.git.run({"add", "--", c.conflict}).status, 0);
+    const std::string unmerged = both.git.run({"diff", "--name-only", "--diff-filter=U"}).out;
+    std::istringstream lines(unmerged);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line != c.conflict) ASSERT_EQ(both.git.run({"rm", "-q", "--cached", "--", line}).status, 0) << line;
+    ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+  }
+}
+
 // A branch renames a file in case and makes it executable; switching back gives the old name
 // and mode, and the copy is clean on both branches.
 TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {

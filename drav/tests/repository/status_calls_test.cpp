@@ -578,6 +578,69 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
   }
 }
 
+// A file written where a staged move left, while the moved file still stands where it went, is
+// a new file beside the move on every status, scanning or not, also when the moved file was
+// then renamed in case on disk (one node whatever the case: it is still there). The commit
+// records the move and the addition.
+TEST(StatusCall, ANewFileWhereAStagedMoveLeftIsAnAdditionBesideTheMove) {
+  struct Case {
+    const char *name;
+    std::string from, to;
+    std::string respelled;                 // the moved file renamed in case on disk, when given
+    std::vector<std::string> scanned;      // every scanning status
+    std::vector<std::string> staged_only;  // a status of the staged state after them
+  };
+  const Case cases[] = {
+      {"renamed", "a.txt", "b.txt", "", {"A a.txt", "M b.txt"}, {"A a.txt", "M b.txt"}},
+      {"into another folder", "a.txt", "dir/b.txt", "", {"A a.txt", "M dir/b.txt"}, {"A a.txt", "M dir/b.txt"}},
+      // The scan lists the rename of case on disk beside the staged move; the staged state
+      // holds the move.
+      {"into another folder, renamed in case there", "a.txt", "dir/b.txt", "dir/B.txt",
+       {"A a.txt", "M dir/B.txt", "M dir/b.txt"}, {"A a.txt", "M dir/b.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    repo.write(c.from, "alpha");
+    repo.write("dir/keep.txt", "keep");
+    CallEvents first;
+    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
+    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
+
+    fs::rename(repo.root() / c.from, repo.root() / c.to);
+    DravFileStageMoveArgs move{};
+    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
+    move.from_path = text(from);
+    move.to_path = text(to);
+    CallEvents moved;
+    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+        << moved.error();
+    repo.write(c.from, "a new file\n");
+    if (!c.respelled.empty()) fs::rename(repo.root() / c.to, repo.root() / c.respelled);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("status " + std::to_string(again + 1));
+      StatusRecorder scanned;
+      ASSERT_EQ(repo.status(scanned, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(scanned.lines(), c.scanned);
+    }
+    StatusRecorder staged;
+    ASSERT_EQ(repo.status(staged, StatusFlags{.staged = true}), 0u);
+    EXPECT_EQ(staged.lines(), c.staged_only);
+
+    if (!c.respelled.empty()) continue;
+    CallEvents committed;
+    ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
+    ASSERT_EQ(commit_staged(repo, committed, "moved"), 0u) << committed.error();
+    std::vector<std::string> delta = revision_delta(repo);
+    std::sort(delta.begin(), delta.end());
+    EXPECT_EQ(delta, (std::vector<std::string>{std::to_string(DRAV_FILE_ACTION_ADD) + " " + c.from,
+                                                std::to_string(DRAV_FILE_ACTION_MOVE) + " " + c.to}));
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_EQ(after.lines(), std::vector<std::string>{});
+  }
+}
+
 // A staged move whose new file the user then deletes leaves the committed file deleted: every
 // status says so, from the first one after the deletion on, as git does for the same steps, and
 // the commit that follows records that deletion. The same holds for a file the user deletes in
@@ -592,12 +655,15 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
     std::vector<std::string> gone;  // then removed from the disk
     std::string file_instead;     // then written where a folder was (or in a folder where a file was), when given
     std::vector<std::string> files;  // what status lists of files after that (folders left out)
+    // Whether the scans leave all of that in the staged state: a file in a folder's place is
+    // still found from the disk alone, and the staged state keeps the folder until a stage.
+    bool staged_holds = true;
   };
   const Case cases[] = {
       {"renamed", "a.txt", "b.txt", {"b.txt"}, "", {"D a.txt"}},
       {"into another folder", "a.txt", "dir/b.txt", {"dir/b.txt"}, "", {"D a.txt"}},
       {"into a new folder", "a.txt", "new/b.txt", {"new/b.txt"}, "", {"D a.txt"}},
-      {"into a folder then replaced by a file", "a.txt", "dir/b.txt", {"dir"}, "dir", {"A dir", "D a.txt", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
+      {"into a folder then replaced by a file", "a.txt", "dir/b.txt", {"dir"}, "dir", {"A dir", "D a.txt", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}, false},
       {"a folder moved, files deleted in it", "dir", "moved", {"moved/keep.txt", "moved/sub/deep.txt"}, "",
        {"D dir/keep.txt", "D dir/sub/deep.txt"}},
       {"renamed then replaced by a folder", "a.txt", "b.txt", {"b.txt"}, "b.txt/inner.txt",
@@ -606,6 +672,13 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
        {"D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
       {"a folder moved into a new folder, then deleted whole", "dir", "new/moved", {"new/moved"}, "",
        {"D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
+      {"a folder renamed, deleted whole, then a file in its old name", "dir", "moved", {"moved"}, "dir",
+       {"A dir", "D dir/keep.txt", "D dir/sub/deep.txt", "D dir/sub/stays.txt"}},
+      // Another spelling of the name the move left is another file, on every status.
+      {"renamed, then a new file where it left in another case", "a.txt", "b.txt", {"b.txt"}, "A.txt",
+       {"A A.txt", "D a.txt"}},
+      {"into another folder, then a new file where it left in another case", "a.txt", "dir/b.txt", {"dir/b.txt"},
+       "A.txt", {"A A.txt", "D a.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -623,9 +696,9 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
 
     ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, c.from, c.to));
     // Folders are part of a revision, which git does not keep: the files are compared.
-    auto status_files = [&repo] {
+    auto status_files = [&repo](bool scan = true) {
       StatusRecorder seen;
-      EXPECT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+      EXPECT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = scan}), 0u);
       std::vector<std::string> files;
       for (const FileSeen &f : seen.files)
         if (f.node_kind == 1) files.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path);
@@ -653,6 +726,8 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
       SCOPED_TRACE("status " + std::to_string(again + 1) + " after the deletion");
       EXPECT_EQ(status_files(), c.files);
     }
+    // What the scans found is the staged state's now: a status without a scan lists the same.
+    if (c.staged_holds) EXPECT_EQ(status_files(false), c.files) << "the staged status after the scans";
 
     CallEvents committed;
     ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
@@ -1275,6 +1350,121 @@ TEST(StatusCall, CommittedWorkDeletedAndWrittenAgainIsListedAsChanged) {
     StatusRecorder after;
     ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
     EXPECT_EQ(after.lines(), std::vector<std::string>{});
+  }
+}
+
+// A committed file the user deleted, the deletion staged, and wrote back as it was (bytes and
+// mode) is no change: no status lists it, the deletion is taken back, and there is nothing to
+// commit, as git, after a full stage, has nothing to commit; so is a folder deleted and made
+// again with its file as it was. Written back with another mode the file is that file changed.
+TEST(StatusCall, ACommittedFileWrittenBackAsItWasIsNoChange) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string gone;                // removed, the removal staged, then written back
+    bool executable;                 // written back with the executable bit set
+    std::vector<std::string> lines;  // what every status lists
+  };
+  const Case cases[] = {
+      {"the same bytes and mode", "b.txt", false, {}},
+      {"the same bytes, made executable", "b.txt", true, {"K b.txt"}},
+      {"a folder, its file with the same bytes", "dir", false, {}},
+      {"a folder, its file made executable", "dir", true, {"K dir/b.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    const std::string file = c.gone == "dir" ? "dir/b.txt" : "b.txt";
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "dir");
+      std::ofstream(root / "b.txt") << "bee\n";
+      std::ofstream(root / "dir/b.txt") << "bee\n";
+      std::ofstream(root / "g") << "g\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const fs::path &root : {repo.root(), git.root()}) fs::remove_all(root / c.gone);
+    CallEvents staged;
+    ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories((root / file).parent_path());
+      std::ofstream(root / file) << "bee\n";
+      if (c.executable) fs::permissions(root / file, fs::perms::owner_exec, fs::perm_options::add);
+    }
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    std::vector<std::string> by_git;
+    std::istringstream listed(git.run({"diff", "--cached", "--name-status", "HEAD"}).out);
+    for (std::string line; std::getline(listed, line);) by_git.push_back("K " + line.substr(2));
+    EXPECT_EQ(by_git, c.lines) << "git lists another change than the case expects";
+    // Two scanning statuses, then one of the staged state they leave.
+    for (const bool scan : {true, true, false}) {
+      SCOPED_TRACE(scan ? "scanning" : "staged only");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = scan}), 0u);
+      EXPECT_EQ(seen.lines(), c.lines);
+    }
+    if (!c.lines.empty()) continue;
+    // The deletion no longer stands: a commit of what is staged has nothing to store.
+    CallEvents committed;
+    EXPECT_NE(commit_staged(repo, committed, "nothing"), 0u);
+    EXPECT_TRUE(fs::exists(repo.root() / file));
+  }
+}
+
+// A committed file the user replaced by a folder is a file deleted, listed as a file (node kind
+// 1) beside the folder's addition, as git lists the file deleted and the folder's files added:
+// staged whole, and with a folder staged as moved into the new folder.
+TEST(StatusCall, AFileReplacedByAFolderIsListedAsADeletedFile) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    bool move_into;                  // "n d" staged as moved to "src/n d moved" once src is a folder
+    std::vector<std::string> lines;  // "<letter> <path> <kind>" of every status, folders kind 0
+  };
+  const Case cases[] = {
+      {"staged", false, {"A src 0", "A src/inner.txt 1", "D src 1"}},
+      {"a folder staged as moved into it", true,
+       {"A src 0", "A src/inner.txt 1", "D src 1", "M src/n d moved 0"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    drav_test::TempDir git_dir("drav-status-git");
+    drav_test::GitRepository git(git_dir.path());
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "n d");
+      std::ofstream(root / "n d/image.bin") << "i\n";
+      std::ofstream(root / "src") << "s\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::remove(root / "src");
+      fs::create_directories(root / "src");
+      std::ofstream(root / "src/inner.txt") << "in\n";
+    }
+    if (c.move_into) {
+      ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, "n d", "src/n d moved"));
+    } else {
+      CallEvents staged;
+      ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
+    }
+    ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
+    const std::string by_git = git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out;
+    EXPECT_NE(by_git.find("D\tsrc\n"), std::string::npos) << by_git;
+    EXPECT_NE(by_git.find("A\tsrc/inner.txt\n"), std::string::npos) << by_git;
+    // Two scanning statuses, then one of the staged state, which holds what they found.
+    for (const bool scan : {true, true, false}) {
+      SCOPED_TRACE(scan ? "scanning" : "staged only");
+      StatusRecorder seen;
+      ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = scan}), 0u);
+      std::vector<std::string> lines;
+      for (const FileSeen &f : seen.files)
+        lines.push_back(std::string(1, "KADMC"[f.action]) + " " + f.path + " " + std::to_string(f.node_kind));
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, c.lines);
+    }
   }
 }
 

@@ -283,7 +283,11 @@ DravRepositoryStatusFileEventData file_event_data(const NodeChange& c, std::uint
     data.path = interface::string_from(c.path);
     data.size = size;
     data.action = static_cast<std::uint16_t>(c.action);
-    const bool new_side = c.action == FileAction::Add || c.action == FileAction::Move || real(c.to.node);
+    // A deletion is of what the leaving side held: a file replaced by a folder is a file deleted,
+    // whatever stands at its path now.
+    const bool new_side = c.action == FileAction::Delete ? !real(c.from.node)
+                                                          : c.action == FileAction::Add || c.action == FileAction::Move ||
+                                                                real(c.to.node);
     const NodeFlags kind = new_side ? c.to.flags : c.from.flags;
     data.node_kind = kind.contains(NodeFlags::File) ? 1 : kind.contains(NodeFlags::Link) ? 2 : 0;
     data.is_staged = c.flags.contains(Flags::Staged);

@@ -224,14 +224,19 @@ struct Walk {
     }
 
     // Whether two nodes of one name in two cases, `f` leaving and `t` arriving at different
-    // indices, are two nodes: the leaving one is found in another folder on the arriving side
-    // (staged as moved there, or holding what it held), or the arriving one came from another
-    // folder of the leaving side.
+    // indices, are two nodes: the leaving one is found in another folder or under another name
+    // on the arriving side (staged as moved there, or holding what it held), or the arriving one
+    // came from another folder of the leaving side.
     StateTask<bool> moved_apart(std::uint32_t f, const Node& f_record, std::uint32_t t, const Node& t_record) {
         auto f_there_asking = live_at(to_list, f);
         auto f_there = co_await std::move(f_there_asking);
         if (!f_there) co_return Err(std::move(f_there).error());
-        if (const std::optional<Node>& left = f_there.value(); left && left->parent != t_record.parent) {
+        // Under another name in the same folder only where the working copy marked it (moved or
+        // deleted there): between two revisions a slot's record says nothing of the name it had.
+        if (const std::optional<Node>& left = f_there.value();
+            left && (left->parent != t_record.parent ||
+                     (left->name_hash != t_record.name_hash &&
+                      (marked_deleted(*left) || left->node_flags().contains(NodeFlags::StagedMove))))) {
             if (left->node_flags().contains(NodeFlags::StagedMove) && same_kind(*left, f_record)) co_return true;
             auto asking = same_node_at(to_list, f, *left, from_list, f_record);
             auto same = co_await std::move(asking);
@@ -265,6 +270,18 @@ struct Walk {
                 auto answer = co_await std::move(asking);
                 if (!answer) co_return Err(std::move(answer).error());
                 apart = answer.value();
+            } else if (named_here) {
+                // Under the same spelling the leaving node is apart only while it still stands
+                // where it was moved to: a file written where a moved one left is new there. Once
+                // deleted where it went, the new file is that file changed, as the scan finds it.
+                auto left_asking = live_at(to_list, f);
+                auto left = co_await std::move(left_asking);
+                if (!left) co_return Err(std::move(left).error());
+                if (const std::optional<Node>& there = left.value();
+                    there && !marked_deleted(*there) && there->node_flags().contains(NodeFlags::StagedMove) &&
+                    same_kind(*there, f_record) &&
+                    (there->parent != t_record.parent || there->name_hash != t_record.name_hash))
+                    apart = true;
             }
             if (apart) {
                 auto leaving = solo_from(f, f_record, f_path);
@@ -274,13 +291,15 @@ struct Walk {
             }
         }
         // A file and a folder of one name are two as well where the leaving one moved away in the
-        // staged state and was deleted where it went: that deletion is reported from the leaving
-        // side, with the marks it has where it went, and the new one is the addition it is.
+        // staged state (to another folder or name) and was deleted where it went: that deletion
+        // is reported from the leaving side, with the marks it has where it went, and the new
+        // one is the addition it is.
         if (f != t && !same_kind(f_record, t_record) && from_list.repository->id() == to_list.repository->id()) {
             auto left_asking = live_at(to_list, f);
             auto left = co_await std::move(left_asking);
             if (!left) co_return Err(std::move(left).error());
-            if (left.value() && marked_deleted(*left.value()) && left.value()->parent != t_record.parent &&
+            if (left.value() && marked_deleted(*left.value()) &&
+                (left.value()->parent != t_record.parent || left.value()->name_hash != t_record.name_hash) &&
                 same_kind(*left.value(), f_record)) {
                 auto leaving = solo_from(f, f_record, f_path);
                 if (auto left_done = co_await std::move(leaving); !left_done) co_return left_done;

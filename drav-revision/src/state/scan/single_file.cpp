@@ -1,7 +1,11 @@
 // One working file against its node: the outcome, then the changes, counts and marks it
 // gives.
+#include <cerrno>
 #include <filesystem>
 
+#include <sys/stat.h>
+
+#include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_storage/content_hash/hash.h"
 
@@ -38,6 +42,84 @@ StateTask<void> mark_staged_below_deleted(const std::shared_ptr<State>& state, c
         if (auto marked = co_await std::move(marking); !marked) co_return marked;
     }
     co_return StateResult<void>{};
+}
+
+// Whether the folder of `path` holds a regular file whose name is the last name of `path` in
+// any letter case.
+bool regular_file_in_any_case(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const std::uint64_t wanted = drav_storage::hash::hash_string(name);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string other = entry.path().filename().string();
+        if (other == name || drav_storage::hash::hash_string(other) != wanted) continue;
+        struct stat metadata {};
+        if (::lstat(entry.path().c_str(), &metadata) == 0 && (metadata.st_mode & 0xF000) == 0x8000) return true;
+    }
+    return false;
+}
+
+// Whether the working file at `path`, which stands for the reference file `replaced` deleted
+// at that very place (the user deleted it, and a stage recorded that), holds that file's bytes
+// and mode again: then nothing changed, and, when the scan marks, the deletion is taken back
+// (the scanned state's node is the reference file again), as a scan drops an addition whose
+// file is gone. The next commit stores nothing of either. A file deleted where a move took it,
+// or in a folder deleted with it, is not taken back here: its node stands at another place.
+StateTask<bool> restored_as_it_was(const change::FileDiffContext& context, const NodeChangeState& replaced,
+                                   const RelativePath& path) {
+    const std::uint32_t index = replaced.node;
+    if (!valid_index(index) || !replaced.state || replaced.state == context.state || !context.state ||
+        node::block_of(index) >= context.state->block_count())
+        co_return false;
+    auto reading = replaced.state->node(replaced.repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    const Node committed = read.value();
+    auto here_reading = context.state->node(context.repository, index);
+    auto here_read = co_await std::move(here_reading);
+    if (!here_read) co_return Err(std::move(here_read).error());
+    const Node here = here_read.value();
+    // Only in the folder the node still stands in: a folder deleted and made again is walked as
+    // a new node, which the deleted file's node does not belong to.
+    if (!context.parent_node || *context.parent_node != here.parent) co_return false;
+    if (!committed.is_file() || committed.is_link() || !marked_deleted(here) || here.parent != committed.parent ||
+        here.name_hash != committed.name_hash || in_unsettled_conflict(here) ||
+        here.node_flags().contains(NodeFlags::StagedMerge))
+        co_return false;
+    auto naming = context.state->node_name_clone(context.repository, index);
+    auto named = co_await std::move(naming);
+    if (!named || named.value() != path.name()) co_return false;
+    instance::WorkingCopy* wc = context.repository->working_copy();
+    if (!wc || !wc->root) co_return false;
+    struct stat metadata {};
+    const std::filesystem::path file = path.to_absolute_path(*wc->root);
+    if (::lstat(file.c_str(), &metadata) != 0 || (metadata.st_mode & 0xF000) != 0x8000) co_return false;
+    if (executable_mode(metadata) != (committed.mode & 1)) co_return false;
+    auto checking = is_file_modified(context.repository, committed, path, file_mtime(metadata),
+                                     static_cast<std::uint64_t>(metadata.st_size), true);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return Err(std::move(checked).error());
+    if (checked.value().modified) co_return false;
+    if (!context.mark_dirty) co_return true;
+    auto loading = context.state->block(context.repository, node::block_of(index));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Err(std::move(loaded).error());
+    const BlockRef block = loaded.value();
+    bool newly_modified = false;
+    {
+        node::NodeBlockWriter writer = block->write();
+        Node& record = writer.node(node::slot_of(index));
+        record.flags = committed.flags;
+        record.address = committed.address;
+        record.size = committed.size;
+        record.mode = committed.mode;
+        newly_modified = !writer.set_modified();
+    }
+    if (newly_modified) context.state->block_modified(block, node::block_of(index));
+    context.state->mark_dirty();
+    auto clearing = context.state->clear_dirty_ancestors(context.repository, index);
+    if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
+    co_return true;
 }
 
 }  // namespace
@@ -80,6 +162,8 @@ StateTask<std::optional<NodeChangeState>> reference_file_left_here(const DiffFil
     struct stat metadata {};
     const std::filesystem::path there = *wc->root / std::filesystem::u8path(pathed.value());
     if (::lstat(there.c_str(), &metadata) == 0 && (metadata.st_mode & 0xF000) == 0x8000) co_return Out();
+    // Renamed in case on disk since, it is still there: one node whatever the case.
+    if (errno == ENOENT && regular_file_in_any_case(there)) co_return Out();
     co_return left;
 }
 
@@ -150,6 +234,15 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
             co_return StateResult<void>{};
         }
         case CompareOutcome::Missing: {
+            if (context.replaced && !disk_is_directory) {
+                auto asking = restored_as_it_was(context, *context.replaced, path);
+                auto restored = co_await std::move(asking);
+                if (!restored) co_return Err(std::move(restored).error());
+                if (restored.value()) {
+                    stats.unchanged.fetch_add(1, std::memory_order_relaxed);
+                    co_return StateResult<void>{};
+                }
+            }
             NodeChangeState to = disk_is_directory ? context.new_directory_change_state() : context.new_file_change_state();
             if (!disk_is_directory && context.mark_dirty) {
                 std::uint32_t parent = 0;

@@ -130,18 +130,22 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     const bool names_differ = entry.name != scanned_path.name();
     bool has_base = base_index != 0 && base_index != INVALID;
     // The reference node of this name, in any case, is not this one when the scanned state
-    // has it staged as moved to another folder: this one is new here. So it is when that node,
+    // has it staged as moved to another folder or name: this one is new here. So it is when that node,
     // deleted where it went since (which takes the move's mark), is of another kind: a file
-    // where a moved folder was is no edit of the folder.
+    // where a moved folder was is no edit of the folder; or when the entry spells the name
+    // otherwise: a file written where the moved one left is that file changed only under its
+    // own spelling, as the scan that first found the entry decided.
     if (has_base && base_index != scanned_index && base_nodes.repository->id() == state_nodes.repository->id() &&
         node::block_of(base_index) < state_nodes.state->block_count()) {
         auto reading = state_nodes.state->node(state_nodes.repository, base_index);
         auto read = co_await std::move(reading);
         if (!read) co_return Err(std::move(read).error());
         const Node there = read.value();
-        const bool moved_away = there.node_flags().contains(NodeFlags::StagedMove) ||
-                                (marked_deleted(there) && there.is_file() != scanned.is_file());
-        if (!there.is_discarded() && moved_away && there.parent != scanned.parent) {
+        const bool moved_away =
+            there.node_flags().contains(NodeFlags::StagedMove) ||
+            (marked_deleted(there) && (there.is_file() != scanned.is_file() || entry.name != base->second.name()));
+        const bool elsewhere = there.parent != scanned.parent || there.name_hash != entry.name_hash;
+        if (!there.is_discarded() && moved_away && elsewhere) {
             has_base = false;
             base.reset();
             base_index = INVALID;
@@ -359,6 +363,18 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
         child.base_path = entry_path;
         child.base_node = *made_again;
     }
+    if (context.mark_dirty && made_again) {
+        // The folder's own node takes its place again, as the revision holds it: what the user
+        // wrote in it is compared with the revision's files, each taken back where it holds the
+        // revision's bytes again, so that the next scan walks that same node.
+        auto restoring = restore_deleted_folder(*made_again);
+        auto restored = co_await std::move(restoring);
+        if (!restored) co_return Err(std::move(restored).error());
+        child.state_path = entry_path;
+        child.state_node = *made_again;
+        start_task(std::move(child));
+        co_return StateResult<void>{};
+    }
     if (context.mark_dirty) {
         Node record;
         record.flags = NodeFlags::DirtyAdd.bits();
@@ -388,6 +404,30 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
     auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
                                                       context.filter_flags, CompareOutcome::Missing, true);
     co_return co_await std::move(handling);
+}
+
+StateTask<void> DirectoryWalk::restore_deleted_folder(std::uint32_t index) const {
+    auto reading = context.base_state->node(context.base_repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    const Node committed = read.value();
+    auto loading = context.state->block(context.repository, node::block_of(index));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Err(std::move(loaded).error());
+    const BlockRef block = loaded.value();
+    bool newly_modified = false;
+    {
+        node::NodeBlockWriter writer = block->write();
+        Node& record = writer.node(node::slot_of(index));
+        // Its Staged mark stays: what is staged below it (a file of it not made again is still
+        // staged as deleted) is found through it.
+        record.flags = static_cast<std::uint16_t>(committed.flags | (record.flags & NodeFlags::Staged.bits()));
+        record.mode = committed.mode;
+        newly_modified = !writer.set_modified();
+    }
+    if (newly_modified) context.state->block_modified(block, node::block_of(index));
+    context.state->mark_dirty();
+    co_return StateResult<void>{};
 }
 
 StateTask<std::optional<std::uint32_t>> DirectoryWalk::deleted_folder_made_again(const DirectoryEntry& entry) const {

@@ -67,6 +67,8 @@ private:
     // The reference state's folder of the entry's name, when the scanned state holds that same
     // folder only as deleted: the folder deleted and made again.
     StateTask<std::optional<std::uint32_t>> deleted_folder_made_again(const util::fs::DirectoryEntry& entry) const;
+    // That folder's node, deleted in the scanned state, is the revision's folder again.
+    StateTask<void> restore_deleted_folder(std::uint32_t index) const;
     void start_task(DiffFilesystemContext child);
     DiffFilesystemContext child_context(RelativePath path) const;
 };
