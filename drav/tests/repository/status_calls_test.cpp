@@ -727,7 +727,9 @@ TEST(StatusCall, AStagedMoveWhoseFileIsDeletedIsTheDeletionOfTheCommittedFile) {
       EXPECT_EQ(status_files(), c.files);
     }
     // What the scans found is the staged state's now: a status without a scan lists the same.
-    if (c.staged_holds) EXPECT_EQ(status_files(false), c.files) << "the staged status after the scans";
+    if (c.staged_holds) {
+      EXPECT_EQ(status_files(false), c.files) << "the staged status after the scans";
+    }
 
     CallEvents committed;
     ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
