@@ -378,6 +378,25 @@ void move_beside_git(Repository &repo, const drav_test::GitRepository &git, cons
 }
 
 // git's status of the working tree, every untracked file on its own, line by line.
+// Commits `from` (beside `dir/keep.txt`), renames it on disk to `to`, writes `edit` there when
+// given, and stages the move with the move call.
+void commit_and_move(Repository &repo, const std::string &from, const std::string &to, const std::string &edit) {
+  repo.write(from, "alpha");
+  repo.write("dir/keep.txt", "keep");
+  CallEvents first;
+  ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
+  ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
+  fs::rename(repo.root() / from, repo.root() / to);
+  if (!edit.empty()) repo.write(to, edit);
+  DravFileStageMoveArgs move{};
+  const std::string from_path = (repo.root() / from).string(), to_path = (repo.root() / to).string();
+  move.from_path = text(from_path);
+  move.to_path = text(to_path);
+  CallEvents moved;
+  ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+      << moved.error();
+}
+
 std::vector<std::string> git_porcelain(const drav_test::GitRepository &git) {
   std::vector<std::string> out;
   std::istringstream porcelain(git.run({"status", "--porcelain", "--untracked-files=all"}).out);
@@ -539,21 +558,8 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Repository repo;
-    repo.write(c.from, "alpha");
-    repo.write("dir/keep.txt", "keep");
-    CallEvents first;
-    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
-    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
-
-    fs::rename(repo.root() / c.from, repo.root() / c.to);
-    if (c.edit) repo.write(c.to, "alpha, edited");
-    DravFileStageMoveArgs move{};
-    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
-    move.from_path = text(from);
-    move.to_path = text(to);
-    CallEvents moved;
-    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
-        << moved.error();
+    ASSERT_NO_FATAL_FAILURE(commit_and_move(repo, c.from, c.to, c.edit ? "alpha, edited" : ""));
+    const std::string to = (repo.root() / c.to).string();
     StatusRecorder scanned;
     ASSERT_EQ(repo.status(scanned, StatusFlags{.staged = true, .scan = true}), 0u)
         << (scanned.errors.empty() ? "" : scanned.errors[0]);
@@ -601,20 +607,7 @@ TEST(StatusCall, ANewFileWhereAStagedMoveLeftIsAnAdditionBesideTheMove) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Repository repo;
-    repo.write(c.from, "alpha");
-    repo.write("dir/keep.txt", "keep");
-    CallEvents first;
-    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
-    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
-
-    fs::rename(repo.root() / c.from, repo.root() / c.to);
-    DravFileStageMoveArgs move{};
-    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
-    move.from_path = text(from);
-    move.to_path = text(to);
-    CallEvents moved;
-    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
-        << moved.error();
+    ASSERT_NO_FATAL_FAILURE(commit_and_move(repo, c.from, c.to, ""));
     repo.write(c.from, "a new file\n");
     if (!c.respelled.empty()) fs::rename(repo.root() / c.to, repo.root() / c.respelled);
     for (int again = 0; again < 2; ++again) {
