@@ -639,6 +639,22 @@ StateTask<bool> below_non_folder(const RepositoryRef& repository, const std::sha
   co_return false;
 }
 
+// Whether `state` holds a folder (not a file or a link) at `path`.
+StateTask<bool> holds_folder(const RepositoryRef& repository, const std::shared_ptr<State>& state, std::string_view path) {
+  auto finding = state->find_relative_node_link(repository, std::string(path), 0);
+  auto found = co_await std::move(finding);
+  if (!found) {
+    if (found.error().template get<kinds::NodeNotFound>()) co_return false;
+    co_return Err(std::move(found).error());
+  }
+  if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+    co_return false;
+  auto reading = state->node(repository, found.value().node);
+  auto read = co_await std::move(reading);
+  if (!read) co_return Err(std::move(read).error());
+  co_return !read.value().is_file() && !read.value().is_link();
+}
+
 // A conflict whose incoming version goes to a path of its own (a move there) below what the
 // target holds as a file, where the local version stands elsewhere: the incoming version cannot
 // be laid out at its path, so it is laid beside the local one, at the local path. The two are
@@ -659,6 +675,22 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
       incoming.path = local.path;
       incoming.from = incoming.from.invalid_like();
       continue;
+    }
+    // An incoming change of a file that the target moved away, putting a folder of its own at
+    // the old path: the incoming version cannot be laid at that path either.
+    if (!is_delete(incoming) && is_file(incoming.to) && local.action == FileAction::Move && is_file(local.to) &&
+        local.from_path && incoming.path.lowercase() == local.from_path->lowercase() &&
+        incoming.path.lowercase() != local.path.lowercase()) {
+      auto looking = holds_folder(repository, target, incoming.path.as_str());
+      auto folder = co_await std::move(looking);
+      if (!folder) co_return Err(std::move(folder).error());
+      if (folder.value()) {
+        DRAV_LOG_DEBUG(kTarget, "Incoming change of a file moved away from under a folder here, laid beside it: " +
+                                    std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
+        incoming.path = local.path;
+        incoming.from = incoming.from.invalid_like();
+        continue;
+      }
     }
     if (incoming.action != FileAction::Move || !is_file(incoming.to) || !local.to.holds_node() ||
         incoming.path.lowercase() == local.path.lowercase())

@@ -307,6 +307,17 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   for (const NodeChange& change : result.changes)
     if (change.to.holds_node() && change.to.state == source) written.emplace_back(change.path, std::string());
   if (written.empty()) co_return StateResult<void>{};
+  // The paths of the base's files that the source moved away while the target changed them in
+  // place: the conflict of the move stands at the source's new path, and what the target holds
+  // at the old path is its version of that file, in the way of whatever the source put there.
+  const auto moved_off = [](const ConflictPair& pair) {
+    return pair.first.action == FileAction::Move && pair.first.from_path &&
+           pair.second.path.lowercase() == pair.first.from_path->lowercase() &&
+           pair.first.path.lowercase() != pair.second.path.lowercase();
+  };
+  std::unordered_set<std::string> moved_away;
+  for (const ConflictPair& pair : result.conflicts)
+    if (moved_off(pair)) moved_away.emplace(pair.second.path.lowercase());
 
   std::unordered_set<std::string> looked;
   std::vector<std::pair<NodeChange, NodeChange>> pairs;
@@ -332,7 +343,7 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
       if (!in_base) co_return Err(std::move(in_base).error());
       // A file of the base there is the source's to replace, as its own changes do; the target's
       // edit of it meets that replacement as a conflict of its own.
-      if (kind_of(in_base.value().to) == Kind::File) continue;
+      if (kind_of(in_base.value().to) == Kind::File && !moved_away.contains(lower)) continue;
       NodeChange first = std::move(theirs).value();
       NodeChange second = std::move(mine).value();
       first.from = in_base.value().to;
@@ -350,6 +361,8 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
     DRAV_LOG_DEBUG(kTarget, "A file in the way of a folder: " + root);
     std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
+      // The conflict of the file the source moved away from the path stays where it was moved.
+      if (moved_off(pair) && !at_or_below(pair.first.path, root)) return false;
       return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
     });
     result.conflicts.emplace_back(std::move(first), std::move(second));

@@ -909,6 +909,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        "folder made in its name",
        {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d", "r\n")},
        {move("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {}, GitMerge::Renames},
+      // Theirs' version stands where theirs moved it, and theirs' folder at the old name: mine's
+      // edited file, which stood there, waits beside the folder.
+      {"a file moved away and edited there with a folder made in its name, the file edited here",
+       {write("d", text), write("g", "g\n")}, {move("d", "P"), write("P", there), write("d/run.sh", "r\n")},
+       {write("d", here)}, {"P", "d"}, GitMerge::Renames, true,
+       {{"P", "f:" + there}, {"d/run.sh", "f:r\n"}, {"d~mine", "f:" + here}}},
+      {"a file moved away and edited there with a folder made in its name, moved on disk and a file made in its "
+       "name here",
+       {write("d", text), write("g", "g\n")}, {move("d", "P"), write("P", there), write("d/run.sh", "r\n")},
+       {move_on_disk("d", "s"), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
+       {{"P", "f:" + there}, {"d/run.sh", "f:r\n"}, {"d~mine", "f:m\n"}, {"s", "f:" + text}}},
       // Each side's file in the old name is the file edited there, by identity: the two edits
       // conflict line by line, and each side's moved copy stands where it put it.
       {"a file moved away on both sides, here without the move call, a file made in its name on both",
@@ -1016,13 +1027,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        GitMerge::Renames, true,
        {{"Docs/B22/run.sh", "f:" + text}, {"Docs/b2/Run.sh", "f:" + text}, {"Docs/b2~theirs", "f:x\n"}}},
       // Mine's move of the file is in the working tree already, while mine's folder stands at
-      // the old place: the conflict keeps the folder there, mine's file where mine moved it and
-      // theirs' version beside the old place.
+      // the old place: the folder stays there, and theirs' version cannot be laid at the old
+      // place, so it meets mine's at the moved file, both versions beside it (git stops there too,
+      // following the move).
+      {"a file edited there, moved, edited and a folder made in its name here",
+       {write("d", text), write("g", "g\n")}, {write("d", there)},
+       {move("d", "P"), write("P", here), write("d/run.sh", "r\n")},
+       {"P"}, GitMerge::Renames, true,
+       {{"P", "f:<<<<<<< ours\n" + here + "||||||| original\n=======\n" + there + ">>>>>>> theirs\n"},
+        {"P~base", "f:"}, {"P~mine", "f:" + here}, {"P~theirs", "f:" + there}, {"d/run.sh", "f:r\n"}}},
       {"a file edited there, edited, committed, moved and replaced by a folder here",
        {write("readme.txt", text), write("g", "g\n")}, {write("readme.txt", there)},
        {write("readme.txt", here), commit_step(), move("readme.txt", "x"), write("readme.txt/inner.txt", "i\n")},
-       {"readme.txt"}, GitMerge::Renames, true,
-       {{"x", "f:" + here}, {"readme.txt~theirs", "f:" + there}, {"readme.txt/inner.txt", "f:i\n"}}},
+       {"x"}, GitMerge::Renames, true,
+       {{"x", "f:<<<<<<< ours\n" + here + "||||||| original\n=======\n" + there + ">>>>>>> theirs\n"},
+        {"x~base", "f:"}, {"x~mine", "f:" + here}, {"x~theirs", "f:" + there}, {"readme.txt/inner.txt", "f:i\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -2248,8 +2267,11 @@ TEST(MergeAgainstGit, TakingASideOfTwoMovesOfOneFileKeepsTheFile) {
     ASSERT_EQ(both.git.run({"add", "--", c.conflict}).status, 0);
     const std::string unmerged = both.git.run({"diff", "--name-only", "--diff-filter=U"}).out;
     std::istringstream lines(unmerged);
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty() && line != c.conflict) ASSERT_EQ(both.git.run({"rm", "-q", "--cached", "--", line}).status, 0) << line;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line != c.conflict) {
+        ASSERT_EQ(both.git.run({"rm", "-q", "--cached", "--", line}).status, 0) << line;
+      }
+    }
     ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
     ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
     EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
