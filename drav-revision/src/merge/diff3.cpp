@@ -618,41 +618,48 @@ StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& reposito
   co_return StateResult<void>{};
 }
 
+// What `state` holds at `path`: its record, or `foreign` for a link into another repository;
+// neither when nothing stands there.
+struct AtPath {
+  std::optional<node::Node> node;
+  bool foreign = false;
+};
+StateTask<AtPath> look_at(const RepositoryRef& repository, const std::shared_ptr<State>& state, std::string_view path) {
+  auto finding = state->find_relative_node_link(repository, std::string(path), 0);
+  auto found = co_await std::move(finding);
+  if (!found) {
+    if (found.error().template get<kinds::NodeNotFound>()) co_return AtPath{};
+    co_return Err(std::move(found).error());
+  }
+  if (!node::is_link_to_node(found.value().node)) co_return AtPath{};
+  if (found.value().repository.bytes != repository->id().bytes) co_return AtPath{std::nullopt, true};
+  auto reading = state->node(repository, found.value().node);
+  auto read = co_await std::move(reading);
+  if (!read) co_return Err(std::move(read).error());
+  co_return AtPath{read.value()};
+}
+
 // Whether a folder above `path` is a file or a link in `state`: nothing can be written at the
 // path there.
 StateTask<bool> below_non_folder(const RepositoryRef& repository, const std::shared_ptr<State>& state,
                                  std::string_view path) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    auto finding = state->find_relative_node_link(repository, std::string(path.substr(0, slash)), 0);
-    auto found = co_await std::move(finding);
-    if (!found) {
-      if (found.error().template get<kinds::NodeNotFound>()) co_return false;
-      co_return Err(std::move(found).error());
-    }
-    if (!node::is_link_to_node(found.value().node)) co_return false;
-    if (found.value().repository.bytes != repository->id().bytes) co_return true;
-    auto reading = state->node(repository, found.value().node);
-    auto read = co_await std::move(reading);
-    if (!read) co_return Err(std::move(read).error());
-    if (read.value().is_file() || read.value().is_link()) co_return true;
+    auto looking = look_at(repository, state, path.substr(0, slash));
+    auto at = co_await std::move(looking);
+    if (!at) co_return Err(std::move(at).error());
+    if (at.value().foreign) co_return true;
+    if (!at.value().node) co_return false;
+    if (at.value().node->is_file() || at.value().node->is_link()) co_return true;
   }
   co_return false;
 }
 
 // Whether `state` holds a folder (not a file or a link) at `path`.
 StateTask<bool> holds_folder(const RepositoryRef& repository, const std::shared_ptr<State>& state, std::string_view path) {
-  auto finding = state->find_relative_node_link(repository, std::string(path), 0);
-  auto found = co_await std::move(finding);
-  if (!found) {
-    if (found.error().template get<kinds::NodeNotFound>()) co_return false;
-    co_return Err(std::move(found).error());
-  }
-  if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
-    co_return false;
-  auto reading = state->node(repository, found.value().node);
-  auto read = co_await std::move(reading);
-  if (!read) co_return Err(std::move(read).error());
-  co_return !read.value().is_file() && !read.value().is_link();
+  auto looking = look_at(repository, state, path);
+  auto at = co_await std::move(looking);
+  if (!at) co_return Err(std::move(at).error());
+  co_return at.value().node && !at.value().node->is_file() && !at.value().node->is_link();
 }
 
 // A conflict whose incoming version goes to a path of its own (a move there) below what the

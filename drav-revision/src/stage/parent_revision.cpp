@@ -137,12 +137,12 @@ StageTask<std::optional<std::pair<std::uint32_t, Node>>> file_with_id(const Repo
         const std::uint32_t folder = folders.back();
         folders.pop_back();
         auto listing = state->node_children(repository, folder);
-        auto listed = co_await std::move(listing);
-        if (!listed) continue;
+        auto listed = forward(co_await std::move(listing), kBlock);
+        if (!listed) co_return Err(std::move(listed).error());
         for (std::uint32_t child : listed.value()) {
             auto reading = state->node(repository, child);
-            auto read = co_await std::move(reading);
-            if (!read) continue;
+            auto read = forward(co_await std::move(reading), kBlock);
+            if (!read) co_return Err(std::move(read).error());
             if (same_file(read.value())) co_return Found(std::pair<std::uint32_t, Node>(child, read.value()));
             if (!read.value().is_file() && !read.value().is_link()) folders.push_back(child);
         }
