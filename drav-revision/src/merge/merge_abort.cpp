@@ -511,16 +511,25 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // state as seen, never staged: the user's files, which no revision holds and the abort leaves
   // alone, unless the current revision has a file where a folder holds them (the abort's
   // check refuses over them there).
+  std::vector<std::string> scanned_in_the_way;  // such folders where the current revision has a file
   {
     std::vector<NodeChange> kept;
     kept.reserve(changes.value().size());
     for (NodeChange& change : changes.value()) {
       if (change.action == change::FileAction::Delete && change.from.flags.contains(NodeFlags::DirtyAdd) &&
           !change.from.flags.intersects(NodeFlags::Staged)) {
-        auto checking = file_above(repository, current.value(), std::string(change.path.as_str()));
+        std::string path(change.path.as_str());
+        auto checking = file_above(repository, current.value(), path + "/");
         auto above = co_await std::move(checking);
         if (!above) co_return R(Err(std::move(above).error()));
         if (!above.value()) continue;
+        checking = file_above(repository, current.value(), path);
+        auto strictly = co_await std::move(checking);
+        if (!strictly) co_return R(Err(std::move(strictly).error()));
+        if (!strictly.value()) {
+          scanned_in_the_way.push_back(std::move(path));
+          continue;
+        }
       }
       kept.push_back(std::move(change));
     }
@@ -637,6 +646,24 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
         continue;
       if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
+    }
+    // A folder a scan found untracked where the current revision has a file (the merge moved or
+    // deleted that file, and the user made a folder in its name) holds the user's files: the
+    // scan's record makes them look unchanged to the check above, yet giving the file back
+    // takes the folder away with them. Only folders holding nothing but folders make way.
+    for (const std::string& path : scanned_in_the_way) {
+      if (!path_is_safe(path)) continue;
+      const std::filesystem::path at = root.value() / std::filesystem::path(path);
+      std::error_code error;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) continue;
+      bool holds = false;
+      for (std::filesystem::recursive_directory_iterator it(at, error), end; !error && it != end; it.increment(error))
+        if (!std::filesystem::is_directory(it->symlink_status(error))) {
+          holds = true;
+          break;
+        }
+      if ((holds || error) && std::find(users_work.begin(), users_work.end(), path) == users_work.end())
+        users_work.push_back(path);
     }
     // A file (or a link) of the user's in place of a folder the merge left, above a path the
     // abort takes back: the merge wrote into the folder, and the abort would go on around the

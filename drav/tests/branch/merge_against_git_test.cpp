@@ -2069,6 +2069,14 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
       {"a side-file name of a path that only theirs changed",
        {write("c", text), write("m", "m\n")}, {write("c", "1\ntwo\n3\n"), write("m", "m2\n")},
        {write("c", "1\nTWO\n3\n")}, {write("m~mine", "my copy of m\n")}, {}},
+      // A scan records the user's folder as seen, which must not make its files the abort's to
+      // take away when it gives the file back.
+      {"the user's folder where theirs moved a file away, seen by a scan",
+       {write("c", text), write("readme.txt", "r\n")}, {write("c", "1\ntwo\n3\n"), move("readme.txt", "src/lib/util.h")},
+       {write("c", "1\nTWO\n3\n")}, {}, {write("readme.txt/the user's.txt", "my only copy\n"), scan()}},
+      {"the user's folder where theirs deleted a file, seen by a scan",
+       {write("c", text), write("readme.txt", "r\n")}, {write("c", "1\ntwo\n3\n"), remove("readme.txt")},
+       {write("c", "1\nTWO\n3\n")}, {}, {write("readme.txt/the user's.txt", "my only copy\n"), scan()}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2085,8 +2093,15 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
     for (const Trace *refused : {&merged, &aborted}) {
       if (refused->first_error() != "Local modifications prevent synchronization") continue;
       const std::string named = refused->line_before_error();
-      EXPECT_TRUE(std::any_of(c.before.begin(), c.before.end(), [&](const Op &op) { return named.find(op.path) != std::string::npos; }) ||
-                  std::any_of(c.after.begin(), c.after.end(), [&](const Op &op) { return named.find(op.path) != std::string::npos; }))
+      // The path itself, or the folder of the user's that holds it.
+      const auto names = [&](const Op &op) {
+        if (op.kind != Op::Write) return false;
+        if (named.find(op.path) != std::string::npos) return true;
+        for (std::size_t slash = op.path.find('/'); slash != std::string::npos; slash = op.path.find('/', slash + 1))
+          if (named.ends_with(" " + op.path.substr(0, slash))) return true;
+        return false;
+      };
+      EXPECT_TRUE(std::any_of(c.before.begin(), c.before.end(), names) || std::any_of(c.after.begin(), c.after.end(), names))
           << named;
     }
     const Tree files = both.lib_files();
