@@ -102,6 +102,39 @@ SyncTask<void> stage_moved_away(const std::shared_ptr<State>& staged, const Repo
     co_return SyncResult<void>();
 }
 
+// The folders above a change that the staged state lacks (this side deleted them, while the
+// change lands inside them) come back with it, as the disk's do when the file is written there.
+// A file where a folder is wanted is left for the staging below to report.
+SyncTask<void> stage_absent_folders(const std::shared_ptr<State>& staged, const RepositoryRef& repository,
+                                    const RelativePath& path, bool merge) {
+    const std::optional<std::string_view> parent = path.parent();
+    if (!parent || parent->empty()) co_return SyncResult<void>();
+    const std::string folders(*parent);
+    for (std::size_t end = folders.find('/');; end = folders.find('/', end + 1)) {
+        const std::string above = folders.substr(0, end);
+        auto looking = staged->find_relative_node_link(repository, above, 0);
+        auto looked = co_await std::move(looking);
+        if (looked && looked.value().node != node::INVALID && looked.value().node != 0) {
+            if (looked.value().repository.bytes != repository->id().bytes) co_return SyncResult<void>();
+            auto reading = staged->node(repository, looked.value().node);
+            auto read = co_await std::move(reading);
+            if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed to stage change"));
+            if (!read.value().is_directory()) co_return SyncResult<void>();
+        } else {
+            if (!looked && !looked.error().template get<kinds::NodeNotFound>())
+                co_return Err(drav_error_set::forward_error<SyncError>(std::move(looked).error(), "Failed to stage change"));
+            Node folder;
+            folder.flags = (merge ? NodeFlags::StagedMerge : NodeFlags::StagedAdd).bits();
+            auto staging = stage::stage_single_node(folder, repository, staged, RelativePath::parse(above),
+                                                    std::make_shared<stage::StageCounts>(), 3);
+            auto done = co_await std::move(staging);
+            if (!done) co_return Err(drav_error_set::forward_error<SyncError>(std::move(done).error(), "Failed to stage change"));
+        }
+        if (end == std::string::npos) break;
+    }
+    co_return SyncResult<void>();
+}
+
 // Whether a move's new place lies below its old one, whatever the letter case: the node itself
 // stands where a folder above its new place is to be made.
 bool moves_below_itself(const NodeChange& change) {
@@ -240,6 +273,8 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         if (merge) flags |= NodeFlags::StagedMerge;
         if (change.action == FileAction::Move) flags |= NodeFlags::StagedMove;
         record.flags = flags.bits();
+        auto bringing = stage_absent_folders(staged, change.to.repository, change.path, merge);
+        if (auto brought = co_await std::move(bringing); !brought) co_return Err(std::move(brought).error());
         auto staging = stage::stage_single_node(record, change.to.repository, staged, change.path,
                                                 std::make_shared<stage::StageCounts>(), 3);
         auto done = co_await std::move(staging);

@@ -1042,6 +1042,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"x"}, GitMerge::Renames, true,
        {{"x", "f:<<<<<<< ours\n" + here + "||||||| original\n=======\n" + there + ">>>>>>> theirs\n"},
         {"x~base", "f:"}, {"x~mine", "f:" + here}, {"x~theirs", "f:" + there}, {"readme.txt/inner.txt", "f:i\n"}}},
+      // Mine moved the file out of its folder and deleted the folder; theirs edited the file
+      // where it was and put another file at mine's new place. The two files meet there, and
+      // theirs' edit stays at its own place, in the folder brought back for it. Git stops at the
+      // rename against the addition.
+      {"a file moved out of a folder deleted here, edited there and another file put at its new place",
+       {write("Docs/Data.bin", text), write("k/t", "t\n")}, {write("Docs/Data.bin", there), write("k/image.bin", "new\n")},
+       {move("Docs/Data.bin", "k/image.bin"), remove("Docs")}, {"k/image.bin"}, GitMerge::Renames, true,
+       {{"Docs/Data.bin", "f:" + there},
+        {"k/image.bin", "f:<<<<<<< ours\n" + text + "||||||| original\n=======\nnew\n>>>>>>> theirs\n"},
+        {"k/image.bin~mine", "f:" + text}, {"k/image.bin~theirs", "f:new\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
