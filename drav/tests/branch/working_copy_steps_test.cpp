@@ -644,7 +644,9 @@ TEST(WorkingCopySteps, SwitchingBetweenAFileRenamedInCaseAndAFolderOfThatName) {
 
 namespace {
 
-// A folder renamed in letter case on one branch over a file that branch wrote anew in it.
+// A folder that reached one branch through a merge, then renamed in letter case on one of the
+// two: the branches hold it as two folders of one name, and the file in it as one node, so a
+// switch moves the file from the one spelling's folder into the other's, leaving no copy behind.
 TEST(WorkingCopySteps, SwitchingAwayFromAFolderRenamedInCase) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const std::vector<Step> merged = {write("readme.txt", "r\n"), commit(), branch("docs"),
