@@ -1710,6 +1710,31 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
     }
 }
 
+// A folder that reached main through a merge, renamed in letter case on the branch it came
+// from while main edited its file: the two branches hold it as two folders of one name, and a
+// switch moves the file from the one spelling's folder into the other's, then removes the
+// emptied folders. Cut anywhere, each switch is reported or done, and both ways out work.
+TEST(CrashStates, ASwitchMovingAFileIntoItsFolderSpelledInAnotherCaseCutAnywhereIsReportedOrDone) {
+    const std::string r = content("r", 1800), edited = content("edited", 1900);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"readme.txt", content("readme", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "docs", kCaseId}, {}},
+        {"stage", {"stage"}, {{"deep/a/b/r.txt", r}, {"z.txt", content("z", 300)}}},
+        {"commit", {"commit", "a deep folder"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"merge", {"merge", "docs"}, {}},
+        {"stage", {"stage"}, {{"deep/a/b/r.txt", edited}}},
+        {"commit", {"commit", "edited here"}, {}},
+        {"switch", {"switch", "docs"}, {}},
+        {"stage", {"stage-case"}, {{"deep/a/b/r.txt", ""}, {"Deep/a/b/r.txt", r}}},
+        {"commit", {"commit", "the folder renamed in case"}, {}},
+    };
+    sweep_calls("switch into a folder spelled in another case", base,
+                {{"switch", {"switch", "main"}, {}}, {"switch back", {"switch", "docs"}, {}}});
+}
+
 TEST(CrashStates, ABranchCreateCutAnywhereKeepsTheWorkingCopyWorking) {
     sweep_calls("branch create", committed_tree(kTreeFiles, "t"), {{"branch", {"branch", "feature", kFeatureId}, {}}});
 }
