@@ -14,7 +14,8 @@
 //
 // A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
 // on DRAV_CRASH_JOBS processes at a time, and prints the figures; DRAV_CRASH_MODEL names one
-// model to sweep alone, and DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept.
+// model to sweep alone, DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept, and
+// DRAV_CRASH_KEEP a folder that keeps what the checks of each finding left.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -1199,6 +1200,13 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
                     const fs::path dir = scratch.path() / std::to_string(k);
                     const Checked checked = check_state(recording.replay().image_of(model, state), state, recording, dir);
                     std::error_code ignored;
+                    // DRAV_CRASH_KEEP=<folder> keeps what each finding's checks left, to look at by hand.
+                    if (const char* keep = std::getenv("DRAV_CRASH_KEEP"); keep && *keep && checked.verdict != Verdict::passed) {
+                        const fs::path kept = fs::path(keep) / (std::string(crash::model_name(model)) + "-cut-" +
+                                                                std::to_string(state.cut) + "-" + std::to_string(k));
+                        fs::create_directories(kept.parent_path(), ignored);
+                        fs::copy(dir, kept, fs::copy_options::recursive, ignored);
+                    }
                     fs::remove_all(dir, ignored);
                     std::lock_guard guard(mu);
                     for (Tally* t : {&by_call[recording.label_at(state.cut)], &total}) {
