@@ -684,14 +684,20 @@ bool exist_merge_mine_theirs_base(const std::filesystem::path& path) {
 }
 
 // The removals go through the file seam, as the working tree's other writes do; a side name
-// that holds an empty folder loses it too.
+// that holds an empty folder loses it too. The folder is synced once one went, so that a power
+// cut after the call does not bring back what the user was told is gone (a resolve writes
+// nothing else there that a later sync would carry).
 void unlink_merge_mine_theirs_base(const std::filesystem::path& path) {
     if (!path.has_filename()) return;
+    bool removed = false;
     for (const char* suffix : {"~mine", "~theirs", "~base"}) {
         const std::filesystem::path side = with_suffix(path, suffix);
-        if (drav_storage::local::remove_file(side) == std::errc::is_a_directory)
-            (void)drav_storage::local::file_io().rmdir(side.c_str());
+        const std::error_code error = drav_storage::local::remove_file(side);
+        if (!error) removed = true;
+        else if (error == std::errc::is_a_directory)
+            removed = drav_storage::local::file_io().rmdir(side.c_str()) == 0 || removed;
     }
+    if (removed) (void)drav_storage::local::sync_directory(path.parent_path());
 }
 
 void unlink_merge_temporaries(const std::filesystem::path& path) {

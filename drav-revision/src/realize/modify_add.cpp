@@ -198,9 +198,10 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         // deleted it while the other side moved a file into it): it is made first, so that the
         // rename takes the file away from its old place instead of leaving it there beside a
         // copy. Where it cannot be made, the rename fails and the node is written anew below,
-        // which reports the cause.
-        if (const auto parent = change.path.parent();
-            parent && !parent->empty() && change.from_path->lowercase() != change.path.lowercase()) {
+        // which reports the cause. A folder above spelled in another case only is another
+        // folder too: the two branches' folders of one name were made apart, and the one the
+        // node moves into is added beside the one it leaves, which goes once emptied.
+        if (const auto parent = change.path.parent(); parent && !parent->empty() && parent != change.from_path->parent()) {
             auto making = operation->create_dir_all(RelativePath::parse(*parent));
             co_await std::move(making);
         }

@@ -641,3 +641,30 @@ TEST(WorkingCopySteps, SwitchingBetweenAFileRenamedInCaseAndAFolderOfThatName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder that reached one branch through a merge, then renamed in letter case on one of the
+// two: the branches hold it as two folders of one name, and the file in it as one node, so a
+// switch moves the file from the one spelling's folder into the other's, leaving no copy behind.
+TEST(WorkingCopySteps, SwitchingAwayFromAFolderRenamedInCase) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> merged = {write("readme.txt", "r\n"), commit(), branch("docs"),
+                                    write("deep/a/b/r.txt", "r\n"), write("z.txt", "z\n"), commit(),
+                                    switch_to("main"), merge("docs")};
+  std::vector<Case> cases = {
+      {"the folder renamed on the merged branch, the file edited on the other",
+       {write("deep/a/b/r.txt", "edited on main\n"), commit(), switch_to("docs"), rename("deep", "Deep"), commit(),
+        switch_to("main"), status({}), switch_to("docs"), status({}), switch_to("main")}},
+      {"the folder renamed on the merged branch, the file edited there",
+       {switch_to("docs"), rename("deep", "Deep"), write("Deep/a/b/r.txt", "edited on docs\n"), commit(),
+        switch_to("main"), status({}), switch_to("docs"), status({}), switch_to("main")}},
+      {"the folder renamed on the branch that merged, the file edited on the other",
+       {rename("deep", "Deep"), commit(), switch_to("docs"), write("deep/a/b/r.txt", "edited on docs\n"), commit(),
+        switch_to("main"), status({}), switch_to("docs"), status({}), switch_to("main")}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), merged.begin(), merged.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+}  // namespace

@@ -14,7 +14,8 @@
 //
 // A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
 // on DRAV_CRASH_JOBS processes at a time, and prints the figures; DRAV_CRASH_MODEL names one
-// model to sweep alone, and DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept.
+// model to sweep alone, DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept, and
+// DRAV_CRASH_KEEP a folder that keeps what the checks of each finding left.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -956,6 +957,28 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     return stores_the_tree(fs::path(r), commit, fs::path(r).parent_path() / "stored", std::string("after ") + way.name);
 }
 
+// The other way on from a merge stopped at its conflicts: each conflicted path settled as the
+// disk holds it (a file still holding conflict markers written anew by the user first), then the
+// whole tree staged and committed, which stores the tree as it stands.
+Checked settle_as_it_stands(const std::string& r, const std::set<std::string>& conflicted) {
+    for (const std::string& path : conflicted) {
+        const fs::path file = fs::path(r) / path;
+        if (fs::is_regular_file(file) && slurp(file).find("<<<<<<< ours") != std::string::npos)
+            spill(file, content("settled " + path, 700));
+    }
+    std::vector<std::string> args = {r, "resolve"};
+    args.insert(args.end(), conflicted.begin(), conflicted.end());
+    const CallRun resolve = run_child(args);
+    if (!resolve.returned || resolve.status != 0) return {Verdict::wedged, "resolve: " + resolve.errors()};
+    const CallRun stage = stage_after_cut(r);
+    if (!stage.returned || stage.status != 0) return {Verdict::wedged, "resolve, then stage: " + stage.errors()};
+    const CallRun commit = run_child({r, "commit", "settled after the cut"});
+    if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
+        return {Verdict::wedged, "resolve, then commit: " + commit.errors()};
+    }
+    return stores_the_tree(fs::path(r), commit, fs::path(r).parent_path() / "stored", "of the settled conflicts");
+}
+
 // The branch the way back of an interrupted switch goes to: "or switch back to NAME to undo it".
 std::optional<std::string> switch_back_branch(const CallRun& status) {
     const std::string said = "switch back to ";
@@ -1045,7 +1068,16 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     }
     if (!interrupted && !window.label.empty()) {
         const Tree seen = outside_users(on_disk, window.pending);
-        const std::string from_before = difference(seen, outside_users(window.before, window.pending));
+        Tree before = window.before;
+        if (window.call == "commit" && window.done) {
+            // A commit removes a settled conflict's side files as it commits the file beside
+            // them, before its revision lands: a cut in it may find some of those gone already.
+            for (const auto& [path, bytes] : window.before) {
+                const bool side = path.ends_with("~mine") || path.ends_with("~theirs") || path.ends_with("~base");
+                if (side && !window.after.count(path) && !seen.count(path)) before.erase(path);
+            }
+        }
+        const std::string from_before = difference(seen, outside_users(before, window.pending));
         const bool as_after = window.done && difference(seen, outside_users(window.after, window.pending)).empty();
         if (!from_before.empty() && !as_after) {
             return {Verdict::misnamed, "status names no interruption but the tree is neither the one before \"" + window.label +
@@ -1094,6 +1126,12 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         const Tree* undone = window.call == "merge"                    ? &window.before
                              : window.call == "abort" && window.done ? &window.after
                                                                       : nullptr;
+        // Settling them as they stand works too, on a copy of its own.
+        const fs::path settled = dir / "settled";
+        fs::copy(dir / "tree", settled, fs::copy_options::recursive);
+        if (const Checked on = settle_as_it_stands((settled / "repo").string(), said.conflicted);
+            on.verdict != Verdict::passed)
+            return on;
         return take_way_out(r, WayOut{{"abort"}, undone, "abort"}, unsettled);
     }
     const CallRun stage = stage_after_cut(r);
@@ -1162,6 +1200,13 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
                     const fs::path dir = scratch.path() / std::to_string(k);
                     const Checked checked = check_state(recording.replay().image_of(model, state), state, recording, dir);
                     std::error_code ignored;
+                    // DRAV_CRASH_KEEP=<folder> keeps what each finding's checks left, to look at by hand.
+                    if (const char* keep = std::getenv("DRAV_CRASH_KEEP"); keep && *keep && checked.verdict != Verdict::passed) {
+                        const fs::path kept = fs::path(keep) / (std::string(crash::model_name(model)) + "-cut-" +
+                                                                std::to_string(state.cut) + "-" + std::to_string(k));
+                        fs::create_directories(kept.parent_path(), ignored);
+                        fs::copy(dir, kept, fs::copy_options::recursive, ignored);
+                    }
                     fs::remove_all(dir, ignored);
                     std::lock_guard guard(mu);
                     for (Tally* t : {&by_call[recording.label_at(state.cut)], &total}) {
@@ -1523,8 +1568,10 @@ std::vector<Step> two_branches(bool conflicting) {
     return steps;
 }
 
-// Runs `base` unswept, then `cut` on a copy of its repository, and sweeps every cut of `cut`.
-void sweep_calls(const std::string& scenario, const std::vector<Step>& base, const std::vector<Step>& cut) {
+// Runs `base` unswept, then `cut` on a copy of its repository, and sweeps every cut of `cut`
+// (`by_default` states of each model with the suite).
+void sweep_calls(const std::string& scenario, const std::vector<Step>& base, const std::vector<Step>& cut,
+                 std::size_t by_default = 2) {
     drav_test::TempDir dir("crash-record");
     Recording made(dir.path() / "base");
     made.run(base);
@@ -1533,8 +1580,8 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
     recording.adopt(made.root());
     recording.run(cut);
     if (::testing::Test::HasFatalFailure()) return;
-    // Two states of each model with the suite; the sweep of every cut by hand.
-    sweep(scenario, recording, 2);
+    // A few states of each model with the suite; the sweep of every cut by hand.
+    sweep(scenario, recording, by_default);
 }
 
 TEST(CrashStates, ACleanMergeCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {
@@ -1593,6 +1640,107 @@ TEST(CrashStates, ASwitchMovingAFileIntoAFolderOfItsOwnNameCutAnywhereIsReported
     };
     sweep_calls("switch into a folder of a file's own name", base,
                 {{"switch", {"switch", "nested"}, {}}, {"switch back", {"switch", "main"}, {}}});
+}
+
+// Merges that stop at conflicts laid out around a file moved away with a folder made in its
+// old name, and at a conflict beside a rename of letter case: each merge is cut anywhere, then
+// aborted, made again and settled as it stands, and committed. Besides the abort, every state
+// that stops at the conflicts is settled and committed on a copy.
+TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
+    const std::string text = content("text", 2600), here = content("here", 2700), there = content("there", 2800);
+    const std::string run = content("run", 600), g = content("g", 400), lower = content("lower", 900);
+    const std::string clash = content("clash", 1280), named = content("named", 1500);
+    struct Case {
+        const char* name;
+        std::vector<Step> base;  // ends on main, the other side on the branch "other"
+        std::vector<std::string> conflicted;
+        std::vector<std::string> with_markers;  // settled by the user's own bytes before the resolve
+    };
+    const std::vector<Case> cases = {
+        // The conflicts: the other side's version where it moved it, its folder at the old name,
+        // this side's file beside the folder (`d~mine`).
+        {"a file moved away there with a folder made in its name, edited here",
+         {{"create", {"create"}, {{"d", text}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"move", {"move", "d", "P"}, {{"d", ""}, {"P", text}}},
+          {"stage", {"stage"}, {{"P", there}, {"d/run.sh", run}}},
+          {"commit", {"commit", "moved, edited, a folder in its name"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"d", here}}},
+          {"commit", {"commit", "edited in place"}, {}}},
+         {"P", "d"}, {}},
+        // The conflict at the moved file, both versions beside it; this side's folder stays.
+        {"a file moved away here with a folder made in its name, edited there",
+         {{"create", {"create"}, {{"d", text}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"d", there}}},
+          {"commit", {"commit", "edited in place"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"move", {"move", "d", "P"}, {{"d", ""}, {"P", text}}},
+          {"stage", {"stage"}, {{"P", here}, {"d/run.sh", run}}},
+          {"commit", {"commit", "moved, edited, a folder in its name"}, {}}},
+         {"P"}, {"P"}},
+        // The other side renamed a file and a folder in letter case only; both sides changed one
+        // line of another file.
+        {"a rename of letter case brought beside a conflict",
+         {{"create", {"create"}, {{"c.txt", clash}, {"k/n.txt", named}, {"lower/l.txt", lower}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kCasedId}, {}},
+          {"stage", {"stage-case"},
+           {{"k/n.txt", ""}, {"k/N.txt", named}, {"lower/l.txt", ""}, {"Lower/l.txt", lower},
+            {"c.txt", with_line(clash, 3, "theirs")}}},
+          {"commit", {"commit", "renamed in case, a line edited"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"c.txt", with_line(clash, 3, "mine")}, {"lower/l.txt", with_line(lower, 2, "mine")}}},
+          {"commit", {"commit", "lines edited here"}, {}}},
+         {"c.txt"}, {"c.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> resolve = {"resolve"};
+        resolve.insert(resolve.end(), c.conflicted.begin(), c.conflicted.end());
+        // The text conflicts settled by the user; the rest taken as the merge laid it out.
+        std::map<std::string, std::string> settled;
+        for (const std::string& path : c.with_markers) settled[path] = content("settled " + path, 800);
+        sweep_calls(c.name, c.base,
+                    {{"merge stopping at conflicts", {"merge", "other"}, {}},
+                     {"abort", {"abort"}, {}},
+                     {"merge made again", {"merge", "other"}, {}},
+                     {"resolve", resolve, settled},
+                     {"commit of the settled conflicts", {"commit", "settled"}, {}}},
+                    4);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A folder that reached main through a merge, renamed in letter case on the branch it came
+// from while main edited its file: the two branches hold it as two folders of one name, and a
+// switch moves the file from the one spelling's folder into the other's, then removes the
+// emptied folders. Cut anywhere, each switch is reported or done, and both ways out work.
+TEST(CrashStates, ASwitchMovingAFileIntoItsFolderSpelledInAnotherCaseCutAnywhereIsReportedOrDone) {
+    const std::string r = content("r", 1800), edited = content("edited", 1900);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"readme.txt", content("readme", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "docs", kCaseId}, {}},
+        {"stage", {"stage"}, {{"deep/a/b/r.txt", r}, {"z.txt", content("z", 300)}}},
+        {"commit", {"commit", "a deep folder"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"merge", {"merge", "docs"}, {}},
+        {"stage", {"stage"}, {{"deep/a/b/r.txt", edited}}},
+        {"commit", {"commit", "edited here"}, {}},
+        {"switch", {"switch", "docs"}, {}},
+        {"stage", {"stage-case"}, {{"deep/a/b/r.txt", ""}, {"Deep/a/b/r.txt", r}}},
+        {"commit", {"commit", "the folder renamed in case"}, {}},
+    };
+    sweep_calls("switch into a folder spelled in another case", base,
+                {{"switch", {"switch", "main"}, {}}, {"switch back", {"switch", "docs"}, {}}});
 }
 
 TEST(CrashStates, ABranchCreateCutAnywhereKeepsTheWorkingCopyWorking) {
