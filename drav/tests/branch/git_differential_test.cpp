@@ -2606,7 +2606,13 @@ class Walk {
           const bool had = std::any_of(before.begin(), before.end(), [&](const auto &entry) {
             return below(entry.first, folder) || lower(entry.first) == lower(folder);
           });
-          if (!had && plain_path(folder)) made.insert(folder);
+          // Nor one the merge made below the place of a file of this side's, which the abort
+          // gives back there: both refuse over the user's file in the way (git: "would lose
+          // untracked files").
+          const bool over_a_file = std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+            return below(lower(folder), lower(entry.first));
+          });
+          if (!had && !over_a_file && plain_path(folder)) made.insert(folder);
         }
         // Or in a folder the merge deleted, which the abort gives back around it.
         std::set<std::string> deleted;
