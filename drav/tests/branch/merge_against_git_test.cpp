@@ -1964,6 +1964,20 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("Docs/t.txt", "t\n"), write("c", "1\n2\n3\n")},
        {move("Docs/t.txt", "deep/t.txt"), write("Docs/t.txt/leaf.md/main.c", "main\n"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // Theirs deleted Leaf.md and then moved src/lib onto its name in another case; this side
+      // edited src/lib. The merge writes this side's edit into leaf.md, the node of Leaf.md
+      // respelled: untouched, it is the merge's, and the abort gives both files back. Edited, it
+      // is the user's.
+      {"a file theirs moved onto the name of one it deleted, in another case, that this side edited",
+       {}, {}, false,
+       {write("src/lib", "1\n2\n3\n"), write("Leaf.md", "L\n"), write("c", "1\n2\n3\n")},
+       {remove("Leaf.md"), commit_step(), move("src/lib", "leaf.md"), write("c", "1\ntwo\n3\n")},
+       {write("src/lib", "1\n2\n3\nhere\n"), write("c", "1\nTWO\n3\n")}},
+      {"an edit of a file theirs moved onto the name of one it deleted, in another case, that this side edited",
+       {write("leaf.md", "1\n2\n3\nhere\nedited\n")}, {"leaf.md"}, false,
+       {write("src/lib", "1\n2\n3\n"), write("Leaf.md", "L\n"), write("c", "1\n2\n3\n")},
+       {remove("Leaf.md"), commit_step(), move("src/lib", "leaf.md"), write("c", "1\ntwo\n3\n")},
+       {write("src/lib", "1\n2\n3\nhere\n"), write("c", "1\nTWO\n3\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
