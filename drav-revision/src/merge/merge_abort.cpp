@@ -743,12 +743,15 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     if (merge_type == MergeType::Merge) {
       resolved = listed.value().resolved;
       std::set<std::string> changed;
-      // A move back starts from the staged place, whose node the check above compared with the
-      // disk: the merge may have written there another file's bytes than the node's own name
-      // suggests (a file moved onto the name of one the other side deleted, in another case).
+      // A name given back its case starts from the staged spelling, whose node the check above
+      // compared with the disk: the merge may have written there another file's bytes than the
+      // ones the current revision keeps under the other spelling (a file moved onto the name of
+      // one the other side deleted, in another case).
       for (const NodeChange& change : changes.value()) {
         changed.emplace(change.path.as_str());
-        if (change.action == change::FileAction::Move && change.from_path) changed.emplace(change.from_path->as_str());
+        if (change.action == change::FileAction::Move && change.from_path &&
+            change.from_path->lowercase() == change.path.lowercase())
+          changed.emplace(change.from_path->as_str());
       }
       for (const std::string& path : listed.value().files) {
         if (below_any(listed.value().conflicts, path) || changed.contains(path)) continue;
