@@ -581,13 +581,47 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // leftovers from the user's work, which the abort keeps.
   std::vector<std::string> in_the_way;  // the merge's files to take away before the tree is written
   auto untouched = std::make_shared<std::set<std::string>>();  // the user's edits of files the merge left as they were
+  std::vector<std::string> users_in_place;  // the user's files where a folder of conflicts only stood
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
+    // A move back names the conflicted node by its staged place, where the file stands now.
+    const auto conflicted = [&](const NodeChange& change) {
+      return below_any(listed.value().conflicts, change.path.as_str()) ||
+             (change.from_path && below_any(listed.value().conflicts, change.from_path->as_str()));
+    };
+    const NodeFlags file_kinds = NodeFlags::File | NodeFlags::Link;
+    const auto folder_taken_away = [&](const NodeChange& change) {
+      return change.action == change::FileAction::Delete && change.from.holds_node() &&
+             !change.from.flags.intersects(file_kinds);
+    };
+    // A folder the abort takes away whose files are all in conflict (the other side's place of
+    // a conflict, a folder moved there and renamed here) holds nothing the merge settled: it goes
+    // as its conflicts go, without a comparison, and what the user put in its place, which no
+    // state holds, stays.
+    const auto holds_only_conflicts = [&](const NodeChange& folder) {
+      const std::string_view at = folder.path.as_str();
+      bool any = false;
+      for (const NodeChange& change : changes.value()) {
+        const std::string_view path = change.path.as_str();
+        if (!(path.size() > at.size() && path.starts_with(at) && path[at.size()] == '/')) continue;
+        if (folder_taken_away(change)) continue;
+        if (!conflicted(change)) return false;
+        any = true;
+      }
+      return any;
+    };
     for (const NodeChange& change : changes.value()) {
-      // A move back names the conflicted node by its staged place, where the file stands now.
-      const bool conflicted = below_any(listed.value().conflicts, change.path.as_str()) ||
-                              (change.from_path && below_any(listed.value().conflicts, change.from_path->as_str()));
-      if (!conflicted) unsettled->push_back(change);
+      if (conflicted(change)) continue;
+      if (folder_taken_away(change) && holds_only_conflicts(change)) {
+        const std::string path(change.path.as_str());
+        std::error_code error;
+        const std::filesystem::file_status kind =
+            std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error);
+        if (path_is_safe(path) && std::filesystem::exists(kind) && !std::filesystem::is_directory(kind))
+          users_in_place.push_back(path);
+        continue;
+      }
+      unsettled->push_back(change);
     }
     // Every path that holds the user's work is named in one refusal, whichever check finds it:
     // the user settles them in one go.
@@ -736,7 +770,16 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     if (merge_type == MergeType::Merge) {
       resolved = listed.value().resolved;
       std::set<std::string> changed;
-      for (const NodeChange& change : changes.value()) changed.emplace(change.path.as_str());
+      // A name given back its case starts from the staged spelling, whose node the check above
+      // compared with the disk: the merge may have written there another file's bytes than the
+      // ones the current revision keeps under the other spelling (a file moved onto the name of
+      // one the other side deleted, in another case).
+      for (const NodeChange& change : changes.value()) {
+        changed.emplace(change.path.as_str());
+        if (change.action == change::FileAction::Move && change.from_path &&
+            change.from_path->lowercase() == change.path.lowercase())
+          changed.emplace(change.from_path->as_str());
+      }
       for (const std::string& path : listed.value().files) {
         if (below_any(listed.value().conflicts, path) || changed.contains(path)) continue;
         taken.push_back(path);
@@ -810,6 +853,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       co_return R(Err(MergeError(kinds::LocalModifications{})));
     }
   }
+  // Nothing of such a folder is left to take away: the user's file stands there instead.
+  std::erase_if(changes.value(), [&](const NodeChange& change) { return below_any(users_in_place, change.path.as_str()); });
   if (!dry_run && !cut_short) {
     auto recording = record_abort_writes(repository, *staged.value(), merge_type);
     if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;

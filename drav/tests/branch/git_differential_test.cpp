@@ -2606,7 +2606,13 @@ class Walk {
           const bool had = std::any_of(before.begin(), before.end(), [&](const auto &entry) {
             return below(entry.first, folder) || lower(entry.first) == lower(folder);
           });
-          if (!had && plain_path(folder)) made.insert(folder);
+          // Nor one the merge made below the place of a file of this side's, which the abort
+          // gives back there: both refuse over the user's file in the way (git: "would lose
+          // untracked files").
+          const bool over_a_file = std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+            return below(lower(folder), lower(entry.first));
+          });
+          if (!had && !over_a_file && plain_path(folder)) made.insert(folder);
         }
         // Or in a folder the merge deleted, which the abort gives back around it.
         std::set<std::string> deleted;
@@ -2620,13 +2626,13 @@ class Walk {
             if (plain_path(name) && way_clear(name + "/x")) deleted.insert(name);
           }
         }
-        std::string path;
+        std::string path, kind;
         if (!deleted.empty() && roll(2) == 0) {
           path = choose(std::vector<std::string>(deleted.begin(), deleted.end())) + "/the user's new.txt";
-          ++counts["untracked files in a folder a merge deleted"];
+          kind = "untracked files in a folder a merge deleted";
         } else if (!made.empty() && roll(3) != 0) {
           path = choose(std::vector<std::string>(made.begin(), made.end())) + "/the user's new.txt";
-          ++counts["untracked files in a folder a merge made"];
+          kind = "untracked files in a folder a merge made";
         } else {
           path = some_path();
           // A path this side holds, which the merge deleted, is no place beside the merge: the
@@ -2634,8 +2640,16 @@ class Walk {
           // user's file where the merge deleted one, a shape of its own).
           if (!can_make(path) || !way_clear(path) || !plain_path(path) || during.count(path) || before.count(path))
             return true;
-          ++counts["untracked files beside a merge"];
+          kind = "untracked files beside a merge";
         }
+        // Nor a file the merge wrote there (writing it is an edit of the merge's file), nor one
+        // below the place of a file of this side's, which the abort gives back there: both
+        // refuse over such a file (git: "not uptodate", "would lose untracked files").
+        if (during.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+              return below(lower(path), lower(entry.first));
+            }))
+          return true;
+        ++counts[kind];
         note("write an untracked file during the merge " + path);
         put(path, text_lines(2));
         users_files_.insert(path);

@@ -1953,6 +1953,41 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("notes/data.bin", "d\n"), write("s/u.h", "u\n"), write("n d/r.txt", "r\n"), write("c", "1\n2\n3\n")},
        {remove("notes"), write("c", "1\ntwo\n3\n")},
        {move("s/u.h", "notes/todo.txt"), move("n d/r.txt", "s/u.h"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+      // Theirs moved the folder, this side renamed it in case: each file is in conflict at both
+      // places. A file of the user's in place of the other side's folder holds nothing the merge
+      // settled, and outlives the abort, as in git; where the merge also wrote a file of its own
+      // into that folder, the user's file stands over it, and both refuse.
+      {"a file of the user's in place of the folder theirs moved, which this side renamed in case",
+       {remove("Docs/src moved"), write("Docs/src moved", "my own\n")}, {}, false,
+       {write("src/a.txt", "a\n"), write("src/b.txt", "b\n"), write("c", "1\n2\n3\n")},
+       {move("src", "Docs/src moved"), write("c", "1\ntwo\n3\n")},
+       {case_rename("src", "Src"), write("c", "1\nTWO\n3\n")}},
+      {"a file of the user's in place of the folder theirs moved and added a file to, which this side renamed in case",
+       {remove("Docs/src moved"), write("Docs/src moved", "my own\n")}, {"Docs/src moved"}, false,
+       {write("src/a.txt", "a\n"), write("src/b.txt", "b\n"), write("c", "1\n2\n3\n")},
+       {move("src", "Docs/src moved"), write("Docs/src moved/new.txt", "new\n"), write("c", "1\ntwo\n3\n")},
+       {case_rename("src", "Src"), write("c", "1\nTWO\n3\n")}},
+      // Theirs moved this side's file away and made a folder of its name: a file of the user's in
+      // that folder stands where the abort gives this side's file back.
+      {"an untracked file in the folder theirs made in place of this side's file",
+       {write("Docs/t.txt/leaf.md/the user's new.txt", "mine\n")}, {"Docs/t.txt"}, false,
+       {write("Docs/t.txt", "t\n"), write("c", "1\n2\n3\n")},
+       {move("Docs/t.txt", "deep/t.txt"), write("Docs/t.txt/leaf.md/main.c", "main\n"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+      // Theirs deleted Leaf.md and then moved src/lib onto its name in another case; this side
+      // edited src/lib. The merge writes this side's edit into leaf.md, the node of Leaf.md
+      // respelled: untouched, it is the merge's, and the abort gives both files back. Edited, it
+      // is the user's.
+      {"a file theirs moved onto the name of one it deleted, in another case, that this side edited",
+       {}, {}, false,
+       {write("src/lib", "1\n2\n3\n"), write("Leaf.md", "L\n"), write("c", "1\n2\n3\n")},
+       {remove("Leaf.md"), commit_step(), move("src/lib", "leaf.md"), write("c", "1\ntwo\n3\n")},
+       {write("src/lib", "1\n2\n3\nhere\n"), write("c", "1\nTWO\n3\n")}},
+      {"an edit of a file theirs moved onto the name of one it deleted, in another case, that this side edited",
+       {write("leaf.md", "1\n2\n3\nhere\nedited\n")}, {"leaf.md"}, false,
+       {write("src/lib", "1\n2\n3\n"), write("Leaf.md", "L\n"), write("c", "1\n2\n3\n")},
+       {remove("Leaf.md"), commit_step(), move("src/lib", "leaf.md"), write("c", "1\ntwo\n3\n")},
+       {write("src/lib", "1\n2\n3\nhere\n"), write("c", "1\nTWO\n3\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
