@@ -390,7 +390,10 @@ std::set<std::string> git_status(const drav_test::GitRepository &git) {
     const std::string code = entry.substr(0, 2);
     const std::string path = entry.substr(3);
     char letter = 'K';
-    if (code == "??" || code[0] == 'A') letter = 'A';
+    // Added by a merge in progress and deleted in the working tree since: the merge's commit
+    // will not hold it, and the library lists it as deleted (marked as the merge's).
+    if (code == "AD") letter = 'D';
+    else if (code == "??" || code[0] == 'A') letter = 'A';
     else if (code[0] == 'D' || code[1] == 'D') letter = 'D';
     lines.insert(std::string(1, letter) + " " + path);
   }

@@ -128,7 +128,8 @@ StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> reposi
     if (!path.is_root()) at = path;
     // With a scan, a change marked dirty alone is the scan's to report (below): the comparison
     // need not walk the directories that hold nothing else.
-    const std::uint16_t flags = scan ? std::uint16_t(3 | state::kStagedChangesOnly) : std::uint16_t(3);
+    const std::uint16_t listing = 3 | state::kListMergeAdditionsGone;
+    const std::uint16_t flags = scan ? std::uint16_t(listing | state::kStagedChangesOnly) : listing;
     auto collecting = state::diff_collect(repository, current, repository, staged, at, flags);
     auto collected = co_await std::move(collecting);
     if (!collected) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(collected).error(), "computing diff against staged state")));

@@ -107,7 +107,21 @@ struct Walk {
         // here: moved here and deleted since, it is the deletion of what the leaving side has
         // at its earlier place, and reported there; added and deleted since (a folder too, with
         // all it held), the next commit stores nothing of it.
-        if (marked_deleted(record)) co_return StateResult<void>{};
+        if (marked_deleted(record)) {
+            if (!(filter_flags & kListMergeAdditionsGone) || !merge_addition_gone(record)) co_return StateResult<void>{};
+            if (from_list.repository->id() == to_list.repository->id()) {
+                // Held by the leaving side, it came here by the merge's move: its deletion is
+                // reported at its earlier place.
+                auto asking = live_at(from_list, index);
+                auto came = co_await std::move(asking);
+                if (!came) co_return Err(std::move(came).error());
+                if (came.value() && same_node(*came.value(), record)) co_return StateResult<void>{};
+            }
+            NodeChangeState gone = NodeChangeState::of(to_list.repository, to_list.state, index, record);
+            auto adding = add_change(sink, from.invalid_like(), std::move(gone), path, std::nullopt,
+                                     FileAction::Delete, filter_flags);
+            co_return co_await std::move(adding);
+        }
         FileAction action = FileAction::Add;
         std::optional<RelativePath> moved_from;
         if (record.node_flags().contains(NodeFlags::StagedDelete)) {
@@ -190,6 +204,13 @@ struct Walk {
         return live_node_at(side.state, side.repository, index);
     }
 
+    // A node the merge staged and the working tree lost since: marked deleted in the working
+    // tree over the merge's own marks.
+    static bool merge_addition_gone(const Node& record) {
+        const NodeFlags flags = record.node_flags();
+        return flags.contains(NodeFlags::StagedMerge) && flags.contains(NodeFlags::DirtyDelete) &&
+               (flags & NodeFlags::ActionBits) == (NodeFlags::DirtyDelete & NodeFlags::ActionBits);
+    }
     static bool same_kind(const Node& a, const Node& b) {
         const std::uint16_t kind = (NodeFlags::File | NodeFlags::Link).bits();
         return (a.flags & kind) == (b.flags & kind);
