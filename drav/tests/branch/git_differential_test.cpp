@@ -1017,6 +1017,15 @@ class Walk {
         const std::string earlier = calls.before_folder_moves(from + path.substr(to.size()));
         if (committed.count(earlier)) ours.insert("D " + earlier);
       }
+      // A file moved with the move call into a folder that only the staged state holds, and
+      // renamed in case on disk since, is listed at the staged spelling beside the folder's
+      // rename: the staged changes name the staged state's paths, the scan the disk's. To git
+      // the file is added where the disk has it.
+      if (lower(from) != lower(to)) continue;
+      for (const auto &[moved_from, moved_to] : calls.file_moves) {
+        if (!below(moved_to, from) || !ours.erase("A " + moved_to)) continue;
+        ours.insert("A " + to + moved_to.substr(from.size()));
+      }
     }
     // A path deleted by a move and added again, by a new file at a moved folder's old place,
     // is to git the committed file, changed or not.
