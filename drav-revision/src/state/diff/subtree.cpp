@@ -312,16 +312,14 @@ struct Walk {
             }
         }
         // A file and a folder of one name are two as well where the leaving one moved away in the
-        // staged state (to another folder or name) and was deleted where it went: that deletion
-        // is reported from the leaving side, with the marks it has where it went, and the new
-        // one is the addition it is.
+        // staged state (to another folder or name) and was deleted where it went, or was
+        // replaced in its place by the other kind: that deletion is reported from the leaving
+        // side, with the marks it has where it went, and the new one is the addition it is.
         if (f != t && !same_kind(f_record, t_record) && from_list.repository->id() == to_list.repository->id()) {
             auto left_asking = live_at(to_list, f);
             auto left = co_await std::move(left_asking);
             if (!left) co_return Err(std::move(left).error());
-            if (left.value() && marked_deleted(*left.value()) &&
-                (left.value()->parent != t_record.parent || left.value()->name_hash != t_record.name_hash) &&
-                same_kind(*left.value(), f_record)) {
+            if (left.value() && marked_deleted(*left.value()) && same_kind(*left.value(), f_record)) {
                 auto leaving = solo_from(f, f_record, f_path);
                 if (auto left_done = co_await std::move(leaving); !left_done) co_return left_done;
                 auto arriving = solo_to(t);
