@@ -148,6 +148,8 @@ using namespace switch_test;
 
 // ---- the library side ------------------------------------------------------------------------
 
+std::string lower(std::string text);
+
 struct Calls : drav_events::Collector<Calls> {
   std::vector<std::string> conflicts;
   std::optional<DravRevisionCommitEventData> committed;
@@ -207,9 +209,22 @@ struct Calls : drav_events::Collector<Calls> {
   // another is the committed file changed.
   std::set<std::string> changed() const {
     std::set<std::string> lines = changed_files;
-    for (const auto &[from, to] : file_moves) {
-      lines.insert("D " + before_folder_moves(from));
-      lines.insert("A " + to);
+    // A file renamed in case on disk after a staged move brought it there is listed as that
+    // move and the rename: one node, from where the first move found it to the disk's spelling,
+    // whatever the path the rename left held before the moves.
+    const auto in_case = [](const std::pair<std::string, std::string> &move) {
+      return move.first != move.second && lower(move.first) == lower(move.second);
+    };
+    for (const auto &move : file_moves) {
+      const auto &[from, to] = move;
+      const bool continues = in_case(move) && std::any_of(file_moves.begin(), file_moves.end(), [&](const auto &m) {
+                               return &m != &move && m.second == from;
+                             });
+      const bool continued = std::any_of(file_moves.begin(), file_moves.end(), [&](const auto &m) {
+        return &m != &move && m.first == to && in_case(m);
+      });
+      if (!continues) lines.insert("D " + before_folder_moves(from));
+      if (!continued) lines.insert("A " + to);
     }
     return lines;
   }
