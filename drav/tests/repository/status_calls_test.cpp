@@ -974,11 +974,20 @@ TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
       ASSERT_EQ(git.run({"add", "-A"}).status, 0);
     }
     EXPECT_EQ(git_porcelain(git), c.git_lines);
+    const auto lowered = [](std::string text) {
+      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      return text;
+    };
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE("status " + std::to_string(again + 1));
       StatusRecorder seen;
       ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
       EXPECT_EQ(lines_with_kinds(seen), c.lines);
+      // What is staged is listed staged; the rename made on disk alone is not, until a stage.
+      for (const FileSeen &f : seen.files) {
+        const bool respelled_on_disk = !c.restaged && !f.from.empty() && lowered(f.from) == lowered(f.path);
+        EXPECT_EQ(f.staged, !respelled_on_disk) << f.path;
+      }
     }
   }
 }
