@@ -204,13 +204,6 @@ struct Walk {
         return live_node_at(side.state, side.repository, index);
     }
 
-    // A node the merge staged and the working tree lost since: marked deleted in the working
-    // tree over the merge's own marks.
-    static bool merge_addition_gone(const Node& record) {
-        const NodeFlags flags = record.node_flags();
-        return flags.contains(NodeFlags::StagedMerge) && flags.contains(NodeFlags::DirtyDelete) &&
-               (flags & NodeFlags::ActionBits) == (NodeFlags::DirtyDelete & NodeFlags::ActionBits);
-    }
     static bool same_kind(const Node& a, const Node& b) {
         const std::uint16_t kind = (NodeFlags::File | NodeFlags::Link).bits();
         return (a.flags & kind) == (b.flags & kind);

@@ -51,6 +51,14 @@ inline bool marked_deleted(const Node& record) {
     return flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete);
 }
 
+// Whether a node is one a merge staged (brought in, or changed) that the working tree lost
+// since: marked deleted in the working tree over the merge's own marks.
+inline bool merge_addition_gone(const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    return flags.contains(NodeFlags::StagedMerge) && flags.contains(NodeFlags::DirtyDelete) &&
+           (flags & NodeFlags::ActionBits) == (NodeFlags::DirtyDelete & NodeFlags::ActionBits);
+}
+
 // Whether a node was only ever seen by a scan (marked added in the working tree, never staged):
 // it was never part of any revision, so it is never listed as deleted.
 inline bool scan_only(const Node& record) {
