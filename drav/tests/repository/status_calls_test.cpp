@@ -1419,15 +1419,15 @@ TEST(StatusCall, ACommittedFileWrittenBackAsItWasIsNoChange) {
 
 // A committed file the user replaced by a folder is a file deleted, listed as a file (node kind
 // 1) beside the folder's addition, as git lists the file deleted and the folder's files added:
-// staged whole, with a folder staged as moved into the new folder, and seen by a scan alone,
-// which keeps both in the staged state as a stage does. A committed folder replaced by a file
-// goes the same way: the folder and its files deleted, the file added.
+// staged whole, and with a folder staged as moved into the new folder. A committed folder
+// replaced by a file and staged goes the same way: the folder and each of its files deleted,
+// the file added.
 TEST(StatusCall, AFileReplacedByAFolderIsListedAsADeletedFile) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  enum class Then { Stage, MoveInto, Scan };
+  enum class Then { Stage, MoveInto };
   struct Case {
     const char *name;
-    Then then;                           // after the swap: a stage, "n d" staged as moved into src, a scan
+    Then then;                           // after the swap: a stage, or "n d" staged as moved into src
     bool folder_for_file;                // "n d" replaced by a file, where src is otherwise
     std::vector<std::string> lines;      // "<letter> <path> <kind>" of every status, folders kind 0
     std::vector<std::string> git_lines;  // git's staged changes after a full stage
@@ -1437,12 +1437,8 @@ TEST(StatusCall, AFileReplacedByAFolderIsListedAsADeletedFile) {
       {"a folder staged as moved into it", Then::MoveInto, false,
        {"A src 0", "A src/inner.txt 1", "D src 1", "M src/n d moved 0"},
        {"D\tn d/image.bin", "D\tsrc", "A\tsrc/inner.txt", "A\tsrc/n d moved/image.bin"}},
-      {"seen by a scan", Then::Scan, false, {"A src 0", "A src/inner.txt 1", "D src 1"},
-       {"D\tsrc", "A\tsrc/inner.txt"}},
       {"a folder replaced by a file, staged", Then::Stage, true, {"A n d 1", "D n d 0", "D n d/image.bin 1"},
        {"A\tn d", "D\tn d/image.bin"}},
-      {"a folder replaced by a file, seen by a scan", Then::Scan, true,
-       {"A n d 1", "D n d 0", "D n d/image.bin 1"}, {"A\tn d", "D\tn d/image.bin"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1467,7 +1463,7 @@ TEST(StatusCall, AFileReplacedByAFolderIsListedAsADeletedFile) {
     }
     if (c.then == Then::MoveInto) {
       ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, "n d", "src/n d moved"));
-    } else if (c.then == Then::Stage) {
+    } else {
       CallEvents staged;
       ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
     }

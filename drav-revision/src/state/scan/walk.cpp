@@ -145,11 +145,7 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
             there.node_flags().contains(NodeFlags::StagedMove) ||
             (marked_deleted(there) && (there.is_file() != scanned.is_file() || entry.name != base->second.name()));
         const bool elsewhere = there.parent != scanned.parent || there.name_hash != entry.name_hash;
-        // Or the user replaced it here by a node of the other kind, which an earlier scan kept
-        // beside it: that node is new.
-        const bool replaced_here = marked_deleted(there) && there.is_file() != scanned.is_file() &&
-                                   !there.is_link() && !scanned.is_link();
-        if (!there.is_discarded() && ((moved_away && elsewhere) || replaced_here)) {
+        if (!there.is_discarded() && moved_away && elsewhere) {
             has_base = false;
             base.reset();
             base_index = INVALID;
@@ -207,35 +203,6 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
         // The node replaced goes under the path the state spells it with, also where only a
         // folder above it was renamed in case on disk.
         const bool spelled_apart = names_differ || scanned_path.as_str() != entry_path.as_str();
-        // A committed file the user replaced by a folder, or a committed folder replaced by a
-        // file: the scan that marks keeps both, as a stage does, so that the staged state holds
-        // what it listed. The node is marked deleted where the state spells it, and the entry
-        // that took its place gets a node of its own, what a folder holds below it. A node
-        // with staged work on it or below it (a move, a merge, a conflict) keeps its marks
-        // until a stage, which settles them.
-        const bool swapped = (scanned.is_file() && !scanned.is_link() && is_dir(entry)) ||
-                             (scanned.is_directory() && !scanned.is_link() && is_regular(entry));
-        if (context.mark_dirty && swapped && !scan_only(scanned) && !scanned.node_flags().contains(NodeFlags::Staged)) {
-            const RelativePath& gone_path = spelled_apart ? scanned_path : entry_path;
-            if (scanned.is_file()) {
-                auto marking = state_nodes.state->node_mark_dirty(state_nodes.repository, scanned_index,
-                                                                  NodeFlags::DirtyDelete, true);
-                if (auto marked = co_await std::move(marking); !marked) co_return marked;
-                auto deleting = add_change(sink, file_context.create_from_change_state(),
-                                           file_context.invalid_change_state(), gone_path, std::nullopt,
-                                           FileAction::Delete, context.filter_flags);
-                if (auto deleted = co_await std::move(deleting); !deleted) co_return deleted;
-            } else {
-                std::vector<PendingDirDelete> pending;
-                auto deleting = emit_filesystem_subtree_deletes(state_nodes.state, state_nodes.repository, scanned,
-                                                                gone_path, sink, pending, scanned_index,
-                                                                context.filter_flags, true);
-                auto deleted = co_await std::move(deleting);
-                if (!deleted) co_return Err(std::move(deleted).error());
-            }
-            auto adding = unpaired_entry(entry, entry_path);
-            co_return co_await std::move(adding);
-        }
         auto handling = handle_single_file_compare_result(
             file_context, spelled_apart ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
             stats, context.filter_flags, outcome, is_dir(entry));
@@ -289,21 +256,6 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     }
     start_task(std::move(child));
     co_return StateResult<void>{};
-}
-
-StateTask<std::size_t> DirectoryWalk::live_twin(std::size_t last, const DirectoryEntry& entry) const {
-    std::size_t first = last;
-    while (first > 0 && state_nodes.children[first - 1].name_hash == entry.name_hash) --first;
-    for (std::size_t k = first; k <= last; ++k) {
-        if (seen[k]) continue;
-        auto reading = state_nodes.state->node(state_nodes.repository, state_nodes.children[k].index);
-        auto read = co_await std::move(reading);
-        if (!read) co_return Err(std::move(read).error());
-        const Node& record = read.value();
-        if (marked_deleted(record)) continue;
-        if (record.is_directory() == is_dir(entry) || record.is_link()) co_return k;
-    }
-    co_return last;
 }
 
 StateTask<bool> DirectoryWalk::base_holds(std::uint32_t index, const Node& record) const {
@@ -581,16 +533,10 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
             RelativePathBuf copy = scratch;
             return std::move(copy).freeze();
         };
-        std::optional<std::size_t> i = find_hash(state_nodes.children, entry.name_hash);
+        const std::optional<std::size_t> i = find_hash(state_nodes.children, entry.name_hash);
         if (!i) {
             unpaired.emplace_back(std::move(entry), entry_path());
             continue;
-        }
-        if (*i > 0 && state_nodes.children[*i - 1].name_hash == entry.name_hash) {
-            auto choosing = live_twin(*i, entry);
-            auto chosen = co_await std::move(choosing);
-            if (!chosen) co_return Err(std::move(chosen).error());
-            i = chosen.value();
         }
         if (seen[*i]) {
             // Two entries whose names differ only in letter case would both pair with one node.

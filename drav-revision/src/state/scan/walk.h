@@ -59,11 +59,6 @@ private:
     bool unchanged_by_time(std::size_t i, const util::fs::DirectoryEntry& entry, std::string_view lower_path);
     StateTask<void> pair_entry(std::size_t i, const util::fs::DirectoryEntry& entry, const RelativePath& entry_path);
     StateTask<void> missing_node(std::uint32_t index);
-    // Of the scanned side's children that share the entry's name hash (positions up to
-    // `last`), the one the entry stands for: not yet paired, not marked deleted, of the entry's
-    // kind. A node the user replaced by one of the other kind is kept beside it, marked
-    // deleted; `last` when none fits better.
-    StateTask<std::size_t> live_twin(std::size_t last, const util::fs::DirectoryEntry& entry) const;
     // Whether the reference state holds the file `record` (at `index`) itself, wherever it
     // stands there: a file moved into this folder, or into a folder moved here, is still that
     // file.
