@@ -148,6 +148,8 @@ using namespace switch_test;
 
 // ---- the library side ------------------------------------------------------------------------
 
+std::string lower(std::string text);
+
 struct Calls : drav_events::Collector<Calls> {
   std::vector<std::string> conflicts;
   std::optional<DravRevisionCommitEventData> committed;
@@ -207,9 +209,22 @@ struct Calls : drav_events::Collector<Calls> {
   // another is the committed file changed.
   std::set<std::string> changed() const {
     std::set<std::string> lines = changed_files;
-    for (const auto &[from, to] : file_moves) {
-      lines.insert("D " + before_folder_moves(from));
-      lines.insert("A " + to);
+    // A file renamed in case on disk after a staged move brought it there is listed as that
+    // move and the rename: one node, from where the first move found it to the disk's spelling,
+    // whatever the path the rename left held before the moves.
+    const auto in_case = [](const std::pair<std::string, std::string> &move) {
+      return move.first != move.second && lower(move.first) == lower(move.second);
+    };
+    for (const auto &move : file_moves) {
+      const auto &[from, to] = move;
+      const bool continues = in_case(move) && std::any_of(file_moves.begin(), file_moves.end(), [&](const auto &m) {
+                               return &m != &move && m.second == from;
+                             });
+      const bool continued = std::any_of(file_moves.begin(), file_moves.end(), [&](const auto &m) {
+        return &m != &move && m.first == to && in_case(m);
+      });
+      if (!continues) lines.insert("D " + before_folder_moves(from));
+      if (!continued) lines.insert("A " + to);
     }
     return lines;
   }
@@ -390,7 +405,10 @@ std::set<std::string> git_status(const drav_test::GitRepository &git) {
     const std::string code = entry.substr(0, 2);
     const std::string path = entry.substr(3);
     char letter = 'K';
-    if (code == "??" || code[0] == 'A') letter = 'A';
+    // Added by a merge in progress and deleted in the working tree since: the merge's commit
+    // will not hold it, and the library lists it as deleted (marked as the merge's).
+    if (code == "AD") letter = 'D';
+    else if (code == "??" || code[0] == 'A') letter = 'A';
     else if (code[0] == 'D' || code[1] == 'D') letter = 'D';
     lines.insert(std::string(1, letter) + " " + path);
   }
@@ -1013,6 +1031,15 @@ class Walk {
         ours.insert("A " + path);
         const std::string earlier = calls.before_folder_moves(from + path.substr(to.size()));
         if (committed.count(earlier)) ours.insert("D " + earlier);
+      }
+      // A file moved with the move call into a folder that only the staged state holds, and
+      // renamed in case on disk since, is listed at the staged spelling beside the folder's
+      // rename: the staged changes name the staged state's paths, the scan the disk's. To git
+      // the file is added where the disk has it.
+      if (lower(from) != lower(to)) continue;
+      for (const auto &[moved_from, moved_to] : calls.file_moves) {
+        if (!below(moved_to, from) || !ours.erase("A " + moved_to)) continue;
+        ours.insert("A " + to + moved_to.substr(from.size()));
       }
     }
     // A path deleted by a move and added again, by a new file at a moved folder's old place,

@@ -6,6 +6,8 @@
 #include "merge_support.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
@@ -732,6 +734,82 @@ TEST_F(BranchMerge, AConflictStaysUnsettledWhateverTheWorkingTreeDoesToIt) {
     MergeEvents early;
     EXPECT_EQ(repo.commit(early, "too early"), 1u);
     EXPECT_NE(early.first_error().find("still in conflict"), std::string::npos) << early.first_error();
+  }
+}
+
+// What the merge brought in and the user deleted while the merge stands is listed as deleted,
+// marked as the merge's, by every status, scanning or not: the merge's commit will not hold it.
+// Git lists it as an addition deleted in the working tree ("AD"). Once the conflict is settled,
+// the commit leaves it out and nothing is left to list.
+TEST(BranchMergeAdded, WhatTheMergeAddedAndTheUserDeletedIsListedAsDeleted) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string gone;                    // removed from the disk after the merge stopped
+    std::vector<std::string> lines;      // what status lists, past the conflict
+    std::vector<std::string> git_lines;  // git's status past the conflict
+  };
+  const Case cases[] = {
+      {"a new file", "n.txt",
+       {"A nd staged dirty merge", "A nd/d.txt staged dirty merge", "D n.txt staged dirty merge"},
+       {"AD n.txt", "A  nd/d.txt"}},
+      {"a new file in a new folder", "nd/d.txt",
+       {"A n.txt staged dirty merge", "A nd staged dirty merge", "D nd/d.txt staged dirty merge"},
+       {"A  n.txt", "AD nd/d.txt"}},
+      {"a new folder with its file", "nd",
+       {"A n.txt staged dirty merge", "D nd staged dirty merge", "D nd/d.txt staged dirty merge"},
+       {"A  n.txt", "AD nd/d.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const drav_test::TempDir peer_dir("drav-merge-added-git");
+    drav_test::GitRepository git(peer_dir.path() / "tree");
+    MergeRepository repo;
+    for (const fs::path &root : {repo.root(), git.root()}) std::ofstream(root / "c.txt") << "a\nb\nc\n";
+    repo.commit_all("root");
+    ASSERT_TRUE(git.commit_all("root"));
+    repo.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      std::ofstream(root / "c.txt") << "a\nfeature\nc\n";
+      std::ofstream(root / "n.txt") << "new\n";
+      fs::create_directories(root / "nd");
+      std::ofstream(root / "nd/d.txt") << "deep\n";
+    }
+    repo.commit_all("feature");
+    ASSERT_TRUE(git.commit_all("feature"));
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    ASSERT_EQ(git.run({"checkout", "-q", "main"}).status, 0);
+    for (const fs::path &root : {repo.root(), git.root()}) std::ofstream(root / "c.txt") << "a\nmain\nc\n";
+    repo.commit_all("main");
+    ASSERT_TRUE(git.commit_all("main"));
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c.txt"});
+    ASSERT_FALSE(git.merge(kFeature));
+
+    for (const fs::path &root : {repo.root(), git.root()}) fs::remove_all(root / c.gone);
+    std::vector<std::string> by_git;
+    std::istringstream listed(git.run({"status", "--porcelain", "-uall"}).out);
+    for (std::string line; std::getline(listed, line);)
+      if (line.rfind("UU ", 0) != 0) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
+    for (const bool scan : {true, false, true}) {
+      SCOPED_TRACE(scan ? "scanning" : "staged only");
+      std::vector<std::string> lines = repo.staged_paths(scan);
+      std::erase_if(lines, [](const std::string &line) { return line.rfind("K c.txt ", 0) == 0; });
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, c.lines);
+    }
+
+    repo.write("c.txt", "a\nsettled\nc\n");
+    MergeEvents settled;
+    ASSERT_EQ(repo.resolve(settled, {"c.txt"}), 0u) << settled.first_error();
+    MergeEvents committed;
+    ASSERT_EQ(repo.commit(committed, "merged"), 0u) << committed.first_error();
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+    EXPECT_FALSE(repo.exists(c.gone));
   }
 }
 

@@ -974,11 +974,20 @@ TEST(StatusCall, AFolderOnlyStagedAndRenamedInCaseOnDiskIsThatRename) {
       ASSERT_EQ(git.run({"add", "-A"}).status, 0);
     }
     EXPECT_EQ(git_porcelain(git), c.git_lines);
+    const auto lowered = [](std::string text) {
+      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      return text;
+    };
     for (int again = 0; again < 2; ++again) {
       SCOPED_TRACE("status " + std::to_string(again + 1));
       StatusRecorder seen;
       ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
       EXPECT_EQ(lines_with_kinds(seen), c.lines);
+      // What is staged is listed staged; the rename made on disk alone is not, until a stage.
+      for (const FileSeen &f : seen.files) {
+        const bool respelled_on_disk = !c.restaged && !f.from.empty() && lowered(f.from) == lowered(f.path);
+        EXPECT_EQ(f.staged, !respelled_on_disk) << f.path;
+      }
     }
   }
 }
@@ -1410,18 +1419,26 @@ TEST(StatusCall, ACommittedFileWrittenBackAsItWasIsNoChange) {
 
 // A committed file the user replaced by a folder is a file deleted, listed as a file (node kind
 // 1) beside the folder's addition, as git lists the file deleted and the folder's files added:
-// staged whole, and with a folder staged as moved into the new folder.
+// staged whole, and with a folder staged as moved into the new folder. A committed folder
+// replaced by a file and staged goes the same way: the folder and each of its files deleted,
+// the file added.
 TEST(StatusCall, AFileReplacedByAFolderIsListedAsADeletedFile) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Then { Stage, MoveInto };
   struct Case {
     const char *name;
-    bool move_into;                  // "n d" staged as moved to "src/n d moved" once src is a folder
-    std::vector<std::string> lines;  // "<letter> <path> <kind>" of every status, folders kind 0
+    Then then;                           // after the swap: a stage, or "n d" staged as moved into src
+    bool folder_for_file;                // "n d" replaced by a file, where src is otherwise
+    std::vector<std::string> lines;      // "<letter> <path> <kind>" of every status, folders kind 0
+    std::vector<std::string> git_lines;  // git's staged changes after a full stage
   };
   const Case cases[] = {
-      {"staged", false, {"A src 0", "A src/inner.txt 1", "D src 1"}},
-      {"a folder staged as moved into it", true,
-       {"A src 0", "A src/inner.txt 1", "D src 1", "M src/n d moved 0"}},
+      {"staged", Then::Stage, false, {"A src 0", "A src/inner.txt 1", "D src 1"}, {"D\tsrc", "A\tsrc/inner.txt"}},
+      {"a folder staged as moved into it", Then::MoveInto, false,
+       {"A src 0", "A src/inner.txt 1", "D src 1", "M src/n d moved 0"},
+       {"D\tn d/image.bin", "D\tsrc", "A\tsrc/inner.txt", "A\tsrc/n d moved/image.bin"}},
+      {"a folder replaced by a file, staged", Then::Stage, true, {"A n d 1", "D n d 0", "D n d/image.bin 1"},
+       {"A\tn d", "D\tn d/image.bin"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1435,20 +1452,26 @@ TEST(StatusCall, AFileReplacedByAFolderIsListedAsADeletedFile) {
     }
     ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
     for (const fs::path &root : {repo.root(), git.root()}) {
+      if (c.folder_for_file) {
+        fs::remove_all(root / "n d");
+        std::ofstream(root / "n d") << "now a file\n";
+        continue;
+      }
       fs::remove(root / "src");
       fs::create_directories(root / "src");
       std::ofstream(root / "src/inner.txt") << "in\n";
     }
-    if (c.move_into) {
+    if (c.then == Then::MoveInto) {
       ASSERT_NO_FATAL_FAILURE(move_beside_git(repo, git, "n d", "src/n d moved"));
     } else {
       CallEvents staged;
       ASSERT_EQ(stage_all(repo, staged), 0u) << staged.error();
     }
     ASSERT_TRUE(git.run({"add", "-A"}).status == 0);
-    const std::string by_git = git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out;
-    EXPECT_NE(by_git.find("D\tsrc\n"), std::string::npos) << by_git;
-    EXPECT_NE(by_git.find("A\tsrc/inner.txt\n"), std::string::npos) << by_git;
+    std::vector<std::string> by_git;
+    std::istringstream listed(git.run({"diff", "--cached", "--name-status", "--no-renames", "HEAD"}).out);
+    for (std::string line; std::getline(listed, line);) by_git.push_back(line);
+    EXPECT_EQ(by_git, c.git_lines);
     // Two scanning statuses, then one of the staged state, which holds what they found.
     for (const bool scan : {true, true, false}) {
       SCOPED_TRACE(scan ? "scanning" : "staged only");

@@ -116,6 +116,15 @@ bool is_case_rename_of_staged(const NodeChange& c) {
            c.flags.contains(Flags::Staged);
 }
 
+// The record of a change the working-tree scan found. A staged node renamed in case on disk
+// carries the node's staged marks, but the rename is the working tree's own: it is not staged
+// until a stage takes it.
+DravRepositoryStatusFileEventData scan_event_data(const NodeChange& c, std::uint64_t size) {
+    DravRepositoryStatusFileEventData data = file_event_data(c, size);
+    if (is_case_rename_of_staged(c)) data.is_staged = 0;
+    return data;
+}
+
 // The staged nodes the scan reports as renamed in case on disk, by index in the staged state.
 using RenamedInCase = std::unordered_set<std::uint32_t>;
 
@@ -128,7 +137,8 @@ StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> reposi
     if (!path.is_root()) at = path;
     // With a scan, a change marked dirty alone is the scan's to report (below): the comparison
     // need not walk the directories that hold nothing else.
-    const std::uint16_t flags = scan ? std::uint16_t(3 | state::kStagedChangesOnly) : std::uint16_t(3);
+    const std::uint16_t listing = 3 | state::kListMergeAdditionsGone;
+    const std::uint16_t flags = scan ? std::uint16_t(listing | state::kStagedChangesOnly) : listing;
     auto collecting = state::diff_collect(repository, current, repository, staged, at, flags);
     auto collected = co_await std::move(collecting);
     if (!collected) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(collected).error(), "computing diff against staged state")));
@@ -245,7 +255,7 @@ StatusTask<void> report_filesystem_changes(std::shared_ptr<RepositoryContext> re
             continue;
         }
         interface::send_event(
-            interface::Event::make(DRAV_EVENT_STATUS_FILE, file_event_data(c, size.value().value_or(0))));
+            interface::Event::make(DRAV_EVENT_STATUS_FILE, scan_event_data(c, size.value().value_or(0))));
     }
     co_return Out();
 }
@@ -346,7 +356,7 @@ StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std
 
 void send_scan_lines(const ScanLines& lines) {
     for (const auto& [change, size] : lines)
-        interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_FILE, file_event_data(change, size)));
+        interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_FILE, scan_event_data(change, size)));
 }
 
 StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,

@@ -261,11 +261,27 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
         if (filter->emit_excludes(child_path, record.is_directory(), filter_flags)) continue;
         // What only a scan saw in a folder now gone was never stored: its going is no deletion.
         if (action == FileAction::Delete && scan_only(record)) continue;
-        if (action == FileAction::Add) {
+        if (action == FileAction::Add && marked_deleted(record)) {
             // Gone from a new folder is no addition: moved in and deleted since, it is the
             // deletion of what the other side holds at the node's earlier place, reported
-            // there; added and deleted since, it is nothing.
-            if (marked_deleted(record)) continue;
+            // there; added and deleted since, it is nothing. Brought by a merge and deleted
+            // since, it is listed as deleted where the listing asks for it.
+            if (!(filter_flags & kListMergeAdditionsGone) || !merge_addition_gone(record)) continue;
+            // Held by the leaving side, it came here by the merge's move: its deletion is
+            // reported at its earlier place.
+            if (other.state && other.repository && other.repository->id() == parent.repository->id()) {
+                auto looking = live_node_at(other.state, other.repository, index);
+                auto looked = co_await std::move(looking);
+                if (!looked) co_return Err(std::move(looked).error());
+                const std::optional<Node>& there = looked.value();
+                if (there && !record.address.context.is_zero() && there->address.context == record.address.context)
+                    continue;
+            }
+            auto deleting = add_change(sink, other.invalid_like(),
+                                       NodeChangeState::of(parent.repository, parent.state, index, record), child_path,
+                                       std::nullopt, FileAction::Delete, filter_flags);
+            if (auto deleted = co_await std::move(deleting); !deleted) co_return deleted;
+            continue;
         }
         const NodeChangeState child = NodeChangeState::of(parent.repository, parent.state, index, record);
         NodeChangeState from = action == FileAction::Add ? other.invalid_like() : child;

@@ -107,7 +107,21 @@ struct Walk {
         // here: moved here and deleted since, it is the deletion of what the leaving side has
         // at its earlier place, and reported there; added and deleted since (a folder too, with
         // all it held), the next commit stores nothing of it.
-        if (marked_deleted(record)) co_return StateResult<void>{};
+        if (marked_deleted(record)) {
+            if (!(filter_flags & kListMergeAdditionsGone) || !merge_addition_gone(record)) co_return StateResult<void>{};
+            if (from_list.repository->id() == to_list.repository->id()) {
+                // Held by the leaving side, it came here by the merge's move: its deletion is
+                // reported at its earlier place.
+                auto asking = live_at(from_list, index);
+                auto came = co_await std::move(asking);
+                if (!came) co_return Err(std::move(came).error());
+                if (came.value() && same_node(*came.value(), record)) co_return StateResult<void>{};
+            }
+            NodeChangeState gone = NodeChangeState::of(to_list.repository, to_list.state, index, record);
+            auto adding = add_change(sink, from.invalid_like(), std::move(gone), path, std::nullopt,
+                                     FileAction::Delete, filter_flags);
+            co_return co_await std::move(adding);
+        }
         FileAction action = FileAction::Add;
         std::optional<RelativePath> moved_from;
         if (record.node_flags().contains(NodeFlags::StagedDelete)) {
@@ -291,16 +305,14 @@ struct Walk {
             }
         }
         // A file and a folder of one name are two as well where the leaving one moved away in the
-        // staged state (to another folder or name) and was deleted where it went: that deletion
-        // is reported from the leaving side, with the marks it has where it went, and the new
-        // one is the addition it is.
+        // staged state (to another folder or name) and was deleted where it went, or was
+        // replaced in its place by the other kind: that deletion is reported from the leaving
+        // side, with the marks it has where it went, and the new one is the addition it is.
         if (f != t && !same_kind(f_record, t_record) && from_list.repository->id() == to_list.repository->id()) {
             auto left_asking = live_at(to_list, f);
             auto left = co_await std::move(left_asking);
             if (!left) co_return Err(std::move(left).error());
-            if (left.value() && marked_deleted(*left.value()) &&
-                (left.value()->parent != t_record.parent || left.value()->name_hash != t_record.name_hash) &&
-                same_kind(*left.value(), f_record)) {
+            if (left.value() && marked_deleted(*left.value()) && same_kind(*left.value(), f_record)) {
                 auto leaving = solo_from(f, f_record, f_path);
                 if (auto left_done = co_await std::move(leaving); !left_done) co_return left_done;
                 auto arriving = solo_to(t);

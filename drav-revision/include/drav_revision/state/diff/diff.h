@@ -29,6 +29,12 @@ constexpr std::uint16_t kRefuseInvalidNames = 0x8000;
 // working tree's changes, which a scan of the files reports. Links are walked as before: the
 // marks of the state they show are not carried up to them.
 constexpr std::uint16_t kStagedChangesOnly = 0x4000;
+// A flag of a comparison that lists what the user sees: a node that a merge (or a revert)
+// brought into the staged state, that the leaving side never held and that the working tree
+// lost since is listed as deleted, since the merge's commit will not hold it. Without it such
+// a node is no change, as any addition gone again is: the operations that act on the list
+// (an abort, a switch) have nothing to take back for it.
+constexpr std::uint16_t kListMergeAdditionsGone = 0x2000;
 
 // The error for a child of `parent` whose name was refused with `name_error`.
 StateErrors refused_name_error(const RelativePath& parent, std::string_view name_error);
@@ -43,6 +49,14 @@ StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeSta
 inline bool marked_deleted(const Node& record) {
     const NodeFlags flags = record.node_flags();
     return flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete);
+}
+
+// Whether a node is one a merge staged (brought in, or changed) that the working tree lost
+// since: marked deleted in the working tree over the merge's own marks.
+inline bool merge_addition_gone(const Node& record) {
+    const NodeFlags flags = record.node_flags();
+    return flags.contains(NodeFlags::StagedMerge) && flags.contains(NodeFlags::DirtyDelete) &&
+           (flags & NodeFlags::ActionBits) == (NodeFlags::DirtyDelete & NodeFlags::ActionBits);
 }
 
 // Whether a node was only ever seen by a scan (marked added in the working tree, never staged):
