@@ -2921,10 +2921,15 @@ class Walk {
     // the base to, which the library's tree holds (what it holds there is compared below); or
     // the base's file that git takes for moved, deleted here on both sides and moved by no call
     // that reached either side (a call on a branch of its own, whose work neither side holds, is
-    // none: neither holds where it took the file, over any number of moves).
+    // none: neither holds where it took the file, over any number of moves). A side that made a
+    // folder of the file's name no longer holds the file either: the replaced file is gone there
+    // as a deleted one is, and the folder is compared with the rest of the tree below.
+    const auto holds_file = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
+    };
     const auto guess = [&](const std::string &path) {
       if (holds(base, path)) {
-        if (ours.count(path) || holds("HEAD", path) || holds(other, path)) return false;
+        if (ours.count(path) || holds_file("HEAD", path) || holds_file(other, path)) return false;
         std::set<std::string> reached = {path};
         for (bool grew = true; grew;) {
           grew = false;

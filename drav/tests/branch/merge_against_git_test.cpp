@@ -892,6 +892,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file moved away on both sides without the move call, a folder made in its name on both",
        {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d/run.sh", "r\n")},
        {move_on_disk("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {}},
+      // The folder made in the file's name there and the file gone here both take the base's
+      // file away, and each side's moved copy is an addition of its own, where git's rename
+      // detection takes a copy for the file moved (one way or two) and stops.
+      {"a file moved away on both sides without the move call, a folder made in its name there, the file edited here",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d/run.sh", "r\n")},
+       {move_on_disk("d", "src/s.bin"), write("src/s.bin", here)}, {}},
       {"a file moved away and a folder made in its name there, the file deleted here",
        {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")}, {remove("d")},
        {"Docs"}, GitMerge::Renames, true, {{"Docs~theirs", "f:" + text}, {"d/run.sh", "f:r\n"}}},
