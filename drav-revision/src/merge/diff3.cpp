@@ -964,6 +964,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   const std::unordered_set<std::string> source_moved_away = moved_away_from(sources);
   const std::unordered_set<std::string> target_moved_away = moved_away_from(targets);
 
+  // The paths the target changed, lower-cased: what it did at the old path of a source move
+  // that it met with its own file at the move's destination.
+  std::unordered_set<std::string> target_changed;
+  for (const NodeChange& t : targets) target_changed.emplace(t.path.lowercase());
+
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
@@ -1040,9 +1045,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                        s.to.mode == t.to.mode;
     }
     if (identical) {
+      // A source move to where the target put a file of its own with the same bytes (a move
+      // made on disk is a deletion and an addition) is met there: the target holds it already.
+      // What the target did at the old path, a deletion or a new file in the name, is its own,
+      // and the move neither meets it nor takes it along.
+      const bool met_at_destination = s.action == FileAction::Move && s.from_path && t.action == FileAction::Add &&
+                                      target_changed.contains(std::string(s.from_path->lowercase()));
       if (options.include_identical &&
           (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
-        result.changes.push_back(s);
+        result.changes.push_back(met_at_destination ? t : s);
       continue;
     }
     NodeChange source_side = s;

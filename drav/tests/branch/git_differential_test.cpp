@@ -55,6 +55,10 @@
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
+//   A file moved with the move call on one side and on disk on the other, to one place, with a
+//   new file made in its old name on the side that moved it on disk, arrives as the same bytes
+//   at one path from both sides, and the new file is that side's own: it stays, where git
+//   follows the file out of the old name and drops the new file or carries its bytes along.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead.
@@ -2375,6 +2379,8 @@ class Walk {
         return;
       } else if (!renames.conflict && moved_beside_a_copy(other, renames, ours, *calls.committed)) {
         return;
+      } else if (!renames.conflict && kept_in_the_old_name(other, renames, ours, *calls.committed)) {
+        return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
       if (mode == GitMode::Renames && !plain.conflict) ++counts["merges where renames decide"];
@@ -3007,6 +3013,67 @@ class Walk {
     ++counts["merges of moved files git does not follow"];
     if (guessed) ++counts["merges where git guessed moves of files moved on disk"];
     if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    compare_trees("merge");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
+    return true;
+  }
+
+  // Where one side moved a file of the base with the move call and the other moved it on disk to
+  // the same place, making a new file in its old name: here the two arrivals are the same bytes
+  // at one path and the new file is its side's own, which stays (see the list at the top), where
+  // git's rename detection follows the file out of the old name and drops the new file there
+  // (or carries its bytes to the new place). Everything else must be git's merge, and the
+  // library's files at those paths finish it. Whether that was so.
+  bool kept_in_the_old_name(const std::string &other, const GitMerged &renames, const Tree &ours,
+                            const DravRevisionCommitEventData &committed) {
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    // The mode and bytes of a file, as ls-tree names its blob; empty where no file is.
+    const auto entry_at = [&](const std::string &revision, const std::string &path) {
+      const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!out.starts_with("100") && !out.starts_with("120")) return std::string();
+      return out.substr(0, out.find('\t'));
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = entry_at(revision, path).starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    std::set<std::string> paths;
+    for (const auto &[from, to] : moves_) {
+      const std::string moved = entry_at(base, from);
+      if (moved.empty() || entry_at("HEAD", to) != moved || entry_at(other, to) != moved) continue;
+      const bool mine = !entry_at("HEAD", from).empty(), theirs = !entry_at(other, from).empty();
+      if (mine == theirs || renames.tree.count(from) || !ours.count(from) || !ours.count(to)) continue;
+      if (ours.at(from) != version(mine ? "HEAD" : other, from) || ours.at(to) != version(base, from)) continue;
+      paths.insert(from);
+      paths.insert(to);
+    }
+    if (paths.empty()) return false;
+    Tree rest_ours = ours, rest_git = renames.tree;
+    for (const std::string &path : paths) {
+      rest_ours.erase(path);
+      rest_git.erase(path);
+    }
+    if (rest_ours != rest_git) return false;
+    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    if (kept.conflict) return fail("git's merge stopped the second time"), true;
+    std::string list;
+    for (const std::string &path : paths) {
+      list += " " + path;
+      const fs::path at = git_.root() / fs::u8path(path);
+      const std::string &what = ours.at(path);
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(at, all, what[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    note("  (git dropped the file made in the old name of a file both moved to one place:" + list + ")");
+    ++counts["merges where git dropped a file made in the old name of a file moved to one place"];
+    if (git_.run({"add", "-A"}).status != 0 || git_.run({"commit", "-q", "--amend", "--no-edit"}).status != 0)
+      return fail("git's amended merge commit failed"), true;
     pair_commit(committed);
     last_merge_ = hex(hash_of(committed.revision));
     compare_trees("merge");

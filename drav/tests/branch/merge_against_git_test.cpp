@@ -898,6 +898,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file moved away on both sides without the move call, a folder made in its name there, the file edited here",
        {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d/run.sh", "r\n")},
        {move_on_disk("d", "src/s.bin"), write("src/s.bin", here)}, {}},
+      // A move made on disk is a deletion and an addition: its file meets the other side's move
+      // to the same place as the same bytes arriving there, and what the moving side left in
+      // the old name (nothing, a folder, a new file) is its own, which the other side's move
+      // neither meets nor takes along. Git's rename detection drops a new file in the old name.
+      {"a file moved to one place on both sides, here on disk", {write("d", text), write("g", "g\n")},
+       {move("d", "s/D")}, {move_on_disk("d", "s/D")}, {}},
+      {"a file moved to one place on both sides, here on disk and a folder made in its name",
+       {write("d", text), write("g", "g\n")}, {move("d", "s/D")}, {move_on_disk("d", "s/D"), write("d/r.txt", "r\n")},
+       {}},
+      {"a file moved to one place on both sides, here on disk and a file made in its name",
+       {write("d", text), write("g", "g\n")}, {move("d", "s/D")}, {move_on_disk("d", "s/D"), write("d", "m\n")}, {},
+       GitMerge::Renames, false, {{"d", "f:m\n"}, {"g", "f:g\n"}, {"s/D", "f:" + text}}},
+      {"a file moved to one place on both sides, there on disk and a file made in its name",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "s/D"), write("d", "r\n")}, {move("d", "s/D")}, {},
+       GitMerge::Renames, false, {{"d", "f:r\n"}, {"g", "f:g\n"}, {"s/D", "f:" + text}}},
       {"a file moved away and a folder made in its name there, the file deleted here",
        {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")}, {remove("d")},
        {"Docs"}, GitMerge::Renames, true, {{"Docs~theirs", "f:" + text}, {"d/run.sh", "f:r\n"}}},
