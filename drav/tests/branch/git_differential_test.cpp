@@ -1143,7 +1143,11 @@ class Walk {
     Calls calls;
     if (calls.failed(library_.commit(calls, message)) || !calls.committed)
       return fail("commit failed: " + calls.first_error()), false;
-    if (!git_.commit_all(message)) return fail("git commit failed"), false;
+    // Git names a commit by its content: two branches that make the same commit on the same
+    // parent within one second would share it, where the library has two revisions, and git's
+    // merge base would be a revision the library's branches never shared. The step number keeps
+    // each of git's commits its own.
+    if (!git_.commit_all(message + " (step " + std::to_string(log_.size()) + ")")) return fail("git commit failed"), false;
     pair_commit(*calls.committed);
     last_merge_.reset();
     staged_ = false;
