@@ -10,7 +10,8 @@
 // files beside what the switch writes and in folders it deletes, long names among them; new
 // files, changes of mode and renames of case where it writes, which refuse it, followed by a
 // commit, the switch and a switch back); a file moved away on two branches, on disk only on one
-// of them at least, with a folder or a file made in its old name on each, then merged; merges, some of them aborted after the
+// of them at least (with tree shapes now and then to one place on both), with a folder or a file
+// made in its old name on each, then merged; merges, some of them aborted after the
 // user edited what the merge had written, and reverts of merges; and now and then names in two
 // cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
 // and on the other the renamed file edited, deleted or moved, or the name added in another case
@@ -58,7 +59,9 @@
 //   A file moved with the move call on one side and on disk on the other, to one place, with a
 //   new file made in its old name on the side that moved it on disk, arrives as the same bytes
 //   at one path from both sides, and the new file is that side's own: it stays, where git
-//   follows the file out of the old name and drops the new file or carries its bytes along.
+//   follows the file out of the old name and drops the new file or carries its bytes along;
+//   against a folder the other side made in that name, the two are a conflict of a file and a
+//   folder at one path, where git keeps the folder.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead.
@@ -1853,6 +1856,26 @@ class Walk {
     return path;
   }
 
+  // Whether `path` is the old name of a file of the base that one side moved with the move call
+  // and the other moved on disk to the same place, each putting a node of its own in the name, a
+  // file on the side that moved it on disk and a folder on the other: two nodes of two kinds at
+  // one path here (see the list at the top), where git follows the file out of the name and
+  // drops the new file.
+  bool file_in_the_name_against_folder(const std::string &path, const std::string &other, const std::string &bases) {
+    if (std::count(bases.begin(), bases.end(), '\n') > 1) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto kind = [&](const std::string &revision, const std::string &at) {
+      const std::string out = git_.run({"cat-file", "-t", revision + ":" + at}).out;
+      return out.substr(0, out.find('\n'));
+    };
+    if (kind(base, path) != "blob") return false;
+    const std::string mine = kind("HEAD", path), theirs = kind(other, path);
+    if (!((mine == "blob" && theirs == "tree") || (mine == "tree" && theirs == "blob"))) return false;
+    return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+      return move.first == path && kind("HEAD", move.second) == "blob" && kind(other, move.second) == "blob";
+    });
+  }
+
   // Whether `path` is a file that one side deleted and made anew under a name that differs from
   // the base's only in letter case, while the other side deleted the base's file: one name here,
   // whose new content meets the deletion, where git sees a deletion on both sides beside an
@@ -2019,6 +2042,8 @@ class Walk {
     if (folder_respelled_against_deletion(path, other, bases))
       return "conflicts of a folder spelled anew in another case against its deletion";
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
+    if (file_in_the_name_against_folder(path, other, bases))
+      return "conflicts of a file made in the old name of a file moved to one place against a folder there";
     return {};
   }
 
@@ -2271,9 +2296,10 @@ class Walk {
     // Which side moves on disk only: both, only there, or only here.
     const std::size_t on_disk = pick(3);
     if (!going() || !move_away_and_take_the_name(file, on_disk != 2) || !going()) return;
+    const std::string there_to = moved_away_to_;
     if (!commit_both("there, a file moved away and its name taken") || !going()) return;
     switch_to(here);
-    if (!going() || !move_away_and_take_the_name(file, on_disk != 1) || !going()) return;
+    if (!going() || !move_away_and_take_the_name(file, on_disk != 1, &there_to) || !going()) return;
     if (!commit_both("here, a file moved away and its name taken") || !going()) return;
     ++counts["files moved away on both sides, their names taken"];
     merge_from(other);
@@ -2286,8 +2312,9 @@ class Walk {
   }
   // `file` moved to a new place, on disk only or with the move call, sometimes edited there; a
   // folder with a new file in it, or a new file, made in its old name (now and then nothing).
-  // Whether the file was there to move.
-  bool move_away_and_take_the_name(const std::string &file, bool on_disk) {
+  // With tree shapes, now and then to the place the other side moved it to (`same_place`), so
+  // that the two sides' arrivals meet at one path. Whether the file was there to move.
+  bool move_away_and_take_the_name(const std::string &file, bool on_disk, const std::string *same_place = nullptr) {
     if (!tracked_.count(file) || !fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(file))))
       return false;
     std::string to = some_path();
@@ -2297,6 +2324,13 @@ class Walk {
       to = into.empty() ? name : into + "/" + name;
       if (to == file || below(to, file) || name.size() > 255 || !can_make(to)) return false;
     }
+    if (same_place && tree_shapes_ && std::uniform_int_distribution<int>(0, 3)(shapes_random_) == 0 &&
+        !same_place->empty() && *same_place != file && !below(*same_place, file) && lower(*same_place) != lower(file) &&
+        can_make(*same_place)) {
+      to = *same_place;
+      ++counts["files moved away to one place on both sides"];
+    }
+    moved_away_to_ = to;
     if (on_disk) {
       note("move on disk " + file + " -> " + to);
       rename_both(file, to);
@@ -3412,6 +3446,7 @@ class Walk {
   std::set<std::string> tracked_;  // what the staged state holds, as paths of files
   std::set<std::string> tracked_folders_;  // and the folders of the current revision
   std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
+  std::string moved_away_to_;  // where the last file moved away with its name taken went
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
   std::vector<std::string> log_;
   std::string failure_;
