@@ -961,8 +961,33 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         paths.emplace(c.from_path->lowercase());
     return paths;
   };
-  const std::unordered_set<std::string> source_moved_away = moved_away_from(sources);
-  const std::unordered_set<std::string> target_moved_away = moved_away_from(targets);
+  // A move of one side to where the other side put a file of its own (a move made on disk is a
+  // deletion and an addition) is met there: as the same bytes, the other side holds it already;
+  // as other bytes, the two meet as files added on both sides do. What that other side did at
+  // the old path, a deletion or a new node in the name, is its own: the move neither meets it
+  // nor takes it along, and a node there is a new one, which meets what the moving side put in
+  // the name as nodes added on both sides do. The old paths, lower-cased, of such moves of
+  // `movers` met by `others`.
+  const auto met_at_destination = [](const std::vector<NodeChange>& movers, const std::vector<NodeChange>& others) {
+    std::unordered_set<std::string> added, changed;
+    for (const NodeChange& c : others) {
+      changed.emplace(c.path.lowercase());
+      if (c.action == FileAction::Add) added.emplace(c.path.lowercase());
+    }
+    std::unordered_set<std::string> paths;
+    for (const NodeChange& m : movers) {
+      if (m.action != FileAction::Move || !m.from_path || m.from_path->lowercase() == m.path.lowercase()) continue;
+      if (!added.contains(std::string(m.path.lowercase()))) continue;
+      if (changed.contains(std::string(m.from_path->lowercase()))) paths.emplace(m.from_path->lowercase());
+    }
+    return paths;
+  };
+  const std::unordered_set<std::string> source_met = met_at_destination(sources, targets);
+  const std::unordered_set<std::string> target_met = met_at_destination(targets, sources);
+  std::unordered_set<std::string> source_moved_away = moved_away_from(sources);
+  std::unordered_set<std::string> target_moved_away = moved_away_from(targets);
+  for (const std::string& path : source_met) source_moved_away.erase(path);
+  for (const std::string& path : target_met) target_moved_away.erase(path);
 
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
@@ -1040,9 +1065,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                        s.to.mode == t.to.mode;
     }
     if (identical) {
+      // A source move met where it goes by the target's own file is the target's already.
+      const bool met = s.action == FileAction::Move && s.from_path && t.action == FileAction::Add &&
+                       source_met.contains(std::string(s.from_path->lowercase()));
       if (options.include_identical &&
           (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
-        result.changes.push_back(s);
+        result.changes.push_back(met ? t : s);
       continue;
     }
     NodeChange source_side = s;
@@ -1060,6 +1088,18 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
 
   apply_move_from_path_pass(result.changes, result.conflicts, source);
+
+  // A folder the source put in the old name of a move met where it goes, against the target's
+  // own file there: the folder's entries belong to that conflict, and cannot be written where
+  // the target's file stands.
+  for (const ConflictPair& pair : result.conflicts) {
+    const std::string root(pair.first.path.lowercase());
+    if (!source_met.contains(root) || !is_file(pair.second.to) || is_file(pair.first.to)) continue;
+    std::erase_if(result.changes, [&](const NodeChange& c) {
+      const std::string_view path = c.path.lowercase();
+      return c.to.state == source && path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+    });
+  }
 
   if (!result.conflicts.empty()) {
     // A directory deletion around a conflicting path would remove the conflict's file, also

@@ -10,7 +10,8 @@
 // files beside what the switch writes and in folders it deletes, long names among them; new
 // files, changes of mode and renames of case where it writes, which refuse it, followed by a
 // commit, the switch and a switch back); a file moved away on two branches, on disk only on one
-// of them at least, with a folder or a file made in its old name on each, then merged; merges, some of them aborted after the
+// of them at least (with tree shapes now and then to one place on both), with a folder or a file
+// made in its old name on each, then merged; merges, some of them aborted after the
 // user edited what the merge had written, and reverts of merges; and now and then names in two
 // cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
 // and on the other the renamed file edited, deleted or moved, or the name added in another case
@@ -55,6 +56,12 @@
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
+//   A file moved with the move call on one side and on disk on the other, to one place, with a
+//   new file made in its old name on the side that moved it on disk, arrives as the same bytes
+//   at one path from both sides, and the new file is that side's own: it stays, where git
+//   follows the file out of the old name and drops the new file or carries its bytes along;
+//   against a folder the other side made in that name, the two are a conflict of a file and a
+//   folder at one path, where git keeps the folder.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead.
@@ -1166,7 +1173,11 @@ class Walk {
     Calls calls;
     if (calls.failed(library_.commit(calls, message)) || !calls.committed)
       return fail("commit failed: " + calls.first_error()), false;
-    if (!git_.commit_all(message)) return fail("git commit failed"), false;
+    // Git names a commit by its content: two branches that make the same commit on the same
+    // parent within one second would share it, where the library has two revisions, and git's
+    // merge base would be a revision the library's branches never shared. The step number keeps
+    // each of git's commits its own.
+    if (!git_.commit_all(message + " (step " + std::to_string(log_.size()) + ")")) return fail("git commit failed"), false;
     pair_commit(*calls.committed);
     last_merge_.reset();
     staged_ = false;
@@ -1872,6 +1883,26 @@ class Walk {
     return path;
   }
 
+  // Whether `path` is the old name of a file of the base that one side moved with the move call
+  // and the other moved on disk to the same place, each putting a node of its own in the name, a
+  // file on the side that moved it on disk and a folder on the other: two nodes of two kinds at
+  // one path here (see the list at the top), where git follows the file out of the name and
+  // drops the new file.
+  bool file_in_the_name_against_folder(const std::string &path, const std::string &other, const std::string &bases) {
+    if (std::count(bases.begin(), bases.end(), '\n') > 1) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto kind = [&](const std::string &revision, const std::string &at) {
+      const std::string out = git_.run({"cat-file", "-t", revision + ":" + at}).out;
+      return out.substr(0, out.find('\n'));
+    };
+    if (kind(base, path) != "blob") return false;
+    const std::string mine = kind("HEAD", path), theirs = kind(other, path);
+    if (!((mine == "blob" && theirs == "tree") || (mine == "tree" && theirs == "blob"))) return false;
+    return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+      return move.first == path && kind("HEAD", move.second) == "blob" && kind(other, move.second) == "blob";
+    });
+  }
+
   // Whether `path` is a file that one side deleted and made anew under a name that differs from
   // the base's only in letter case, while the other side deleted the base's file: one name here,
   // whose new content meets the deletion, where git sees a deletion on both sides beside an
@@ -2038,6 +2069,8 @@ class Walk {
     if (folder_respelled_against_deletion(path, other, bases))
       return "conflicts of a folder spelled anew in another case against its deletion";
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
+    if (file_in_the_name_against_folder(path, other, bases))
+      return "conflicts of a file made in the old name of a file moved to one place against a folder there";
     return {};
   }
 
@@ -2290,9 +2323,10 @@ class Walk {
     // Which side moves on disk only: both, only there, or only here.
     const std::size_t on_disk = pick(3);
     if (!going() || !move_away_and_take_the_name(file, on_disk != 2) || !going()) return;
+    const std::string there_to = moved_away_to_;
     if (!commit_both("there, a file moved away and its name taken") || !going()) return;
     switch_to(here);
-    if (!going() || !move_away_and_take_the_name(file, on_disk != 1) || !going()) return;
+    if (!going() || !move_away_and_take_the_name(file, on_disk != 1, &there_to) || !going()) return;
     if (!commit_both("here, a file moved away and its name taken") || !going()) return;
     ++counts["files moved away on both sides, their names taken"];
     merge_from(other);
@@ -2305,8 +2339,9 @@ class Walk {
   }
   // `file` moved to a new place, on disk only or with the move call, sometimes edited there; a
   // folder with a new file in it, or a new file, made in its old name (now and then nothing).
-  // Whether the file was there to move.
-  bool move_away_and_take_the_name(const std::string &file, bool on_disk) {
+  // With tree shapes, now and then to the place the other side moved it to (`same_place`), so
+  // that the two sides' arrivals meet at one path. Whether the file was there to move.
+  bool move_away_and_take_the_name(const std::string &file, bool on_disk, const std::string *same_place = nullptr) {
     if (!tracked_.count(file) || !fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(file))))
       return false;
     std::string to = some_path();
@@ -2316,6 +2351,13 @@ class Walk {
       to = into.empty() ? name : into + "/" + name;
       if (to == file || below(to, file) || name.size() > 255 || !can_make(to)) return false;
     }
+    if (same_place && tree_shapes_ && std::uniform_int_distribution<int>(0, 3)(shapes_random_) == 0 &&
+        !same_place->empty() && *same_place != file && !below(*same_place, file) && lower(*same_place) != lower(file) &&
+        can_make(*same_place)) {
+      to = *same_place;
+      ++counts["files moved away to one place on both sides"];
+    }
+    moved_away_to_ = to;
     if (on_disk) {
       note("move on disk " + file + " -> " + to);
       rename_both(file, to);
@@ -2401,6 +2443,8 @@ class Walk {
         stopped_ = true;
         return;
       } else if (!renames.conflict && moved_beside_a_copy(other, renames, ours, *calls.committed)) {
+        return;
+      } else if (!renames.conflict && kept_in_the_old_name(other, renames, ours, *calls.committed)) {
         return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
@@ -2962,10 +3006,15 @@ class Walk {
     // the base to, which the library's tree holds (what it holds there is compared below); or
     // the base's file that git takes for moved, deleted here on both sides and moved by no call
     // that reached either side (a call on a branch of its own, whose work neither side holds, is
-    // none: neither holds where it took the file, over any number of moves).
+    // none: neither holds where it took the file, over any number of moves). A side that made a
+    // folder of the file's name no longer holds the file either: the replaced file is gone there
+    // as a deleted one is, and the folder is compared with the rest of the tree below.
+    const auto holds_file = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
+    };
     const auto guess = [&](const std::string &path) {
       if (holds(base, path)) {
-        if (ours.count(path) || holds("HEAD", path) || holds(other, path)) return false;
+        if (ours.count(path) || holds_file("HEAD", path) || holds_file(other, path)) return false;
         std::set<std::string> reached = {path};
         for (bool grew = true; grew;) {
           grew = false;
@@ -3043,6 +3092,67 @@ class Walk {
     ++counts["merges of moved files git does not follow"];
     if (guessed) ++counts["merges where git guessed moves of files moved on disk"];
     if (!git_.commit_all("merge " + other)) return fail("git commit of the merge failed"), true;
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    compare_trees("merge");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
+    return true;
+  }
+
+  // Where one side moved a file of the base with the move call and the other moved it on disk to
+  // the same place, making a new file in its old name: here the two arrivals are the same bytes
+  // at one path and the new file is its side's own, which stays (see the list at the top), where
+  // git's rename detection follows the file out of the old name and drops the new file there
+  // (or carries its bytes to the new place). Everything else must be git's merge, and the
+  // library's files at those paths finish it. Whether that was so.
+  bool kept_in_the_old_name(const std::string &other, const GitMerged &renames, const Tree &ours,
+                            const DravRevisionCommitEventData &committed) {
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    // The mode and bytes of a file, as ls-tree names its blob; empty where no file is.
+    const auto entry_at = [&](const std::string &revision, const std::string &path) {
+      const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!out.starts_with("100") && !out.starts_with("120")) return std::string();
+      return out.substr(0, out.find('\t'));
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = entry_at(revision, path).starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    std::set<std::string> paths;
+    for (const auto &[from, to] : moves_) {
+      const std::string moved = entry_at(base, from);
+      if (moved.empty() || entry_at("HEAD", to) != moved || entry_at(other, to) != moved) continue;
+      const bool mine = !entry_at("HEAD", from).empty(), theirs = !entry_at(other, from).empty();
+      if (mine == theirs || renames.tree.count(from) || !ours.count(from) || !ours.count(to)) continue;
+      if (ours.at(from) != version(mine ? "HEAD" : other, from) || ours.at(to) != version(base, from)) continue;
+      paths.insert(from);
+      paths.insert(to);
+    }
+    if (paths.empty()) return false;
+    Tree rest_ours = ours, rest_git = renames.tree;
+    for (const std::string &path : paths) {
+      rest_ours.erase(path);
+      rest_git.erase(path);
+    }
+    if (rest_ours != rest_git) return false;
+    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    if (kept.conflict) return fail("git's merge stopped the second time"), true;
+    std::string list;
+    for (const std::string &path : paths) {
+      list += " " + path;
+      const fs::path at = git_.root() / fs::u8path(path);
+      const std::string &what = ours.at(path);
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(at, all, what[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    note("  (git dropped the file made in the old name of a file both moved to one place:" + list + ")");
+    ++counts["merges where git dropped a file made in the old name of a file moved to one place"];
+    if (git_.run({"add", "-A"}).status != 0 || git_.run({"commit", "-q", "--amend", "--no-edit"}).status != 0)
+      return fail("git's amended merge commit failed"), true;
     pair_commit(committed);
     last_merge_ = hex(hash_of(committed.revision));
     compare_trees("merge");
@@ -3377,6 +3487,7 @@ class Walk {
   std::set<std::string> tracked_;  // what the staged state holds, as paths of files
   std::set<std::string> tracked_folders_;  // and the folders of the current revision
   std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
+  std::string moved_away_to_;  // where the last file moved away with its name taken went
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
   std::vector<std::string> log_;
   std::string failure_;

@@ -892,6 +892,40 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file moved away on both sides without the move call, a folder made in its name on both",
        {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d/run.sh", "r\n")},
        {move_on_disk("d", "src/s.bin"), write("d/readme.txt", "m\n")}, {}},
+      // The folder made in the file's name there and the file gone here both take the base's
+      // file away, and each side's moved copy is an addition of its own, where git's rename
+      // detection takes a copy for the file moved (one way or two) and stops.
+      {"a file moved away on both sides without the move call, a folder made in its name there, the file edited here",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "Docs"), write("d/run.sh", "r\n")},
+       {move_on_disk("d", "src/s.bin"), write("src/s.bin", here)}, {}},
+      // A move made on disk is a deletion and an addition: its file meets the other side's move
+      // to the same place as the same bytes arriving there, and what the moving side left in
+      // the old name (nothing, a folder, a new file) is its own, which the other side's move
+      // neither meets nor takes along. Git's rename detection drops a new file in the old name.
+      {"a file moved to one place on both sides, here on disk", {write("d", text), write("g", "g\n")},
+       {move("d", "s/D")}, {move_on_disk("d", "s/D")}, {}},
+      {"a file moved to one place on both sides, here on disk and a folder made in its name",
+       {write("d", text), write("g", "g\n")}, {move("d", "s/D")}, {move_on_disk("d", "s/D"), write("d/r.txt", "r\n")},
+       {}},
+      {"a file moved to one place on both sides, here on disk and a file made in its name",
+       {write("d", text), write("g", "g\n")}, {move("d", "s/D")}, {move_on_disk("d", "s/D"), write("d", "m\n")}, {},
+       GitMerge::Renames, false, {{"d", "f:m\n"}, {"g", "f:g\n"}, {"s/D", "f:" + text}}},
+      {"a file moved to one place on both sides, there on disk and a file made in its name",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "s/D"), write("d", "r\n")}, {move("d", "s/D")}, {},
+       GitMerge::Renames, false, {{"d", "f:r\n"}, {"g", "f:g\n"}, {"s/D", "f:" + text}}},
+      // The new file in the old name and the other side's folder there are two nodes of two
+      // kinds at one path: a conflict, the folder at the path and the file beside it, where git
+      // follows the file to its new place and drops the new file.
+      {"a file moved to one place on both sides, there on disk and a file made in its name, here a folder made in "
+       "its name",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "s/D"), write("d", "r\n")},
+       {move("d", "s/D"), write("d/r.txt", "m\n")}, {"d"}, GitMerge::Renames, false,
+       {{"d~theirs", "f:r\n"}, {"d/r.txt", "f:m\n"}, {"s/D", "f:" + text}}},
+      {"a file moved to one place on both sides, here on disk and a file made in its name, there a folder made in "
+       "its name",
+       {write("d", text), write("g", "g\n")}, {move("d", "s/D"), write("d/r.txt", "r\n")},
+       {move_on_disk("d", "s/D"), write("d", "m\n")}, {"d"}, GitMerge::Renames, false,
+       {{"d~mine", "f:m\n"}, {"d/r.txt", "f:r\n"}, {"s/D", "f:" + text}}},
       {"a file moved away and a folder made in its name there, the file deleted here",
        {write("d", text), write("g", "g\n")}, {move("d", "Docs"), write("d/run.sh", "r\n")}, {remove("d")},
        {"Docs"}, GitMerge::Renames, true, {{"Docs~theirs", "f:" + text}, {"d/run.sh", "f:r\n"}}},
