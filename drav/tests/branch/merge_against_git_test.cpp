@@ -920,6 +920,33 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d", text), write("g", "g\n")}, {move("d", "P"), write("P", there), write("d/run.sh", "r\n")},
        {move_on_disk("d", "s"), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
        {{"P", "f:" + there}, {"d/run.sh", "f:r\n"}, {"d~mine", "f:m\n"}, {"s", "f:" + text}}},
+      // Mine's file made on disk in the old name is the file edited there, by identity, and mine's
+      // file where both moved it is new: theirs' move meets that new file (both versions beside
+      // it), and theirs' folder in the old name meets mine's edited file, laid beside the folder.
+      // Git stops at the moved file too (its rename against mine's addition there).
+      {"a file moved away with a folder made in its name there, moved on disk to the same place, edited there "
+       "and a file made in its name here",
+       {write("d", text), write("g", "g\n")}, {move("d", "P"), write("d/readme.txt", "r\n")},
+       {move_on_disk("d", "P"), write("P", here), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
+       {{"P", "f:<<<<<<< ours\n" + here + "||||||| original\n=======\n" + text + ">>>>>>> theirs\n"}, {"P~base", "f:"},
+        {"P~mine", "f:" + here}, {"P~theirs", "f:" + text}, {"d/readme.txt", "f:r\n"}, {"d~mine", "f:m\n"}}},
+      {"a file moved away, edited and a file made in its name there on disk, moved to the same place with a folder made "
+       "in its name here",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "P"), write("P", there), write("d", "m\n")},
+       {move("d", "P"), write("d/readme.txt", "r\n")}, {"P", "d"}, GitMerge::Renames, true,
+       {{"P", "f:<<<<<<< ours\n" + text + "||||||| original\n=======\n" + there + ">>>>>>> theirs\n"}, {"P~base", "f:"},
+        {"P~mine", "f:" + text}, {"P~theirs", "f:" + there}, {"d/readme.txt", "f:r\n"}, {"d~theirs", "f:m\n"}}},
+      // Mine's rename of the folder's case keeps the file where it was: it meets theirs' move of
+      // the file as two moves of one file (mine's copy stays, theirs' is written where theirs
+      // moved it), and theirs' new file in the name, spelled otherwise, meets mine's file there.
+      // Git stops at the two renames and at the new file's place.
+      {"a file moved to another folder with a new file in its name respelled there, its folder renamed in case here",
+       {write("src/data.bin", text), write("g", "g\n")},
+       {move("src/data.bin", "Docs/Data.bin"), write("src/Data.bin", "n\n")}, {case_rename("src", "Src")},
+       {"Docs/Data.bin", "Src/data.bin"}, GitMerge::Renames, true,
+       {{"Docs/Data.bin", "f:" + text},
+        {"Src/data.bin", "f:<<<<<<< ours\n" + text + "||||||| original\n=======\nn\n>>>>>>> theirs\n"},
+        {"Src/data.bin~base", "f:"}, {"Src/data.bin~mine", "f:" + text}, {"Src/data.bin~theirs", "f:n\n"}}},
       // Each side's file in the old name is the file edited there, by identity: the two edits
       // conflict line by line, and each side's moved copy stands where it put it.
       {"a file moved away on both sides, here without the move call, a file made in its name on both",
