@@ -2179,6 +2179,51 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
   }
 }
 
+// A merge that conflicts elsewhere, where theirs moved a file with the move call and may have put
+// a node of its own in its old name: the user edits the moved file, and the merge applied again
+// to it writes theirs' version back at its new place (git: checkout of the index's version),
+// leaving what the merge laid at the old name as it is. The abort then gives mine back.
+TEST(MergeAgainstGit, ARestartWritesAMovedFileBackWhereTheMergeLeftIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs;
+  };
+  const std::vector<Case> cases = {
+      {"edited, a folder made in its name", {move("d", "P"), write("P", "d\nthere\n"), write("d/readme.txt", "r\n")}},
+      {"a folder made in its name", {move("d", "P"), write("d/readme.txt", "r\n")}},
+      {"edited, a file made in its name", {move("d", "P"), write("P", "d\nthere\n"), write("d", "new d\n")}},
+      {"edited, nothing made in its name", {move("d", "P"), write("P", "d\nthere\n")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> theirs = c.theirs;
+    theirs.push_back(write("c", "1\ntwo\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        both.grow({write("d", "d\n"), write("c", "1\n2\n3\n")}, theirs, {write("c", "1\nTWO\n3\n")}));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    const Tree during = both.lib_files();
+    both.apply(write("P", "edited after the merge\n"));
+    MergeEvents restarted;
+    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at("P")}), 0u) << restarted.first_error();
+    ASSERT_EQ(both.git.run({"checkout", "-q", "--", "P"}).status, 0);
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+    Tree lib = both.lib_files(), git = both.git_files();
+    EXPECT_EQ(lib["P"], git["P"]);
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // Mine edits a file, moves its folder away and later moves the file onto the folder's old
 // place; theirs edits the file where it was. The file keeps its identity through the moves, so
 // the two edits meet as a conflict of a move with a change of its old path (git's rename
