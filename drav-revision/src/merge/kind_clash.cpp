@@ -299,13 +299,19 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   // changes that arrive at a node.
   // With each, the target's side of its conflict: a file the target moved onto a folder above
   // its old path is that very file, in conflict with the source's change of it, not a file in
-  // the way.
-  std::vector<std::pair<RelativePath, std::string>> written;
+  // the way. A folder the source makes is in the way of a file at its own path too.
+  struct Written {
+    RelativePath path;
+    std::string own_conflict;
+    bool folder = false;
+  };
+  std::vector<Written> written;
   for (const ConflictPair& pair : result.conflicts)
     if (pair.first.to.holds_node() && pair.first.to.state == source)
-      written.emplace_back(pair.first.path, std::string(pair.second.path.lowercase()));
+      written.push_back({pair.first.path, std::string(pair.second.path.lowercase())});
   for (const NodeChange& change : result.changes)
-    if (change.to.holds_node() && change.to.state == source) written.emplace_back(change.path, std::string());
+    if (change.to.holds_node() && change.to.state == source)
+      written.push_back({change.path, std::string(), kind_of(change.to) == Kind::Folder});
   if (written.empty()) co_return StateResult<void>{};
   // A conflict of a file the source moved away from a path the target changed it at: it stands
   // where the source moved the file, and leaves the target's version at the old path.
@@ -331,8 +337,10 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
 
   std::unordered_set<std::string> looked;
   std::vector<std::pair<NodeChange, NodeChange>> pairs;
-  for (const auto& [path, own_conflict] : written) {
-    for (const std::string_view folder : folders_above(path.as_str())) {
+  for (const auto& [path, own_conflict, made_folder] : written) {
+    std::vector<std::string_view> folders = folders_above(path.as_str());
+    if (made_folder) folders.push_back(path.as_str());
+    for (const std::string_view folder : folders) {
       const std::string lower = util::path::to_lowercase(std::string(folder));
       if (lower == own_conflict) break;
       if (!looked.emplace(lower).second) continue;

@@ -920,6 +920,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d", text), write("g", "g\n")}, {move("d", "P"), write("P", there), write("d/run.sh", "r\n")},
        {move_on_disk("d", "s"), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
        {{"P", "f:" + there}, {"d/run.sh", "f:r\n"}, {"d~mine", "f:m\n"}, {"s", "f:" + text}}},
+      // Theirs' folder is in the way of mine's file also with nothing in it (git keeps no folders
+      // and sees the file edited here against its rename there).
+      {"a file moved away and edited there with an emptied folder left in its name, moved on disk and a file made in "
+       "its name here",
+       {write("d", text), write("g", "g\n")},
+       {move("d", "P"), write("P", there), write("d/x", "x\n"), commit_step(), remove("d/x")},
+       {move_on_disk("d", "s"), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
+       {{"P", "f:" + there}, {"d~mine", "f:m\n"}, {"s", "f:" + text}}},
       // Mine's file made on disk in the old name is the file edited there, by identity, and mine's
       // file where both moved it is new: theirs' move meets that new file (both versions beside
       // it), and theirs' folder in the old name meets mine's edited file, laid beside the folder.
