@@ -1041,6 +1041,9 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   const std::unordered_set<std::string> target_moved_away = moved_away_from(targets);
 
   std::vector<char> matched(sources.size(), 0);
+  // The old paths of the source's moves that the target made alike on disk (the same file added
+  // where the source moved it): the target's deletion there is the other half of that same move.
+  std::unordered_map<std::string, std::uint32_t> moved_alike;
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
     // settled against the source's changes of their old paths.
@@ -1122,6 +1125,9 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                        s.to.mode == t.to.mode;
     }
     if (identical) {
+      if (s.action == FileAction::Move && s.from_path && t.action == FileAction::Add &&
+          s.from_path->lowercase() != s.path.lowercase())
+        moved_alike.emplace(s.from_path->lowercase(), s.from.node);
       if (options.include_identical &&
           (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
         result.changes.push_back(s);
@@ -1134,6 +1140,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   for (std::size_t i = 0; i < sources.size(); ++i)
     if (!matched[i]) result.changes.push_back(sources[i]);
+  if (!moved_alike.empty()) {
+    std::erase_if(result.changes, [&](const NodeChange& c) {
+      if (!is_delete(c) || c.to.state == source) return false;
+      const auto alike = moved_alike.find(std::string(c.path.lowercase()));
+      return alike != moved_alike.end() && alike->second == c.from.node;
+    });
+  }
 
   if (!kept_folders.empty()) {
     std::erase_if(result.changes, [&](const NodeChange& c) {

@@ -920,6 +920,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d", text), write("g", "g\n")}, {move("d", "P"), write("P", there), write("d/run.sh", "r\n")},
        {move_on_disk("d", "s"), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
        {{"P", "f:" + there}, {"d/run.sh", "f:r\n"}, {"d~mine", "f:m\n"}, {"s", "f:" + text}}},
+      // A move made on disk to where the other side moved the file with the move call is that
+      // same move: the deletion at the old path is its first half, and the two sides agree.
+      {"a file moved to one place on both sides, here without the move call",
+       {write("d", text), write("g", "g\n")}, {move("d", "P")}, {move_on_disk("d", "P")}, {}, GitMerge::Renames},
+      {"a file moved to one place on both sides, there without the move call",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "P")}, {move("d", "P")}, {}, GitMerge::Renames},
       // Theirs' folder is in the way of mine's file also with nothing in it (git keeps no folders
       // and sees the file edited here against its rename there).
       {"a file moved away and edited there with an emptied folder left in its name, moved on disk and a file made in "
