@@ -714,6 +714,70 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
   co_return StateResult<void>{};
 }
 
+// A file the source writes at a path the target holds otherwise, where no change of the merge
+// takes away what the target holds there first: the two meet there as a conflict of that path,
+// both versions in the working tree, instead of one being written over the other (or failing half
+// way on a folder). What stands in the target's way is one of two:
+// - the target's own file, kept there by a conflict laid elsewhere: the source moved that file
+//   away, while the target kept it in place or respelled it only, and the source put a new file
+//   of its own at the name;
+// - a folder the target made where it moved the base's file away (`target_left`), against the
+//   source's change of that file there: the change cannot follow the move where the move is
+//   itself in conflict.
+StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::shared_ptr<State>& source,
+                                    const std::shared_ptr<State>& target,
+                                    const std::unordered_set<std::string>& target_left, DiffResult& result) {
+  std::unordered_set<std::string> kept;
+  for (const ConflictPair& pair : result.conflicts)
+    if (pair.second.to.holds_node() && is_file(pair.second.to) &&
+        pair.first.path.lowercase() != pair.second.path.lowercase())
+      kept.emplace(pair.second.path.lowercase());
+  // A path in conflict on both sides is laid out by that conflict; one the merge deletes first
+  // makes way.
+  std::unordered_set<std::string> settled;
+  for (const ConflictPair& pair : result.conflicts)
+    if (pair.first.path.lowercase() == pair.second.path.lowercase()) settled.emplace(pair.first.path.lowercase());
+  for (const NodeChange& c : result.changes)
+    if (is_delete(c)) settled.emplace(c.path.lowercase());
+  const auto arrives = [](const NodeChange& c) {
+    return c.action == FileAction::Add ||
+           (c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase());
+  };
+  std::vector<NodeChange> blocked;
+  for (auto it = result.changes.begin(); it != result.changes.end();) {
+    const NodeChange& c = *it;
+    const std::string lower(c.path.lowercase());
+    bool meets = false;
+    if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
+      if (arrives(c) && kept.contains(lower)) {
+        meets = true;
+      } else if (target_left.contains(lower)) {
+        auto looking = holds_folder(repository, target, c.path.as_str());
+        auto folder = co_await std::move(looking);
+        if (!folder) co_return Err(std::move(folder).error());
+        meets = folder.value();
+      }
+    }
+    if (!meets) {
+      ++it;
+      continue;
+    }
+    blocked.push_back(c);
+    it = result.changes.erase(it);
+  }
+  for (NodeChange& incoming : blocked) {
+    auto reading = unchanged_at(repository, target, incoming);
+    auto local = co_await std::move(reading);
+    if (!local) co_return Err(std::move(local).error());
+    incoming.path = local.value().path;
+    incoming.flags = Flags::Conflict;
+    local.value().flags = Flags::Conflict;
+    DRAV_LOG_DEBUG(kTarget, "A file written where the target holds another node: " + std::string(incoming.path.as_str()));
+    result.conflicts.emplace_back(std::move(incoming), std::move(local).value());
+  }
+  co_return StateResult<void>{};
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> changed_mode(const NodeChange& change) {
@@ -754,6 +818,12 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   // The target's pure moves that no source change meets are the target's own state already.
   std::vector<char> unmet(changes.size(), 0);
+  // The paths each side moved a node away from, other than by a rename in case: a node that
+  // side put there afterwards is a new one of its own, no version of the moved file.
+  std::unordered_set<std::string> left_by_source, left_by_target;
+  for (const NodeChange& c : changes)
+    if (c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase())
+      (c.to.state == source ? left_by_source : left_by_target).emplace(c.from_path->lowercase());
   for (std::size_t m = 0; m < changes.size(); ++m) {
     const NodeChange& move = changes[m];
     if (move.action != FileAction::Move || !move.from_path || removed[m]) continue;
@@ -775,6 +845,12 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
         continue;
       }
       if (other.path.lowercase() != move.from_path->lowercase()) continue;
+      const bool other_arrives = other.action == FileAction::Add ||
+                                 (other.action == FileAction::Move && other.from_path &&
+                                  other.from_path->lowercase() != other.path.lowercase());
+      if (other_arrives && (other.to.state == source ? left_by_source : left_by_target)
+                               .contains(std::string(move.from_path->lowercase())))
+        continue;
       unmet[m] = 0;
       // A folder (or link) the other side put at the old path is no version of the moved file:
       // it is that side's own further change there, beside its deletion of the file, which
@@ -1017,7 +1093,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
           found.reset();
       }
     }
-    if (!found && arrives(t)) {
+    // A target move that only respells the name of a node the source moved away is that node
+    // staying where it was: it meets the source's move (a conflict of the move pass), not a node
+    // the source put at the old name.
+    const bool respells_moved_away = t.action == FileAction::Move && t.from_path &&
+                                     t.from_path->lowercase() == t.path.lowercase() &&
+                                     source_moved_away.contains(std::string(t.from_path->lowercase()));
+    if (!found && arrives(t) && !respells_moved_away) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
       if (const auto spelled = added_by_lowercase.find(std::string(t.path.lowercase()));
@@ -1116,6 +1198,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     if (auto settled = co_await std::move(settling); !settled) co_return Err(std::move(settled).error());
     auto holding = hold_replacements_around_conflicts(repository, target, std::move(held_replacements), result);
     if (auto held = co_await std::move(holding); !held) co_return Err(std::move(held).error());
+  }
+  {
+    auto meeting = meet_blocked_writes(repository, source, target, target_moved_away, result);
+    if (auto met = co_await std::move(meeting); !met) co_return Err(std::move(met).error());
   }
   if (!unnarrowed.empty() || kinds_clash) {
     auto pairing = pair_kind_clashes(repository, source, target, sources, unnarrowed, result);

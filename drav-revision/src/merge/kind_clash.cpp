@@ -299,30 +299,48 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   // changes that arrive at a node.
   // With each, the target's side of its conflict: a file the target moved onto a folder above
   // its old path is that very file, in conflict with the source's change of it, not a file in
-  // the way.
-  std::vector<std::pair<RelativePath, std::string>> written;
+  // the way. A folder the source makes is in the way of a file at its own path too.
+  struct Written {
+    RelativePath path;
+    std::string own_conflict;
+    bool folder = false;
+  };
+  std::vector<Written> written;
   for (const ConflictPair& pair : result.conflicts)
     if (pair.first.to.holds_node() && pair.first.to.state == source)
-      written.emplace_back(pair.first.path, std::string(pair.second.path.lowercase()));
+      written.push_back({pair.first.path, std::string(pair.second.path.lowercase())});
   for (const NodeChange& change : result.changes)
-    if (change.to.holds_node() && change.to.state == source) written.emplace_back(change.path, std::string());
+    if (change.to.holds_node() && change.to.state == source)
+      written.push_back({change.path, std::string(), kind_of(change.to) == Kind::Folder});
   if (written.empty()) co_return StateResult<void>{};
-  // The paths of the base's files that the source moved away while the target changed them in
-  // place: the conflict of the move stands at the source's new path, and what the target holds
-  // at the old path is its version of that file, in the way of whatever the source put there.
+  // A conflict of a file the source moved away from a path the target changed it at: it stands
+  // where the source moved the file, and leaves the target's version at the old path.
   const auto moved_off = [](const ConflictPair& pair) {
     return pair.first.action == FileAction::Move && pair.first.from_path &&
            pair.second.path.lowercase() == pair.first.from_path->lowercase() &&
            pair.first.path.lowercase() != pair.second.path.lowercase();
   };
-  std::unordered_set<std::string> moved_away;
+  // The paths whose file of the target the merge takes away before it writes below them: a
+  // deletion there (the first half of the source's replacement of the file), a move away from
+  // there (the target's version following the source's move), or a conflict of the path itself
+  // on both sides, which lays out the two kinds there. Any other file of the target stays where
+  // it is and stands in the way of the source's folder, whatever the base had there.
+  std::unordered_set<std::string> cleared;
+  for (const NodeChange& change : result.changes) {
+    if (change.action == FileAction::Delete) cleared.emplace(change.path.lowercase());
+    if (change.action == FileAction::Move && change.from_path &&
+        change.from_path->lowercase() != change.path.lowercase())
+      cleared.emplace(change.from_path->lowercase());
+  }
   for (const ConflictPair& pair : result.conflicts)
-    if (moved_off(pair)) moved_away.emplace(pair.second.path.lowercase());
+    if (pair.first.path.lowercase() == pair.second.path.lowercase()) cleared.emplace(pair.second.path.lowercase());
 
   std::unordered_set<std::string> looked;
   std::vector<std::pair<NodeChange, NodeChange>> pairs;
-  for (const auto& [path, own_conflict] : written) {
-    for (const std::string_view folder : folders_above(path.as_str())) {
+  for (const auto& [path, own_conflict, made_folder] : written) {
+    std::vector<std::string_view> folders = folders_above(path.as_str());
+    if (made_folder) folders.push_back(path.as_str());
+    for (const std::string_view folder : folders) {
       const std::string lower = util::path::to_lowercase(std::string(folder));
       if (lower == own_conflict) break;
       if (!looked.emplace(lower).second) continue;
@@ -341,9 +359,9 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
       auto base_reading = kept_at(repository, base, at, NodeChangeState::invalid(repository, base));
       auto in_base = co_await std::move(base_reading);
       if (!in_base) co_return Err(std::move(in_base).error());
-      // A file of the base there is the source's to replace, as its own changes do; the target's
-      // edit of it meets that replacement as a conflict of its own.
-      if (kind_of(in_base.value().to) == Kind::File && !moved_away.contains(lower)) continue;
+      // A file of the base there is the source's to replace where the merge takes it away first;
+      // the target's edit of it meets that replacement as a conflict of its own.
+      if (kind_of(in_base.value().to) == Kind::File && cleared.contains(lower)) continue;
       NodeChange first = std::move(theirs).value();
       NodeChange second = std::move(mine).value();
       first.from = in_base.value().to;

@@ -51,7 +51,18 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   };
   auto changes = std::make_shared<std::vector<NodeChange>>();
   for (NodeChange& change : diff.changes) {
-    if (selected(change)) changes->push_back(std::move(change));
+    if (!selected(change)) continue;
+    // The merge made a move of a file already: the file stands at its path, and its old path
+    // holds what the merge laid there since (a node the other side put in the old name), or
+    // nothing. Written again in place, staged as moved still: the rename from the old path would
+    // take that node instead, over the user's file.
+    if (change.action == change::FileAction::Move && change.from_path &&
+        change.to.flags.contains(node::NodeFlags::File) && !change.to.flags.contains(node::NodeFlags::Link) &&
+        change.from_path->lowercase() != change.path.lowercase()) {
+      change.from_path = change.path;
+      change.from = change.from.invalid_like();
+    }
+    changes->push_back(std::move(change));
   }
   auto conflicts = std::make_shared<std::vector<ConflictPair>>();
   for (ConflictPair& pair : diff.conflicts) {

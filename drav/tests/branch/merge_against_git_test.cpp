@@ -954,6 +954,47 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d", text), write("g", "g\n")}, {move("d", "P"), write("P", there), write("d/run.sh", "r\n")},
        {move_on_disk("d", "s"), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
        {{"P", "f:" + there}, {"d/run.sh", "f:r\n"}, {"d~mine", "f:m\n"}, {"s", "f:" + text}}},
+      // A move made on disk to where the other side moved the file with the move call is that
+      // same move: the deletion at the old path is its first half, and the two sides agree.
+      {"a file moved to one place on both sides, here without the move call",
+       {write("d", text), write("g", "g\n")}, {move("d", "P")}, {move_on_disk("d", "P")}, {}, GitMerge::Renames},
+      {"a file moved to one place on both sides, there without the move call",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "P")}, {move("d", "P")}, {}, GitMerge::Renames},
+      // Theirs' folder is in the way of mine's file also with nothing in it (git keeps no folders
+      // and sees the file edited here against its rename there).
+      {"a file moved away and edited there with an emptied folder left in its name, moved on disk and a file made in "
+       "its name here",
+       {write("d", text), write("g", "g\n")},
+       {move("d", "P"), write("P", there), write("d/x", "x\n"), commit_step(), remove("d/x")},
+       {move_on_disk("d", "s"), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
+       {{"P", "f:" + there}, {"d~mine", "f:m\n"}, {"s", "f:" + text}}},
+      // Mine's file made on disk in the old name is the file edited there, by identity, and mine's
+      // file where both moved it is new: theirs' move meets that new file (both versions beside
+      // it), and theirs' folder in the old name meets mine's edited file, laid beside the folder.
+      // Git stops at the moved file too (its rename against mine's addition there).
+      {"a file moved away with a folder made in its name there, moved on disk to the same place, edited there "
+       "and a file made in its name here",
+       {write("d", text), write("g", "g\n")}, {move("d", "P"), write("d/readme.txt", "r\n")},
+       {move_on_disk("d", "P"), write("P", here), write("d", "m\n")}, {"P", "d"}, GitMerge::Renames, true,
+       {{"P", "f:<<<<<<< ours\n" + here + "||||||| original\n=======\n" + text + ">>>>>>> theirs\n"}, {"P~base", "f:"},
+        {"P~mine", "f:" + here}, {"P~theirs", "f:" + text}, {"d/readme.txt", "f:r\n"}, {"d~mine", "f:m\n"}}},
+      {"a file moved away, edited and a file made in its name there on disk, moved to the same place with a folder made "
+       "in its name here",
+       {write("d", text), write("g", "g\n")}, {move_on_disk("d", "P"), write("P", there), write("d", "m\n")},
+       {move("d", "P"), write("d/readme.txt", "r\n")}, {"P", "d"}, GitMerge::Renames, true,
+       {{"P", "f:<<<<<<< ours\n" + text + "||||||| original\n=======\n" + there + ">>>>>>> theirs\n"}, {"P~base", "f:"},
+        {"P~mine", "f:" + text}, {"P~theirs", "f:" + there}, {"d/readme.txt", "f:r\n"}, {"d~theirs", "f:m\n"}}},
+      // Mine's rename of the folder's case keeps the file where it was: it meets theirs' move of
+      // the file as two moves of one file (mine's copy stays, theirs' is written where theirs
+      // moved it), and theirs' new file in the name, spelled otherwise, meets mine's file there.
+      // Git stops at the two renames and at the new file's place.
+      {"a file moved to another folder with a new file in its name respelled there, its folder renamed in case here",
+       {write("src/data.bin", text), write("g", "g\n")},
+       {move("src/data.bin", "Docs/Data.bin"), write("src/Data.bin", "n\n")}, {case_rename("src", "Src")},
+       {"Docs/Data.bin", "Src/data.bin"}, GitMerge::Renames, true,
+       {{"Docs/Data.bin", "f:" + text},
+        {"Src/data.bin", "f:<<<<<<< ours\n" + text + "||||||| original\n=======\nn\n>>>>>>> theirs\n"},
+        {"Src/data.bin~base", "f:"}, {"Src/data.bin~mine", "f:" + text}, {"Src/data.bin~theirs", "f:n\n"}}},
       // Each side's file in the old name is the file edited there, by identity: the two edits
       // conflict line by line, and each side's moved copy stands where it put it.
       {"a file moved away on both sides, here without the move call, a file made in its name on both",
@@ -2237,6 +2278,51 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// A merge that conflicts elsewhere, where theirs moved a file with the move call and may have put
+// a node of its own in its old name: the user edits the moved file, and the merge applied again
+// to it writes theirs' version back at its new place (git: checkout of the index's version),
+// leaving what the merge laid at the old name as it is. The abort then gives mine back.
+TEST(MergeAgainstGit, ARestartWritesAMovedFileBackWhereTheMergeLeftIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs;
+  };
+  const std::vector<Case> cases = {
+      {"edited, a folder made in its name", {move("d", "P"), write("P", "d\nthere\n"), write("d/readme.txt", "r\n")}},
+      {"a folder made in its name", {move("d", "P"), write("d/readme.txt", "r\n")}},
+      {"edited, a file made in its name", {move("d", "P"), write("P", "d\nthere\n"), write("d", "new d\n")}},
+      {"edited, nothing made in its name", {move("d", "P"), write("P", "d\nthere\n")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> theirs = c.theirs;
+    theirs.push_back(write("c", "1\ntwo\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        both.grow({write("d", "d\n"), write("c", "1\n2\n3\n")}, theirs, {write("c", "1\nTWO\n3\n")}));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    const Tree during = both.lib_files();
+    both.apply(write("P", "edited after the merge\n"));
+    MergeEvents restarted;
+    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at("P")}), 0u) << restarted.first_error();
+    ASSERT_EQ(both.git.run({"checkout", "-q", "--", "P"}).status, 0);
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+    Tree lib = both.lib_files(), git = both.git_files();
+    EXPECT_EQ(lib["P"], git["P"]);
     Trace aborted;
     ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
     ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
