@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <map>
 #include <unordered_map>
 #include <algorithm>
@@ -109,6 +111,13 @@ struct FolderStamp {
     bool operator==(const FolderStamp&) const = default;
 };
 
+// A group's entry in the level record: its folder as it was and the level marker it held.
+struct LevelRecordEntry {
+    FolderStamp stamp;
+    std::uint32_t marker = 0;
+    bool operator==(const LevelRecordEntry&) const = default;
+};
+
 // Which bucket files each group's folder holds, listed when a bucket of the group is first
 // loaded rather than when the store opens: most calls load the buckets of a few groups only.
 // The listing then says for every bucket not loaded yet what one taken at the opening would:
@@ -130,6 +139,11 @@ struct BucketListing {
     std::array<std::optional<FolderStamp>, 256> at_setup;
     std::array<bool, 256> stamped{};
     std::array<std::atomic<bool>, 256> written{};
+    // The groups' levels as the last writer of the folder recorded them (the level record),
+    // read at the opening; a group whose folder still has the recorded stamp is set up from it.
+    std::array<std::optional<LevelRecordEntry>, 256> recorded;
+    // Set before the store's first write into a group folder, which removes the record first.
+    std::atomic<bool> record_dropped{false};
 };
 
 // The stamp of `name` in the folder `dirfd` (or of the path itself with AT_FDCWD); none when it
@@ -152,6 +166,115 @@ std::int64_t wall_clock_ns() {
 // its times. One changed more lately than that may change again within the same tick, and is
 // read afresh.
 constexpr std::int64_t kSettledFolderNs = 200'000'000;
+
+// The level record: for each settled group folder a store that wrote knew at its closing, the
+// folder's stamp and its level marker, so that a later opening in another process sets the
+// group up from one look at the folder instead of reading its pending-change and level files.
+// It only ever stands in for those two reads: every file in a group's folder is written under
+// a temporary name and renamed into place (or removed) while the store's lock is held, and each
+// such change gives the folder new times; every store removes the record before it first
+// writes into a group folder, and writes it again at its closing; and only folders that had
+// settled are recorded (see kSettledFolderNs). So while the record is there, a folder whose
+// stamp is the recorded one holds the recorded marker and no pending change. The record is a
+// cache: a missing, short or damaged one (a crash while it was written: it is written without a
+// sync) is passed over, its checksum telling a damaged one. It lives in a folder of its own: a
+// write in the store's folder would give that folder new times, and a later store of this
+// process would then not take over what this one read (see ClosedStore).
+constexpr char kLevelRecordFolder[] = "cache";
+constexpr char kLevelRecordName[] = "levels";
+constexpr std::uint32_t kLevelRecordMagic = 0x52564c44;  // "DLVR"
+constexpr std::uint32_t kLevelRecordVersion = 1;
+constexpr std::size_t kLevelRecordHeader = 12;
+constexpr std::size_t kLevelRecordEntry = 40;
+constexpr std::size_t kLevelRecordMax = kLevelRecordHeader + 256 * kLevelRecordEntry + 8;
+
+std::uint64_t level_record_checksum(const std::uint8_t* bytes, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+template <typename T>
+void put(std::vector<std::uint8_t>& out, T value) {
+    std::uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+template <typename T>
+T take(const std::uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+std::array<std::optional<LevelRecordEntry>, 256> read_level_record(const fs::path& root) {
+    std::array<std::optional<LevelRecordEntry>, 256> entries;
+    std::error_code ec;
+    File file = File::open(root / kLevelRecordFolder / kLevelRecordName, O_RDONLY, 0, ec);
+    if (ec) return entries;
+    std::array<std::uint8_t, kLevelRecordMax + 1> bytes;
+    const ssize_t got = file_io().read(file.fd(), bytes.data(), bytes.size());
+    if (got < static_cast<ssize_t>(kLevelRecordHeader + 8)) return entries;
+    const std::size_t n = static_cast<std::size_t>(got);
+    const std::uint32_t count = take<std::uint32_t>(bytes.data() + 8);
+    if (take<std::uint32_t>(bytes.data()) != kLevelRecordMagic ||
+        take<std::uint32_t>(bytes.data() + 4) != kLevelRecordVersion || count > 256 ||
+        n != kLevelRecordHeader + count * kLevelRecordEntry + 8 ||
+        take<std::uint64_t>(bytes.data() + n - 8) != level_record_checksum(bytes.data(), n - 8))
+        return entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = bytes.data() + kLevelRecordHeader + i * kLevelRecordEntry;
+        LevelRecordEntry entry;
+        entry.marker = take<std::uint32_t>(at + 4);
+        entry.stamp.device = static_cast<dev_t>(take<std::uint64_t>(at + 8));
+        entry.stamp.inode = static_cast<ino_t>(take<std::uint64_t>(at + 16));
+        entry.stamp.modified_ns = take<std::int64_t>(at + 24);
+        entry.stamp.changed_ns = take<std::int64_t>(at + 32);
+        if (!is_valid_bucket_count(entry.marker)) continue;
+        entries[at[0]] = entry;
+    }
+    return entries;
+}
+
+void write_level_record(const fs::path& root, const std::array<std::optional<LevelRecordEntry>, 256>& entries) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(kLevelRecordMax);
+    std::uint32_t count = 0;
+    for (const auto& entry : entries) count += entry ? 1 : 0;
+    put(bytes, kLevelRecordMagic);
+    put(bytes, kLevelRecordVersion);
+    put(bytes, count);
+    for (unsigned g = 0; g < 256; ++g) {
+        if (!entries[g]) continue;
+        const LevelRecordEntry& entry = *entries[g];
+        put(bytes, static_cast<std::uint32_t>(g));
+        put(bytes, entry.marker);
+        put(bytes, static_cast<std::uint64_t>(entry.stamp.device));
+        put(bytes, static_cast<std::uint64_t>(entry.stamp.inode));
+        put(bytes, entry.stamp.modified_ns);
+        put(bytes, entry.stamp.changed_ns);
+    }
+    put(bytes, level_record_checksum(bytes.data(), bytes.size()));
+    const fs::path target = root / kLevelRecordFolder / kLevelRecordName;
+    const fs::path temp = with_suffix(target, ".tmp");
+    std::error_code ec;
+    {
+        File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+        if (ec == std::errc::no_such_file_or_directory) {
+            std::error_code made;
+            fs::create_directory(target.parent_path(), made);
+            file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+        }
+        if (!ec) ec = file.write_all(bytes.data(), bytes.size());
+        if (!ec) ec = file.close();
+    }
+    if (!ec) ec = rename_path(temp, target);
+    if (ec) (void)remove_file(temp);
+}
 
 // What a store that closed had read of its folder, for the next opening of the same folder in
 // this process. Each call on a repository opens its store afresh, and would otherwise read
@@ -254,10 +377,19 @@ void record_setup_stamp(const LocalMutableStore* store, std::uint8_t g, int inde
 }  // namespace
 
 void note_group_written(const LocalMutableStore* store, std::uint8_t g) {
-    OpenStores& stores = open_stores();
-    std::lock_guard<std::mutex> guard(stores.mu);
-    if (auto found = stores.listings.find(store); found != stores.listings.end())
-        found->second->written[g].store(true, std::memory_order_release);
+    std::shared_ptr<BucketListing> listing;
+    {
+        OpenStores& stores = open_stores();
+        std::lock_guard<std::mutex> guard(stores.mu);
+        if (auto found = stores.listings.find(store); found != stores.listings.end()) listing = found->second;
+    }
+    if (!listing) return;
+    listing->written[g].store(true, std::memory_order_release);
+    // The level record goes before the first file of a group changes: a writer stopped before
+    // its closing then leaves none, and the folders' stamps never have to tell its changes
+    // apart from those the record saw.
+    if (!listing->record_dropped.exchange(true, std::memory_order_acq_rel) && !listing->root.empty())
+        (void)remove_file(listing->root / kLevelRecordFolder / kLevelRecordName);
 }
 
 bool takes_over_closed(const LocalMutableStore* store) {
@@ -327,6 +459,35 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         closed->store.reset(gone);
         return closed;
     };
+    // A store that wrote into its folder records at its closing, while it still holds the
+    // folder's lock, the level of every group it set up from a folder that had settled and that
+    // it did not write into (the folder as the set-up found it), beside the entries of the record
+    // it read for groups it did not use. A folder changed less than a tick of the file system's
+    // clock before might change again with the same times (see kSettledFolderNs); the groups a
+    // store wrote are recorded by a later writer. A store that only read writes nothing.
+    const auto record_levels = [](LocalMutableStore* gone, const std::shared_ptr<BucketListing>& listing) {
+        if (!listing || !listing->record_dropped.load(std::memory_order_acquire) || !gone->root_ || !gone->lock_ ||
+            gone->delayed_writes_ || !gone->markers_certain())
+            return;
+        const std::int64_t settled_before = wall_clock_ns() - kSettledFolderNs;
+        std::array<std::optional<LevelRecordEntry>, 256> entries;
+        for (unsigned g = 0; g < 256; ++g) {
+            if (listing->written[g].load(std::memory_order_acquire)) continue;
+            const MutableStoreGroup* group = gone->groups_.existing(g);
+            if (!group || !group->prepared.load(std::memory_order_acquire)) {
+                entries[g] = listing->recorded[g];
+                continue;
+            }
+            const std::optional<FolderStamp>& stamp = listing->at_setup[g];
+            const std::uint64_t level = group->level.load(std::memory_order_acquire);
+            if (!group->had_marker || !group->on_disk_at_open || !listing->stamped[g] || !stamp ||
+                group->fan_out.load(std::memory_order_acquire) != level || group->any_dirty() ||
+                group->any_unsynced() || stamp->modified_ns >= settled_before || stamp->changed_ns >= settled_before)
+                continue;
+            entries[g] = LevelRecordEntry{*stamp, static_cast<std::uint32_t>(level)};
+        }
+        write_level_record(*gone->root_, entries);
+    };
     // A new store of the same folder takes over the groups whose folders show no change since
     // the last store closed (each at its first use, see prepare_group), when the folder as a
     // whole is the one it had.
@@ -361,13 +522,14 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             if (!shared) {
                 // The folder's entry is given up only once its object is gone and the folder's
                 // lock released, whether the opening failed or the store was used and dropped.
-                store.reset(new LocalMutableStore(), [key, keep_closed](LocalMutableStore* gone) {
+                store.reset(new LocalMutableStore(), [key, keep_closed, record_levels](LocalMutableStore* gone) {
                     OpenStores& all = open_stores();
                     std::shared_ptr<BucketListing> listing;
                     {
                         std::lock_guard<std::mutex> held(all.mu);
                         if (auto found = all.listings.find(gone); found != all.listings.end()) listing = found->second;
                     }
+                    record_levels(gone, listing);
                     std::unique_ptr<ClosedStore> kept = keep_closed(gone, listing);
                     if (!kept) delete gone;
                     std::unique_ptr<ClosedStore> dropped;
@@ -443,10 +605,17 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
                       std::string("Mutable store NOT at latest version: ") + to_string(MutableStoreVersion::Initial));
         }
         store->store_version_ = version;
+        if (index_exists && version == MutableStoreVersion::LazyFanOut) listing->recorded = read_level_record(root);
         if (version == MutableStoreVersion::Initial) {
             store->needs_upgrade_ = index_exists;
             if (auto e = write_version_file(root, index_exists ? 1 : 3)) {
                 return Err{LocalMutableStoreError::io(e, "Failed to upgrade mutable store")};
+            }
+            // The level record's folder is made with the store's own files, while the store's
+            // folder changes anyway, so that writing the record never changes it later.
+            if (!index_exists) {
+                std::error_code made;
+                fs::create_directory(root / kLevelRecordFolder, made);
             }
         }
     }
@@ -549,6 +718,34 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
         return true;
     };
     if (root_ && take_over()) {
+        group.prepared.store(true, std::memory_order_release);
+        return {};
+    }
+    // A group whose folder has the stamp the level record gives it holds the marker recorded
+    // there and no pending change (see LevelRecordEntry).
+    const auto from_record = [&]() -> bool {
+        std::shared_ptr<BucketListing> listing;
+        {
+            OpenStores& stores = open_stores();
+            std::lock_guard<std::mutex> held(stores.mu);
+            if (auto listed = stores.listings.find(this); listed != stores.listings.end()) listing = listed->second;
+        }
+        if (!listing || !listing->recorded[g]) return false;
+        const LevelRecordEntry entry = *listing->recorded[g];
+        char name[4];
+        std::snprintf(name, sizeof name, "%02x", g);
+        const std::optional<FolderStamp> stamp = folder_stamp(index_folder_.fd(), name);
+        if (stamp != entry.stamp) return false;
+        group.had_marker = true;
+        group.fan_out.store(entry.marker, std::memory_order_release);
+        group.level.store(entry.marker, std::memory_order_release);
+        group.on_disk_at_open = true;
+        std::lock_guard<std::mutex> held(open_stores().mu);
+        listing->at_setup[g] = stamp;
+        listing->stamped[g] = true;
+        return true;
+    };
+    if (root_ && index_folder_.fd() >= 0 && from_record()) {
         group.prepared.store(true, std::memory_order_release);
         return {};
     }

@@ -925,6 +925,13 @@ std::map<std::string, std::vector<std::uint8_t>> files_under(const fs::path& roo
     return files;
 }
 
+// The same without the level record, whose bytes name the stamps of the folders it was made in.
+std::map<std::string, std::vector<std::uint8_t>> files_but_the_record(const fs::path& root) {
+    auto files = files_under(root);
+    files.erase("cache/levels");
+    return files;
+}
+
 std::shared_ptr<LocalMutableStore> open_lazy(const fs::path& dir) {
     auto store = LocalMutableStore::open(dir, 0, 1, 1000, true);
     EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().display());
@@ -1005,7 +1012,7 @@ TEST(MutableStoreLazySetUp, ReadsOpenOnlyTheirGroupsAndAWriteSetsUpTheRest) {
         auto store = open_store(copy.path());
         EXPECT_TRUE(store->store(Context(), key_of(0x41, 0x20, 7), value_of(7), 1).ok());
         EXPECT_TRUE(store->flush(true).ok());
-        return files_under(copy.path() / "mutable");
+        return files_but_the_record(copy.path() / "mutable");
     }();
     {
         CountingOpens counting("/mutable/index/");
@@ -1028,7 +1035,7 @@ TEST(MutableStoreLazySetUp, ReadsOpenOnlyTheirGroupsAndAWriteSetsUpTheRest) {
         EXPECT_EQ(counting.opens.load(), opened_by_reads);
         ASSERT_TRUE(store->flush(true).ok());
     }
-    EXPECT_EQ(files_under(root), eager_files);
+    EXPECT_EQ(files_but_the_record(root), eager_files);
     auto store = open_store(dir.path());
     EXPECT_EQ(store->load(Context(), key_of(0x41, 0x20, 7), 1).value(), value_of(7));
     EXPECT_EQ(store->load(Context(), key_of(0x40, static_cast<std::uint8_t>(5 * 37), 5), 1).value(), value_of(5));
@@ -1064,7 +1071,8 @@ TEST(MutableStoreLazySetUp, AWriteToAMarkedGroupSetsUpThatGroupOnly) {
         }
         auto outside_written = [](std::map<std::string, std::vector<std::uint8_t>> files) {
             std::erase_if(files, [](const auto& file) {
-                return file.first.rfind("index/41/", 0) == 0 || file.first == "version" || file.first == "lock";
+                return file.first.rfind("index/41/", 0) == 0 || file.first == "version" || file.first == "lock" ||
+                       file.first == "cache/levels";
             });
             return files;
         };
@@ -1244,6 +1252,98 @@ TEST(MutableStoreReopen, AStoreOpenedAgainReadsWhatChangedSinceTheLastOneClosed)
                     EXPECT_EQ(counting.opens.load(), 0);
                 }
             }
+        }
+    }
+}
+
+// A store that wrote records at its closing the level of each settled group folder it read and
+// did not write, and a later opening in another process sets those groups up from the record
+// while their folders are as recorded. What the record missed (a writer that keeps no record) shows in the group's folder,
+// whose files are then read; a damaged record is passed over.
+TEST(MutableStoreReopen, TheLevelRecordStandsOnlyForGroupFoldersUnchangedSinceItWasWritten) {
+    enum class Missed { nothing, growth, pending_change, damaged_record };
+    struct Case {
+        const char* name;
+        Missed missed;
+        std::uint64_t fan_out;  // of group 5 at the last opening
+    };
+    const Case cases[] = {
+        {"nothing missed", Missed::nothing, 1},
+        {"the group grew to 32 buckets", Missed::growth, 32},
+        {"a level change a crash left half done", Missed::pending_change, 32},
+        {"the record damaged to say 32 buckets", Missed::damaged_record, 1},
+    };
+    const std::uint8_t g = 5;
+    const std::uint32_t grown = 1001;  // records in bucket 0 that make the group grow
+    for (bool lazy : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (lazy ? ", lazy set-up" : ""));
+            TempDir dir;
+            const fs::path root = dir.path() / "mutable";
+            const fs::path record = root / "cache" / "levels";
+            // Each store until the last is another process's, so that no store of this one
+            // takes over what it read.
+            in_another_process([&] {
+                auto store = open_store(dir.path());
+                fill(*store, g, 20);
+                return store->flush(true).ok();
+            });
+            // The group's folder settles; a writer of another group records it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            in_another_process([&] {
+                auto store = open_store(dir.path());
+                return store->store(Context(), key_of(g + 1, 0, 0), value_of(0), 1).ok() && store->flush(true).ok();
+            });
+            const std::vector<std::uint8_t> recorded = read_bytes(record);
+            ASSERT_FALSE(recorded.empty());
+            if (c.missed == Missed::growth) {
+                in_another_process([&] {
+                    auto store = open_store(dir.path());
+                    for (std::uint32_t n = 0; n < grown; ++n) {
+                        if (!store->store(Context(), key_of(g, 0, 1000 + n), value_of(n), 1).ok()) return false;
+                    }
+                    return store->flush(true).ok() && store->group(g).fan_out.load() == 32;
+                });
+                write_bytes(record, recorded);
+            } else if (c.missed == Missed::pending_change) {
+                const fs::path group_dir = format_group_path(root, g);
+                TempDir scratch;
+                {
+                    auto store = LocalMutableStore::open(scratch.path(), 0, 32, 1000).value();
+                    fill(*store, g, 20);
+                    ASSERT_TRUE(store->flush(true).ok());
+                }
+                for (const auto& entry : fs::directory_iterator(format_group_path(scratch.path() / "mutable", g))) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind("index_", 0) == 0) fs::copy_file(entry.path(), group_dir / (name + ".new"));
+                }
+                ASSERT_TRUE(write_level_pending(group_dir, 32, false).ok());
+            } else if (c.missed == Missed::damaged_record) {
+                // The one entry's marker, after the 12-byte header and the entry's group word.
+                std::vector<std::uint8_t> damaged = recorded;
+                ASSERT_GE(damaged.size(), 20u);
+                const std::uint32_t buckets = 32;
+                std::memcpy(damaged.data() + 16, &buckets, 4);
+                write_bytes(record, damaged);
+            }
+            CountingOpens counting("/index/05/level");
+            ScopedFileIo scoped(counting);
+            auto store = LocalMutableStore::open(dir.path(), 0, 1, 1000, lazy, lazy).value();
+            // Each record as written; the first one missing ends the case.
+            const auto reads = [&](const Hash& key, std::uint32_t n) {
+                auto v = store->load(Context(), key, 1);
+                EXPECT_TRUE(v.ok() && v.value() == value_of(n)) << "record " << n;
+                return v.ok();
+            };
+            for (std::uint32_t n = 0; n < 20; ++n) {
+                if (!reads(key_of(g, static_cast<std::uint8_t>(n * 37), n), n)) break;
+            }
+            for (std::uint32_t n = 0; c.missed == Missed::growth && n < grown; ++n) {
+                if (!reads(key_of(g, 0, 1000 + n), n)) break;
+            }
+            EXPECT_EQ(store->group(g).fan_out.load(), c.fan_out);
+            // Set up from the record, the group opened none of its level files.
+            EXPECT_EQ(counting.opens.load() == 0, c.missed == Missed::nothing);
         }
     }
 }
