@@ -320,7 +320,7 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
            pair.second.path.lowercase() == pair.first.from_path->lowercase() &&
            pair.first.path.lowercase() != pair.second.path.lowercase();
   };
-  // The paths whose file of the target the merge takes away before it writes below them: a
+  // The paths whose file of the target the merge takes away before it writes there: a
   // deletion there (the first half of the source's replacement of the file), a move away from
   // there (the target's version following the source's move), or a conflict of the path itself
   // on both sides, which lays out the two kinds there. Any other file of the target stays where
