@@ -1067,7 +1067,21 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         return {Verdict::wrong, "the user's edit: " + lost};
     }
     if (!interrupted && !window.label.empty()) {
-        const Tree seen = outside_users(on_disk, window.pending);
+        Tree seen = outside_users(on_disk, window.pending);
+        if (window.call == "restart") {
+            // A restart first gives each conflicted path its current revision's version back,
+            // then writes the conflict anew: a cut between finds that version there, the merge
+            // still staged with the path in conflict.
+            for (const std::string& path : said.conflicted) {
+                const auto at = seen.find(path);
+                const auto was = window.before.find(path);
+                if (at == seen.end() || was == window.before.end() || at->second == was->second) continue;
+                const fs::path read_dir = dir / "current";
+                fs::create_directories(read_dir);
+                const CallRun read = run_child({r, "read", "@latest", read_dir.string(), (root / path).string()});
+                if (read.returned && read.status == 0 && slurp(read_dir / "2") == at->second) at->second = was->second;
+            }
+        }
         Tree before = window.before;
         if (window.call == "commit" && window.done) {
             // A commit removes a settled conflict's side files as it commits the file beside
