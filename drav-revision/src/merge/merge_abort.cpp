@@ -287,6 +287,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     std::optional<std::string> base_place;
     std::optional<std::string> met;  // the other side's file at that place, when another than by identity
     std::optional<std::uint16_t> modes[3], met_mode;
+    bool theirs_here = false;  // the other side's version stands at this place, not moved elsewhere
     for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
       std::optional<node::Node> version;
@@ -299,6 +300,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         version = found.value();
         if (version) {
           if (side == 0) base_place = place;
+          if (side == 2) theirs_here = true;
           break;
         }
       }
@@ -312,6 +314,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
           version = found_at->second.node;
           if (side == 0) base_place = found_at->second.path;
+          if (side == 2 && (found_at->second.path == path || found_at->second.path == there)) theirs_here = true;
           // The other side may have moved the file away and made another at the common
           // ancestor's place, which the merge met there: either is what the merge wrote.
           if (side == 2 && base_place && *base_place != found_at->second.path) {
@@ -333,6 +336,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         auto found = co_await std::move(finding);
         if (!found) co_return R(Err(std::move(found).error()));
         version = found.value();
+        if (version) theirs_here = true;
       }
       if (!version) continue;
       if (side == 1 && !version->address.context.is_zero()) identity = version->address.context;
@@ -370,11 +374,12 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     if (!in) continue;
     const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Nor its mode: the other side's mode of the file may have come with the merge. A file the
-    // other side lacks was deleted by the merge, never left as it was.
+    // other side lacks was deleted by the merge, never left as it was, and so was one the other
+    // side moved elsewhere (the merge took it from here, whatever a scan since made of the place).
     const auto mode_kept = [&](const std::optional<std::uint16_t>& mode) {
       return !mode || (*mode & 1) == (*modes[1] & 1);
     };
-    const bool as_found = bytes[1] && bytes[2] && modes[1] && mode_kept(modes[2]) && mode_kept(met_mode) &&
+    const bool as_found = bytes[1] && bytes[2] && theirs_here && modes[1] && mode_kept(modes[2]) && mode_kept(met_mode) &&
                           std::all_of(left.begin(), left.end(), [&](const std::string& bytes_left) {
                             return bytes_left == *bytes[1];
                           });

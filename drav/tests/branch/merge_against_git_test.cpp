@@ -2063,6 +2063,17 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("src/lib", "1\n2\n3\n"), write("Leaf.md", "L\n"), write("c", "1\n2\n3\n")},
        {remove("Leaf.md"), commit_step(), move("src/lib", "leaf.md"), write("c", "1\ntwo\n3\n")},
        {write("src/lib", "1\n2\n3\nhere\n"), write("c", "1\nTWO\n3\n")}},
+      // Theirs moved the folder away: a file of the user's at its old place is where the abort
+      // gives this side's file back, also once a status scan has seen it there.
+      {"a file of the user's where theirs moved a folder away, seen by a status scan",
+       {write("Docs/t/inner.txt", "mine\n"), scan()}, {"Docs/t/inner.txt"}, false,
+       {write("Docs/t/inner.txt", "i\n"), write("c", "1\n2\n3\n")}, {move("Docs/t", "Docs/t2"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+      {"a file of the user's where theirs moved a folder away, seen by a status scan, then written again",
+       {write("Docs/t/inner.txt", "mine\n"), scan(), remove("Docs/t/inner.txt"), write("Docs/t/inner.txt", "mine again\n")},
+       {"Docs/t/inner.txt"}, false,
+       {write("Docs/t/inner.txt", "i\n"), write("c", "1\n2\n3\n")}, {move("Docs/t", "Docs/t2"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
