@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "drav_storage/local/file_io.h"
 
@@ -32,6 +33,11 @@ public:
         rules_.clear();
     }
     int injected() const { return injected_.load(); }
+    // The paths of the operations failed so far, in order.
+    std::vector<std::string> injected_paths() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return injected_paths_;
+    }
 
     int open(const char* path, int flags, mode_t mode) override {
         if (int e = check(Op::Open, path)) return -e;
@@ -117,6 +123,7 @@ private:
                 }
                 --rule.times;
                 ++injected_;
+                injected_paths_.push_back(path);
                 return rule.error;
             }
         }
@@ -126,6 +133,7 @@ private:
     std::mutex mutex_;
     std::vector<Rule> rules_;
     std::unordered_map<int, std::string> paths_;
+    std::vector<std::string> injected_paths_;
     std::atomic<int> injected_{0};
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -187,6 +188,18 @@ TEST(InterruptedCommit, EveryCutLeavesTheOldOrTheNewRevisionWhole) {
       EXPECT_EQ(rc, 0u) << cut_off.first_error();
       EXPECT_GT(cut, 0);
       break;  // the commit made fewer writes than this: every cut was tried
+    }
+    // The store's record of its settled groups is a cache of what their files say: without it
+    // the next call reads the files, so failing to write it fails nothing.
+    const std::vector<std::string> failed = faults.injected_paths();
+    const bool only_the_cache = std::all_of(failed.begin(), failed.end(), [](const std::string &path) {
+      return path.find("/mutable/cache/") != std::string::npos;
+    });
+    if (only_the_cache) {
+      EXPECT_EQ(rc, 0u) << cut_off.first_error();
+      EXPECT_NE(repo.current(), base);
+      EXPECT_TRUE(repo.status().status_files.empty());
+      continue;
     }
     EXPECT_EQ(rc, 1u);
 
