@@ -3137,28 +3137,9 @@ class Walk {
       rest_git.erase(path);
     }
     if (rest_ours != rest_git) return false;
-    const GitMerged kept = git_merge(other, GitMode::Renames, true);
-    if (kept.conflict) return fail("git's merge stopped the second time"), true;
-    std::string list;
-    for (const std::string &path : paths) {
-      list += " " + path;
-      const fs::path at = git_.root() / fs::u8path(path);
-      const std::string &what = ours.at(path);
-      fs::create_directories(at.parent_path());
-      std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
-      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-      fs::permissions(at, all, what[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
-    }
-    note("  (git dropped the file made in the old name of a file both moved to one place:" + list + ")");
-    ++counts["merges where git dropped a file made in the old name of a file moved to one place"];
-    if (git_.run({"add", "-A"}).status != 0 || git_.run({"commit", "-q", "--amend", "--no-edit"}).status != 0)
-      return fail("git's amended merge commit failed"), true;
-    pair_commit(committed);
-    last_merge_ = hex(hash_of(committed.revision));
-    compare_trees("merge");
-    if (!failed()) compare_committed();
-    if (!failed()) compare_status();
-    return true;
+    return finish_git_merge_with_ours(other, paths, ours, committed,
+                                      "git dropped the file made in the old name of a file both moved to one place",
+                                      "merges where git dropped a file made in the old name of a file moved to one place");
   }
 
   // Where git's rename detection took a file that one side moved with the move call, unchanged,
@@ -3205,6 +3186,16 @@ class Walk {
       }
     }
     if (paths != differing) return false;
+    return finish_git_merge_with_ours(other, paths, ours, committed, "git took a copy beside a staged move for the move",
+                                      "merges where git took a copy beside a staged move for the move");
+  }
+
+  // Git's merge with rename detection made again, the library's files written over it at
+  // `paths` and committed as its merge, then the trees, commits and status compared as after any
+  // merge; `said` tells the walk's log why, `counted` names the count. True: the merge is judged.
+  bool finish_git_merge_with_ours(const std::string &other, const std::set<std::string> &paths, const Tree &ours,
+                                  const DravRevisionCommitEventData &committed, const std::string &said,
+                                  const std::string &counted) {
     const GitMerged kept = git_merge(other, GitMode::Renames, true);
     if (kept.conflict) return fail("git's merge stopped the second time"), true;
     std::string list;
@@ -3212,12 +3203,13 @@ class Walk {
       list += " " + path;
       const fs::path at = git_.root() / fs::u8path(path);
       const std::string &what = ours.at(path);
+      fs::create_directories(at.parent_path());
       std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
       const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
       fs::permissions(at, all, what[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
     }
-    note("  (git took a copy beside a staged move for the move:" + list + ")");
-    ++counts["merges where git took a copy beside a staged move for the move"];
+    note("  (" + said + ":" + list + ")");
+    ++counts[counted];
     if (git_.run({"add", "-A"}).status != 0 || git_.run({"commit", "-q", "--amend", "--no-edit"}).status != 0)
       return fail("git's amended merge commit failed"), true;
     pair_commit(committed);
