@@ -704,6 +704,20 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if ((holds || error) && std::find(users_work.begin(), users_work.end(), path) == users_work.end())
         users_work.push_back(path);
     }
+    // A folder of the user's where the merge left a file that the abort moves back (a name
+    // given back its case among them, which no check compares): the move would take the folder
+    // and what the user put in it along, and writing the file there would then fail half way.
+    for (const NodeChange& change : *unsettled) {
+      if (change.action != change::FileAction::Move || !change.from_path ||
+          !change.from.flags.intersects(NodeFlags::File | NodeFlags::Link))
+        continue;
+      const std::string from(change.from_path->as_str());
+      if (!path_is_safe(from)) continue;
+      std::error_code error;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(root.value() / std::filesystem::path(from), error)))
+        continue;
+      if (std::find(users_work.begin(), users_work.end(), from) == users_work.end()) users_work.push_back(from);
+    }
     // A file (or a link) of the user's in place of a folder the merge left, above a path the
     // abort takes back: the merge wrote into the folder, and the abort would go on around the
     // file as if the user had only deleted what the merge wrote.

@@ -2042,6 +2042,13 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("src/a.txt", "a\n"), write("src/b.txt", "b\n"), write("c", "1\n2\n3\n")},
        {move("src", "Docs/src moved"), write("Docs/src moved/new.txt", "new\n"), write("c", "1\ntwo\n3\n")},
        {case_rename("src", "Src"), write("c", "1\nTWO\n3\n")}},
+      // The abort gives the file its case back: a folder of the user's in its place would go
+      // along with the rename, and the file could not be written there.
+      {"a folder of the user's in place of a file theirs renamed in case",
+       {remove("src/lib/Sound data.bin"), write("src/lib/Sound data.bin/the user's.txt", "mine\n")},
+       {"src/lib/Sound data.bin"}, false, {write("src/lib/sound data.bin", "s\n"), write("c", "1\n2\n3\n")},
+       {case_rename("src/lib/sound data.bin", "src/lib/Sound data.bin"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
       // Theirs moved this side's file away and made a folder of its name: a file of the user's in
       // that folder stands where the abort gives this side's file back.
       {"an untracked file in the folder theirs made in place of this side's file",
