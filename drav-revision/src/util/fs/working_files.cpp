@@ -30,8 +30,10 @@ bool is_not_found(const std::error_code& error) {
 std::error_code seam_error(int r) { return r == 0 ? std::error_code() : std::error_code(-r, std::generic_category()); }
 
 // A folder and everything below it, deepest first, as std::filesystem::remove_all removes them
-// (a link inside goes as a link), but each removal through the file seam like the others.
-std::error_code remove_tree(const fsys::path& path) {
+// (a link inside goes as a link), but each removal through the file seam like the others. With
+// `folders_only`, the first entry that is no folder stops it with "directory not empty" and
+// stays.
+std::error_code remove_tree(const fsys::path& path, bool folders_only = false) {
     drav_storage::local::FileIo& io = drav_storage::local::file_io();
     std::error_code error;
     std::vector<fsys::path> children;
@@ -44,31 +46,14 @@ std::error_code remove_tree(const fsys::path& path) {
             return last_error();
         }
         if (S_ISDIR(metadata.st_mode)) {
-            if ((error = remove_tree(child))) return error;
+            if ((error = remove_tree(child, folders_only))) return error;
+        } else if (folders_only) {
+            return std::make_error_code(std::errc::directory_not_empty);
         } else if (const int r = io.unlink(child.c_str()); r != 0 && r != -ENOENT) {
             return seam_error(r);
         }
     }
     return seam_error(io.rmdir(path.c_str()));
-}
-
-// A folder and the folders below it, deepest first, stopping at the first entry that is no
-// folder.
-std::error_code remove_folder_tree(const fsys::path& path) {
-    std::error_code error;
-    std::vector<fsys::path> children;
-    for (fsys::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) children.push_back(it->path());
-    if (error) return error;
-    for (const fsys::path& child : children) {
-        struct stat metadata {};
-        if (::lstat(child.c_str(), &metadata) != 0) {
-            if (errno == ENOENT) continue;
-            return last_error();
-        }
-        if (!S_ISDIR(metadata.st_mode)) return std::make_error_code(std::errc::directory_not_empty);
-        if ((error = remove_folder_tree(child))) return error;
-    }
-    return seam_error(drav_storage::local::file_io().rmdir(path.c_str()));
 }
 
 std::error_code remove_once(const fsys::path& path, bool directory, bool recursive) {
@@ -116,7 +101,7 @@ std::error_code remove_folders_body(const fsys::path& path) {
     struct stat metadata {};
     if (::lstat(path.c_str(), &metadata) != 0) return is_not_found(last_error()) ? std::error_code() : last_error();
     if (!S_ISDIR(metadata.st_mode)) return std::make_error_code(std::errc::directory_not_empty);
-    const std::error_code error = remove_folder_tree(path);
+    const std::error_code error = remove_tree(path, true);
     return is_not_found(error) ? std::error_code() : error;
 }
 
