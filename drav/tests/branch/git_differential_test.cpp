@@ -2512,6 +2512,14 @@ class Walk {
           ++counts["folders put in a merged file's place"];
           for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
           put(path + "/inner.txt", "the user's own\n");
+          // Half the time a status scan sees the folder first, and keeps it as seen: it stays the
+          // user's all the same. (Chosen by the path, so that the walk's draws stay as they were.)
+          if (std::hash<std::string>{}(path) % 2 == 0) {
+            note("status (scan) over the user's folder");
+            Calls seen;
+            if (seen.failed(library_.scan(seen))) return fail("scanning status failed: " + seen.first_error());
+            ++counts["folders put in a merged file's place seen by a scan"];
+          }
         } else {
           note("edit after the merge " + path);
           put(path, merged + "edited after the merge\n");
