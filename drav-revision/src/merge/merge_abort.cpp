@@ -304,6 +304,24 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
           break;
         }
       }
+      // The change list may give this side's file back by another way than a move (a folder of
+      // the file's own name taken away, the file written at its place): the merged file's
+      // identity still tells where this side keeps it.
+      if (!version && side == 1) {
+        auto finding = file_at(repository, staged, path);
+        auto found = co_await std::move(finding);
+        if (!found) co_return R(Err(std::move(found).error()));
+        if (found.value() && !found.value()->address.context.is_zero()) {
+          if (!by_context[1]) {
+            auto indexing = files_by_context(repository, current);
+            auto indexed = co_await std::move(indexing);
+            if (!indexed) co_return R(Err(std::move(indexed).error()));
+            by_context[1] = std::move(indexed).value();
+          }
+          if (const auto found_at = by_context[1]->find(found.value()->address.context); found_at != by_context[1]->end())
+            version = found_at->second.node;
+        }
+      }
       if (!version && side != 1 && identity) {
         if (!by_context[side]) {
           auto indexing = files_by_context(repository, states[side]);

@@ -1971,6 +1971,18 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       // cleanly where `b` had the base's bytes: a file the user then writes at `b` is the user's,
       // which the abort would write the moved file over. Where git stops at `b` too, it is a
       // conflicted path, given back.
+      // Theirs moved the folder into a new folder named as its own file; this side edited the
+      // file. The merge moves the edited file below; nothing of the user's stands anywhere.
+      {"nothing of the user's, where theirs moved a folder into a folder named as its own file",
+       {}, {}, false,
+       {write("Docs/main.c", "1\n2\n3\n"), write("c", "1\n2\n3\n")},
+       {move("Docs", "Docs aside"), move("Docs aside", "Docs/main.c"), write("c", "1\ntwo\n3\n")},
+       {write("Docs/main.c", "1\n2\n3\nmine\n"), write("c", "1\nTWO\n3\n")}},
+      {"an edit of the file the merge moved, where theirs moved a folder into a folder named as its own file",
+       {write("Docs/main.c/main.c", "the user's\n")}, {"Docs/main.c/main.c"}, false,
+       {write("Docs/main.c", "1\n2\n3\n"), write("c", "1\n2\n3\n")},
+       {move("Docs", "Docs aside"), move("Docs aside", "Docs/main.c"), write("c", "1\ntwo\n3\n")},
+       {write("Docs/main.c", "1\n2\n3\nmine\n"), write("c", "1\nTWO\n3\n")}},
       {"a file of the user's where the merge took away a file moved onto a place a move left",
        {write("b", "the user's\n")}, {"b"}, false,
        {write("a", "same\n"), write("b", "same\n"), write("c", "1\n2\n3\n")},
