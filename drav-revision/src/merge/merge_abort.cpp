@@ -401,6 +401,10 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
                           std::all_of(left.begin(), left.end(), [&](const std::string& bytes_left) {
                             return bytes_left == *bytes[1];
                           });
+    // This side's own version, which the abort gives back: whatever the merge meant to leave
+    // there, nothing of the user's would be lost.
+    const bool executable = (kind.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+    if (bytes[1] && modes[1] && on_disk == *bytes[1] && executable == ((*modes[1] & 1) != 0)) continue;
     if (std::find(left.begin(), left.end(), on_disk) == left.end()) {
       if (as_found && untouched) untouched->insert(path);
       else edited.push_back(path);

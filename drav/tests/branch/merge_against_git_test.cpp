@@ -1983,6 +1983,15 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("Docs/main.c", "1\n2\n3\n"), write("c", "1\n2\n3\n")},
        {move("Docs", "Docs aside"), move("Docs aside", "Docs/main.c"), write("c", "1\ntwo\n3\n")},
        {write("Docs/main.c", "1\n2\n3\nmine\n"), write("c", "1\nTWO\n3\n")}},
+      // This side moved a file onto a name and made a new file where it was; theirs moved an
+      // empty file onto the same name in another case. The merge settles that name with this
+      // side's bytes, which the abort gives back as they are.
+      {"nothing of the user's, where theirs moved an empty file onto this side's moved file in another case",
+       {}, {}, false,
+       {write("Data.bin", ""), write("src/lib/old.txt", "1\n2\n3\n"), write("c", "1\n2\n3\n")},
+       {move_on_disk("Data.bin", "src/lib/Data.bin"), write("c", "1\ntwo\n3\n")},
+       {move("src/lib/old.txt", "src/lib/data.bin"), write("src/lib/old.txt", "new\n"), commit_step(),
+        move("Data.bin", "image.bin"), write("c", "1\nTWO\n3\n")}},
       {"a file of the user's where the merge took away a file moved onto a place a move left",
        {write("b", "the user's\n")}, {"b"}, false,
        {write("a", "same\n"), write("b", "same\n"), write("c", "1\n2\n3\n")},
