@@ -332,8 +332,13 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
         change.from_path->lowercase() != change.path.lowercase())
       cleared.emplace(change.from_path->lowercase());
   }
+  // A conflict whose incoming side is a file clears nothing for a folder of the source at that
+  // name: the source holds no file there, so that file is one laid beside the local version
+  // (a file moved two ways, say), and the source's folder of the name, spelled in another case
+  // perhaps, still meets the target's file.
   for (const ConflictPair& pair : result.conflicts)
-    if (pair.first.path.lowercase() == pair.second.path.lowercase()) cleared.emplace(pair.second.path.lowercase());
+    if (pair.first.path.lowercase() == pair.second.path.lowercase() && kind_of(pair.first.to) != Kind::File)
+      cleared.emplace(pair.second.path.lowercase());
 
   std::unordered_set<std::string> looked;
   std::vector<std::pair<NodeChange, NodeChange>> pairs;

@@ -574,6 +574,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("n d/Data.bin", text), write("g", "g\n")}, {case_rename("n d", "N d"), write("N d/Data.bin", there)},
        {remove("n d"), write("n d", "a file\n")}, {"n d"}, GitMerge::Renames, false,
        {{"n d/Data.bin", "f:" + there}, {"n d~mine", "f:a file\n"}}},
+      // Theirs moved the file into a folder made in its name, mine renamed it in case: the file
+      // moved two ways meets the folder, one node whatever its case. The folder is laid out at
+      // mine's spelling with everything in it, mine's file beside it, one conflict of the whole
+      // path, which the staged status lists. (Git sees two names, and keeps both.)
+      {"a file moved into a folder made in its name there with another file moved in and edited, renamed in case "
+       "here and the other file deleted",
+       {write("w.txt", text), write("u.h", text), write("g", "g\n")},
+       {move("w.txt", "tmp"), move("tmp", "w.txt/w.txt"), write("w.txt/X", "x\n"), move("u.h", "w.txt/u.h"),
+        write("w.txt/u.h", there)},
+       {case_rename("w.txt", "W.txt"), remove("u.h")}, {"W.txt"}, GitMerge::NoRenames, false,
+       {{"W.txt/w.txt", "f:" + text}, {"W.txt/X", "f:x\n"}, {"W.txt/u.h", "f:" + there}, {"W.txt~mine", "f:" + text},
+        {"g", "f:g\n"}}},
       // The abort puts the folder back under its own spelling, not the one theirs gave the name.
       {"a file in a folder's place there, renamed in case, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
