@@ -586,6 +586,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("w.txt", "W.txt"), remove("u.h")}, {"W.txt"}, GitMerge::NoRenames, false,
        {{"W.txt/w.txt", "f:" + text}, {"W.txt/X", "f:x\n"}, {"W.txt/u.h", "f:" + there}, {"W.txt~mine", "f:" + text},
         {"g", "f:g\n"}}},
+      // Theirs moved the folder down into one it made in its name, taking the name of the file
+      // in it, and renamed the new folder in case; mine renamed the file in case. The moved
+      // folder meets mine's file as above; the folder theirs made is mine's, one node whatever
+      // its case, and keeps mine's spelling on disk and in the staged state alike.
+      {"a folder moved into a folder made in its name there, taking the name of its file, the new folder renamed "
+       "in case, the file renamed in case here",
+       {write("d/w.txt", text), write("d/m", "m\n"), write("g", "g\n")},
+       {move("d", "d aside"), move("d aside", "d/w.txt"), commit_step(), case_rename("d", "D")},
+       {case_rename("d/w.txt", "d/W.txt")}, {"d/W.txt"}, GitMerge::NoRenames, false,
+       {{"d/W.txt/w.txt", "f:" + text}, {"d/W.txt/m", "f:m\n"}, {"d/W.txt~mine", "f:" + text}, {"g", "f:g\n"}}},
       // The abort puts the folder back under its own spelling, not the one theirs gave the name.
       {"a file in a folder's place there, renamed in case, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
