@@ -339,6 +339,23 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   for (const ConflictPair& pair : result.conflicts)
     if (pair.first.path.lowercase() == pair.second.path.lowercase() && kind_of(pair.first.to) != Kind::File)
       cleared.emplace(pair.second.path.lowercase());
+  // Nor is a path cleared where a conflict there holds the source's folder against the target's
+  // file while the source still writes below it (the target renamed the file in case only, so
+  // no whole-path conflict took in what is below; the source moved the file into that very
+  // folder, say): those writes would meet the file, so the folder is laid out whole with the
+  // conflict made here, the file beside it.
+  const auto writes_below = [&](std::string_view root) {
+    return std::any_of(result.changes.begin(), result.changes.end(), [&](const NodeChange& c) {
+      return c.to.holds_node() && c.to.state == source && c.path.lowercase().size() > root.size() &&
+             at_or_below(c.path, root);
+    });
+  };
+  for (const ConflictPair& pair : result.conflicts) {
+    const std::string lower(pair.second.path.lowercase());
+    if (pair.first.path.lowercase() == lower && kind_of(pair.first.to) == Kind::Folder &&
+        kind_of(pair.second.to) == Kind::File && writes_below(lower))
+      cleared.erase(lower);
+  }
 
   std::unordered_set<std::string> looked;
   std::vector<std::pair<NodeChange, NodeChange>> pairs;

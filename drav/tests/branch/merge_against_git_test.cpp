@@ -596,6 +596,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("d", "d aside"), move("d aside", "d/w.txt"), commit_step(), case_rename("d", "D")},
        {case_rename("d/w.txt", "d/W.txt")}, {"d/W.txt"}, GitMerge::NoRenames, false,
        {{"d/W.txt/w.txt", "f:" + text}, {"d/W.txt/m", "f:m\n"}, {"d/W.txt~mine", "f:" + text}, {"g", "f:g\n"}}},
+      // Theirs moved the file and its neighbour into a folder made in the file's name spelled in
+      // another case; mine renamed the file to that spelling. Theirs' folder against mine's file
+      // is one conflict, the folder laid out with what theirs moved into it, mine's file beside
+      // it, instead of a merge that fails making the folder where mine's file stands.
+      {"a file and its neighbour moved into a folder made in its name in another case there, the file renamed to "
+       "that case here",
+       {write("src/w.txt", text), write("src/Data.bin", "d\n"), write("g", "g\n")},
+       {move("src/w.txt", "tmp"), move("tmp", "src/W.txt/w.txt"), move("src/Data.bin", "src/W.txt/Data.bin"),
+        commit_step(), case_rename("src/W.txt/w.txt", "src/W.txt/W.txt")},
+       {case_rename("src/w.txt", "src/W.txt")}, {"src/W.txt"}, GitMerge::NoRenames, true,
+       {{"src/W.txt/W.txt", "f:" + text}, {"src/W.txt/Data.bin", "f:d\n"}, {"src/W.txt~mine", "f:" + text},
+        {"g", "f:g\n"}}},
       // The abort puts the folder back under its own spelling, not the one theirs gave the name.
       {"a file in a folder's place there, renamed in case, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
