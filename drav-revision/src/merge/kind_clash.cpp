@@ -332,8 +332,30 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
         change.from_path->lowercase() != change.path.lowercase())
       cleared.emplace(change.from_path->lowercase());
   }
+  // A conflict whose incoming side is a file clears nothing for a folder of the source at that
+  // name: the source holds no file there, so that file is one laid beside the local version
+  // (a file moved two ways, say), and the source's folder of the name, spelled in another case
+  // perhaps, still meets the target's file.
   for (const ConflictPair& pair : result.conflicts)
-    if (pair.first.path.lowercase() == pair.second.path.lowercase()) cleared.emplace(pair.second.path.lowercase());
+    if (pair.first.path.lowercase() == pair.second.path.lowercase() && kind_of(pair.first.to) != Kind::File)
+      cleared.emplace(pair.second.path.lowercase());
+  // Nor is a path cleared where a conflict there holds the source's folder against the target's
+  // file while the source still writes below it (the target renamed the file in case only, so
+  // no whole-path conflict took in what is below; the source moved the file into that very
+  // folder, say): those writes would meet the file, so the folder is laid out whole with the
+  // conflict made here, the file beside it.
+  const auto writes_below = [&](std::string_view root) {
+    return std::any_of(result.changes.begin(), result.changes.end(), [&](const NodeChange& c) {
+      return c.to.holds_node() && c.to.state == source && c.path.lowercase().size() > root.size() &&
+             at_or_below(c.path, root);
+    });
+  };
+  for (const ConflictPair& pair : result.conflicts) {
+    const std::string lower(pair.second.path.lowercase());
+    if (pair.first.path.lowercase() == lower && kind_of(pair.first.to) == Kind::Folder &&
+        kind_of(pair.second.to) == Kind::File && writes_below(lower))
+      cleared.erase(lower);
+  }
 
   std::unordered_set<std::string> looked;
   std::vector<std::pair<NodeChange, NodeChange>> pairs;
@@ -374,8 +396,10 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
       break;
     }
   }
+  std::vector<std::string> roots;
   for (auto& [first, second] : pairs) {
     const std::string root(second.path.lowercase());
+    roots.push_back(root);
     DRAV_LOG_DEBUG(kTarget, "A file in the way of a folder: " + root);
     std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
@@ -385,6 +409,36 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
     });
     result.conflicts.emplace_back(std::move(first), std::move(second));
   }
+  if (roots.empty()) co_return StateResult<void>{};
+  // A folder the source made above such a path, where the target still holds a folder of that
+  // name (spelled in another case, say: the source moved the base's folder down into one it made
+  // in its name, a move the conflict has taken in): it is the target's folder, one node whatever
+  // its case, and stays as the target spells it. Written as an addition it would respell the
+  // target's folder in the staged state while the disk got a second, empty one.
+  std::unordered_set<std::string> leaving;
+  for (const NodeChange& change : result.changes) {
+    if (change.action == FileAction::Delete) leaving.emplace(change.path.lowercase());
+    if (change.action == FileAction::Move && change.from_path &&
+        change.from_path->lowercase() != change.path.lowercase())
+      leaving.emplace(change.from_path->lowercase());
+  }
+  std::unordered_set<std::string> made_twice;
+  for (const NodeChange& change : result.changes) {
+    if (change.action != FileAction::Add || change.to.state != source || kind_of(change.to) != Kind::Folder) continue;
+    const std::string lower(change.path.lowercase());
+    if (leaving.contains(lower)) continue;
+    const bool above = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+      return root.size() > lower.size() && at_or_below(root, lower);
+    });
+    if (!above) continue;
+    auto mine_reading = kept_at(repository, target, change.path, NodeChangeState::invalid(repository, base));
+    auto mine = co_await std::move(mine_reading);
+    if (!mine) co_return Err(std::move(mine).error());
+    if (kind_of(mine.value().to) == Kind::Folder) made_twice.insert(lower);
+  }
+  std::erase_if(result.changes, [&](const NodeChange& c) {
+    return c.action == FileAction::Add && c.to.state == source && made_twice.contains(std::string(c.path.lowercase()));
+  });
   co_return StateResult<void>{};
 }
 

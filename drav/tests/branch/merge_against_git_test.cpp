@@ -574,6 +574,40 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("n d/Data.bin", text), write("g", "g\n")}, {case_rename("n d", "N d"), write("N d/Data.bin", there)},
        {remove("n d"), write("n d", "a file\n")}, {"n d"}, GitMerge::Renames, false,
        {{"n d/Data.bin", "f:" + there}, {"n d~mine", "f:a file\n"}}},
+      // Theirs moved the file into a folder made in its name, mine renamed it in case: the file
+      // moved two ways meets the folder, one node whatever its case. The folder is laid out at
+      // mine's spelling with everything in it, mine's file beside it, one conflict of the whole
+      // path, which the staged status lists. (Git sees two names, and keeps both.)
+      {"a file moved into a folder made in its name there with another file moved in and edited, renamed in case "
+       "here and the other file deleted",
+       {write("w.txt", text), write("u.h", text), write("g", "g\n")},
+       {move("w.txt", "tmp"), move("tmp", "w.txt/w.txt"), write("w.txt/X", "x\n"), move("u.h", "w.txt/u.h"),
+        write("w.txt/u.h", there)},
+       {case_rename("w.txt", "W.txt"), remove("u.h")}, {"W.txt"}, GitMerge::NoRenames, false,
+       {{"W.txt/w.txt", "f:" + text}, {"W.txt/X", "f:x\n"}, {"W.txt/u.h", "f:" + there}, {"W.txt~mine", "f:" + text},
+        {"g", "f:g\n"}}},
+      // Theirs moved the folder down into one it made in its name, taking the name of the file
+      // in it, and renamed the new folder in case; mine renamed the file in case. The moved
+      // folder meets mine's file as above; the folder theirs made is mine's, one node whatever
+      // its case, and keeps mine's spelling on disk and in the staged state alike.
+      {"a folder moved into a folder made in its name there, taking the name of its file, the new folder renamed "
+       "in case, the file renamed in case here",
+       {write("d/w.txt", text), write("d/m", "m\n"), write("g", "g\n")},
+       {move("d", "d aside"), move("d aside", "d/w.txt"), commit_step(), case_rename("d", "D")},
+       {case_rename("d/w.txt", "d/W.txt")}, {"d/W.txt"}, GitMerge::NoRenames, false,
+       {{"d/W.txt/w.txt", "f:" + text}, {"d/W.txt/m", "f:m\n"}, {"d/W.txt~mine", "f:" + text}, {"g", "f:g\n"}}},
+      // Theirs moved the file and its neighbour into a folder made in the file's name spelled in
+      // another case; mine renamed the file to that spelling. Theirs' folder against mine's file
+      // is one conflict, the folder laid out with what theirs moved into it, mine's file beside
+      // it, instead of a merge that fails making the folder where mine's file stands.
+      {"a file and its neighbour moved into a folder made in its name in another case there, the file renamed to "
+       "that case here",
+       {write("src/w.txt", text), write("src/Data.bin", "d\n"), write("g", "g\n")},
+       {move("src/w.txt", "tmp"), move("tmp", "src/W.txt/w.txt"), move("src/Data.bin", "src/W.txt/Data.bin"),
+        commit_step(), case_rename("src/W.txt/w.txt", "src/W.txt/W.txt")},
+       {case_rename("src/w.txt", "src/W.txt")}, {"src/W.txt"}, GitMerge::NoRenames, true,
+       {{"src/W.txt/W.txt", "f:" + text}, {"src/W.txt/Data.bin", "f:d\n"}, {"src/W.txt~mine", "f:" + text},
+        {"g", "f:g\n"}}},
       // The abort puts the folder back under its own spelling, not the one theirs gave the name.
       {"a file in a folder's place there, renamed in case, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
