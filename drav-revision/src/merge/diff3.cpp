@@ -1071,6 +1071,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // settled against the source's changes of their old paths.
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
+    // A target move that only respells the name of a node the source moved away is that node
+    // staying where it was: it meets the source's move (a conflict of the move pass), not a node
+    // the source put at the old name, however that side spells the name.
+    const bool respells_moved_away = t.action == FileAction::Move && t.from_path &&
+                                     t.from_path->lowercase() == t.path.lowercase() &&
+                                     source_moved_away.contains(std::string(t.from_path->lowercase()));
     // A side that replaced a node by one of the other kind holds a deletion and an addition
     // at one path, in no set order: a deletion pairs with the other side's deletion there, and
     // what arrives with what arrives, not with a deletion that the other deletion already met.
@@ -1082,6 +1088,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         }
       }
       if (arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
+      if (found && respells_moved_away && arrives(sources[*found])) found.reset();
       // One side moved the base's node away and put a node of its own in its place, the other
       // deleted or changed the base's node there: the deletion meets the move (a conflict of the
       // move pass), the change follows it, and neither meets the new node, which is no version
@@ -1093,12 +1100,6 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
           found.reset();
       }
     }
-    // A target move that only respells the name of a node the source moved away is that node
-    // staying where it was: it meets the source's move (a conflict of the move pass), not a node
-    // the source put at the old name.
-    const bool respells_moved_away = t.action == FileAction::Move && t.from_path &&
-                                     t.from_path->lowercase() == t.path.lowercase() &&
-                                     source_moved_away.contains(std::string(t.from_path->lowercase()));
     if (!found && arrives(t) && !respells_moved_away) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
