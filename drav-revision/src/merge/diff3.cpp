@@ -1062,10 +1062,14 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   const std::unordered_set<std::string> target_met = met_at_destination(targets, sources);
   std::unordered_set<std::string> source_moved_away = moved_away_from(sources);
   std::unordered_set<std::string> target_moved_away = moved_away_from(targets);
+  const std::unordered_set<std::string> target_left = target_moved_away;
   for (const std::string& path : source_met) source_moved_away.erase(path);
   for (const std::string& path : target_met) target_moved_away.erase(path);
 
   std::vector<char> matched(sources.size(), 0);
+  // The old paths of target moves that the source's own file, of the same bytes, met where they
+  // go: the source holds the moved file there already, as a file of its own.
+  std::unordered_set<std::string> target_moves_met;
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
     // settled against the source's changes of their old paths.
@@ -1148,9 +1152,14 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                        s.to.mode == t.to.mode;
     }
     if (identical) {
-      // A source move met where it goes by the target's own file is the target's already.
+      if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
+          s.action == FileAction::Add)
+        target_moves_met.emplace(t.from_path->lowercase());
+      // A source move met where it goes by the target's own file is the target's already, where
+      // the target changed the old path too, or moved a file of its own away from there.
       const bool met = s.action == FileAction::Move && s.from_path && t.action == FileAction::Add &&
-                       source_met.contains(std::string(s.from_path->lowercase()));
+                       (source_met.contains(std::string(s.from_path->lowercase())) ||
+                        target_left.contains(std::string(s.from_path->lowercase())));
       if (options.include_identical &&
           (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
         result.changes.push_back(met ? t : s);
@@ -1163,6 +1172,20 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   for (std::size_t i = 0; i < sources.size(); ++i)
     if (!matched[i]) result.changes.push_back(sources[i]);
+  // Where the target's move of a file is met so, the source's file at the old path is a new one
+  // of its own (a move made on disk is a deletion and an addition): the source's later move of
+  // it from there takes nothing the target holds at the old path, where the target may have put
+  // a node of its own, and is written where it goes as that new file.
+  if (!target_moves_met.empty()) {
+    for (NodeChange& c : result.changes) {
+      if (c.to.state != source || c.action != FileAction::Move || !c.from_path ||
+          c.from_path->lowercase() == c.path.lowercase() || !target_moves_met.contains(std::string(c.from_path->lowercase())))
+        continue;
+      c.action = FileAction::Add;
+      c.from = c.from.invalid_like();
+      c.from_path = std::nullopt;
+    }
+  }
 
   if (!kept_folders.empty()) {
     std::erase_if(result.changes, [&](const NodeChange& c) {
