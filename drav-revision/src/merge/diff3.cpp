@@ -1062,15 +1062,25 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   const std::unordered_set<std::string> target_met = met_at_destination(targets, sources);
   std::unordered_set<std::string> source_moved_away = moved_away_from(sources);
   std::unordered_set<std::string> target_moved_away = moved_away_from(targets);
+  const std::unordered_set<std::string> target_left = target_moved_away;
   for (const std::string& path : source_met) source_moved_away.erase(path);
   for (const std::string& path : target_met) target_moved_away.erase(path);
 
   std::vector<char> matched(sources.size(), 0);
+  // The old paths of target moves that the source's own file, of the same bytes, met where they
+  // go: the source holds the moved file there already, as a file of its own.
+  std::unordered_set<std::string> target_moves_met;
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
     // settled against the source's changes of their old paths.
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
+    // A target move that only respells the name of a node the source moved away is that node
+    // staying where it was: it meets the source's move (a conflict of the move pass), not a node
+    // the source put at the old name, however that side spells the name.
+    const bool respells_moved_away = t.action == FileAction::Move && t.from_path &&
+                                     t.from_path->lowercase() == t.path.lowercase() &&
+                                     source_moved_away.contains(std::string(t.from_path->lowercase()));
     // A side that replaced a node by one of the other kind holds a deletion and an addition
     // at one path, in no set order: a deletion pairs with the other side's deletion there, and
     // what arrives with what arrives, not with a deletion that the other deletion already met.
@@ -1082,6 +1092,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         }
       }
       if (arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
+      if (found && respells_moved_away && arrives(sources[*found])) found.reset();
       // One side moved the base's node away and put a node of its own in its place, the other
       // deleted or changed the base's node there: the deletion meets the move (a conflict of the
       // move pass), the change follows it, and neither meets the new node, which is no version
@@ -1093,12 +1104,6 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
           found.reset();
       }
     }
-    // A target move that only respells the name of a node the source moved away is that node
-    // staying where it was: it meets the source's move (a conflict of the move pass), not a node
-    // the source put at the old name.
-    const bool respells_moved_away = t.action == FileAction::Move && t.from_path &&
-                                     t.from_path->lowercase() == t.path.lowercase() &&
-                                     source_moved_away.contains(std::string(t.from_path->lowercase()));
     if (!found && arrives(t) && !respells_moved_away) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
@@ -1147,9 +1152,14 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                        s.to.mode == t.to.mode;
     }
     if (identical) {
-      // A source move met where it goes by the target's own file is the target's already.
+      if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
+          s.action == FileAction::Add)
+        target_moves_met.emplace(t.from_path->lowercase());
+      // A source move met where it goes by the target's own file is the target's already, where
+      // the target changed the old path too, or moved a file of its own away from there.
       const bool met = s.action == FileAction::Move && s.from_path && t.action == FileAction::Add &&
-                       source_met.contains(std::string(s.from_path->lowercase()));
+                       (source_met.contains(std::string(s.from_path->lowercase())) ||
+                        target_left.contains(std::string(s.from_path->lowercase())));
       if (options.include_identical &&
           (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
         result.changes.push_back(met ? t : s);
@@ -1162,6 +1172,20 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   for (std::size_t i = 0; i < sources.size(); ++i)
     if (!matched[i]) result.changes.push_back(sources[i]);
+  // Where the target's move of a file is met so, the source's file at the old path is a new one
+  // of its own (a move made on disk is a deletion and an addition): the source's later move of
+  // it from there takes nothing the target holds at the old path, where the target may have put
+  // a node of its own, and is written where it goes as that new file.
+  if (!target_moves_met.empty()) {
+    for (NodeChange& c : result.changes) {
+      if (c.to.state != source || c.action != FileAction::Move || !c.from_path ||
+          c.from_path->lowercase() == c.path.lowercase() || !target_moves_met.contains(std::string(c.from_path->lowercase())))
+        continue;
+      c.action = FileAction::Add;
+      c.from = c.from.invalid_like();
+      c.from_path = std::nullopt;
+    }
+  }
 
   if (!kept_folders.empty()) {
     std::erase_if(result.changes, [&](const NodeChange& c) {

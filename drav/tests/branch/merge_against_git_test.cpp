@@ -1029,6 +1029,32 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {{"Docs/Data.bin", "f:" + text},
         {"Src/data.bin", "f:<<<<<<< ours\n" + text + "||||||| original\n=======\nn\n>>>>>>> theirs\n"},
         {"Src/data.bin~base", "f:"}, {"Src/data.bin~mine", "f:" + text}, {"Src/data.bin~theirs", "f:n\n"}}},
+      // Mine's file in the old name is, by identity, the file edited there, and its rename of case
+      // respells it in place: it meets theirs' move as two moves of one file (theirs' version
+      // where theirs moved it), not theirs' new folder of the same spelling, which mine's file
+      // then stands in the way of (laid beside the folder).
+      {"a file moved away with a folder made in its name there, moved on disk and a file made in its name here, "
+       "the name renamed in case on both sides",
+       {write("d/m.c", text), write("g", "g\n")},
+       {move("d/m.c", "Docs/Data.bin"), write("d/m.c/Data.bin", "r\n"), commit_step(), case_rename("d/m.c", "d/M.c")},
+       {move_on_disk("d/m.c", "src/Data.bin"), write("d/m.c", "m\n"), commit_step(), case_rename("d/m.c", "d/M.c")},
+       {"Docs/Data.bin", "d/M.c"}, GitMerge::Renames, true,
+       {{"Docs/Data.bin", "f:" + text}, {"d/M.c/Data.bin", "f:r\n"}, {"d/M.c~mine", "f:m\n"},
+        {"src/Data.bin", "f:" + text}}},
+      // Theirs' move made on disk meets mine's move where both put the file; theirs' file in the
+      // old name is then its own new file, which its folder's move takes elsewhere, away from mine's
+      // folder in that name.
+      {"a file moved on disk and a file made in its name, its folder moved there, moved to the same place with "
+       "a folder made in its name here",
+       {write("src/lib/r.txt", text), write("g", "g\n")},
+       {move_on_disk("src/lib/r.txt", "k/x"), write("src/lib/r.txt", "n\n"), commit_step(), move("src", "deep/src2")},
+       {move("src/lib/r.txt", "k/x"), write("src/lib/r.txt/e.txt", "e\n")}, {}, GitMerge::Renames},
+      {"a file moved to a place with a folder made in its name there, moved on disk to the same place and a file "
+       "made in its name, its folder moved here",
+       {write("src/lib/r.txt", text), write("g", "g\n")},
+       {move("src/lib/r.txt", "k/x"), write("src/lib/r.txt/e.txt", "e\n")},
+       {move_on_disk("src/lib/r.txt", "k/x"), write("src/lib/r.txt", "n\n"), commit_step(), move("src", "deep/src2")},
+       {}, GitMerge::Renames},
       // Each side's file in the old name is the file edited there, by identity: the two edits
       // conflict line by line, and each side's moved copy stands where it put it.
       {"a file moved away on both sides, here without the move call, a file made in its name on both",
