@@ -1783,16 +1783,52 @@ class Walk {
   }
 
   // Git's merge given up. Git leaves the files it moved aside for a file against a folder
-  // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge.
+  // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge,
+  // and before the abort: git refuses to give a merge up over untracked files in a folder
+  // standing where its index holds a conflicted file ("would lose untracked files in it"),
+  // also where the revision it goes back to keeps that folder.
   bool abort_git_merge() {
     git_.run({"update-index", "-q", "--refresh"});
-    if (git_.run({"merge", "--abort"}).status != 0) return false;
+    const auto untracked = [&] { return nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out); };
+    for (const std::string &path : untracked())
+      if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
+    if (git_.run({"merge", "--abort"}).status != 0 && !abort_git_merge_beside_users_files()) return false;
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
     // But for the files the user wrote during the merge, which both keep.
-    for (const std::string &path : nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out))
+    for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     users_files_.clear();
     return true;
+  }
+
+  // The same refusal over the files the user wrote during the merge, in a folder the merge made
+  // inside one this side keeps (the walk writes none where this side's revision holds a file):
+  // git's abort keeps untracked files, so they wait outside the tree while git gives the merge
+  // up and come back to their places after, as a user of git would do.
+  bool abort_git_merge_beside_users_files() {
+    if (users_files_.empty()) return false;
+    const fs::path aside = git_.root().parent_path() / "the user's files aside";
+    std::error_code error;
+    fs::remove_all(aside, error);
+    std::size_t n = 0;
+    for (const std::string &path : users_files_) {
+      fs::create_directories(aside, error);
+      if (fs::exists(git_.root() / fs::u8path(path), error))
+        fs::rename(git_.root() / fs::u8path(path), aside / std::to_string(n), error);
+      ++n;
+    }
+    const bool aborted = git_.run({"merge", "--abort"}).status == 0;
+    n = 0;
+    bool back = true;
+    for (const std::string &path : users_files_) {
+      const fs::path from = aside / std::to_string(n++), to = git_.root() / fs::u8path(path);
+      if (!fs::exists(from, error)) continue;
+      fs::create_directories(to.parent_path(), error);
+      fs::rename(from, to, error);
+      if (error) back = false;
+    }
+    fs::remove_all(aside, error);
+    return aborted && back;
   }
 
   // Whether git keeps `path` as two entries whose names differ only in case (files, or the
