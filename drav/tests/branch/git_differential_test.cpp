@@ -3105,6 +3105,21 @@ class Walk {
       paths.insert(path);
       paths.insert(at);
     }
+    // A followed path where the library's tree holds a folder (the name taken after the move):
+    // git, not following the move (it follows none of an empty file), kept the version it saw
+    // changed there beside the folder ("path~branch"), the bytes the library took along the
+    // move to where it went.
+    for (const std::string &path : std::set<std::string>(paths)) {
+      for (const std::string &side : {path + "~" + other, path + "~HEAD"}) {
+        const auto in_git = kept.tree.find(side);
+        if (in_git == kept.tree.end() || ours.count(side)) continue;
+        if (std::any_of(paths.begin(), paths.end(), [&](const std::string &to) {
+              const auto here = ours.find(to);
+              return to != path && here != ours.end() && here->second == in_git->second;
+            }))
+          paths.insert(side);
+      }
+    }
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
       rest_ours.erase(path);
@@ -3124,7 +3139,9 @@ class Walk {
       const fs::path at = git_.root() / fs::u8path(path);
       const auto found = ours.find(path);
       if (found == ours.end()) {
-        fs::remove(at);
+        // (A folder here in the name of a followed file holds files compared with the rest.)
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(at, error))) fs::remove(at);
         continue;
       }
       fs::create_directories(at.parent_path());
