@@ -3084,8 +3084,16 @@ class Walk {
       paths.clear();
       std::set<std::string> stops = plain.unmerged;
       stops.insert(renames.unmerged.begin(), renames.unmerged.end());
-      for (const std::string &path : stops) {
-        if (follow(path)) continue;
+      std::vector<std::string> unfollowed;
+      for (const std::string &path : stops)
+        if (!follow(path)) unfollowed.push_back(path);
+      for (const std::string &path : unfollowed) {
+        // Git without rename detection keeps the folder of a file it does not follow out of
+        // it, and stops where the other side put a file in the folder's name; git with it
+        // follows the file and merges there (what it merged is compared below).
+        if (!renames.unmerged.count(path) && holds_file(other, path) && !holds_file("HEAD", path) &&
+            std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
+          continue;
         if (!guess(path)) return false;
         if (!holds(base, path)) added_guesses.insert(path);
       }
@@ -3139,9 +3147,10 @@ class Walk {
       const fs::path at = git_.root() / fs::u8path(path);
       const auto found = ours.find(path);
       if (found == ours.end()) {
-        // (A folder here in the name of a followed file holds files compared with the rest.)
+        // (A folder here in the name of a followed file holds files compared with the rest; a
+        // followed file whose folder is a file now is gone already.)
         std::error_code error;
-        if (!fs::is_directory(fs::symlink_status(at, error))) fs::remove(at);
+        if (!fs::is_directory(fs::symlink_status(at, error))) fs::remove(at, error);
         continue;
       }
       fs::create_directories(at.parent_path());
