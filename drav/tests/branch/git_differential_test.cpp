@@ -1783,16 +1783,52 @@ class Walk {
   }
 
   // Git's merge given up. Git leaves the files it moved aside for a file against a folder
-  // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge.
+  // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge,
+  // and before the abort: git refuses to give a merge up over untracked files in a folder
+  // standing where its index holds a conflicted file ("would lose untracked files in it"),
+  // also where the revision it goes back to keeps that folder.
   bool abort_git_merge() {
     git_.run({"update-index", "-q", "--refresh"});
-    if (git_.run({"merge", "--abort"}).status != 0) return false;
+    const auto untracked = [&] { return nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out); };
+    for (const std::string &path : untracked())
+      if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
+    if (git_.run({"merge", "--abort"}).status != 0 && !abort_git_merge_beside_users_files()) return false;
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
     // But for the files the user wrote during the merge, which both keep.
-    for (const std::string &path : nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out))
+    for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     users_files_.clear();
     return true;
+  }
+
+  // The same refusal over the files the user wrote during the merge, in a folder the merge made
+  // inside one this side keeps (the walk writes none where this side's revision holds a file):
+  // git's abort keeps untracked files, so they wait outside the tree while git gives the merge
+  // up and come back to their places after, as a user of git would do.
+  bool abort_git_merge_beside_users_files() {
+    if (users_files_.empty()) return false;
+    const fs::path aside = git_.root().parent_path() / "the user's files aside";
+    std::error_code error;
+    fs::remove_all(aside, error);
+    std::size_t n = 0;
+    for (const std::string &path : users_files_) {
+      fs::create_directories(aside, error);
+      if (fs::exists(git_.root() / fs::u8path(path), error))
+        fs::rename(git_.root() / fs::u8path(path), aside / std::to_string(n), error);
+      ++n;
+    }
+    const bool aborted = git_.run({"merge", "--abort"}).status == 0;
+    n = 0;
+    bool back = true;
+    for (const std::string &path : users_files_) {
+      const fs::path from = aside / std::to_string(n++), to = git_.root() / fs::u8path(path);
+      if (!fs::exists(from, error)) continue;
+      fs::create_directories(to.parent_path(), error);
+      fs::rename(from, to, error);
+      if (error) back = false;
+    }
+    fs::remove_all(aside, error);
+    return aborted && back;
   }
 
   // Whether git keeps `path` as two entries whose names differ only in case (files, or the
@@ -3048,8 +3084,16 @@ class Walk {
       paths.clear();
       std::set<std::string> stops = plain.unmerged;
       stops.insert(renames.unmerged.begin(), renames.unmerged.end());
-      for (const std::string &path : stops) {
-        if (follow(path)) continue;
+      std::vector<std::string> unfollowed;
+      for (const std::string &path : stops)
+        if (!follow(path)) unfollowed.push_back(path);
+      for (const std::string &path : unfollowed) {
+        // Git without rename detection keeps the folder of a file it does not follow out of
+        // it, and stops where the other side put a file in the folder's name; git with it
+        // follows the file and merges there (what it merged is compared below).
+        if (!renames.unmerged.count(path) && holds_file(other, path) && !holds_file("HEAD", path) &&
+            std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
+          continue;
         if (!guess(path)) return false;
         if (!holds(base, path)) added_guesses.insert(path);
       }
@@ -3068,6 +3112,21 @@ class Walk {
       if (mine == theirs || ours.at(at) != version(mine ? "HEAD" : other, path)) continue;
       paths.insert(path);
       paths.insert(at);
+    }
+    // A followed path where the library's tree holds a folder (the name taken after the move):
+    // git, not following the move (it follows none of an empty file), kept the version it saw
+    // changed there beside the folder ("path~branch"), the bytes the library took along the
+    // move to where it went.
+    for (const std::string &path : std::set<std::string>(paths)) {
+      for (const std::string &side : {path + "~" + other, path + "~HEAD"}) {
+        const auto in_git = kept.tree.find(side);
+        if (in_git == kept.tree.end() || ours.count(side)) continue;
+        if (std::any_of(paths.begin(), paths.end(), [&](const std::string &to) {
+              const auto here = ours.find(to);
+              return to != path && here != ours.end() && here->second == in_git->second;
+            }))
+          paths.insert(side);
+      }
     }
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
@@ -3088,7 +3147,10 @@ class Walk {
       const fs::path at = git_.root() / fs::u8path(path);
       const auto found = ours.find(path);
       if (found == ours.end()) {
-        fs::remove(at);
+        // (A folder here in the name of a followed file holds files compared with the rest; a
+        // followed file whose folder is a file now is gone already.)
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(at, error))) fs::remove(at, error);
         continue;
       }
       fs::create_directories(at.parent_path());
