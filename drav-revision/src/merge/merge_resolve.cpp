@@ -232,7 +232,8 @@ MergeTask<std::optional<std::filesystem::path>> first_marked_file(std::filesyste
 // staged subtree is replaced by the disk's file or folder (nothing there stages the path's
 // deletion), every node it stages carries the merge mark, and the path's node, the replaced
 // one too when the kind changed, is marked resolved. False when a file there still holds
-// conflict markers, which leaves the path as it was.
+// conflict markers, which leaves the path as it was. The side files beside it are left to the
+// caller, which removes them once the settled state is durable.
 MergeTask<bool> settle_as_a_whole(ContextRef repository, const std::shared_ptr<State>& state, std::uint32_t index,
                                   const RelativePath& path, const std::filesystem::path& root) {
   using R = MergeResult<bool>;
@@ -261,8 +262,6 @@ MergeTask<bool> settle_as_a_whole(ContextRef repository, const std::shared_ptr<S
     auto marking = rewrite_flags(repository, state, settled, NodeFlags::StagedMergeResolved.bits(), 0);
     if (auto done = co_await std::move(marking); !done) co_return R(Err(std::move(done).error()));
   }
-  // The other side's version beside the path has served its purpose once the user has chosen.
-  fs::unlink_merge_mine_theirs_base(on_disk);
   co_return R(true);
 }
 
@@ -301,6 +300,8 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
   std::optional<std::vector<state::LinkReference>> links;
   std::vector<TouchedLink> touched;
   touched.reserve(paths.size());
+  // The paths settled as a whole, whose side files go once the state that settles them is durable.
+  std::vector<std::filesystem::path> settled_whole;
   for (const std::string& given : paths) {
     auto root = repository->require_path();
     if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
@@ -340,6 +341,7 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
       auto settled = co_await std::move(settling);
       if (!settled) co_return R(Err(std::move(settled).error()));
       if (settled.value()) {
+        settled_whole.push_back(path.to_absolute_path(root.value()));
         DRAV_LOG_DEBUG(kTarget, "Resolved " + std::string(path.as_str()) + " as a whole");
         send_path(kinds_sent.file, path.as_str());
       }
@@ -366,6 +368,7 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
         auto settled = co_await std::move(settling);
         if (!settled) co_return R(Err(std::move(settled).error()));
         if (settled.value()) {
+          settled_whole.push_back(file_path.to_absolute_path(root.value()));
           DRAV_LOG_DEBUG(kTarget, "Resolved " + file + " as a whole");
           send_path(kinds_sent.file, file);
         }
@@ -403,6 +406,16 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
   auto storing = store_staged(repository, state, "serializing staged state", "storing staged anchor");
   auto stored = co_await std::move(storing);
   if (!stored) co_return R(Err(std::move(stored).error()));
+  if (!settled_whole.empty()) {
+    // The versions beside a path settled as a whole (this side's file among them, the only copy
+    // of it in the working tree) have served their purpose once the user has chosen, but only
+    // once the state that no longer lists the conflict is on disk for good: a cut before that
+    // gives the conflict back, and its side files must still be there.
+    auto flushing = repository->flush(true);
+    auto flushed = step(co_await std::move(flushing), "storing staged anchor");
+    if (!flushed) co_return R(Err(std::move(flushed).error()));
+    for (const std::filesystem::path& on_disk : settled_whole) fs::unlink_merge_mine_theirs_base(on_disk);
+  }
   send_staged(kinds_sent.done, repository->id(), stored.value());
   co_return R();
 }

@@ -230,8 +230,11 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         }
     }
     if (node.is_file() && !node.is_link()) {
-        // An unchanged move is complete once renamed; a failed rename writes the file anew.
-        const bool unchanged_move = moved_by_rename && change.from.address.hash == change.to.address.hash;
+        // An unchanged move is complete once renamed; a failed rename writes the file anew. A
+        // move without a version on its old side (written again where it stands) is no proof of
+        // the bytes there: empty files have no content address to tell that side from this one.
+        const bool unchanged_move = moved_by_rename && change.from.holds_node() &&
+                                    change.from.address.hash == change.to.address.hash;
         if (!state_only && !unchanged_move) {
             auto previous_reading = previous_file(change, node);
             std::optional<Node> previous = co_await std::move(previous_reading);

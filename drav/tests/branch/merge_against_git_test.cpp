@@ -2401,12 +2401,19 @@ TEST(MergeAgainstGit, ARestartWritesAMovedFileBackWhereTheMergeLeftIt) {
   struct Case {
     const char *name;
     std::vector<Op> theirs;
+    std::string bytes = "d\n";  // the file's bytes before theirs moved it
   };
   const std::vector<Case> cases = {
       {"edited, a folder made in its name", {move("d", "P"), write("P", "d\nthere\n"), write("d/readme.txt", "r\n")}},
       {"a folder made in its name", {move("d", "P"), write("d/readme.txt", "r\n")}},
       {"edited, a file made in its name", {move("d", "P"), write("P", "d\nthere\n"), write("d", "new d\n")}},
       {"edited, nothing made in its name", {move("d", "P"), write("P", "d\nthere\n")}},
+      // An empty file holds no content to tell its versions apart: the restart writes it all the
+      // same, over the user's bytes.
+      {"empty, a folder made in its name", {move("d", "P"), write("d/readme.txt", "r\n")}, ""},
+      {"empty, nothing made in its name", {move("d", "P")}, ""},
+      {"empty, moved into a new folder, a folder made in its name after a commit",
+       {move("d", "n d/P"), commit_step(), write("d/readme.txt", "r\n")}, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2414,20 +2421,21 @@ TEST(MergeAgainstGit, ARestartWritesAMovedFileBackWhereTheMergeLeftIt) {
     std::vector<Op> theirs = c.theirs;
     theirs.push_back(write("c", "1\ntwo\n3\n"));
     ASSERT_NO_FATAL_FAILURE(
-        both.grow({write("d", "d\n"), write("c", "1\n2\n3\n")}, theirs, {write("c", "1\nTWO\n3\n")}));
+        both.grow({write("d", c.bytes), write("c", "1\n2\n3\n")}, theirs, {write("c", "1\nTWO\n3\n")}));
+    const std::string moved = c.theirs.front().other;  // the moved file's new place
     const Tree before = both.lib_files();
     EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
     const Tree during = both.lib_files();
-    both.apply(write("P", "edited after the merge\n"));
+    both.apply(write(moved, "edited after the merge\n"));
     MergeEvents restarted;
-    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at("P")}), 0u) << restarted.first_error();
-    ASSERT_EQ(both.git.run({"checkout", "-q", "--", "P"}).status, 0);
+    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(moved)}), 0u) << restarted.first_error();
+    ASSERT_EQ(both.git.run({"checkout", "-q", "--", moved}).status, 0);
     EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
     Tree lib = both.lib_files(), git = both.git_files();
-    EXPECT_EQ(lib["P"], git["P"]);
+    EXPECT_EQ(lib[moved], git[moved]);
     Trace aborted;
     ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
     ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);

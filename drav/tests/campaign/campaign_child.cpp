@@ -25,8 +25,8 @@
 //
 // Lines: "begin" just before the call, "revision <hex>" for a commit event, "standing <branch>
 // <revision> <staged> <merged>", "path <staged> <path>" (files), "change <staged> <conflict>
-// <action> <node kind> <path>" (every path) and "interrupted switch|merge <branch>" for a
-// status, "entry <hex>" for a
+// <action> <node kind> <path>" (every path; conflict 0 none, 1 open, 2 settled) and
+// "interrupted switch|merge <branch>" for a status, "entry <hex>" for a
 // history entry, "wrote <status> <path>" per file read back, "error <message>" for an error
 // event, "detail <message>" for an error's detail, and "done <status>" once the call has returned.
 #include <unistd.h>
@@ -84,7 +84,9 @@ void on_event(const DravEvent *event, std::uint64_t) {
       if (d.status_file.node_kind == 1) {
         say("path " + std::to_string(d.status_file.is_staged) + " " + text(d.status_file.path));
       }
-      say("change " + std::to_string(d.status_file.is_staged) + " " + std::to_string(d.status_file.is_conflict) + " " +
+      // The conflict field: 0 none, 1 open, 2 settled.
+      say("change " + std::to_string(d.status_file.is_staged) + " " +
+          std::to_string(d.status_file.is_conflict ? (d.status_file.is_conflict_unresolved ? 1 : 2) : 0) + " " +
           std::to_string(d.status_file.action) + " " + std::to_string(d.status_file.node_kind) + " " +
           text(d.status_file.path));
       break;

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -560,6 +561,32 @@ public:
         }
         return out;
     }
+    // For each time the call labelled `label` was made, the first cut after it removed a
+    // conflict's side file (`~mine`, `~theirs`, `~base`) from the working tree: the moment the
+    // removal may be on the disk, which it may only be once the state that no longer needs the
+    // file is.
+    std::vector<std::size_t> cuts_after_side_files_go(const std::string& label) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        const auto side_file = [](const std::string& path) {
+            for (const std::string suffix : {"~mine", "~theirs", "~base"}) {
+                if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    return true;
+            }
+            return false;
+        };
+        std::vector<std::size_t> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
+                if (ops[i].kind != Kind::unlink || ops[i].path.rfind(repo, 0) != 0 || !side_file(ops[i].path)) continue;
+                if (auto next = std::upper_bound(cuts.begin(), cuts.end(), i); next != cuts.end()) out.push_back(*next);
+                break;
+            }
+        }
+        return out;
+    }
     // The first `n` cuts after each time the call labelled `label` began.
     std::vector<std::size_t> first_cuts_of(const std::string& label, std::size_t n) const {
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
@@ -730,6 +757,7 @@ struct Said {
     std::optional<std::string> interrupted_switch, interrupted_merge;
     bool conflicts = false;  // a merge in progress stopped at conflicts
     std::set<std::string> conflicted;  // the paths it lists in conflict, settled or not
+    std::set<std::string> open;        // those of them not settled (all of them, where the status says no more)
     std::vector<std::string> unexplained;  // unstaged changes outside the user's own edits
 };
 
@@ -767,6 +795,7 @@ Said said_by(const CallRun& status, const std::set<std::string>& pending) {
             out.conflicts = true;
             conflicted.insert(c.path);
             out.conflicted.insert(c.path);
+            if (c.conflict != 2) out.open.insert(c.path);
         }
         changes.push_back(std::move(c));
     }
@@ -1089,6 +1118,18 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
             for (const auto& [path, bytes] : window.before) {
                 const bool side = path.ends_with("~mine") || path.ends_with("~theirs") || path.ends_with("~base");
                 if (side && !window.after.count(path) && !seen.count(path)) before.erase(path);
+            }
+        }
+        if (window.call == "resolve" && window.done) {
+            // A path settled as a whole loses its side files once the state that settles it is
+            // on the disk for good: a cut between finds the conflict settled and some of them
+            // still there, unseen (their names are among those no stage or status ever takes),
+            // with the choice the user made kept. Never while status lists the path open.
+            for (const auto& [path, bytes] : window.before) {
+                const std::size_t tilde = path.rfind('~');
+                const bool side = path.ends_with("~mine") || path.ends_with("~theirs") || path.ends_with("~base");
+                if (!side || window.after.count(path) || said.open.count(path.substr(0, tilde))) continue;
+                if (const auto at = seen.find(path); at != seen.end() && at->second == bytes) seen.erase(at);
             }
         }
         const std::string from_before = difference(seen, outside_users(before, window.pending));
@@ -1583,9 +1624,11 @@ std::vector<Step> two_branches(bool conflicting) {
 }
 
 // Runs `base` unswept, then `cut` on a copy of its repository, and sweeps every cut of `cut`
-// (`by_default` states of each model with the suite).
+// (`by_default` states of each model with the suite, and every strict state of the cuts
+// `in_full` names in the recording).
 void sweep_calls(const std::string& scenario, const std::vector<Step>& base, const std::vector<Step>& cut,
-                 std::size_t by_default = 2) {
+                 std::size_t by_default = 2,
+                 const std::function<std::vector<std::size_t>(const Recording&)>& in_full = {}) {
     drav_test::TempDir dir("crash-record");
     Recording made(dir.path() / "base");
     made.run(base);
@@ -1595,7 +1638,12 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
     recording.run(cut);
     if (::testing::Test::HasFatalFailure()) return;
     // A few states of each model with the suite; the sweep of every cut by hand.
-    sweep(scenario, recording, by_default);
+    std::set<std::size_t> full;
+    if (in_full) {
+        const std::vector<std::size_t> cuts = in_full(recording);
+        full.insert(cuts.begin(), cuts.end());
+    }
+    sweep(scenario, recording, by_default, full);
 }
 
 TEST(CrashStates, ACleanMergeCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {
@@ -1727,7 +1775,11 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
                      {"merge made again", {"merge", "other"}, {}},
                      {"resolve", resolve, settled},
                      {"commit of the settled conflicts", {"commit", "settled"}, {}}},
-                    4);
+                    4,
+                    // Every strict state where the resolve's removal of the side files may have
+                    // reached the disk: a cut there must find the conflicts settled, or open with
+                    // their side files (this side's version among them) still beside them.
+                    [](const Recording& r) { return r.cuts_after_side_files_go("resolve"); });
         if (HasFatalFailure()) return;
     }
 }
