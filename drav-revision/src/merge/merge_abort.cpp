@@ -671,11 +671,16 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     }
     // A file (or a link) of the user's in place of a folder the merge left, above a path the
     // abort takes back: the merge wrote into the folder, and the abort would go on around the
-    // file as if the user had only deleted what the merge wrote.
+    // file as if the user had only deleted what the merge wrote. A move back takes its file from
+    // the place the merge left it, which may lie in a folder the current revision has too.
     {
       std::set<std::string> seen;
+      std::vector<std::string> taken_back;
       for (const NodeChange& change : *unsettled) {
-        const std::string path(change.path.as_str());
+        taken_back.emplace_back(change.path.as_str());
+        if (change.action == change::FileAction::Move && change.from_path) taken_back.emplace_back(change.from_path->as_str());
+      }
+      for (const std::string& path : taken_back) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
           const std::string folder = path.substr(0, slash);
           if (!seen.insert(folder).second) continue;

@@ -2001,13 +2001,19 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {move("src/x", "r.txt"), commit_step(), write("src/x", "new x\n"), write("c", "1\ntwo\n3\n")},
        {case_rename("src/x", "src/X"), commit_step(), move("src", "n d/src moved"), write("c", "1\nTWO\n3\n")},
        GitMerge::NoRenames},
-      // This side keeps `src` as an empty folder, which theirs adds a file to: a file of the
-      // user's in place of the folder holds what the merge wrote there no more.
+      // This side keeps `src` (or `notes`) as an empty folder, which theirs adds a file to (or
+      // moves one into): a file of the user's in place of the folder holds what the merge wrote
+      // there no more.
       {"a file of the user's in place of this side's empty folder the merge added a file to",
        {remove("src"), write("src", "my own src\n")}, {"src"}, false,
        {write("src/k", "k\n"), write("c", "1\n2\n3\n")},
        {write("src/x", "x\n"), write("c", "1\ntwo\n3\n")},
        {remove("src/k"), write("c", "1\nTWO\n3\n")}},
+      {"a file of the user's in place of this side's empty folder the other side moved a file into",
+       {remove("notes"), write("notes", "my own\n")}, {"notes"}, false,
+       {write("notes/k", "k\n"), write("r", "r\n"), write("c", "1\n2\n3\n")},
+       {move("r", "notes/u"), write("c", "1\ntwo\n3\n")},
+       {remove("notes/k"), write("c", "1\nTWO\n3\n")}},
       // Both sides added `x`, theirs empty: the merge keeps this side's file as it was, and the
       // user's edit of it outlives the abort, as git's does.
       {"an edit of a file both sides added, which the merge left as this side had it",
