@@ -2721,10 +2721,11 @@ class Walk {
             return true;
           kind = "untracked files beside a merge";
         }
-        // Nor a file the merge wrote there (writing it is an edit of the merge's file), nor one
-        // below the place of a file of this side's, which the abort gives back there: both
-        // refuse over such a file (git: "not uptodate", "would lose untracked files").
-        if (during.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+        // Nor a file the merge wrote there (writing it is an edit of the merge's file, also once
+        // the user took it away with its folder), nor one below the place of a file of this
+        // side's, which the abort gives back there: both refuse over such a file (git: "not
+        // uptodate", "would lose untracked files").
+        if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return below(lower(path), lower(entry.first));
             }))
           return true;
