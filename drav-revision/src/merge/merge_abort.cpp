@@ -16,6 +16,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/metadata.h"
+#include "drav_revision/file/unstage.h"
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
@@ -54,7 +55,6 @@ struct MergedPaths {
   std::vector<std::string> files;      // file nodes the merge wrote (merge marks), depth first
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
   std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
-  std::vector<std::string> scanned_gone;  // of `files`, those a scan has since found gone from the tree
   std::set<std::string> deleted;          // file nodes the merge deleted, where no other node stands
 };
 
@@ -79,6 +79,59 @@ MergeTask<void> each_node(const ContextRef& repository, const std::shared_ptr<St
   co_return R();
 }
 
+// The staged merge state as the merge left it, read afresh from `hash` and changed in memory
+// only. A status scan during the merge records the working tree in the staged state: the files
+// and folders it found untracked as nodes marked added and never staged, and the merge's own
+// nodes it found edited or gone as marked so. Neither is what the merge wrote, and the tree may
+// have changed again since the scan. Taken out, the abort compares the disk as it is now with
+// what the merge left: the user's files, which no state holds, are the user's wherever they
+// still stand, and a file of the merge's put back is the merge's again.
+MergeTask<std::shared_ptr<State>> as_the_merge_left_it(ContextRef repository, Hash hash) {
+  using R = MergeResult<std::shared_ptr<State>>;
+  auto loading = State::deserialize(repository, hash);
+  auto loaded = step(co_await std::move(loading), "deserializing staged state");
+  if (!loaded) co_return R(Err(std::move(loaded).error()));
+  std::shared_ptr<State> state = loaded.value();
+  std::vector<std::uint32_t> seen_only;  // the outermost nodes only a scan saw
+  std::set<std::uint32_t> gone;          // those and every node below them
+  std::vector<std::uint32_t> marked;     // nodes carrying a scan's mark
+  auto walking = each_node(repository, state, [&](NamedChild& child, std::string&&) {
+    if (gone.contains(child.record.parent) || state::scan_only(child.record)) {
+      if (!gone.contains(child.record.parent)) seen_only.push_back(child.index);
+      gone.insert(child.index);
+      return;
+    }
+    if (child.record.node_flags().contains(NodeFlags::Dirty)) marked.push_back(child.index);
+  });
+  if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
+  for (const std::uint32_t index : marked) {
+    auto reading = state->block(repository, node::block_of(index));
+    auto read = step(co_await std::move(reading), "reading staged state");
+    if (!read) co_return R(Err(std::move(read).error()));
+    bool newly = false;
+    {
+      node::NodeBlockWriter writer = read.value()->write();
+      node::Node& record = writer.node(node::slot_of(index));
+      // A scan's mark takes the place of the action bits; on a staged node it keeps a staged
+      // move or copy there, which stays.
+      const std::uint16_t scans = NodeFlags::Dirty.bits() | ((NodeFlags::DirtyModify | NodeFlags::DirtyAdd |
+                                                               NodeFlags::DirtyDelete) & NodeFlags::ActionBits).bits();
+      const bool staged = record.node_flags().intersects(NodeFlags::Staged);
+      record.flags = static_cast<std::uint16_t>(record.flags & ~(staged ? scans : NodeFlags::DirtyBits.bits()));
+      newly = !writer.set_modified();
+    }
+    // Registered, the changed block stays in memory for as long as the state does.
+    if (newly) state->block_modified(read.value(), node::block_of(index));
+  }
+  if (!seen_only.empty()) {
+    auto discarding = file::unstage::discard_nodes_for_repository(repository, state, std::move(seen_only));
+    auto discarded = co_await std::move(discarding);
+    if (!discarded)
+      co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(discarded).error(), "reading staged state")));
+  }
+  co_return R(std::move(state));
+}
+
 MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
   using R = MergeResult<MergedPaths>;
   MergedPaths out;
@@ -95,7 +148,6 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
     if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
       const std::uint16_t resolved = NodeFlags::StagedMergeResolved.bits();
       if ((flags & resolved) == resolved) out.resolved.push_back(path);
-      if ((flags & NodeFlags::DirtyDelete.bits()) == NodeFlags::DirtyDelete.bits()) out.scanned_gone.push_back(path);
       out.files.push_back(std::move(path));
     }
   });
@@ -176,24 +228,6 @@ MergeTask<std::optional<node::Node>> file_at(const ContextRef& repository, const
   co_return R(std::optional<node::Node>(read.value()));
 }
 
-// Whether `state` holds a file (or a link) at a folder above `path`, where writing it back would
-// take away what the folder holds.
-MergeTask<bool> file_above(ContextRef repository, std::shared_ptr<State> state, std::string path) {
-  using R = MergeResult<bool>;
-  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);  // outlives the lookup's task
-    auto finding = state->find_node_link(repository, folder);
-    auto found = co_await std::move(finding);
-    if (!found || found.value().is_invalid() || found.value().node == 0) co_return R(false);
-    if (found.value().repository.bytes != repository->id().bytes) co_return R(true);
-    auto reading = state->node(repository, found.value().node);
-    auto read = co_await std::move(reading);
-    if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged node")));
-    if (!read.value().is_directory()) co_return R(true);
-  }
-  co_return R(false);
-}
-
 MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::Node& node) {
   using R = MergeResult<std::string>;
   auto reading = immutable::read_whole(repository, node.address, node.size);
@@ -250,7 +284,6 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
                                                         const std::vector<std::string>& resolved,
                                                         const std::vector<std::string>& taken,
                                                         const std::vector<NodeChange>& changes,
-                                                        std::shared_ptr<std::set<std::string>> matching,
                                                         std::shared_ptr<std::set<std::string>> untouched) {
   using R = MergeResult<std::vector<std::string>>;
   std::vector<std::string> edited;
@@ -408,8 +441,6 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     if (std::find(left.begin(), left.end(), on_disk) == left.end()) {
       if (as_found && untouched) untouched->insert(path);
       else edited.push_back(path);
-    } else if (matching) {
-      matching->insert(path);
     }
   }
   co_return R(std::move(edited));
@@ -517,6 +548,11 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   auto current = step(co_await std::move(loading_current), "deserializing current state");
   if (!current) co_return R(Err(std::move(current).error()));
   if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("No merge is in progress")));
+  // From here on the staged state is the one the merge left, without what scans recorded.
+  auto viewing = as_the_merge_left_it(repository, staged_hash);
+  auto viewed = co_await std::move(viewing);
+  if (!viewed) co_return R(Err(std::move(viewed).error()));
+  staged.value() = std::move(viewed).value();
 
   const std::uint32_t start_kind = merge_type == MergeType::Merge        ? DRAV_EVENT_BRANCH_MERGE_ABORT_START
                                    : merge_type == MergeType::CherryPick ? 48u
@@ -534,34 +570,6 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   auto diffing = state::diff_collect(repository, staged.value(), repository, current.value(), std::nullopt, 2);
   auto changes = step(co_await std::move(diffing), "running merge abort diff");
   if (!changes) co_return R(Err(std::move(changes).error()));
-  // What a status scan found untracked while the merge was in progress is kept in the staged
-  // state as seen, never staged: the user's files, which no revision holds and the abort leaves
-  // alone, unless the current revision has a file where a folder holds them (the abort's
-  // check refuses over them there).
-  std::vector<std::string> scanned_in_the_way;  // such folders where the current revision has a file
-  {
-    std::vector<NodeChange> kept;
-    kept.reserve(changes.value().size());
-    for (NodeChange& change : changes.value()) {
-      if (change.action == change::FileAction::Delete && change.from.flags.contains(NodeFlags::DirtyAdd) &&
-          !change.from.flags.intersects(NodeFlags::Staged)) {
-        std::string path(change.path.as_str());
-        auto checking = file_above(repository, current.value(), path + "/");
-        auto above = co_await std::move(checking);
-        if (!above) co_return R(Err(std::move(above).error()));
-        if (!above.value()) continue;
-        checking = file_above(repository, current.value(), path);
-        auto strictly = co_await std::move(checking);
-        if (!strictly) co_return R(Err(std::move(strictly).error()));
-        if (!strictly.value()) {
-          scanned_in_the_way.push_back(std::move(path));
-          continue;
-        }
-      }
-      kept.push_back(std::move(change));
-    }
-    changes.value() = std::move(kept);
-  }
   DRAV_LOG_DEBUG(kTarget, "Merge abort found " + std::to_string(changes.value().size()) + " changes to revert");
   auto root = repository->require_path();
   if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
@@ -606,7 +614,6 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // to the current revision: throwing away a resolution in progress is what the abort is for.
   // A merge cut short left its paths at no one version: the record above has already told its
   // leftovers from the user's work, which the abort keeps.
-  std::vector<std::string> in_the_way;  // the merge's files to take away before the tree is written
   auto untouched = std::make_shared<std::set<std::string>>();  // the user's edits of files the merge left as they were
   std::vector<std::string> users_in_place;  // the user's files where a folder of conflicts only stood
   if (!cut_short) {
@@ -668,63 +675,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         // conflict still, whose edit goes with the abort as every conflicted file's does.
         const std::set<std::string> conflicted(listed.value().conflicts.begin(), listed.value().conflicts.end());
         std::erase_if(users_work, [&](const std::string& path) { return conflicted.contains(path); });
-        // Nor is a file a scan found untracked in a folder the abort takes away: the user's,
-        // which the folder's removal leaves where it is.
-        std::vector<std::string> kept;
-        for (const std::string& path : users_work) {
-          auto finding = staged.value()->find_node_link(repository, path);
-          auto found = co_await std::move(finding);
-          if (found && !found.value().is_invalid() && found.value().node != 0 &&
-              found.value().repository.bytes == repository->id().bytes) {
-            auto reading = staged.value()->node(repository, found.value().node);
-            auto read = co_await std::move(reading);
-            if (read && read.value().node_flags().contains(NodeFlags::DirtyAdd) &&
-                !read.value().node_flags().intersects(NodeFlags::Staged)) {
-              auto checking = file_above(repository, current.value(), path);
-              auto above = co_await std::move(checking);
-              if (!above) co_return R(Err(std::move(above).error()));
-              // Where the current revision has a node of its own, the abort writes there.
-              auto looking = current.value()->find_node_link(repository, path);
-              auto there = co_await std::move(looking);
-              const bool current_has = there && !there.value().is_invalid() && there.value().node != 0;
-              if (!above.value() && !current_has) continue;
-            }
-          }
-          kept.push_back(path);
-        }
-        users_work = std::move(kept);
       }
-    }
-    // A file a scan found where the merge deleted one of the current revision's is the user's,
-    // whatever bytes it holds now: the abort would write over it.
-    for (const NodeChange& change : *unsettled) {
-      if (change.action == change::FileAction::Delete || !change.from.flags.contains(NodeFlags::DirtyAdd) ||
-          change.from.flags.intersects(NodeFlags::Staged))
-        continue;
-      const std::string path(change.path.as_str());
-      if (!path_is_safe(path)) continue;
-      std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
-        continue;
-      if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
-    }
-    // A folder a scan found untracked where the current revision has a file (the merge moved or
-    // deleted that file, and the user made a folder in its name) holds the user's files: the
-    // scan's record makes them look unchanged to the check above, yet giving the file back
-    // takes the folder away with them. Only folders holding nothing but folders make way.
-    for (const std::string& path : scanned_in_the_way) {
-      if (!path_is_safe(path)) continue;
-      const std::filesystem::path at = root.value() / std::filesystem::path(path);
-      std::error_code error;
-      if (!std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) continue;
-      bool holds = false;
-      for (std::filesystem::recursive_directory_iterator it(at, error), end; !error && it != end; it.increment(error))
-        if (!std::filesystem::is_directory(it->symlink_status(error))) {
-          holds = true;
-          break;
-        }
-      if ((holds || error) && std::find(users_work.begin(), users_work.end(), path) == users_work.end())
-        users_work.push_back(path);
     }
     // A folder of the user's where the merge left a file that the abort moves back (a name
     // given back its case among them, which no check compares): the move would take the folder
@@ -742,11 +693,16 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     }
     // A file (or a link) of the user's in place of a folder the merge left, above a path the
     // abort takes back: the merge wrote into the folder, and the abort would go on around the
-    // file as if the user had only deleted what the merge wrote.
+    // file as if the user had only deleted what the merge wrote. A move back takes its file from
+    // the place the merge left it, which may lie in a folder the current revision has too.
     {
       std::set<std::string> seen;
+      std::vector<std::string> taken_back;
       for (const NodeChange& change : *unsettled) {
-        const std::string path(change.path.as_str());
+        taken_back.emplace_back(change.path.as_str());
+        if (change.action == change::FileAction::Move && change.from_path) taken_back.emplace_back(change.from_path->as_str());
+      }
+      for (const std::string& path : taken_back) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
           const std::string folder = path.substr(0, slash);
           if (!seen.insert(folder).second) continue;
@@ -825,58 +781,11 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         if (below_any(listed.value().conflicts, path) || changed.contains(path)) continue;
         taken.push_back(path);
       }
-      // A file the merge wrote that a scan found gone (the user put something else in its
-      // place for a while) is no longer in the staged state, so the abort writes the current
-      // revision's folder there without taking anything away first. A file standing there again
-      // is the merge's when it holds what the merge wrote, and goes before the folder is
-      // written; any other bytes are the user's.
-      for (const std::string& path : listed.value().scanned_gone) {
-        if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
-          continue;
-        if (changed.contains(path) && std::find(resolved.begin(), resolved.end(), path) == resolved.end())
-          taken.push_back(path);
-        in_the_way.push_back(path);
-      }
     }
-    auto matching = std::make_shared<std::set<std::string>>();
     auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value(),
-                                         matching, untouched);
+                                         untouched);
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
-    // Only what holds the merge's bytes goes; the verification above took it for a file no
-    // state holds.
-    std::erase_if(in_the_way, [&](const std::string& path) { return !matching->contains(path); });
-    // So is a folder whose only files are such files of the merge's, where this side has a file
-    // (the check above saw them as files no state holds).
-    if (!in_the_way.empty()) {
-      const std::set<std::string> merges(in_the_way.begin(), in_the_way.end());
-      std::vector<std::string> still;
-      for (const std::string& path : users_work) {
-        if (merges.contains(path)) continue;
-        const std::filesystem::path at = root.value() / std::filesystem::path(path);
-        std::error_code error;
-        if (!path_is_safe(path) || !std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) {
-          still.push_back(path);
-          continue;
-        }
-        bool merged = false, users = false;
-        for (std::filesystem::recursive_directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
-          const std::filesystem::file_status kind = it->symlink_status(error);
-          if (error) break;
-          if (std::filesystem::is_directory(kind)) continue;
-          const std::string below = path + "/" + it->path().lexically_relative(at).generic_string();
-          if (!std::filesystem::is_regular_file(kind) || !merges.contains(below)) {
-            users = true;
-            break;
-          }
-          merged = true;
-        }
-        if (error || users || !merged) still.push_back(path);
-      }
-      users_work = std::move(still);
-    }
     // The side files are the merge's to delete while they hold what it wrote; one the user
     // changed since holds the user's bytes, and refuses the abort as an edited file does.
     if (merge_type == MergeType::Merge) {
@@ -1010,7 +919,6 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       // A merge killed while it wrote leaves the temporary of the file it was writing.
       fs::unlink_merge_temporaries(root.value() / std::filesystem::path(path));
     }
-    for (const std::string& path : in_the_way) remove_entry(root.value() / std::filesystem::path(path));
   }
   auto realizing = fs::realize_changes(nullptr, repository, operation,
                                        std::make_shared<const std::vector<NodeChange>>(std::move(changes).value()),

@@ -2757,10 +2757,11 @@ class Walk {
             return true;
           kind = "untracked files beside a merge";
         }
-        // Nor a file the merge wrote there (writing it is an edit of the merge's file), nor one
-        // below the place of a file of this side's, which the abort gives back there: both
-        // refuse over such a file (git: "not uptodate", "would lose untracked files").
-        if (during.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
+        // Nor a file the merge wrote there (writing it is an edit of the merge's file, also once
+        // the user took it away with its folder), nor one below the place of a file of this
+        // side's, which the abort gives back there: both refuse over such a file (git: "not
+        // uptodate", "would lose untracked files").
+        if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return below(lower(path), lower(entry.first));
             }))
           return true;
@@ -3392,11 +3393,50 @@ class Walk {
     Calls aborted;
     if (aborted.failed(library_.abort_merge(aborted)))
       return fail("merge abort failed: " + aborted.first_error() + aborted.last_logs());
+    const std::set<std::string> users = users_files_;
     if (git_too && !abort_git_merge())
       return fail("git merge --abort failed; git status:\n" + git_.run({"status", "--porcelain=v1"}).out);
+    respell_users_folders(users);
     compare_trees(after);
     if (failed()) failure_ += aborted.last_logs();
     if (!failed()) compare_status();
+  }
+
+  // A folder this side keeps empty, which git cannot hold, renamed in case by the other side
+  // and written into by the merge, where the user then put a file of their own: the abort gives
+  // the folder this side's spelling back with the user's file in it, as a name is one node here
+  // whatever its case (the scan pairs names that differ only in case with one node). Git, which
+  // tracks nothing there, leaves the file under the merge's spelling. Only that is accepted: the
+  // user's own file, its bytes and its name kept, folders that differ only in case, nothing of
+  // git's in them; the walk then gives git's folder the library's spelling, and the status
+  // comparison that follows checks that this side's folder is what the library gave back.
+  void respell_users_folders(const std::set<std::string> &users) {
+    const Tree ours = files_of(library_.root());
+    const Tree theirs = files_of(git_.root());
+    for (const std::string &path : users) {
+      const auto in_git = theirs.find(path);
+      if (in_git == theirs.end() || ours.count(path)) continue;
+      const auto here = std::find_if(ours.begin(), ours.end(), [&](const auto &entry) {
+        return !theirs.count(entry.first) && lower(entry.first) == lower(path) && entry.second == in_git->second;
+      });
+      if (here == ours.end()) continue;
+      const fs::path spelled = fs::u8path(here->first), written = fs::u8path(path);
+      if (spelled.filename() != written.filename()) continue;
+      // The outermost folder spelled otherwise.
+      fs::path git_folder, library_folder;
+      for (auto a = written.begin(), b = spelled.begin(); a != written.end() && b != spelled.end(); ++a, ++b) {
+        git_folder /= *a;
+        library_folder /= *b;
+        if (*a != *b) break;
+      }
+      if (git_folder == written) continue;
+      if (!nul_entries(git_.run({"ls-files", "-z", "--", git_folder.string()}).out).empty()) continue;
+      std::error_code error;
+      if (fs::exists(fs::symlink_status(git_.root() / library_folder, error))) continue;
+      fs::rename(git_.root() / git_folder, git_.root() / library_folder, error);
+      if (error) continue;
+      ++counts["the user's files in this side's empty folder given its spelling back by an abort"];
+    }
   }
 
   // The merge just made taken back by a revert of it, against its first parent.

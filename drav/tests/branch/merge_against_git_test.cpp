@@ -2088,13 +2088,19 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {move("src/x", "r.txt"), commit_step(), write("src/x", "new x\n"), write("c", "1\ntwo\n3\n")},
        {case_rename("src/x", "src/X"), commit_step(), move("src", "n d/src moved"), write("c", "1\nTWO\n3\n")},
        GitMerge::NoRenames},
-      // This side keeps `src` as an empty folder, which theirs adds a file to: a file of the
-      // user's in place of the folder holds what the merge wrote there no more.
+      // This side keeps `src` (or `notes`) as an empty folder, which theirs adds a file to (or
+      // moves one into): a file of the user's in place of the folder holds what the merge wrote
+      // there no more.
       {"a file of the user's in place of this side's empty folder the merge added a file to",
        {remove("src"), write("src", "my own src\n")}, {"src"}, false,
        {write("src/k", "k\n"), write("c", "1\n2\n3\n")},
        {write("src/x", "x\n"), write("c", "1\ntwo\n3\n")},
        {remove("src/k"), write("c", "1\nTWO\n3\n")}},
+      {"a file of the user's in place of this side's empty folder the other side moved a file into",
+       {remove("notes"), write("notes", "my own\n")}, {"notes"}, false,
+       {write("notes/k", "k\n"), write("r", "r\n"), write("c", "1\n2\n3\n")},
+       {move("r", "notes/u"), write("c", "1\ntwo\n3\n")},
+       {remove("notes/k"), write("c", "1\nTWO\n3\n")}},
       // Both sides added `x`, theirs empty: the merge keeps this side's file as it was, and the
       // user's edit of it outlives the abort, as git's does.
       {"an edit of a file both sides added, which the merge left as this side had it",
@@ -2157,6 +2163,24 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("src/lib", "1\n2\n3\n"), write("Leaf.md", "L\n"), write("c", "1\n2\n3\n")},
        {remove("Leaf.md"), commit_step(), move("src/lib", "leaf.md"), write("c", "1\ntwo\n3\n")},
        {write("src/lib", "1\n2\n3\nhere\n"), write("c", "1\nTWO\n3\n")}},
+      // Theirs moved this side's file into a folder of its name, and another folder into it; the
+      // user puts a folder in place of the file the move brought, a status scan sees it, and the
+      // user puts the file back: it is the merge's again, and the abort gives this side's file
+      // back over the folder. With bytes of the user's, the file refuses the abort.
+      {"a folder in place of a file moved into a folder in place of this side's file, seen by a status scan, then the file put back",
+       {remove("k/s/docs2/util.h"), write("k/s/docs2/util.h/q", "q\n"), scan(), remove("k/s/docs2/util.h"),
+        write("k/s/docs2/util.h", "u\n")},
+       {}, false,
+       {write("k/s", "s\n"), write("docs/util.h", "u\n"), write("c", "1\n2\n3\n")},
+       {move("k/s", "k/aside"), commit_step(), move("k/aside", "k/s/S"), move("docs", "k/s/docs2"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+      {"a folder in place of a file moved into a folder in place of this side's file, seen by a status scan, then a file of the user's",
+       {remove("k/s/docs2/util.h"), write("k/s/docs2/util.h/q", "q\n"), scan(), remove("k/s/docs2/util.h"),
+        write("k/s/docs2/util.h", "my own\n")},
+       {"k/s"}, false,
+       {write("k/s", "s\n"), write("docs/util.h", "u\n"), write("c", "1\n2\n3\n")},
+       {move("k/s", "k/aside"), commit_step(), move("k/aside", "k/s/S"), move("docs", "k/s/docs2"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
       // Theirs moved the folder away: a file of the user's at its old place is where the abort
       // gives this side's file back, also once a status scan has seen it there.
       {"a file of the user's where theirs moved a folder away, seen by a status scan",
