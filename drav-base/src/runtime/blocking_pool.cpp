@@ -37,6 +37,12 @@ bool needs_thread(const BlockingPool::State& st) {
   return !st.shut && st.starting == 0 && st.idle < st.queue.size() && st.threads < st.settings.max_threads;
 }
 
+// Whether a long job just queued needs a thread of its own: more jobs wait than the idle
+// threads and those on their way can take.
+bool needs_wide_thread(const BlockingPool::State& st) {
+  return !st.shut && st.idle + st.starting < st.queue.size() && st.threads < st.settings.max_threads;
+}
+
 // Starts a thread; `lock` holds the pool's mutex and is released.
 void start_thread(const std::shared_ptr<BlockingPool::State>& st, std::unique_lock<std::mutex>& lock) {
   ++st->threads;
@@ -91,7 +97,7 @@ BlockingPool::BlockingPool(Settings settings) : state_(std::make_shared<State>()
 
 BlockingPool::~BlockingPool() { shutdown(std::chrono::milliseconds(0)); }
 
-void BlockingPool::submit(detail::BlockingWork* job) {
+void BlockingPool::submit(detail::BlockingWork* job, bool wide) {
   std::unique_lock lock(state_->mu);
   if (state_->shut) {
     lock.unlock();
@@ -100,8 +106,8 @@ void BlockingPool::submit(detail::BlockingWork* job) {
     return;
   }
   state_->queue.push_back(job);
-  // Grow only when no idle thread can take the job (see needs_thread).
-  if (!needs_thread(*state_)) {
+  // Grow only when no idle thread can take the job (see needs_thread and needs_wide_thread).
+  if (!(wide ? needs_wide_thread(*state_) : needs_thread(*state_))) {
     lock.unlock();
     state_->work_cv.notify_one();
     return;

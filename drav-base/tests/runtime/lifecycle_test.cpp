@@ -222,6 +222,43 @@ TEST(BlockingPool, ABurstOfJobsStartsThreadsOneAtATime) {
   pool.shutdown(5s);
 }
 
+// Long jobs queued together (the parts of one folder's examination) each start a thread at
+// once: none waits for the thread started before its own to come up, up to the pool's limit.
+// Here the first thread is held in its start until every job runs, so jobs that waited for it
+// would never run beside one another.
+TEST(BlockingPool, LongJobsQueuedTogetherStartTheirThreadsAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0};
+  BlockingPool pool({.max_threads = 4, .keep_alive = 10s, .on_thread_start = [&] {
+                       if (started.fetch_add(1) != 0) return;
+                       std::unique_lock lock(mu);
+                       cv.wait(lock, [&] { return release; });
+                     }});
+  std::atomic<int> running{0};
+  std::vector<JoinHandle<void>> jobs;
+  for (int i = 0; i < 6; ++i) {
+    jobs.push_back(pool.spawn_wide([&] {
+      ++running;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }));
+  }
+  wait_until([&] { return running.load() == 3; });
+  EXPECT_EQ(running.load(), 3) << "long jobs waited for the thread started before theirs";
+  EXPECT_EQ(pool.thread_count(), 4u) << "the pool must grow to its limit for long jobs, and no further";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  wait_until([&] { return std::all_of(jobs.begin(), jobs.end(), [](auto& j) { return j.is_finished(); }); });
+  for (auto& j : jobs) EXPECT_NO_THROW(j.get());
+  EXPECT_EQ(running.load(), 6);
+  pool.shutdown(5s);
+}
+
 TEST(RuntimeShutdown, ReturnsWithinItsTimeoutWhileABlockingTaskIsStuck) {
   auto rt = Runtime::create({.worker_threads = 2, .max_blocking_threads = 2});
   auto release = std::make_shared<std::atomic<bool>>(false);

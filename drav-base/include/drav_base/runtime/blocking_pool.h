@@ -3,7 +3,8 @@
 // file-system calls). It grows only on demand up to its limit, one thread at a time (each new
 // thread starts the next as it takes its first job, when jobs still wait), and lets a thread
 // go after it has been idle for the keep-alive time, so an idle library holds no blocking
-// threads.
+// threads. Jobs that each run for long beside one another (`spawn_wide`) start their threads
+// at once instead.
 
 #include <chrono>
 #include <cstddef>
@@ -85,6 +86,22 @@ class BlockingPool {
     return handle;
   }
 
+  // As `spawn`, for a job known to run for long beside others queued with it (a share of one
+  // piece of work split in several): when no idle thread or thread on its way can take it, it
+  // starts a thread of its own at once, where a job queued by `spawn` waits for the thread
+  // started before it to come up. A burst of short jobs is drained by the first few threads;
+  // a handful of long ones, each waiting for the thread before its own, would run one after
+  // another for the first milliseconds of a process.
+  template <class F>
+  auto spawn_wide(F&& f) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+    using R = std::invoke_result_t<std::decay_t<F>&>;
+    auto* job = new detail::BlockingJob<std::decay_t<F>, R>(std::forward<F>(f), try_drav_context());
+    JoinHandle<R> handle(job, &job->cell());
+    job->add_ref();  // the queue's reference
+    submit(job, true);
+    return handle;
+  }
+
   // Stops taking jobs, drops queued ones and waits at most `timeout` for running jobs; a job
   // still running then is abandoned (its thread ends when the job returns). True when every
   // thread ended in time.
@@ -96,7 +113,7 @@ class BlockingPool {
   struct State;
 
  private:
-  void submit(detail::BlockingWork* job);
+  void submit(detail::BlockingWork* job, bool wide = false);
   std::shared_ptr<State> state_;
 };
 

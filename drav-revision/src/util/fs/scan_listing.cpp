@@ -204,7 +204,8 @@ rt::Task<void> examine_in_parts(DirectoryListing& listing, SettleNames settle, s
     std::vector<rt::JoinHandle<Part>> jobs;
     for (std::size_t p = 0; p < parts; ++p) {
         const std::size_t begin = count * p / parts, end = count * (p + 1) / parts;
-        jobs.push_back(rt::spawn_blocking([&listing, &settle, begin, end] {
+        // Each part is long work of its own: its thread starts at once, beside the others.
+        jobs.push_back(rt::runtime()->blocking_pool().spawn_wide([&listing, &settle, begin, end] {
             Part part;
             part.names = examine_names(listing, begin, end);
             if (settle) part.values = settle(part.names);
