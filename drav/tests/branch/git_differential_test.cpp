@@ -492,10 +492,15 @@ class Walk {
     current_ = "main";
     // A second branch from the start, so that switches and merges come early.
     branch_step();
-    for (int step = 0; step < steps && !failed() && !stopped_; ++step) one_step();
+    for (int step = 0; step < steps && !failed() && !stopped_; ++step) {
+      one_step();
+      ++steps_made_;
+    }
     if (!failed() && !stopped_) check_history();
   }
   bool failed() const { return !failure_.empty(); }
+  // Fewer than asked where the walk ended early (the trees part ways by design) or failed.
+  int steps_made() const { return steps_made_; }
   std::string report() const {
     std::ostringstream out;
     out << "seed " << seed_ << ": " << failure_ << "\nsteps:\n";
@@ -3582,6 +3587,7 @@ class Walk {
   std::map<std::string, std::set<std::string>> empty_folders_;  // by git commit: the library's folders without files
   std::optional<std::string> last_merge_;         // the library's merge commit at the head, hex
   bool stopped_ = false;  // ended early, where the comparison no longer holds
+  int steps_made_ = 0;
   bool staged_ = false;   // a move staged since the last commit
   // Names renamed in case on disk since the last commit, as (from, to), in order.
   std::vector<std::pair<std::string, std::string>> case_renamed_;
@@ -3613,6 +3619,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
   }
   std::map<std::string, int> counts;
   int failures = 0;
+  long long made = 0;
   for (int n = 0; n < walks; ++n) {
     const unsigned seed = first + static_cast<unsigned>(n);
     const drav_test::TempDir peer("drav-differential-git");
@@ -3624,9 +3631,10 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
     if (const char *kept = std::getenv("DRAV_DIFFERENTIAL_KEEP"); walk.failed() && kept && *kept)
       walk.keep(fs::path(kept) / ("seed-" + std::to_string(seed)));
     failures += walk.failed() ? 1 : 0;
+    made += walk.steps_made();
     for (const auto &[what, count] : walk.counts) counts[what] += count;
   }
-  std::printf("%d walks of %d steps, %d stopped at a difference:", walks, steps, failures);
+  std::printf("%d walks of %d steps (%lld steps made), %d stopped at a difference:", walks, steps, made, failures);
   for (const auto &[what, count] : counts) std::printf(" %d %s,", count, what.c_str());
   std::printf("\n");
 }
