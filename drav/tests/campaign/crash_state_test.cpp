@@ -587,6 +587,14 @@ public:
         }
         return out;
     }
+    // Every cut inside each time the call labelled `label` was made.
+    std::vector<std::size_t> cuts_of(const std::string& label) const {
+        std::vector<std::size_t> out;
+        for (const std::size_t cut : replay_->cut_points(journal_size_)) {
+            if (label_at(cut) == label) out.push_back(cut);
+        }
+        return out;
+    }
     // The first `n` cuts after each time the call labelled `label` began.
     std::vector<std::size_t> first_cuts_of(const std::string& label, std::size_t n) const {
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
@@ -1205,10 +1213,10 @@ struct Tally {
 
 // Checks the states of each model (all of them, or `limit` spread evenly over the sequence, and
 // every state of the strict model at the cuts `in_full`: the stricter model keeps the more
-// orders of writes to different folders) and prints the figures by model and by the call the cut
-// fell in.
+// orders of writes to different folders; and every state of both models at the cuts
+// `in_full_both`) and prints the figures by model and by the call the cut fell in.
 void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
-           const std::set<std::size_t>& in_full = {}) {
+           const std::set<std::size_t>& in_full = {}, const std::set<std::size_t>& in_full_both = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -1238,7 +1246,7 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         for (std::size_t i = 0; i < states.size(); ++i) {
             if (call && recording.label_at(states[i].cut) != call) continue;
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
-                (model == Model::strict && in_full.count(states[i].cut))) {
+                (model == Model::strict && in_full.count(states[i].cut)) || in_full_both.count(states[i].cut)) {
                 chosen.push_back(i);
             }
         }
@@ -1478,9 +1486,14 @@ TEST(CrashStates, WhatASwitchAMergeMadeAgainASettledConflictAndAResetRemoveOrRen
     if (HasFatalFailure()) return;
     // Beside them, every strict state of the first cuts after the user settled the conflict in
     // the file the restart had just written: the user's bytes must outlive a cut that keeps
-    // nothing of the restart still pending.
+    // nothing of the restart still pending. And every state of both models of the restart's own
+    // cuts: it records no interruption, so each must leave the tree before it or after it, no
+    // file it wrote named on the disk before its bytes are.
     const std::vector<std::size_t> cuts = recording.first_cuts_of("resolve", 2);
-    sweep("a switch, a merge made again, a settled conflict, a reset", recording, 2, {cuts.begin(), cuts.end()});
+    const std::vector<std::size_t> restart = recording.cuts_of("merge restarted for the conflicted file");
+    EXPECT_FALSE(restart.empty()) << "the restart has no cut";
+    sweep("a switch, a merge made again, a settled conflict, a reset", recording, 2, {cuts.begin(), cuts.end()},
+          {restart.begin(), restart.end()});
 }
 
 TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {
