@@ -1719,8 +1719,9 @@ TEST(CrashStates, ASwitchMovingAFileIntoAFolderOfItsOwnNameCutAnywhereIsReported
 
 // Merges that stop at conflicts laid out around a file moved away with a folder made in its
 // old name, and at a conflict beside a rename of letter case: each merge is cut anywhere, then
-// aborted, made again and settled as it stands, and committed. Besides the abort, every state
-// that stops at the conflicts is settled and committed on a copy.
+// aborted, made again (some applied again to their conflicts by a restart) and settled as it
+// stands, and committed. Besides the abort, every state that stops at the conflicts is settled
+// and committed on a copy.
 TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
     const std::string text = content("text", 2600), here = content("here", 2700), there = content("there", 2800);
     const std::string run = content("run", 600), g = content("g", 400), lower = content("lower", 900);
@@ -1730,6 +1731,7 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
         std::vector<Step> base;  // ends on main, the other side on the branch "other"
         std::vector<std::string> conflicted;
         std::vector<std::string> with_markers;  // settled by the user's own bytes before the resolve
+        bool restarted = false;                 // the merge applied again to the conflicts before that
     };
     const std::vector<Case> cases = {
         // The conflicts: the other side's version where it moved it, its folder at the old name,
@@ -1758,7 +1760,7 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"move", {"move", "d", "P"}, {{"d", ""}, {"P", text}}},
           {"stage", {"stage"}, {{"P", here}, {"d/run.sh", run}}},
           {"commit", {"commit", "moved, edited, a folder in its name"}, {}}},
-         {"P"}, {"P"}},
+         {"P"}, {"P"}, true},
         // The other side renamed a file and a folder in letter case only; both sides changed one
         // line of another file.
         {"a rename of letter case brought beside a conflict",
@@ -1773,7 +1775,7 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"switch", {"switch", "main"}, {}},
           {"stage", {"stage"}, {{"c.txt", with_line(clash, 3, "mine")}, {"lower/l.txt", with_line(lower, 2, "mine")}}},
           {"commit", {"commit", "lines edited here"}, {}}},
-         {"c.txt"}, {"c.txt"}},
+         {"c.txt"}, {"c.txt"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1782,12 +1784,17 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
         // The text conflicts settled by the user; the rest taken as the merge laid it out.
         std::map<std::string, std::string> settled;
         for (const std::string& path : c.with_markers) settled[path] = content("settled " + path, 800);
-        sweep_calls(c.name, c.base,
-                    {{"merge stopping at conflicts", {"merge", "other"}, {}},
-                     {"abort", {"abort"}, {}},
-                     {"merge made again", {"merge", "other"}, {}},
-                     {"resolve", resolve, settled},
-                     {"commit of the settled conflicts", {"commit", "settled"}, {}}},
+        std::vector<Step> calls = {{"merge stopping at conflicts", {"merge", "other"}, {}},
+                                   {"abort", {"abort"}, {}},
+                                   {"merge made again", {"merge", "other"}, {}}};
+        if (c.restarted) {
+            std::vector<std::string> restart = {"restart"};
+            restart.insert(restart.end(), c.conflicted.begin(), c.conflicted.end());
+            calls.push_back({"merge restarted for the conflicts", restart, {}});
+        }
+        calls.push_back({"resolve", resolve, settled});
+        calls.push_back({"commit of the settled conflicts", {"commit", "settled"}, {}});
+        sweep_calls(c.name, c.base, calls,
                     4,
                     // Every strict state where the resolve's removal of the side files may have
                     // reached the disk: a cut there must find the conflicts settled, or open with
