@@ -147,7 +147,8 @@ rt::Task<Verdict> merge3_text_by_path(std::filesystem::path base, std::filesyste
     auto destination = util::path::to_checked_absolute_path(target->path, target->root);
     if (!destination.ok()) co_return Verdict(Err(std::make_error_code(std::errc::invalid_argument)));
     std::filesystem::path file = destination.value();
-    auto writing = rt::spawn_blocking([file, text = std::move(merged.text)] { return write_replacing(file, text); });
+    auto writing = rt::spawn_blocking(
+        [file, text = std::move(merged.text), sync = target->sync] { return write_replacing(file, text, sync); });
     std::error_code written;
     try {
       written = co_await std::move(writing);

@@ -49,19 +49,22 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   auto selected = [&kept](const NodeChange& change) {
     return std::find(kept.begin(), kept.end(), change.path.as_str()) != kept.end();
   };
-  auto changes = std::make_shared<std::vector<NodeChange>>();
-  for (NodeChange& change : diff.changes) {
-    if (!selected(change)) continue;
-    // The merge made a move of a file already: the file stands at its path, and its old path
-    // holds what the merge laid there since (a node the other side put in the old name), or
-    // nothing. Written again in place, staged as moved still: the rename from the old path would
-    // take that node instead, over the user's file.
+  // A move of a file the merge made already: the file stands at its path, and its old path
+  // holds what the merge laid there since (a node either side put in the old name), or nothing.
+  // Written again in place, staged as moved still: the rename from the old path would take that
+  // node instead, over the user's file.
+  const auto in_place = [](NodeChange& change) {
     if (change.action == change::FileAction::Move && change.from_path &&
         change.to.flags.contains(node::NodeFlags::File) && !change.to.flags.contains(node::NodeFlags::Link) &&
         change.from_path->lowercase() != change.path.lowercase()) {
       change.from_path = change.path;
       change.from = change.from.invalid_like();
     }
+  };
+  auto changes = std::make_shared<std::vector<NodeChange>>();
+  for (NodeChange& change : diff.changes) {
+    if (!selected(change)) continue;
+    in_place(change);
     changes->push_back(std::move(change));
   }
   auto conflicts = std::make_shared<std::vector<ConflictPair>>();
@@ -86,9 +89,12 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   auto operation = fs::begin_working_copy_operation(repository);
   if (!conflicts->empty()) {
     // A conflicted path first returns to the local side, then is written as a conflict again.
+    // This side's move of the file is one the merge made already too: the local version goes
+    // back where the file stands, and its old name keeps what this side put there.
     auto resets = std::make_shared<std::vector<NodeChange>>();
     for (const ConflictPair& pair : *conflicts) {
       resets->push_back(pair.second);
+      in_place(resets->back());
     }
     // A path in conflict as a whole where the user left the other kind of entry gets the
     // local side's entry back first: the reset cannot write one kind over the other.

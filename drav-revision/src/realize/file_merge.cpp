@@ -201,7 +201,7 @@ rt::Task<bool> reads_as_text(std::filesystem::path path) {
 
 // Copies the file `from` as the new file `to`, with its permissions, writing through the file
 // seam, as the working tree's other writes: a test that journals them sees the copy in order.
-std::error_code copy_through_seam(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code copy_through_seam(const std::filesystem::path& from, const std::filesystem::path& to, bool sync) {
     namespace local = drav_storage::local;
     const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) return std::error_code(errno, std::generic_category());
@@ -220,6 +220,7 @@ std::error_code copy_through_seam(const std::filesystem::path& from, const std::
         error = copy.write_all(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(source);
+    if (!error && sync && copy.is_open()) error = copy.sync();
     if (copy.is_open()) {
         if (const std::error_code closed = copy.close(); closed && !error) error = closed;
     }
@@ -227,17 +228,20 @@ std::error_code copy_through_seam(const std::filesystem::path& from, const std::
 }
 
 // Copies the local file to its "~mine" side file through a temporary name, so that a link
-// planted at the side file's name is replaced, not written through.
-SyncTask<void> copy_file(const OperationRef& operation, const RelativePath& from, const RelativePath& to) {
+// planted at the side file's name is replaced, not written through. Synced before its rename
+// when the call asks working files to be, as the other side files are.
+SyncTask<void> copy_file(const RepositoryRef& repository, const OperationRef& operation, const RelativePath& from,
+                         const RelativePath& to) {
     auto source = operation->absolute_path(from);
     if (!source) co_return Err(from_fs(std::move(source).error()));
     auto target = operation->absolute_path(to);
     if (!target) co_return Err(from_fs(std::move(target).error()));
+    const bool sync = immutable::read_options_from_repository(*repository).sync;
     auto copying = util::fs::on_blocking_pool<std::error_code>(
-        [from = source.value(), to = target.value()]() -> std::error_code {
+        [from = source.value(), to = target.value(), sync]() -> std::error_code {
             const std::filesystem::path temporary = drav_storage::read::temporary_path(to, ".~dravtemp");
             (void)drav_storage::local::remove_file(temporary);
-            std::error_code error = copy_through_seam(from, temporary);
+            std::error_code error = copy_through_seam(from, temporary, sync);
             if (!error) error = drav_storage::local::rename_path(temporary, to);
             if (error) (void)drav_storage::local::remove_file(temporary);
             return error;
@@ -606,7 +610,7 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                                                 std::make_shared<SyncProgress>());
                     if (auto written = co_await std::move(writing); !written) co_return written;
                 } else {
-                    auto copying = copy_file(operation, path, mine_side);
+                    auto copying = copy_file(repository, operation, path, mine_side);
                     if (auto copied = co_await std::move(copying); !copied) co_return copied;
                 }
             }
@@ -779,11 +783,15 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                 auto creating = operation->create_file(base_side);
                 if (auto created = co_await std::move(creating); !created) co_return Err(from_fs(std::move(created).error()));
             }
-            auto copying = copy_file(operation, path, mine_side);
+            auto copying = copy_file(repository, operation, path, mine_side);
             if (auto copied = co_await std::move(copying); !copied) co_return copied;
             if (!state_only && !may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
+            // Synced as the side files beside it are: when the call asks working files to be.
+            // A sync of its own would make the names of the side files just written durable
+            // (a journalling file system commits them together) before their bytes.
             std::optional<merge::Merge3Target> output;
-            if (!state_only) output = merge::Merge3Target{root.value(), path};
+            if (!state_only)
+                output = merge::Merge3Target{root.value(), path, immutable::read_options_from_repository(*repository).sync};
             auto base_file = operation->absolute_path(base_side);
             auto mine_file = operation->absolute_path(mine_side);
             auto theirs_file = operation->absolute_path(theirs_side);

@@ -2469,6 +2469,43 @@ TEST(MergeAgainstGit, ARestartWritesAMovedFileBackWhereTheMergeLeftIt) {
   }
 }
 
+// This side moved a file with the move call and made a folder in its old name, while theirs
+// edited it where it was: the merge stops at the moved file, both versions
+// beside it. The user writes into the file, and the merge applied again to it first gives the
+// file this side's version back where it stands, then writes the conflict again: the tree is the
+// one the merge left, and nothing at the old name is taken along. The abort then gives mine back.
+TEST(MergeAgainstGit, ARestartWritesAConflictAtAFileThisSideMovedAgainWhereItStands) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> mine;
+  };
+  const std::vector<Case> cases = {
+      {"a folder made in its name", {move("d", "P"), write("P", "d\nhere\n"), write("d/run.sh", "run\n")}},
+      {"a folder made in its name, the file moved into another folder",
+       {move("d", "n/P"), write("n/P", "d\nhere\n"), write("d/run.sh", "run\n")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("d", "d\n"), write("g", "g\n")}, {write("d", "d\nthere\n")}, c.mine));
+    const std::string moved = c.mine.front().other;
+    const Tree before = both.lib_files();
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{moved});
+    const Tree during = both.lib_files();
+    both.apply(write(moved, "edited after the merge\n"));
+    MergeEvents restarted;
+    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(moved)}), 0u) << restarted.first_error();
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // Mine edits a file, moves its folder away and later moves the file onto the folder's old
 // place; theirs edits the file where it was. The file keeps its identity through the moves, so
 // the two edits meet as a conflict of a move with a change of its old path (git's rename

@@ -587,6 +587,14 @@ public:
         }
         return out;
     }
+    // Every cut inside each time the call labelled `label` was made.
+    std::vector<std::size_t> cuts_of(const std::string& label) const {
+        std::vector<std::size_t> out;
+        for (const std::size_t cut : replay_->cut_points(journal_size_)) {
+            if (label_at(cut) == label) out.push_back(cut);
+        }
+        return out;
+    }
     // The first `n` cuts after each time the call labelled `label` began.
     std::vector<std::size_t> first_cuts_of(const std::string& label, std::size_t n) const {
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
@@ -1205,10 +1213,10 @@ struct Tally {
 
 // Checks the states of each model (all of them, or `limit` spread evenly over the sequence, and
 // every state of the strict model at the cuts `in_full`: the stricter model keeps the more
-// orders of writes to different folders) and prints the figures by model and by the call the cut
-// fell in.
+// orders of writes to different folders; and every state of both models at the cuts
+// `in_full_both`) and prints the figures by model and by the call the cut fell in.
 void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
-           const std::set<std::size_t>& in_full = {}) {
+           const std::set<std::size_t>& in_full = {}, const std::set<std::size_t>& in_full_both = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -1238,7 +1246,7 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         for (std::size_t i = 0; i < states.size(); ++i) {
             if (call && recording.label_at(states[i].cut) != call) continue;
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
-                (model == Model::strict && in_full.count(states[i].cut))) {
+                (model == Model::strict && in_full.count(states[i].cut)) || in_full_both.count(states[i].cut)) {
                 chosen.push_back(i);
             }
         }
@@ -1478,9 +1486,14 @@ TEST(CrashStates, WhatASwitchAMergeMadeAgainASettledConflictAndAResetRemoveOrRen
     if (HasFatalFailure()) return;
     // Beside them, every strict state of the first cuts after the user settled the conflict in
     // the file the restart had just written: the user's bytes must outlive a cut that keeps
-    // nothing of the restart still pending.
+    // nothing of the restart still pending. And every state of both models of the restart's own
+    // cuts: it records no interruption, so each must leave the tree before it or after it, no
+    // file it wrote named on the disk before its bytes are.
     const std::vector<std::size_t> cuts = recording.first_cuts_of("resolve", 2);
-    sweep("a switch, a merge made again, a settled conflict, a reset", recording, 2, {cuts.begin(), cuts.end()});
+    const std::vector<std::size_t> restart = recording.cuts_of("merge restarted for the conflicted file");
+    EXPECT_FALSE(restart.empty()) << "the restart has no cut";
+    sweep("a switch, a merge made again, a settled conflict, a reset", recording, 2, {cuts.begin(), cuts.end()},
+          {restart.begin(), restart.end()});
 }
 
 TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {
@@ -1706,8 +1719,9 @@ TEST(CrashStates, ASwitchMovingAFileIntoAFolderOfItsOwnNameCutAnywhereIsReported
 
 // Merges that stop at conflicts laid out around a file moved away with a folder made in its
 // old name, and at a conflict beside a rename of letter case: each merge is cut anywhere, then
-// aborted, made again and settled as it stands, and committed. Besides the abort, every state
-// that stops at the conflicts is settled and committed on a copy.
+// aborted, made again (some applied again to their conflicts by a restart) and settled as it
+// stands, and committed. Besides the abort, every state that stops at the conflicts is settled
+// and committed on a copy.
 TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
     const std::string text = content("text", 2600), here = content("here", 2700), there = content("there", 2800);
     const std::string run = content("run", 600), g = content("g", 400), lower = content("lower", 900);
@@ -1717,6 +1731,7 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
         std::vector<Step> base;  // ends on main, the other side on the branch "other"
         std::vector<std::string> conflicted;
         std::vector<std::string> with_markers;  // settled by the user's own bytes before the resolve
+        bool restarted = false;                 // the merge applied again to the conflicts before that
     };
     const std::vector<Case> cases = {
         // The conflicts: the other side's version where it moved it, its folder at the old name,
@@ -1745,7 +1760,7 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"move", {"move", "d", "P"}, {{"d", ""}, {"P", text}}},
           {"stage", {"stage"}, {{"P", here}, {"d/run.sh", run}}},
           {"commit", {"commit", "moved, edited, a folder in its name"}, {}}},
-         {"P"}, {"P"}},
+         {"P"}, {"P"}, true},
         // The other side renamed a file and a folder in letter case only; both sides changed one
         // line of another file.
         {"a rename of letter case brought beside a conflict",
@@ -1760,7 +1775,7 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"switch", {"switch", "main"}, {}},
           {"stage", {"stage"}, {{"c.txt", with_line(clash, 3, "mine")}, {"lower/l.txt", with_line(lower, 2, "mine")}}},
           {"commit", {"commit", "lines edited here"}, {}}},
-         {"c.txt"}, {"c.txt"}},
+         {"c.txt"}, {"c.txt"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1769,12 +1784,17 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
         // The text conflicts settled by the user; the rest taken as the merge laid it out.
         std::map<std::string, std::string> settled;
         for (const std::string& path : c.with_markers) settled[path] = content("settled " + path, 800);
-        sweep_calls(c.name, c.base,
-                    {{"merge stopping at conflicts", {"merge", "other"}, {}},
-                     {"abort", {"abort"}, {}},
-                     {"merge made again", {"merge", "other"}, {}},
-                     {"resolve", resolve, settled},
-                     {"commit of the settled conflicts", {"commit", "settled"}, {}}},
+        std::vector<Step> calls = {{"merge stopping at conflicts", {"merge", "other"}, {}},
+                                   {"abort", {"abort"}, {}},
+                                   {"merge made again", {"merge", "other"}, {}}};
+        if (c.restarted) {
+            std::vector<std::string> restart = {"restart"};
+            restart.insert(restart.end(), c.conflicted.begin(), c.conflicted.end());
+            calls.push_back({"merge restarted for the conflicts", restart, {}});
+        }
+        calls.push_back({"resolve", resolve, settled});
+        calls.push_back({"commit of the settled conflicts", {"commit", "settled"}, {}});
+        sweep_calls(c.name, c.base, calls,
                     4,
                     // Every strict state where the resolve's removal of the side files may have
                     // reached the disk: a cut there must find the conflicts settled, or open with

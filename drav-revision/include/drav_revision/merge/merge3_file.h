@@ -17,6 +17,7 @@ namespace drav_revision::merge {
 struct Merge3Target {
   std::filesystem::path root;
   util::path::RelativePath path;
+  bool sync = true;  // the merged text synced to disk before its rename
 };
 
 // Whether conflict blocks remain after merging the three files; writes nothing.
