@@ -1105,7 +1105,8 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         // A side that left nothing at the old path of a move met where it goes holds the same
         // move, made on disk: its deletion there is the move's first half, which the other
         // side's new node in the name arrives after, as after the move itself.
-        else if ((is_delete(t) && source_met.contains(lower)) || (is_delete(sources[*found]) && target_met.contains(lower)))
+        else if ((is_delete(t) && source_met.contains(lower)) ||
+                 (is_delete(sources[*found]) && target_met.contains(lower)))
           found.reset();
       }
     }
