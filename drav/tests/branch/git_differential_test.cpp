@@ -1786,23 +1786,7 @@ class Walk {
   // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge.
   bool abort_git_merge() {
     git_.run({"update-index", "-q", "--refresh"});
-    if (git_.run({"merge", "--abort"}).status != 0) {
-      // Git's own copy of this side's file, moved aside for a folder of the other side's, is
-      // an untracked file inside the folder the abort takes away, over which git then refuses
-      // ("would lose untracked files"); the library keeps no such copy. Only those go before a
-      // second try; a file of the user's keeps git's refusal.
-      bool own_only = false;
-      for (const std::string &path : nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out)) {
-        if (path.empty()) continue;
-        if (users_files_.count(path) || !path.ends_with("~HEAD")) return false;
-        own_only = true;
-      }
-      if (!own_only) return false;
-      for (const std::string &path : nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out))
-        if (!path.empty()) fs::remove(git_.root() / fs::u8path(path));
-      git_.run({"update-index", "-q", "--refresh"});
-      if (git_.run({"merge", "--abort"}).status != 0) return false;
-    }
+    if (git_.run({"merge", "--abort"}).status != 0) return false;
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
     // But for the files the user wrote during the merge, which both keep.
     for (const std::string &path : nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out))
