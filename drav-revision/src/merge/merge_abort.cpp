@@ -727,12 +727,49 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       }
     }
     // A file the merge deleted holds, once anything stands at its path again, what the user put
-    // there since: the abort would give the current revision's file back over it.
+    // there since: the abort would give the current revision's file back over it. Unless the
+    // deletion is the other side's move of the file into a conflict, and the file there is this
+    // side's, byte for byte: the merge met the file's new place in conflict and left this side's
+    // file where it stood, which is what the abort gives back.
+    std::optional<std::unordered_map<drav_base::Context, PlacedFile>> theirs_by_context;
     for (const std::string& path : listed.value().deleted) {
       if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
       std::error_code error;
       if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
         continue;
+      if (!theirs_by_context && !staged.value()->parent_other().is_zero()) {
+        auto opening = State::deserialize(repository, staged.value()->parent_other());
+        if (auto theirs = co_await std::move(opening)) {
+          auto indexing = files_by_context(repository, theirs.value());
+          auto indexed = co_await std::move(indexing);
+          if (!indexed) co_return R(Err(std::move(indexed).error()));
+          theirs_by_context = std::move(indexed).value();
+        }
+      }
+      if (theirs_by_context) {
+        auto finding = file_at(repository, staged.value(), path);
+        auto found = co_await std::move(finding);
+        if (!found) co_return R(Err(std::move(found).error()));
+        if (found.value() && !found.value()->address.context.is_zero()) {
+          const auto moved = theirs_by_context->find(found.value()->address.context);
+          if (moved != theirs_by_context->end() && moved->second.path != path &&
+              below_any(listed.value().conflicts, moved->second.path)) {
+            auto finding_mine = file_at(repository, current.value(), path);
+            auto mine = co_await std::move(finding_mine);
+            if (!mine) co_return R(Err(std::move(mine).error()));
+            const std::filesystem::path at = root.value() / std::filesystem::path(path);
+            if (mine.value() && std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error)) &&
+                std::filesystem::file_size(at, error) == mine.value()->size && !error) {
+              std::ifstream in(at, std::ios::binary);
+              const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+              auto reading = stored_bytes(repository, *mine.value());
+              auto read = co_await std::move(reading);
+              if (!read) co_return R(Err(std::move(read).error()));
+              if (in && read.value() == on_disk) continue;
+            }
+          }
+        }
+      }
       if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
     }
     // A conflicted node that the merge took away from its place here (this side moved it, the
