@@ -608,6 +608,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("src/w.txt", "src/W.txt")}, {"src/W.txt"}, GitMerge::NoRenames, true,
        {{"src/W.txt/W.txt", "f:" + text}, {"src/W.txt/Data.bin", "f:d\n"}, {"src/W.txt~mine", "f:" + text},
         {"g", "f:g\n"}}},
+      // Theirs moved the folder away, deleted a file in it and made a folder of the old name in
+      // another case; mine renamed that file in case. The conflict keeps mine's folder where it
+      // was, and theirs' new folder is that folder, one node whatever its case: its file goes
+      // in, and the folder keeps mine's spelling on disk and in the staged state alike. (Git sees
+      // two names, and merges.)
+      {"a folder moved away there with a file in it deleted and a folder made in its name in another case, the file "
+       "renamed in case here",
+       {write("Docs/x", text), write("Docs/r", "r\n"), write("g", "g\n")},
+       {move("Docs", "Notes/Docs2"), remove("Notes/Docs2/x"), write("docs/main.c", "m\n")},
+       {case_rename("Docs/x", "Docs/X")}, {"Docs/X"}, GitMerge::NoRenames, false,
+       {{"Docs/X", "f:" + text}, {"Docs/main.c", "f:m\n"}, {"Notes/Docs2/r", "f:r\n"}, {"g", "f:g\n"}}},
       // The abort puts the folder back under its own spelling, not the one theirs gave the name.
       {"a file in a folder's place there, renamed in case, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
