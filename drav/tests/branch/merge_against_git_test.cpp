@@ -608,6 +608,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("src/w.txt", "src/W.txt")}, {"src/W.txt"}, GitMerge::NoRenames, true,
        {{"src/W.txt/W.txt", "f:" + text}, {"src/W.txt/Data.bin", "f:d\n"}, {"src/W.txt~mine", "f:" + text},
         {"g", "f:g\n"}}},
+      // The same folder moved down into one made in its file's name there, the folder renamed in
+      // case here: the moved folder meets the file renamed with its folder, the folder laid out
+      // with the file beside it, instead of a merge that fails making the folder.
+      {"a folder moved into a folder made in its name there, taking the name of its file, the folder renamed in "
+       "case here",
+       {write("d/x", text), write("d/leaf.md", "l\n"), write("g", "g\n")},
+       {move("d", "d aside"), move("d aside", "d/x")}, {case_rename("d", "D")}, {"D/leaf.md", "D/x"},
+       GitMerge::NoRenames, false, {{"D/x/x", "f:" + text}, {"D/x/leaf.md", "f:l\n"}, {"D/x~mine", "f:" + text}}},
       // Theirs moved the folder away, deleted a file in it and made a folder of the old name in
       // another case; mine renamed that file in case. The conflict keeps mine's folder where it
       // was, and theirs' new folder is that folder, one node whatever its case: its file goes
