@@ -616,6 +616,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d/x", text), write("d/leaf.md", "l\n"), write("g", "g\n")},
        {move("d", "d aside"), move("d aside", "d/x")}, {case_rename("d", "D")}, {"D/leaf.md", "D/x"},
        GitMerge::NoRenames, false, {{"D/x/x", "f:" + text}, {"D/x/leaf.md", "f:l\n"}, {"D/x~mine", "f:" + text}}},
+      // Mine moved the file away and edited it, and moved another file into its old name spelled
+      // in another case; theirs edited the file where it was. Theirs' version cannot stand at the
+      // old name, which mine's other file holds, one node whatever its case: it meets mine's
+      // version where mine moved it, both beside it, and mine's other file stays as it is.
+      {"a file edited there, moved and edited here with another file moved into its name in another case",
+       {write("Docs/résumé.txt", text), write("o.txt", "o\n"), write("g", "g\n")}, {write("Docs/résumé.txt", there)},
+       {move("Docs/résumé.txt", "src/data.bin"), write("src/data.bin", here), move("o.txt", "Docs/Résumé.txt")},
+       {"src/data.bin"}, GitMerge::NoRenames, true,
+       {{"src/data.bin", "f:<<<<<<< ours\n" + here + "||||||| original\n=======\n" + there + ">>>>>>> theirs\n"},
+        {"src/data.bin~mine", "f:" + here}, {"src/data.bin~theirs", "f:" + there}, {"Docs/Résumé.txt", "f:o\n"}}},
       // Theirs moved the folder away, deleted a file in it and made a folder of the old name in
       // another case; mine renamed that file in case. The conflict keeps mine's folder where it
       // was, and theirs' new folder is that folder, one node whatever its case: its file goes
