@@ -683,15 +683,17 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
       incoming.from = incoming.from.invalid_like();
       continue;
     }
-    // An incoming change of a file that the target moved away, putting a folder of its own at
-    // the old path: the incoming version cannot be laid at that path either.
+    // An incoming change of a file that the target moved away, putting a node of its own at
+    // the old path (a folder, or another file, its name spelled in another case perhaps): the
+    // incoming version cannot be laid at that path either, where it would stand beside or in
+    // place of the target's node of that name.
     if (!is_delete(incoming) && is_file(incoming.to) && local.action == FileAction::Move && is_file(local.to) &&
         local.from_path && incoming.path.lowercase() == local.from_path->lowercase() &&
         incoming.path.lowercase() != local.path.lowercase()) {
-      auto looking = holds_folder(repository, target, incoming.path.as_str());
+      auto looking = look_at(repository, target, incoming.path.as_str());
       auto folder = co_await std::move(looking);
       if (!folder) co_return Err(std::move(folder).error());
-      if (folder.value()) {
+      if (folder.value().node || folder.value().foreign) {
         DRAV_LOG_DEBUG(kTarget, "Incoming change of a file moved away from under a folder here, laid beside it: " +
                                     std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
         incoming.path = local.path;

@@ -396,10 +396,8 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
       break;
     }
   }
-  std::vector<std::string> roots;
   for (auto& [first, second] : pairs) {
     const std::string root(second.path.lowercase());
-    roots.push_back(root);
     DRAV_LOG_DEBUG(kTarget, "A file in the way of a folder: " + root);
     std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
@@ -409,12 +407,11 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
     });
     result.conflicts.emplace_back(std::move(first), std::move(second));
   }
-  if (roots.empty()) co_return StateResult<void>{};
-  // A folder the source made above such a path, where the target still holds a folder of that
-  // name (spelled in another case, say: the source moved the base's folder down into one it made
-  // in its name, a move the conflict has taken in): it is the target's folder, one node whatever
-  // its case, and stays as the target spells it. Written as an addition it would respell the
-  // target's folder in the staged state while the disk got a second, empty one.
+  // A folder the source made where the target still holds a folder of that name, spelled in
+  // another case (the source moved the base's folder away, or down into one it made in its name,
+  // and a conflict kept the target's folder where it was): it is the target's folder, one node
+  // whatever its case, and stays as the target spells it. Written as an addition it would
+  // respell the target's folder in the staged state while the disk got a second, empty one.
   std::unordered_set<std::string> leaving;
   for (const NodeChange& change : result.changes) {
     if (change.action == FileAction::Delete) leaving.emplace(change.path.lowercase());
@@ -427,10 +424,6 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
     if (change.action != FileAction::Add || change.to.state != source || kind_of(change.to) != Kind::Folder) continue;
     const std::string lower(change.path.lowercase());
     if (leaving.contains(lower)) continue;
-    const bool above = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-      return root.size() > lower.size() && at_or_below(root, lower);
-    });
-    if (!above) continue;
     auto mine_reading = kept_at(repository, target, change.path, NodeChangeState::invalid(repository, base));
     auto mine = co_await std::move(mine_reading);
     if (!mine) co_return Err(std::move(mine).error());

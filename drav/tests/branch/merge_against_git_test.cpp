@@ -608,6 +608,35 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("src/w.txt", "src/W.txt")}, {"src/W.txt"}, GitMerge::NoRenames, true,
        {{"src/W.txt/W.txt", "f:" + text}, {"src/W.txt/Data.bin", "f:d\n"}, {"src/W.txt~mine", "f:" + text},
         {"g", "f:g\n"}}},
+      // The same folder moved down into one made in its file's name there, the folder renamed in
+      // case here: the moved folder meets the file renamed with its folder, the folder laid out
+      // with the file beside it, instead of a merge that fails making the folder.
+      {"a folder moved into a folder made in its name there, taking the name of its file, the folder renamed in "
+       "case here",
+       {write("d/x", text), write("d/leaf.md", "l\n"), write("g", "g\n")},
+       {move("d", "d aside"), move("d aside", "d/x")}, {case_rename("d", "D")}, {"D/leaf.md", "D/x"},
+       GitMerge::NoRenames, false, {{"D/x/x", "f:" + text}, {"D/x/leaf.md", "f:l\n"}, {"D/x~mine", "f:" + text}}},
+      // Mine moved the file away and edited it, and moved another file into its old name spelled
+      // in another case; theirs edited the file where it was. Theirs' version cannot stand at the
+      // old name, which mine's other file holds, one node whatever its case: it meets mine's
+      // version where mine moved it, both beside it, and mine's other file stays as it is.
+      {"a file edited there, moved and edited here with another file moved into its name in another case",
+       {write("Docs/résumé.txt", text), write("o.txt", "o\n"), write("g", "g\n")}, {write("Docs/résumé.txt", there)},
+       {move("Docs/résumé.txt", "src/data.bin"), write("src/data.bin", here), move("o.txt", "Docs/Résumé.txt")},
+       {"src/data.bin"}, GitMerge::NoRenames, true,
+       {{"src/data.bin", "f:<<<<<<< ours\n" + here + "||||||| original\n=======\n" + there + ">>>>>>> theirs\n"},
+        {"src/data.bin~mine", "f:" + here}, {"src/data.bin~theirs", "f:" + there}, {"Docs/Résumé.txt", "f:o\n"}}},
+      // Theirs moved the folder away, deleted a file in it and made a folder of the old name in
+      // another case; mine renamed that file in case. The conflict keeps mine's folder where it
+      // was, and theirs' new folder is that folder, one node whatever its case: its file goes
+      // in, and the folder keeps mine's spelling on disk and in the staged state alike. (Git sees
+      // two names, and merges.)
+      {"a folder moved away there with a file in it deleted and a folder made in its name in another case, the file "
+       "renamed in case here",
+       {write("Docs/x", text), write("Docs/r", "r\n"), write("g", "g\n")},
+       {move("Docs", "Notes/Docs2"), remove("Notes/Docs2/x"), write("docs/main.c", "m\n")},
+       {case_rename("Docs/x", "Docs/X")}, {"Docs/X"}, GitMerge::NoRenames, false,
+       {{"Docs/X", "f:" + text}, {"Docs/main.c", "f:m\n"}, {"Notes/Docs2/r", "f:r\n"}, {"g", "f:g\n"}}},
       // The abort puts the folder back under its own spelling, not the one theirs gave the name.
       {"a file in a folder's place there, renamed in case, a file in it edited here",
        {write("k/u", text), write("k/v", "v\n"), write("g", "g\n")},
