@@ -1112,13 +1112,17 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
           found.reset();
       }
     }
+    std::optional<NodeChange> spelled_source;
     if (!found && arrives(t) && !respells_moved_away) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
       if (const auto spelled = added_by_lowercase.find(std::string(t.path.lowercase()));
           spelled != added_by_lowercase.end() && !matched[spelled->second]) {
         found = spelled->second;
-        sources[*found].path = t.path;
+        // The respelled copy: the sources stay sorted by their own spelling, which the lookups
+        // of the later target changes search.
+        spelled_source = sources[*found];
+        spelled_source->path = t.path;
       }
     }
     if (!found && t.action != FileAction::Move && !arrives(t)) {
@@ -1132,7 +1136,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       result.changes.push_back(std::move(t));
       continue;
     }
-    const NodeChange& s = sources[*found];
+    const NodeChange& s = spelled_source ? *spelled_source : sources[*found];
     matched[*found] = 1;
     if (auto merged = merged_mode_change(s, t)) {
       // Where the target already is the outcome, an identical change is the target's own.

@@ -1090,6 +1090,19 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("src/lib/r.txt", "k/x"), write("src/lib/r.txt/e.txt", "e\n")},
        {move_on_disk("src/lib/r.txt", "k/x"), write("src/lib/r.txt", "n\n"), commit_step(), move("src", "deep/src2")},
        {}, GitMerge::Renames},
+      // A name added on both sides in two spellings, met first, leaves the rest of the changes to
+      // meet as they would without it: theirs' edit of the file mine moved away still meets mine's
+      // folder in the file's name, instead of being written into it.
+      {"a file moved away on disk with its name kept and a file made where mine moves it there, moved with a folder "
+       "made in its name here, a name added in two spellings",
+       {write("k/image.bin", text), write("g", "g\n")},
+       {write("k/empty here.txt", "e\n"), move_on_disk("k/image.bin", "n d/run.sh"), write("k/image.bin", "n\n"),
+        write("leaf.md", "l\n")},
+       {move("k/image.bin", "k/empty here.txt"), write("k/image.bin/readme.txt", "r\n"), write("Leaf.md", "L\n")},
+       {"Leaf.md", "k/empty here.txt", "k/image.bin"}, GitMerge::Renames, true,
+       {{"Leaf.md~mine", "f:L\n"}, {"Leaf.md~theirs", "f:l\n"}, {"k/empty here.txt~mine", "f:" + text},
+        {"k/empty here.txt~theirs", "f:e\n"}, {"k/image.bin/readme.txt", "f:r\n"}, {"k/image.bin~theirs", "f:n\n"},
+        {"n d/run.sh", "f:" + text}}},
       // Each side's file in the old name is the file edited there, by identity: the two edits
       // conflict line by line, and each side's moved copy stands where it put it.
       {"a file moved away on both sides, here without the move call, a file made in its name on both",
