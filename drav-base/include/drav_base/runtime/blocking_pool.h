@@ -78,12 +78,7 @@ class BlockingPool {
   // never run and joining it throws TaskCancelled.
   template <class F>
   auto spawn(F&& f) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
-    using R = std::invoke_result_t<std::decay_t<F>&>;
-    auto* job = new detail::BlockingJob<std::decay_t<F>, R>(std::forward<F>(f), try_drav_context());
-    JoinHandle<R> handle(job, &job->cell());
-    job->add_ref();  // the queue's reference
-    submit(job);
-    return handle;
+    return queue(std::forward<F>(f), false);
   }
 
   // As `spawn`, for a job known to run for long beside others queued with it (a share of one
@@ -94,12 +89,7 @@ class BlockingPool {
   // another for the first milliseconds of a process.
   template <class F>
   auto spawn_wide(F&& f) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
-    using R = std::invoke_result_t<std::decay_t<F>&>;
-    auto* job = new detail::BlockingJob<std::decay_t<F>, R>(std::forward<F>(f), try_drav_context());
-    JoinHandle<R> handle(job, &job->cell());
-    job->add_ref();  // the queue's reference
-    submit(job, true);
-    return handle;
+    return queue(std::forward<F>(f), true);
   }
 
   // Stops taking jobs, drops queued ones and waits at most `timeout` for running jobs; a job
@@ -113,6 +103,15 @@ class BlockingPool {
   struct State;
 
  private:
+  template <class F>
+  auto queue(F&& f, bool wide) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+    using R = std::invoke_result_t<std::decay_t<F>&>;
+    auto* job = new detail::BlockingJob<std::decay_t<F>, R>(std::forward<F>(f), try_drav_context());
+    JoinHandle<R> handle(job, &job->cell());
+    job->add_ref();  // the queue's reference
+    submit(job, wide);
+    return handle;
+  }
   void submit(detail::BlockingWork* job, bool wide = false);
   std::shared_ptr<State> state_;
 };
