@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -193,28 +194,43 @@ TEST(BlockingPool, GrowsUnderLoadAndShrinksAfterItsIdleTimeout) {
   EXPECT_EQ(pool.thread_count(), 0u) << "idle threads were not let go";
 }
 
+// Holds the first thread a pool starts in its start, as a thread that comes up late, until
+// `let_go`; `wait` holds a job the same way.
+struct HeldStart {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> started{0};
+
+  std::function<void()> hook() {
+    return [this] {
+      if (started.fetch_add(1) == 0) wait();
+    };
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return released; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
 // A burst of jobs (a folder listing each, as a scan of a tree queues them) must not start a
 // thread per job: threads start one at a time, each once the one before has come up, and the
 // jobs still all run. Here the first thread is held in its start until every job is queued.
 TEST(BlockingPool, ABurstOfJobsStartsThreadsOneAtATime) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> started{0};
-  BlockingPool pool({.max_threads = 16, .keep_alive = 10s, .on_thread_start = [&] {
-                       if (started.fetch_add(1) != 0) return;
-                       std::unique_lock lock(mu);
-                       cv.wait(lock, [&] { return release; });
-                     }});
+  HeldStart held;
+  BlockingPool pool({.max_threads = 16, .keep_alive = 10s, .on_thread_start = held.hook()});
   std::atomic<int> ran{0};
   std::vector<JoinHandle<void>> jobs;
   for (int i = 0; i < 12; ++i) jobs.push_back(pool.spawn([&] { ++ran; }));
   EXPECT_EQ(pool.thread_count(), 1u) << "threads were started for queued jobs while the first one was still starting";
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  held.let_go();
   wait_until([&] { return std::all_of(jobs.begin(), jobs.end(), [](auto& j) { return j.is_finished(); }); });
   for (auto& j : jobs) EXPECT_NO_THROW(j.get());
   EXPECT_EQ(ran.load(), 12);
@@ -227,32 +243,20 @@ TEST(BlockingPool, ABurstOfJobsStartsThreadsOneAtATime) {
 // Here the first thread is held in its start until every job runs, so jobs that waited for it
 // would never run beside one another.
 TEST(BlockingPool, LongJobsQueuedTogetherStartTheirThreadsAtOnce) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> started{0};
-  BlockingPool pool({.max_threads = 4, .keep_alive = 10s, .on_thread_start = [&] {
-                       if (started.fetch_add(1) != 0) return;
-                       std::unique_lock lock(mu);
-                       cv.wait(lock, [&] { return release; });
-                     }});
+  HeldStart held;
+  BlockingPool pool({.max_threads = 4, .keep_alive = 10s, .on_thread_start = held.hook()});
   std::atomic<int> running{0};
   std::vector<JoinHandle<void>> jobs;
   for (int i = 0; i < 6; ++i) {
     jobs.push_back(pool.spawn_wide([&] {
       ++running;
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return release; });
+      held.wait();
     }));
   }
   wait_until([&] { return running.load() == 3; });
   EXPECT_EQ(running.load(), 3) << "long jobs waited for the thread started before theirs";
   EXPECT_EQ(pool.thread_count(), 4u) << "the pool must grow to its limit for long jobs, and no further";
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  held.let_go();
   wait_until([&] { return std::all_of(jobs.begin(), jobs.end(), [](auto& j) { return j.is_finished(); }); });
   for (auto& j : jobs) EXPECT_NO_THROW(j.get());
   EXPECT_EQ(running.load(), 6);
