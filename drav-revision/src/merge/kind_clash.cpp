@@ -290,6 +290,19 @@ std::vector<std::string_view> folders_above(std::string_view path) {
   return out;
 }
 
+// The paths, lower-cased, that `changes` take something away from: deleted, or moved away to
+// another name (a respelling keeps its node where it is).
+std::unordered_set<std::string> paths_left(const std::vector<NodeChange>& changes) {
+  std::unordered_set<std::string> out;
+  for (const NodeChange& change : changes) {
+    if (change.action == FileAction::Delete) out.emplace(change.path.lowercase());
+    if (change.action == FileAction::Move && change.from_path &&
+        change.from_path->lowercase() != change.path.lowercase())
+      out.emplace(change.from_path->lowercase());
+  }
+  return out;
+}
+
 }  // namespace
 
 StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<State> base,
@@ -325,13 +338,7 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   // there (the target's version following the source's move), or a conflict of the path itself
   // on both sides, which lays out the two kinds there. Any other file of the target stays where
   // it is and stands in the way of the source's folder, whatever the base had there.
-  std::unordered_set<std::string> cleared;
-  for (const NodeChange& change : result.changes) {
-    if (change.action == FileAction::Delete) cleared.emplace(change.path.lowercase());
-    if (change.action == FileAction::Move && change.from_path &&
-        change.from_path->lowercase() != change.path.lowercase())
-      cleared.emplace(change.from_path->lowercase());
-  }
+  std::unordered_set<std::string> cleared = paths_left(result.changes);
   // A conflict whose incoming side is a file clears nothing for a folder of the source at that
   // name: the source holds no file there, so that file is one laid beside the local version
   // (a file moved two ways, say), and the source's folder of the name, spelled in another case
@@ -412,13 +419,7 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   // and a conflict kept the target's folder where it was): it is the target's folder, one node
   // whatever its case, and stays as the target spells it. Written as an addition it would
   // respell the target's folder in the staged state while the disk got a second, empty one.
-  std::unordered_set<std::string> leaving;
-  for (const NodeChange& change : result.changes) {
-    if (change.action == FileAction::Delete) leaving.emplace(change.path.lowercase());
-    if (change.action == FileAction::Move && change.from_path &&
-        change.from_path->lowercase() != change.path.lowercase())
-      leaving.emplace(change.from_path->lowercase());
-  }
+  const std::unordered_set<std::string> leaving = paths_left(result.changes);
   std::unordered_set<std::string> made_twice;
   for (const NodeChange& change : result.changes) {
     if (change.action != FileAction::Add || change.to.state != source || kind_of(change.to) != Kind::Folder) continue;
