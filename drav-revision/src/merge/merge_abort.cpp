@@ -171,6 +171,13 @@ bool path_is_safe(const std::string& path) {
 // Removes a file, or a folder once it is empty, as std::filesystem::remove does, but through the
 // file seam with the working tree's other writes, so that the removal is made durable in order
 // with them. Answers whether something was removed.
+// The bytes of a working file, or none where it cannot be opened.
+std::optional<std::string> working_bytes(const std::filesystem::path& at) {
+  std::ifstream in(at, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool remove_entry(const std::filesystem::path& at) {
   drav_storage::local::FileIo& io = drav_storage::local::file_io();
   return io.unlink(at.c_str()) == 0 || io.rmdir(at.c_str()) == 0;
@@ -421,9 +428,9 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       edited.push_back(path);
       continue;
     }
-    std::ifstream in(at, std::ios::binary);
-    if (!in) continue;
-    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> read_back = working_bytes(at);
+    if (!read_back) continue;
+    const std::string& on_disk = *read_back;
     // Nor its mode: the other side's mode of the file may have come with the merge. A file the
     // other side lacks was deleted by the merge, never left as it was, and so was one the other
     // side moved elsewhere (the merge took it from here, whatever a scan since made of the place).
@@ -510,9 +517,9 @@ MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std
     std::error_code error;
     const std::filesystem::path at = root.value() / std::filesystem::path(side);
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error))) continue;
-    std::ifstream in(at, std::ios::binary);
-    if (!in) continue;
-    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> read_back = working_bytes(at);
+    if (!read_back) continue;
+    const std::string& on_disk = *read_back;
     if (on_disk.size() == found.value()->size) {
       auto reading = stored_bytes(repository, *found.value());
       auto read = co_await std::move(reading);
@@ -760,12 +767,11 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
             const std::filesystem::path at = root.value() / std::filesystem::path(path);
             if (mine.value() && std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error)) &&
                 std::filesystem::file_size(at, error) == mine.value()->size && !error) {
-              std::ifstream in(at, std::ios::binary);
-              const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+              const std::optional<std::string> on_disk = working_bytes(at);
               auto reading = stored_bytes(repository, *mine.value());
               auto read = co_await std::move(reading);
               if (!read) co_return R(Err(std::move(read).error()));
-              if (in && read.value() == on_disk) continue;
+              if (on_disk && read.value() == *on_disk) continue;
             }
           }
         }

@@ -2458,6 +2458,43 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
   }
 }
 
+// Merges (beside git's merge without renames when `with_git`), stopping at `conflicts`; the user
+// writes into `moved`, and the merge applied again to it gives the tree the merge left (and, with
+// git, git's checkout of the index's version there). The abort then gives back the tree from
+// before the merge, and git's abort the same tree.
+void edit_restart_and_abort(Both &both, const std::string &moved, const std::vector<std::string> &conflicts,
+                            bool with_git) {
+  const Tree before = both.lib_files();
+  if (with_git) {
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+  }
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  ASSERT_EQ(merged.conflicts, conflicts);
+  const Tree during = both.lib_files();
+  both.apply(write(moved, "edited after the merge\n"));
+  MergeEvents restarted;
+  EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(moved)}), 0u) << restarted.first_error();
+  if (with_git) {
+    ASSERT_EQ(both.git.run({"checkout", "-q", "--", moved}).status, 0);
+  }
+  EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+  if (with_git) {
+    Tree lib = both.lib_files(), git = both.git_files();
+    EXPECT_EQ(lib[moved], git[moved]);
+  }
+  Trace aborted;
+  ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+  if (with_git) {
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+  }
+  EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+  if (with_git) {
+    EXPECT_EQ(both.lib_files(), both.git_files());
+  }
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
 // A merge that conflicts elsewhere, where theirs moved a file with the move call and may have put
 // a node of its own in its old name: the user edits the moved file, and the merge applied again
 // to it writes theirs' version back at its new place (git: checkout of the index's version),
@@ -2489,25 +2526,7 @@ TEST(MergeAgainstGit, ARestartWritesAMovedFileBackWhereTheMergeLeftIt) {
     ASSERT_NO_FATAL_FAILURE(
         both.grow({write("d", c.bytes), write("c", "1\n2\n3\n")}, theirs, {write("c", "1\nTWO\n3\n")}));
     const std::string moved = c.theirs.front().other;  // the moved file's new place
-    const Tree before = both.lib_files();
-    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
-    const Tree during = both.lib_files();
-    both.apply(write(moved, "edited after the merge\n"));
-    MergeEvents restarted;
-    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(moved)}), 0u) << restarted.first_error();
-    ASSERT_EQ(both.git.run({"checkout", "-q", "--", moved}).status, 0);
-    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
-    Tree lib = both.lib_files(), git = both.git_files();
-    EXPECT_EQ(lib[moved], git[moved]);
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.lib_files(), both.git_files());
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(edit_restart_and_abort(both, moved, {"c"}, true));
   }
 }
 
@@ -2532,19 +2551,7 @@ TEST(MergeAgainstGit, ARestartWritesAConflictAtAFileThisSideMovedAgainWhereItSta
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow({write("d", "d\n"), write("g", "g\n")}, {write("d", "d\nthere\n")}, c.mine));
     const std::string moved = c.mine.front().other;
-    const Tree before = both.lib_files();
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    ASSERT_EQ(merged.conflicts, std::vector<std::string>{moved});
-    const Tree during = both.lib_files();
-    both.apply(write(moved, "edited after the merge\n"));
-    MergeEvents restarted;
-    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(moved)}), 0u) << restarted.first_error();
-    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(edit_restart_and_abort(both, moved, {moved}, false));
   }
 }
 
