@@ -2139,8 +2139,16 @@ class Walk {
     const Tree there_before = tree_of(other);
     for (const auto &[path, what] : there_before)
       if (lower(path) == lower(name) && path != name) return;
-    if (!rename_in_case(name, files)) return;
-    if (!commit_both("a name renamed in case") || !going()) return;
+    // Now and then the file keeps its name here and is edited instead, so that a merge later
+    // meets the other kind there with an edit of the file, not a rename.
+    const bool edited_here = !folder && roll(4) == 0;
+    if (edited_here) {
+      note("edit before the other kind there " + name);
+      edit_text(name);
+    } else if (!rename_in_case(name, files)) {
+      return;
+    }
+    if (!commit_both(edited_here ? "an edit before the other kind there" : "a name renamed in case") || !going()) return;
     switch_to(other);
     if (!going()) return;
     const Tree tree = git_tree();
@@ -2164,7 +2172,7 @@ class Walk {
       put(name + "/inner.txt", text_lines(2));
     }
     if (!commit_both("there, the other kind") || !going()) return;
-    ++counts["names renamed in case here and made the other kind there"];
+    ++counts[edited_here ? "files edited here and made the other kind there" : "names renamed in case here and made the other kind there"];
     for (const std::string &target : {here, other}) {
       const std::string path = alike_file(target, name);
       if (!path.empty()) {
