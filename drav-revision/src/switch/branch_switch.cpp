@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -351,8 +352,12 @@ Task<void> refuse_staged_state(const RepositoryRef& repository) {
 }
 
 // `settled`: the paths the move brought to the target's content; a mark on one of them (a scan
-// of a tree an interrupted switch left half written marks them) no longer says anything.
-state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::string>> settled) {
+// of a tree an interrupted switch left half written marks them) no longer says anything. A name
+// is one node whatever its case, so a mark on another spelling of a settled path is settled too
+// (an empty folder of the user's that the move gave the target's spelling).
+state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::string>> settled_paths) {
+    auto settled = std::make_shared<std::unordered_set<std::string>>();
+    for (const std::string& path : *settled_paths) settled->insert(util::path::to_lowercase(path));
     state::StagedRebaseServices services;
     services.collect_dirty_paths = [settled](std::shared_ptr<state::State> state, state::RepositoryRef repository,
                                              std::uint32_t node, util::path::RelativePathBuf path,
@@ -361,7 +366,7 @@ state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::
                                                      util::path::RelativePath::parse(path.as_str()), out);
         auto collected = co_await std::move(collecting);
         if (!collected) co_return collected;
-        std::erase_if(out, [&](const util::path::RelativePath& p) { return settled->contains(std::string(p.as_str())); });
+        std::erase_if(out, [&](const util::path::RelativePath& p) { return settled->contains(std::string(p.lowercase())); });
         co_return collected;
     };
     services.dirty_relative_paths = [](state::RepositoryRef repository,
