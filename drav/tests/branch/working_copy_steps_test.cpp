@@ -334,6 +334,12 @@ TEST(WorkingCopySteps, AMergeRefusedBeforeItWritesLeavesTheCopyWorking) {
         remove("d"), merge("feature")}},
       {"a change of mode of a file the merge changes",
        {chmod("b.txt"), refused(merge("feature"), "at b.txt"), status({"K b.txt"})}},
+      // A committed file already has the name a conflict's side file takes: the refusal says why.
+      {"a committed file named as the side file of a conflict",
+       {write("b.txt", "main's edit\n"), write("b.txt~mine", "a file of its own\n"), commit(),
+        refused(merge("feature"), "The conflict at b.txt writes its side file b.txt~mine"), status({}),
+        files({"a.txt", "b.txt", "b.txt~mine", "m.txt"})},
+       false},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), two_sides.begin(), two_sides.end());
   for (const Case &c : cases) run_case(c);
