@@ -33,6 +33,7 @@
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/diff/empty_folder_marks.h"
 #include "drav_revision/repository/events.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/state/delta.h"
@@ -320,27 +321,13 @@ Task<void> refuse_staged_state(const RepositoryRef& repository) {
             auto reading_current = state::State::deserialize(repository, opened.value().state);
             auto current = co_await std::move(reading_current);
             if (current) {
-                auto diffing = state::diff_collect(repository, current.value(), repository, staged.value(), std::nullopt,
-                                                   fs::SyncOptions{}.diff_flags);
-                auto diffed = co_await std::move(diffing);
                 // A folder the move call made for its target, left empty by the move back, is
                 // all such marks hold besides: it stays on disk as the user's, as an untracked
-                // folder does. An added folder holding anything lists that too, which stops.
-                bool only_empty_folders = static_cast<bool>(diffed);
-                if (diffed) {
-                    for (const auto& change : diffed.value()) {
-                        if (change.action != state::FileAction::Add) {
-                            only_empty_folders = false;
-                            break;
-                        }
-                        auto asking_kind = change.is_directory();
-                        auto kind = co_await std::move(asking_kind);
-                        if (!kind || !kind.value()) {
-                            only_empty_folders = false;
-                            break;
-                        }
-                    }
-                }
+                // folder does.
+                auto asking_marks = state::stages_only_empty_folders(repository, current.value(), staged.value(),
+                                                                           fs::SyncOptions{}.diff_flags);
+                auto marks = co_await std::move(asking_marks);
+                const bool only_empty_folders = marks && marks.value();
                 if (only_empty_folders) {
                     DRAV_LOG_DEBUG(kTarget, "The staged state holds no change against the current revision");
                     co_return Result<void, RepositoryError>();

@@ -374,6 +374,20 @@ TEST(WorkingCopySteps, AnEmptyFolderInAnotherCaseTakesTheSpellingWritten) {
   for (const Case &c : cases) run_case(c);
 }
 
+// A file moved with the move call into a new folder and moved back leaves only that empty folder
+// staged, which a commit need not record: a merge goes ahead as a switch does, and the folder
+// stays on disk as the user's.
+TEST(WorkingCopySteps, AMergeGoesAheadBesideAMoveTakenBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Case> cases = {
+      {"a file moved into a new folder and back, then a clean merge",
+       {write("a.txt", "a\n"), write("b.txt", "b\n"), commit(), branch("feature"), write("b.txt", "b on feature\n"),
+        commit(), switch_to("main"), write("m.txt", "main's own\n"), commit(), move("a.txt", "new/moved.txt"),
+        move("new/moved.txt", "a.txt"), merge("feature"), status({"A new/"}), files({"a.txt", "b.txt", "m.txt"})}},
+  };
+  for (const Case &c : cases) run_case(c);
+}
+
 // Names of 246 to 255 bytes leave no room for the temporary name's suffix.
 TEST(WorkingCopySteps, NamesAtTheLengthLimitAreCheckedOutSwitchedMergedAndReset) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
