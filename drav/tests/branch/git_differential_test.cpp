@@ -3092,6 +3092,32 @@ class Walk {
       }
       return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
     };
+    // Another guess of git's: its rename to `path` of a file of the base other than the one a
+    // move call (a rename of case included) took there, of the very same bytes, against the
+    // deletion of that other file on the side that kept the moved file's old path as the base
+    // has it. Git stops at the rename against the deletion; the library follows the move the
+    // user made (see the list at the top), which the other side did not touch, and takes the
+    // other file away on both sides, as both deleted it: `path` holds the moving side's version.
+    const auto renamed_from_a_twin = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds("HEAD", path), theirs = holds(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      if (ours.at(path) != version(moving, path)) return false;
+      const std::vector<std::string> base_files =
+          nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        const auto &[from, to] = move;
+        if (to != path || ours.count(from) || !holds(base, from) || holds(moving, from) || !holds(staying, from))
+          return false;
+        const std::string bytes = version(base, from);
+        if (version(staying, from) != bytes) return false;
+        return std::any_of(base_files.begin(), base_files.end(), [&](const std::string &twin) {
+          return !twin.empty() && twin != from && !holds(moving, twin) && !holds(staying, twin) &&
+                 !ours.count(twin) && version(base, twin) == bytes;
+        });
+      });
+    };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
@@ -3108,6 +3134,10 @@ class Walk {
         if (!renames.unmerged.count(path) && holds_file(other, path) && !holds_file("HEAD", path) &&
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
           continue;
+        if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
+          ++counts["renames git took from another file of the same bytes"];
+          continue;
+        }
         if (!guess(path)) return false;
         if (!holds(base, path)) added_guesses.insert(path);
       }
