@@ -1797,13 +1797,41 @@ class Walk {
     const auto untracked = [&] { return nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out); };
     for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
-    if (git_.run({"merge", "--abort"}).status != 0 && !abort_git_merge_beside_users_files()) return false;
+    if (git_.run({"merge", "--abort"}).status != 0) {
+      const bool dropped = drop_conflicts_below_files();
+      if (!(dropped && git_.run({"merge", "--abort"}).status == 0) && !abort_git_merge_beside_users_files())
+        return false;
+    }
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
     // But for the files the user wrote during the merge, which both keep.
     for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     users_files_.clear();
     return true;
+  }
+
+  // Git refuses to give up its own merge where a conflicted entry lies below a path that the
+  // revision it goes back to holds as a file (the file replaced by a folder on one side): "Entry
+  // ... not uptodate. Cannot merge", however fresh the merge. A user of git takes such entries
+  // out of the index and the tree (the revision holds nothing there) and aborts again; so does
+  // the walk. Whether it took any out.
+  bool drop_conflicts_below_files() {
+    bool dropped = false;
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out)) {
+      if (path.empty()) continue;
+      bool below_file = false;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos && !below_file; slash = path.find('/', slash + 1))
+        below_file = git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out == "blob\n";
+      if (!below_file || git_.run({"rm", "-q", "--cached", "--", path}).status != 0) continue;
+      std::error_code error;
+      fs::path at = git_.root() / fs::u8path(path);
+      fs::remove(at, error);
+      for (at = at.parent_path(); at != git_.root() && fs::is_empty(at, error) && !error; at = at.parent_path())
+        fs::remove(at, error);
+      dropped = true;
+    }
+    if (dropped) git_.run({"update-index", "-q", "--refresh"});
+    return dropped;
   }
 
   // The same refusal over the files the user wrote during the merge, in a folder the merge made
