@@ -1820,7 +1820,8 @@ class Walk {
     for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out)) {
       if (path.empty()) continue;
       bool below_file = false;
-      for (std::size_t slash = path.find('/'); slash != std::string::npos && !below_file; slash = path.find('/', slash + 1))
+      for (std::size_t slash = path.find('/'); slash != std::string::npos && !below_file;
+           slash = path.find('/', slash + 1))
         below_file = git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out == "blob\n";
       if (!below_file || git_.run({"rm", "-q", "--cached", "--", path}).status != 0) continue;
       std::error_code error;
@@ -3198,6 +3199,24 @@ class Walk {
               return to != path && here != ours.end() && here->second == in_git->second;
             }))
           paths.insert(side);
+      }
+    }
+    // A followed file that git keeps under a second spelling too, one side's file as that side
+    // spells it (one side renamed the file in case, the other its folder, and git, not pairing
+    // the first rename, sees a file added), where the library holds one node of the name (one
+    // node whatever its case, see the list at the top): that spelling goes with the followed
+    // path, as the rest would otherwise show it alone.
+    for (const std::string &path : std::set<std::string>(paths)) {
+      const auto spelled = std::count_if(ours.begin(), ours.end(), [&](const auto &entry) {
+        return lower(entry.first) == lower(path);
+      });
+      if (spelled != 1) continue;
+      for (const auto &[entry, what] : kept.tree) {
+        if (paths.count(entry) || ours.count(entry) || lower(entry) != lower(path) || holds(base, entry)) continue;
+        const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+        if (mine == theirs || what != version(mine ? "HEAD" : other, entry)) continue;
+        paths.insert(entry);
+        ++counts["second spellings in git of a followed file"];
       }
     }
     Tree rest_ours = ours, rest_git = kept.tree;
