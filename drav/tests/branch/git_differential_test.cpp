@@ -3224,6 +3224,48 @@ class Walk {
       rest_ours.erase(path);
       rest_git.erase(path);
     }
+    // A mode change one side made to a file of the base that the other side moved on disk to
+    // `entry`, putting a file of its own in the old name (in another case, perhaps): git follows
+    // its guess of the move and gives `entry` the mode, where here the move is a deletion and an
+    // addition and the name one node whatever its case (see the list at the top), so the mode
+    // goes to the file in the old name. Only that is let pass: the same bytes at `entry`, as the
+    // moving side has them, git's own rename there from that file, and the library's file of
+    // the old name with the mode the other side gave it.
+    const auto mode_followed_a_guess = [&](const std::string &entry) {
+      const auto here = rest_ours.find(entry), there = rest_git.find(entry);
+      if (here == rest_ours.end() || there == rest_git.end() || here->second == there->second ||
+          here->second.substr(1) != there->second.substr(1) || holds(base, entry))
+        return false;
+      const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
+      if (version(moving, entry) != here->second) return false;
+      const std::vector<std::string> renamed =
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+      // Each change is its letters and a path, or for a rename or a copy its letters and two.
+      for (std::size_t i = 0; i < renamed.size();) {
+        const std::string status = renamed[i];
+        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+        if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+        const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
+        i += two ? 3 : 2;
+        if (status[0] != 'R' || to != entry) continue;
+        if (!holds(changing, from) || version(changing, from).substr(1) != version(base, from).substr(1) ||
+            version(changing, from)[0] == version(base, from)[0] || version(changing, from)[0] != there->second[0])
+          return false;
+        return std::count_if(ours.begin(), ours.end(), [&](const auto &kept) {
+                 return lower(kept.first) == lower(from) && kept.second[0] == there->second[0];
+               }) == 1;
+      }
+      return false;
+    };
+    for (const auto &[entry, what] : Tree(rest_ours)) {
+      if (!mode_followed_a_guess(entry)) continue;
+      paths.insert(entry);
+      rest_ours.erase(entry);
+      rest_git.erase(entry);
+      ++counts["mode changes git took along a move it guessed"];
+    }
     if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
       // One name here, two spellings in git beside the followed moves: the trees part ways.
       note("  (one folder here, two spellings in git: the walk ends)");
