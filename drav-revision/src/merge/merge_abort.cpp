@@ -277,6 +277,28 @@ std::string current_place(const std::vector<NodeChange>& changes, const std::str
   return std::string(carrying->path.as_str()) + path.substr(carrying->from_path->as_str().size());
 }
 
+// `path` of the staged state as the disk spells it once the abort has given the folders above
+// it their spelling back: the deepest folder above it that the current revision holds, under
+// the current revision's spelling, and the rest as the merge left it. The merge may bring the
+// other side's spelling of a folder (one node whatever its case) and make folders of its own
+// inside it, which the current revision lacks.
+MergeTask<std::string> spelled_as_current(const ContextRef& repository, const std::shared_ptr<State>& current,
+                                          std::string path) {
+  using R = MergeResult<std::string>;
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    const std::string folder = path.substr(0, slash);
+    auto finding = current->find_node_link(repository, folder);
+    auto found = co_await std::move(finding);
+    if (!found || found.value().is_invalid() || found.value().node == 0) continue;
+    auto naming = current->node_path(repository, found.value().node);
+    auto named = co_await std::move(naming);
+    if (!named || named.value().size() != folder.size()) co_return R(std::move(path));
+    co_return R(named.value() + path.substr(slash));
+  }
+  co_return R(std::move(path));
+}
+
 // Of the files the merge wrote, those whose working file no longer holds what the merge left
 // there, which no state keeps for them: a file merged from both sides (`resolved`) held the text
 // the three-way merge of the common ancestor's, the current revision's and the merged-in
@@ -975,18 +997,14 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto found = co_await std::move(finding);
       if (!found || found.value().is_invalid() || found.value().node == 0) {
         remove_entry(root.value() / std::filesystem::path(path));
-        // The folder that holds it may be back under the current revision's spelling, where
-        // the merge brought the other side's rename of its case.
-        if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
-          auto finding_folder = current.value()->find_node_link(repository, path.substr(0, slash));
-          auto folder = co_await std::move(finding_folder);
-          if (folder && !folder.value().is_invalid() && folder.value().node != 0) {
-            auto naming = current.value()->node_path(repository, folder.value().node);
-            auto named = co_await std::move(naming);
-            if (named && named.value() + path.substr(slash) != path && path_is_safe(named.value() + path.substr(slash)))
-              remove_entry(root.value() / std::filesystem::path(named.value() + path.substr(slash)));
-          }
-        }
+        // The folders that hold it may be back under the current revision's spelling, where
+        // the merge brought the other side's rename of their case, also above a folder the
+        // merge made.
+        auto spelling = spelled_as_current(repository, current.value(), path);
+        auto spelled = co_await std::move(spelling);
+        if (!spelled) co_return R(Err(std::move(spelled).error()));
+        if (spelled.value() != path && path_is_safe(spelled.value()))
+          remove_entry(root.value() / std::filesystem::path(spelled.value()));
         continue;
       }
       auto reading = current.value()->node(repository, found.value().node);
@@ -1023,11 +1041,18 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& path : laid_out) {
       if (!path_is_safe(path)) continue;
+      // Under the spelling the folders above have taken back, where that differs.
+      auto spelling = spelled_as_current(repository, current.value(), path);
+      auto spelled = co_await std::move(spelling);
+      if (!spelled) co_return R(Err(std::move(spelled).error()));
+      const std::string respelled = path_is_safe(spelled.value()) ? spelled.value() : path;
       for (std::string at = path; !at.empty();) {
         auto finding = current.value()->find_node_link(repository, at);
         auto found = co_await std::move(finding);
         if (found && !found.value().is_invalid() && found.value().node != 0) break;
-        const int removed = drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(at)).c_str());
+        int removed = drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(at)).c_str());
+        if (removed == -ENOENT && respelled != path)
+          removed = drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(respelled.substr(0, at.size()))).c_str());
         if (removed != 0 && removed != -ENOENT) break;
         const std::size_t slash = at.rfind('/');
         at = slash == std::string::npos ? std::string() : at.substr(0, slash);

@@ -2223,6 +2223,16 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("k/s", "s\n"), write("docs/util.h", "u\n"), write("c", "1\n2\n3\n")},
        {move("k/s", "k/aside"), commit_step(), move("k/aside", "k/s/S"), move("docs", "k/s/docs2"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // Theirs emptied the folder, made a folder of its own in it and renamed the one above in
+      // case; this side renamed the folder in case and edited the file theirs deleted. The merge
+      // writes theirs' new file under theirs' spelling of the outer folder and this side's of the
+      // inner one; the abort takes it and the folder it made away under this side's spelling.
+      {"nothing of the user's, where theirs emptied a folder, made a folder in it and renamed the one above in case, this side the folder",
+       {}, {}, false,
+       {write("deep/a/b/main.c", "1\n2\n3\n"), write("deep/a/b/e.txt", "e\n"), write("c", "1\n2\n3\n")},
+       {remove("deep/a/b/main.c"), remove("deep/a/b/e.txt"), commit_step(), write("deep/a/b/Docs moved/m.txt", "m\n"),
+        commit_step(), case_rename("deep/a", "deep/A"), write("c", "1\ntwo\n3\n")},
+       {case_rename("deep/a/b", "deep/a/B"), write("deep/a/B/main.c", "1\n2\n3\nmine\n"), write("c", "1\nTWO\n3\n")}},
       // Theirs moved the folder away: a file of the user's at its old place is where the abort
       // gives this side's file back, also once a status scan has seen it there.
       {"a file of the user's where theirs moved a folder away, seen by a status scan",
