@@ -299,6 +299,50 @@ MergeTask<std::string> spelled_as_current(const ContextRef& repository, const st
   co_return R(std::move(path));
 }
 
+// Whether the folder at `folder` holds, at any depth, only files the merge left: files of the
+// staged state under the spelling it gives them, and the side files beside its conflicts. The
+// verification meets a side file as a file no state holds; it is the merge's, which the abort
+// deletes (the check of side files tells one the user changed since).
+MergeTask<bool> holds_only_the_merges(const ContextRef& repository, const std::shared_ptr<State>& staged,
+                                      const std::filesystem::path& root, const std::string& folder,
+                                      const std::set<std::string>& conflicts) {
+  using R = MergeResult<bool>;
+  if (!path_is_safe(folder)) co_return R(false);
+  std::error_code error;
+  const std::filesystem::path at = root / std::filesystem::path(folder);
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) co_return R(false);
+  std::vector<std::string> files;
+  for (std::filesystem::recursive_directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::file_status kind = it->symlink_status(error);
+    if (error) co_return R(false);
+    if (std::filesystem::is_directory(kind)) continue;
+    if (!std::filesystem::is_regular_file(kind)) co_return R(false);
+    files.push_back(folder + "/" + std::filesystem::relative(it->path(), at, error).generic_string());
+    if (error) co_return R(false);
+  }
+  if (error) co_return R(false);
+  for (const std::string& path : files) {
+    bool side = false;
+    for (const std::string_view suffix : {"~mine", "~theirs", "~base"}) {
+      if (path.size() > suffix.size() && path.ends_with(suffix) &&
+          conflicts.contains(path.substr(0, path.size() - suffix.size())))
+        side = true;
+    }
+    if (side) continue;
+    auto finding = file_at(repository, staged, path);
+    auto found = co_await std::move(finding);
+    if (!found) co_return R(Err(std::move(found).error()));
+    if (!found.value()) co_return R(false);
+    auto looking = staged->find_node_link(repository, path);
+    auto looked = co_await std::move(looking);
+    if (!looked || looked.value().is_invalid() || looked.value().node == 0) co_return R(false);
+    auto naming = staged->node_path(repository, looked.value().node);
+    auto named = co_await std::move(naming);
+    if (!named || named.value() != path) co_return R(false);
+  }
+  co_return R(true);
+}
+
 // Of the files the merge wrote, those whose working file no longer holds what the merge left
 // there, which no state keeps for them: a file merged from both sides (`resolved`) held the text
 // the three-way merge of the common ancestor's, the current revision's and the merged-in
@@ -704,6 +748,17 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         // conflict still, whose edit goes with the abort as every conflicted file's does.
         const std::set<std::string> conflicted(listed.value().conflicts.begin(), listed.value().conflicts.end());
         std::erase_if(users_work, [&](const std::string& path) { return conflicted.contains(path); });
+        // A folder the merge laid where the current revision has a file is refused for holding
+        // files no state has: where those are only the side files beside the conflicts in it,
+        // nothing there is the user's.
+        std::vector<std::string> refused;
+        for (std::string& path : users_work) {
+          auto looking = holds_only_the_merges(repository, staged.value(), root.value(), path, conflicted);
+          auto looked = co_await std::move(looking);
+          if (!looked) co_return R(Err(std::move(looked).error()));
+          if (!looked.value()) refused.push_back(std::move(path));
+        }
+        users_work = std::move(refused);
       }
     }
     // A folder of the user's where the merge left a file that the abort moves back (a name
