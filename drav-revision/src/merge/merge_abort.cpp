@@ -56,6 +56,7 @@ struct MergedPaths {
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
   std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
   std::set<std::string> deleted;          // file nodes the merge deleted, where no other node stands
+  std::unordered_map<std::string, std::string> standing_files;  // file nodes no deletion marks, by lower-cased path
 };
 
 // Calls `visit` with each node below the root of `state` and its path, folders before what
@@ -143,6 +144,8 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
       out.deleted.insert(path);
     else if (!marks.contains(NodeFlags::StagedDelete))
       standing.insert(path);
+    if (child.record.is_file() && !child.record.is_link() && !marks.contains(NodeFlags::StagedDelete))
+      out.standing_files.emplace(util::path::to_lowercase(path), path);
     const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
     if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(path);
     if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
@@ -297,6 +300,30 @@ MergeTask<std::string> spelled_as_current(const ContextRef& repository, const st
     co_return R(named.value() + path.substr(slash));
   }
   co_return R(std::move(path));
+}
+
+// Whether the working file at `path` holds the version `state` has there, bytes and mode: for
+// the current revision, what the abort gives back there.
+MergeTask<bool> holds_version_of(const ContextRef& repository, const std::shared_ptr<State>& state,
+                                 const std::filesystem::path& root, const std::string& path) {
+  using R = MergeResult<bool>;
+  auto finding = file_at(repository, state, path);
+  auto mine = co_await std::move(finding);
+  if (!mine) co_return R(Err(std::move(mine).error()));
+  if (!mine.value()) co_return R(false);
+  std::error_code error;
+  const std::filesystem::path at = root / std::filesystem::path(path);
+  const std::filesystem::file_status kind = std::filesystem::symlink_status(at, error);
+  if (!std::filesystem::is_regular_file(kind) || std::filesystem::file_size(at, error) != mine.value()->size || error)
+    co_return R(false);
+  const bool executable = (kind.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+  if (executable != ((mine.value()->mode & 1) != 0)) co_return R(false);
+  const std::optional<std::string> on_disk = working_bytes(at);
+  if (!on_disk) co_return R(false);
+  auto reading = stored_bytes(repository, *mine.value());
+  auto read = co_await std::move(reading);
+  if (!read) co_return R(Err(std::move(read).error()));
+  co_return R(read.value() == *on_disk);
 }
 
 // Whether the folder at `folder` holds, at any depth, only files the merge left: files of the
@@ -838,20 +865,29 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
           const auto moved = theirs_by_context->find(found.value()->address.context);
           if (moved != theirs_by_context->end() && moved->second.path != path &&
               below_any(listed.value().conflicts, moved->second.path)) {
-            auto finding_mine = file_at(repository, current.value(), path);
-            auto mine = co_await std::move(finding_mine);
-            if (!mine) co_return R(Err(std::move(mine).error()));
-            const std::filesystem::path at = root.value() / std::filesystem::path(path);
-            if (mine.value() && std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error)) &&
-                std::filesystem::file_size(at, error) == mine.value()->size && !error) {
-              const std::optional<std::string> on_disk = working_bytes(at);
-              auto reading = stored_bytes(repository, *mine.value());
-              auto read = co_await std::move(reading);
-              if (!read) co_return R(Err(std::move(read).error()));
-              if (on_disk && read.value() == *on_disk) continue;
-            }
+            auto comparing = holds_version_of(repository, current.value(), root.value(), path);
+            auto compared = co_await std::move(comparing);
+            if (!compared) co_return R(Err(std::move(compared).error()));
+            if (compared.value()) continue;
           }
         }
+      }
+      // Nor where the merge put the other side's file in place of a folder above, under another
+      // spelling of its name (one node whatever its case), and left this side's folder standing
+      // beside it with this side's files: such a file that holds this side's version is as this
+      // side left it.
+      bool beside_respelled = false;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos && !beside_respelled;
+           slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        const auto file = listed.value().standing_files.find(util::path::to_lowercase(folder));
+        beside_respelled = file != listed.value().standing_files.end() && file->second != folder;
+      }
+      if (beside_respelled) {
+        auto comparing = holds_version_of(repository, current.value(), root.value(), path);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return R(Err(std::move(compared).error()));
+        if (compared.value()) continue;
       }
       if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
     }
@@ -1065,7 +1101,19 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto reading = current.value()->node(repository, found.value().node);
       auto read = step(co_await std::move(reading), "realizing abort changes");
       if (!read) co_return R(Err(std::move(read).error()));
-      if (!read.value().is_file()) continue;
+      if (!read.value().is_file()) {
+        // A folder of the current revision under another spelling of the name (one node
+        // whatever its case), beside which the merge wrote the other side's file under its own:
+        // the file goes, while it holds what the merge wrote.
+        auto naming = current.value()->node_path(repository, found.value().node);
+        auto named = co_await std::move(naming);
+        if (!named || named.value() == path) continue;
+        auto comparing = holds_version_of(repository, staged.value(), root.value(), path);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return R(Err(std::move(compared).error()));
+        if (compared.value()) remove_entry(root.value() / std::filesystem::path(path));
+        continue;
+      }
       // Written under the current revision's spelling of the path, which a merge that renamed
       // it in case does not share.
       auto naming = current.value()->node_path(repository, found.value().node);
