@@ -1800,12 +1800,44 @@ class Walk {
     const auto untracked = [&] { return nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out); };
     for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
-    if (git_.run({"merge", "--abort"}).status != 0 && !abort_git_merge_beside_users_files()) return false;
+    if (git_.run({"merge", "--abort"}).status != 0 && !abort_git_merge_past_entries_below_files() &&
+        !abort_git_merge_beside_users_files())
+      return false;
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
     // But for the files the user wrote during the merge, which both keep.
     for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     users_files_.clear();
+    return true;
+  }
+
+  // Git refuses to give a merge up where its index holds a conflicted file in a folder the merge
+  // made in place of a file of this side (the other side moved a file there, or a file this side
+  // holds at that folder's name, which git follows there): going back writes this side's file
+  // over the folder, and git stops at the conflicted entry ("not uptodate. Cannot merge."). Its
+  // abort would drop such an entry and its working file as it drops every conflicted path
+  // this side's revision does not hold; the walk does that and aborts again, as a user of git
+  // would. Whether git gave the merge up.
+  bool abort_git_merge_past_entries_below_files() {
+    std::set<std::string> below_files;
+    for (const std::string &entry : nul_entries(git_.run({"ls-files", "-u", "-z"}).out)) {
+      const std::size_t tab = entry.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::string path = entry.substr(tab + 1);
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out == "blob\n") {
+          below_files.insert(path);
+          break;
+        }
+    }
+    if (below_files.empty()) return false;
+    for (const std::string &path : below_files) {
+      if (git_.run({"update-index", "--force-remove", "--", path}).status != 0) return false;
+      std::error_code error;
+      fs::remove(git_.root() / fs::u8path(path), error);
+    }
+    if (git_.run({"merge", "--abort"}).status != 0) return false;
+    ++counts["git merges given up past a conflicted file below this side's file"];
     return true;
   }
 
