@@ -2499,10 +2499,10 @@ class Walk {
         if (!calls.committed) return fail("clean merge not committed");
         const GitMode mode = !renames.conflict ? GitMode::Renames : GitMode::NoRenames;
         return take_up_merge(other, mode, files_of(library_.root()), *calls.committed,
-                             "partings taken up: two merge bases, clean here, git stopped");
+                             "partings taken up: two merge bases (clean here, git stopped)");
       }
       note("  (conflict here, git clean with its merged merge bases:" + paths + ")");
-      ++counts["partings taken up: two merge bases, stopped here, git clean"];
+      ++counts["partings taken up: two merge bases (stopped here, git clean)"];
       if (!conflicts_listed(calls.conflicts)) return;
       return undo_merge(false, "a merge undone");
     }
@@ -2527,14 +2527,14 @@ class Walk {
         // cases; here the name is one node (see the list at the top). The trees part ways by
         // design: git's merge takes the library's tree, and the walk goes on.
         const GitMode mode = !plain.conflict && two_spellings(ours, plain.tree) ? GitMode::NoRenames : GitMode::Renames;
-        return take_up_merge(other, mode, ours, *calls.committed, "partings taken up: one name here, two spellings in git");
+        return take_up_merge(other, mode, ours, *calls.committed, "partings taken up: two spellings in git");
       } else if (two_bases) {
         // Two merge bases, which git merges into one before it merges (see the list at the
         // top), where the library takes the newer: the trees part ways by design. Git's merge
         // takes the library's tree, and the walk goes on.
         const GitMode mode = !plain.conflict ? GitMode::NoRenames : GitMode::Renames;
         return take_up_merge(other, mode, ours, *calls.committed,
-                             "partings taken up: two merge bases, the merged trees differ");
+                             "partings taken up: two merge bases (the merged trees differ)");
       } else if (!renames.conflict && moved_beside_a_copy(other, renames, ours, *calls.committed)) {
         return;
       } else if (!renames.conflict && kept_in_the_old_name(other, renames, ours, *calls.committed)) {
@@ -3196,7 +3196,7 @@ class Walk {
       // top): the trees part ways by design. Git's merge, stopped as it is, takes the library's
       // tree, and the walk goes on.
       settle_git_merge_as_ours(other, ours, committed, true,
-                               "partings taken up: one name here, two spellings in git, beside followed moves");
+                               "partings taken up: two spellings in git beside followed moves");
       return true;
     }
     if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
