@@ -2499,10 +2499,10 @@ class Walk {
         if (!calls.committed) return fail("clean merge not committed");
         const GitMode mode = !renames.conflict ? GitMode::Renames : GitMode::NoRenames;
         return take_up_merge(other, mode, files_of(library_.root()), *calls.committed,
-                             "partings taken up: two merge bases (clean here, git stopped)");
+                             "partings taken up: two merge bases (clean here; git stopped)");
       }
       note("  (conflict here, git clean with its merged merge bases:" + paths + ")");
-      ++counts["partings taken up: two merge bases (stopped here, git clean)"];
+      ++counts["partings taken up: two merge bases (stopped here; git clean)"];
       if (!conflicts_listed(calls.conflicts)) return;
       return undo_merge(false, "a merge undone");
     }
