@@ -528,8 +528,9 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
     }
     Node record = *chosen;
     record.flags = merged_flags(record, clean, local);
-    if (local_node && outcome.text) {
-        // The merged file's mode: the incoming side's when it changed it, else the local one's.
+    if (local_node && local_node->is_file() && !local_node->is_link() && theirs_is_file && !incoming_node->is_link()) {
+        // The merged file's mode: the incoming side's when it changed it, else the local one's,
+        // whatever the bytes are (an empty or binary file merges its mode as a text does).
         record.mode = merge::changed_mode(incoming).value_or(record.mode);
         outcome.mode = record.mode;
     }
@@ -626,13 +627,6 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                                                                            std::string(path.as_str())));
                 }
             }
-            if (outcome.mode && (*outcome.mode & 1) != (local_node->mode & 1)) {
-                auto marking = operation->set_executable(path, (*outcome.mode & 1) != 0);
-                if (auto marked = co_await std::move(marking); !marked) {
-                    co_return Err(drav_error_set::forward_error<SyncError>(std::move(marked).error(),
-                                                                           std::string(path.as_str())));
-                }
-            }
             if (clean) {
                 auto removing = remove_sides(operation, path);
                 co_await std::move(removing);
@@ -641,6 +635,13 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
             auto writing = realize_file(operation, repository, base_side, *base_node.value(),
                                         std::make_shared<SyncProgress>());
             if (auto written = co_await std::move(writing); !written) co_return written;
+        }
+        if (outcome.mode && (*outcome.mode & 1) != (local_node->mode & 1)) {
+            auto marking = operation->set_executable(path, (*outcome.mode & 1) != 0);
+            if (auto marked = co_await std::move(marking); !marked) {
+                co_return Err(drav_error_set::forward_error<SyncError>(std::move(marked).error(),
+                                                                       std::string(path.as_str())));
+            }
         }
     } else if (!clean && (!incoming_node || incoming_node->is_file() || incoming_node->is_link())) {
         // The local side deleted the file: the incoming version waits beside the path, and the

@@ -529,6 +529,11 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("f", ""), write("g", "g\n")}, {exec("f")}, {write("f", std::string("\x00\xffnow", 5))}, {}},
       {"an empty file written there, made executable here",
        {write("f", ""), write("g", "g\n")}, {write("f", "now\n")}, {exec("f")}, {}},
+      // An emptied file is not text: it stays as this side left it with the other side's
+      // version beside it, but the mode merges as any file's does (git: executable too).
+      {"a file made executable and edited there, emptied here",
+       {write("f", text), write("g", "g\n")}, {exec("f"), write("f", there)}, {write("f", "")}, {"f"},
+       GitMerge::NoRenames, false, {{"f", "x:"}, {"f~base", "f:" + text}, {"f~theirs", "x:" + there}, {"g", "f:g\n"}}},
       // What one side put in place of a path the other side deleted, or only emptied, stays.
       {"a file deleted there, a folder in its place here",
        {write("f", text), write("g", "g\n")}, {remove("f")}, {remove("f"), write("f/inner", "i\n")}, {}},

@@ -32,7 +32,7 @@ struct FileMergeOutcome {
     bool text = false;                  // the local file read as text: the three-way text merge ran
     bool clean = false;                 // the text merged without conflict blocks
     std::optional<std::string> merged;  // what goes over the local file, when anything does
-    std::optional<std::uint16_t> mode;  // the merged file's mode, when the text merge ran
+    std::optional<std::uint16_t> mode;  // the merged file's mode, when both sides hold a file
     // Two moves of one file to different places, where the incoming place lies below a file of
     // the local side: the conflict is the local path's, the incoming version beside it.
     bool beside_local = false;
