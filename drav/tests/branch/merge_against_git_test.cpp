@@ -1404,6 +1404,99 @@ TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes
   }
 }
 
+// Both repositories grown to the shape of a change met after main merged the feature branch
+// once: from `base`, the feature branch makes `theirs_before` and main `mine_before`, main merges
+// the feature branch (cleanly in the library; git's merge commit is given the library's tree),
+// then the feature branch makes `theirs` and main `mine`; main is current.
+void grow_after_merging_theirs(Both &both, const std::vector<Op> &base, const std::vector<Op> &theirs_before,
+                               const std::vector<Op> &mine_before, const std::vector<Op> &theirs,
+                               const std::vector<Op> &mine) {
+  both.apply(base);
+  both.commit("root");
+  both.lib.make_branch(kFeature, kFeatureId);
+  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  both.apply(theirs_before);
+  both.commit("theirs before");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply(mine_before);
+  both.commit("mine before");
+  MergeEvents earlier;
+  ASSERT_EQ(both.lib.merge_start(earlier, kFeature), 0u) << earlier.first_error();
+  ASSERT_TRUE(earlier.committed);
+  ASSERT_EQ(both.git.run({"merge", "-q", "--no-commit", "-s", "ours", kFeature}).status, 0);
+  for (const auto &entry : fs::directory_iterator(both.git.root()))
+    if (entry.path().filename() != ".git") fs::remove_all(entry.path());
+  for (const auto &[path, what] : both.lib_files()) {
+    const fs::path at = both.git.root() / fs::u8path(path);
+    fs::create_directories(at.parent_path());
+    std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
+  }
+  ASSERT_TRUE(both.git.commit_all("merged as the library merged"));
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  both.apply(theirs);
+  both.theirs_head = both.commit("theirs");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply(mine);
+  both.mine_head = both.commit("mine");
+  ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+}
+
+// A file moved away on both sides, its name taken: the feature branch moved it on disk and wrote
+// a new file in its name, main moved it with the move call and made a folder in its name; main's
+// merge of the feature branch lets the new file follow main's move, as the file's identity says.
+// Then the feature branch renames a folder above the name in case and main merges again. The
+// rename moved the new file, where main had moved it away, and came after the first merge: two
+// moves of one file to two places, a conflict, as git's rename/rename is, instead of the
+// feature branch's move counting as merged already by the file's own history, which ends where
+// the first merge took it.
+TEST(MergeAgainstGit, AMoveBelowAFolderRenamedInCaseAfterAnEarlierMergeConflicts) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string folder;            // that holds the file
+    std::vector<Op> theirs, mine;  // after main merged the feature branch
+    std::string conflict;
+    std::string theirs_version;  // where the working tree holds the feature branch's new file meanwhile
+  };
+  const std::vector<Case> cases = {
+      {"the folder renamed in case there, another file edited here", "Docs", {case_rename("Docs", "docs")},
+       {write("g", "g2\n")}, "docs/image.bin", "docs/image.bin~theirs"},
+      {"the folder renamed in case there, files moved into it and out of it here", "Docs",
+       {case_rename("Docs", "docs")},
+       {move("deep/main.c", "Docs/nnn2"), move("Docs/image.bin/util.h", "deep/todo.txt")},
+       "docs/image.bin", "docs/image.bin~theirs"},
+      {"a folder above renamed in case there", "k/Docs", {case_rename("k", "K")}, {write("g", "g2\n")},
+       "K/Docs/image.bin", "K/Docs/image.bin~theirs"},
+  };
+  const std::string text = "1\n2\n3\n4\n", made = "n\nn\nn\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    const std::string file = c.folder + "/image.bin";
+    ASSERT_NO_FATAL_FAILURE(grow_after_merging_theirs(
+        both, {write(file, text), write("deep/k", "k\n"), write("g", "g\n")},
+        {move_on_disk(file, "deep/main.c"), write("deep/main.c", text + "5\n"), write(file, made)},
+        {move(file, "deep/nnn"), write(file + "/util.h", "u\n")}, c.theirs, c.mine));
+    const Tree before = both.lib_files();
+    ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    EXPECT_FALSE(merged.committed);
+    const Tree during = both.lib_files();
+    for (const std::string &path : {std::string("deep/nnn"), c.theirs_version}) {
+      const auto found = during.find(path);
+      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path << describe(during, {});
+      else EXPECT_EQ(found->second, "f:" + made) << path;
+    }
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // A name that main gave up and made again in a commit of its own (a folder replaced by a file of
 // its name, or the other way round) reaches the feature
 // branch through a merge, which numbers its nodes apart from main's; the feature branch then
