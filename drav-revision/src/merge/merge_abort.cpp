@@ -80,6 +80,16 @@ MergeTask<void> each_node(const ContextRef& repository, const std::shared_ptr<St
   co_return R();
 }
 
+// A node's flags without what a scan marked on it. A scan's mark takes the place of the action
+// bits; on a staged node it keeps a staged move or copy there, which stays.
+std::uint16_t without_scan_marks(std::uint16_t flags) {
+  if (!NodeFlags(flags).contains(NodeFlags::Dirty)) return flags;
+  const std::uint16_t scans = NodeFlags::Dirty.bits() | ((NodeFlags::DirtyModify | NodeFlags::DirtyAdd |
+                                                           NodeFlags::DirtyDelete) & NodeFlags::ActionBits).bits();
+  const bool staged = NodeFlags(flags).intersects(NodeFlags::Staged);
+  return static_cast<std::uint16_t>(flags & ~(staged ? scans : NodeFlags::DirtyBits.bits()));
+}
+
 // The staged merge state as the merge left it, read afresh from `hash` and changed in memory
 // only. A status scan during the merge records the working tree in the staged state: the files
 // and folders it found untracked as nodes marked added and never staged, and the merge's own
@@ -96,13 +106,23 @@ MergeTask<std::shared_ptr<State>> as_the_merge_left_it(ContextRef repository, Ha
   std::vector<std::uint32_t> seen_only;  // the outermost nodes only a scan saw
   std::set<std::uint32_t> gone;          // those and every node below them
   std::vector<std::uint32_t> marked;     // nodes carrying a scan's mark
+  // The nodes the merge wrote, by their folder and lower-cased name.
+  std::set<std::pair<std::uint32_t, std::string>> merged_names;
+  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::string>> marked_names;
   auto walking = each_node(repository, state, [&](NamedChild& child, std::string&&) {
     if (gone.contains(child.record.parent) || state::scan_only(child.record)) {
       if (!gone.contains(child.record.parent)) seen_only.push_back(child.index);
       gone.insert(child.index);
       return;
     }
-    if (child.record.node_flags().contains(NodeFlags::Dirty)) marked.push_back(child.index);
+    const NodeFlags marks = child.record.node_flags();
+    const NodeFlags left(without_scan_marks(child.record.flags));
+    if (left.contains(NodeFlags::StagedMerge) && !left.contains(NodeFlags::StagedDelete))
+      merged_names.emplace(child.record.parent, util::path::to_lowercase(child.name));
+    if (marks.contains(NodeFlags::Dirty)) {
+      marked.push_back(child.index);
+      marked_names.emplace(child.index, std::make_pair(child.record.parent, util::path::to_lowercase(child.name)));
+    }
   });
   if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
   for (const std::uint32_t index : marked) {
@@ -113,12 +133,16 @@ MergeTask<std::shared_ptr<State>> as_the_merge_left_it(ContextRef repository, Ha
     {
       node::NodeBlockWriter writer = read.value()->write();
       node::Node& record = writer.node(node::slot_of(index));
-      // A scan's mark takes the place of the action bits; on a staged node it keeps a staged
-      // move or copy there, which stays.
-      const std::uint16_t scans = NodeFlags::Dirty.bits() | ((NodeFlags::DirtyModify | NodeFlags::DirtyAdd |
-                                                               NodeFlags::DirtyDelete) & NodeFlags::ActionBits).bits();
       const bool staged = record.node_flags().intersects(NodeFlags::Staged);
-      record.flags = static_cast<std::uint16_t>(record.flags & ~(staged ? scans : NodeFlags::DirtyBits.bits()));
+      record.flags = without_scan_marks(record.flags);
+      // The mark took the place of a staged deletion too: a node the merge took away, with the
+      // node it put in its place under the same name beside it (a file in place of a folder of
+      // this side's), is deleted again.
+      const auto name = marked_names.find(index);
+      if (staged && (record.flags & NodeFlags::ActionBits.bits()) == 0 &&
+          !record.node_flags().contains(NodeFlags::StagedMerge) && name != marked_names.end() &&
+          merged_names.contains(name->second))
+        record.flags = static_cast<std::uint16_t>(record.flags | NodeFlags::StagedDelete.bits());
       newly = !writer.set_modified();
     }
     // Registered, the changed block stays in memory for as long as the state does.
