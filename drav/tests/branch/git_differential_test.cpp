@@ -82,9 +82,11 @@
 //   differs only in letter case from one a switch writes, and a rename of case made on disk only
 //   of a file a switch writes, refuse the switch here, naming the user's spelling, where git
 //   writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
-//   and a file in it renamed in case on the other, leave git two files and the library one:
-//   the walk ends there; so do a folder renamed in case on one side and a file or folder in it
-//   replaced by the other kind on the other, which git keeps under both spellings. A file
+//   and a file in it renamed in case on the other, leave git two files and the library one;
+//   so do a folder renamed in case on one side and a file or folder in it replaced by the
+//   other kind on the other, which git keeps under both spellings: there, and only where the
+//   trees differ in nothing else, git's merge is given the library's tree and the walk goes
+//   on. A file
 //   deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
@@ -138,7 +140,8 @@
 //   them into a virtual base; here the base is one of them, so a file that only one side changed
 //   since the other ancestor can stop with a conflict where git merges cleanly, or merge into
 //   another tree. Where git finds two merge bases and the verdicts or the merged trees differ,
-//   the walk ends there.
+//   both are brought to one outcome and the walk goes on: a clean merge here is git's merge
+//   too, with the library's tree; a conflict here where git merged is given up, as git's is.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
@@ -2490,11 +2493,21 @@ class Walk {
     std::string paths;
     for (const std::string &path : calls.conflicts) paths += " " + path;
     if (two_bases && (conflict != plain.conflict || conflict != renames.conflict)) {
-      // Two merge bases, which git merges first (see the list at the top): the walk ends here.
-      note("  (two merge bases: the walk ends)");
-      ++counts["walks ended at two merge bases"];
-      stopped_ = true;
-      return;
+      // Two merge bases, which git merges into one before it merges, where the library takes
+      // the newer (see the list at the top): the verdicts part ways by design. Both are brought
+      // to one outcome and the walk goes on: the library's clean merge is git's merge too, its
+      // tree written over what git merged or stopped at; the library's conflicts are given up,
+      // as git's merge was.
+      if (!conflict) {
+        if (!calls.committed) return fail("clean merge not committed");
+        const GitMode mode = !renames.conflict ? GitMode::Renames : GitMode::NoRenames;
+        return take_up_merge(other, mode, files_of(library_.root()), *calls.committed,
+                             "partings taken up: two merge bases (clean here; git stopped)");
+      }
+      note("  (conflict here, git clean with its merged merge bases:" + paths + ")");
+      ++counts["partings taken up: two merge bases (stopped here; git clean)"];
+      if (!conflicts_listed(calls.conflicts)) return;
+      return undo_merge(false, "a merge undone");
     }
     if (!conflict) {
       if (!calls.committed) return fail("clean merge not committed");
@@ -2514,18 +2527,17 @@ class Walk {
       else if ((!plain.conflict && two_spellings(ours, plain.tree)) ||
                (!renames.conflict && two_spellings(ours, renames.tree))) {
         // Git keeps two folders (or two files) where the branches spell one name in two
-        // cases; here the name is one node. The trees part ways here.
-        note("  (one folder here, two spellings in git: the walk ends)");
-        ++counts["walks ended at a folder spelled in two cases"];
-        stopped_ = true;
-        return;
+        // cases; here the name is one node (see the list at the top). The trees part ways by
+        // design: git's merge takes the library's tree, and the walk goes on.
+        const GitMode mode = !plain.conflict && two_spellings(ours, plain.tree) ? GitMode::NoRenames : GitMode::Renames;
+        return take_up_merge(other, mode, ours, *calls.committed, "partings taken up: two spellings in git");
       } else if (two_bases) {
         // Two merge bases, which git merges into one before it merges (see the list at the
-        // top), where the library takes the newer: the trees part ways here.
-        note("  (two merge bases, the merged trees differ: the walk ends)");
-        ++counts["walks ended at two merge bases"];
-        stopped_ = true;
-        return;
+        // top), where the library takes the newer: the trees part ways by design. Git's merge
+        // takes the library's tree, and the walk goes on.
+        const GitMode mode = !plain.conflict ? GitMode::NoRenames : GitMode::Renames;
+        return take_up_merge(other, mode, ours, *calls.committed,
+                             "partings taken up: two merge bases (the merged trees differ)");
       } else if (!renames.conflict && moved_beside_a_copy(other, renames, ours, *calls.committed)) {
         return;
       } else if (!renames.conflict && kept_in_the_old_name(other, renames, ours, *calls.committed)) {
@@ -3273,10 +3285,11 @@ class Walk {
       ++counts["mode changes git took along a move it guessed"];
     }
     if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
-      // One name here, two spellings in git beside the followed moves: the trees part ways.
-      note("  (one folder here, two spellings in git: the walk ends)");
-      ++counts["walks ended at a folder spelled in two cases"];
-      stopped_ = true;
+      // One name here, two spellings in git beside the followed moves (see the list at the
+      // top): the trees part ways by design. Git's merge, stopped as it is, takes the library's
+      // tree, and the walk goes on.
+      settle_git_merge_as_ours(other, ours, committed, true,
+                               "partings taken up: two spellings in git beside followed moves");
       return true;
     }
     if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
@@ -3511,6 +3524,53 @@ class Walk {
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
     return true;
+  }
+
+  // Where a merge's outcome parts from git's by design and no comparison of the merged trees
+  // holds (see the list at the top), git is brought to the library's outcome so that the walk
+  // goes on from the same trees: git's merge in `mode` made again and its working tree replaced
+  // by the library's merged files, committed as git's merge (over the conflicts it stopped at,
+  // or amending its clean merge); then compared as after any merge. `counted` names the count.
+  void take_up_merge(const std::string &other, GitMode mode, const Tree &ours,
+                     const DravRevisionCommitEventData &committed, const std::string &counted) {
+    const GitMerged kept = git_merge(other, mode, true);
+    settle_git_merge_as_ours(other, ours, committed, kept.conflict, counted);
+  }
+  // Git's merge of `other`, made and stopped (`stopped`) or committed, given the library's
+  // merged tree `ours` and committed as git's merge; paired with the library's merge commit.
+  void settle_git_merge_as_ours(const std::string &other, const Tree &ours, const DravRevisionCommitEventData &committed,
+                                bool stopped, const std::string &counted) {
+    const Tree theirs = files_of(git_.root());
+    std::string list;
+    for (const auto &[path, what] : theirs)
+      if (!ours.count(path)) {
+        fs::remove(git_.root() / fs::u8path(path));
+        list += " -" + path;
+      }
+    drop_empty_git_folders();
+    for (const auto &[path, what] : ours) {
+      const auto found = theirs.find(path);
+      if (found != theirs.end() && found->second == what) continue;
+      list += " " + path;
+      const fs::path at = git_.root() / fs::u8path(path);
+      std::error_code error;
+      if (fs::is_directory(fs::symlink_status(at, error))) fs::remove_all(at);
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(at, all, what[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    note("  (" + counted + ", git given the library's tree:" + list + ")");
+    ++counts[counted];
+    const bool committed_in_git =
+        stopped ? git_.commit_all("merge " + other)
+                : git_.run({"add", "-A"}).status == 0 && git_.run({"commit", "-q", "--amend", "--no-edit"}).status == 0;
+    if (!committed_in_git) return fail("git's commit of the library's merged tree failed");
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    compare_trees("merge");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
   }
 
   // Git's merge of `other` in `mode` made for good and paired with the library's merge commit.

@@ -2104,6 +2104,9 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     bool resolve_first = false;       // `c` settled and resolved before `during`
     std::vector<Op> base = {}, theirs = {}, mine = {};  // other histories than the one above
     GitMerge how = GitMerge::Renames;  // git's merge of such a history
+    // What git's merge left for a conflict over which git refuses its own abort ("not
+    // uptodate"), nothing of the user's: the library aborts, and git does once it is taken away.
+    std::vector<std::string> git_refuses_over = {};
   };
   const std::vector<Case> cases = {
       {"an untracked file in the folder the merge added", {write("nf/u", "mine\n")}, {}},
@@ -2316,6 +2319,27 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("k/s", "s\n"), write("docs/util.h", "u\n"), write("c", "1\n2\n3\n")},
        {move("k/s", "k/aside"), commit_step(), move("k/aside", "k/s/S"), move("docs", "k/s/docs2"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // Theirs emptied the folder, made a folder of its own in it and renamed the one above in
+      // case; this side renamed the folder in case and edited the file theirs deleted. The merge
+      // writes theirs' new file under theirs' spelling of the outer folder and this side's of the
+      // inner one; the abort takes it and the folder it made away under this side's spelling.
+      {"nothing of the user's, where theirs emptied a folder, made a folder in it and renamed the one above in case, this side the folder",
+       {}, {}, false,
+       {write("deep/a/b/main.c", "1\n2\n3\n"), write("deep/a/b/e.txt", "e\n"), write("c", "1\n2\n3\n")},
+       {remove("deep/a/b/main.c"), remove("deep/a/b/e.txt"), commit_step(), write("deep/a/b/Docs moved/m.txt", "m\n"),
+        commit_step(), case_rename("deep/a", "deep/A"), write("c", "1\ntwo\n3\n")},
+       {case_rename("deep/a/b", "deep/a/B"), write("deep/a/B/main.c", "1\n2\n3\nmine\n"), write("c", "1\nTWO\n3\n")}},
+      // Theirs moved the folder into a new folder named as one of its files and edited a file in
+      // it that this side deleted: the merge lays the folder in place of this side's file, with
+      // the conflicted file's version of theirs beside its place as a side file. That side file
+      // is the merge's, not a file of the user's in a folder where the abort gives a file back.
+      // Git leaves theirs' version at the conflicted path and refuses its abort over it.
+      {"nothing of the user's, where a conflict's side file waits in the folder the merge laid in place of this side's file",
+       {}, {}, false,
+       {write("d/e.txt", "e\n"), write("d/x", "x\n"), write("d/r/inner.txt", "1\n2\n3\n"), write("c", "1\n2\n3\n")},
+       {move("d", "d aside"), move("d aside", "d/e.txt"), write("d/e.txt/r/inner.txt", "1\n2\n3\nthere\n"),
+        write("c", "1\ntwo\n3\n")},
+       {remove("d/r/inner.txt"), write("c", "1\nTWO\n3\n")}, GitMerge::Renames, {"d/e.txt/r/inner.txt"}},
       // Theirs moved the folder away: a file of the user's at its old place is where the abort
       // gives this side's file back, also once a status scan has seen it there.
       {"a file of the user's where theirs moved a folder away, seen by a status scan",
@@ -2354,7 +2378,12 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     both.apply(c.during);
     const Tree during = both.lib_files();
     both.git.run({"update-index", "-q", "--refresh"});
-    const bool git_aborted = both.git.run({"merge", "--abort"}).status == 0;
+    bool git_aborted = both.git.run({"merge", "--abort"}).status == 0;
+    if (!c.git_refuses_over.empty()) {
+      EXPECT_FALSE(git_aborted);
+      for (const std::string &path : c.git_refuses_over) EXPECT_TRUE(fs::remove(both.git.root() / fs::u8path(path))) << path;
+      git_aborted = both.git.run({"merge", "--abort"}).status == 0;
+    }
     EXPECT_EQ(git_aborted, c.named.empty());
     Trace aborted;
     const std::uint32_t rc = both.abort(aborted);
