@@ -65,6 +65,12 @@
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead.
+//   Of two files of the base with the same bytes, git may take either for the source of a
+//   rename: a rename (of case too) of one on one side, against the other's deletion on the
+//   other side, is then a rename against a deletion to git and clean here. A mode change one
+//   side made to a file that the other side moved on disk, putting a file of its own in the old
+//   name, is that file's here (the name is one node whatever its case), where git carries the
+//   mode along its guess of the move.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch. A folder that both branches made under
