@@ -1077,6 +1077,17 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // settled against the source's changes of their old paths.
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
+    // Names are one node whatever their case: a node the target put at a path it spells anew
+    // (in a folder it renamed in case, say) meets the source's change of the base's node there,
+    // which the source spells as the base did, as it meets it at one spelling; a node the
+    // source put there too is met below, as nodes added on both sides are.
+    if (!found && (t.action == FileAction::Add || (t.action == FileAction::Move && t.from_path &&
+                                                   t.from_path->lowercase() != t.path.lowercase()))) {
+      const std::string lower(t.path.lowercase());
+      if (const auto spelled = changed_by_lowercase.find(lower);
+          spelled != changed_by_lowercase.end() && !matched[spelled->second] && !added_by_lowercase.contains(lower))
+        found = spelled->second;
+    }
     // A target move that only respells the name of a node the source moved away is that node
     // staying where it was: it meets the source's move (a conflict of the move pass), not a node
     // the source put at the old name, however that side spells the name.

@@ -1235,6 +1235,33 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {{"Docs/Data.bin", "f:" + there},
         {"k/image.bin", "f:<<<<<<< ours\n" + text + "||||||| original\n=======\nnew\n>>>>>>> theirs\n"},
         {"k/image.bin~mine", "f:" + text}, {"k/image.bin~theirs", "f:new\n"}}},
+      // Mine's folder in the old name of its moved file is spelled anew by mine's rename of the
+      // folder above, where theirs' edit of the file still spells the base's path: one path all
+      // the same. The edit cannot follow mine's move, which meets theirs' node of the new name
+      // (spelled in another case: one node here, two names in git, which merges cleanly), so it
+      // waits beside mine's folder instead of being written into it.
+      {"a file moved and a folder made in its name here, the folder above renamed in case, a folder made in the "
+       "new name in another case there and the file edited",
+       {write("k/m.txt", text), write("g", "g\n")}, {write("x/inner.txt", "i\n"), write("k/m.txt", there)},
+       {move("k/m.txt", "X"), write("k/m.txt/data.bin", "d\n"), commit_step(), case_rename("k", "K")},
+       {"K/m.txt", "X"}, GitMerge::Renames, false,
+       {{"K/m.txt/data.bin", "f:d\n"}, {"K/m.txt~theirs", "f:" + there}, {"K/m.txt~base", "f:" + text},
+        {"X/inner.txt", "f:i\n"}, {"X~mine", "f:" + text}}},
+      {"a file moved and a folder made in its name here, the folder above renamed in case, a file made in the new "
+       "name in another case there and the file edited",
+       {write("k/m.txt", text), write("g", "g\n")}, {write("x", "o\n"), write("k/m.txt", there)},
+       {move("k/m.txt", "X"), write("k/m.txt/data.bin", "d\n"), commit_step(), case_rename("k", "K")},
+       {"K/m.txt", "X"}, GitMerge::Renames, false,
+       {{"K/m.txt/data.bin", "f:d\n"}, {"K/m.txt~theirs", "f:" + there}, {"X~mine", "f:" + text},
+        {"X~theirs", "f:o\n"}}},
+      // Theirs' file of the same bytes where mine moves the file is that move, made on disk: theirs'
+      // file in the old name is its own, and meets mine's folder there.
+      {"a file moved and a folder made in its name here, the folder above renamed in case, a file of the same bytes "
+       "made in the new name in another case there and the file edited",
+       {write("k/m.txt", text), write("g", "g\n")}, {write("x", text), write("k/m.txt", there)},
+       {move("k/m.txt", "X"), write("k/m.txt/data.bin", "d\n"), commit_step(), case_rename("k", "K")},
+       {"K/m.txt"}, GitMerge::Renames, false,
+       {{"K/m.txt/data.bin", "f:d\n"}, {"K/m.txt~theirs", "f:" + there}, {"X", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
