@@ -582,6 +582,9 @@ bool around_conflict(const NodeChange& deletion, const std::vector<ConflictPair>
 // replacement cannot be written. While a conflict still lies there, the replacement meets the
 // folder as a conflict of the path (the incoming file laid beside the folder); where none is
 // left (the history settled them), the deletion goes ahead and the replacement with it.
+// The replacement may be the incoming side of a conflict of its own whose local side stands
+// elsewhere (a file moved there that this side moved another way, say): it cannot be written at
+// the path either, and meets the folder there instead, the local side staying where it is.
 StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& repository, const std::shared_ptr<State>& target,
                                                    std::vector<NodeChange> held, DiffResult& result) {
   for (NodeChange& deletion : held) {
@@ -589,10 +592,18 @@ StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& reposito
       result.changes.push_back(std::move(deletion));
       continue;
     }
+    const std::string_view lower = deletion.path.lowercase();
     const auto arrival = std::find_if(result.changes.begin(), result.changes.end(), [&](const NodeChange& c) {
-      return !is_delete(c) && c.to.holds_node() && c.path.lowercase() == deletion.path.lowercase();
+      return !is_delete(c) && c.to.holds_node() && c.path.lowercase() == lower;
     });
-    if (arrival == result.changes.end()) continue;
+    const auto conflicted =
+        arrival != result.changes.end()
+            ? result.conflicts.end()
+            : std::find_if(result.conflicts.begin(), result.conflicts.end(), [&](const ConflictPair& pair) {
+                return !is_delete(pair.first) && pair.first.to.holds_node() && pair.first.path.lowercase() == lower &&
+                       pair.second.path.lowercase() != lower;
+              });
+    if (arrival == result.changes.end() && conflicted == result.conflicts.end()) continue;
     // Only a folder that the target still holds there stands in the way.
     auto finding = target->find_relative_node_link(repository, std::string(deletion.path.as_str()), 0);
     auto found = co_await std::move(finding);
@@ -605,8 +616,14 @@ StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& reposito
     auto folder = co_await std::move(reading_folder);
     if (!folder) co_return Err(std::move(folder).error());
     if (folder.value().is_file() || folder.value().is_link()) continue;
-    NodeChange incoming = std::move(*arrival);
-    result.changes.erase(arrival);
+    NodeChange incoming;
+    if (arrival != result.changes.end()) {
+      incoming = std::move(*arrival);
+      result.changes.erase(arrival);
+    } else {
+      incoming = std::move(conflicted->first);
+      result.conflicts.erase(conflicted);
+    }
     auto reading = unchanged_at(repository, target, incoming);
     auto local = co_await std::move(reading);
     if (!local) co_return Err(std::move(local).error());
@@ -1077,6 +1094,17 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // settled against the source's changes of their old paths.
     if (same_content(t) && t.action != FileAction::Move) continue;
     std::optional<std::size_t> found = find_by_path(sources, t.path);
+    // Names are one node whatever their case: a node the target put at a path it spells anew
+    // (in a folder it renamed in case, say) meets the source's change of the base's node there,
+    // which the source spells as the base did, as it meets it at one spelling; a node the
+    // source put there too is met below, as nodes added on both sides are.
+    if (!found && (t.action == FileAction::Add || (t.action == FileAction::Move && t.from_path &&
+                                                   t.from_path->lowercase() != t.path.lowercase()))) {
+      const std::string lower(t.path.lowercase());
+      if (const auto spelled = changed_by_lowercase.find(lower);
+          spelled != changed_by_lowercase.end() && !matched[spelled->second] && !added_by_lowercase.contains(lower))
+        found = spelled->second;
+    }
     // A target move that only respells the name of a node the source moved away is that node
     // staying where it was: it meets the source's move (a conflict of the move pass), not a node
     // the source put at the old name, however that side spells the name.

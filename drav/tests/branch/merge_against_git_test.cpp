@@ -1240,6 +1240,55 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {{"Docs/Data.bin", "f:" + there},
         {"k/image.bin", "f:<<<<<<< ours\n" + text + "||||||| original\n=======\nnew\n>>>>>>> theirs\n"},
         {"k/image.bin~mine", "f:" + text}, {"k/image.bin~theirs", "f:new\n"}}},
+      // Mine's folder in the old name of its moved file is spelled anew by mine's rename of the
+      // folder above, where theirs' edit of the file still spells the base's path: one path all
+      // the same. The edit cannot follow mine's move, which meets theirs' node of the new name
+      // (spelled in another case: one node here, two names in git, which merges cleanly), so it
+      // waits beside mine's folder instead of being written into it.
+      {"a file moved and a folder made in its name here, the folder above renamed in case, a folder made in the "
+       "new name in another case there and the file edited",
+       {write("k/m.txt", text), write("g", "g\n")}, {write("x/inner.txt", "i\n"), write("k/m.txt", there)},
+       {move("k/m.txt", "X"), write("k/m.txt/data.bin", "d\n"), commit_step(), case_rename("k", "K")},
+       {"K/m.txt", "X"}, GitMerge::Renames, false,
+       {{"K/m.txt/data.bin", "f:d\n"}, {"K/m.txt~theirs", "f:" + there}, {"K/m.txt~base", "f:" + text},
+        {"X/inner.txt", "f:i\n"}, {"X~mine", "f:" + text}}},
+      {"a file moved and a folder made in its name here, the folder above renamed in case, a file made in the new "
+       "name in another case there and the file edited",
+       {write("k/m.txt", text), write("g", "g\n")}, {write("x", "o\n"), write("k/m.txt", there)},
+       {move("k/m.txt", "X"), write("k/m.txt/data.bin", "d\n"), commit_step(), case_rename("k", "K")},
+       {"K/m.txt", "X"}, GitMerge::Renames, false,
+       {{"K/m.txt/data.bin", "f:d\n"}, {"K/m.txt~theirs", "f:" + there}, {"X~mine", "f:" + text},
+        {"X~theirs", "f:o\n"}}},
+      // Theirs' file of the same bytes where mine moves the file is that move, made on disk: theirs'
+      // file in the old name is its own, and meets mine's folder there.
+      {"a file moved and a folder made in its name here, the folder above renamed in case, a file of the same bytes "
+       "made in the new name in another case there and the file edited",
+       {write("k/m.txt", text), write("g", "g\n")}, {write("x", text), write("k/m.txt", there)},
+       {move("k/m.txt", "X"), write("k/m.txt/data.bin", "d\n"), commit_step(), case_rename("k", "K")},
+       {"K/m.txt"}, GitMerge::Renames, false,
+       {{"K/m.txt/data.bin", "f:d\n"}, {"K/m.txt~theirs", "f:" + there}, {"X", "f:" + text}}},
+      // Theirs put a file in the name of the folder it moved away, a file mine respelled in place by
+      // a rename of its folder's case: the two moves of that file are in conflict, and mine's folder
+      // stays where it was, kept by its file renamed in case against theirs' move of the folder.
+      // Theirs' file then meets mine's folder, laid beside it, and mine's moved file stays where
+      // mine has it (git stops at the two renames of the file too).
+      {"a folder moved away and another folder's file moved into its name there, a file in the folder renamed in "
+       "case and the other folder renamed in case here",
+       {write("notes/main.c", "n\n"), write("src/lib/run.sh", "r\n"), write("g", "g\n")},
+       {move("notes", "src/notes moved"), move("src/lib/run.sh", "notes")},
+       {case_rename("notes/main.c", "notes/Main.c"), commit_step(), case_rename("src/lib", "src/Lib")},
+       {"notes", "notes/Main.c"}, GitMerge::Renames, true,
+       {{"notes/Main.c", "f:n\n"}, {"notes~theirs", "f:r\n"}, {"src/Lib/run.sh", "f:r\n"},
+        {"src/notes moved/main.c", "f:n\n"}}},
+      {"a file in a folder renamed in case, the folder moved away and another folder's file moved into its name "
+       "there, the file renamed in case alike and the other folder renamed in case here",
+       {write("notes/main.c", "n\n"), write("src/lib/run.sh", "r\n"), write("g", "g\n")},
+       {case_rename("notes/main.c", "notes/Main.c"), commit_step(), move("notes", "src/notes moved"),
+        move("src/lib/run.sh", "notes")},
+       {case_rename("notes/main.c", "notes/Main.c"), commit_step(), case_rename("src/lib", "src/Lib")},
+       {"notes", "notes/Main.c"}, GitMerge::Renames, true,
+       {{"notes/Main.c", "f:n\n"}, {"notes~theirs", "f:r\n"}, {"src/Lib/run.sh", "f:r\n"},
+        {"src/notes moved/Main.c", "f:n\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
