@@ -1,12 +1,16 @@
 // Applying the merge in progress again to some paths: the comparison between the merge's two
 // parents is made anew and what falls exactly on the given paths is written and staged once
 // more, conflicted paths first returned to the local side. Other paths keep what the user did.
+#include <algorithm>
+
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/metadata.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/branch_diff3.h"
 #include "drav_revision/merge/merge.h"
+#include "drav_revision/merge/realization_record.h"
 #include "whole_path.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/realize/durable_tree.h"
@@ -27,11 +31,47 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
   return drav_error_set::forward<MergeError>(std::move(result), context);
 }
 
+// The record that the restart's writes are under way (see realization_record.h), made durable
+// before the first of them: the reset of a conflicted path takes away what the merge laid
+// there (the other side's folder, its files with it) before the conflict is laid out again,
+// and a cut between would leave the merge staged over a tree that is neither the one before
+// nor the one after, with nothing told. With the record status names the restart, a stage and
+// a commit wait, and applying the merge to the paths again (a restart, or merging the branch
+// again) finishes the layout; an abort undoes the merge.
+MergeTask<void> record_restart_writes(ContextRef repository, const State& restarted, MergeType merge_type,
+                                      drav_base::Context branch, std::vector<std::string> paths) {
+  MergeRealization record;
+  record.type = merge_type;
+  record.branch = branch;
+  record.staged = restarted.revision();
+  record.target = restarted.parent_self();
+  record.source = restarted.parent_other();
+  record.restarted = std::move(paths);
+  if (!branch.is_zero()) {
+    auto describing = branch::metadata_of(repository, branch);
+    if (auto described = co_await std::move(describing)) {
+      if (auto name = branch::name(described.value())) record.branch_name = std::move(name).value();
+    }
+  }
+  auto recording = store_merge_realization(repository, std::move(record));
+  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  auto flushing = repository->flush(true);
+  co_return step(co_await std::move(flushing), "recording merge restart");
+}
+
 }  // namespace
 
 MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State> restarted, DiffResult diff,
-                                   std::vector<std::string> paths, MergeType merge_type) {
+                                   std::vector<std::string> paths, MergeType merge_type, drav_base::Context branch) {
   using R = MergeResult<void>;
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  // A restart cut short is finished by this one: its paths are restarted too. The record of a
+  // merge whose writes were cut short speaks for the whole tree, this restart's paths among
+  // them: it stays as it is until the merge is finished or aborted.
+  auto recalling = load_merge_realization(repository);
+  const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
+  const bool merge_cut_short = interrupted && interrupted->restarted.empty();
+  const bool restart_cut_short = interrupted && !interrupted->restarted.empty();
   std::vector<std::string> kept;
   for (const std::string& given : paths) {
     auto root = repository->require_path();
@@ -45,6 +85,12 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
       continue;
     }
     kept.emplace_back(converted.value().as_str());
+  }
+  if (restart_cut_short) {
+    for (const std::string& path : interrupted->restarted) {
+      if (std::find(kept.begin(), kept.end(), path) == kept.end()) kept.push_back(path);
+    }
+    DRAV_LOG_INFO(kTarget, "Finishing the interrupted restart of the merge at its paths as well");
   }
   auto selected = [&kept](const NodeChange& change) {
     return std::find(kept.begin(), kept.end(), change.path.as_str()) != kept.end();
@@ -73,8 +119,11 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   }
   DRAV_LOG_INFO(kTarget, "Branch diff found " + std::to_string(changes->size()) + " changes and " +
                              std::to_string(conflicts->size()) + " conflicts");
-  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
-  if (changes->empty() && conflicts->empty()) co_return R();
+  if (changes->empty() && conflicts->empty()) {
+    // Nothing at the recorded paths is the merge's to write any more.
+    if (restart_cut_short && !dry_run) co_return co_await clear_merge_realization(repository);
+    co_return R();
+  }
 
   auto loading_source = State::deserialize(repository, diff.summary.source);
   auto source = step(co_await std::move(loading_source), "deserializing diff source state");
@@ -85,6 +134,11 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   auto loading_base = State::deserialize(repository, diff.summary.base);
   auto base = step(co_await std::move(loading_base), "deserializing diff base state");
   if (!base) co_return R(Err(std::move(base).error()));
+
+  if (!dry_run && !merge_cut_short) {
+    auto recording = record_restart_writes(repository, *restarted, merge_type, branch, kept);
+    if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  }
 
   auto operation = fs::begin_working_copy_operation(repository);
   if (!conflicts->empty()) {
@@ -138,7 +192,13 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
   auto anchored = step(co_await std::move(anchoring), "storing staged anchor");
   if (!anchored) co_return R(Err(std::move(anchored).error()));
-  co_return R();
+  // The record goes only once the staged state that names the new layout is durable: it lies
+  // in another file of the store, and gone first it would leave the state before the restart
+  // staged over the tree laid out anew, with nothing told.
+  if (merge_cut_short) co_return R();
+  auto flushing = repository->flush(true);
+  if (auto flushed = step(co_await std::move(flushing), "recording merge restart"); !flushed) co_return flushed;
+  co_return co_await clear_merge_realization(repository);
 }
 
 MergeTask<void> merge_restart(ContextRef repository, std::vector<std::string> paths) {
@@ -169,7 +229,8 @@ MergeTask<void> merge_restart(ContextRef repository, std::vector<std::string> pa
                                 stacks_from_branch_metadata(repository));
   auto diff = step(co_await std::move(diffing), "running diff3 for merge restart");
   if (!diff) co_return R(Err(std::move(diff).error()));
-  auto applying = apply_restart_diff(repository, restarted, std::move(diff).value(), std::move(paths), MergeType::Merge);
+  auto applying =
+      apply_restart_diff(repository, restarted, std::move(diff).value(), std::move(paths), MergeType::Merge, source_branch);
   co_return co_await std::move(applying);
 }
 

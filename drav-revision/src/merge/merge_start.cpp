@@ -184,6 +184,17 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
     if (interrupted->type != MergeType::Merge || interrupted->branch != source_branch) {
       co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
     }
+    if (!interrupted->restarted.empty()) {
+      // A restart cut short: the merge is applied again to its paths, as restarting them does;
+      // the merge stays in progress, at the conflicts laid out anew.
+      auto restarting = merge_restart(repository, {});
+      if (auto restarted = co_await std::move(restarting); !restarted) co_return R(Err(std::move(restarted).error()));
+      instance::WorkingCopy* wc = repository->working_copy();
+      if (!wc) co_return R(interrupted->staged);
+      auto anchoring = anchor::load_staged_revision(*wc);
+      auto anchored = co_await std::move(anchoring);
+      co_return R(anchored && anchored.value() ? *anchored.value() : interrupted->staged);
+    }
     auto finishing = finish_interrupted_merge(repository, *interrupted, std::move(options));
     co_return co_await std::move(finishing);
   }

@@ -14,9 +14,37 @@ using drav_base::Hash;
 namespace {
 
 constexpr std::string_view kRecordName = "anchor-merge-realization";
-// version, merge type, branch, staged state, its two parents, then the branch's name
+// version, merge type, branch, staged state, its two parents, then the branch's name. A
+// restart's record (version 2) gives the name its length (4 bytes, little-endian) and follows
+// it with the restarted paths, each after its length.
 constexpr std::uint8_t kRecordVersion = 1;
+constexpr std::uint8_t kRestartVersion = 2;
 constexpr std::size_t kFixedSize = 1 + 1 + 16 + 32 + 32 + 32;
+
+void put_text(std::vector<std::uint8_t>& bytes, const std::string& text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+// The text at `at`, which moves past it; nothing when the bytes end first.
+std::optional<std::string> take_text(const std::vector<std::uint8_t>& bytes, std::size_t& at) {
+  if (bytes.size() - at < 4) return std::nullopt;
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+  at += 4;
+  if (bytes.size() - at < size) return std::nullopt;
+  std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+  at += size;
+  return text;
+}
+
+// "P, d": the paths as a message lists them.
+std::string listed(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const std::string& path : paths) out += (out.empty() ? "" : ", ") + path;
+  return out;
+}
 
 constexpr std::string_view kRecordFailure = "Failed to store the merge's realization record";
 
@@ -29,14 +57,21 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
   const std::optional<RecordBytes> read = co_await std::move(reading);
   if (!read) co_return std::nullopt;
   MergeRealization record;
-  if (*read && read->value().size() >= kFixedSize && read->value()[0] == kRecordVersion) {
+  if (*read && read->value().size() >= kFixedSize &&
+      (read->value()[0] == kRecordVersion || read->value()[0] == kRestartVersion)) {
     const std::vector<std::uint8_t>& bytes = read->value();
     record.type = static_cast<MergeType>(bytes[1]);
     std::memcpy(record.branch.bytes.data(), bytes.data() + 2, 16);
     std::memcpy(record.staged.bytes.data(), bytes.data() + 18, 32);
     std::memcpy(record.target.bytes.data(), bytes.data() + 50, 32);
     std::memcpy(record.source.bytes.data(), bytes.data() + 82, 32);
-    record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
+    if (bytes[0] == kRecordVersion) {
+      record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
+    } else {
+      std::size_t at = kFixedSize;
+      if (std::optional<std::string> name = take_text(bytes, at)) record.branch_name = std::move(*name);
+      while (std::optional<std::string> path = take_text(bytes, at)) record.restarted.push_back(std::move(*path));
+    }
   }
   // Settled by whatever replaced the merge's staged state since (a commit, an abort): the
   // record speaks of the merge of its two parents alone. One whose value cannot be read
@@ -61,13 +96,18 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
   instance::WorkingCopy* wc = repository->working_copy();
   if (!wc) co_return Out(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
   std::vector<std::uint8_t> bytes(kFixedSize);
-  bytes[0] = kRecordVersion;
+  bytes[0] = record.restarted.empty() ? kRecordVersion : kRestartVersion;
   bytes[1] = static_cast<std::uint8_t>(record.type);
   std::memcpy(bytes.data() + 2, record.branch.bytes.data(), 16);
   std::memcpy(bytes.data() + 18, record.staged.bytes.data(), 32);
   std::memcpy(bytes.data() + 50, record.target.bytes.data(), 32);
   std::memcpy(bytes.data() + 82, record.source.bytes.data(), 32);
-  bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
+  if (record.restarted.empty()) {
+    bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
+  } else {
+    put_text(bytes, record.branch_name);
+    for (const std::string& path : record.restarted) put_text(bytes, path);
+  }
   co_return store_working_copy_record(*wc, kRecordName, bytes, kRecordFailure);
 }
 
@@ -82,6 +122,17 @@ MergeTask<void> clear_merge_realization(ContextRef repository) {
 
 std::string interrupted_merge_text(const MergeRealization& record) {
   const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
+  if (!record.restarted.empty()) {
+    const std::string paths = listed(record.restarted);
+    if (record.type == MergeType::Merge) {
+      return "A restart of the merge of branch " + name + " at " + paths +
+             " was interrupted and the working tree holds only part of it: restart " + paths +
+             " again (or merge " + name + " again) to finish it, or abort the merge to undo it";
+    }
+    const std::string what = record.type == MergeType::CherryPick ? "cherry-pick" : "revert";
+    return "A restart of the " + what + " at " + paths + " was interrupted and the working tree holds only part of it: restart " +
+           paths + " again to finish it, or abort the " + what + " to undo it";
+  }
   switch (record.type) {
     case MergeType::Merge:
       return "A merge of branch " + name +

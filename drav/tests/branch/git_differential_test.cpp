@@ -1799,9 +1799,11 @@ class Walk {
     const auto untracked = [&] { return nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out); };
     for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
-    if (git_.run({"merge", "--abort"}).status != 0 && !abort_git_merge_past_entries_below_files() &&
-        !abort_git_merge_beside_users_files())
-      return false;
+    if (git_.run({"merge", "--abort"}).status != 0) {
+      const bool dropped = drop_conflicts_below_files();
+      if (!(dropped && git_.run({"merge", "--abort"}).status == 0) && !abort_git_merge_beside_users_files())
+        return false;
+    }
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
     // But for the files the user wrote during the merge, which both keep.
     for (const std::string &path : untracked())
@@ -1810,34 +1812,29 @@ class Walk {
     return true;
   }
 
-  // Git refuses to give a merge up where its index holds a conflicted file in a folder the merge
-  // made in place of a file of this side (the other side moved a file there, or a file this side
-  // holds at that folder's name, which git follows there): going back writes this side's file
-  // over the folder, and git stops at the conflicted entry ("not uptodate. Cannot merge."). Its
-  // abort would drop such an entry and its working file as it drops every conflicted path
-  // this side's revision does not hold; the walk does that and aborts again, as a user of git
-  // would. Whether git gave the merge up.
-  bool abort_git_merge_past_entries_below_files() {
-    std::set<std::string> below_files;
-    for (const std::string &entry : nul_entries(git_.run({"ls-files", "-u", "-z"}).out)) {
-      const std::size_t tab = entry.find('\t');
-      if (tab == std::string::npos) continue;
-      const std::string path = entry.substr(tab + 1);
-      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-        if (git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out == "blob\n") {
-          below_files.insert(path);
-          break;
-        }
-    }
-    if (below_files.empty()) return false;
-    for (const std::string &path : below_files) {
-      if (git_.run({"update-index", "--force-remove", "--", path}).status != 0) return false;
+  // Git refuses to give up its own merge where a conflicted entry lies below a path that the
+  // revision it goes back to holds as a file (the file replaced by a folder on one side): "Entry
+  // ... not uptodate. Cannot merge", however fresh the merge. A user of git takes such entries
+  // out of the index and the tree (the revision holds nothing there) and aborts again; so does
+  // the walk. Whether it took any out.
+  bool drop_conflicts_below_files() {
+    bool dropped = false;
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out)) {
+      if (path.empty()) continue;
+      bool below_file = false;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos && !below_file;
+           slash = path.find('/', slash + 1))
+        below_file = git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out == "blob\n";
+      if (!below_file || git_.run({"rm", "-q", "--cached", "--", path}).status != 0) continue;
       std::error_code error;
-      fs::remove(git_.root() / fs::u8path(path), error);
+      fs::path at = git_.root() / fs::u8path(path);
+      fs::remove(at, error);
+      for (at = at.parent_path(); at != git_.root() && fs::is_empty(at, error) && !error; at = at.parent_path())
+        fs::remove(at, error);
+      dropped = true;
     }
-    if (git_.run({"merge", "--abort"}).status != 0) return false;
-    ++counts["git merges given up past a conflicted file below this side's file"];
-    return true;
+    if (dropped) git_.run({"update-index", "-q", "--refresh"});
+    return dropped;
   }
 
   // The same refusal over the files the user wrote during the merge, in a folder the merge made
@@ -3135,6 +3132,32 @@ class Walk {
       }
       return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
     };
+    // Another guess of git's: its rename to `path` of a file of the base other than the one a
+    // move call (a rename of case included) took there, of the very same bytes, against the
+    // deletion of that other file on the side that kept the moved file's old path as the base
+    // has it. Git stops at the rename against the deletion; the library follows the move the
+    // user made (see the list at the top), which the other side did not touch, and takes the
+    // other file away on both sides, as both deleted it: `path` holds the moving side's version.
+    const auto renamed_from_a_twin = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds("HEAD", path), theirs = holds(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      if (ours.at(path) != version(moving, path)) return false;
+      const std::vector<std::string> base_files =
+          nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        const auto &[from, to] = move;
+        if (to != path || ours.count(from) || !holds(base, from) || holds(moving, from) || !holds(staying, from))
+          return false;
+        const std::string bytes = version(base, from);
+        if (version(staying, from) != bytes) return false;
+        return std::any_of(base_files.begin(), base_files.end(), [&](const std::string &twin) {
+          return !twin.empty() && twin != from && !holds(moving, twin) && !holds(staying, twin) &&
+                 !ours.count(twin) && version(base, twin) == bytes;
+        });
+      });
+    };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
@@ -3151,6 +3174,10 @@ class Walk {
         if (!renames.unmerged.count(path) && holds_file(other, path) && !holds_file("HEAD", path) &&
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
           continue;
+        if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
+          ++counts["renames git took from another file of the same bytes"];
+          continue;
+        }
         if (!guess(path)) return false;
         if (!holds(base, path)) added_guesses.insert(path);
       }
@@ -3185,10 +3212,70 @@ class Walk {
           paths.insert(side);
       }
     }
+    // A followed file that git keeps under a second spelling too, one side's file as that side
+    // spells it (one side renamed the file in case, the other its folder, and git, not pairing
+    // the first rename, sees a file added), where the library holds one node of the name (one
+    // node whatever its case, see the list at the top): that spelling goes with the followed
+    // path, as the rest would otherwise show it alone.
+    for (const std::string &path : std::set<std::string>(paths)) {
+      const auto spelled = std::count_if(ours.begin(), ours.end(), [&](const auto &entry) {
+        return lower(entry.first) == lower(path);
+      });
+      if (spelled != 1) continue;
+      for (const auto &[entry, what] : kept.tree) {
+        if (paths.count(entry) || ours.count(entry) || lower(entry) != lower(path) || holds(base, entry)) continue;
+        const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+        if (mine == theirs || what != version(mine ? "HEAD" : other, entry)) continue;
+        paths.insert(entry);
+        ++counts["second spellings in git of a followed file"];
+      }
+    }
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
       rest_ours.erase(path);
       rest_git.erase(path);
+    }
+    // A mode change one side made to a file of the base that the other side moved on disk to
+    // `entry`, putting a file of its own in the old name (in another case, perhaps): git follows
+    // its guess of the move and gives `entry` the mode, where here the move is a deletion and an
+    // addition and the name one node whatever its case (see the list at the top), so the mode
+    // goes to the file in the old name. Only that is let pass: the same bytes at `entry`, as the
+    // moving side has them, git's own rename there from that file, and the library's file of
+    // the old name with the mode the other side gave it.
+    const auto mode_followed_a_guess = [&](const std::string &entry) {
+      const auto here = rest_ours.find(entry), there = rest_git.find(entry);
+      if (here == rest_ours.end() || there == rest_git.end() || here->second == there->second ||
+          here->second.substr(1) != there->second.substr(1) || holds(base, entry))
+        return false;
+      const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
+      if (version(moving, entry) != here->second) return false;
+      const std::vector<std::string> renamed =
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+      // Each change is its letters and a path, or for a rename or a copy its letters and two.
+      for (std::size_t i = 0; i < renamed.size();) {
+        const std::string status = renamed[i];
+        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+        if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+        const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
+        i += two ? 3 : 2;
+        if (status[0] != 'R' || to != entry) continue;
+        if (!holds(changing, from) || version(changing, from).substr(1) != version(base, from).substr(1) ||
+            version(changing, from)[0] == version(base, from)[0] || version(changing, from)[0] != there->second[0])
+          return false;
+        return std::count_if(ours.begin(), ours.end(), [&](const auto &kept) {
+                 return lower(kept.first) == lower(from) && kept.second[0] == there->second[0];
+               }) == 1;
+      }
+      return false;
+    };
+    for (const auto &[entry, what] : Tree(rest_ours)) {
+      if (!mode_followed_a_guess(entry)) continue;
+      paths.insert(entry);
+      rest_ours.erase(entry);
+      rest_git.erase(entry);
+      ++counts["mode changes git took along a move it guessed"];
     }
     if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
       // One name here, two spellings in git beside the followed moves (see the list at the

@@ -413,6 +413,7 @@ public:
             append(mark);
             labels_.push_back({journal_size_, step.label});
             windows_.push_back(Window{edits_at, step.label, step.args[0], pending_, edited_, before, {}});
+            windows_.back().args = step.args;
             const CallRun run = run_child([&] {
                 std::vector<std::string> a = {root_.string()};
                 a.insert(a.end(), step.args.begin(), step.args.end());
@@ -494,6 +495,7 @@ public:
         Tree edited;
         Tree before, after;
         bool done = false;
+        std::vector<std::string> args = {};  // the call's arguments, for a way out that makes it again
     };
     // The stretch a cut falls in.
     const Window& window_at(std::size_t cut) const {
@@ -566,9 +568,6 @@ public:
     // removal may be on the disk, which it may only be once the state that no longer needs the
     // file is.
     std::vector<std::size_t> cuts_after_side_files_go(const std::string& label) const {
-        const std::vector<Op> ops = crash::read_journal(journal_.string());
-        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
-        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
         const auto side_file = [](const std::string& path) {
             for (const std::string suffix : {"~mine", "~theirs", "~base"}) {
                 if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -576,11 +575,24 @@ public:
             }
             return false;
         };
+        return first_cuts_after(label, [&side_file](const Op& op) { return op.kind == Kind::unlink && side_file(op.path); });
+    }
+    // The first cut after each time the call labelled `label` removes something of the working
+    // tree (a file or a folder).
+    std::vector<std::size_t> cuts_after_first_removal(const std::string& label) const {
+        return first_cuts_after(label, [](const Op& op) { return op.kind == Kind::unlink; });
+    }
+    // The first cut after each time the call labelled `label` makes an operation in the working
+    // tree that `matches`.
+    std::vector<std::size_t> first_cuts_after(const std::string& label, const std::function<bool(const Op&)>& matches) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
         std::vector<std::size_t> out;
         for (const auto& [at, name] : labels_) {
             if (name != label) continue;
             for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
-                if (ops[i].kind != Kind::unlink || ops[i].path.rfind(repo, 0) != 0 || !side_file(ops[i].path)) continue;
+                if (ops[i].path.rfind(repo, 0) != 0 || !matches(ops[i])) continue;
                 if (auto next = std::upper_bound(cuts.begin(), cuts.end(), i); next != cuts.end()) out.push_back(*next);
                 break;
             }
@@ -1166,7 +1178,12 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
             // An abort cut short is finished by aborting again, which leaves what it would have.
             const bool aborting = window.call == "abort" && window.done;
             // (A call that failed left no tree of its own to promise.)
-            ways.push_back({{"merge", *said.interrupted_merge}, own_call && window.done ? &window.after : nullptr, "merge again"});
+            // A restart cut short is finished by applying the merge to its paths again: by the
+            // restart made again, or by merging the branch again.
+            const bool restarting = window.call == "restart" && window.done;
+            ways.push_back({{"merge", *said.interrupted_merge}, (own_call || restarting) && window.done ? &window.after : nullptr,
+                            "merge again"});
+            if (restarting) ways.push_back({window.args, &window.after, "restart again"});
             ways.push_back({{"abort"}, own_call ? &window.before : aborting ? &window.after : nullptr, "abort"});
         } else {
             ways.push_back({{"switch", *said.interrupted_switch}, own_call && window.done ? &window.after : nullptr, "switch again"});
@@ -1747,7 +1764,7 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"switch", {"switch", "main"}, {}},
           {"stage", {"stage"}, {{"d", here}}},
           {"commit", {"commit", "edited in place"}, {}}},
-         {"P", "d"}, {}},
+         {"P", "d"}, {}, true},
         // The conflict at the moved file, both versions beside it; this side's folder stays.
         {"a file moved away here with a folder made in its name, edited there",
          {{"create", {"create"}, {{"d", text}, {"g", g}}},
@@ -1798,8 +1815,15 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
                     4,
                     // Every strict state where the resolve's removal of the side files may have
                     // reached the disk: a cut there must find the conflicts settled, or open with
-                    // their side files (this side's version among them) still beside them.
-                    [](const Recording& r) { return r.cuts_after_side_files_go("resolve"); });
+                    // their side files (this side's version among them) still beside them. And
+                    // every strict state where the restart has taken the first thing away to lay
+                    // the conflicts out again: a cut there must be told, or find them laid out.
+                    [](const Recording& r) {
+                        std::vector<std::size_t> cuts = r.cuts_after_side_files_go("resolve");
+                        for (const std::size_t cut : r.cuts_after_first_removal("merge restarted for the conflicts"))
+                            cuts.push_back(cut);
+                        return cuts;
+                    });
         if (HasFatalFailure()) return;
     }
 }

@@ -60,6 +60,10 @@ struct MergeRealization {
   // Its parents: the record stands while the staged state is a merge of these two, also when
   // a call rewrote that state since (a status keeping the marks of its scan).
   drav_base::Hash target, source;
+  // Set for a restart's writes: the paths the merge is applied to again. Those alone are
+  // unfinished, and applying the merge to them again finishes it; the rest of the tree is as
+  // the user left it.
+  std::vector<std::string> restarted;
 };
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,

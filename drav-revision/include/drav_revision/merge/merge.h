@@ -65,10 +65,14 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type);
 // The abort of the branch merge call: the working copy's own merge.
 MergeTask<void> branch_merge_abort(ContextRef repository, std::optional<std::string> link, bool ignore_links);
 
-// Computes the merge in progress again and applies it to exactly the given paths.
+// Computes the merge in progress again and applies it to exactly the given paths, and to those
+// of a restart cut short before (see realization_record.h).
 MergeTask<void> merge_restart(ContextRef repository, std::vector<std::string> paths);
+// `branch` is the branch merged in, which a restart cut short names as the way to finish it
+// (zero for a revert).
 MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State> restarted, DiffResult diff,
-                                   std::vector<std::string> paths, MergeType merge_type);
+                                   std::vector<std::string> paths, MergeType merge_type,
+                                   drav_base::Context branch = {});
 
 struct MergeIntoOptions {
   std::string message;

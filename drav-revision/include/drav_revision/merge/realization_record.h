@@ -5,7 +5,9 @@
 // every file is written and durable. A merge stopped part way (its process killed, the power
 // cut, a write failed) leaves it standing: status reports it, a stage and a commit are refused
 // (they would take the half-written tree for the merge), and the merge is settled by running it
-// again, which writes the rest, or by aborting it.
+// again, which writes the rest, or by aborting it. A restart keeps the same record, naming the
+// paths it applies the merge to again: a restart of them (or a merge of the branch again)
+// finishes it.
 #include <optional>
 #include <set>
 #include <string>
