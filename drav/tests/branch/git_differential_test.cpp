@@ -86,8 +86,7 @@
 //   so do a folder renamed in case on one side and a file or folder in it replaced by the
 //   other kind on the other, which git keeps under both spellings: there, and only where the
 //   trees differ in nothing else, git's merge is given the library's tree and the walk goes
-//   on. A file
-//   deleted on one side and made anew there under a name that differs only in case is a new
+//   on. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
 //   into git's merge and compares the rest. The other side's deletion of the old file meets
