@@ -664,6 +664,8 @@ class Walk {
     }
     std::string edited;
     for (const std::string &line : lines) edited += line;
+    // A line replaced by the words it already held is no edit: nothing would be left to commit.
+    if (edited == text) edited += pick_word() + " added\n";
     note("edit " + path);
     put(path, edited);
   }
