@@ -171,6 +171,21 @@ DirtyTask<void> dirty_path(DirtyRun run, RelativePath path) {
         run.counts->modified.fetch_add(1, std::memory_order_relaxed);
         co_return Out();
     }
+    if (in_current || in_staged) {
+        // A name is one node whatever its case: a path marked in another spelling than the
+        // state's (a mark carried over a merge or a switch that gave the user's empty folder the
+        // other side's spelling) means that node as it stands on disk, not its deletion.
+        const std::shared_ptr<State>& state = in_staged ? run.staged : run.current;
+        auto naming = state->node_path(run.repository, in_staged ? *in_staged : *in_current);
+        auto named = co_await std::move(naming);
+        if (named && named.value() != path.as_str()) {
+            RelativePath spelled = RelativePath::parse(named.value());
+            if (on_disk(spelled.to_absolute_path(root.value())) != OnDisk::absent) {
+                auto marking = dirty_path(run, std::move(spelled));
+                co_return co_await std::move(marking);
+            }
+        }
+    }
     if (in_current) {
         const std::uint32_t index = in_staged ? *in_staged : *in_current;
         auto deleting = dirty_delete(run, path, index);

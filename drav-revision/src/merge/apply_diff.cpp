@@ -90,7 +90,12 @@ std::vector<std::string> side_names_in_use(const std::filesystem::path& root, co
       for (const char* suffix : {"~mine", "~theirs", "~base"}) {
         const std::string name = std::string(path->as_str()) + suffix;
         struct stat present {};
-        if (::lstat((root / std::filesystem::path(name)).c_str(), &present) == 0) taken.push_back(name);
+        if (::lstat((root / std::filesystem::path(name)).c_str(), &present) != 0) continue;
+        // Said plainly: the entry may be a committed file, which "local modifications" alone
+        // would not explain.
+        interface::send_error_detail("The conflict at " + std::string(path->as_str()) + " writes its side file " + name +
+                                     ", which is already there: move it away, then merge again");
+        taken.push_back(name);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/state/delta.h"
+#include "drav_revision/util/path/relative_path.h"
 
 namespace drav_revision::merge {
 
@@ -202,16 +203,24 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
     }
     RevisionPoint point{modified->revision(), modified->revision_number()};
     // The node's own history does not see a move that came with a folder above it: the
-    // revision that gave it its present path changed it too.
-    if (this_change.action == FileAction::Move && this_change.from_path &&
-        this_change.from_path->as_str() != this_change.path.as_str()) {
-      auto looking = path_taken_at(to.repository, to.state, path, to.node, base->revision_number(), states);
-      auto taken = co_await std::move(looking);
-      if (!taken) co_return Err(std::move(taken).error());
-      if (taken.value() && taken.value()->number > point.number) {
-        point = *taken.value();
-        DRAV_LOG_DEBUG(kTarget, path + " moved with a folder above it in revision " + point.revision.to_string() +
-                                    " -> " + number_text(point.number));
+    // revision that gave it its present path changed it too. The path is read as this side
+    // spells it: a move met at the other side's node of that name is reported in the other
+    // side's spelling, which can be the old one, where this side renamed a folder above in case.
+    if (this_change.action == FileAction::Move && this_change.from_path) {
+      std::string spelled = path;
+      auto naming = to.state->node_path(to.repository, to.node);
+      auto named = co_await std::move(naming);
+      if (named && util::path::to_lowercase(named.value()) == util::path::to_lowercase(path))
+        spelled = std::move(named).value();
+      if (this_change.from_path->as_str() != spelled) {
+        auto looking = path_taken_at(to.repository, to.state, spelled, to.node, base->revision_number(), states);
+        auto taken = co_await std::move(looking);
+        if (!taken) co_return Err(std::move(taken).error());
+        if (taken.value() && taken.value()->number > point.number) {
+          point = *taken.value();
+          DRAV_LOG_DEBUG(kTarget, path + " moved with a folder above it in revision " + point.revision.to_string() +
+                                      " -> " + number_text(point.number));
+        }
       }
     }
     DRAV_LOG_DEBUG(kTarget, path + " found last modified revision " + point.revision.to_string() + " -> " +

@@ -56,6 +56,7 @@ struct MergedPaths {
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
   std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
   std::set<std::string> deleted;          // file nodes the merge deleted, where no other node stands
+  std::unordered_map<std::string, std::string> standing_files;  // file nodes no deletion marks, by lower-cased path
 };
 
 // Calls `visit` with each node below the root of `state` and its path, folders before what
@@ -143,6 +144,8 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
       out.deleted.insert(path);
     else if (!marks.contains(NodeFlags::StagedDelete))
       standing.insert(path);
+    if (child.record.is_file() && !child.record.is_link() && !marks.contains(NodeFlags::StagedDelete))
+      out.standing_files.emplace(util::path::to_lowercase(path), path);
     const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
     if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(path);
     if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
@@ -275,6 +278,96 @@ std::string current_place(const std::vector<NodeChange>& changes, const std::str
   }
   if (!carrying) return path;
   return std::string(carrying->path.as_str()) + path.substr(carrying->from_path->as_str().size());
+}
+
+// `path` of the staged state as the disk spells it once the abort has given the folders above
+// it their spelling back: the deepest folder above it that the current revision holds, under
+// the current revision's spelling, and the rest as the merge left it. The merge may bring the
+// other side's spelling of a folder (one node whatever its case) and make folders of its own
+// inside it, which the current revision lacks.
+MergeTask<std::string> spelled_as_current(const ContextRef& repository, const std::shared_ptr<State>& current,
+                                          std::string path) {
+  using R = MergeResult<std::string>;
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    const std::string folder = path.substr(0, slash);
+    auto finding = current->find_node_link(repository, folder);
+    auto found = co_await std::move(finding);
+    if (!found || found.value().is_invalid() || found.value().node == 0) continue;
+    auto naming = current->node_path(repository, found.value().node);
+    auto named = co_await std::move(naming);
+    if (!named || named.value().size() != folder.size()) co_return R(std::move(path));
+    co_return R(named.value() + path.substr(slash));
+  }
+  co_return R(std::move(path));
+}
+
+// Whether the working file at `path` holds the version `state` has there, bytes and mode: for
+// the current revision, what the abort gives back there.
+MergeTask<bool> holds_version_of(const ContextRef& repository, const std::shared_ptr<State>& state,
+                                 const std::filesystem::path& root, const std::string& path) {
+  using R = MergeResult<bool>;
+  auto finding = file_at(repository, state, path);
+  auto mine = co_await std::move(finding);
+  if (!mine) co_return R(Err(std::move(mine).error()));
+  if (!mine.value()) co_return R(false);
+  std::error_code error;
+  const std::filesystem::path at = root / std::filesystem::path(path);
+  const std::filesystem::file_status kind = std::filesystem::symlink_status(at, error);
+  if (!std::filesystem::is_regular_file(kind) || std::filesystem::file_size(at, error) != mine.value()->size || error)
+    co_return R(false);
+  const bool executable = (kind.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+  if (executable != ((mine.value()->mode & 1) != 0)) co_return R(false);
+  const std::optional<std::string> on_disk = working_bytes(at);
+  if (!on_disk) co_return R(false);
+  auto reading = stored_bytes(repository, *mine.value());
+  auto read = co_await std::move(reading);
+  if (!read) co_return R(Err(std::move(read).error()));
+  co_return R(read.value() == *on_disk);
+}
+
+// Whether the folder at `folder` holds, at any depth, only files the merge left: files of the
+// staged state under the spelling it gives them, and the side files beside its conflicts. The
+// verification meets a side file as a file no state holds; it is the merge's, which the abort
+// deletes (the check of side files tells one the user changed since).
+MergeTask<bool> holds_only_the_merges(const ContextRef& repository, const std::shared_ptr<State>& staged,
+                                      const std::filesystem::path& root, const std::string& folder,
+                                      const std::set<std::string>& conflicts) {
+  using R = MergeResult<bool>;
+  if (!path_is_safe(folder)) co_return R(false);
+  std::error_code error;
+  const std::filesystem::path at = root / std::filesystem::path(folder);
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) co_return R(false);
+  std::vector<std::string> files;
+  for (std::filesystem::recursive_directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::file_status kind = it->symlink_status(error);
+    if (error) co_return R(false);
+    if (std::filesystem::is_directory(kind)) continue;
+    if (!std::filesystem::is_regular_file(kind)) co_return R(false);
+    files.push_back(folder + "/" + std::filesystem::relative(it->path(), at, error).generic_string());
+    if (error) co_return R(false);
+  }
+  if (error) co_return R(false);
+  for (const std::string& path : files) {
+    bool side = false;
+    for (const std::string_view suffix : {"~mine", "~theirs", "~base"}) {
+      if (path.size() > suffix.size() && path.ends_with(suffix) &&
+          conflicts.contains(path.substr(0, path.size() - suffix.size())))
+        side = true;
+    }
+    if (side) continue;
+    auto finding = file_at(repository, staged, path);
+    auto found = co_await std::move(finding);
+    if (!found) co_return R(Err(std::move(found).error()));
+    if (!found.value()) co_return R(false);
+    auto looking = staged->find_node_link(repository, path);
+    auto looked = co_await std::move(looking);
+    if (!looked || looked.value().is_invalid() || looked.value().node == 0) co_return R(false);
+    auto naming = staged->node_path(repository, looked.value().node);
+    auto named = co_await std::move(naming);
+    if (!named || named.value() != path) co_return R(false);
+  }
+  co_return R(true);
 }
 
 // Of the files the merge wrote, those whose working file no longer holds what the merge left
@@ -682,6 +775,17 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         // conflict still, whose edit goes with the abort as every conflicted file's does.
         const std::set<std::string> conflicted(listed.value().conflicts.begin(), listed.value().conflicts.end());
         std::erase_if(users_work, [&](const std::string& path) { return conflicted.contains(path); });
+        // A folder the merge laid where the current revision has a file is refused for holding
+        // files no state has: where those are only the side files beside the conflicts in it,
+        // nothing there is the user's.
+        std::vector<std::string> refused;
+        for (std::string& path : users_work) {
+          auto looking = holds_only_the_merges(repository, staged.value(), root.value(), path, conflicted);
+          auto looked = co_await std::move(looking);
+          if (!looked) co_return R(Err(std::move(looked).error()));
+          if (!looked.value()) refused.push_back(std::move(path));
+        }
+        users_work = std::move(refused);
       }
     }
     // A folder of the user's where the merge left a file that the abort moves back (a name
@@ -761,20 +865,29 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
           const auto moved = theirs_by_context->find(found.value()->address.context);
           if (moved != theirs_by_context->end() && moved->second.path != path &&
               below_any(listed.value().conflicts, moved->second.path)) {
-            auto finding_mine = file_at(repository, current.value(), path);
-            auto mine = co_await std::move(finding_mine);
-            if (!mine) co_return R(Err(std::move(mine).error()));
-            const std::filesystem::path at = root.value() / std::filesystem::path(path);
-            if (mine.value() && std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error)) &&
-                std::filesystem::file_size(at, error) == mine.value()->size && !error) {
-              const std::optional<std::string> on_disk = working_bytes(at);
-              auto reading = stored_bytes(repository, *mine.value());
-              auto read = co_await std::move(reading);
-              if (!read) co_return R(Err(std::move(read).error()));
-              if (on_disk && read.value() == *on_disk) continue;
-            }
+            auto comparing = holds_version_of(repository, current.value(), root.value(), path);
+            auto compared = co_await std::move(comparing);
+            if (!compared) co_return R(Err(std::move(compared).error()));
+            if (compared.value()) continue;
           }
         }
+      }
+      // Nor where the merge put the other side's file in place of a folder above, under another
+      // spelling of its name (one node whatever its case), and left this side's folder standing
+      // beside it with this side's files: such a file that holds this side's version is as this
+      // side left it.
+      bool beside_respelled = false;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos && !beside_respelled;
+           slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        const auto file = listed.value().standing_files.find(util::path::to_lowercase(folder));
+        beside_respelled = file != listed.value().standing_files.end() && file->second != folder;
+      }
+      if (beside_respelled) {
+        auto comparing = holds_version_of(repository, current.value(), root.value(), path);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return R(Err(std::move(compared).error()));
+        if (compared.value()) continue;
       }
       if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(path);
     }
@@ -975,24 +1088,32 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto found = co_await std::move(finding);
       if (!found || found.value().is_invalid() || found.value().node == 0) {
         remove_entry(root.value() / std::filesystem::path(path));
-        // The folder that holds it may be back under the current revision's spelling, where
-        // the merge brought the other side's rename of its case.
-        if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
-          auto finding_folder = current.value()->find_node_link(repository, path.substr(0, slash));
-          auto folder = co_await std::move(finding_folder);
-          if (folder && !folder.value().is_invalid() && folder.value().node != 0) {
-            auto naming = current.value()->node_path(repository, folder.value().node);
-            auto named = co_await std::move(naming);
-            if (named && named.value() + path.substr(slash) != path && path_is_safe(named.value() + path.substr(slash)))
-              remove_entry(root.value() / std::filesystem::path(named.value() + path.substr(slash)));
-          }
-        }
+        // The folders that hold it may be back under the current revision's spelling, where
+        // the merge brought the other side's rename of their case, also above a folder the
+        // merge made.
+        auto spelling = spelled_as_current(repository, current.value(), path);
+        auto spelled = co_await std::move(spelling);
+        if (!spelled) co_return R(Err(std::move(spelled).error()));
+        if (spelled.value() != path && path_is_safe(spelled.value()))
+          remove_entry(root.value() / std::filesystem::path(spelled.value()));
         continue;
       }
       auto reading = current.value()->node(repository, found.value().node);
       auto read = step(co_await std::move(reading), "realizing abort changes");
       if (!read) co_return R(Err(std::move(read).error()));
-      if (!read.value().is_file()) continue;
+      if (!read.value().is_file()) {
+        // A folder of the current revision under another spelling of the name (one node
+        // whatever its case), beside which the merge wrote the other side's file under its own:
+        // the file goes, while it holds what the merge wrote.
+        auto naming = current.value()->node_path(repository, found.value().node);
+        auto named = co_await std::move(naming);
+        if (!named || named.value() == path) continue;
+        auto comparing = holds_version_of(repository, staged.value(), root.value(), path);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return R(Err(std::move(compared).error()));
+        if (compared.value()) remove_entry(root.value() / std::filesystem::path(path));
+        continue;
+      }
       // Written under the current revision's spelling of the path, which a merge that renamed
       // it in case does not share.
       auto naming = current.value()->node_path(repository, found.value().node);
@@ -1023,11 +1144,18 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& path : laid_out) {
       if (!path_is_safe(path)) continue;
+      // Under the spelling the folders above have taken back, where that differs.
+      auto spelling = spelled_as_current(repository, current.value(), path);
+      auto spelled = co_await std::move(spelling);
+      if (!spelled) co_return R(Err(std::move(spelled).error()));
+      const std::string respelled = path_is_safe(spelled.value()) ? spelled.value() : path;
       for (std::string at = path; !at.empty();) {
         auto finding = current.value()->find_node_link(repository, at);
         auto found = co_await std::move(finding);
         if (found && !found.value().is_invalid() && found.value().node != 0) break;
-        const int removed = drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(at)).c_str());
+        int removed = drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(at)).c_str());
+        if (removed == -ENOENT && respelled != path)
+          removed = drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(respelled.substr(0, at.size()))).c_str());
         if (removed != 0 && removed != -ENOENT) break;
         const std::size_t slash = at.rfind('/');
         at = slash == std::string::npos ? std::string() : at.substr(0, slash);

@@ -9,6 +9,8 @@
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/immutable/write.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/realize/realize.h"
+#include "drav_revision/state/diff/empty_folder_marks.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_storage/content_hash/hash.h"
@@ -174,7 +176,23 @@ merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repos
     if (!checked) {
         co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(checked).error(), "checking staged nodes")));
     }
-    if (checked.value()) co_return R(Err(MergeError::internal("Cannot merge with staged state")));
+    if (checked.value()) {
+        // Marks can outlive what they staged: a folder the move call made for its target, left
+        // empty when the file was moved back, holds nothing to record, and stays on disk as an
+        // untracked folder does (a switch takes it so too).
+        bool only_empty_folders = false;
+        if (!staged->is_merge_or_cherry_pick_or_revert()) {
+            auto reading = state::State::deserialize(repository, current_revision);
+            auto current = co_await std::move(reading);
+            if (current) {
+                auto asking = state::stages_only_empty_folders(repository, current.value(), staged,
+                                                               fs::SyncOptions{}.diff_flags);
+                auto asked = co_await std::move(asking);
+                only_empty_folders = asked && asked.value();
+            }
+        }
+        if (!only_empty_folders) co_return R(Err(MergeError::internal("Cannot merge with staged state")));
+    }
     std::vector<RelativePath> paths;
     auto collecting = state::collect_dirty_paths(staged, repository, 0, RelativePath(), paths);
     if (auto collected = co_await std::move(collecting); !collected) {

@@ -21,6 +21,7 @@
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/replaced_folder.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::fs {
 
@@ -221,7 +222,15 @@ rt::Task<ParentsOnDisk> parents_on_disk(const std::vector<NodeChange>& changes, 
 // change below a folder missing on disk is met at that folder. Each folder is listed once,
 // however many changes write into it. An entry on disk as the current state spells it is the
 // old spelling of a rename of case, which the change list makes itself.
-rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
+struct EntriesInOtherCase {
+    // By the path of each change met: the entry on disk it meets.
+    std::unordered_map<std::string, std::string> met;
+    // The entries met that are folders without a file at any depth, each with the spelling the
+    // changes want: such a folder holds none of the user's work, and takes that spelling.
+    std::map<std::string, std::string> empty_folders;
+};
+
+rt::Task<EntriesInOtherCase> entries_in_other_case(
     const std::vector<NodeChange>& changes, const OperationRef& operation, const std::shared_ptr<State>& current,
     const RepositoryRef& repository, const std::unordered_set<std::string>& missing) {
     // The folders written into, each with the names wanted there and the changes behind each.
@@ -240,7 +249,7 @@ rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
         const std::string name = slash == std::string::npos ? place : place.substr(slash + 1);
         wanted[parent][name].emplace_back(change.path.as_str());
     }
-    std::unordered_map<std::string, std::string> found;
+    EntriesInOtherCase found;
     std::vector<std::pair<std::string, std::filesystem::path>> folders;
     std::map<std::string, std::vector<std::string>> names;  // by folder: the names wanted there
     for (const auto& [parent, here] : wanted) {
@@ -250,8 +259,9 @@ rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
         for (const auto& [name, paths] : here) names[parent].push_back(name);
     }
     if (folders.empty()) co_return found;
-    // (folder, the name on disk, the name wanted) for every name met in another case.
-    using Meeting = std::tuple<std::string, std::string, std::string>;
+    // (folder, the name on disk, the name wanted, whether it is a folder without files) for
+    // every name met in another case.
+    using Meeting = std::tuple<std::string, std::string, std::string, bool>;
     auto listing = util::fs::on_blocking_pool<std::vector<Meeting>>(
         [folders = std::move(folders), names = std::move(names)]() {
             std::vector<Meeting> met;
@@ -269,14 +279,25 @@ rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
                     const std::string name = it->path().filename().string();
                     if (exact.contains(name)) continue;
                     const auto same = by_lower.find(util::path::to_lowercase(name));
-                    if (same != by_lower.end()) met.emplace_back(parent, name, same->second);
+                    if (same == by_lower.end()) continue;
+                    bool empty_folder = it->symlink_status(error).type() == std::filesystem::file_type::directory;
+                    if (error) break;
+                    std::error_code inside;
+                    for (std::filesystem::recursive_directory_iterator in(it->path(), inside), stop;
+                         empty_folder && in != stop; in.increment(inside)) {
+                        const std::filesystem::file_status status = in->symlink_status(inside);
+                        if (inside || !std::filesystem::is_directory(status)) empty_folder = false;
+                    }
+                    // A folder that cannot be read is never taken for an empty one.
+                    if (inside) empty_folder = false;
+                    met.emplace_back(parent, name, same->second, empty_folder);
                 }
             }
             return met;
         },
         std::vector<Meeting>());
     const std::vector<Meeting> met = co_await std::move(listing);
-    for (const auto& [parent, theirs, ours] : met) {
+    for (const auto& [parent, theirs, ours, empty_folder] : met) {
         const std::string entry = parent.empty() ? theirs : parent + "/" + theirs;
         // Names are looked up whatever their case: the current state's node of that name, if any.
         auto finding = current->find_relative_node_link(repository, entry, 0);
@@ -286,7 +307,8 @@ rt::Task<std::unordered_map<std::string, std::string>> entries_in_other_case(
             auto named = co_await std::move(naming);
             if (named && named.value() == theirs) continue;
         }
-        for (const std::string& path : wanted[parent][ours]) found.emplace(path, entry);
+        for (const std::string& path : wanted[parent][ours]) found.met.emplace(path, entry);
+        if (empty_folder) found.empty_folders.emplace(entry, parent.empty() ? ours : parent + "/" + ours);
     }
     co_return found;
 }
@@ -554,13 +576,21 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     const ParentsOnDisk parents = co_await std::move(probing);
     const std::unordered_set<std::string>& missing = parents.missing;
     auto spelling = entries_in_other_case(*changes, operation, current, repository, missing);
-    const std::unordered_map<std::string, std::string> other_case = co_await std::move(spelling);
+    const EntriesInOtherCase other_case = co_await std::move(spelling);
+    std::map<std::string, std::string> respell;  // empty folders met, to the spelling wanted
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
         const std::string text(change.path.as_str());
-        if (const auto met = other_case.find(text); met != other_case.end()) {
+        if (const auto met = other_case.met.find(text); met != other_case.met.end()) {
             if (options->keep_local_changes) {
                 DRAV_LOG_INFO(kTarget, "Keeping a local entry named in another letter case: " + met->second);
+                continue;
+            }
+            if (const auto empty = other_case.empty_folders.find(met->second); empty != other_case.empty_folders.end()) {
+                // The change is checked as if the folder already had its spelling: nothing stands
+                // below it, and a file written in its place takes an empty folder's place anyway.
+                respell.insert(*empty);
+                checks.decided(text, verdict_when_absent(change, false));
                 continue;
             }
             DRAV_LOG_ERROR(kTarget, "A local entry differs only in letter case from " + text + ": " + met->second);
@@ -586,7 +616,30 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
                                                 blocked.get()),
                               blocked);
     }
-    co_return co_await checks.finish();
+    auto finishing = checks.finish();
+    auto verified = co_await std::move(finishing);
+    if (!verified) co_return verified;
+    // Only once nothing refuses the changes: a refused change list writes nothing.
+    for (const auto& [entry, spelling] : respell) {
+        auto from = operation->absolute_path(RelativePath::parse(entry));
+        auto to = operation->absolute_path(RelativePath::parse(spelling));
+        if (!from || !to) continue;
+        // Never over an entry already at the new spelling: on a disk that tells letter cases
+        // apart both can exist.
+        auto renaming = util::fs::on_blocking_pool<std::error_code>(
+            [from = from.value(), to = to.value()]() -> std::error_code {
+                if (const int r = drav_storage::local::file_io().rename_noreplace(from.c_str(), to.c_str()); r != 0)
+                    return std::error_code(-r, std::generic_category());
+                return std::error_code();
+            },
+            std::make_error_code(std::errc::io_error));
+        if (const std::error_code error = co_await std::move(renaming))
+            co_return Err(SyncError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                           "Failed to give the empty folder " + entry + " the spelling " +
+                                                               spelling));
+        DRAV_LOG_INFO(kTarget, "An empty folder takes the spelling the changes write: " + entry + " -> " + spelling);
+    }
+    co_return verified;
 }
 
 }  // namespace drav_revision::fs

@@ -231,8 +231,8 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         co_await std::move(examining);
     }
     if (listed->error) {
-        co_return Out(Err(StageError::internal_with_context(drav_error_set::StringError{std::move(*listed->error)},
-                                                            "Failed to list directory files in " + path.string())));
+        // The listing's message names the folder and the cause already.
+        co_return Out(Err(StageError::internal(std::move(*listed->error))));
     }
     const std::vector<util::fs::DirectoryEntry>& entries = listed->entries;
 

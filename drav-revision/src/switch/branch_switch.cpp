@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -32,6 +33,7 @@
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/diff/empty_folder_marks.h"
 #include "drav_revision/repository/events.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/state/delta.h"
@@ -319,27 +321,13 @@ Task<void> refuse_staged_state(const RepositoryRef& repository) {
             auto reading_current = state::State::deserialize(repository, opened.value().state);
             auto current = co_await std::move(reading_current);
             if (current) {
-                auto diffing = state::diff_collect(repository, current.value(), repository, staged.value(), std::nullopt,
-                                                   fs::SyncOptions{}.diff_flags);
-                auto diffed = co_await std::move(diffing);
                 // A folder the move call made for its target, left empty by the move back, is
                 // all such marks hold besides: it stays on disk as the user's, as an untracked
-                // folder does. An added folder holding anything lists that too, which stops.
-                bool only_empty_folders = static_cast<bool>(diffed);
-                if (diffed) {
-                    for (const auto& change : diffed.value()) {
-                        if (change.action != state::FileAction::Add) {
-                            only_empty_folders = false;
-                            break;
-                        }
-                        auto asking_kind = change.is_directory();
-                        auto kind = co_await std::move(asking_kind);
-                        if (!kind || !kind.value()) {
-                            only_empty_folders = false;
-                            break;
-                        }
-                    }
-                }
+                // folder does.
+                auto asking_marks = state::stages_only_empty_folders(repository, current.value(), staged.value(),
+                                                                           fs::SyncOptions{}.diff_flags);
+                auto marks = co_await std::move(asking_marks);
+                const bool only_empty_folders = marks && marks.value();
                 if (only_empty_folders) {
                     DRAV_LOG_DEBUG(kTarget, "The staged state holds no change against the current revision");
                     co_return Result<void, RepositoryError>();
@@ -351,8 +339,12 @@ Task<void> refuse_staged_state(const RepositoryRef& repository) {
 }
 
 // `settled`: the paths the move brought to the target's content; a mark on one of them (a scan
-// of a tree an interrupted switch left half written marks them) no longer says anything.
-state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::string>> settled) {
+// of a tree an interrupted switch left half written marks them) no longer says anything. A name
+// is one node whatever its case, so a mark on another spelling of a settled path is settled too
+// (an empty folder of the user's that the move gave the target's spelling).
+state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::string>> settled_paths) {
+    auto settled = std::make_shared<std::unordered_set<std::string>>();
+    for (const std::string& path : *settled_paths) settled->insert(util::path::to_lowercase(path));
     state::StagedRebaseServices services;
     services.collect_dirty_paths = [settled](std::shared_ptr<state::State> state, state::RepositoryRef repository,
                                              std::uint32_t node, util::path::RelativePathBuf path,
@@ -361,7 +353,7 @@ state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::
                                                      util::path::RelativePath::parse(path.as_str()), out);
         auto collected = co_await std::move(collecting);
         if (!collected) co_return collected;
-        std::erase_if(out, [&](const util::path::RelativePath& p) { return settled->contains(std::string(p.as_str())); });
+        std::erase_if(out, [&](const util::path::RelativePath& p) { return settled->contains(std::string(p.lowercase())); });
         co_return collected;
     };
     services.dirty_relative_paths = [](state::RepositoryRef repository,

@@ -257,12 +257,15 @@ Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& buc
     return {};
 }
 
-Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const fs::path& root,
-                                                    std::uint8_t group, std::uint8_t bucket_number,
-                                                    std::atomic<std::uint8_t>& dirty) {
-    if (bucket.loaded) return {};
+namespace {
+
+// Loads the bucket unless loaded; answers whether its file is of a version below 4 (to be
+// written again in the present one).
+Result<bool, LocalImmutableStoreError> load_bucket(ImmutableStoreBucket& bucket, const fs::path& root,
+                                                   std::uint8_t group, std::uint8_t bucket_number) {
+    if (bucket.loaded) return false;
     std::lock_guard<std::mutex> io(bucket.io_lock);
-    if (bucket.loaded) return {};
+    if (bucket.loaded) return false;
     auto contents = deserialize_files(format_bucket_path(root, group, bucket_number));
     if (!contents) return Err{std::move(contents).error()};
     bucket.index = std::move(contents.value().index);
@@ -271,7 +274,26 @@ Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket
     bucket.damage = std::move(contents.value().damage);
     bucket.loaded = true;
     bucket.view.reset();
-    if (contents.value().below_version_4) dirty.store(1, std::memory_order_release);
+    return contents.value().below_version_4;
+}
+
+}  // namespace
+
+Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const fs::path& root,
+                                                    std::uint8_t group, std::uint8_t bucket_number,
+                                                    std::atomic<std::uint8_t>& dirty) {
+    auto loaded = load_bucket(bucket, root, group, bucket_number);
+    if (!loaded) return Err{std::move(loaded).error()};
+    if (loaded.value()) dirty.store(1, std::memory_order_release);
+    return {};
+}
+
+Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const fs::path& root,
+                                                    std::uint8_t group, std::uint8_t bucket_number,
+                                                    BucketMarks& dirty) {
+    auto loaded = load_bucket(bucket, root, group, bucket_number);
+    if (!loaded) return Err{std::move(loaded).error()};
+    if (loaded.value()) dirty[bucket_number].store(1, std::memory_order_release);
     return {};
 }
 

@@ -253,8 +253,8 @@ void LocalImmutableStore::leave_durable_marker() {
     for (unsigned g = 0; g < 256; ++g) {
         ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
         if (!group) continue;
-        bool waits = group->any_dirty() || group->disk.load().marker_unsynced() || !group->pack_store.all_synced();
-        for (const auto& u : group->unsynced) waits = waits || u.load(std::memory_order_acquire);
+        const bool waits = group->any_dirty() || group->disk.load().marker_unsynced() ||
+                           !group->pack_store.all_synced() || group->unsynced.any();
         if (waits) unsynced[g] = true;
     }
     std::error_code ec;
@@ -287,10 +287,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         if (every_group && disk.state == GroupDisk::unmarked) return true;
         if (!durable) return false;
         if (disk.marker_unsynced()) return true;
-        for (const auto& u : group.unsynced) {
-            if (u.load(std::memory_order_acquire)) return true;
-        }
-        return false;
+        return group.unsynced.any();
     };
     auto set_up = [&](std::uint8_t g) {
         if (every_group) return true;
@@ -361,7 +358,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
         // A bucket the background write took since the last durable flush counts as changed:
         // otherwise a group whose buckets are written in the background would not grow.
         for (std::uint64_t b = 0; b < n; ++b) {
-            if (!group.dirty[b].load(std::memory_order_acquire) && !group.unsynced[b].load(std::memory_order_acquire)) {
+            if (!group.dirty.set(b) && !group.unsynced.set(b)) {
                 continue;
             }
             BucketSlot& slot = group.slot(b);
@@ -429,10 +426,10 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
     for (std::uint64_t b = 0; b < fan_out; ++b) {
         BucketSlot* slot = group.existing_slot(b);
         if (!slot) continue;
-        const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
-        if (!group.dirty[b].load(std::memory_order_acquire) && !unsynced) continue;
+        const bool unsynced = durable && group.unsynced.set(b);
+        if (!group.dirty.set(b) && !unsynced) continue;
         std::shared_lock<FairSharedMutex> held(slot->lock);
-        if (unsynced && slot->bucket.entries.empty() && !group.dirty[b].load(std::memory_order_acquire)) {
+        if (unsynced && slot->bucket.entries.empty() && !group.dirty.set(b)) {
             // What an earlier write without a sync left for an empty bucket (the bare header of a
             // level commit, or the removal of its file) is made durable where it lies.
             if (auto r = sync_bucket_file(g, static_cast<std::uint8_t>(b)); !r) {
@@ -490,7 +487,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::split_group(std::uint8_t g
     if (root_) {
         for (std::uint64_t b = 0; b < n; ++b) {
             if (slots[b]->bucket.loaded) continue;
-            auto r = deserialize_bucket(slots[b]->bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
+            auto r = deserialize_bucket(slots[b]->bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty);
             if (!r) {
                 unlock_all();
                 return Err{std::move(r).error()};
@@ -567,7 +564,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
     std::optional<LocalImmutableStoreError> first_failure;
     for (std::uint64_t b = 0; b < m; ++b) {
         const auto bb = static_cast<std::uint8_t>(b);
-        if (b < old_level || group.dirty[b].load(std::memory_order_acquire)) {
+        if (b < old_level || group.dirty.set(b)) {
             BucketSlot& slot = group.slot(b);
             std::shared_lock<FairSharedMutex> held(slot.lock);
             auto r = serialize_bucket_to_new(slot.bucket, disk.bucket_file_version(), *root_, g, bb, durable, b < old_level,
@@ -672,7 +669,7 @@ void LocalImmutableStore::write_group_delayed(std::uint8_t g) {
     const GroupDiskState::Value disk = group.disk.load();
     if (!disk.buckets_in_place()) return;
     for (std::size_t b = 0; b < 256; ++b) {
-        if (!group.dirty[b].load(std::memory_order_acquire)) continue;
+        if (!group.dirty.set(b)) continue;
         BucketSlot* slot = group.existing_slot(b);
         if (!slot) continue;
         std::shared_lock<FairSharedMutex> held(slot->lock);

@@ -31,12 +31,7 @@ ImmutableStoreGroup::ImmutableStoreGroup(std::optional<fs::path> directory, std:
     }
 }
 
-bool ImmutableStoreGroup::any_dirty() const {
-    for (const auto& d : dirty) {
-        if (d.load(std::memory_order_acquire)) return true;
-    }
-    return false;
-}
+bool ImmutableStoreGroup::any_dirty() const { return dirty.any(); }
 
 namespace {
 
@@ -330,7 +325,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
                 std::unique_lock<FairSharedMutex> held(slot.lock);
                 // Loaded meanwhile by a lookup, or rebuilt by a split, which loads every bucket.
                 if (slot.bucket.loaded) return {};
-                return deserialize_bucket(slot.bucket, *root_, g, b, group.dirty[b]);
+                return deserialize_bucket(slot.bucket, *root_, g, b, group.dirty);
             });
         if (!result) result = std::move(load_failure);
     }

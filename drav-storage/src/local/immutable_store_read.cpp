@@ -31,7 +31,7 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
                 if (group.fan_out.load(std::memory_order_acquire) == n && !bucket.loaded && !bucket.view) {
                     if (in_place && !bucket.view_tried) view_bucket_file(bucket, g, static_cast<std::uint8_t>(b));
                     if (!bucket.view) {
-                        auto r = deserialize_bucket(bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
+                        auto r = deserialize_bucket(bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty);
                         if (!r) return Err{std::move(r).error()};
                     }
                 }

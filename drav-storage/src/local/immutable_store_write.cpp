@@ -33,7 +33,7 @@ Result<std::pair<BucketSlot*, std::size_t>, LocalImmutableStoreError> LocalImmut
             continue;
         }
         if (!slot.bucket.loaded && root_) {
-            auto r = deserialize_bucket(slot.bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
+            auto r = deserialize_bucket(slot.bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty);
             if (!r) {
                 slot.lock.unlock();
                 return Err{std::move(r).error()};

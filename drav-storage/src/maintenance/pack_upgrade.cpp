@@ -76,7 +76,7 @@ bool convert_bucket(LocalImmutableStore& store, PackStore& old_store, std::uint8
         group.dirty[b].store(1, std::memory_order_release);
     }
     std::shared_lock<FairSharedMutex> held(slot.lock);
-    if (group.dirty[b].load(std::memory_order_acquire) == 0) return true;
+    if (!group.dirty.set(b)) return true;
     // The copies are synced before the bucket file that names them replaces the old one.
     auto written = serialize_bucket(slot.bucket, group.disk.load().bucket_file_version(), *store.root(), g, static_cast<std::uint8_t>(b), true,
                                     group.dirty[b], [&] { return store.sync_pack_files(group); });

@@ -105,7 +105,7 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
         std::uint64_t largest = 0;
         for (std::size_t b = 0; b < fan_out; ++b) {
             MutableBucketSlot* slot = group.existing_slot(b);
-            if (!slot || !group.dirty[b].load(std::memory_order_acquire)) continue;
+            if (!slot || !group.dirty.set(b)) continue;
             std::shared_lock<FairSharedMutex> held(slot->lock);
             largest = std::max<std::uint64_t>(largest, slot->bucket.entries.size());
         }
@@ -140,8 +140,8 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
         std::vector<std::size_t> renamed;
         for (std::size_t b = 0; b < fan_out; ++b) {
             if (!group.existing_slot(b)) continue;
-            const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
-            if (!group.dirty[b].load(std::memory_order_acquire) && !unsynced) continue;
+            const bool unsynced = durable && group.unsynced.set(b);
+            if (!group.dirty.set(b) && !unsynced) continue;
             auto r = serialize(g, b, durable, DirectorySync::by_caller, may_publish);
             if (!r) {
                 if (!first) first = std::move(r).error();
@@ -234,13 +234,13 @@ Result<bool, LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g
     if (bucket.entries.size() == 0) {
         // Only a fan-out commit writes an empty bucket (a bare header); a durable flush syncs
         // what it left unsynced where it lies.
-        if (!durable || !group.unsynced[b].load(std::memory_order_acquire)) return false;
+        if (!durable || !group.unsynced.set(b)) return false;
         if (auto r = sync_in_place(path, "syncing mutable store bucket to disk"); !r) return Err{std::move(r).error()};
         group.unsynced[b].store(0, std::memory_order_release);
         return false;
     }
     // A durable flush writes again what was written without a sync since the last one.
-    const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
+    const bool unsynced = durable && group.unsynced.set(b);
     if (group.dirty[b].exchange(0, std::memory_order_acq_rel) == 0 && !unsynced) return false;
     // A write without a sync is marked before its file changes: a durable flush chooses its
     // groups before taking their flush locks, so one that starts while a delayed write runs
@@ -287,7 +287,7 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
     std::vector<std::size_t> written;
     std::optional<LocalMutableStoreError> first;
     for (std::size_t i = 0; i < fan_out; ++i) {
-        if (!(i < level || group.dirty[i].load(std::memory_order_acquire))) continue;
+        if (!(i < level || group.dirty.set(i))) continue;
         MutableBucketSlot& slot = group.slot(i);
         if (i < level) {
             // An empty ".new" file replaces the old bucket file: the bucket must be in memory.

@@ -70,19 +70,10 @@ MutableStoreGroup::MutableStoreGroup(std::uint64_t fan_out_, std::uint64_t level
                                      std::uint32_t version_)
     : fan_out(fan_out_), bucket_capacity(bucket_capacity_), level(level_), version(version_) {}
 
-bool MutableStoreGroup::any_dirty() const {
-    for (const auto& d : dirty) {
-        if (d.load(std::memory_order_acquire)) return true;
-    }
-    return false;
-}
+bool MutableStoreGroup::any_dirty() const { return dirty.any(); }
 
 bool MutableStoreGroup::any_unsynced() const {
-    if (level_unsynced.load(std::memory_order_acquire)) return true;
-    for (const auto& u : unsynced) {
-        if (u.load(std::memory_order_acquire)) return true;
-    }
-    return false;
+    return level_unsynced.load(std::memory_order_acquire) || unsynced.any();
 }
 
 namespace {
@@ -688,8 +679,11 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
                 folder_stamp(index_folder_.fd(), name) != closed->group_stamp[g])
                 return false;
         }
-        // Only this group's set-up, which holds its prepare_mutex, reads the closed group.
-        MutableStoreGroup& from = *closed->store->groups_.existing(g);
+        // Only this group's set-up, which holds its prepare_mutex, reads the closed group (a
+        // kept group was made there).
+        MutableStoreGroup* closed_group = closed->store->groups_.existing(g);
+        if (!closed_group) return false;
+        MutableStoreGroup& from = *closed_group;
         group.fan_out.store(from.fan_out.load(std::memory_order_acquire), std::memory_order_release);
         group.level.store(from.level.load(std::memory_order_acquire), std::memory_order_release);
         group.version = from.version;

@@ -76,9 +76,11 @@
 //   differs only in letter case from one a switch writes, and a rename of case made on disk only
 //   of a file a switch writes, refuse the switch here, naming the user's spelling, where git
 //   writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
-//   and a file in it renamed in case on the other, leave git two files and the library one:
-//   the walk ends there; so do a folder renamed in case on one side and a file or folder in it
-//   replaced by the other kind on the other, which git keeps under both spellings. A file
+//   and a file in it renamed in case on the other, leave git two files and the library one;
+//   so do a folder renamed in case on one side and a file or folder in it replaced by the
+//   other kind on the other, which git keeps under both spellings: there, and only where the
+//   trees differ in nothing else, git's merge is given the library's tree and the walk goes
+//   on. A file
 //   deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
@@ -132,7 +134,8 @@
 //   them into a virtual base; here the base is one of them, so a file that only one side changed
 //   since the other ancestor can stop with a conflict where git merges cleanly, or merge into
 //   another tree. Where git finds two merge bases and the verdicts or the merged trees differ,
-//   the walk ends there.
+//   both are brought to one outcome and the walk goes on: a clean merge here is git's merge
+//   too, with the library's tree; a conflict here where git merged is given up, as git's is.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
@@ -1797,13 +1800,42 @@ class Walk {
     const auto untracked = [&] { return nul_entries(git_.run({"ls-files", "-o", "-z", "--exclude-standard"}).out); };
     for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
-    if (git_.run({"merge", "--abort"}).status != 0 && !abort_git_merge_beside_users_files()) return false;
+    if (git_.run({"merge", "--abort"}).status != 0) {
+      const bool dropped = drop_conflicts_below_files();
+      if (!(dropped && git_.run({"merge", "--abort"}).status == 0) && !abort_git_merge_beside_users_files())
+        return false;
+    }
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
     // But for the files the user wrote during the merge, which both keep.
     for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     users_files_.clear();
     return true;
+  }
+
+  // Git refuses to give up its own merge where a conflicted entry lies below a path that the
+  // revision it goes back to holds as a file (the file replaced by a folder on one side): "Entry
+  // ... not uptodate. Cannot merge", however fresh the merge. A user of git takes such entries
+  // out of the index and the tree (the revision holds nothing there) and aborts again; so does
+  // the walk. Whether it took any out.
+  bool drop_conflicts_below_files() {
+    bool dropped = false;
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out)) {
+      if (path.empty()) continue;
+      bool below_file = false;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos && !below_file;
+           slash = path.find('/', slash + 1))
+        below_file = git_.run({"cat-file", "-t", "HEAD:" + path.substr(0, slash)}).out == "blob\n";
+      if (!below_file || git_.run({"rm", "-q", "--cached", "--", path}).status != 0) continue;
+      std::error_code error;
+      fs::path at = git_.root() / fs::u8path(path);
+      fs::remove(at, error);
+      for (at = at.parent_path(); at != git_.root() && fs::is_empty(at, error) && !error; at = at.parent_path())
+        fs::remove(at, error);
+      dropped = true;
+    }
+    if (dropped) git_.run({"update-index", "-q", "--refresh"});
+    return dropped;
   }
 
   // The same refusal over the files the user wrote during the merge, in a folder the merge made
@@ -2455,11 +2487,21 @@ class Walk {
     std::string paths;
     for (const std::string &path : calls.conflicts) paths += " " + path;
     if (two_bases && (conflict != plain.conflict || conflict != renames.conflict)) {
-      // Two merge bases, which git merges first (see the list at the top): the walk ends here.
-      note("  (two merge bases: the walk ends)");
-      ++counts["walks ended at two merge bases"];
-      stopped_ = true;
-      return;
+      // Two merge bases, which git merges into one before it merges, where the library takes
+      // the newer (see the list at the top): the verdicts part ways by design. Both are brought
+      // to one outcome and the walk goes on: the library's clean merge is git's merge too, its
+      // tree written over what git merged or stopped at; the library's conflicts are given up,
+      // as git's merge was.
+      if (!conflict) {
+        if (!calls.committed) return fail("clean merge not committed");
+        const GitMode mode = !renames.conflict ? GitMode::Renames : GitMode::NoRenames;
+        return take_up_merge(other, mode, files_of(library_.root()), *calls.committed,
+                             "partings taken up: two merge bases (clean here; git stopped)");
+      }
+      note("  (conflict here, git clean with its merged merge bases:" + paths + ")");
+      ++counts["partings taken up: two merge bases (stopped here; git clean)"];
+      if (!conflicts_listed(calls.conflicts)) return;
+      return undo_merge(false, "a merge undone");
     }
     if (!conflict) {
       if (!calls.committed) return fail("clean merge not committed");
@@ -2479,18 +2521,17 @@ class Walk {
       else if ((!plain.conflict && two_spellings(ours, plain.tree)) ||
                (!renames.conflict && two_spellings(ours, renames.tree))) {
         // Git keeps two folders (or two files) where the branches spell one name in two
-        // cases; here the name is one node. The trees part ways here.
-        note("  (one folder here, two spellings in git: the walk ends)");
-        ++counts["walks ended at a folder spelled in two cases"];
-        stopped_ = true;
-        return;
+        // cases; here the name is one node (see the list at the top). The trees part ways by
+        // design: git's merge takes the library's tree, and the walk goes on.
+        const GitMode mode = !plain.conflict && two_spellings(ours, plain.tree) ? GitMode::NoRenames : GitMode::Renames;
+        return take_up_merge(other, mode, ours, *calls.committed, "partings taken up: two spellings in git");
       } else if (two_bases) {
         // Two merge bases, which git merges into one before it merges (see the list at the
-        // top), where the library takes the newer: the trees part ways here.
-        note("  (two merge bases, the merged trees differ: the walk ends)");
-        ++counts["walks ended at two merge bases"];
-        stopped_ = true;
-        return;
+        // top), where the library takes the newer: the trees part ways by design. Git's merge
+        // takes the library's tree, and the walk goes on.
+        const GitMode mode = !plain.conflict ? GitMode::NoRenames : GitMode::Renames;
+        return take_up_merge(other, mode, ours, *calls.committed,
+                             "partings taken up: two merge bases (the merged trees differ)");
       } else if (!renames.conflict && moved_beside_a_copy(other, renames, ours, *calls.committed)) {
         return;
       } else if (!renames.conflict && kept_in_the_old_name(other, renames, ours, *calls.committed)) {
@@ -3092,6 +3133,32 @@ class Walk {
       }
       return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
     };
+    // Another guess of git's: its rename to `path` of a file of the base other than the one a
+    // move call (a rename of case included) took there, of the very same bytes, against the
+    // deletion of that other file on the side that kept the moved file's old path as the base
+    // has it. Git stops at the rename against the deletion; the library follows the move the
+    // user made (see the list at the top), which the other side did not touch, and takes the
+    // other file away on both sides, as both deleted it: `path` holds the moving side's version.
+    const auto renamed_from_a_twin = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds("HEAD", path), theirs = holds(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      if (ours.at(path) != version(moving, path)) return false;
+      const std::vector<std::string> base_files =
+          nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        const auto &[from, to] = move;
+        if (to != path || ours.count(from) || !holds(base, from) || holds(moving, from) || !holds(staying, from))
+          return false;
+        const std::string bytes = version(base, from);
+        if (version(staying, from) != bytes) return false;
+        return std::any_of(base_files.begin(), base_files.end(), [&](const std::string &twin) {
+          return !twin.empty() && twin != from && !holds(moving, twin) && !holds(staying, twin) &&
+                 !ours.count(twin) && version(base, twin) == bytes;
+        });
+      });
+    };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
@@ -3108,6 +3175,10 @@ class Walk {
         if (!renames.unmerged.count(path) && holds_file(other, path) && !holds_file("HEAD", path) &&
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
           continue;
+        if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
+          ++counts["renames git took from another file of the same bytes"];
+          continue;
+        }
         if (!guess(path)) return false;
         if (!holds(base, path)) added_guesses.insert(path);
       }
@@ -3142,16 +3213,77 @@ class Walk {
           paths.insert(side);
       }
     }
+    // A followed file that git keeps under a second spelling too, one side's file as that side
+    // spells it (one side renamed the file in case, the other its folder, and git, not pairing
+    // the first rename, sees a file added), where the library holds one node of the name (one
+    // node whatever its case, see the list at the top): that spelling goes with the followed
+    // path, as the rest would otherwise show it alone.
+    for (const std::string &path : std::set<std::string>(paths)) {
+      const auto spelled = std::count_if(ours.begin(), ours.end(), [&](const auto &entry) {
+        return lower(entry.first) == lower(path);
+      });
+      if (spelled != 1) continue;
+      for (const auto &[entry, what] : kept.tree) {
+        if (paths.count(entry) || ours.count(entry) || lower(entry) != lower(path) || holds(base, entry)) continue;
+        const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+        if (mine == theirs || what != version(mine ? "HEAD" : other, entry)) continue;
+        paths.insert(entry);
+        ++counts["second spellings in git of a followed file"];
+      }
+    }
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
       rest_ours.erase(path);
       rest_git.erase(path);
     }
+    // A mode change one side made to a file of the base that the other side moved on disk to
+    // `entry`, putting a file of its own in the old name (in another case, perhaps): git follows
+    // its guess of the move and gives `entry` the mode, where here the move is a deletion and an
+    // addition and the name one node whatever its case (see the list at the top), so the mode
+    // goes to the file in the old name. Only that is let pass: the same bytes at `entry`, as the
+    // moving side has them, git's own rename there from that file, and the library's file of
+    // the old name with the mode the other side gave it.
+    const auto mode_followed_a_guess = [&](const std::string &entry) {
+      const auto here = rest_ours.find(entry), there = rest_git.find(entry);
+      if (here == rest_ours.end() || there == rest_git.end() || here->second == there->second ||
+          here->second.substr(1) != there->second.substr(1) || holds(base, entry))
+        return false;
+      const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
+      if (version(moving, entry) != here->second) return false;
+      const std::vector<std::string> renamed =
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+      // Each change is its letters and a path, or for a rename or a copy its letters and two.
+      for (std::size_t i = 0; i < renamed.size();) {
+        const std::string status = renamed[i];
+        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+        if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+        const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
+        i += two ? 3 : 2;
+        if (status[0] != 'R' || to != entry) continue;
+        if (!holds(changing, from) || version(changing, from).substr(1) != version(base, from).substr(1) ||
+            version(changing, from)[0] == version(base, from)[0] || version(changing, from)[0] != there->second[0])
+          return false;
+        return std::count_if(ours.begin(), ours.end(), [&](const auto &kept) {
+                 return lower(kept.first) == lower(from) && kept.second[0] == there->second[0];
+               }) == 1;
+      }
+      return false;
+    };
+    for (const auto &[entry, what] : Tree(rest_ours)) {
+      if (!mode_followed_a_guess(entry)) continue;
+      paths.insert(entry);
+      rest_ours.erase(entry);
+      rest_git.erase(entry);
+      ++counts["mode changes git took along a move it guessed"];
+    }
     if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
-      // One name here, two spellings in git beside the followed moves: the trees part ways.
-      note("  (one folder here, two spellings in git: the walk ends)");
-      ++counts["walks ended at a folder spelled in two cases"];
-      stopped_ = true;
+      // One name here, two spellings in git beside the followed moves (see the list at the
+      // top): the trees part ways by design. Git's merge, stopped as it is, takes the library's
+      // tree, and the walk goes on.
+      settle_git_merge_as_ours(other, ours, committed, true,
+                               "partings taken up: two spellings in git beside followed moves");
       return true;
     }
     if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
@@ -3386,6 +3518,53 @@ class Walk {
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
     return true;
+  }
+
+  // Where a merge's outcome parts from git's by design and no comparison of the merged trees
+  // holds (see the list at the top), git is brought to the library's outcome so that the walk
+  // goes on from the same trees: git's merge in `mode` made again and its working tree replaced
+  // by the library's merged files, committed as git's merge (over the conflicts it stopped at,
+  // or amending its clean merge); then compared as after any merge. `counted` names the count.
+  void take_up_merge(const std::string &other, GitMode mode, const Tree &ours,
+                     const DravRevisionCommitEventData &committed, const std::string &counted) {
+    const GitMerged kept = git_merge(other, mode, true);
+    settle_git_merge_as_ours(other, ours, committed, kept.conflict, counted);
+  }
+  // Git's merge of `other`, made and stopped (`stopped`) or committed, given the library's
+  // merged tree `ours` and committed as git's merge; paired with the library's merge commit.
+  void settle_git_merge_as_ours(const std::string &other, const Tree &ours, const DravRevisionCommitEventData &committed,
+                                bool stopped, const std::string &counted) {
+    const Tree theirs = files_of(git_.root());
+    std::string list;
+    for (const auto &[path, what] : theirs)
+      if (!ours.count(path)) {
+        fs::remove(git_.root() / fs::u8path(path));
+        list += " -" + path;
+      }
+    drop_empty_git_folders();
+    for (const auto &[path, what] : ours) {
+      const auto found = theirs.find(path);
+      if (found != theirs.end() && found->second == what) continue;
+      list += " " + path;
+      const fs::path at = git_.root() / fs::u8path(path);
+      std::error_code error;
+      if (fs::is_directory(fs::symlink_status(at, error))) fs::remove_all(at);
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(at, all, what[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    note("  (" + counted + ", git given the library's tree:" + list + ")");
+    ++counts[counted];
+    const bool committed_in_git =
+        stopped ? git_.commit_all("merge " + other)
+                : git_.run({"add", "-A"}).status == 0 && git_.run({"commit", "-q", "--amend", "--no-edit"}).status == 0;
+    if (!committed_in_git) return fail("git's commit of the library's merged tree failed");
+    pair_commit(committed);
+    last_merge_ = hex(hash_of(committed.revision));
+    compare_trees("merge");
+    if (!failed()) compare_committed();
+    if (!failed()) compare_status();
   }
 
   // Git's merge of `other` in `mode` made for good and paired with the library's merge commit.

@@ -1404,6 +1404,99 @@ TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes
   }
 }
 
+// Both repositories grown to the shape of a change met after main merged the feature branch
+// once: from `base`, the feature branch makes `theirs_before` and main `mine_before`, main merges
+// the feature branch (cleanly in the library; git's merge commit is given the library's tree),
+// then the feature branch makes `theirs` and main `mine`; main is current.
+void grow_after_merging_theirs(Both &both, const std::vector<Op> &base, const std::vector<Op> &theirs_before,
+                               const std::vector<Op> &mine_before, const std::vector<Op> &theirs,
+                               const std::vector<Op> &mine) {
+  both.apply(base);
+  both.commit("root");
+  both.lib.make_branch(kFeature, kFeatureId);
+  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  both.apply(theirs_before);
+  both.commit("theirs before");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply(mine_before);
+  both.commit("mine before");
+  MergeEvents earlier;
+  ASSERT_EQ(both.lib.merge_start(earlier, kFeature), 0u) << earlier.first_error();
+  ASSERT_TRUE(earlier.committed);
+  ASSERT_EQ(both.git.run({"merge", "-q", "--no-commit", "-s", "ours", kFeature}).status, 0);
+  for (const auto &entry : fs::directory_iterator(both.git.root()))
+    if (entry.path().filename() != ".git") fs::remove_all(entry.path());
+  for (const auto &[path, what] : both.lib_files()) {
+    const fs::path at = both.git.root() / fs::u8path(path);
+    fs::create_directories(at.parent_path());
+    std::ofstream(at, std::ios::binary | std::ios::trunc) << what.substr(2);
+  }
+  ASSERT_TRUE(both.git.commit_all("merged as the library merged"));
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  both.apply(theirs);
+  both.theirs_head = both.commit("theirs");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply(mine);
+  both.mine_head = both.commit("mine");
+  ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+}
+
+// A file moved away on both sides, its name taken: the feature branch moved it on disk and wrote
+// a new file in its name, main moved it with the move call and made a folder in its name; main's
+// merge of the feature branch lets the new file follow main's move, as the file's identity says.
+// Then the feature branch renames a folder above the name in case and main merges again. The
+// rename moved the new file, where main had moved it away, and came after the first merge: two
+// moves of one file to two places, a conflict, as git's rename/rename is, instead of the
+// feature branch's move counting as merged already by the file's own history, which ends where
+// the first merge took it.
+TEST(MergeAgainstGit, AMoveBelowAFolderRenamedInCaseAfterAnEarlierMergeConflicts) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string folder;            // that holds the file
+    std::vector<Op> theirs, mine;  // after main merged the feature branch
+    std::string conflict;
+    std::string theirs_version;  // where the working tree holds the feature branch's new file meanwhile
+  };
+  const std::vector<Case> cases = {
+      {"the folder renamed in case there, another file edited here", "Docs", {case_rename("Docs", "docs")},
+       {write("g", "g2\n")}, "docs/image.bin", "docs/image.bin~theirs"},
+      {"the folder renamed in case there, files moved into it and out of it here", "Docs",
+       {case_rename("Docs", "docs")},
+       {move("deep/main.c", "Docs/nnn2"), move("Docs/image.bin/util.h", "deep/todo.txt")},
+       "docs/image.bin", "docs/image.bin~theirs"},
+      {"a folder above renamed in case there", "k/Docs", {case_rename("k", "K")}, {write("g", "g2\n")},
+       "K/Docs/image.bin", "K/Docs/image.bin~theirs"},
+  };
+  const std::string text = "1\n2\n3\n4\n", made = "n\nn\nn\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    const std::string file = c.folder + "/image.bin";
+    ASSERT_NO_FATAL_FAILURE(grow_after_merging_theirs(
+        both, {write(file, text), write("deep/k", "k\n"), write("g", "g\n")},
+        {move_on_disk(file, "deep/main.c"), write("deep/main.c", text + "5\n"), write(file, made)},
+        {move(file, "deep/nnn"), write(file + "/util.h", "u\n")}, c.theirs, c.mine));
+    const Tree before = both.lib_files();
+    ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    EXPECT_FALSE(merged.committed);
+    const Tree during = both.lib_files();
+    for (const std::string &path : {std::string("deep/nnn"), c.theirs_version}) {
+      const auto found = during.find(path);
+      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path << describe(during, {});
+      else EXPECT_EQ(found->second, "f:" + made) << path;
+    }
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // A name that main gave up and made again in a commit of its own (a folder replaced by a file of
 // its name, or the other way round) reaches the feature
 // branch through a merge, which numbers its nodes apart from main's; the feature branch then
@@ -2011,6 +2104,9 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     bool resolve_first = false;       // `c` settled and resolved before `during`
     std::vector<Op> base = {}, theirs = {}, mine = {};  // other histories than the one above
     GitMerge how = GitMerge::Renames;  // git's merge of such a history
+    // What git's merge left for a conflict over which git refuses its own abort ("not
+    // uptodate"), nothing of the user's: the library aborts, and git does once it is taken away.
+    std::vector<std::string> git_refuses_over = {};
   };
   const std::vector<Case> cases = {
       {"an untracked file in the folder the merge added", {write("nf/u", "mine\n")}, {}},
@@ -2223,6 +2319,27 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("k/s", "s\n"), write("docs/util.h", "u\n"), write("c", "1\n2\n3\n")},
        {move("k/s", "k/aside"), commit_step(), move("k/aside", "k/s/S"), move("docs", "k/s/docs2"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // Theirs emptied the folder, made a folder of its own in it and renamed the one above in
+      // case; this side renamed the folder in case and edited the file theirs deleted. The merge
+      // writes theirs' new file under theirs' spelling of the outer folder and this side's of the
+      // inner one; the abort takes it and the folder it made away under this side's spelling.
+      {"nothing of the user's, where theirs emptied a folder, made a folder in it and renamed the one above in case, this side the folder",
+       {}, {}, false,
+       {write("deep/a/b/main.c", "1\n2\n3\n"), write("deep/a/b/e.txt", "e\n"), write("c", "1\n2\n3\n")},
+       {remove("deep/a/b/main.c"), remove("deep/a/b/e.txt"), commit_step(), write("deep/a/b/Docs moved/m.txt", "m\n"),
+        commit_step(), case_rename("deep/a", "deep/A"), write("c", "1\ntwo\n3\n")},
+       {case_rename("deep/a/b", "deep/a/B"), write("deep/a/B/main.c", "1\n2\n3\nmine\n"), write("c", "1\nTWO\n3\n")}},
+      // Theirs moved the folder into a new folder named as one of its files and edited a file in
+      // it that this side deleted: the merge lays the folder in place of this side's file, with
+      // the conflicted file's version of theirs beside its place as a side file. That side file
+      // is the merge's, not a file of the user's in a folder where the abort gives a file back.
+      // Git leaves theirs' version at the conflicted path and refuses its abort over it.
+      {"nothing of the user's, where a conflict's side file waits in the folder the merge laid in place of this side's file",
+       {}, {}, false,
+       {write("d/e.txt", "e\n"), write("d/x", "x\n"), write("d/r/inner.txt", "1\n2\n3\n"), write("c", "1\n2\n3\n")},
+       {move("d", "d aside"), move("d aside", "d/e.txt"), write("d/e.txt/r/inner.txt", "1\n2\n3\nthere\n"),
+        write("c", "1\ntwo\n3\n")},
+       {remove("d/r/inner.txt"), write("c", "1\nTWO\n3\n")}, GitMerge::Renames, {"d/e.txt/r/inner.txt"}},
       // Theirs moved the folder away: a file of the user's at its old place is where the abort
       // gives this side's file back, also once a status scan has seen it there.
       {"a file of the user's where theirs moved a folder away, seen by a status scan",
@@ -2261,7 +2378,12 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     both.apply(c.during);
     const Tree during = both.lib_files();
     both.git.run({"update-index", "-q", "--refresh"});
-    const bool git_aborted = both.git.run({"merge", "--abort"}).status == 0;
+    bool git_aborted = both.git.run({"merge", "--abort"}).status == 0;
+    if (!c.git_refuses_over.empty()) {
+      EXPECT_FALSE(git_aborted);
+      for (const std::string &path : c.git_refuses_over) EXPECT_TRUE(fs::remove(both.git.root() / fs::u8path(path))) << path;
+      git_aborted = both.git.run({"merge", "--abort"}).status == 0;
+    }
     EXPECT_EQ(git_aborted, c.named.empty());
     Trace aborted;
     const std::uint32_t rc = both.abort(aborted);

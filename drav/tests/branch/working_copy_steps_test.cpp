@@ -44,7 +44,7 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, abort, reset, status, diff_heads, files };
+enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, abort, reset, status, staged_status, diff_heads, files };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
@@ -88,6 +88,8 @@ Step refused(Step step, std::string names) {
 }
 Step reset(std::string path) { return {Op::reset, std::move(path)}; }
 Step status(std::vector<std::string> lines) { return {Op::status, "", "", false, "", std::move(lines)}; }
+// What the staged state holds against the current revision, without a look at the disk.
+Step staged_status(std::vector<std::string> lines) { return {Op::staged_status, "", "", false, "", std::move(lines)}; }
 // The files on disk, sorted, must be `lines`.
 Step files(std::vector<std::string> lines) { return {Op::files, "", "", false, "", std::move(lines)}; }
 Step diff_from(std::string revision, std::vector<std::string> lines) {
@@ -157,9 +159,11 @@ class Library : public SwitchRepository {
         rc = drav_file_reset(&globals(), &args, calls.user_data(), &Calls::callback);
         break;
       }
-      case Op::status: {
+      case Op::status:
+      case Op::staged_status: {
         DravRepositoryStatusArgs args{};
-        args.scan = 1;
+        args.scan = step.op == Op::status;
+        args.staged = step.op == Op::staged_status;
         rc = drav_repository_status(&globals(), &args, calls.user_data(), &Calls::callback);
         break;
       }
@@ -260,7 +264,7 @@ void run_case(const Case &c) {
       }
     }
     if (step.lines) {
-      std::vector<std::string> seen = step.op == Op::status ? calls.files : calls.diff;
+      std::vector<std::string> seen = step.op == Op::status || step.op == Op::staged_status ? calls.files : calls.diff;
       if (step.op == Op::files) {
         seen.clear();
         for (const auto &[path, what] : files_of(ours.tree())) seen.push_back(path);
@@ -330,8 +334,57 @@ TEST(WorkingCopySteps, AMergeRefusedBeforeItWritesLeavesTheCopyWorking) {
         remove("d"), merge("feature")}},
       {"a change of mode of a file the merge changes",
        {chmod("b.txt"), refused(merge("feature"), "at b.txt"), status({"K b.txt"})}},
+      // A committed file already has the name a conflict's side file takes: the refusal says why.
+      {"a committed file named as the side file of a conflict",
+       {write("b.txt", "main's edit\n"), write("b.txt~mine", "a file of its own\n"), commit(),
+        refused(merge("feature"), "The conflict at b.txt writes its side file b.txt~mine"), status({}),
+        files({"a.txt", "b.txt", "b.txt~mine", "m.txt"})},
+       false},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), two_sides.begin(), two_sides.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+// A folder of the user's holding no file, named as the other branch names one of its folders or
+// files in another letter case: it holds none of the user's work, so the switch or merge goes
+// ahead and the folder takes the spelling written (git writes beside it and keeps the empty one).
+TEST(WorkingCopySteps, AnEmptyFolderInAnotherCaseTakesTheSpellingWritten) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  // main: a.txt; feature: n/new.txt and the file k added. The empty folder is made by writing a
+  // file in it and taking the file away.
+  const std::vector<Step> two_branches = {write("a.txt", "a\n"), commit(), branch("feature"), write("n/new.txt", "new\n"),
+                                          write("k", "k\n"), commit(), switch_to("main")};
+  std::vector<Case> cases = {
+      {"a switch writing a folder, after a scan saw the empty one",
+       {write("N/x.txt", "x\n"), remove("N/x.txt"), status({"A N/"}), switch_to("feature"), staged_status({}), status({}),
+        files({"a.txt", "k", "n/new.txt"}), switch_to("main")}},
+      {"a switch writing a folder, an empty folder inside the empty one",
+       {write("N/lib/x.txt", "x\n"), remove("N/lib/x.txt"), switch_to("feature"), status({"A n/lib/"}),
+        files({"a.txt", "k", "n/new.txt"})}},
+      {"a switch writing a file where the empty folder is",
+       {write("K/lib/x.txt", "x\n"), remove("K/lib"), status({"A K/"}), switch_to("feature"), staged_status({}),
+        status({}), files({"a.txt", "k", "n/new.txt"})}},
+      // The scan's mark on the empty folder, carried over the merge, asks for a look at what is
+      // there now under the new spelling (never for its deletion).
+      {"a clean merge writing a folder, after a scan saw the empty one",
+       {write("m.txt", "main's own\n"), commit(), write("N/x.txt", "x\n"), remove("N/x.txt"), status({"A N/"}),
+        merge("feature"), staged_status({"K n/new.txt"}), status({}), files({"a.txt", "k", "m.txt", "n/new.txt"})}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), two_branches.begin(), two_branches.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+// A file moved with the move call into a new folder and moved back leaves only that empty folder
+// staged, which a commit need not record: a merge goes ahead as a switch does, and the folder
+// stays on disk as the user's.
+TEST(WorkingCopySteps, AMergeGoesAheadBesideAMoveTakenBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Case> cases = {
+      {"a file moved into a new folder and back, then a clean merge",
+       {write("a.txt", "a\n"), write("b.txt", "b\n"), commit(), branch("feature"), write("b.txt", "b on feature\n"),
+        commit(), switch_to("main"), write("m.txt", "main's own\n"), commit(), move("a.txt", "new/moved.txt"),
+        move("new/moved.txt", "a.txt"), merge("feature"), status({"A new/"}), files({"a.txt", "b.txt", "m.txt"})}},
+  };
   for (const Case &c : cases) run_case(c);
 }
 

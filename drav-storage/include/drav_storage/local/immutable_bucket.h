@@ -20,6 +20,7 @@
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/immutable_entry.h"
 #include "drav_storage/local/local_store_error.h"
+#include "drav_storage/local/slot_table.h"
 #include "drav_storage/result.h"
 #include "drav_storage/store_match.h"
 
@@ -188,6 +189,11 @@ Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& buc
 Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const std::filesystem::path& root,
                                                     std::uint8_t group, std::uint8_t bucket_number,
                                                     std::atomic<std::uint8_t>& dirty);
+// The same with the group's marks: a bucket file of a version below 4 marks its bucket (making
+// the marks then), any other leaves them as they are.
+Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const std::filesystem::path& root,
+                                                    std::uint8_t group, std::uint8_t bucket_number,
+                                                    BucketMarks& dirty);
 
 // Writes the bucket to its file when dirty; a loaded bucket left without entries has its file
 // removed instead. The caller holds it for reading.

@@ -81,9 +81,9 @@ struct ImmutableStoreGroup {
     GroupDiskState disk;
     std::mutex prepare_mutex;
     SlotTable<BucketSlot> slots;
-    std::array<std::atomic<std::uint8_t>, 256> dirty{};
+    BucketMarks dirty;
     // Bucket files written without a sync since their last durable write.
-    std::array<std::atomic<std::uint8_t>, 256> unsynced{};
+    BucketMarks unsynced;
     // The bucket count in memory; it differs from the count on disk only while the group is
     // absent, unmarked or split.
     std::atomic<std::uint64_t> fan_out;

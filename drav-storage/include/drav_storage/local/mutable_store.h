@@ -41,10 +41,10 @@ struct MutableStoreGroup {
     bool any_unsynced() const;
 
     SlotTable<MutableBucketSlot> slots;
-    std::array<std::atomic<std::uint8_t>, 256> dirty{};
+    BucketMarks dirty;
     // unsynced[b] = 1 when bucket b's file was written without a sync (a delayed write or a
     // flush that was not durable): the next durable flush writes it again, durably.
-    std::array<std::atomic<std::uint8_t>, 256> unsynced{};
+    BucketMarks unsynced;
     // The level marker (and the renames of a fan-out commit) were written without a sync.
     std::atomic<bool> level_unsynced{false};
     std::atomic<std::uint64_t> fan_out;

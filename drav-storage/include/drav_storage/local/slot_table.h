@@ -2,19 +2,30 @@
 // 256 slots created on first use: the bucket slots of a group of a local store, and the groups
 // of a store. A slot is kept until the table goes, so that a lookup reaches it without a lock;
 // two threads that create the same slot at once both get the one that was published first.
+// Beside them, the per-bucket marks of a group (dirty, unsynced), made at the first mark.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace drav_storage::local {
 
+// The slots lie in runs of 16 made on first use: a group of a small store uses one bucket of
+// its 256, and a call that reads a record from nearly every group makes every group at once,
+// so a whole table a group would be most of the memory (and first page touches) such a call
+// makes before its first bucket is read.
 template <class Slot>
 class SlotTable {
 public:
     SlotTable() = default;
     ~SlotTable() {
-        for (auto& s : slots_) delete s.load(std::memory_order_acquire);
+        for (auto& run : runs_) {
+            Run* r = run.load(std::memory_order_acquire);
+            if (!r) continue;
+            for (auto& s : *r) delete s.load(std::memory_order_acquire);
+            delete r;
+        }
     }
     SlotTable(const SlotTable&) = delete;
     SlotTable& operator=(const SlotTable&) = delete;
@@ -27,18 +38,73 @@ public:
     // use.
     template <class Make>
     Slot& get(std::size_t b, Make&& make) {
-        Slot* existing = slots_[b].load(std::memory_order_acquire);
+        std::atomic<Slot*>& at = run(b / kRun)[b % kRun];
+        Slot* existing = at.load(std::memory_order_acquire);
         if (existing) return *existing;
         Slot* fresh = make();
-        if (slots_[b].compare_exchange_strong(existing, fresh, std::memory_order_acq_rel)) return *fresh;
+        if (at.compare_exchange_strong(existing, fresh, std::memory_order_acq_rel)) return *fresh;
         delete fresh;
         return *existing;
     }
     // The slot of bucket b when it was ever created.
-    Slot* existing(std::size_t b) const { return slots_[b].load(std::memory_order_acquire); }
+    Slot* existing(std::size_t b) const {
+        const Run* r = runs_[b / kRun].load(std::memory_order_acquire);
+        return r ? (*r)[b % kRun].load(std::memory_order_acquire) : nullptr;
+    }
 
 private:
-    std::array<std::atomic<Slot*>, 256> slots_{};
+    static constexpr std::size_t kRun = 16;
+    using Run = std::array<std::atomic<Slot*>, kRun>;
+
+    Run& run(std::size_t i) {
+        Run* existing = runs_[i].load(std::memory_order_acquire);
+        if (existing) return *existing;
+        Run* fresh = new Run();
+        if (runs_[i].compare_exchange_strong(existing, fresh, std::memory_order_acq_rel)) return *fresh;
+        delete fresh;
+        return *existing;
+    }
+
+    std::array<std::atomic<Run*>, 256 / kRun> runs_{};
+};
+
+// One mark a bucket (0 or 1), all 0 until the first is taken to be set: a group that is only
+// read never makes them. Reading a mark through `set`/`any` makes nothing; taking one with []
+// (to set it, or to hand it to a write that clears it on failure) makes the group's marks.
+class BucketMarks {
+public:
+    BucketMarks() = default;
+    ~BucketMarks() { delete marks_.load(std::memory_order_acquire); }
+    BucketMarks(const BucketMarks&) = delete;
+    BucketMarks& operator=(const BucketMarks&) = delete;
+
+    std::atomic<std::uint8_t>& operator[](std::size_t b) { return made()[b]; }
+    bool set(std::size_t b) const {
+        const Marks* m = marks_.load(std::memory_order_acquire);
+        return m && (*m)[b].load(std::memory_order_acquire) != 0;
+    }
+    bool any() const {
+        const Marks* m = marks_.load(std::memory_order_acquire);
+        if (!m) return false;
+        for (const auto& mark : *m) {
+            if (mark.load(std::memory_order_acquire)) return true;
+        }
+        return false;
+    }
+
+private:
+    using Marks = std::array<std::atomic<std::uint8_t>, 256>;
+
+    Marks& made() {
+        Marks* existing = marks_.load(std::memory_order_acquire);
+        if (existing) return *existing;
+        Marks* fresh = new Marks();
+        if (marks_.compare_exchange_strong(existing, fresh, std::memory_order_acq_rel)) return *fresh;
+        delete fresh;
+        return *existing;
+    }
+
+    std::atomic<Marks*> marks_{nullptr};
 };
 
 }  // namespace drav_storage::local
