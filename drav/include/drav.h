@@ -2840,6 +2840,11 @@ typedef struct DravBranchMergeRestartArgs {
  * applied to them, changes first and then conflicts, and stored as the staged state. Files the user edited
  * since are merged again.
  *
+ * A restart stopped part way (its process killed, the power cut) is named by the status as a merge
+ * interrupted, with the restarted paths in its warning; a stage and a commit wait. Restarting the paths again
+ * (any restart takes the stopped one's paths too), or merging the branch again, finishes it; an abort undoes
+ * the merge.
+ *
  * Events: as drav_branch_merge_start: kinds 178 and 177 while it runs, kind 45, one kind 29 per path left in
  * conflict; kind 130 for each path skipped.
  *

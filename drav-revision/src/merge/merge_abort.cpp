@@ -218,13 +218,9 @@ bool remove_entry(const std::filesystem::path& at) {
 // committed on.
 MergeTask<void> record_abort_writes(ContextRef repository, const State& staged, MergeType merge_type) {
   using R = MergeResult<void>;
-  MergeRealization record;
-  record.type = merge_type;
-  record.staged = staged.revision();
-  record.target = staged.parent_self();
-  record.source = staged.parent_other();
+  drav_base::Context merged;
   if (merge_type == MergeType::Merge) {
-    auto loading = State::deserialize(repository, record.source);
+    auto loading = State::deserialize(repository, staged.parent_other());
     auto source = step(co_await std::move(loading), "deserializing merged state");
     if (!source) co_return R(Err(std::move(source).error()));
     auto reading = metadata::Metadata::deserialize(repository, source.value()->metadata_hash());
@@ -234,16 +230,9 @@ MergeTask<void> record_abort_writes(ContextRef repository, const State& staged, 
     // without the record, as it would be cut short before it.
     auto branch = read.value().get_branch();
     if (!branch) co_return R();
-    record.branch = branch.value();
-    auto describing = branch::metadata_of(repository, record.branch);
-    if (auto described = co_await std::move(describing)) {
-      if (auto name = branch::name(described.value())) record.branch_name = std::move(name).value();
-    }
+    merged = branch.value();
   }
-  auto recording = store_merge_realization(repository, std::move(record));
-  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
-  auto flushing = repository->flush(true);
-  co_return step(co_await std::move(flushing), "recording merge abort");
+  co_return co_await record_writes_under_way(repository, staged, merge_type, merged, {}, "recording merge abort");
 }
 
 // The file node at `path` in `state`, when there is one there.

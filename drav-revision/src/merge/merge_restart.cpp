@@ -5,7 +5,6 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
-#include "drav_revision/branch/metadata.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/branch_diff3.h"
@@ -29,34 +28,6 @@ constexpr const char* kTarget = "drav_revision::branch::merge";
 template <class T, class E>
 MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
   return drav_error_set::forward<MergeError>(std::move(result), context);
-}
-
-// The record that the restart's writes are under way (see realization_record.h), made durable
-// before the first of them: the reset of a conflicted path takes away what the merge laid
-// there (the other side's folder, its files with it) before the conflict is laid out again,
-// and a cut between would leave the merge staged over a tree that is neither the one before
-// nor the one after, with nothing told. With the record status names the restart, a stage and
-// a commit wait, and applying the merge to the paths again (a restart, or merging the branch
-// again) finishes the layout; an abort undoes the merge.
-MergeTask<void> record_restart_writes(ContextRef repository, const State& restarted, MergeType merge_type,
-                                      drav_base::Context branch, std::vector<std::string> paths) {
-  MergeRealization record;
-  record.type = merge_type;
-  record.branch = branch;
-  record.staged = restarted.revision();
-  record.target = restarted.parent_self();
-  record.source = restarted.parent_other();
-  record.restarted = std::move(paths);
-  if (!branch.is_zero()) {
-    auto describing = branch::metadata_of(repository, branch);
-    if (auto described = co_await std::move(describing)) {
-      if (auto name = branch::name(described.value())) record.branch_name = std::move(name).value();
-    }
-  }
-  auto recording = store_merge_realization(repository, std::move(record));
-  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
-  auto flushing = repository->flush(true);
-  co_return step(co_await std::move(flushing), "recording merge restart");
 }
 
 }  // namespace
@@ -135,8 +106,15 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   auto base = step(co_await std::move(loading_base), "deserializing diff base state");
   if (!base) co_return R(Err(std::move(base).error()));
 
+  // The record that the restart's writes are under way (see realization_record.h), made durable
+  // before the first of them: the reset of a conflicted path takes away what the merge laid
+  // there (the other side's folder, its files with it) before the conflict is laid out again,
+  // and a cut between would leave the merge staged over a tree that is neither the one before
+  // nor the one after, with nothing told. With the record status names the restart, a stage and
+  // a commit wait, and applying the merge to the paths again (a restart, or merging the branch
+  // again) finishes the layout; an abort undoes the merge.
   if (!dry_run && !merge_cut_short) {
-    auto recording = record_restart_writes(repository, *restarted, merge_type, branch, kept);
+    auto recording = record_writes_under_way(repository, *restarted, merge_type, branch, kept, "recording merge restart");
     if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
   }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/metadata.h"
 #include "working_copy_record.h"
 
 namespace drav_revision::merge {
@@ -109,6 +110,28 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
     for (const std::string& path : record.restarted) put_text(bytes, path);
   }
   co_return store_working_copy_record(*wc, kRecordName, bytes, kRecordFailure);
+}
+
+MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
+                                        drav_base::Context branch, std::vector<std::string> restarted,
+                                        std::string_view context) {
+  MergeRealization record;
+  record.type = type;
+  record.branch = branch;
+  record.staged = staged.revision();
+  record.target = staged.parent_self();
+  record.source = staged.parent_other();
+  record.restarted = std::move(restarted);
+  if (!branch.is_zero()) {
+    auto describing = branch::metadata_of(repository, branch);
+    if (auto described = co_await std::move(describing)) {
+      if (auto name = branch::name(described.value())) record.branch_name = std::move(name).value();
+    }
+  }
+  auto recording = store_merge_realization(repository, std::move(record));
+  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  auto flushing = repository->flush(true);
+  co_return drav_error_set::forward<MergeError>(co_await std::move(flushing), context);
 }
 
 MergeTask<void> clear_merge_realization(ContextRef repository) {

@@ -1117,20 +1117,6 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     }
     if (!interrupted && !window.label.empty()) {
         Tree seen = outside_users(on_disk, window.pending);
-        if (window.call == "restart") {
-            // A restart first gives each conflicted path its current revision's version back,
-            // then writes the conflict anew: a cut between finds that version there, the merge
-            // still staged with the path in conflict.
-            for (const std::string& path : said.conflicted) {
-                const auto at = seen.find(path);
-                const auto was = window.before.find(path);
-                if (at == seen.end() || was == window.before.end() || at->second == was->second) continue;
-                const fs::path read_dir = dir / "current";
-                fs::create_directories(read_dir);
-                const CallRun read = run_child({r, "read", "@latest", read_dir.string(), (root / path).string()});
-                if (read.returned && read.status == 0 && slurp(read_dir / "2") == at->second) at->second = was->second;
-            }
-        }
         Tree before = window.before;
         if (window.call == "commit" && window.done) {
             // A commit removes a settled conflict's side files as it commits the file beside
@@ -1735,7 +1721,8 @@ TEST(CrashStates, ASwitchMovingAFileIntoAFolderOfItsOwnNameCutAnywhereIsReported
 }
 
 // Merges that stop at conflicts laid out around a file moved away with a folder made in its
-// old name, and at a conflict beside a rename of letter case: each merge is cut anywhere, then
+// old name or into a folder of its own name, and at a conflict beside or inside a rename of
+// letter case: each merge is cut anywhere, then
 // aborted, made again (some applied again to their conflicts by a restart) and settled as it
 // stands, and committed. Besides the abort, every state that stops at the conflicts is settled
 // and committed on a copy.
@@ -1793,6 +1780,35 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"stage", {"stage"}, {{"c.txt", with_line(clash, 3, "mine")}, {"lower/l.txt", with_line(lower, 2, "mine")}}},
           {"commit", {"commit", "lines edited here"}, {}}},
          {"c.txt"}, {"c.txt"}, true},
+        // The conflict at a file inside a folder the other side renamed in letter case: both
+        // sides changed one line of it.
+        {"a conflict inside a folder renamed in letter case",
+         {{"create", {"create"}, {{"lower/l.txt", lower}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kCasedId}, {}},
+          {"stage", {"stage-case"}, {{"lower/l.txt", ""}, {"Lower/l.txt", with_line(lower, 2, "theirs")}}},
+          {"commit", {"commit", "renamed in case, a line edited"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"lower/l.txt", with_line(lower, 2, "mine")}}},
+          {"commit", {"commit", "the line edited here"}, {}}},
+         {"Lower/l.txt"}, {"Lower/l.txt"}, true},
+        // The other side moved a file into a folder of its own name and edited it; this side
+        // edited it in place: the folder laid in the file's name, this side's file beside it
+        // (`k/Readme.txt~mine`).
+        {"a file moved into a folder of its own name there, edited here",
+         {{"create", {"create"}, {{"k/Readme.txt", text}, {"k/g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"move", {"move", "k/Readme.txt", "aside"}, {{"k/Readme.txt", ""}, {"aside", text}}},
+          {"move", {"move", "aside", "k/Readme.txt/Readme.txt"}, {{"aside", ""}, {"k/Readme.txt/Readme.txt", text}}},
+          {"stage", {"stage"}, {{"k/Readme.txt/Readme.txt", there}}},
+          {"commit", {"commit", "moved into a folder of its name, edited"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"k/Readme.txt", here}}},
+          {"commit", {"commit", "edited in place"}, {}}},
+         {"k/Readme.txt"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,14 @@ drav_base::runtime::Task<std::optional<MergeRealization>> load_merge_realization
 // Stores the record; the caller's next flush makes it durable.
 MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization record);
 
+// Stores the record of the writes a call is about to make to the tree of the merge `staged`
+// (with the branch merged, named as its metadata names it, and the paths a restart applies it
+// to again), and makes it durable before the first of them; `context` names the step in an
+// error.
+MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
+                                        drav_base::Context branch, std::vector<std::string> restarted,
+                                        std::string_view context);
+
 // Clears the record and makes that durable.
 MergeTask<void> clear_merge_realization(ContextRef repository);
 
