@@ -2084,10 +2084,15 @@ class Walk {
   // side deleted: a rename against a deletion of one node, which git, keeping no folders, never
   // sees.
   bool emptied_folder_renamed_in_case(const std::string &path, const std::string &other) {
-    // The rename is recorded as the moves of the files it held.
+    // The rename is recorded as the moves of the files it held, spelled as the branch that made
+    // it spelled the folders above, which later renames of case of those (the conflict names
+    // the merged spelling) may have changed since: the folder's own name is what was renamed.
+    const std::size_t cut = path.rfind('/') + 1;
     const bool renamed = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
-      return move.second.starts_with(path + "/") && lower(move.first) == lower(move.second) &&
-             !move.first.starts_with(path + "/");
+      const auto &[from, to] = move;
+      if (to.starts_with(path + "/") && lower(from) == lower(to) && !from.starts_with(path + "/")) return true;
+      return lower(from) == lower(to) && lower(to).starts_with(lower(path) + "/") &&
+             from.compare(cut, path.size() - cut, path, cut) != 0 && to.compare(cut, path.size() - cut, path, cut) == 0;
     });
     if (!renamed) return false;
     const auto emptied = [&](const std::string &revision) {
