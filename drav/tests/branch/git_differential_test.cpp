@@ -89,12 +89,12 @@
 //   on. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
-//   into git's merge and compares the rest. A file of the base that one side holds under
-//   another spelling and the other side changed is that one node changed, where git without
-//   rename detection sees a deletion against a change and stops; git with it pairs the two
-//   spellings, and where it stops only at a guess of its own elsewhere its tree is compared
-//   there as at any other path. The other side's deletion of the old file meets
+//   into git's merge and compares the rest. The other side's deletion of the old file meets
 //   that new content as a conflict, where git sees two deletions and an unrelated addition.
+//   A file of the base that one side holds under another spelling and the other side changed
+//   is that one node changed, where git without rename detection sees a deletion against a
+//   change and stops; git with it pairs the two spellings, and where it stops only at a guess
+//   of its own elsewhere its tree is compared there as at any other path.
 // - A file moved with the move call, or renamed in case, on both sides to one place is one
 //   file here, which git may take for two files added there. A file moved with the move call,
 //   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
