@@ -91,6 +91,10 @@
 //   where git sees a deletion against a change and stops; the walk takes the library's file
 //   into git's merge and compares the rest. The other side's deletion of the old file meets
 //   that new content as a conflict, where git sees two deletions and an unrelated addition.
+//   A file of the base that one side holds under another spelling and the other side changed
+//   is that one node changed, where git without rename detection sees a deletion against a
+//   change and stops; git with it pairs the two spellings, and where it stops only at a guess
+//   of its own elsewhere its tree is compared there as at any other path.
 // - A file moved with the move call, or renamed in case, on both sides to one place is one
 //   file here, which git may take for two files added there. A file moved with the move call,
 //   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
@@ -2082,10 +2086,15 @@ class Walk {
   // side deleted: a rename against a deletion of one node, which git, keeping no folders, never
   // sees.
   bool emptied_folder_renamed_in_case(const std::string &path, const std::string &other) {
-    // The rename is recorded as the moves of the files it held.
+    // The rename is recorded as the moves of the files it held, spelled as the branch that made
+    // it spelled the folders above, which later renames of case of those (the conflict names
+    // the merged spelling) may have changed since: the folder's own name is what was renamed.
+    const std::size_t cut = path.rfind('/') + 1;
     const bool renamed = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
-      return move.second.starts_with(path + "/") && lower(move.first) == lower(move.second) &&
-             !move.first.starts_with(path + "/");
+      const auto &[from, to] = move;
+      if (to.starts_with(path + "/") && lower(from) == lower(to) && !from.starts_with(path + "/")) return true;
+      return lower(from) == lower(to) && lower(to).starts_with(lower(path) + "/") &&
+             from.compare(cut, path.size() - cut, path, cut) != 0 && to.compare(cut, path.size() - cut, path, cut) == 0;
     });
     if (!renamed) return false;
     const auto emptied = [&](const std::string &revision) {
@@ -3166,6 +3175,26 @@ class Walk {
         });
       });
     };
+    // A file of the base, still a file on the side that changed it, that the other side holds
+    // only under another spelling of its name, which is where git with rename detection and the
+    // library hold it, and nowhere else.
+    const auto respelled_on_one_side = [&](const std::string &path) {
+      if (!holds_file(base, path) || ours.count(path) || renames.tree.count(path)) return false;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) return false;
+      const std::string respelling = mine ? other : "HEAD";
+      std::vector<std::string> spellings;
+      for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", respelling}).out))
+        if (!entry.empty() && lower(entry) == lower(path)) spellings.push_back(entry);
+      if (spellings.size() != 1) return false;
+      const auto one_of_the_name = [&](const Tree &tree) {
+        return std::count_if(tree.begin(), tree.end(), [&](const auto &entry) {
+                 return lower(entry.first) == lower(path);
+               }) == 1 &&
+               tree.count(spellings.front());
+      };
+      return one_of_the_name(ours) && one_of_the_name(renames.tree);
+    };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
@@ -3182,6 +3211,16 @@ class Walk {
         if (!renames.unmerged.count(path) && holds_file(other, path) && !holds_file("HEAD", path) &&
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
           continue;
+        // Git without rename detection sees a file of the base that one side holds under
+        // another spelling (its folder's or its own) as deleted there and stops at the other
+        // side's change of it; git with it pairs the two spellings and merges there, as the
+        // library does with the one node of the name (see the list at the top). Only where git
+        // with rename detection and the library both hold the file under that side's spelling
+        // alone (what they hold there is compared below).
+        if (!renames.unmerged.count(path) && respelled_on_one_side(path)) {
+          ++counts["stops of git without renames at a file respelled on one side"];
+          continue;
+        }
         if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
           ++counts["renames git took from another file of the same bytes"];
           continue;

@@ -1344,9 +1344,9 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
   }
 }
 
-// The last steps of both fixtures below, on the feature branch: it makes `theirs`, main makes
-// `mine`; main is current, with git's tree cleaned of what the library's side files left.
-void make_both_sides(Both &both, const std::vector<Op> &theirs, const std::vector<Op> &mine) {
+// The feature branch, current, makes `theirs` and main `mine`; main is then current, with git's
+// tree cleaned of what the library's side files left.
+void grow_both_sides(Both &both, const std::vector<Op> &theirs, const std::vector<Op> &mine) {
   both.apply(theirs);
   both.theirs_head = both.commit("theirs");
   ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
@@ -1372,7 +1372,7 @@ void grow_after_an_earlier_merge(Both &both, const std::vector<Op> &added, const
   ASSERT_EQ(both.lib.merge_start(earlier, "main"), 0u) << earlier.first_error();
   ASSERT_TRUE(earlier.committed);
   ASSERT_TRUE(both.git.merge("main"));
-  make_both_sides(both, theirs, mine);
+  ASSERT_NO_FATAL_FAILURE(grow_both_sides(both, theirs, mine));
 }
 
 // A file that reached the feature branch through a merge, then moved on one branch and deleted
@@ -1493,7 +1493,7 @@ void grow_after_merging_theirs(Both &both, const std::vector<Op> &base, const st
   }
   ASSERT_TRUE(both.git.commit_all("merged as the library merged"));
   ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
-  make_both_sides(both, theirs, mine);
+  ASSERT_NO_FATAL_FAILURE(grow_both_sides(both, theirs, mine));
 }
 
 // A file moved away on both sides, its name taken: the feature branch moved it on disk and wrote
