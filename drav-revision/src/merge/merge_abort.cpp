@@ -532,8 +532,8 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         if (!from_base) {
           auto diffing = state::diff_collect(repository, base, repository, current, std::nullopt, 2);
           auto diffed = co_await std::move(diffing);
-          if (!diffed) co_return R(std::move(edited));
-          from_base = std::move(diffed).value();
+          // Without the list the file's identity alone tells where the merge met it.
+          from_base = diffed ? std::move(diffed).value() : std::vector<NodeChange>();
         }
         // The move since the common ancestor that carries the file: its own, or that of the
         // deepest folder above it.
