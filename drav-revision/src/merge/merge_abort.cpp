@@ -418,6 +418,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   for (const std::string& path : resolved) paths.emplace_back(path, true);
   for (const std::string& path : taken) paths.emplace_back(path, false);
   std::optional<std::unordered_map<drav_base::Context, PlacedFile>> by_context[3];  // built when first needed
+  std::optional<std::vector<NodeChange>> from_base;  // the common ancestor to the current revision, when first needed
   for (const auto& [path, both] : paths) {
     // The base's, the current revision's and the merged-in revision's versions.
     const std::shared_ptr<State> states[3] = {base, current, theirs.value()};
@@ -510,6 +511,50 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       if (!read) co_return R(Err(std::move(read).error()));
       bytes[side] = std::move(read).value();
     }
+    // The merge follows a folder this side moved: the other side's file at the folder's place in
+    // the common ancestor meets this side's file in the moved folder, whatever the file's own
+    // identity says (both sides may have moved that file away and made another of its name).
+    std::vector<std::string> followed;
+    {
+      std::optional<std::string> place;
+      if (base) {
+        if (!from_base) {
+          auto diffing = state::diff_collect(repository, base, repository, current, std::nullopt, 2);
+          auto diffed = co_await std::move(diffing);
+          // Without the list the file's identity alone tells where the merge met it.
+          from_base = diffed ? std::move(diffed).value() : std::vector<NodeChange>();
+        }
+        // The move since the common ancestor that carries the file: its own, or that of the
+        // deepest folder above it.
+        const NodeChange* carrying = nullptr;
+        for (const NodeChange& change : *from_base) {
+          if (change.action != change::FileAction::Move || !change.from_path) continue;
+          const std::string_view to = change.path.as_str();
+          if (there != to && !(there.size() > to.size() && there.starts_with(to) && there[to.size()] == '/')) continue;
+          if (!carrying || to.size() > carrying->path.as_str().size()) carrying = &change;
+        }
+        if (carrying) place = std::string(carrying->from_path->as_str()) + there.substr(carrying->path.as_str().size());
+      }
+      if (place && *place != path && bytes[1]) {
+        std::optional<std::string> met_there[3];
+        for (int side : {0, 2}) {
+          if (!states[side]) continue;
+          auto finding = file_at(repository, states[side], *place);
+          auto found = co_await std::move(finding);
+          if (!found) co_return R(Err(std::move(found).error()));
+          if (!found.value()) continue;
+          auto reading = stored_bytes(repository, *found.value());
+          auto read = co_await std::move(reading);
+          if (!read) co_return R(Err(std::move(read).error()));
+          met_there[side] = std::move(read).value();
+        }
+        if (met_there[0] && met_there[2]) {
+          const auto merged = merge3_text_if_utf8(*met_there[0], *bytes[1], *met_there[2]);
+          if (merged && !merged->conflicted()) followed.push_back(merged->text);
+        }
+        if (!both && met_there[2]) followed.push_back(*met_there[2]);
+      }
+    }
     std::vector<std::string> left;
     // A file both sides added, which the common ancestor lacks, was merged from an empty one.
     if (both && !bytes[0] && !base_place) bytes[0] = std::string();
@@ -523,7 +568,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       if (bytes[2]) left.push_back(*bytes[2]);
       if (met) left.push_back(*met);
     }
-    if (left.empty()) continue;
+    if (left.empty() && followed.empty()) continue;
     // Gone: the change list's own check decides. No file any more (a folder or a link in place
     // of the merged file) is the user's work, which the abort would take away.
     const std::filesystem::path at = root.value() / std::filesystem::path(path);
@@ -551,7 +596,8 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     // there, nothing of the user's would be lost.
     const bool executable = (kind.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
     if (bytes[1] && modes[1] && on_disk == *bytes[1] && executable == ((*modes[1] & 1) != 0)) continue;
-    if (std::find(left.begin(), left.end(), on_disk) == left.end()) {
+    if (std::find(left.begin(), left.end(), on_disk) == left.end() &&
+        std::find(followed.begin(), followed.end(), on_disk) == followed.end()) {
       if (as_found && untouched) untouched->insert(path);
       else edited.push_back(path);
     }

@@ -2162,6 +2162,9 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     // What git's merge left for a conflict over which git refuses its own abort ("not
     // uptodate"), nothing of the user's: the library aborts, and git does once it is taken away.
     std::vector<std::string> git_refuses_over = {};
+    // Made on each branch before an earlier merge of the feature branch into main, which the
+    // feature branch takes in too, before `theirs` and `mine`.
+    std::vector<Op> earlier_theirs = {}, earlier_mine = {};
   };
   const std::vector<Case> cases = {
       {"an untracked file in the folder the merge added", {write("nf/u", "mine\n")}, {}},
@@ -2406,6 +2409,18 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {"Docs/t/inner.txt"}, false,
        {write("Docs/t/inner.txt", "i\n"), write("c", "1\n2\n3\n")}, {move("Docs/t", "Docs/t2"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // Both sides once moved the file away and made another of its name (one with the move
+      // call, one as the user's own mv, which keeps the name's identity), and merged; then this
+      // side moves the folder, the other side edits the file, and the merge writes that edit
+      // into the moved file.
+      {"nothing of the user's, where this side moved the folder of a file the other side edited, after both moved "
+       "the file away and made another of its name",
+       {}, {}, false,
+       {write("données/util.h", "one\ntwo\n"), write("src/s.txt", "s\n"), write("c", "1\n2\n3\n")},
+       {write("données/util.h", "new one\ntheirs\n"), write("c", "1\ntwo\n3\n")},
+       {move("données", "résumé.txt"), write("c", "1\nTWO\n3\n")}, GitMerge::Renames, {},
+       {move("données/util.h", "src/main.c"), write("données/util.h", "new one\n")},
+       {move_on_disk("données/util.h", "src/main.c"), write("données/util.h", "new one\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2414,6 +2429,29 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       ASSERT_NO_FATAL_FAILURE(both.grow({write("c", "1\n2\n3\n"), write("d", "d\n"), write("m", "m\n"), write("u", "u\n")},
                                         {write("c", "1\ntwo\n3\n"), remove("d"), write("m", "m2\n"), write("nf/x", "x\n")},
                                         {write("c", "1\nTWO\n3\n")}));
+    } else if (!c.earlier_theirs.empty()) {
+      both.apply(c.base);
+      both.commit("root");
+      both.lib.make_branch(kFeature, kFeatureId);
+      ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+      both.apply(c.earlier_theirs);
+      both.commit("earlier theirs");
+      ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+      both.apply(c.earlier_mine);
+      both.commit("earlier mine");
+      MergeEvents earlier, taken_in;
+      ASSERT_EQ(both.lib.merge_start(earlier, kFeature), 0u) << earlier.first_error();
+      ASSERT_TRUE(earlier.committed);
+      ASSERT_TRUE(both.git.merge(kFeature));
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+      ASSERT_EQ(both.lib.merge_start(taken_in, "main"), 0u) << taken_in.first_error();
+      ASSERT_TRUE(both.git.merge("main"));
+      both.apply(c.theirs);
+      both.theirs_head = both.commit("theirs");
+      ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+      both.apply(c.mine);
+      both.mine_head = both.commit("mine");
+      ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
     } else {
       ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
     }
