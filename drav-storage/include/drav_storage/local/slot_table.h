@@ -13,7 +13,7 @@ namespace drav_storage::local {
 
 // The slots lie in runs of 16 made on first use: a group of a small store uses one bucket of
 // its 256, and a call that reads a record from nearly every group makes every group at once,
-// so a whole table a group would be most of the memory (and first page touches) such a call
+// so a whole table per group would be most of the memory (and first page touches) such a call
 // makes before its first bucket is read.
 template <class Slot>
 class SlotTable {
