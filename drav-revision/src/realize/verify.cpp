@@ -59,20 +59,21 @@ using Verdict = std::optional<NodeChange>;  // the change to apply, or none to d
 // Whether the folder at `path` holds a file at any depth: folders without files in them hold
 // no work. Anything that is not a folder counts (a link is not followed), and a folder that
 // cannot be read counts as holding some, so that it is never taken for an empty one.
+// On the calling thread: the blocking look itself.
+bool holds_files(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::filesystem::file_status status = it->symlink_status(error);
+        if (error || !std::filesystem::is_directory(status)) return true;
+    }
+    return static_cast<bool>(error);
+}
+
 rt::Task<bool> folder_holds_files(const OperationRef& operation, const RelativePath& path) {
     auto absolute = operation->absolute_path(path);
     if (!absolute) co_return true;
-    auto listing = util::fs::on_blocking_pool<bool>(
-        [folder = absolute.value()] {
-            std::error_code error;
-            std::filesystem::recursive_directory_iterator it(folder, error), end;
-            for (; !error && it != end; it.increment(error)) {
-                const std::filesystem::file_status status = it->symlink_status(error);
-                if (error || !std::filesystem::is_directory(status)) return true;
-            }
-            return static_cast<bool>(error);
-        },
-        true);
+    auto listing = util::fs::on_blocking_pool<bool>([folder = absolute.value()] { return holds_files(folder); }, true);
     co_return co_await std::move(listing);
 }
 
@@ -280,16 +281,9 @@ rt::Task<EntriesInOtherCase> entries_in_other_case(
                     if (exact.contains(name)) continue;
                     const auto same = by_lower.find(util::path::to_lowercase(name));
                     if (same == by_lower.end()) continue;
-                    bool empty_folder = it->symlink_status(error).type() == std::filesystem::file_type::directory;
+                    const bool is_folder = it->symlink_status(error).type() == std::filesystem::file_type::directory;
                     if (error) break;
-                    std::error_code inside;
-                    for (std::filesystem::recursive_directory_iterator in(it->path(), inside), stop;
-                         empty_folder && in != stop; in.increment(inside)) {
-                        const std::filesystem::file_status status = in->symlink_status(inside);
-                        if (inside || !std::filesystem::is_directory(status)) empty_folder = false;
-                    }
-                    // A folder that cannot be read is never taken for an empty one.
-                    if (inside) empty_folder = false;
+                    const bool empty_folder = is_folder && !holds_files(it->path());
                     met.emplace_back(parent, name, same->second, empty_folder);
                 }
             }
