@@ -233,7 +233,7 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
   Hash source_latest;
   auto reading_source = branch::load_latest(repository, source_branch);
   if (auto read = co_await std::move(reading_source)) source_latest = read.value();
-  auto capturing = merge_carry::check_and_capture_dirty_for_merge(repository, staged, source_latest, current->revision());
+  auto capturing = merge_carry::check_and_capture_dirty_for_merge(repository, staged, source_latest, current);
   if (auto captured = co_await std::move(capturing); !captured) co_return R(Err(std::move(captured).error()));
   auto validating = validate_merge_in_progress(repository);
   if (auto valid = co_await std::move(validating); !valid) co_return R(Err(std::move(valid).error()));

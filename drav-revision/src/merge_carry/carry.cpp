@@ -168,7 +168,7 @@ merge::MergeTask<std::optional<std::vector<RelativePath>>> take_matching(merge::
 
 merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repository,
                                                          std::shared_ptr<state::State> staged, Hash source_revision,
-                                                         Hash current_revision) {
+                                                         std::shared_ptr<state::State> current) {
     using R = MergeResult<void>;
     if (!staged) co_return R();
     auto checking = staged->node_has_staged_children(repository, 0);
@@ -182,14 +182,9 @@ merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repos
         // untracked folder does (a switch takes it so too).
         bool only_empty_folders = false;
         if (!staged->is_merge_or_cherry_pick_or_revert()) {
-            auto reading = state::State::deserialize(repository, current_revision);
-            auto current = co_await std::move(reading);
-            if (current) {
-                auto asking = state::stages_only_empty_folders(repository, current.value(), staged,
-                                                               fs::SyncOptions{}.diff_flags);
-                auto asked = co_await std::move(asking);
-                only_empty_folders = asked && asked.value();
-            }
+            auto asking = state::stages_only_empty_folders(repository, current, staged, fs::SyncOptions{}.diff_flags);
+            auto asked = co_await std::move(asking);
+            only_empty_folders = asked && asked.value();
         }
         if (!only_empty_folders) co_return R(Err(MergeError::internal("Cannot merge with staged state")));
     }
@@ -201,7 +196,7 @@ merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repos
     }
     // A dry run leaves nothing behind, the carry included.
     if (paths.empty() || interface::execution_context()->options().realize_flag != 0) co_return R();
-    auto storing = store(repository, MergeCarry{std::move(paths), current_revision, source_revision});
+    auto storing = store(repository, MergeCarry{std::move(paths), current->revision(), source_revision});
     if (auto stored = co_await std::move(storing); !stored) {
         co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(stored).error(),
                                                                    "storing merge dirty-tracking carry")));

@@ -68,7 +68,7 @@ rt::Task<Out> revert(repository::RepositoryRef repository, std::string specifier
     }
     // Staged changes refuse the revert; dirty paths are carried to its commit, whose second
     // parent is zero.
-    auto capturing = merge_carry::check_and_capture_dirty_for_merge(repository, staged, Hash(), current->revision());
+    auto capturing = merge_carry::check_and_capture_dirty_for_merge(repository, staged, Hash(), current);
     if (auto captured = co_await std::move(capturing); !captured) co_return Out(Err(std::move(captured).error()));
 
     auto opening = state::State::deserialize(repository, reverted_hash);

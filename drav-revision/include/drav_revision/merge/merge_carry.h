@@ -40,7 +40,7 @@ merge::MergeTask<std::optional<std::vector<RelativePath>>> take_matching(merge::
 merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repository,
                                                          std::shared_ptr<state::State> staged,
                                                          drav_base::Hash source_revision,
-                                                         drav_base::Hash current_revision);
+                                                         std::shared_ptr<state::State> current);
 
 // After an abort: the carried paths are marked dirty again and the carry cleared; nothing here
 // makes the abort fail.
