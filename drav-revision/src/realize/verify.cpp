@@ -276,9 +276,14 @@ rt::Task<EntriesInOtherCase> entries_in_other_case(
                     exact.insert(name);
                 }
                 std::error_code error;
+                const std::size_t first = met.size();
+                std::unordered_set<std::string> standing;  // the names wanted that are there already
                 for (std::filesystem::directory_iterator it(absolute, error), end; !error && it != end; it.increment(error)) {
                     const std::string name = it->path().filename().string();
-                    if (exact.contains(name)) continue;
+                    if (exact.contains(name)) {
+                        standing.insert(name);
+                        continue;
+                    }
                     const auto same = by_lower.find(util::path::to_lowercase(name));
                     if (same == by_lower.end()) continue;
                     const bool is_folder = it->symlink_status(error).type() == std::filesystem::file_type::directory;
@@ -286,6 +291,10 @@ rt::Task<EntriesInOtherCase> entries_in_other_case(
                     const bool empty_folder = is_folder && !holds_files(it->path());
                     met.emplace_back(parent, name, same->second, empty_folder);
                 }
+                // An empty folder cannot take a spelling that another entry already has: both
+                // spellings stand, and the change is refused as for any entry in another case.
+                for (std::size_t k = first; k < met.size(); ++k)
+                    if (standing.contains(std::get<2>(met[k]))) std::get<3>(met[k]) = false;
             }
             return met;
         },
