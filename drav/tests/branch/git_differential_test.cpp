@@ -484,7 +484,7 @@ class Walk {
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
-        moved_away_random_(seed ^ 0xc2b2ae35u),
+        moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
         git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -1563,6 +1563,29 @@ class Walk {
           ++carried;
           break;
         }
+      }
+    }
+    // Now and then an empty folder of the user's named as a folder the target adds, in another
+    // letter case: it holds none of the user's work, and the switch goes ahead (here it takes the
+    // target's spelling; git writes beside it). Neither tracks an empty folder.
+    if (std::uniform_int_distribution<int>(0, 3)(empty_twin_random_) == 0) {
+      for (const std::string &folder : there_folders) {
+        if (here_folders.count(folder) || spellings[lower(folder)].size() != 1) continue;
+        const std::string parent = folder_of(folder);
+        if (!parent.empty() && !here_folders.count(parent)) continue;
+        const std::size_t at = folder.size() - (folder.size() - parent.size() - (parent.empty() ? 0 : 1));
+        std::string twin = folder;
+        const unsigned char first = static_cast<unsigned char>(twin[at]);
+        if (!std::isalpha(first)) continue;
+        twin[at] = static_cast<char>(std::isupper(first) ? std::tolower(first) : std::toupper(first));
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(twin), error)) ||
+            fs::exists(fs::symlink_status(library_.root() / fs::u8path(folder), error)))
+          continue;
+        note("an empty folder of the user's before switching, named in another case " + twin);
+        for (const fs::path &root : roots()) fs::create_directories(root / fs::u8path(twin));
+        ++counts["empty folders in another case before a switch"];
+        break;
       }
     }
     ++counts["switches over the user's work"];
@@ -3810,6 +3833,7 @@ class Walk {
   // Decides when a file is moved away on both sides with its name taken, and everything that
   // step does, apart from the other steps.
   std::mt19937 moved_away_random_;
+  std::mt19937 empty_twin_random_;
   std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;
