@@ -369,6 +369,12 @@ TEST(WorkingCopySteps, AnEmptyFolderInAnotherCaseTakesTheSpellingWritten) {
       {"a clean merge writing a folder, after a scan saw the empty one",
        {write("m.txt", "main's own\n"), commit(), write("N/x.txt", "x\n"), remove("N/x.txt"), status({"A N/"}),
         merge("feature"), staged_status({"K n/new.txt"}), status({}), files({"a.txt", "k", "m.txt", "n/new.txt"})}},
+      // Where the spelling written stands already, both spellings stay the user's: refused, as
+      // for any entry in another case (git writes into the one it spells).
+      {"an empty folder beside the user's folder of the spelling written",
+       {write("n/mine.txt", "the user's\n"), write("N/x.txt", "x\n"), remove("N/x.txt"), refused(switch_to("feature"), "at N"),
+        remove("N"), switch_to("feature")},
+       false},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), two_branches.begin(), two_branches.end());
   for (const Case &c : cases) run_case(c);
