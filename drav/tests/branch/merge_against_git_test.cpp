@@ -1289,6 +1289,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"notes", "notes/Main.c"}, GitMerge::Renames, true,
        {{"notes/Main.c", "f:n\n"}, {"notes~theirs", "f:r\n"}, {"src/Lib/run.sh", "f:r\n"},
         {"src/notes moved/Main.c", "f:n\n"}}},
+      // Mine moved the file into a folder of a folder theirs renamed in case, and made a folder of
+      // its old name; theirs renamed the file in case: the file meets itself renamed two ways, a
+      // conflict at its old name. Mine's move is in the working tree already: the merge writes
+      // the folder's new spelling, and never moves the folder mine made at the old name onto the
+      // moved file (which failed the merge half way with "Is a directory"). Git, without rename
+      // detection, sees deletions and additions apart.
+      {"a file moved into a folder and edited here, a folder made of its name; the file and that folder renamed "
+       "in case there",
+       {write("util.h", text), write("notes/n.txt", "n\n"), write("g", "g\n")},
+       {case_rename("util.h", "Util.h"), case_rename("notes", "Notes")},
+       {move("util.h", "notes/D2/r.txt"), write("notes/D2/r.txt", here), write("util.h/data.bin", "d\n")},
+       {"util.h"}, GitMerge::NoRenames, false,
+       {{"Notes/D2/r.txt", "f:" + here}, {"Notes/n.txt", "f:n\n"}, {"util.h/data.bin", "f:d\n"},
+        {"util.h~theirs", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
