@@ -192,7 +192,9 @@ struct Ack {
 struct Step {
     std::string label;
     std::vector<std::string> args;
-    std::map<std::string, std::string> edits;  // path to bytes; empty bytes remove the file
+    // Path to bytes; empty bytes remove the file. A path ending in a slash is a folder the user
+    // makes empty (any bytes) or removes (none).
+    std::map<std::string, std::string> edits;
     bool damage_list = false;                  // flips a bit of the store's list of unsynced groups first
     std::vector<std::string> env = {};         // added to the call's environment
     bool may_fail = false;
@@ -397,6 +399,12 @@ public:
             failed_.reset();
             const std::size_t edits_at = journal_size_;
             for (const auto& [path, bytes] : step.edits) {
+                if (path.back() == '/') {
+                    if (bytes.empty()) fs::remove_all(root_ / path);
+                    else fs::create_directories(root_ / path);
+                    pending_.insert(path);
+                    continue;
+                }
                 if (bytes.empty()) {
                     remove_as_a_user_does(path);
                     edited_.erase(path);
@@ -656,6 +664,7 @@ private:
     // `tree` with `edits` made to it.
     static Tree with_edits(Tree tree, const std::map<std::string, std::string>& edits) {
         for (const auto& [path, bytes] : edits) {
+            if (path.back() == '/') continue;  // a folder: no file of the tree
             if (bytes.empty()) tree.erase(path);
             else tree[path] = bytes;
         }
@@ -783,9 +792,17 @@ struct Said {
 
 // Whether `path` (a file, or a folder written without its slash) is one of the user's pending
 // edits or a folder holding one.
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A folder the user made empty (written with its slash) is theirs in whichever letter case it
+// stands: a call writing the same name in another case gives it that spelling.
 bool is_users(const std::set<std::string>& pending, const std::string& path) {
     for (const std::string& p : pending) {
         if (p == path || p.rfind(path + "/", 0) == 0) return true;
+        if (p.back() == '/' && lowercase(p).rfind(lowercase(path) + "/", 0) == 0) return true;
     }
     return path.rfind("probe", 0) == 0;
 }
@@ -845,11 +862,6 @@ Tree outside_users(const Tree& tree, const std::set<std::string>& pending) {
         if (!is_users(pending, path)) out[path] = bytes;
     }
     return out;
-}
-
-std::string lowercase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // What became of the user's edits not yet committed, `tree` being the working tree: each must
@@ -1867,6 +1879,64 @@ TEST(CrashStates, ASwitchMovingAFileIntoItsFolderSpelledInAnotherCaseCutAnywhere
     };
     sweep_calls("switch into a folder spelled in another case", base,
                 {{"switch", {"switch", "main"}, {}}, {"switch back", {"switch", "docs"}, {}}});
+}
+
+// A folder of the user's holding no file, named in another letter case than a folder the other
+// branch writes, takes the written spelling by a rename before the first write into it: a switch
+// and a merge doing so, cut anywhere, are reported or done and leave the user's folder in one
+// spelling or the other. And the abort of a merge stopped at a conflict after the user edited a file the merge
+// wrote (which refuses it) and one it left alone (which it keeps): cut anywhere, the tree is the
+// merged one with the merge still reported, or this side's, the user's edit in it either way.
+TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereIsReportedOrDone) {
+    const std::string x = content("x", 1100), y = content("y", 700), f = content("f", 1300), theirs = content("theirs", 1400);
+    const std::vector<Step> made = {
+        {"create", {"create"}, {{"a.txt", content("a", 500)}, {"k/f.txt", f}, {"g.txt", content("g", 600)}, {"c.txt", kClash}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"},
+         {{"Src/x.txt", x}, {"Src/lib/y.txt", y}, {"k/f.txt", theirs}, {"c.txt", with_line(kClash, 3, "theirs")}}},
+        {"commit", {"commit", "a folder Src"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"m.txt", content("m", 800)}}},
+        {"commit", {"commit", "main's own"}, {}},
+    };
+    // The merge stops at its conflict in c.txt, having written the rest.
+    std::vector<Step> merged = made;
+    merged.push_back({"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}}});
+    merged.push_back({"commit", {"commit", "the same line edited here"}, {}});
+    merged.push_back({"merge", {"merge", "feature"}, {}});
+    const struct {
+        const char* name;
+        std::vector<Step> base;
+        std::vector<Step> cut;
+        const char* in_full;  // the call whose first cuts after it respells the folder are swept in full
+    } cases[] = {
+        {"a switch respelling an empty folder",
+         made,
+         {{"switch respelling an empty folder", {"switch", "feature"}, {{"src/lib/", "made"}}},
+          {"switch back", {"switch", "main"}, {}}},
+         "switch respelling an empty folder"},
+        {"a merge respelling an empty folder",
+         made,
+         {{"merge respelling an empty folder", {"merge", "feature"}, {{"src/", "made"}}}},
+         "merge respelling an empty folder"},
+        {"an abort keeping the user's edit of a file the merge left alone",
+         merged,
+         {{"abort refused for the user's edits", {"abort"}, {{"k/f.txt", content("mine", 300)}, {"g.txt", content("mine", 200)}},
+           false, {}, false, {}, true},
+          {"abort keeping the user's edit", {"abort"}, {{"k/f.txt", theirs}}}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string label = c.in_full ? c.in_full : "";
+        sweep_calls(c.name, c.base, c.cut, 2, [&label](const Recording& r) {
+            if (label.empty()) return std::vector<std::size_t>();
+            return r.first_cuts_after(label, [](const Op& op) { return op.kind == Kind::rename && op.path.ends_with("/src"); });
+        });
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(CrashStates, ABranchCreateCutAnywhereKeepsTheWorkingCopyWorking) {
