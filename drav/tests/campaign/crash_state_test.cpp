@@ -550,8 +550,10 @@ public:
     // For each time the call labelled `label` was made, the last two cuts before its first write
     // to the working tree (outside `.drav`): the moments it makes durable the last of what it
     // records of what it is about to write, and has written nothing of it yet. (Two: a state
-    // the later cut keeps may equal one of the earlier, and is then counted there.)
-    std::vector<std::size_t> cuts_before_tree_writes(const std::string& label) const {
+    // the later cut keeps may equal one of the earlier, and is then counted there.) Writes that
+    // `passed_over` matches are not taken for the first.
+    std::vector<std::size_t> cuts_before_tree_writes(const std::string& label,
+                                                     const std::function<bool(const Op&)>& passed_over = {}) const {
         const std::vector<Op> ops = crash::read_journal(journal_.string());
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
         const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
@@ -561,7 +563,8 @@ public:
             for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
                 const Op& op = ops[i];
                 const bool writes = op.kind != Kind::fsync && op.kind != Kind::fdatasync && op.kind != Kind::syncfs;
-                if (!writes || op.settled || op.path.rfind(repo, 0) != 0 || op.path.compare(repo.size(), 5, ".drav") == 0) {
+                if (!writes || op.settled || op.path.rfind(repo, 0) != 0 || op.path.compare(repo.size(), 5, ".drav") == 0 ||
+                    (passed_over && passed_over(op))) {
                     continue;
                 }
                 auto last = std::upper_bound(cuts.begin(), cuts.end(), i);
@@ -1910,7 +1913,10 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         const char* name;
         std::vector<Step> base;
         std::vector<Step> cut;
-        const char* in_full;  // the call whose first cuts after it respells the folder are swept in full
+        // The call whose cuts around its respelling of the folder are swept in full: the first
+        // after the rename, and the last before its first write of the tree, when it has
+        // recorded what it is about to write.
+        const char* in_full;
     } cases[] = {
         {"a switch respelling an empty folder",
          made,
@@ -1933,7 +1939,10 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         const std::string label = c.in_full ? c.in_full : "";
         sweep_calls(c.name, c.base, c.cut, 2, [&label](const Recording& r) {
             if (label.empty()) return std::vector<std::size_t>();
-            return r.first_cuts_after(label, [](const Op& op) { return op.kind == Kind::rename && op.path.ends_with("/src"); });
+            const auto respelling = [](const Op& op) { return op.kind == Kind::rename && op.path.ends_with("/src"); };
+            std::vector<std::size_t> cuts = r.cuts_before_tree_writes(label, respelling);
+            for (const std::size_t cut : r.first_cuts_after(label, respelling)) cuts.push_back(cut);
+            return cuts;
         });
         if (HasFatalFailure()) return;
     }
