@@ -1886,8 +1886,8 @@ TEST(CrashStates, ASwitchMovingAFileIntoItsFolderSpelledInAnotherCaseCutAnywhere
 
 // A folder of the user's holding no file, named in another letter case than a folder the other
 // branch writes, takes the written spelling by a rename before the first write into it: a switch
-// and a merge doing so, cut anywhere, are reported or done and leave the user's folder in one
-// spelling or the other. And the abort of a merge stopped at a conflict after the user edited a file the merge
+// and a merge doing so, and a switch writing a file in the folder's place, cut anywhere, are
+// reported or done and leave the user's folder in one spelling or the other. And the abort of a merge stopped at a conflict after the user edited a file the merge
 // wrote (which refuses it) and one it left alone (which it keeps): cut anywhere, the tree is the
 // merged one with the merge still reported, or this side's, the user's edit in it either way.
 TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereIsReportedOrDone) {
@@ -1898,7 +1898,8 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         {"commit", {"commit", "one"}, {}},
         {"branch", {"branch", "feature", kFeatureId}, {}},
         {"stage", {"stage"},
-         {{"Src/x.txt", x}, {"Src/lib/y.txt", y}, {"k/f.txt", theirs}, {"c.txt", with_line(kClash, 3, "theirs")}}},
+         {{"Src/x.txt", x}, {"Src/lib/y.txt", y}, {"k/f.txt", theirs}, {"n", content("n", 900)},
+          {"c.txt", with_line(kClash, 3, "theirs")}}},
         {"commit", {"commit", "a folder Src"}, {}},
         {"switch", {"switch", "main"}, {}},
         {"stage", {"stage"}, {{"m.txt", content("m", 800)}}},
@@ -1923,6 +1924,10 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
          {{"switch respelling an empty folder", {"switch", "feature"}, {{"src/lib/", "made"}}},
           {"switch back", {"switch", "main"}, {}}},
          "switch respelling an empty folder"},
+        {"a switch writing a file where an empty folder in another case is",
+         made,
+         {{"switch writing a file over an empty folder", {"switch", "feature"}, {{"N/lib/", "made"}}}},
+         "switch writing a file over an empty folder"},
         {"a merge respelling an empty folder",
          made,
          {{"merge respelling an empty folder", {"merge", "feature"}, {{"src/", "made"}}}},
@@ -1939,7 +1944,9 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         const std::string label = c.in_full ? c.in_full : "";
         sweep_calls(c.name, c.base, c.cut, 2, [&label](const Recording& r) {
             if (label.empty()) return std::vector<std::size_t>();
-            const auto respelling = [](const Op& op) { return op.kind == Kind::rename && op.path.ends_with("/src"); };
+            const auto respelling = [](const Op& op) {
+                return op.kind == Kind::rename && (op.path.ends_with("/src") || op.path.ends_with("/N"));
+            };
             std::vector<std::size_t> cuts = r.cuts_before_tree_writes(label, respelling);
             for (const std::size_t cut : r.first_cuts_after(label, respelling)) cuts.push_back(cut);
             return cuts;
