@@ -1915,8 +1915,8 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         std::vector<Step> base;
         std::vector<Step> cut;
         // The call whose cuts around its respelling of the folder are swept in full: the first
-        // after the rename, and the last before its first write of the tree, when it has
-        // recorded what it is about to write.
+        // after the rename, the last before its first write of the tree, when it has recorded
+        // what it is about to write, and the first after it swaps a file in for the folder.
         const char* in_full;
     } cases[] = {
         {"a switch respelling an empty folder",
@@ -1949,6 +1949,9 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
             };
             std::vector<std::size_t> cuts = r.cuts_before_tree_writes(label, respelling);
             for (const std::size_t cut : r.first_cuts_after(label, respelling)) cuts.push_back(cut);
+            // And the first after the file n is swapped into the place of the folder.
+            const auto swapped = [](const Op& op) { return op.kind == Kind::exchange && op.path2.ends_with("/n"); };
+            for (const std::size_t cut : r.first_cuts_after(label, swapped)) cuts.push_back(cut);
             return cuts;
         });
         if (HasFatalFailure()) return;
