@@ -1958,6 +1958,49 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
     }
 }
 
+// Folders a replacement cut short left under a file's temporary name (an empty folder swapped
+// out of the file's place, as an earlier version swapped one before it found the folder in the
+// way) give way to the file when a switch writes it; a file among them keeps them there.
+TEST(CrashStates, FoldersLeftAtAFilesTemporaryNameGiveWayToTheFile) {
+    const std::string n = content("n", 900);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"a.txt", content("a", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"n", n}}},
+        {"commit", {"commit", "a file n"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> left;  // what stands at the temporary's name
+        bool written;
+    } cases[] = {
+        {"empty folders", {{"n..~dravtemp/lib/", "made"}}, true},
+        {"a folder holding a file", {{"n..~dravtemp/lib/kept.txt", content("kept", 300)}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drav_test::TempDir dir("crash-record");
+        Recording made(dir.path() / "base");
+        made.run(base);
+        if (HasFatalFailure()) return;
+        for (const auto& [path, bytes] : c.left) {
+            if (path.back() == '/') fs::create_directories(made.root() / path);
+            else spill(made.root() / path, bytes);
+        }
+        const CallRun run = run_child({made.root().string(), "switch", "feature"});
+        EXPECT_EQ(run.returned && run.status == 0, c.written) << run.errors();
+        const Tree tree = working_tree(made.root());
+        EXPECT_EQ(tree.count("n") ? tree.at("n") : "(missing)", c.written ? n : "(missing)");
+        EXPECT_EQ(fs::exists(made.root() / "n..~dravtemp"), !c.written);
+        for (const auto& [path, bytes] : c.left) {
+            if (path.back() != '/') EXPECT_EQ(slurp(made.root() / path), bytes);
+        }
+    }
+}
+
 TEST(CrashStates, ABranchCreateCutAnywhereKeepsTheWorkingCopyWorking) {
     sweep_calls("branch create", committed_tree(kTreeFiles, "t"), {{"branch", {"branch", "feature", kFeatureId}, {}}});
 }
