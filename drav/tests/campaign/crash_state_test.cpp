@@ -793,15 +793,15 @@ struct Said {
     std::vector<std::string> unexplained;  // unstaged changes outside the user's own edits
 };
 
-// Whether `path` (a file, or a folder written without its slash) is one of the user's pending
-// edits or a folder holding one.
 std::string lowercase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-// A folder the user made empty (written with its slash) is theirs in whichever letter case it
-// stands: a call writing the same name in another case gives it that spelling.
+// Whether `path` (a file, or a folder written without its slash) is one of the user's pending
+// edits or a folder holding one. A folder the user made empty (written with its slash) is
+// theirs in whichever letter case it stands: a call writing the same name in another case gives
+// it that spelling.
 bool is_users(const std::set<std::string>& pending, const std::string& path) {
     for (const std::string& p : pending) {
         if (p == path || p.rfind(path + "/", 0) == 0) return true;
@@ -1887,9 +1887,10 @@ TEST(CrashStates, ASwitchMovingAFileIntoItsFolderSpelledInAnotherCaseCutAnywhere
 // A folder of the user's holding no file, named in another letter case than a folder the other
 // branch writes, takes the written spelling by a rename before the first write into it: a switch
 // and a merge doing so, and a switch writing a file in the folder's place, cut anywhere, are
-// reported or done and leave the user's folder in one spelling or the other. And the abort of a merge stopped at a conflict after the user edited a file the merge
-// wrote (which refuses it) and one it left alone (which it keeps): cut anywhere, the tree is the
-// merged one with the merge still reported, or this side's, the user's edit in it either way.
+// reported or done and leave the user's folder in one spelling or the other. And the abort of a
+// merge stopped at a conflict after the user edited a file the merge wrote (which refuses it)
+// and one it left alone (which it keeps): cut anywhere, the tree is the merged one with the
+// merge still reported, or this side's, the user's edit in it either way.
 TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereIsReportedOrDone) {
     const std::string x = content("x", 1100), y = content("y", 700), f = content("f", 1300), theirs = content("theirs", 1400);
     const std::vector<Step> made = {
