@@ -627,6 +627,12 @@ StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& reposito
     auto reading = unchanged_at(repository, target, incoming);
     auto local = co_await std::move(reading);
     if (!local) co_return Err(std::move(local).error());
+    // The conflict is the folder's path, spelled as the target holds it: the incoming side may
+    // spell the name in another case (it renamed its file in case), and at that spelling the
+    // file would be staged as a node of its own in the folder's place, taking the conflicts
+    // still inside the folder out of the staged state, and written beside the folder under the
+    // other spelling instead of beside it as a side file.
+    incoming.path = local.value().path;
     incoming.flags = Flags::Conflict;
     local.value().flags = Flags::Conflict;
     DRAV_LOG_DEBUG(kTarget, "Replacement of a folder that holds a conflict: " + std::string(incoming.path.as_str()));
