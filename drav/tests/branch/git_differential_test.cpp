@@ -801,6 +801,7 @@ class Walk {
   void note_moved(const std::string &from, const std::string &to, const std::string &file) {
     const std::string now = to + file.substr(from.size());
     moved_to_.insert(now);
+    move_branches_[{file, now}].insert(current_);
     for (std::size_t slash = now.rfind('/'); slash != std::string::npos && slash >= to.size();
          slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
       moved_to_.insert(now.substr(0, slash));
@@ -3170,7 +3171,24 @@ class Walk {
         for (const auto &[from, to] : moves_)
           if (origins.count(to) && origins.insert(from).second) grew = true;
       }
-      return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
+      if (std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); }))
+        return true;
+      // The base's file moved to `path` with the move call only on one side, which then deleted
+      // it, and moved on disk to `path` on the other: a deletion on both sides here, beside the
+      // other side's addition of a file of its own (see the list at the top), where git takes
+      // the two for one file renamed, and deleted on one side. Git leaves the keeping side's
+      // file at `path`, which the library's tree must hold.
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs || !ours.count(path)) return false;
+      const std::string keeping = mine ? "HEAD" : other, deleting = mine ? other : "HEAD";
+      const std::string deleting_branch = mine ? other : current_;
+      if (ours.at(path) != version(keeping, path)) return false;
+      if (std::any_of(origins.begin(), origins.end(), [&](const std::string &at) { return holds(deleting, at); }))
+        return false;
+      for (const auto &[move, branches] : move_branches_)
+        if (origins.count(move.second) && branches != std::set<std::string>{deleting_branch}) return false;
+      ++counts["files moved with the call and deleted on one side, moved on disk to the same place on the other"];
+      return true;
     };
     // Another guess of git's: its rename to `path` of a file of the base other than the one a
     // move call (a rename of case included) took there, of the very same bytes, against the
@@ -3854,6 +3872,7 @@ class Walk {
   std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
   std::string moved_away_to_;  // where the last file moved away with its name taken went
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> move_branches_;  // each one's branches
   std::vector<std::string> log_;
   std::string failure_;
 };
