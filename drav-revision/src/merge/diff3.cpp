@@ -1216,8 +1216,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     t.flags = Flags::Conflict;
     result.conflicts.emplace_back(std::move(source_side), std::move(t));
   }
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    if (!matched[i]) result.changes.push_back(sources[i]);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (matched[i]) continue;
+    // The source's deletion at the old path of a move of the target's that the source met where
+    // it goes (its own move, made on disk): the target's move took the node away from there
+    // already. What the target holds at the old path now, in any spelling, is a node of its own,
+    // which a deletion by path would take out of the merged state.
+    if (is_delete(sources[i]) && target_met.contains(std::string(sources[i].path.lowercase()))) continue;
+    result.changes.push_back(sources[i]);
+  }
   // Where the target's move of a file is met so, the source's file at the old path is a new one
   // of its own (a move made on disk is a deletion and an addition): the source's later move of
   // it from there takes nothing the target holds at the old path, where the target may have put

@@ -406,6 +406,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/a.txt", "a\n"), write("src/b.txt", "b\n"), write("g", "g\n")}, {move("src", "Docs/src moved")},
        {case_rename("src", "Src")}, {"Src", "Docs/src moved/a.txt", "Docs/src moved/b.txt"}, GitMerge::Renames, true,
        {{"Src/a.txt", "f:a\n"}, {"Src/b.txt", "f:b\n"}, {"Docs/src moved/a.txt", "f:a\n"}, {"Docs/src moved/b.txt", "f:b\n"}}},
+      // Theirs moved the file on disk (a deletion and a file of its own), mine moved it with the
+      // call to the same place, bytes the same, and made a new file in its old name, which mine
+      // then renamed in case: theirs' deletion at the old name is the first half of its move, met
+      // where mine's move went, and takes nothing of mine. The new file stays, as in git.
+      {"a file moved on disk there, moved with the call to the same place here, a new file in its name renamed in "
+       "case",
+       {write("src/lib/data.bin", "data\n"), write("src/lib/r.txt", "r\n"), write("g", "g\n")},
+       {move_on_disk("src/lib/data.bin", "src/k.txt")},
+       {move("src/lib/data.bin", "src/k.txt"), write("src/lib/data.bin", "new\n"), commit_step(),
+        case_rename("src/lib/data.bin", "src/lib/Data.bin")},
+       {}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
