@@ -802,6 +802,7 @@ class Walk {
     const std::string now = to + file.substr(from.size());
     moved_to_.insert(now);
     move_branches_[{file, now}].insert(current_);
+    move_order_.emplace_back(file, now);
     for (std::size_t slash = now.rfind('/'); slash != std::string::npos && slash >= to.size();
          slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
       moved_to_.insert(now.substr(0, slash));
@@ -2184,7 +2185,43 @@ class Walk {
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
     if (file_in_the_name_against_folder(path, other, bases))
       return "conflicts of a file made in the old name of a file moved to one place against a folder there";
+    if (kept_at_its_old_name_against_deletion(path, other, bases))
+      return "conflicts on a file kept and edited at the old name of its moves against its deletion";
     return {};
+  }
+
+  // Whether `path` holds, on this side, a file that move calls (renames of case among them) took
+  // elsewhere before the merge base, edited here, which the other side deleted where the calls
+  // had taken it: one node here, whose identity the calls kept (see the list at the top), edited
+  // on one side and deleted on the other. This side holds it at its old name (it never took the
+  // moves, or a settled merge kept it there): git sees the base's file deleted on both sides and
+  // an unrelated file added here, and merges.
+  bool kept_at_its_old_name_against_deletion(const std::string &path, const std::string &other,
+                                             const std::string &bases) {
+    if (bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
+    };
+    const auto is_file = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+    };
+    if (holds(base, path) || !is_file("HEAD", path) || holds(other, path)) return false;
+    // The names the calls gave the file, in the order they were made: another file's move from
+    // one of those names before the file came there is no move of it.
+    std::set<std::string> reached;
+    std::string at = path;
+    for (const auto &[from, to] : move_order_)
+      if (from == at && to != path) reached.insert(at = to);
+    const auto bytes = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    const std::string here = bytes("HEAD", path);
+    return std::any_of(reached.begin(), reached.end(), [&](const std::string &at) { return is_file(base, at); }) &&
+           std::none_of(reached.begin(), reached.end(),
+                        [&](const std::string &at) { return holds("HEAD", at) || holds(other, at); }) &&
+           std::none_of(reached.begin(), reached.end(),
+                        [&](const std::string &at) { return is_file(base, at) && bytes(base, at) == here; });
   }
 
   // A name renamed in letter case on this branch and made the other kind on another: a file
@@ -3873,6 +3910,7 @@ class Walk {
   std::string moved_away_to_;  // where the last file moved away with its name taken went
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
   std::map<std::pair<std::string, std::string>, std::set<std::string>> move_branches_;  // each one's branches
+  std::vector<std::pair<std::string, std::string>> move_order_;  // every one, in the order made
   std::vector<std::string> log_;
   std::string failure_;
 };
