@@ -801,6 +801,8 @@ class Walk {
   void note_moved(const std::string &from, const std::string &to, const std::string &file) {
     const std::string now = to + file.substr(from.size());
     moved_to_.insert(now);
+    move_branches_[{file, now}].insert(current_);
+    move_order_.emplace_back(file, now);
     for (std::size_t slash = now.rfind('/'); slash != std::string::npos && slash >= to.size();
          slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
       moved_to_.insert(now.substr(0, slash));
@@ -2183,7 +2185,43 @@ class Walk {
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
     if (file_in_the_name_against_folder(path, other, bases))
       return "conflicts of a file made in the old name of a file moved to one place against a folder there";
+    if (kept_at_its_old_name_against_deletion(path, other, bases))
+      return "conflicts on a file kept and edited at the old name of its moves against its deletion";
     return {};
+  }
+
+  // Whether `path` holds, on this side, a file that move calls (renames of case among them) took
+  // elsewhere before the merge base, edited here, which the other side deleted where the calls
+  // had taken it: one node here, whose identity the calls kept (see the list at the top), edited
+  // on one side and deleted on the other. This side holds it at its old name (it never took the
+  // moves, or a settled merge kept it there): git sees the base's file deleted on both sides and
+  // an unrelated file added here, and merges.
+  bool kept_at_its_old_name_against_deletion(const std::string &path, const std::string &other,
+                                             const std::string &bases) {
+    if (bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
+    };
+    const auto is_file = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+    };
+    if (holds(base, path) || !is_file("HEAD", path) || holds(other, path)) return false;
+    // The names the calls gave the file, in the order they were made: another file's move from
+    // one of those names before the file came there is no move of it.
+    std::set<std::string> reached;
+    std::string at = path;
+    for (const auto &[from, to] : move_order_)
+      if (from == at && to != path) reached.insert(at = to);
+    const auto bytes = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    const std::string here = bytes("HEAD", path);
+    return std::any_of(reached.begin(), reached.end(), [&](const std::string &at) { return is_file(base, at); }) &&
+           std::none_of(reached.begin(), reached.end(),
+                        [&](const std::string &at) { return holds("HEAD", at) || holds(other, at); }) &&
+           std::none_of(reached.begin(), reached.end(),
+                        [&](const std::string &at) { return is_file(base, at) && bytes(base, at) == here; });
   }
 
   // A name renamed in letter case on this branch and made the other kind on another: a file
@@ -3170,7 +3208,24 @@ class Walk {
         for (const auto &[from, to] : moves_)
           if (origins.count(to) && origins.insert(from).second) grew = true;
       }
-      return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
+      if (std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); }))
+        return true;
+      // The base's file moved to `path` with the move call only on one side, which then deleted
+      // it, and moved on disk to `path` on the other: a deletion on both sides here, beside the
+      // other side's addition of a file of its own (see the list at the top), where git takes
+      // the two for one file renamed, and deleted on one side. Git leaves the keeping side's
+      // file at `path`, which the library's tree must hold.
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs || !ours.count(path)) return false;
+      const std::string keeping = mine ? "HEAD" : other, deleting = mine ? other : "HEAD";
+      const std::string deleting_branch = mine ? other : current_;
+      if (ours.at(path) != version(keeping, path)) return false;
+      if (std::any_of(origins.begin(), origins.end(), [&](const std::string &at) { return holds(deleting, at); }))
+        return false;
+      for (const auto &[move, branches] : move_branches_)
+        if (origins.count(move.second) && branches != std::set<std::string>{deleting_branch}) return false;
+      ++counts["files moved with the call and deleted on one side, moved on disk to the same place on the other"];
+      return true;
     };
     // Another guess of git's: its rename to `path` of a file of the base other than the one a
     // move call (a rename of case included) took there, of the very same bytes, against the
@@ -3854,6 +3909,8 @@ class Walk {
   std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
   std::string moved_away_to_;  // where the last file moved away with its name taken went
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> move_branches_;  // each one's branches
+  std::vector<std::pair<std::string, std::string>> move_order_;  // every one, in the order made
   std::vector<std::string> log_;
   std::string failure_;
 };
