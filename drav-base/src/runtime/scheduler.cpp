@@ -32,7 +32,7 @@ constexpr std::size_t kWorkersAtStart = 1;
 // while the work keeps coming faster than the workers take it, one more starts after each
 // such wait, up to them all. A much shorter wait starts nearly as many workers as starting
 // them at once would; a much longer one leaves a call of a few thousand files short of them.
-constexpr std::chrono::nanoseconds kStartDelay = std::chrono::milliseconds(1);
+constexpr std::chrono::nanoseconds kStartDelay = std::chrono::microseconds(500);
 
 std::int64_t steady_ns() noexcept {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
