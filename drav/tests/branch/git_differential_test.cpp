@@ -28,7 +28,8 @@
 //   DRAV_DIFFERENTIAL_WALKS=40 DRAV_DIFFERENTIAL_STEPS=100 drav_git_differential_test
 // (DRAV_DIFFERENTIAL_SEED sets the first seed, DRAV_DIFFERENTIAL_LOG=1 puts the library's last log
 // lines in the report of a failed merge, DRAV_DIFFERENTIAL_KEEP=<folder> keeps both working copies
-// of a walk that failed there, DRAV_DIFFERENTIAL_PRINT=1 prints the steps of every walk;
+// of a walk that failed there, DRAV_DIFFERENTIAL_KEEP_BEFORE_MERGE=<folder> both trees as they
+// stood before the latest merge, DRAV_DIFFERENTIAL_PRINT=1 prints the steps of every walk;
 // DRAV_DIFFERENTIAL_TREE_SHAPES=1 adds switches
 // refused for the user's work and then staged and committed, names of 240 to 255 bytes, files
 // swapped for folders that hold untracked files, text with CRLF line ends, names in decomposed
@@ -2559,6 +2560,13 @@ class Walk {
     const GitMerged plain = git_merge(other, GitMode::NoRenames, false);
     const GitMerged renames = git_merge(other, GitMode::Renames, false);
     Calls calls;
+    if (const char *before = std::getenv("DRAV_DIFFERENTIAL_KEEP_BEFORE_MERGE"); before && *before) {
+      // Both trees as they stand before each merge, the last one kept: a merge that fails or
+      // leaves a tree that differs can then be made again by hand from there.
+      std::error_code ignored;
+      fs::remove_all(before, ignored);
+      keep(before);
+    }
     if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error() + calls.last_logs());
     const bool conflict = !calls.conflicts.empty();
     std::string paths;
