@@ -125,6 +125,11 @@ rt::Task<BatchOutcome<T>> run_batches(std::shared_ptr<drav_transport::Connection
     while (auto finished = co_await tasks.join_next()) {
         try {
             out.results.push_back(finished->get());
+        } catch (const rt::TaskCancelled&) {
+            // The runtime stopped under the batch (drav_shutdown): the call is cut short with
+            // it, as the call's own task would have been, and ends with the shutdown's error,
+            // not as a failed lock operation of its own.
+            throw;
         } catch (...) {
             out.join_failed = true;
         }
