@@ -12,6 +12,7 @@
 
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/task.h"
 #include "drav_revision/lock/file.h"
 #include "drav_revision/state/state.h"
@@ -129,7 +130,8 @@ rt::Task<BatchOutcome<T>> run_batches(std::shared_ptr<drav_transport::Connection
             // The runtime stopped under the batch (drav_shutdown): the call is cut short with
             // it, as the call's own task would have been, and ends with the shutdown's error,
             // not as a failed lock operation of its own.
-            throw;
+            if (const auto runtime = rt::Runtime::current(); runtime && runtime->is_shut_down()) throw;
+            out.join_failed = true;
         } catch (...) {
             out.join_failed = true;
         }
