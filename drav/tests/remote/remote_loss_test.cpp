@@ -545,8 +545,8 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
   }
   ASSERT_EQ(drav_shutdown(), 0u);
   // The shutdown ended each call, not the call's own giving up later: every call has had its
-  // end of events, with an error, by the time drav_shutdown returns. (When its thread then gets
-  // back from the call is the machine's business.)
+  // end of events, and the error it names is the shutdown, by the time drav_shutdown returns.
+  // (When its thread then gets back from the call is the machine's business.)
   std::vector<std::size_t> ends_when_shut;
   for (Lane& lane : lanes) ends_when_shut.push_back(lane.events.of(DRAV_EVENT_END).size());
   for (std::size_t i = 0; i < lanes.size(); ++i) {
@@ -558,7 +558,7 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     }
     EXPECT_EQ(lane.running.get(), 1u) << lane.name;
     EXPECT_EQ(ends_when_shut[i], 1u) << lane.name << " had not had its end of events when drav_shutdown returned";
-    EXPECT_FALSE(lane.events.of(DRAV_EVENT_ERROR).empty()) << lane.name;
+    EXPECT_EQ(lane.events.error(), "The library was shut down before the call finished") << lane.name;
   }
 }
 
