@@ -2597,6 +2597,7 @@ class Walk {
       else if (plain.conflict && renames.conflict) {
         if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
         if (respelled_replacements(other, plain, renames, ours, *calls.committed)) return;
+        if (deleted_below_a_folder_respelled_there(other, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
@@ -3565,6 +3566,75 @@ class Walk {
     compare_trees("merge");
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
+    return true;
+  }
+
+  // Where git stopped only at files of the base that this side deleted (replacing a folder above
+  // them by a file, say) and the other side left as they were but for a rename of case of a
+  // folder above them: such a file is one unchanged node here (see the list at the top), and
+  // the deletion merges, where git takes the rename of case for moves of the files and stops
+  // at each against its deletion, and keeps this side's file in the respelled folder's place
+  // beside it as "~HEAD". Everything else must be git's merge; git is then given the library's
+  // tree. Whether that was so.
+  bool deleted_below_a_folder_respelled_there(const std::string &other, const GitMerged &renames, const Tree &ours,
+                                              const DravRevisionCommitEventData &committed) {
+    const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
+    if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.size() - 1);
+    const auto is_file = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    // Git without rename detection stops elsewhere, if at all: at what the library's moves decide
+    // as git's detection does, which the comparison with git's merge below covers.
+    const std::set<std::string> &stops = renames.unmerged;
+    if (stops.empty()) return false;
+    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+    for (const std::string &path : stops) {
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos || is_file(base, path) || !is_file(other, path) || is_file("HEAD", path)) return false;
+      std::vector<std::string> spellings;
+      for (const std::string &entry : base_files)
+        if (!entry.empty() && entry != path && lower(entry) == lower(path) &&
+            entry.compare(slash, std::string::npos, path, slash) == 0)
+          spellings.push_back(entry);
+      if (spellings.size() != 1) return false;
+      const std::string &was = spellings.front();
+      if (is_file(other, was) || is_file("HEAD", was) || version(other, path) != version(base, was)) return false;
+      if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }))
+        return false;
+    }
+    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    if (!kept.conflict) return fail("git's merge did not stop the second time"), true;
+    Tree rest_ours = ours, rest_git = kept.tree;
+    for (const std::string &path : stops) rest_git.erase(path);
+    // This side's file in the place of a folder above the stops: git keeps it under this side's
+    // spelling (or moves it aside as "~HEAD"), the library in the respelled folder's place.
+    for (auto entry = rest_git.begin(); entry != rest_git.end();) {
+      std::string folder = entry->first;
+      if (folder.ends_with("~HEAD")) folder.resize(folder.size() - 5);
+      const bool above = std::any_of(stops.begin(), stops.end(), [&](const std::string &stop) {
+        return below(lower(stop), lower(folder));
+      });
+      const auto here = !above ? rest_ours.end() : std::find_if(rest_ours.begin(), rest_ours.end(), [&](const auto &mine) {
+        return lower(mine.first) == lower(folder);
+      });
+      if (here == rest_ours.end() || here->second != entry->second) {
+        ++entry;
+        continue;
+      }
+      rest_ours.erase(here);
+      entry = rest_git.erase(entry);
+    }
+    if (rest_ours != rest_git)
+      return fail("merged trees differ beside the files deleted below a folder respelled there:\n" +
+                  describe_difference(rest_ours, rest_git)),
+             true;
+    settle_git_merge_as_ours(other, ours, committed, true,
+                             "partings taken up: files deleted here that only a rename of case of a folder moved there");
     return true;
   }
 

@@ -1729,7 +1729,9 @@ TEST(MergeAgainstGit, AFileInPlaceOfAFolderMovedAwayOutlivesTheFoldersDeletion) 
 // stood. The file's two ways meet as a conflict inside the folder, which so stays; theirs' file
 // meets the folder as a conflict at the folder's path, spelled as here, and waits beside it. Each
 // conflict the merge names is listed by status, also after a scan; the abort gives mine back,
-// and each conflict settled as the tree lays it out commits it. Git stops as well.
+// and the conflicts settled as the tree lays them out, each by its name or the whole tree at
+// once (the folder's settlement takes the conflict inside along), commit it without side files
+// left. Git stops as well.
 TEST(MergeAgainstGit, AFileInPlaceOfAFolderHoldingAConflictConflictsAtTheFolder) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -1741,9 +1743,12 @@ TEST(MergeAgainstGit, AFileInPlaceOfAFolderHoldingAConflictConflictsAtTheFolder)
       {"the file renamed in case after", {case_rename("k", "K")}},
   };
   const std::vector<std::string> conflicts = {"k", "k/d/X"};
-  for (const bool abort : {true, false}) {
+  enum class Ending { Abort, EachByName, WholeTree };
+  for (const Ending ending : {Ending::Abort, Ending::EachByName, Ending::WholeTree}) {
     for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (abort ? ", abort" : ", taken as laid out"));
+      SCOPED_TRACE(std::string(c.name) + (ending == Ending::Abort        ? ", abort"
+                                          : ending == Ending::EachByName ? ", each settled by name"
+                                                                         : ", the whole tree settled"));
       Both both;
       std::vector<Op> theirs = {move("k/d/x", "y"), remove("k"), write("k", "theirs' file\n")};
       if (!c.respelled.empty()) theirs.push_back(commit_step());
@@ -1767,23 +1772,28 @@ TEST(MergeAgainstGit, AFileInPlaceOfAFolderHoldingAConflictConflictsAtTheFolder)
       (void)both.scanned_status();
       EXPECT_EQ(both.staged_conflicts(), conflicts);
 
-      if (abort) {
+      if (ending == Ending::Abort) {
         Trace aborted;
         ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
         EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
         EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
         continue;
       }
-      // Each conflict settled by its name, as the working tree holds it.
+      // As the working tree holds them.
       MergeEvents settled;
-      ASSERT_EQ(both.lib.resolve(settled, conflicts), 0u) << settled.first_error();
+      ASSERT_EQ(both.lib.resolve(settled, ending == Ending::EachByName ? conflicts : std::vector<std::string>{}), 0u)
+          << settled.first_error();
+      // Named by its own name, the file inside is also named by the folder's settlement.
+      const std::set<std::string> resolved(settled.resolved.begin(), settled.resolved.end());
+      EXPECT_EQ(resolved, std::set<std::string>(conflicts.begin(), conflicts.end()));
       MergeEvents committed;
       ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
       ASSERT_TRUE(committed.committed);
       EXPECT_EQ(hash_of(committed.committed->parent_other), both.theirs_head);
       const Tree after = both.lib_files();
       EXPECT_EQ(after.count("k/d/X"), 1u) << describe(after, {});
-      EXPECT_EQ(after.count("k~theirs"), 0u) << describe(after, {});
+      for (const std::string side : {"k~theirs", "k/d/X~base", "k/d/X~mine", "k/d/X~theirs"})
+        EXPECT_EQ(after.count(side), 0u) << side << describe(after, {});
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
     }
   }
