@@ -161,6 +161,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -1000,6 +1001,7 @@ class Walk {
   bool clean_in_git() { return git_status(git_).empty(); }
 
   void one_step() {
+    drop_empty_twin();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
@@ -1587,6 +1589,7 @@ class Walk {
           continue;
         note("an empty folder of the user's before switching, named in another case " + twin);
         for (const fs::path &root : roots()) fs::create_directories(root / fs::u8path(twin));
+        empty_twin_ = twin;
         ++counts["empty folders in another case before a switch"];
         break;
       }
@@ -1690,6 +1693,20 @@ class Walk {
     if (!commit_both("the work kept across a switch")) return;
     switch_to(previous);
     if (!failed()) compare_status();
+  }
+  // The switch gave the user's empty folder in another case the branch's spelling here, where
+  // git wrote the branch's folder beside it. The user removes the empty one git still shows, so
+  // that the trees name one folder again; a later step would otherwise make a file of its name
+  // beside the folder, which this store cannot hold (one name whatever its case).
+  void drop_empty_twin() {
+    if (empty_twin_.empty()) return;
+    const std::string twin = std::exchange(empty_twin_, std::string());
+    std::error_code error;
+    const fs::path in_git = git_.root() / fs::u8path(twin);
+    if (!fs::is_directory(fs::symlink_status(in_git, error)) || !fs::is_empty(in_git, error)) return;
+    if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(twin), error))) return;
+    note("remove the user's empty folder that git keeps beside the branch's: " + twin);
+    fs::remove(in_git, error);
   }
   void switch_to(const std::string &name) {
     note("switch " + name);
@@ -3967,6 +3984,7 @@ class Walk {
   // step does, apart from the other steps.
   std::mt19937 moved_away_random_;
   std::mt19937 empty_twin_random_;
+  std::string empty_twin_;  // the user's empty folder made in another case before the last switch
   std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;
