@@ -95,9 +95,13 @@ SyncTask<void> stage_moved_away(const std::shared_ptr<State>& staged, const Repo
     auto read = co_await std::move(reading);
     if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed to stage change"));
     const bool same_bytes = read.value().address.hash == from.hash;
-    const bool same_file = from.context.is_zero()
-                               ? same_bytes
-                               : read.value().address.context == from.context || (same_bytes && !from.hash.is_zero());
+    // A file's address keeps a context, a folder's none; an empty file has no content hash.
+    const bool same_file =
+        from.context.is_zero()
+            ? same_bytes
+            : read.value().address.context == from.context ||
+                  (same_bytes && read.value().is_file() && !read.value().is_link() &&
+                   (!from.hash.is_zero() || read.value().size == 0));
     if (!same_file) co_return SyncResult<void>();
     auto deleting = stage::stage_delete(repository, staged, std::make_shared<stage::StageCounts>(), index,
                                         merge ? NodeFlags::StagedMerge : NodeFlags());

@@ -2393,6 +2393,10 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("src/main.c", "m\n"), write("c", "1\n2\n3\n")},
        {move("src/main.c", "k/main.c"), write("c", "1\ntwo\n3\n")},
        {remove("src/main.c"), commit_step(), write("src/main.c", "m\n"), write("c", "1\nTWO\n3\n")}},
+      {"nothing of the user's, where theirs moved an empty file this side made anew empty", {}, {}, false,
+       {write("src/main.c", ""), write("c", "1\n2\n3\n")},
+       {move("src/main.c", "k/main.c"), write("c", "1\ntwo\n3\n")},
+       {remove("src/main.c"), commit_step(), write("src/main.c", ""), write("c", "1\nTWO\n3\n")}},
       {"a folder in place of a file theirs moved, which this side made anew with the same bytes, seen by a status scan, "
        "then the file put back",
        {remove("k/main.c"), write("k/main.c/q", "q\n"), scan(), remove("k/main.c"), write("k/main.c", "m\n")},
