@@ -76,7 +76,9 @@ rt::Task<std::optional<Node>> previous_file(const NodeChange& change, const Node
 
 // The node a staged state holds at a moved node's old path, staged as deleted; nothing when the
 // path holds nothing there, the moved node itself, or another file than the one that moved (its
-// address's context, which a file keeps through its edits, tells).
+// address's context, which a file keeps through its edits, tells). A file made anew there with
+// the moved version's bytes is that file all the same: the comparison meets it there unchanged,
+// and the rename takes it along.
 SyncTask<void> stage_moved_away(const std::shared_ptr<State>& staged, const RepositoryRef& repository,
                                 const RelativePath& from_path, std::uint32_t moved, const drav_base::Address& from,
                                 bool merge) {
@@ -92,8 +94,14 @@ SyncTask<void> stage_moved_away(const std::shared_ptr<State>& staged, const Repo
     auto reading = staged->node(repository, index);
     auto read = co_await std::move(reading);
     if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed to stage change"));
-    const bool same_file = from.context.is_zero() ? read.value().address.hash == from.hash
-                                                  : read.value().address.context == from.context;
+    const bool same_bytes = read.value().address.hash == from.hash;
+    // A file's address keeps a context, a folder's none; an empty file has no content hash.
+    const bool same_file =
+        from.context.is_zero()
+            ? same_bytes
+            : read.value().address.context == from.context ||
+                  (same_bytes && read.value().is_file() && !read.value().is_link() &&
+                   (!from.hash.is_zero() || read.value().size == 0));
     if (!same_file) co_return SyncResult<void>();
     auto deleting = stage::stage_delete(repository, staged, std::make_shared<stage::StageCounts>(), index,
                                         merge ? NodeFlags::StagedMerge : NodeFlags());

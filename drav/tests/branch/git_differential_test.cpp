@@ -487,6 +487,7 @@ class Walk {
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
+        made_anew_random_(seed ^ 0x61c88647u),
         git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -1006,6 +1007,7 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(made_anew_random_) == 0) return made_anew_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -2449,6 +2451,32 @@ class Walk {
     }
     return paths;
   }
+  // The files of the one common ancestor of this branch and `other` that both branches still
+  // hold, edited or not, tracked and standing as files here; none where `other` is merged here
+  // already or the branches have more than one common ancestor.
+  std::vector<std::string> kept_on_both_sides(const std::string &other) {
+    std::vector<std::string> candidates;
+    if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return candidates;
+    const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
+    if (std::count(bases.begin(), bases.end(), '\n') != 1) return candidates;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto files_of_commit = [&](const std::string &commit) {
+      std::set<std::string> files;
+      for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
+        const std::size_t tab = entry.find('\t');
+        if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
+      }
+      return files;
+    };
+    const std::set<std::string> there = files_of_commit(other), here_files = files_of_commit("HEAD");
+    for (const std::string &path : files_of_commit(base)) {
+      if (!there.count(path) || !here_files.count(path) || !tracked_.count(path) || side_file_name(path) ||
+          !fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path))))
+        continue;
+      candidates.push_back(path);
+    }
+    return candidates;
+  }
   void moved_away_on_both_sides() {
     if (branches_.size() < 2 || !settle()) return;
     std::string other;
@@ -2456,29 +2484,7 @@ class Walk {
     while (other == current_);
     const std::string here = current_;
     const auto going = [&] { return !failed() && !stopped_; };
-    // A file of the common ancestor that both branches still hold, edited or not.
-    std::vector<std::string> candidates;
-    if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status != 0) {
-      const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
-      if (std::count(bases.begin(), bases.end(), '\n') == 1) {
-        const std::string base = bases.substr(0, bases.find('\n'));
-        const auto files_of_commit = [&](const std::string &commit) {
-          std::set<std::string> files;
-          for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
-            const std::size_t tab = entry.find('\t');
-            if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
-          }
-          return files;
-        };
-        const std::set<std::string> there = files_of_commit(other), here_files = files_of_commit("HEAD");
-        for (const std::string &path : files_of_commit(base)) {
-          if (!there.count(path) || !here_files.count(path) || !tracked_.count(path) || side_file_name(path) ||
-              !fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path))))
-            continue;
-          candidates.push_back(path);
-        }
-      }
-    }
+    const std::vector<std::string> candidates = kept_on_both_sides(other);
     std::string file;
     if (!candidates.empty()) {
       file = candidates[pick(candidates.size())];
@@ -2505,6 +2511,82 @@ class Walk {
     if (!going() || !move_away_and_take_the_name(file, on_disk != 1, &there_to) || !going()) return;
     if (!commit_both("here, a file moved away and its name taken") || !going()) return;
     ++counts["files moved away on both sides, their names taken"];
+    merge_from(other);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    commit_step();
+    if (!going()) return;
+    switch_to(other);
+  }
+  // The other side moves a file of the common ancestor away (with the move call, to a place
+  // neither branch holds, or with its folder into a new folder named as the file, made where the
+  // folder was); this side deletes the file and makes it anew with the same bytes, another file
+  // by its identity that the merge meets unchanged. The merge takes it along with the move, and
+  // what it stages must be the tree it leaves, whatever the user does while it is in progress
+  // and after its abort.
+  void made_anew_step() {
+    const std::array<std::mt19937, 5> saved = {random_, shapes_random_, case_sides_random_, work_random_, abort_random_};
+    for (std::mt19937 *stream : {&random_, &shapes_random_, &case_sides_random_, &work_random_, &abort_random_})
+      stream->seed(made_anew_random_());
+    moved_there_made_anew_here();
+    random_ = saved[0];
+    shapes_random_ = saved[1];
+    case_sides_random_ = saved[2];
+    work_random_ = saved[3];
+    abort_random_ = saved[4];
+  }
+  void moved_there_made_anew_here() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::string other;
+    do other = branches_[pick(branches_.size())];
+    while (other == current_);
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const std::vector<std::string> candidates = kept_on_both_sides(other);
+    if (candidates.empty()) return;
+    const std::string file = candidates[pick(candidates.size())];
+    const auto bytes = file_bytes(library_.root() / fs::u8path(file));
+    const std::string kept(bytes.begin(), bytes.end());
+    note("a file moved there, made anew here with the same bytes: " + file);
+    switch_to(other);
+    if (!going() || !tracked_.count(file) || !fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(file))))
+      return switch_to(here);
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash);
+    bool moved = false;
+    if (!folder.empty() && pick(2) == 0) {
+      // The folder into a new folder named as the file: the file lands below its own old name.
+      const std::string aside = folder + " aside", into = folder + "/" + file.substr(slash + 1);
+      if (can_make(aside) && !fs::exists(library_.root() / fs::u8path(aside)))
+        moved = stage_the_move(folder, aside) && going() && stage_the_move(aside, into);
+    } else {
+      // To a place neither branch holds, so that the move itself meets nothing there.
+      const auto free = [&](const std::string &to) {
+        return to != file && !below(to, file) && lower(to) != lower(file) && can_make(to) &&
+               !fs::exists(fs::symlink_status(library_.root() / fs::u8path(to))) &&
+               git_.run({"cat-file", "-e", here + ":" + to}).status != 0;
+      };
+      std::string to = some_path();
+      if (!free(to)) {
+        const std::string &into = kFolders[pick(kFolders.size())];
+        const std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1) + " moved";
+        to = into.empty() ? name : into + "/" + name;
+      }
+      if (to.size() - (to.rfind('/') == std::string::npos ? 0 : to.rfind('/') + 1) <= 255 && free(to))
+        moved = stage_the_move(file, to);
+    }
+    if (!going()) return;
+    if (!moved) return switch_to(here);
+    if (!commit_both("there, a file moved away") || !going()) return;
+    switch_to(here);
+    if (!going()) return;
+    remove(file);
+    if (!commit_both("here, a file deleted") || !going()) return;
+    note("write the same bytes again " + file);
+    put(file, kept);
+    if (!commit_both("here, the file made anew with the same bytes") || !going()) return;
+    ++counts["files moved there, made anew here with the same bytes"];
     merge_from(other);
     if (!going()) return;
     compare_status();
@@ -3985,6 +4067,7 @@ class Walk {
   std::mt19937 moved_away_random_;
   std::mt19937 empty_twin_random_;
   std::string empty_twin_;  // the user's empty folder made in another case before the last switch
+  std::mt19937 made_anew_random_;
   std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;

@@ -1314,6 +1314,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"util.h"}, GitMerge::NoRenames, false,
        {{"Notes/D2/r.txt", "f:" + here}, {"Notes/n.txt", "f:n\n"}, {"util.h/data.bin", "f:d\n"},
         {"util.h~theirs", "f:" + text}}},
+      // Theirs moved the file away; this side deleted it and made it anew with the same bytes:
+      // the merge moves it, and commits the move's two ends as the working tree has them. This
+      // side's file is another by its identity than the one theirs moved, so the change list
+      // has a deletion and an addition where git sees a rename.
+      {"a file moved there, made anew here with the same bytes",
+       {write("src/main.c", text), write("g", "g\n")}, {move("src/main.c", "k/main.c")},
+       {remove("src/main.c"), commit_step(), write("src/main.c", text)}, {}, GitMerge::Renames, true, {}, true},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -2477,6 +2484,34 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("k/s", "s\n"), write("docs/util.h", "u\n"), write("c", "1\n2\n3\n")},
        {move("k/s", "k/aside"), commit_step(), move("k/aside", "k/s/S"), move("docs", "k/s/docs2"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // Theirs moved the file away; this side deleted it and made it anew with the same bytes,
+      // another file by its identity, which the merge meets unchanged and moves. The abort gives
+      // it back, also where the user put a folder in place of the moved file, a status scan saw
+      // it, and the file was put back.
+      {"nothing of the user's, where theirs moved a file this side made anew with the same bytes",
+       {}, {}, false,
+       {write("src/main.c", "m\n"), write("c", "1\n2\n3\n")},
+       {move("src/main.c", "k/main.c"), write("c", "1\ntwo\n3\n")},
+       {remove("src/main.c"), commit_step(), write("src/main.c", "m\n"), write("c", "1\nTWO\n3\n")}},
+      {"nothing of the user's, where theirs moved an empty file this side made anew empty", {}, {}, false,
+       {write("src/main.c", ""), write("c", "1\n2\n3\n")},
+       {move("src/main.c", "k/main.c"), write("c", "1\ntwo\n3\n")},
+       {remove("src/main.c"), commit_step(), write("src/main.c", ""), write("c", "1\nTWO\n3\n")}},
+      {"a folder in place of a file theirs moved, which this side made anew with the same bytes, seen by a status scan, "
+       "then the file put back",
+       {remove("k/main.c"), write("k/main.c/q", "q\n"), scan(), remove("k/main.c"), write("k/main.c", "m\n")},
+       {}, false,
+       {write("src/main.c", "m\n"), write("c", "1\n2\n3\n")},
+       {move("src/main.c", "k/main.c"), write("c", "1\ntwo\n3\n")},
+       {remove("src/main.c"), commit_step(), write("src/main.c", "m\n"), write("c", "1\nTWO\n3\n")}},
+      {"a folder in place of a file theirs moved with its folder into a folder of a file's name, which this side made "
+       "anew with the same bytes, seen by a status scan, then the file put back",
+       {remove("src/util.h/main.c"), write("src/util.h/main.c/q", "q\n"), scan(), remove("src/util.h/main.c"),
+        write("src/util.h/main.c", "m\n")},
+       {}, false,
+       {write("src/main.c", "m\n"), write("src/util.h", "u\n"), write("c", "1\n2\n3\n")},
+       {move("src", "src aside"), move("src aside", "src/util.h"), write("c", "1\ntwo\n3\n")},
+       {remove("src/main.c"), commit_step(), write("src/main.c", "m\n"), write("c", "1\nTWO\n3\n")}},
       // Theirs emptied the folder, made a folder of its own in it and renamed the one above in
       // case; this side renamed the folder in case and edited the file theirs deleted. The merge
       // writes theirs' new file under theirs' spelling of the outer folder and this side's of the
