@@ -543,12 +543,21 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
       EXPECT_EQ(attempts[k], "Reconnecting to " + endpoint + " attempt " + std::to_string(k + 1) + " / 10")
           << lane.name;
   }
+  const auto attempts_told = [](Lane& lane) { return lane.events.logged("Reconnecting to ").size(); };
+  std::vector<std::size_t> attempts_before_shut;
+  for (Lane& lane : lanes) attempts_before_shut.push_back(attempts_told(lane));
   ASSERT_EQ(drav_shutdown(), 0u);
   // The shutdown ended each call, not the call's own giving up later: every call has had its
   // end of events, and the error it names is the shutdown, by the time drav_shutdown returns.
   // (When its thread then gets back from the call is the machine's business.)
   std::vector<std::size_t> ends_when_shut;
   for (Lane& lane : lanes) ends_when_shut.push_back(lane.events.of(DRAV_EVENT_END).size());
+  // Nor did the shutdown wait for the calls' back-offs to run out: the waits after attempt 2
+  // are 2 s and 4 s, so a shutdown that sat them out would see attempts 3 and 4 told. One
+  // attempt may fall due in the moment drav_shutdown starts.
+  for (std::size_t i = 0; i < lanes.size(); ++i)
+    EXPECT_LE(attempts_told(lanes[i]), attempts_before_shut[i] + 1)
+        << lanes[i].name << ": reconnect attempts went on while drav_shutdown ran";
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     Lane& lane = lanes[i];
     if (lane.running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
