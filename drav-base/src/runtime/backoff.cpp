@@ -17,16 +17,22 @@ struct Registry {
 };
 
 // Never freed: a task dropped at process exit may still end its wait.
-Registry& registry() {
-  static Registry* const r = new Registry();
-  return *r;
-}
+Registry* g_registry = new Registry();
+
+Registry& registry() { return *g_registry; }
 
 void tell(Registry& r) {
   if (auto* listener = r.listener.load(std::memory_order_acquire)) listener();
 }
 
 }  // namespace
+
+namespace detail {
+
+// The parent's calls have no threads in a child made by fork, and its lock may have been held.
+void forget_backoff_in_child() { g_registry = new Registry(); }
+
+}  // namespace detail
 
 BackoffWait::BackoffWait() noexcept {
   auto context = try_drav_context();

@@ -29,4 +29,9 @@ std::size_t calls_in_backoff() noexcept;
 // back-off. One listener for the process; null removes it.
 void on_backoff_change(void (*listener)()) noexcept;
 
+namespace detail {
+// In a child made by fork: starts with no call asleep (the parent's calls do not run there).
+void forget_backoff_in_child();
+}  // namespace detail
+
 }  // namespace drav_base::runtime
