@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "drav_base/runtime/backoff.h"
 #include "drav_base/runtime/budget.h"
 #include "drav_base/runtime/compute_pool.h"
 #include "drav_base/runtime/guarded.h"
@@ -202,6 +203,7 @@ void start_over_in_child() {
   tl_runtime = std::weak_ptr<Runtime>();
   tl_driving = 0;
   detail::forget_guarded_in_child();
+  detail::forget_backoff_in_child();
 }
 
 // A process that ends without stopping the library (drav_shutdown) stops the shared runtime

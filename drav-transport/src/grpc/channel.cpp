@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include "drav_base/log/log.h"
+#include "drav_base/runtime/backoff.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/rw_lock.h"
 #include "drav_transport/url.h"
@@ -220,7 +222,12 @@ bool GRPCConnection::may_send_token() {
 }
 
 rt::Task<ProtocolResult<void>> GRPCConnection::reconnect(std::uint32_t seen) {
+  // A call waiting here waits for another call's reconnect, asleep in its back-off as often as
+  // not: it is counted as asleep too, so that the shutdown need not wait for it either.
+  std::optional<drav_base::runtime::BackoffWait> behind;
+  behind.emplace();
   auto permit = co_await reconnect_guard_.acquire(1);
+  behind.reset();
   const std::uint32_t now = generation();
   if (now > seen) co_return ProtocolResult<void>{};
   if (now == 0) co_return drav_base::Err(ProtocolError(drav_base::error::Disconnected{}));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 
+#include "drav_base/runtime/backoff.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/types/thread_random.h"
 
@@ -21,7 +22,11 @@ drav_base::runtime::Task<bool> Retry::wait() {
   ++attempt;
   std::uint64_t sleep = delay_ms + jitter_ms();
   delay_ms = std::min(delay_ms * 2, max_delay_ms);
-  co_await drav_base::runtime::sleep_for(std::chrono::milliseconds(sleep));
+  {
+    // Only time ends this sleep: a shutdown does not wait for the call in it.
+    drav_base::runtime::BackoffWait asleep;
+    co_await drav_base::runtime::sleep_for(std::chrono::milliseconds(sleep));
+  }
   co_return true;
 }
 

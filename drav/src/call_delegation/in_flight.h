@@ -20,8 +20,9 @@ class CallInFlight {
   bool counted_ = true;
 };
 
-// Waits until no call is in flight or `limit` has passed; true when none is left. Must not
-// be called on a thread of the library's runtime.
+// Waits until no call is in flight, every call still in flight is asleep in a back-off
+// between attempts (drav_base/runtime/backoff.h), or `limit` has passed; true when none is
+// left. Must not be called on a thread of the library's runtime.
 bool wait_for_calls_in_flight(std::chrono::milliseconds limit);
 
 }  // namespace drav::call_delegation

@@ -13,7 +13,8 @@
 
 namespace drav {
 
-// Ends the library's use: the calls in flight get time to end, the cached connections to
+// Ends the library's use: the calls in flight get time to end (none is waited for once all
+// left are asleep between attempts to reach a remote), the cached connections to
 // remotes are dropped, then the shared runtime waits for guarded work (the post-command
 // store flushes and keep-alives among it) and stops, giving blocking work at most 10
 // seconds. Every accepted call has received its end of events when this returns. Calls made

@@ -543,12 +543,21 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
       EXPECT_EQ(attempts[k], "Reconnecting to " + endpoint + " attempt " + std::to_string(k + 1) + " / 10")
           << lane.name;
   }
+  const auto attempts_told = [](Lane& lane) { return lane.events.logged("Reconnecting to ").size(); };
+  std::vector<std::size_t> attempts_before_shut;
+  for (Lane& lane : lanes) attempts_before_shut.push_back(attempts_told(lane));
   ASSERT_EQ(drav_shutdown(), 0u);
   // The shutdown ended each call, not the call's own giving up later: every call has had its
   // end of events, and the error it names is the shutdown, by the time drav_shutdown returns.
   // (When its thread then gets back from the call is the machine's business.)
   std::vector<std::size_t> ends_when_shut;
   for (Lane& lane : lanes) ends_when_shut.push_back(lane.events.of(DRAV_EVENT_END).size());
+  // Nor did the shutdown wait for the calls' back-offs to run out: the waits after attempt 2
+  // are 2 s and 4 s, so a shutdown that sat them out would see attempts 3 and 4 told. One
+  // attempt may fall due in the moment drav_shutdown starts.
+  for (std::size_t i = 0; i < lanes.size(); ++i)
+    EXPECT_LE(attempts_told(lanes[i]), attempts_before_shut[i] + 1)
+        << lanes[i].name << ": reconnect attempts went on while drav_shutdown ran";
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     Lane& lane = lanes[i];
     if (lane.running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -559,6 +568,76 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     EXPECT_EQ(lane.running.get(), 1u) << lane.name;
     EXPECT_EQ(ends_when_shut[i], 1u) << lane.name << " had not had its end of events when drav_shutdown returned";
     EXPECT_EQ(lane.events.error(), "The library was shut down before the call finished") << lane.name;
+  }
+}
+
+// Two calls of one process on one remote share its channel: when the remote goes, one call
+// reconnects and the other waits behind that reconnect. drav_shutdown ends both at once, the
+// waiting one as well as the one asleep between its attempts.
+TEST(RemoteGone, CallsWaitingBehindAnotherCallsReconnectEndAtShutdown) {
+  World& w = world();
+  if (!w.remote.running()) w.remote.start_again();
+  DravLogConfigureArgs log{};
+  drav_log_configure(&log);
+  const fs::path base = w.remote.dir.path() / "behind";
+  tcp_proxy::TcpProxy relay(w.remote.port());
+  const std::string url = "grpcs://localhost:" + std::to_string(relay.port()) + "/behind";
+  Recorder r;
+  Copy a(base / "a");
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  Copy b(base / "b");
+  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
+
+  struct Caller {
+    Copy* copy;
+    Recorder events;
+    std::future<std::uint32_t> running;
+  };
+  Caller callers[] = {{&a, {}, {}}, {&b, {}, {}}};
+  const std::size_t before = w.remote.count("Lock");
+  w.remote.command("delay Lock 4000");
+  for (Caller& c : callers)
+    c.running = std::async(std::launch::async, [&c] { return c.copy->lock(c.events, "readme.txt"); });
+  const auto held_by = Clock::now() + std::chrono::seconds(60);
+  while (w.remote.count("Lock") < before + 2 && Clock::now() < held_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(w.remote.count("Lock"), before + 2) << "the lock calls never reached the remote";
+  relay.refuse(true);
+  relay.reset_all();
+  w.remote.command("calm");
+
+  const auto attempts_told = [&] {
+    std::size_t n = 0;
+    for (Caller& c : callers) n += c.events.logged("Reconnecting to ").size();
+    return n;
+  };
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (attempts_told() < 2 && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (Caller& c : callers)
+    ASSERT_NE(c.running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "a call ended before its remote came back: " << c.events.error();
+  const std::size_t attempts_before_shut = attempts_told();
+  ASSERT_GE(attempts_before_shut, 2u);
+  ASSERT_EQ(drav_shutdown(), 0u);
+  std::vector<std::size_t> ends_when_shut;
+  for (Caller& c : callers) ends_when_shut.push_back(c.events.of(DRAV_EVENT_END).size());
+  // A shutdown that waited for the calls would see attempts 3 and 4 told (after 2 s and 4 s).
+  // One attempt may fall due in the moment drav_shutdown starts.
+  EXPECT_LE(attempts_told(), attempts_before_shut + 1) << "reconnect attempts went on while drav_shutdown ran";
+  for (std::size_t i = 0; i < std::size(callers); ++i) {
+    Caller& c = callers[i];
+    if (c.running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "call " << i << " was still waiting 30 s after drav_shutdown returned";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(c.running.get(), 1u) << i;
+    EXPECT_EQ(ends_when_shut[i], 1u) << "call " << i << " had not had its end of events when drav_shutdown returned";
+    EXPECT_EQ(c.events.error(), "The library was shut down before the call finished") << i;
   }
 }
 
