@@ -91,6 +91,15 @@ std::vector<std::string> deleted_folders(const std::vector<NodeChange>& changes)
   return folders;
 }
 
+// Whether both sides moved the base's node from one place to one other place. Such a move is
+// the target's already: the source's copy of it names the old path, where the target may have
+// put a node of its own since (in a name spelled in another case, one node whatever its case),
+// which a change written from the source's copy would move.
+bool same_move(const NodeChange& s, const NodeChange& t) {
+  return s.action == FileAction::Move && t.action == FileAction::Move && s.from_path && t.from_path &&
+         s.from_path->lowercase() == t.from_path->lowercase() && s.path.lowercase() == t.path.lowercase();
+}
+
 // Whether the lower-cased `path` lies below one of the sorted `folders`.
 bool below_any(const std::vector<std::string>& folders, std::string_view path) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
@@ -1202,7 +1211,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                         target_left.contains(std::string(s.from_path->lowercase())));
       if (options.include_identical &&
           (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
-        result.changes.push_back(met ? t : s);
+        result.changes.push_back(met || same_move(s, t) ? t : s);
       continue;
     }
     NodeChange source_side = s;
