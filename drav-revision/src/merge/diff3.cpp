@@ -1219,8 +1219,26 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     t.flags = Flags::Conflict;
     result.conflicts.emplace_back(std::move(source_side), std::move(t));
   }
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    if (!matched[i]) result.changes.push_back(sources[i]);
+  // A target move whose destination already meets a source change there (a folder the source
+  // put in that name, say) is a conflict of its own; the source's deletion of the moved file
+  // meets it there. At the old path stands what the target put there afterwards (a new file of
+  // its name, perhaps spelled in another case, one node whatever its case), which the deletion
+  // never knew: it is not taken away.
+  std::unordered_map<std::string, std::uint32_t> moved_into_conflicts;
+  for (const ConflictPair& pair : result.conflicts) {
+    const NodeChange& t = pair.second;
+    if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() && is_file(t.from))
+      moved_into_conflicts.emplace(t.from_path->lowercase(), t.from.node);
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (matched[i]) continue;
+    const NodeChange& s = sources[i];
+    if (is_delete(s) && is_file(s.from)) {
+      const auto moved = moved_into_conflicts.find(std::string(s.path.lowercase()));
+      if (moved != moved_into_conflicts.end() && moved->second == s.from.node) continue;
+    }
+    result.changes.push_back(s);
+  }
   // Where the target's move of a file is met so, the source's file at the old path is a new one
   // of its own (a move made on disk is a deletion and an addition): the source's later move of
   // it from there takes nothing the target holds at the old path, where the target may have put
