@@ -1095,6 +1095,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   for (const std::string& path : target_met) target_moved_away.erase(path);
 
   std::vector<char> matched(sources.size(), 0);
+  // The paths, lower-cased, where the target put a node: added there, or moved there.
+  std::unordered_set<std::string> target_arrivals;
+  for (const NodeChange& t : targets)
+    if (arrives(t)) target_arrivals.emplace(t.path.lowercase());
   // The old paths of target moves that the source's own file, of the same bytes, met where they
   // go: the source holds the moved file there already, as a file of its own.
   std::unordered_set<std::string> target_moves_met;
@@ -1201,6 +1205,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                        s.to.mode == t.to.mode;
     }
     if (identical) {
+      // A file both sides deleted where the target has put another node since (a file moved
+      // onto the name in another case, one node whatever its case): the target holds that node
+      // there, which the deletion, written at the base's path, would take for the deleted one.
+      if (is_delete(s) && is_delete(t) && target_arrivals.contains(std::string(t.path.lowercase()))) continue;
       if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
           s.action == FileAction::Add)
         target_moves_met.emplace(t.from_path->lowercase());
