@@ -91,6 +91,15 @@ std::vector<std::string> deleted_folders(const std::vector<NodeChange>& changes)
   return folders;
 }
 
+// Whether both sides moved the base's node from one place to one other place. Such a move is
+// the target's already: the source's copy of it names the old path, where the target may have
+// put a node of its own since (in a name spelled in another case, one node whatever its case),
+// which a change written from the source's copy would move.
+bool same_move(const NodeChange& s, const NodeChange& t) {
+  return s.action == FileAction::Move && t.action == FileAction::Move && s.from_path && t.from_path &&
+         s.from_path->lowercase() == t.from_path->lowercase() && s.path.lowercase() == t.path.lowercase();
+}
+
 // Whether the lower-cased `path` lies below one of the sorted `folders`.
 bool below_any(const std::vector<std::string>& folders, std::string_view path) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
@@ -1092,6 +1101,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   for (const std::string& path : target_met) target_moved_away.erase(path);
 
   std::vector<char> matched(sources.size(), 0);
+  // The paths, lower-cased, where the target put a node: added there, or moved there.
+  std::unordered_set<std::string> target_arrivals;
+  for (const NodeChange& t : targets)
+    if (arrives(t)) target_arrivals.emplace(t.path.lowercase());
   // The old paths of target moves that the source's own file, of the same bytes, met where they
   // go: the source holds the moved file there already, as a file of its own.
   std::unordered_set<std::string> target_moves_met;
@@ -1198,6 +1211,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                        s.to.mode == t.to.mode;
     }
     if (identical) {
+      // A file both sides deleted where the target has put another node since (a file moved
+      // onto the name in another case, one node whatever its case): the target holds that node
+      // there, which the deletion, written at the base's path, would take for the deleted one.
+      if (is_delete(s) && is_delete(t) && target_arrivals.contains(std::string(t.path.lowercase()))) continue;
       if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
           s.action == FileAction::Add)
         target_moves_met.emplace(t.from_path->lowercase());
@@ -1208,7 +1225,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                         target_left.contains(std::string(s.from_path->lowercase())));
       if (options.include_identical &&
           (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
-        result.changes.push_back(met ? t : s);
+        result.changes.push_back(met || same_move(s, t) ? t : s);
       continue;
     }
     NodeChange source_side = s;
@@ -1224,6 +1241,25 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // which a deletion by path would take out of the merged state.
     if (is_delete(sources[i]) && target_met.contains(std::string(sources[i].path.lowercase()))) continue;
     result.changes.push_back(sources[i]);
+  // A target move whose destination already meets a source change there (a folder the source
+  // put in that name, say) is a conflict of its own; the source's deletion of the moved file
+  // meets it there. At the old path stands what the target put there afterwards (a new file of
+  // its name, perhaps spelled in another case, one node whatever its case), which the deletion
+  // never knew: it is not taken away.
+  std::unordered_map<std::string, std::uint32_t> moved_into_conflicts;
+  for (const ConflictPair& pair : result.conflicts) {
+    const NodeChange& t = pair.second;
+    if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() && is_file(t.from))
+      moved_into_conflicts.emplace(t.from_path->lowercase(), t.from.node);
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (matched[i]) continue;
+    const NodeChange& s = sources[i];
+    if (is_delete(s) && is_file(s.from)) {
+      const auto moved = moved_into_conflicts.find(std::string(s.path.lowercase()));
+      if (moved != moved_into_conflicts.end() && moved->second == s.from.node) continue;
+    }
+    result.changes.push_back(s);
   }
   // Where the target's move of a file is met so, the source's file at the old path is a new one
   // of its own (a move made on disk is a deletion and an addition): the source's later move of

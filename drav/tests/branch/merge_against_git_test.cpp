@@ -376,6 +376,23 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("x", "b\n"), commit_step(), move("f.txt", "f.txt moved"), move("x", "f.txt")},
        {case_rename("f.txt", "F.txt")}, {}, GitMerge::Renames, false,
        {{"F.txt", "f:b\n"}, {"f.txt moved", "f:" + text}, {"g", "f:g\n"}}},
+      // Both sides moved the file to one place and made a new one of their own in its old name;
+      // mine then renamed its new file in case. The two moves are one, and mine's new file stays
+      // where mine has it: nothing of theirs names it.
+      {"a file moved to one place on both sides, a new one in its name renamed in case here, deleted there",
+       {write("src/t.txt", text), write("src/keep.txt", "k\n"), write("g", "g\n")},
+       {move("src/t.txt", "m.txt"), write("src/t.txt", "theirs new\n"), commit_step(), remove("src/t.txt")},
+       {move("src/t.txt", "m.txt"), write("src/t.txt", "mine new\n"), commit_step(), case_rename("src/t.txt", "src/T.txt")},
+       {}},
+      // Mine moved the file and made a new one in its name, renamed in case since;
+      // theirs deleted the file and made a folder of the moved file's name. The deletion meets
+      // mine's move where the folder stands; mine's new file in the old name is no version of the
+      // deleted one, and neither the merge nor its abort touches it.
+      {"a file moved here, a new one in its name renamed in case, deleted there for a folder at the move's place",
+       {write("src/t.txt", text), write("src/keep.txt", "k\n"), write("g", "g\n")},
+       {remove("src/t.txt"), write("M.txt/inner.txt", "i\n")},
+       {move("src/t.txt", "m.txt"), write("src/t.txt", "mine new\n"), commit_step(), case_rename("src/t.txt", "src/T.txt")},
+       {"m.txt"}, GitMerge::Renames, true, {{"src/T.txt", "f:mine new\n"}}},
       // Theirs moved the file into a folder made there and renamed it and the folder in case;
       // mine made the folder too and deleted the file: one folder, spelled as mine has it, where
       // the moved file meets mine's deletion, theirs' version beside its path. Git sees two
