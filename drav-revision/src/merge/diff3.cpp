@@ -1233,14 +1233,6 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     t.flags = Flags::Conflict;
     result.conflicts.emplace_back(std::move(source_side), std::move(t));
   }
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (matched[i]) continue;
-    // The source's deletion at the old path of a move of the target's that the source met where
-    // it goes (its own move, made on disk): the target's move took the node away from there
-    // already. What the target holds at the old path now, in any spelling, is a node of its own,
-    // which a deletion by path would take out of the merged state.
-    if (is_delete(sources[i]) && target_met.contains(std::string(sources[i].path.lowercase()))) continue;
-    result.changes.push_back(sources[i]);
   // A target move whose destination already meets a source change there (a folder the source
   // put in that name, say) is a conflict of its own; the source's deletion of the moved file
   // meets it there. At the old path stands what the target put there afterwards (a new file of
@@ -1255,6 +1247,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (matched[i]) continue;
     const NodeChange& s = sources[i];
+    // The source's deletion at the old path of a move of the target's that the source met where
+    // it goes (its own move, made on disk): the target's move took the node away from there
+    // already. What the target holds at the old path now, in any spelling, is a node of its own,
+    // which a deletion by path would take out of the merged state.
+    if (is_delete(s) && target_met.contains(std::string(s.path.lowercase()))) continue;
     if (is_delete(s) && is_file(s.from)) {
       const auto moved = moved_into_conflicts.find(std::string(s.path.lowercase()));
       if (moved != moved_into_conflicts.end() && moved->second == s.from.node) continue;
