@@ -375,8 +375,14 @@ StateTask<std::vector<NodeChange>> hidden_deletions(const RepositoryRef& reposit
         moved_from.emplace(std::string(c.from_path->lowercase()), &c);
     if (moved_from.empty()) co_return deletions;
   }
+  // A file this side moved out of the folder is that move's, which meets the other side's
+  // changes at its old path as any move does (two moves of one file are a conflict of the two):
+  // no deletion hides behind it.
   std::unordered_set<std::string> changed;
-  for (const NodeChange& c : changes) changed.emplace(c.path.lowercase());
+  for (const NodeChange& c : changes) {
+    changed.emplace(c.path.lowercase());
+    if (c.action == FileAction::Move && c.from_path) changed.emplace(c.from_path->lowercase());
+  }
   for (const NodeChange& replacement : changes) {
     if (!replaces_folder(replacement)) continue;
     auto listing = base_files_below(repository, base, replacement.path);

@@ -80,6 +80,18 @@ bool only_removes(const std::vector<NodeChange>& changes, std::string_view root)
                      [&](const NodeChange& c) { return !at_or_below(c.path, root) || removes(c); });
 }
 
+// Whether a conflict is one file moved two ways: by the source out of `root` to a path outside
+// it, by the target to another path below it (a rename of case only leaves the file where the
+// conflict of the path meets it).
+bool moved_out_of_kept_node(const ConflictPair& pair, std::string_view root) {
+  const NodeChange& theirs = pair.first;
+  const NodeChange& mine = pair.second;
+  return theirs.action == FileAction::Move && mine.action == FileAction::Move && theirs.from_path && mine.from_path &&
+         theirs.from_path->lowercase() == mine.from_path->lowercase() && !at_or_below(theirs.path, root) &&
+         at_or_below(mine.path, root) && mine.path.lowercase() != root &&
+         mine.path.lowercase() != mine.from_path->lowercase();
+}
+
 // Whether a side's changes remove the node at `path` itself.
 bool removes_at(const std::vector<NodeChange>& changes, std::string_view path) {
   return std::any_of(changes.begin(), changes.end(),
@@ -258,6 +270,10 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     DRAV_LOG_DEBUG(kTarget, "File and folder at one path: " + root);
     std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
+      // A file moved two ways, out of the path there and within the target's node kept here,
+      // stays a conflict of its own: the target's copy is in the node the path keeps, and the
+      // source's goes where the source moved it, outside the path.
+      if (moved_out_of_kept_node(pair, root)) return false;
       return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
     });
     result.conflicts.emplace_back(std::move(first), std::move(second));

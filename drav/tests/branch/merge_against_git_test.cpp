@@ -1269,15 +1269,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {{"K/m.txt/data.bin", "f:d\n"}, {"K/m.txt~theirs", "f:" + there}, {"X", "f:" + text}}},
       // Theirs put a file in the name of the folder it moved away, a file mine respelled in place by
       // a rename of its folder's case: the two moves of that file are in conflict, and mine's folder
-      // stays where it was, kept by its file renamed in case against theirs' move of the folder.
-      // Theirs' file then meets mine's folder, laid beside it, and mine's moved file stays where
-      // mine has it (git stops at the two renames of the file too).
+      // stays where it was, kept by its file renamed in case against theirs' move of it with the
+      // folder, a conflict of two moves named where theirs moved it. Theirs' file then meets mine's
+      // folder, laid beside it, and mine's moved file stays where mine has it (git stops at the two
+      // renames of each file too).
       {"a folder moved away and another folder's file moved into its name there, a file in the folder renamed in "
        "case and the other folder renamed in case here",
        {write("notes/main.c", "n\n"), write("src/lib/run.sh", "r\n"), write("g", "g\n")},
        {move("notes", "src/notes moved"), move("src/lib/run.sh", "notes")},
        {case_rename("notes/main.c", "notes/Main.c"), commit_step(), case_rename("src/lib", "src/Lib")},
-       {"notes", "notes/Main.c"}, GitMerge::Renames, true,
+       {"notes", "src/notes moved/main.c"}, GitMerge::Renames, true,
        {{"notes/Main.c", "f:n\n"}, {"notes~theirs", "f:r\n"}, {"src/Lib/run.sh", "f:r\n"},
         {"src/notes moved/main.c", "f:n\n"}}},
       {"a file in a folder renamed in case, the folder moved away and another folder's file moved into its name "
@@ -1286,9 +1287,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("notes/main.c", "notes/Main.c"), commit_step(), move("notes", "src/notes moved"),
         move("src/lib/run.sh", "notes")},
        {case_rename("notes/main.c", "notes/Main.c"), commit_step(), case_rename("src/lib", "src/Lib")},
-       {"notes", "notes/Main.c"}, GitMerge::Renames, true,
+       {"notes", "src/notes moved/Main.c"}, GitMerge::Renames, true,
        {{"notes/Main.c", "f:n\n"}, {"notes~theirs", "f:r\n"}, {"src/Lib/run.sh", "f:r\n"},
         {"src/notes moved/Main.c", "f:n\n"}}},
+      // Theirs moved the folder away and made a file in its name; mine moved the folder down into
+      // a folder made in its own name. The file in it moved two ways is a conflict of its own, as
+      // git's rename/rename is: mine's copy stays in mine's folder, kept where theirs' file meets
+      // it, and theirs' is written where theirs moved it, not mine's folder carried there.
+      {"a folder moved away and a file made in its name there, the folder moved into a folder made in its name "
+       "here",
+       {write("readme.txt/inner.txt", text), write("g", "g\n")},
+       {move("readme.txt", "src/readme.txt moved"), write("readme.txt", "new\n")},
+       {move("readme.txt", "readme.txt aside"), move("readme.txt aside", "readme.txt/inner.txt")},
+       {"readme.txt", "src/readme.txt moved/inner.txt"}, GitMerge::Renames, true,
+       {{"readme.txt/inner.txt/inner.txt", "f:" + text}, {"readme.txt~theirs", "f:new\n"},
+        {"src/readme.txt moved/inner.txt", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -1322,6 +1335,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     }
     EXPECT_EQ(merged.conflicts, c.conflicts);
     EXPECT_FALSE(merged.committed);
+    // The working tree is what the merge staged, but at the conflicts, where the version the
+    // staged state does not hold waits in the tree too: anything else a scan finds is a version
+    // the merge staged and did not write, or wrote and did not stage.
+    for (const std::string &line : both.scanned_status()) {
+      std::string path = line.substr(2, line.find(" from ") - 2);  // past the letter, before a move's old path
+      if (!path.empty() && path.back() == '/') path.pop_back();
+      const bool in_conflict = std::any_of(merged.conflicts.begin(), merged.conflicts.end(), [&](const std::string &at) {
+        return path == at || path.starts_with(at + "/");
+      });
+      EXPECT_TRUE(in_conflict) << "the disk is not what the merge staged: " << line;
+    }
     // What is left to settle the staged status shows, under the names the merge gave (beside
     // the paths it merged on its own, which it lists as conflicts settled).
     const std::vector<std::string> listed = both.staged_conflicts();
