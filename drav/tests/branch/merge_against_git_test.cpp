@@ -1302,6 +1302,24 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"readme.txt", "src/readme.txt moved/inner.txt"}, GitMerge::Renames, true,
        {{"readme.txt/inner.txt/inner.txt", "f:" + text}, {"readme.txt~theirs", "f:new\n"},
         {"src/readme.txt moved/inner.txt", "f:" + text}}},
+      // Theirs moved a file into the folder that mine replaced by a file, emptying the file's own
+      // folder: the move waits with theirs' folder, laid in the tree, and the file stays where mine
+      // has it, in its folder, on disk as in the staged state.
+      {"a file moved out of its folder into another folder there, the other folder replaced by a file here",
+       {write("Docs/readme.txt", text), write("d/image.bin", "i\n"), write("d/r.txt", "r\n"), write("g", "g\n")},
+       {move("Docs/readme.txt", "d/Docs moved/readme.txt"), remove("Docs")}, {remove("d"), write("d", "file\n")},
+       {"d"}, GitMerge::Renames, true,
+       {{"Docs/readme.txt", "f:" + text}, {"d/Docs moved/readme.txt", "f:" + text}, {"d~mine", "f:file\n"}}},
+      // The same where theirs moved the file into a folder made in the name of a file, which mine
+      // renamed in case: the file in the way of theirs' folder holds the move back with the folder.
+      {"a file moved out of its folder into a folder made in a file's name there, the file renamed in case here",
+       {write("src/lib/x", "x\n"), write("src/lib/notes moved/leaf.md", text), write("src/lib/notes moved/r.txt", "r\n"),
+        write("g", "g\n")},
+       {move("src/lib/x", "src/lib/x aside"), move("src/lib/x aside", "src/lib/x/x"),
+        move("src/lib/notes moved/leaf.md", "src/lib/x/notes moved/leaf.md"), remove("src/lib/notes moved")},
+       {case_rename("src/lib/x", "src/lib/X")}, {"src/lib/X"}, GitMerge::Renames, true,
+       {{"src/lib/notes moved/leaf.md", "f:" + text}, {"src/lib/X/notes moved/leaf.md", "f:" + text},
+        {"src/lib/X/x", "f:x\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
