@@ -1091,6 +1091,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   for (const std::string& path : source_met) source_moved_away.erase(path);
   for (const std::string& path : target_met) target_moved_away.erase(path);
 
+  // The paths, lower-cased, where the target put a node that the base did not have there.
+  std::unordered_set<std::string> target_arrivals;
+  for (const NodeChange& t : targets)
+    if (arrives(t)) target_arrivals.emplace(t.path.lowercase());
+
   std::vector<char> matched(sources.size(), 0);
   // The old paths of target moves that the source's own file, of the same bytes, met where they
   // go: the source holds the moved file there already, as a file of its own.
@@ -1198,6 +1203,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                        s.to.mode == t.to.mode;
     }
     if (identical) {
+      // A deletion on both sides where the target put a node of its own in the name (in a folder
+      // it made anew in another case, say) is the target's already: taken again by its path, it
+      // would take the target's new node instead.
+      if (is_delete(s) && is_delete(t) && target_arrivals.contains(std::string(t.path.lowercase()))) continue;
       if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
           s.action == FileAction::Add)
         target_moves_met.emplace(t.from_path->lowercase());

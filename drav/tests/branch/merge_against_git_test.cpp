@@ -1320,6 +1320,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("src/lib/x", "src/lib/X")}, {"src/lib/X"}, GitMerge::Renames, true,
        {{"src/lib/notes moved/leaf.md", "f:" + text}, {"src/lib/X/notes moved/leaf.md", "f:" + text},
         {"src/lib/X/x", "f:x\n"}}},
+      // Both deleted a file; mine also moved its folder away and made a folder of the name anew in
+      // another case, with a new file in the deleted file's name. The deletion is mine already, and
+      // mine's new file is no version of the deleted one: the merge goes ahead over it, where it
+      // refused it as the deleted file edited. The folder's other files, moved two ways, conflict,
+      // as git's two renames of each do.
+      {"a file deleted on both sides, the folder renamed in case there, moved away here and made anew in the old "
+       "spelling's other case with a file of the deleted one's name",
+       {write("src/lib/empty here.txt", "e\n"), write("src/lib/Data.bin", "d\n"), write("src/run.sh", "r\n"),
+        write("Docs/x", "x\n"), write("g", "g\n")},
+       {case_rename("src", "Src"), remove("Src/lib/empty here.txt")},
+       {remove("src/lib/empty here.txt"), move("src", "Docs/Src2"), commit_step(),
+        write("Src/lib/empty here.txt", "mine\n")},
+       {"Src/lib/Data.bin", "Src/run.sh", "Src"}, GitMerge::Renames, true,
+       {{"Src/lib/empty here.txt", "f:mine\n"}, {"Docs/Src2/lib/Data.bin", "f:d\n"}, {"Src/lib/Data.bin", "f:d\n"},
+        {"Docs/Src2/run.sh", "f:r\n"}, {"Src/run.sh", "f:r\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
