@@ -23,9 +23,21 @@ constexpr std::uint32_t kMaxLifoRuns = 3;
 // short pause between rounds.
 constexpr std::chrono::microseconds kSearchTime{30};
 constexpr std::uint32_t kSearchPause = 32;
-// Workers whose threads start with the runtime; the others start when work first calls for
-// them. One is always there, to sleep inside the I/O context and serve its timers.
+// Workers whose threads start with the runtime; the others start as work calls for them. One
+// is always there, to sleep inside the I/O context and serve its timers.
 constexpr std::size_t kWorkersAtStart = 1;
+// How long work waits untaken, every started worker busy, before another worker starts. A
+// small call's tasks are short and its busy workers soon take what waits, so it runs on a
+// worker or three instead of paying for every worker's thread, searches and fresh heap;
+// while the work keeps coming faster than the workers take it, one more starts after each
+// such wait, up to them all. A much shorter wait starts nearly as many workers as starting
+// them at once would; a much longer one leaves a call of a few thousand files short of them.
+constexpr std::chrono::nanoseconds kStartDelay = std::chrono::microseconds(500);
+
+std::int64_t steady_ns() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,8 +69,7 @@ struct alignas(64) WorkStealingScheduler::Worker {
   std::uint32_t lifo_runs = 0;
   std::uint64_t rng = 0;
   std::vector<std::uint32_t> runs_seen;  // the other workers' run counts when a search began
-  std::atomic<bool> started{false};     // its thread was started (set once, under threads_mu_)
-  std::thread thread;
+  std::atomic<bool> started{false};     // it has a thread (set once)
 
   std::uint32_t random_below(std::size_t n) noexcept {
     rng ^= rng << 13;
@@ -88,6 +99,7 @@ TaskCore* take_lifo(WorkStealingScheduler::Worker& w) noexcept {
 
 WorkStealingScheduler::WorkStealingScheduler(std::size_t workers, asio::io_context& io)
     : io_(io), idle_(workers, std::min(workers, kWorkersAtStart)), io_holder_(kNoWorker) {
+  threads_.reserve(workers);
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     auto w = std::make_unique<Worker>();
@@ -102,23 +114,20 @@ WorkStealingScheduler::WorkStealingScheduler(std::size_t workers, asio::io_conte
 WorkStealingScheduler::~WorkStealingScheduler() { shutdown(); }
 
 // Most calls keep a worker or two busy, and a process that makes one call and exits paid for
-// every other worker's thread start, first search and park. The rest start the first time a
-// wake-up finds no started worker parked (see wake).
+// every other worker's thread start, first search and park. The rest start as work waits
+// for them (see want_worker).
 void WorkStealingScheduler::start(ThreadHooks hooks) {
   std::lock_guard lock(threads_mu_);
   hooks_ = std::move(hooks);
   for (std::size_t i = 0; i < std::min(workers_.size(), kWorkersAtStart); ++i) launch(*workers_[i]);
 }
 
-void WorkStealingScheduler::launch(Worker& w) noexcept {
-  w.started.store(true, std::memory_order_release);
+void WorkStealingScheduler::start_thread(std::function<void()> body) noexcept {
   try {
     std::string name = hooks_.name ? hooks_.name() : next_runtime_thread_name();
-    w.thread = std::thread([this, &w, name, hooks = hooks_] {
+    threads_.emplace_back([name, body = std::move(body)] {
       set_current_thread_name(name);
-      if (hooks.on_start) hooks.on_start();
-      run_worker(w);
-      if (hooks.on_stop) hooks.on_stop();
+      body();
     });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
@@ -126,8 +135,19 @@ void WorkStealingScheduler::launch(Worker& w) noexcept {
   }
 }
 
-// Wakes a worker taken off the parked list, starting its thread if it has none yet. The
-// list hands each worker to one waker at a time, so a thread is never started twice.
+void WorkStealingScheduler::launch(Worker& w) noexcept {
+  w.started.store(true, std::memory_order_release);
+  start_thread([this, &w] { work_as(w); });
+}
+
+void WorkStealingScheduler::work_as(Worker& w) {
+  if (hooks_.on_start) hooks_.on_start();
+  run_worker(w);
+  if (hooks_.on_stop) hooks_.on_stop();
+}
+
+// Wakes a worker taken off the parked list, or starts the thread of one that has none yet.
+// The list hands each worker to one waker at a time, so a thread is never started twice.
 void WorkStealingScheduler::wake(std::size_t index) noexcept {
   Worker& w = *workers_[index];
   if (w.started.load(std::memory_order_acquire)) {
@@ -140,6 +160,61 @@ void WorkStealingScheduler::wake(std::size_t index) noexcept {
   // The waker counted it as searching, as it does a parked worker it wakes.
   w.searching = true;
   launch(w);
+}
+
+// Work was queued and every started worker is busy. Rather than start a worker at once, a
+// thread stands by, and becomes the next worker only if work still waits untaken when the
+// delay is over: the first time since then that a worker runs out of work (it parks) shows
+// that the started ones keep up. The standby thread is one of the workers to come, so the
+// threads never outnumber the workers.
+void WorkStealingScheduler::want_worker() noexcept {
+  if (waiting_since_.load(std::memory_order_relaxed) != 0) return;
+  std::int64_t none = 0;
+  if (!waiting_since_.compare_exchange_strong(none, steady_ns(), std::memory_order_acq_rel)) return;
+  std::lock_guard lock(standby_mu_);
+  if (standby_) {
+    if (standby_idle_) standby_cv_.notify_one();
+    return;
+  }
+  if (idle_.all_started()) return;
+  std::lock_guard threads_lock(threads_mu_);
+  if (shut_.load(std::memory_order_acquire)) return;
+  standby_ = true;
+  start_thread([this] { stand_by(); });
+}
+
+void WorkStealingScheduler::stand_by() {
+  std::optional<std::size_t> index;
+  {
+    std::unique_lock lock(standby_mu_);
+    while (!shut_.load(std::memory_order_acquire)) {
+      std::int64_t since = waiting_since_.load(std::memory_order_acquire);
+      if (since == 0) {
+        standby_idle_ = true;
+        standby_cv_.wait(lock);
+        standby_idle_ = false;
+        continue;
+      }
+      std::int64_t left = since + kStartDelay.count() - steady_ns();
+      if (left > 0) {
+        standby_cv_.wait_for(lock, std::chrono::nanoseconds(left));
+        continue;
+      }
+      if (!work_visible()) {
+        waiting_since_.compare_exchange_strong(since, 0, std::memory_order_acq_rel);
+        continue;
+      }
+      waiting_since_.store(0, std::memory_order_release);
+      index = idle_.start_next();  // counted awake and searching
+      break;
+    }
+    standby_ = false;
+  }
+  if (!index) return;
+  Worker& w = *workers_[*index];
+  w.started.store(true, std::memory_order_release);
+  w.searching = true;
+  work_as(w);
 }
 
 bool WorkStealingScheduler::on_worker_thread() const noexcept { return tl_worker && tl_worker->owner == this; }
@@ -280,8 +355,11 @@ bool WorkStealingScheduler::work_visible() const noexcept {
 }
 
 void WorkStealingScheduler::notify_one() noexcept {
-  if (auto index = idle_.worker_to_notify(io_holder_.load(std::memory_order_relaxed))) {
+  bool none_parked = false;
+  if (auto index = idle_.worker_to_notify(io_holder_.load(std::memory_order_relaxed), none_parked)) {
     wake(*index);
+  } else if (none_parked) {
+    want_worker();
   }
 }
 
@@ -383,6 +461,8 @@ void WorkStealingScheduler::run_task(Worker& w, TaskCore* task) noexcept {
 void WorkStealingScheduler::park(Worker& w) noexcept {
   bool last_searcher = idle_.transition_to_parked(w.index, w.searching);
   w.searching = false;
+  // Out of work: the started workers keep up with what is queued.
+  if (waiting_since_.load(std::memory_order_relaxed) != 0) waiting_since_.store(0, std::memory_order_relaxed);
   if (last_searcher && work_visible()) notify_one();
   if (shut_.load(std::memory_order_acquire)) return;
 
@@ -428,16 +508,20 @@ void WorkStealingScheduler::poll_io(Worker& w) noexcept {
 
 void WorkStealingScheduler::shutdown() noexcept {
   if (shut_.exchange(true, std::memory_order_seq_cst)) return;
-  // Passing the lock orders this after any start in progress; later ones see the flag.
+  // Passing the lock orders this after any start in progress; later ones see the flag, and
+  // the list of threads no longer changes.
   { std::lock_guard lock(threads_mu_); }
+  {
+    std::lock_guard lock(standby_mu_);
+    standby_cv_.notify_all();
+  }
   for (auto& w : workers_) w->parker.unpark(io_);
   io_.stop();
-  for (auto& w : workers_) {
-    if (!w->thread.joinable()) continue;
-    if (w->thread.get_id() == std::this_thread::get_id()) {
-      w->thread.detach();  // shut down by a task of this very worker
+  for (std::thread& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // shut down by a task of this very worker
     } else {
-      w->thread.join();
+      t.join();
     }
   }
   // Every task not complete is cancelled: its frame is destroyed and joining it reports the

@@ -6,11 +6,16 @@
 // the I/O driver: it sleeps inside the runtime's I/O context, so timers and sockets complete
 // while the runtime idles; busy workers look at the I/O context every few dozen tasks.
 //
-// Tasks must not block their worker. If one does, the other workers steal what it queued,
-// and also the task in its slot once they see it has been running one task all along; but
-// a lone task woken just before the worker blocked waits until some worker looks for work.
+// Workers start as work waits for them: when every started one is busy and work stays
+// queued for a short while, a thread standing by becomes one more worker.
+//
+// Tasks must not block their worker. If one does, the other workers steal what it queued
+// (one more starts when all are busy), and also the task in its slot once they see it has
+// been running one task all along; but a lone task woken just before the worker blocked
+// waits until some worker looks for work.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,7 +47,7 @@ class WorkStealingScheduler final : public Scheduler {
   WorkStealingScheduler(const WorkStealingScheduler&) = delete;
   WorkStealingScheduler& operator=(const WorkStealingScheduler&) = delete;
 
-  // Starts the first worker thread; the others start when work first needs them. Failure to
+  // Starts the first worker thread; the others start as work waits for them. Failure to
   // start a thread stops the process.
   void start(ThreadHooks hooks);
 
@@ -82,14 +87,25 @@ class WorkStealingScheduler final : public Scheduler {
   void notify_one() noexcept;
   void wake(std::size_t index) noexcept;
   void launch(Worker& w) noexcept;
+  void start_thread(std::function<void()> body) noexcept;
+  void work_as(Worker& w);
+  void want_worker() noexcept;
+  void stand_by();
 
   asio::io_context& io_;
   std::vector<std::unique_ptr<Worker>> workers_;
   InjectionQueue inject_;
   IdleWorkers idle_;
   TaskRegistry registry_;
-  std::mutex threads_mu_;  // held while a worker's thread starts, and passed by the shutdown
+  std::mutex threads_mu_;  // held while a thread starts, and passed by the shutdown
+  std::vector<std::thread> threads_;
   ThreadHooks hooks_;
+  // When work first waited with every started worker busy (steady clock, ns), or 0.
+  alignas(64) std::atomic<std::int64_t> waiting_since_{0};
+  std::mutex standby_mu_;
+  std::condition_variable standby_cv_;
+  bool standby_ = false;       // a thread stands by to become the next worker
+  bool standby_idle_ = false;  // it waits for work to wait (not for the delay to pass)
   alignas(64) std::atomic<bool> shut_{false};  // read on every queueing, written once
   // The worker sleeping inside the I/O context, or kNoWorker; only it may run the context.
   std::atomic<std::size_t> io_holder_;

@@ -12,6 +12,7 @@
 
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/task.h"
 #include "drav_revision/lock/file.h"
 #include "drav_revision/state/state.h"
@@ -125,6 +126,12 @@ rt::Task<BatchOutcome<T>> run_batches(std::shared_ptr<drav_transport::Connection
     while (auto finished = co_await tasks.join_next()) {
         try {
             out.results.push_back(finished->get());
+        } catch (const rt::TaskCancelled&) {
+            // The runtime stopped under the batch (drav_shutdown): the call is cut short with
+            // it, as the call's own task would have been, and ends with the shutdown's error,
+            // not as a failed lock operation of its own.
+            if (const auto runtime = rt::Runtime::current(); runtime && runtime->is_shut_down()) throw;
+            out.join_failed = true;
         } catch (...) {
             out.join_failed = true;
         }

@@ -306,7 +306,16 @@ MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const Cont
       continue;
     auto naming = target->node_path(repository, change.to.node);
     auto named = co_await std::move(naming);
-    own[i] = named && named.value() == change.path.as_str();
+    if (!named) continue;
+    const std::string& held = named.value();
+    // A move of this side's that the other side's rename in case of a folder above it respells
+    // is this side's too: the folder's own move writes the new spelling.
+    const std::size_t slash = held.rfind('/');
+    const std::string_view held_name =
+        slash == std::string::npos ? std::string_view(held) : std::string_view(held).substr(slash + 1);
+    const bool respelled_above = change.action == change::FileAction::Move && held_name == change.path.name() &&
+                                 util::path::to_lowercase(held) == change.path.lowercase();
+    own[i] = held == change.path.as_str() || respelled_above;
   }
   std::vector<NodeChange> kept;
   kept.reserve(changes.size());

@@ -633,6 +633,12 @@ StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& reposito
     auto reading = unchanged_at(repository, target, incoming);
     auto local = co_await std::move(reading);
     if (!local) co_return Err(std::move(local).error());
+    // The conflict is the folder's path, spelled as the target holds it: the incoming side may
+    // spell the name in another case (it renamed its file in case), and at that spelling the
+    // file would be staged as a node of its own in the folder's place, taking the conflicts
+    // still inside the folder out of the staged state, and written beside the folder under the
+    // other spelling instead of beside it as a side file.
+    incoming.path = local.value().path;
     incoming.flags = Flags::Conflict;
     local.value().flags = Flags::Conflict;
     DRAV_LOG_DEBUG(kTarget, "Replacement of a folder that holds a conflict: " + std::string(incoming.path.as_str()));
@@ -1225,8 +1231,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     t.flags = Flags::Conflict;
     result.conflicts.emplace_back(std::move(source_side), std::move(t));
   }
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    if (!matched[i]) result.changes.push_back(sources[i]);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (matched[i]) continue;
+    // The source's deletion at the old path of a move of the target's that the source met where
+    // it goes (its own move, made on disk): the target's move took the node away from there
+    // already. What the target holds at the old path now, in any spelling, is a node of its own,
+    // which a deletion by path would take out of the merged state.
+    if (is_delete(sources[i]) && target_met.contains(std::string(sources[i].path.lowercase()))) continue;
+    result.changes.push_back(sources[i]);
+  }
   // Where the target's move of a file is met so, the source's file at the old path is a new one
   // of its own (a move made on disk is a deletion and an addition): the source's later move of
   // it from there takes nothing the target holds at the old path, where the target may have put

@@ -235,7 +235,8 @@ MergeTask<std::optional<std::filesystem::path>> first_marked_file(std::filesyste
 // conflict markers, which leaves the path as it was. The side files beside it are left to the
 // caller, which removes them once the settled state is durable.
 MergeTask<bool> settle_as_a_whole(ContextRef repository, const std::shared_ptr<State>& state, std::uint32_t index,
-                                  const RelativePath& path, const std::filesystem::path& root) {
+                                  const RelativePath& path, const std::filesystem::path& root,
+                                  std::vector<std::string>& inner) {
   using R = MergeResult<bool>;
   const std::filesystem::path on_disk = path.to_absolute_path(root);
   auto looking = first_marked_file(on_disk);
@@ -261,6 +262,17 @@ MergeTask<bool> settle_as_a_whole(ContextRef repository, const std::shared_ptr<S
   for (const std::uint32_t settled : settled_nodes) {
     auto marking = rewrite_flags(repository, state, settled, NodeFlags::StagedMergeResolved.bits(), 0);
     if (auto done = co_await std::move(marking); !done) co_return R(Err(std::move(done).error()));
+  }
+  // The conflicts inside the path are settled with it: the disk's files stand for them in the
+  // staged state now, and none of them holds conflict markers. Left marked, they would keep the
+  // commit refused after the user settled the whole path.
+  auto collecting = conflict_files(repository, state, settled_nodes.back(), std::string(path.as_str()), false);
+  auto collected = co_await std::move(collecting);
+  if (!collected) co_return R(Err(std::move(collected).error()));
+  for (const auto& [below, file] : collected.value()) {
+    auto marking = rewrite_flags(repository, state, below, NodeFlags::StagedMergeResolved.bits(), 0);
+    if (auto done = co_await std::move(marking); !done) co_return R(Err(std::move(done).error()));
+    inner.push_back(file);
   }
   co_return R(true);
 }
@@ -337,13 +349,18 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
     if (!read) co_return R(Err(std::move(read).error()));
     if (read.value().is_link()) co_return R(Err(MergeError::internal(kLinksUnsupported)));
     if (located.value().own && settles_as_a_whole(read.value(), path.to_absolute_path(root.value()))) {
-      auto settling = settle_as_a_whole(repository, state, located.value().node, path, root.value());
+      std::vector<std::string> inner;
+      auto settling = settle_as_a_whole(repository, state, located.value().node, path, root.value(), inner);
       auto settled = co_await std::move(settling);
       if (!settled) co_return R(Err(std::move(settled).error()));
       if (settled.value()) {
         settled_whole.push_back(path.to_absolute_path(root.value()));
         DRAV_LOG_DEBUG(kTarget, "Resolved " + std::string(path.as_str()) + " as a whole");
         send_path(kinds_sent.file, path.as_str());
+        for (const std::string& file : inner) {
+          settled_whole.push_back(RelativePath::parse(file).to_absolute_path(root.value()));
+          send_path(kinds_sent.file, file);
+        }
       }
       continue;
     }
@@ -364,13 +381,18 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
       const std::uint16_t flags = file_node.value().flags;
       const RelativePath file_path = RelativePath::parse(file);
       if (located.value().own && settles_as_a_whole(file_node.value(), file_path.to_absolute_path(root.value()))) {
-        auto settling = settle_as_a_whole(repository, state, index, file_path, root.value());
+        std::vector<std::string> inner;
+        auto settling = settle_as_a_whole(repository, state, index, file_path, root.value(), inner);
         auto settled = co_await std::move(settling);
         if (!settled) co_return R(Err(std::move(settled).error()));
         if (settled.value()) {
           settled_whole.push_back(file_path.to_absolute_path(root.value()));
           DRAV_LOG_DEBUG(kTarget, "Resolved " + file + " as a whole");
           send_path(kinds_sent.file, file);
+          for (const std::string& settled_below : inner) {
+            settled_whole.push_back(RelativePath::parse(settled_below).to_absolute_path(root.value()));
+            send_path(kinds_sent.file, settled_below);
+          }
         }
         continue;
       }

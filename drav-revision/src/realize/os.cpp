@@ -189,6 +189,13 @@ std::error_code write_file_bytes(const fsys::path& target, std::span<const std::
         if ((error = local::remove_file(file))) return error;
         opened = local::File::open(file, kFlags, 0666, error);
     }
+    // Folders at the temporary's name are what a replacement cut short left there: an empty
+    // folder swapped out of the target's place, which a file may take. They go, as long as they
+    // hold no file, and the open is tried once more.
+    if (error == std::errc::is_a_directory && !in_place) {
+        if ((error = util::fs::remove_folders_body(file))) return error;
+        opened = local::File::open(file, kFlags, 0666, error);
+    }
     if (error) return error;
     if (struct stat existing {}; keep_mode && !in_place && ::stat(target.c_str(), &existing) == 0 &&
                                  ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)

@@ -628,12 +628,14 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
         auto to = operation->absolute_path(RelativePath::parse(spelling));
         if (!from || !to) continue;
         // Never over an entry already at the new spelling: on a disk that tells letter cases
-        // apart both can exist.
+        // apart both can exist. The new name is made durable before the call goes on to record
+        // what it writes: an interrupted switch or merge is finished without these checks, and
+        // after a power cut would otherwise write the spelling wanted beside the old one.
         auto renaming = util::fs::on_blocking_pool<std::error_code>(
             [from = from.value(), to = to.value()]() -> std::error_code {
                 if (const int r = drav_storage::local::file_io().rename_noreplace(from.c_str(), to.c_str()); r != 0)
                     return std::error_code(-r, std::generic_category());
-                return std::error_code();
+                return drav_storage::local::sync_directory(to.parent_path());
             },
             std::make_error_code(std::errc::io_error));
         if (const std::error_code error = co_await std::move(renaming))

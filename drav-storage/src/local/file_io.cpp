@@ -237,6 +237,11 @@ std::error_code remove_file(const std::filesystem::path& path) {
 }
 
 std::error_code replace_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A folder at the target is refused before anything moves. Swapped in, it would stand under
+    // the temporary's name until it is swapped back, and a power cut in between keeps it there:
+    // the next write of the file then meets a folder where its temporary goes.
+    if (struct stat target {}; ::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        return std::error_code(EISDIR, std::system_category());
     if (const int r = file_io().rename_exchange(from.c_str(), to.c_str()); r != 0) {
         if (-r != ENOENT && -r != EINVAL && -r != ENOSYS) return from_result(r);
         return rename_path(from, to);

@@ -204,6 +204,11 @@ inline rt::Task<std::uint32_t> guard_fault(const ExecutionContext &context, rt::
   std::uint32_t status = DRAV_STATUS_FAILURE;
   try {
     status = co_await std::move(step);
+  } catch (const rt::TaskCancelled &) {
+    // Work of the call cancelled as its runtime stops (drav_shutdown): the call is cut short
+    // with it, and the shutdown reports its end, as for a call dropped whole.
+    if (const auto runtime = rt::Runtime::current(); runtime && runtime->is_shut_down()) throw;
+    fault = std::current_exception();
   } catch (...) {
     fault = std::current_exception();
   }

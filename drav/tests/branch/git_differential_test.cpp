@@ -28,7 +28,8 @@
 //   DRAV_DIFFERENTIAL_WALKS=40 DRAV_DIFFERENTIAL_STEPS=100 drav_git_differential_test
 // (DRAV_DIFFERENTIAL_SEED sets the first seed, DRAV_DIFFERENTIAL_LOG=1 puts the library's last log
 // lines in the report of a failed merge, DRAV_DIFFERENTIAL_KEEP=<folder> keeps both working copies
-// of a walk that failed there, DRAV_DIFFERENTIAL_PRINT=1 prints the steps of every walk;
+// of a walk that failed there, DRAV_DIFFERENTIAL_KEEP_BEFORE_MERGE=<folder> both trees as they
+// stood before the latest merge, DRAV_DIFFERENTIAL_PRINT=1 prints the steps of every walk;
 // DRAV_DIFFERENTIAL_TREE_SHAPES=1 adds switches
 // refused for the user's work and then staged and committed, names of 240 to 255 bytes, files
 // swapped for folders that hold untracked files, text with CRLF line ends, names in decomposed
@@ -801,6 +802,8 @@ class Walk {
   void note_moved(const std::string &from, const std::string &to, const std::string &file) {
     const std::string now = to + file.substr(from.size());
     moved_to_.insert(now);
+    move_branches_[{file, now}].insert(current_);
+    move_order_.emplace_back(file, now);
     for (std::size_t slash = now.rfind('/'); slash != std::string::npos && slash >= to.size();
          slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
       moved_to_.insert(now.substr(0, slash));
@@ -2183,7 +2186,43 @@ class Walk {
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
     if (file_in_the_name_against_folder(path, other, bases))
       return "conflicts of a file made in the old name of a file moved to one place against a folder there";
+    if (kept_at_its_old_name_against_deletion(path, other, bases))
+      return "conflicts on a file kept and edited at the old name of its moves against its deletion";
     return {};
+  }
+
+  // Whether `path` holds, on this side, a file that move calls (renames of case among them) took
+  // elsewhere before the merge base, edited here, which the other side deleted where the calls
+  // had taken it: one node here, whose identity the calls kept (see the list at the top), edited
+  // on one side and deleted on the other. This side holds it at its old name (it never took the
+  // moves, or a settled merge kept it there): git sees the base's file deleted on both sides and
+  // an unrelated file added here, and merges.
+  bool kept_at_its_old_name_against_deletion(const std::string &path, const std::string &other,
+                                             const std::string &bases) {
+    if (bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
+    };
+    const auto is_file = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+    };
+    if (holds(base, path) || !is_file("HEAD", path) || holds(other, path)) return false;
+    // The names the calls gave the file, in the order they were made: another file's move from
+    // one of those names before the file came there is no move of it.
+    std::set<std::string> reached;
+    std::string at = path;
+    for (const auto &[from, to] : move_order_)
+      if (from == at && to != path) reached.insert(at = to);
+    const auto bytes = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    const std::string here = bytes("HEAD", path);
+    return std::any_of(reached.begin(), reached.end(), [&](const std::string &at) { return is_file(base, at); }) &&
+           std::none_of(reached.begin(), reached.end(),
+                        [&](const std::string &at) { return holds("HEAD", at) || holds(other, at); }) &&
+           std::none_of(reached.begin(), reached.end(),
+                        [&](const std::string &at) { return is_file(base, at) && bytes(base, at) == here; });
   }
 
   // A name renamed in letter case on this branch and made the other kind on another: a file
@@ -2521,6 +2560,13 @@ class Walk {
     const GitMerged plain = git_merge(other, GitMode::NoRenames, false);
     const GitMerged renames = git_merge(other, GitMode::Renames, false);
     Calls calls;
+    if (const char *before = std::getenv("DRAV_DIFFERENTIAL_KEEP_BEFORE_MERGE"); before && *before) {
+      // Both trees as they stand before each merge, the last one kept: a merge that fails or
+      // leaves a tree that differs can then be made again by hand from there.
+      std::error_code ignored;
+      fs::remove_all(before, ignored);
+      keep(before);
+    }
     if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error() + calls.last_logs());
     const bool conflict = !calls.conflicts.empty();
     std::string paths;
@@ -2551,6 +2597,7 @@ class Walk {
       else if (plain.conflict && renames.conflict) {
         if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
         if (respelled_replacements(other, plain, renames, ours, *calls.committed)) return;
+        if (deleted_below_a_folder_respelled_there(other, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
@@ -3170,7 +3217,24 @@ class Walk {
         for (const auto &[from, to] : moves_)
           if (origins.count(to) && origins.insert(from).second) grew = true;
       }
-      return std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); });
+      if (std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); }))
+        return true;
+      // The base's file moved to `path` with the move call only on one side, which then deleted
+      // it, and moved on disk to `path` on the other: a deletion on both sides here, beside the
+      // other side's addition of a file of its own (see the list at the top), where git takes
+      // the two for one file renamed, and deleted on one side. Git leaves the keeping side's
+      // file at `path`, which the library's tree must hold.
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs || !ours.count(path)) return false;
+      const std::string keeping = mine ? "HEAD" : other, deleting = mine ? other : "HEAD";
+      const std::string deleting_branch = mine ? other : current_;
+      if (ours.at(path) != version(keeping, path)) return false;
+      if (std::any_of(origins.begin(), origins.end(), [&](const std::string &at) { return holds(deleting, at); }))
+        return false;
+      for (const auto &[move, branches] : move_branches_)
+        if (origins.count(move.second) && branches != std::set<std::string>{deleting_branch}) return false;
+      ++counts["files moved with the call and deleted on one side, moved on disk to the same place on the other"];
+      return true;
     };
     // Another guess of git's: its rename to `path` of a file of the base other than the one a
     // move call (a rename of case included) took there, of the very same bytes, against the
@@ -3502,6 +3566,75 @@ class Walk {
     compare_trees("merge");
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
+    return true;
+  }
+
+  // Where git stopped only at files of the base that this side deleted (replacing a folder above
+  // them by a file, say) and the other side left as they were but for a rename of case of a
+  // folder above them: such a file is one unchanged node here (see the list at the top), and
+  // the deletion merges, where git takes the rename of case for moves of the files and stops
+  // at each against its deletion, and keeps this side's file in the respelled folder's place
+  // beside it as "~HEAD". Everything else must be git's merge; git is then given the library's
+  // tree. Whether that was so.
+  bool deleted_below_a_folder_respelled_there(const std::string &other, const GitMerged &renames, const Tree &ours,
+                                              const DravRevisionCommitEventData &committed) {
+    const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
+    if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.size() - 1);
+    const auto is_file = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    // Git without rename detection stops elsewhere, if at all: at what the library's moves decide
+    // as git's detection does, which the comparison with git's merge below covers.
+    const std::set<std::string> &stops = renames.unmerged;
+    if (stops.empty()) return false;
+    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+    for (const std::string &path : stops) {
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos || is_file(base, path) || !is_file(other, path) || is_file("HEAD", path)) return false;
+      std::vector<std::string> spellings;
+      for (const std::string &entry : base_files)
+        if (!entry.empty() && entry != path && lower(entry) == lower(path) &&
+            entry.compare(slash, std::string::npos, path, slash) == 0)
+          spellings.push_back(entry);
+      if (spellings.size() != 1) return false;
+      const std::string &was = spellings.front();
+      if (is_file(other, was) || is_file("HEAD", was) || version(other, path) != version(base, was)) return false;
+      if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }))
+        return false;
+    }
+    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    if (!kept.conflict) return fail("git's merge did not stop the second time"), true;
+    Tree rest_ours = ours, rest_git = kept.tree;
+    for (const std::string &path : stops) rest_git.erase(path);
+    // This side's file in the place of a folder above the stops: git keeps it under this side's
+    // spelling (or moves it aside as "~HEAD"), the library in the respelled folder's place.
+    for (auto entry = rest_git.begin(); entry != rest_git.end();) {
+      std::string folder = entry->first;
+      if (folder.ends_with("~HEAD")) folder.resize(folder.size() - 5);
+      const bool above = std::any_of(stops.begin(), stops.end(), [&](const std::string &stop) {
+        return below(lower(stop), lower(folder));
+      });
+      const auto here = !above ? rest_ours.end() : std::find_if(rest_ours.begin(), rest_ours.end(), [&](const auto &mine) {
+        return lower(mine.first) == lower(folder);
+      });
+      if (here == rest_ours.end() || here->second != entry->second) {
+        ++entry;
+        continue;
+      }
+      rest_ours.erase(here);
+      entry = rest_git.erase(entry);
+    }
+    if (rest_ours != rest_git)
+      return fail("merged trees differ beside the files deleted below a folder respelled there:\n" +
+                  describe_difference(rest_ours, rest_git)),
+             true;
+    settle_git_merge_as_ours(other, ours, committed, true,
+                             "partings taken up: files deleted here that only a rename of case of a folder moved there");
     return true;
   }
 
@@ -3854,6 +3987,8 @@ class Walk {
   std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
   std::string moved_away_to_;  // where the last file moved away with its name taken went
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> move_branches_;  // each one's branches
+  std::vector<std::pair<std::string, std::string>> move_order_;  // every one, in the order made
   std::vector<std::string> log_;
   std::string failure_;
 };

@@ -406,6 +406,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/a.txt", "a\n"), write("src/b.txt", "b\n"), write("g", "g\n")}, {move("src", "Docs/src moved")},
        {case_rename("src", "Src")}, {"Src", "Docs/src moved/a.txt", "Docs/src moved/b.txt"}, GitMerge::Renames, true,
        {{"Src/a.txt", "f:a\n"}, {"Src/b.txt", "f:b\n"}, {"Docs/src moved/a.txt", "f:a\n"}, {"Docs/src moved/b.txt", "f:b\n"}}},
+      // Theirs moved the file on disk (a deletion and a file of its own), mine moved it with the
+      // call to the same place, bytes the same, and made a new file in its old name, which mine
+      // then renamed in case: theirs' deletion at the old name is the first half of its move, met
+      // where mine's move went, and takes nothing of mine. The new file stays, as in git.
+      {"a file moved on disk there, moved with the call to the same place here, a new file in its name renamed in "
+       "case",
+       {write("src/lib/data.bin", "data\n"), write("src/lib/r.txt", "r\n"), write("g", "g\n")},
+       {move_on_disk("src/lib/data.bin", "src/k.txt")},
+       {move("src/lib/data.bin", "src/k.txt"), write("src/lib/data.bin", "new\n"), commit_step(),
+        case_rename("src/lib/data.bin", "src/lib/Data.bin")},
+       {}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
@@ -1335,6 +1346,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"Src/lib/Data.bin", "Src/run.sh", "Src"}, GitMerge::Renames, true,
        {{"Src/lib/empty here.txt", "f:mine\n"}, {"Docs/Src2/lib/Data.bin", "f:d\n"}, {"Src/lib/Data.bin", "f:d\n"},
         {"Docs/Src2/run.sh", "f:r\n"}, {"Src/run.sh", "f:r\n"}}},
+      // Mine moved the file into a folder of a folder theirs renamed in case, and made a folder of
+      // its old name; theirs renamed the file in case: the file meets itself renamed two ways, a
+      // conflict at its old name. Mine's move is in the working tree already: the merge writes
+      // the folder's new spelling, and never moves the folder mine made at the old name onto the
+      // moved file (which failed the merge half way with "Is a directory"). Git, without rename
+      // detection, sees deletions and additions apart.
+      {"a file moved into a folder and edited here, a folder made of its name; the file and that folder renamed "
+       "in case there",
+       {write("util.h", text), write("notes/n.txt", "n\n"), write("g", "g\n")},
+       {case_rename("util.h", "Util.h"), case_rename("notes", "Notes")},
+       {move("util.h", "notes/D2/r.txt"), write("notes/D2/r.txt", here), write("util.h/data.bin", "d\n")},
+       {"util.h"}, GitMerge::NoRenames, false,
+       {{"Notes/D2/r.txt", "f:" + here}, {"Notes/n.txt", "f:n\n"}, {"util.h/data.bin", "f:d\n"},
+        {"util.h~theirs", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -1753,6 +1778,81 @@ TEST(MergeAgainstGit, AFileInPlaceOfAFolderMovedAwayOutlivesTheFoldersDeletion) 
     ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
     EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// Theirs moved the file out of the folder and put a file in the folder's place, spelled as the
+// folder was or renamed in case after; here the file was renamed in case and edited where it
+// stood. The file's two ways meet as a conflict inside the folder, which so stays; theirs' file
+// meets the folder as a conflict at the folder's path, spelled as here, and waits beside it. Each
+// conflict the merge names is listed by status, also after a scan; the abort gives mine back,
+// and the conflicts settled as the tree lays them out, each by its name or the whole tree at
+// once (the folder's settlement takes the conflict inside along), commit it without side files
+// left. Git stops as well.
+TEST(MergeAgainstGit, AFileInPlaceOfAFolderHoldingAConflictConflictsAtTheFolder) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> respelled;  // theirs' steps after the file took the folder's place
+  };
+  const std::vector<Case> cases = {
+      {"the file named as the folder", {}},
+      {"the file renamed in case after", {case_rename("k", "K")}},
+  };
+  const std::vector<std::string> conflicts = {"k", "k/d/X"};
+  enum class Ending { Abort, EachByName, WholeTree };
+  for (const Ending ending : {Ending::Abort, Ending::EachByName, Ending::WholeTree}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (ending == Ending::Abort        ? ", abort"
+                                          : ending == Ending::EachByName ? ", each settled by name"
+                                                                         : ", the whole tree settled"));
+      Both both;
+      std::vector<Op> theirs = {move("k/d/x", "y"), remove("k"), write("k", "theirs' file\n")};
+      if (!c.respelled.empty()) theirs.push_back(commit_step());
+      theirs.insert(theirs.end(), c.respelled.begin(), c.respelled.end());
+      ASSERT_NO_FATAL_FAILURE(both.grow({write("k/d/x", "1\n2\n3\n"), write("g", "g\n")}, theirs,
+                                        {case_rename("k/d/x", "k/d/X"), write("k/d/X", "1\n2\nhere\n")}));
+      const Tree before = both.lib_files();
+      ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      std::vector<std::string> reported = merged.conflicts;
+      std::sort(reported.begin(), reported.end());
+      EXPECT_EQ(reported, conflicts);
+      const Tree during = both.lib_files();
+      EXPECT_EQ(during.count("k/d/X"), 1u) << describe(during, {});
+      EXPECT_EQ(during.count("k~theirs"), 1u) << describe(during, {});
+      EXPECT_EQ(during.count("K"), 0u) << describe(during, {});
+      EXPECT_EQ(both.staged_conflicts(), conflicts);
+      // A scan keeps what it finds, and the conflicts stand all the same.
+      (void)both.scanned_status();
+      EXPECT_EQ(both.staged_conflicts(), conflicts);
+
+      if (ending == Ending::Abort) {
+        Trace aborted;
+        ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        continue;
+      }
+      // As the working tree holds them.
+      MergeEvents settled;
+      ASSERT_EQ(both.lib.resolve(settled, ending == Ending::EachByName ? conflicts : std::vector<std::string>{}), 0u)
+          << settled.first_error();
+      // Named by its own name, the file inside is also named by the folder's settlement.
+      const std::set<std::string> resolved(settled.resolved.begin(), settled.resolved.end());
+      EXPECT_EQ(resolved, std::set<std::string>(conflicts.begin(), conflicts.end()));
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      ASSERT_TRUE(committed.committed);
+      EXPECT_EQ(hash_of(committed.committed->parent_other), both.theirs_head);
+      const Tree after = both.lib_files();
+      EXPECT_EQ(after.count("k/d/X"), 1u) << describe(after, {});
+      for (const std::string side : {"k~theirs", "k/d/X~base", "k/d/X~mine", "k/d/X~theirs"})
+        EXPECT_EQ(after.count(side), 0u) << side << describe(after, {});
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
   }
 }
 

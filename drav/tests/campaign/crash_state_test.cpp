@@ -192,7 +192,9 @@ struct Ack {
 struct Step {
     std::string label;
     std::vector<std::string> args;
-    std::map<std::string, std::string> edits;  // path to bytes; empty bytes remove the file
+    // Path to bytes; empty bytes remove the file. A path ending in a slash is a folder the user
+    // makes empty (any bytes) or removes (none).
+    std::map<std::string, std::string> edits;
     bool damage_list = false;                  // flips a bit of the store's list of unsynced groups first
     std::vector<std::string> env = {};         // added to the call's environment
     bool may_fail = false;
@@ -397,6 +399,12 @@ public:
             failed_.reset();
             const std::size_t edits_at = journal_size_;
             for (const auto& [path, bytes] : step.edits) {
+                if (path.back() == '/') {
+                    if (bytes.empty()) fs::remove_all(root_ / path);
+                    else fs::create_directories(root_ / path);
+                    pending_.insert(path);
+                    continue;
+                }
                 if (bytes.empty()) {
                     remove_as_a_user_does(path);
                     edited_.erase(path);
@@ -542,8 +550,10 @@ public:
     // For each time the call labelled `label` was made, the last two cuts before its first write
     // to the working tree (outside `.drav`): the moments it makes durable the last of what it
     // records of what it is about to write, and has written nothing of it yet. (Two: a state
-    // the later cut keeps may equal one of the earlier, and is then counted there.)
-    std::vector<std::size_t> cuts_before_tree_writes(const std::string& label) const {
+    // the later cut keeps may equal one of the earlier, and is then counted there.) Writes that
+    // `passed_over` matches are not taken for the first.
+    std::vector<std::size_t> cuts_before_tree_writes(const std::string& label,
+                                                     const std::function<bool(const Op&)>& passed_over = {}) const {
         const std::vector<Op> ops = crash::read_journal(journal_.string());
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
         const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
@@ -553,7 +563,8 @@ public:
             for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
                 const Op& op = ops[i];
                 const bool writes = op.kind != Kind::fsync && op.kind != Kind::fdatasync && op.kind != Kind::syncfs;
-                if (!writes || op.settled || op.path.rfind(repo, 0) != 0 || op.path.compare(repo.size(), 5, ".drav") == 0) {
+                if (!writes || op.settled || op.path.rfind(repo, 0) != 0 || op.path.compare(repo.size(), 5, ".drav") == 0 ||
+                    (passed_over && passed_over(op))) {
                     continue;
                 }
                 auto last = std::upper_bound(cuts.begin(), cuts.end(), i);
@@ -656,6 +667,7 @@ private:
     // `tree` with `edits` made to it.
     static Tree with_edits(Tree tree, const std::map<std::string, std::string>& edits) {
         for (const auto& [path, bytes] : edits) {
+            if (path.back() == '/') continue;  // a folder: no file of the tree
             if (bytes.empty()) tree.erase(path);
             else tree[path] = bytes;
         }
@@ -781,11 +793,19 @@ struct Said {
     std::vector<std::string> unexplained;  // unstaged changes outside the user's own edits
 };
 
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // Whether `path` (a file, or a folder written without its slash) is one of the user's pending
-// edits or a folder holding one.
+// edits or a folder holding one. A folder the user made empty (written with its slash) is
+// theirs in whichever letter case it stands: a call writing the same name in another case gives
+// it that spelling.
 bool is_users(const std::set<std::string>& pending, const std::string& path) {
     for (const std::string& p : pending) {
         if (p == path || p.rfind(path + "/", 0) == 0) return true;
+        if (p.back() == '/' && lowercase(p).rfind(lowercase(path) + "/", 0) == 0) return true;
     }
     return path.rfind("probe", 0) == 0;
 }
@@ -845,11 +865,6 @@ Tree outside_users(const Tree& tree, const std::set<std::string>& pending) {
         if (!is_users(pending, path)) out[path] = bytes;
     }
     return out;
-}
-
-std::string lowercase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // What became of the user's edits not yet committed, `tree` being the working tree: each must
@@ -1867,6 +1882,124 @@ TEST(CrashStates, ASwitchMovingAFileIntoItsFolderSpelledInAnotherCaseCutAnywhere
     };
     sweep_calls("switch into a folder spelled in another case", base,
                 {{"switch", {"switch", "main"}, {}}, {"switch back", {"switch", "docs"}, {}}});
+}
+
+// A folder of the user's holding no file, named in another letter case than a folder the other
+// branch writes, takes the written spelling by a rename before the first write into it: a switch
+// and a merge doing so, and a switch writing a file in the folder's place, cut anywhere, are
+// reported or done and leave the user's folder in one spelling or the other. And the abort of a
+// merge stopped at a conflict after the user edited a file the merge wrote (which refuses it)
+// and one it left alone (which it keeps): cut anywhere, the tree is the merged one with the
+// merge still reported, or this side's, the user's edit in it either way.
+TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereIsReportedOrDone) {
+    const std::string x = content("x", 1100), y = content("y", 700), f = content("f", 1300), theirs = content("theirs", 1400);
+    const std::vector<Step> made = {
+        {"create", {"create"}, {{"a.txt", content("a", 500)}, {"k/f.txt", f}, {"g.txt", content("g", 600)}, {"c.txt", kClash}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"},
+         {{"Src/x.txt", x}, {"Src/lib/y.txt", y}, {"k/f.txt", theirs}, {"n", content("n", 900)},
+          {"c.txt", with_line(kClash, 3, "theirs")}}},
+        {"commit", {"commit", "a folder Src"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"m.txt", content("m", 800)}}},
+        {"commit", {"commit", "main's own"}, {}},
+    };
+    // The merge stops at its conflict in c.txt, having written the rest.
+    std::vector<Step> merged = made;
+    merged.push_back({"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}}});
+    merged.push_back({"commit", {"commit", "the same line edited here"}, {}});
+    merged.push_back({"merge", {"merge", "feature"}, {}});
+    const struct {
+        const char* name;
+        std::vector<Step> base;
+        std::vector<Step> cut;
+        // The call whose cuts around its respelling of the folder are swept in full: the first
+        // after the rename, the last before its first write of the tree, when it has recorded
+        // what it is about to write, and the first after it swaps a file in for the folder.
+        const char* in_full;
+    } cases[] = {
+        {"a switch respelling an empty folder",
+         made,
+         {{"switch respelling an empty folder", {"switch", "feature"}, {{"src/lib/", "made"}}},
+          {"switch back", {"switch", "main"}, {}}},
+         "switch respelling an empty folder"},
+        {"a switch writing a file where an empty folder in another case is",
+         made,
+         {{"switch writing a file over an empty folder", {"switch", "feature"}, {{"N/lib/", "made"}}}},
+         "switch writing a file over an empty folder"},
+        {"a merge respelling an empty folder",
+         made,
+         {{"merge respelling an empty folder", {"merge", "feature"}, {{"src/", "made"}}}},
+         "merge respelling an empty folder"},
+        {"an abort keeping the user's edit of a file the merge left alone",
+         merged,
+         {{"abort refused for the user's edits", {"abort"}, {{"k/f.txt", content("mine", 300)}, {"g.txt", content("mine", 200)}},
+           false, {}, false, {}, true},
+          {"abort keeping the user's edit", {"abort"}, {{"k/f.txt", theirs}}}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string label = c.in_full ? c.in_full : "";
+        sweep_calls(c.name, c.base, c.cut, 2, [&label](const Recording& r) {
+            if (label.empty()) return std::vector<std::size_t>();
+            const auto respelling = [](const Op& op) {
+                return op.kind == Kind::rename && (op.path.ends_with("/src") || op.path.ends_with("/N"));
+            };
+            std::vector<std::size_t> cuts = r.cuts_before_tree_writes(label, respelling);
+            for (const std::size_t cut : r.first_cuts_after(label, respelling)) cuts.push_back(cut);
+            // And the first after the file n is swapped into the place of the folder.
+            const auto swapped = [](const Op& op) { return op.kind == Kind::exchange && op.path2.ends_with("/n"); };
+            for (const std::size_t cut : r.first_cuts_after(label, swapped)) cuts.push_back(cut);
+            return cuts;
+        });
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Folders a replacement cut short left under a file's temporary name (an empty folder swapped
+// out of the file's place, as an earlier version swapped one before it found the folder in the
+// way) give way to the file when a switch writes it; a file among them keeps them there.
+TEST(CrashStates, FoldersLeftAtAFilesTemporaryNameGiveWayToTheFile) {
+    const std::string n = content("n", 900);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"a.txt", content("a", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"n", n}}},
+        {"commit", {"commit", "a file n"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> left;  // what stands at the temporary's name
+        bool written;
+    } cases[] = {
+        {"empty folders", {{"n..~dravtemp/lib/", "made"}}, true},
+        {"a folder holding a file", {{"n..~dravtemp/lib/kept.txt", content("kept", 300)}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drav_test::TempDir dir("crash-record");
+        Recording made(dir.path() / "base");
+        made.run(base);
+        if (HasFatalFailure()) return;
+        for (const auto& [path, bytes] : c.left) {
+            if (path.back() == '/') fs::create_directories(made.root() / path);
+            else spill(made.root() / path, bytes);
+        }
+        const CallRun run = run_child({made.root().string(), "switch", "feature"});
+        EXPECT_EQ(run.returned && run.status == 0, c.written) << run.errors();
+        const Tree tree = working_tree(made.root());
+        EXPECT_EQ(tree.count("n") ? tree.at("n") : "(missing)", c.written ? n : "(missing)");
+        EXPECT_EQ(fs::exists(made.root() / "n..~dravtemp"), !c.written);
+        for (const auto& [path, bytes] : c.left) {
+            if (path.back() != '/') EXPECT_EQ(slurp(made.root() / path), bytes);
+        }
+    }
 }
 
 TEST(CrashStates, ABranchCreateCutAnywhereKeepsTheWorkingCopyWorking) {

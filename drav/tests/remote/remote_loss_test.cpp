@@ -480,7 +480,6 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     std::unique_ptr<Copy> copy;
     Recorder events;
     std::future<std::uint32_t> running;
-    Clock::time_point ended;
   };
   std::vector<Lane> lanes(4);
   const char* names[] = {"push", "sync", "clone", "lock"};
@@ -517,11 +516,7 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     Lane& lane = lanes[i];
     const std::size_t before = w.remote.count(lane.method);
     w.remote.command(std::string("delay ") + lane.method + " 4000");
-    lane.running = std::async(std::launch::async, [&lane, call = calls[i]] {
-      const std::uint32_t status = call(lane);
-      lane.ended = Clock::now();
-      return status;
-    });
+    lane.running = std::async(std::launch::async, [&lane, call = calls[i]] { return call(lane); });
     const auto give_up = Clock::now() + std::chrono::seconds(60);
     while (w.remote.count(lane.method) == before && Clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -539,25 +534,31 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     }
     ASSERT_NE(lane.running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
         << lane.name << " ended before its remote came back: " << lane.events.error();
+    // The attempts to the gone remote, in order. (A reconnect of another of the call's
+    // connections, to a remote still there, counts its own attempts.)
     const std::string endpoint = "https://localhost:" + std::to_string(lane.relay->port());
-    const std::vector<std::string> attempts = lane.events.logged("Reconnecting to");
+    const std::vector<std::string> attempts = lane.events.logged("Reconnecting to " + endpoint + " ");
     EXPECT_GE(attempts.size(), 2u) << lane.name;
     for (std::size_t k = 0; k < attempts.size(); ++k)
       EXPECT_EQ(attempts[k], "Reconnecting to " + endpoint + " attempt " + std::to_string(k + 1) + " / 10")
           << lane.name;
   }
   ASSERT_EQ(drav_shutdown(), 0u);
-  const auto shut = Clock::now();
-  for (Lane& lane : lanes) {
+  // The shutdown ended each call, not the call's own giving up later: every call has had its
+  // end of events, and the error it names is the shutdown, by the time drav_shutdown returns.
+  // (When its thread then gets back from the call is the machine's business.)
+  std::vector<std::size_t> ends_when_shut;
+  for (Lane& lane : lanes) ends_when_shut.push_back(lane.events.of(DRAV_EVENT_END).size());
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    Lane& lane = lanes[i];
     if (lane.running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << lane.name << ": the blocking call was still waiting 30 s after drav_shutdown returned";
       std::fflush(stdout);
       std::_Exit(1);
     }
     EXPECT_EQ(lane.running.get(), 1u) << lane.name;
-    EXPECT_FALSE(lane.events.of(DRAV_EVENT_ERROR).empty()) << lane.name;
-    EXPECT_LT(std::chrono::duration<double>(lane.ended - shut).count(), 2.0)
-        << lane.name << " returned long after drav_shutdown";
+    EXPECT_EQ(ends_when_shut[i], 1u) << lane.name << " had not had its end of events when drav_shutdown returned";
+    EXPECT_EQ(lane.events.error(), "The library was shut down before the call finished") << lane.name;
   }
 }
 
