@@ -1280,16 +1280,15 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {{"K/m.txt/data.bin", "f:d\n"}, {"K/m.txt~theirs", "f:" + there}, {"X", "f:" + text}}},
       // Theirs put a file in the name of the folder it moved away, a file mine respelled in place by
       // a rename of its folder's case: the two moves of that file are in conflict, and mine's folder
-      // stays where it was, kept by its file renamed in case against theirs' move of it with the
-      // folder, a conflict of two moves named where theirs moved it. Theirs' file then meets mine's
-      // folder, laid beside it, and mine's moved file stays where mine has it (git stops at the two
-      // renames of each file too).
+      // stays where it was, kept by its file renamed in case against theirs' move of the folder.
+      // Theirs' file then meets mine's folder, laid beside it, and mine's moved file stays where
+      // mine has it (git stops at the two renames of the file too).
       {"a folder moved away and another folder's file moved into its name there, a file in the folder renamed in "
        "case and the other folder renamed in case here",
        {write("notes/main.c", "n\n"), write("src/lib/run.sh", "r\n"), write("g", "g\n")},
        {move("notes", "src/notes moved"), move("src/lib/run.sh", "notes")},
        {case_rename("notes/main.c", "notes/Main.c"), commit_step(), case_rename("src/lib", "src/Lib")},
-       {"notes", "src/notes moved/main.c"}, GitMerge::Renames, true,
+       {"notes", "notes/Main.c"}, GitMerge::Renames, true,
        {{"notes/Main.c", "f:n\n"}, {"notes~theirs", "f:r\n"}, {"src/Lib/run.sh", "f:r\n"},
         {"src/notes moved/main.c", "f:n\n"}}},
       {"a file in a folder renamed in case, the folder moved away and another folder's file moved into its name "
@@ -1298,7 +1297,7 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("notes/main.c", "notes/Main.c"), commit_step(), move("notes", "src/notes moved"),
         move("src/lib/run.sh", "notes")},
        {case_rename("notes/main.c", "notes/Main.c"), commit_step(), case_rename("src/lib", "src/Lib")},
-       {"notes", "src/notes moved/Main.c"}, GitMerge::Renames, true,
+       {"notes", "notes/Main.c"}, GitMerge::Renames, true,
        {{"notes/Main.c", "f:n\n"}, {"notes~theirs", "f:r\n"}, {"src/Lib/run.sh", "f:r\n"},
         {"src/notes moved/Main.c", "f:n\n"}}},
       // Theirs moved the folder away and made a file in its name; mine moved the folder down into
