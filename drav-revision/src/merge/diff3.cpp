@@ -386,6 +386,18 @@ StateTask<std::vector<NodeChange>> hidden_deletions(const RepositoryRef& reposit
   }
   std::unordered_set<std::string> changed;
   for (const NodeChange& c : changes) changed.emplace(c.path.lowercase());
+  // A file this side moved out of the folder, which the other side moved elsewhere too, is that
+  // move's: the two moves of one file meet as a conflict of the two, and no deletion hides behind
+  // it. (Against a rename of case only, which leaves the file in the replaced folder, the deletion
+  // stands, and meets the rename there.)
+  if (!own) {
+    for (const NodeChange& c : changes) {
+      if (c.action != FileAction::Move || !c.from_path) continue;
+      const auto other = moved_from.find(std::string(c.from_path->lowercase()));
+      if (other != moved_from.end() && other->second->path.lowercase() != other->second->from_path->lowercase())
+        changed.emplace(c.from_path->lowercase());
+    }
+  }
   for (const NodeChange& replacement : changes) {
     if (!replaces_folder(replacement)) continue;
     auto listing = base_files_below(repository, base, replacement.path);

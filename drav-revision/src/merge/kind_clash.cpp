@@ -80,6 +80,37 @@ bool only_removes(const std::vector<NodeChange>& changes, std::string_view root)
                      [&](const NodeChange& c) { return !at_or_below(c.path, root) || removes(c); });
 }
 
+// Whether a conflict is one file moved two ways: by the source out of `root` to a path outside
+// it, by the target to another path below it (a rename of case only leaves the file where the
+// conflict of the path meets it).
+bool moved_out_of_kept_node(const ConflictPair& pair, std::string_view root) {
+  const NodeChange& theirs = pair.first;
+  const NodeChange& mine = pair.second;
+  return theirs.action == FileAction::Move && mine.action == FileAction::Move && theirs.from_path && mine.from_path &&
+         theirs.from_path->lowercase() == mine.from_path->lowercase() && !at_or_below(theirs.path, root) &&
+         at_or_below(mine.path, root) && mine.path.lowercase() != root &&
+         mine.path.lowercase() != mine.from_path->lowercase();
+}
+
+// The changes at and below `root`, where a conflict of the path lays out both versions, are
+// held back with it. A file the source moved in from outside the path is held so too, and stays
+// where the target has it: the source's deletion of a folder that the move emptied goes as well,
+// or it would take the file away from the tree while the staged state still holds it there.
+void hold_changes_at(std::vector<NodeChange>& changes, std::string_view root, const std::shared_ptr<State>& source) {
+  std::vector<std::string> left_in_place;
+  for (const NodeChange& c : changes)
+    if (c.action == FileAction::Move && c.to.state == source && c.from_path && at_or_below(c.path, root) &&
+        !at_or_below(*c.from_path, root))
+      left_in_place.emplace_back(c.from_path->lowercase());
+  std::erase_if(changes, [&](const NodeChange& c) {
+    if (at_or_below(c.path, root)) return true;
+    if (c.action != FileAction::Delete || c.to.holds_node() || c.to.state != source || kind_of(c.from) != Kind::Folder)
+      return false;
+    return std::any_of(left_in_place.begin(), left_in_place.end(),
+                       [&](const std::string& path) { return at_or_below(path, c.path.lowercase()); });
+  });
+}
+
 // Whether a side's changes remove the node at `path` itself.
 bool removes_at(const std::vector<NodeChange>& changes, std::string_view path) {
   return std::any_of(changes.begin(), changes.end(),
@@ -256,8 +287,12 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     first.flags = Flags::Conflict;
     second.flags = Flags::Conflict;
     DRAV_LOG_DEBUG(kTarget, "File and folder at one path: " + root);
-    std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
+    hold_changes_at(result.changes, root, source);
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
+      // A file moved two ways, out of the path there and within the target's node kept here,
+      // stays a conflict of its own: the target's copy is in the node the path keeps, and the
+      // source's goes where the source moved it, outside the path.
+      if (moved_out_of_kept_node(pair, root)) return false;
       return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
     });
     result.conflicts.emplace_back(std::move(first), std::move(second));
@@ -406,7 +441,7 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   for (auto& [first, second] : pairs) {
     const std::string root(second.path.lowercase());
     DRAV_LOG_DEBUG(kTarget, "A file in the way of a folder: " + root);
-    std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
+    hold_changes_at(result.changes, root, source);
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
       // The conflict of the file the source moved away from the path stays where it was moved.
       if (moved_off(pair) && !at_or_below(pair.first.path, root)) return false;

@@ -1317,6 +1317,51 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"notes", "notes/Main.c"}, GitMerge::Renames, true,
        {{"notes/Main.c", "f:n\n"}, {"notes~theirs", "f:r\n"}, {"src/Lib/run.sh", "f:r\n"},
         {"src/notes moved/Main.c", "f:n\n"}}},
+      // Theirs moved the folder away and made a file in its name; mine moved the folder down into
+      // a folder made in its own name. The file in it moved two ways is a conflict of its own, as
+      // git's rename/rename is: mine's copy stays in mine's folder, kept where theirs' file meets
+      // it, and theirs' is written where theirs moved it, not mine's folder carried there.
+      {"a folder moved away and a file made in its name there, the folder moved into a folder made in its name "
+       "here",
+       {write("readme.txt/inner.txt", text), write("g", "g\n")},
+       {move("readme.txt", "src/readme.txt moved"), write("readme.txt", "new\n")},
+       {move("readme.txt", "readme.txt aside"), move("readme.txt aside", "readme.txt/inner.txt")},
+       {"readme.txt", "src/readme.txt moved/inner.txt"}, GitMerge::Renames, true,
+       {{"readme.txt/inner.txt/inner.txt", "f:" + text}, {"readme.txt~theirs", "f:new\n"},
+        {"src/readme.txt moved/inner.txt", "f:" + text}}},
+      // Theirs moved a file into the folder that mine replaced by a file, emptying the file's own
+      // folder: the move waits with theirs' folder, laid in the tree, and the file stays where mine
+      // has it, in its folder, on disk as in the staged state.
+      {"a file moved out of its folder into another folder there, the other folder replaced by a file here",
+       {write("Docs/readme.txt", text), write("d/image.bin", "i\n"), write("d/r.txt", "r\n"), write("g", "g\n")},
+       {move("Docs/readme.txt", "d/Docs moved/readme.txt"), remove("Docs")}, {remove("d"), write("d", "file\n")},
+       {"d"}, GitMerge::Renames, true,
+       {{"Docs/readme.txt", "f:" + text}, {"d/Docs moved/readme.txt", "f:" + text}, {"d~mine", "f:file\n"}}},
+      // The same where theirs moved the file into a folder made in the name of a file, which mine
+      // renamed in case: the file in the way of theirs' folder holds the move back with the folder.
+      {"a file moved out of its folder into a folder made in a file's name there, the file renamed in case here",
+       {write("src/lib/x", "x\n"), write("src/lib/notes moved/leaf.md", text), write("src/lib/notes moved/r.txt", "r\n"),
+        write("g", "g\n")},
+       {move("src/lib/x", "src/lib/x aside"), move("src/lib/x aside", "src/lib/x/x"),
+        move("src/lib/notes moved/leaf.md", "src/lib/x/notes moved/leaf.md"), remove("src/lib/notes moved")},
+       {case_rename("src/lib/x", "src/lib/X")}, {"src/lib/X"}, GitMerge::Renames, true,
+       {{"src/lib/notes moved/leaf.md", "f:" + text}, {"src/lib/X/notes moved/leaf.md", "f:" + text},
+        {"src/lib/X/x", "f:x\n"}}},
+      // Both deleted a file; mine also moved its folder away and made a folder of the name anew in
+      // another case, with a new file in the deleted file's name. The deletion is mine already, and
+      // mine's new file is no version of the deleted one: the merge goes ahead over it, where it
+      // refused it as the deleted file edited. The folder's other files, moved two ways, conflict,
+      // as git's two renames of each do.
+      {"a file deleted on both sides, the folder renamed in case there, moved away here and made anew in the old "
+       "spelling's other case with a file of the deleted one's name",
+       {write("src/lib/empty here.txt", "e\n"), write("src/lib/Data.bin", "d\n"), write("src/run.sh", "r\n"),
+        write("Docs/x", "x\n"), write("g", "g\n")},
+       {case_rename("src", "Src"), remove("Src/lib/empty here.txt")},
+       {remove("src/lib/empty here.txt"), move("src", "Docs/Src2"), commit_step(),
+        write("Src/lib/empty here.txt", "mine\n")},
+       {"Src/lib/Data.bin", "Src/run.sh", "Src"}, GitMerge::Renames, true,
+       {{"Src/lib/empty here.txt", "f:mine\n"}, {"Docs/Src2/lib/Data.bin", "f:d\n"}, {"Src/lib/Data.bin", "f:d\n"},
+        {"Docs/Src2/run.sh", "f:r\n"}, {"Src/run.sh", "f:r\n"}}},
       // Mine moved the file into a folder of a folder theirs renamed in case, and made a folder of
       // its old name; theirs renamed the file in case: the file meets itself renamed two ways, a
       // conflict at its old name. Mine's move is in the working tree already: the merge writes
@@ -1371,6 +1416,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     }
     EXPECT_EQ(merged.conflicts, c.conflicts);
     EXPECT_FALSE(merged.committed);
+    // The working tree is what the merge staged, but at the conflicts, where the version the
+    // staged state does not hold waits in the tree too: anything else a scan finds is a version
+    // the merge staged and did not write, or wrote and did not stage.
+    for (const std::string &line : both.scanned_status()) {
+      std::string path = line.substr(2, line.find(" from ") - 2);  // past the letter, before a move's old path
+      if (!path.empty() && path.back() == '/') path.pop_back();
+      const bool in_conflict = std::any_of(merged.conflicts.begin(), merged.conflicts.end(), [&](const std::string &at) {
+        return path == at || path.starts_with(at + "/");
+      });
+      EXPECT_TRUE(in_conflict) << "the disk is not what the merge staged: " << line;
+    }
     // What is left to settle the staged status shows, under the names the merge gave (beside
     // the paths it merged on its own, which it lists as conflicts settled).
     const std::vector<std::string> listed = both.staged_conflicts();
