@@ -589,16 +589,20 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
                 DRAV_LOG_INFO(kTarget, "Keeping a local entry named in another letter case: " + met->second);
                 continue;
             }
-            if (const auto empty = other_case.empty_folders.find(met->second); empty != other_case.empty_folders.end()) {
-                // The change is checked as if the folder already had its spelling: nothing stands
-                // below it, and a file written in its place takes an empty folder's place anyway.
-                respell.insert(*empty);
+            const auto empty = other_case.empty_folders.find(met->second);
+            if (empty == other_case.empty_folders.end()) {
+                DRAV_LOG_ERROR(kTarget, "A local entry differs only in letter case from " + text + ": " + met->second);
+                checks.decided(text, Err(local_modifications()), {met->second});
+                continue;
+            }
+            // The change is checked as if the folder already had its spelling: nothing stands
+            // below it, and a file written in its place takes an empty folder's place anyway. A
+            // move into it is still checked at its earlier place, whose file it takes along.
+            respell.insert(*empty);
+            if (change.action != FileAction::Move || !change.from_path) {
                 checks.decided(text, verdict_when_absent(change, false));
                 continue;
             }
-            DRAV_LOG_ERROR(kTarget, "A local entry differs only in letter case from " + text + ": " + met->second);
-            checks.decided(text, Err(local_modifications()), {met->second});
-            continue;
         }
         // Nothing can stand at a path whose folder is missing; a move is still checked at its
         // earlier place, whose file it takes along.

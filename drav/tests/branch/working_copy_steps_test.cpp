@@ -369,6 +369,11 @@ TEST(WorkingCopySteps, AnEmptyFolderInAnotherCaseTakesTheSpellingWritten) {
       {"a clean merge writing a folder, after a scan saw the empty one",
        {write("m.txt", "main's own\n"), commit(), write("N/x.txt", "x\n"), remove("N/x.txt"), status({"A N/"}),
         merge("feature"), staged_status({"K n/new.txt"}), status({}), files({"a.txt", "k", "m.txt", "n/new.txt"})}},
+      // A move into the folder takes the user's file along from its earlier place: the user's
+      // change of its mode refuses the switch, as it does without the empty folder.
+      {"a switch moving into the folder a file whose mode the user changed",
+       {switch_to("feature"), move("a.txt", "n/a.txt"), commit(), switch_to("main"), chmod("a.txt"), write("N/x.txt", "x\n"),
+        remove("N/x.txt"), refused(switch_to("feature"), "at a.txt")}},
       // Where the spelling written stands already, both spellings stay the user's: refused, as
       // for any entry in another case (git writes into the one it spells).
       {"an empty folder beside the user's folder of the spelling written",
