@@ -1211,6 +1211,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         result.changes.push_back(met ? t : s);
       continue;
     }
+    // A target move that meets, where it goes, a file the source added of its own with other
+    // bytes is that conflict there; the file left the old path all the same, so the source's own
+    // move of it from there finds nothing the target holds at the old path either (a folder of
+    // the target's own may stand there).
+    if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
+        s.action == FileAction::Add)
+      target_moves_met.emplace(t.from_path->lowercase());
     NodeChange source_side = s;
     source_side.flags = Flags::Conflict;
     t.flags = Flags::Conflict;

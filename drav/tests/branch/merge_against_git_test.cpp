@@ -1314,6 +1314,24 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"util.h"}, GitMerge::NoRenames, false,
        {{"Notes/D2/r.txt", "f:" + here}, {"Notes/n.txt", "f:n\n"}, {"util.h/data.bin", "f:d\n"},
         {"util.h~theirs", "f:" + text}}},
+      // Mine moved the file to where theirs put a file of its own, and made a folder of its old
+      // name; theirs moved the file elsewhere and edited it. The two files at mine's place meet
+      // as files added on both sides; theirs' moved file takes nothing from the old name, where
+      // mine's folder stands, and is written where theirs put it (which failed the merge half
+      // way with "Is a directory", the folder moved onto theirs' place).
+      {"a file moved to where a new file stands there and a folder made of its name here; moved elsewhere and "
+       "edited there",
+       {write("d/f.txt", text), write("g", "g\n")},
+       {move("d/f.txt", "x/f.txt"), write("x/f.txt", there), write("n/f.txt", "other\n")},
+       {move("d/f.txt", "n/f.txt"), write("d/f.txt/inner.txt", "i\n")},
+       {"n/f.txt"}, GitMerge::NoRenames, false,
+       {{"d/f.txt/inner.txt", "f:i\n"},
+        {"g", "f:g\n"},
+        {"n/f.txt", "f:<<<<<<< ours\n1\n2\n3\n||||||| original\n=======\nother\n>>>>>>> theirs\n"},
+        {"n/f.txt~base", "f:"},
+        {"n/f.txt~mine", "f:" + text},
+        {"n/f.txt~theirs", "f:other\n"},
+        {"x/f.txt", "f:" + there}}},
   };
   const auto run = [](const Case &c) {
     Both both;
