@@ -255,6 +255,9 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
                                                             const std::vector<NodeChange>& renames,
                                                             const std::vector<NodeChange>& others) {
   std::vector<NodeChange> moves;
+  // A file below two folders renamed in case (one inside the other) is met once: a second move of
+  // it would stand beside the first, which alone meets the other side's change.
+  std::unordered_set<std::string> met;
   for (const NodeChange& rename : renames) {
     if (rename.action != FileAction::Move || !rename.from_path || !rename.to.holds_node() ||
         rename.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
@@ -299,7 +302,7 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       const bool carried = std::any_of(renames.begin(), renames.end(), [&](const NodeChange& own) {
         return own.action == FileAction::Move && own.from_path && own.path.lowercase() == lower;
       });
-      if (carried) continue;
+      if (carried || !met.emplace(left.lowercase()).second) continue;
       moves.push_back(NodeChange{FileAction::Move, Flags(), other.from,
                                  change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value()),
                                  RelativePath::parse(path), left, std::nullopt});

@@ -1332,6 +1332,26 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
         {"n/f.txt~mine", "f:" + text},
         {"n/f.txt~theirs", "f:other\n"},
         {"x/f.txt", "f:" + there}}},
+      // Theirs renamed in case both folders above a file and edited it, and put a file of its own
+      // where mine moved it; mine made a folder of the file's old name. The file below the two
+      // renames meets mine's folder once, as a conflict of that name, and is written nowhere else
+      // (a second move of it, one per rename, wrote it onto the folder and failed the merge half
+      // way with "Is a directory"). Git, whose names differ in case, sees other paths.
+      {"a file moved away here, a folder made of its name; both folders above it renamed in case, the file "
+       "edited and a new file put where it went there",
+       {write("Docs/dm/data.bin", text), write("g", "g\n")},
+       {case_rename("Docs", "docs"), case_rename("docs/dm", "docs/Dm"), write("docs/Dm/data.bin", there),
+        write("docs/todo.txt", "other\n")},
+       {move("Docs/dm/data.bin", "Docs/todo.txt"), write("Docs/dm/data.bin/main.c", "i\n")},
+       {"docs/Dm/data.bin", "docs/todo.txt"}, GitMerge::NoRenames, false,
+       {{"docs/Dm/data.bin/main.c", "f:i\n"},
+        {"docs/Dm/data.bin~base", "f:" + text},
+        {"docs/Dm/data.bin~theirs", "f:" + there},
+        {"docs/todo.txt", "f:<<<<<<< ours\n1\n2\n3\n||||||| original\n=======\nother\n>>>>>>> theirs\n"},
+        {"docs/todo.txt~base", "f:"},
+        {"docs/todo.txt~mine", "f:" + text},
+        {"docs/todo.txt~theirs", "f:other\n"},
+        {"g", "f:g\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
