@@ -1095,8 +1095,9 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   for (const std::string& path : target_met) target_moved_away.erase(path);
 
   std::vector<char> matched(sources.size(), 0);
-  // The old paths of target moves that the source's own file, of the same bytes, met where they
-  // go: the source holds the moved file there already, as a file of its own.
+  // The old paths of target moves that a file the source added of its own met where they go: of
+  // the same bytes, the source holds the moved file there already; of other bytes, the two meet
+  // there as a conflict. Either way the move took the file away from the old path.
   std::unordered_set<std::string> target_moves_met;
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
