@@ -264,6 +264,9 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
                                                             const std::vector<NodeChange>& renames,
                                                             const std::vector<NodeChange>& others) {
   std::vector<NodeChange> moves;
+  // A file below two folders renamed in case (one inside the other) is met once: a second move of
+  // it would stand beside the first, which alone meets the other side's change.
+  std::unordered_set<std::string> met;
   for (const NodeChange& rename : renames) {
     if (rename.action != FileAction::Move || !rename.from_path || !rename.to.holds_node() ||
         rename.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
@@ -308,7 +311,7 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       const bool carried = std::any_of(renames.begin(), renames.end(), [&](const NodeChange& own) {
         return own.action == FileAction::Move && own.from_path && own.path.lowercase() == lower;
       });
-      if (carried) continue;
+      if (carried || !met.emplace(left.lowercase()).second) continue;
       moves.push_back(NodeChange{FileAction::Move, Flags(), other.from,
                                  change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value()),
                                  RelativePath::parse(path), left, std::nullopt});
@@ -1117,8 +1120,9 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   std::unordered_set<std::string> target_arrivals;
   for (const NodeChange& t : targets)
     if (arrives(t)) target_arrivals.emplace(t.path.lowercase());
-  // The old paths of target moves that the source's own file, of the same bytes, met where they
-  // go: the source holds the moved file there already, as a file of its own.
+  // The old paths of target moves that a file the source added of its own met where they go: of
+  // the same bytes, the source holds the moved file there already; of other bytes, the two meet
+  // there as a conflict. Either way the move took the file away from the old path.
   std::unordered_set<std::string> target_moves_met;
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
@@ -1240,6 +1244,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         result.changes.push_back(met || same_move(s, t) ? t : s);
       continue;
     }
+    // A target move that meets, where it goes, a file the source added of its own with other
+    // bytes is that conflict there; the file left the old path all the same, so the source's own
+    // move of it from there finds nothing the target holds at the old path either (a folder of
+    // the target's own may stand there).
+    if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
+        s.action == FileAction::Add)
+      target_moves_met.emplace(t.from_path->lowercase());
     NodeChange source_side = s;
     source_side.flags = Flags::Conflict;
     t.flags = Flags::Conflict;

@@ -1383,6 +1383,44 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file moved there, made anew here with the same bytes",
        {write("src/main.c", text), write("g", "g\n")}, {move("src/main.c", "k/main.c")},
        {remove("src/main.c"), commit_step(), write("src/main.c", text)}, {}, GitMerge::Renames, true, {}, true},
+      // Mine moved the file to where theirs put a file of its own, and made a folder of its old
+      // name; theirs moved the file elsewhere and edited it. The two files at mine's place meet
+      // as files added on both sides; theirs' moved file takes nothing from the old name, where
+      // mine's folder stands, and is written where theirs put it (which failed the merge half
+      // way with "Is a directory", the folder moved onto theirs' place).
+      {"a file moved to where a new file stands there and a folder made of its name here; moved elsewhere and "
+       "edited there",
+       {write("d/f.txt", text), write("g", "g\n")},
+       {move("d/f.txt", "x/f.txt"), write("x/f.txt", there), write("n/f.txt", "other\n")},
+       {move("d/f.txt", "n/f.txt"), write("d/f.txt/inner.txt", "i\n")},
+       {"n/f.txt"}, GitMerge::NoRenames, false,
+       {{"d/f.txt/inner.txt", "f:i\n"},
+        {"g", "f:g\n"},
+        {"n/f.txt", "f:<<<<<<< ours\n1\n2\n3\n||||||| original\n=======\nother\n>>>>>>> theirs\n"},
+        {"n/f.txt~base", "f:"},
+        {"n/f.txt~mine", "f:" + text},
+        {"n/f.txt~theirs", "f:other\n"},
+        {"x/f.txt", "f:" + there}}},
+      // Theirs renamed in case both folders above a file and edited it, and put a file of its own
+      // where mine moved it; mine made a folder of the file's old name. The file below the two
+      // renames meets mine's folder once, as a conflict of that name, and is written nowhere else
+      // (a second move of it, one per rename, wrote it onto the folder and failed the merge half
+      // way with "Is a directory"). Git, whose names differ in case, sees other paths.
+      {"a file moved away here, a folder made of its name; both folders above it renamed in case, the file "
+       "edited and a new file put where it went there",
+       {write("Docs/dm/data.bin", text), write("g", "g\n")},
+       {case_rename("Docs", "docs"), case_rename("docs/dm", "docs/Dm"), write("docs/Dm/data.bin", there),
+        write("docs/todo.txt", "other\n")},
+       {move("Docs/dm/data.bin", "Docs/todo.txt"), write("Docs/dm/data.bin/main.c", "i\n")},
+       {"docs/Dm/data.bin", "docs/todo.txt"}, GitMerge::NoRenames, false,
+       {{"docs/Dm/data.bin/main.c", "f:i\n"},
+        {"docs/Dm/data.bin~base", "f:" + text},
+        {"docs/Dm/data.bin~theirs", "f:" + there},
+        {"docs/todo.txt", "f:<<<<<<< ours\n1\n2\n3\n||||||| original\n=======\nother\n>>>>>>> theirs\n"},
+        {"docs/todo.txt~base", "f:"},
+        {"docs/todo.txt~mine", "f:" + text},
+        {"docs/todo.txt~theirs", "f:other\n"},
+        {"g", "f:g\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
