@@ -2431,10 +2431,15 @@ class Walk {
   // switch to the other branch. Every choice of the step comes from a stream of its own, and the
   // other streams are where they were once it is done.
   void moved_away_step() {
+    on_streams_of(moved_away_random_, [this] { moved_away_on_both_sides(); });
+  }
+  // Runs `step` with the walk's streams seeded from `own`, then puts them back where they were.
+  template <typename Step>
+  void on_streams_of(std::mt19937 &own, Step step) {
     const std::array<std::mt19937, 5> saved = {random_, shapes_random_, case_sides_random_, work_random_, abort_random_};
     for (std::mt19937 *stream : {&random_, &shapes_random_, &case_sides_random_, &work_random_, &abort_random_})
-      stream->seed(moved_away_random_());
-    moved_away_on_both_sides();
+      stream->seed(own());
+    step();
     random_ = saved[0];
     shapes_random_ = saved[1];
     case_sides_random_ = saved[2];
@@ -2526,15 +2531,7 @@ class Walk {
   // what it stages must be the tree it leaves, whatever the user does while it is in progress
   // and after its abort.
   void made_anew_step() {
-    const std::array<std::mt19937, 5> saved = {random_, shapes_random_, case_sides_random_, work_random_, abort_random_};
-    for (std::mt19937 *stream : {&random_, &shapes_random_, &case_sides_random_, &work_random_, &abort_random_})
-      stream->seed(made_anew_random_());
-    moved_there_made_anew_here();
-    random_ = saved[0];
-    shapes_random_ = saved[1];
-    case_sides_random_ = saved[2];
-    work_random_ = saved[3];
-    abort_random_ = saved[4];
+    on_streams_of(made_anew_random_, [this] { moved_there_made_anew_here(); });
   }
   void moved_there_made_anew_here() {
     if (branches_.size() < 2 || !settle()) return;
