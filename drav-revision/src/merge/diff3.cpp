@@ -91,6 +91,11 @@ std::vector<std::string> deleted_folders(const std::vector<NodeChange>& changes)
   return folders;
 }
 
+// Whether a change moves its node to another place, not only respelling its name in case.
+bool moves_elsewhere(const NodeChange& c) {
+  return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase();
+}
+
 // Whether both sides moved the base's node from one place to one other place. Such a move is
 // the target's already: the source's copy of it names the old path, where the target may have
 // put a node of its own since (in a name spelled in another case, one node whatever its case),
@@ -788,10 +793,7 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
     if (pair.first.path.lowercase() == pair.second.path.lowercase()) settled.emplace(pair.first.path.lowercase());
   for (const NodeChange& c : result.changes)
     if (is_delete(c)) settled.emplace(c.path.lowercase());
-  const auto arrives = [](const NodeChange& c) {
-    return c.action == FileAction::Add ||
-           (c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase());
-  };
+  const auto arrives = [](const NodeChange& c) { return c.action == FileAction::Add || moves_elsewhere(c); };
   std::vector<NodeChange> blocked;
   for (auto it = result.changes.begin(); it != result.changes.end();) {
     const NodeChange& c = *it;
@@ -871,7 +873,7 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
   // side put there afterwards is a new one of its own, no version of the moved file.
   std::unordered_set<std::string> left_by_source, left_by_target;
   for (const NodeChange& c : changes)
-    if (c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase())
+    if (moves_elsewhere(c))
       (c.to.state == source ? left_by_source : left_by_target).emplace(c.from_path->lowercase());
   for (std::size_t m = 0; m < changes.size(); ++m) {
     const NodeChange& move = changes[m];
@@ -894,9 +896,7 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
         continue;
       }
       if (other.path.lowercase() != move.from_path->lowercase()) continue;
-      const bool other_arrives = other.action == FileAction::Add ||
-                                 (other.action == FileAction::Move && other.from_path &&
-                                  other.from_path->lowercase() != other.path.lowercase());
+      const bool other_arrives = other.action == FileAction::Add || moves_elsewhere(other);
       if (other_arrives && (other.to.state == source ? left_by_source : left_by_target)
                                .contains(std::string(move.from_path->lowercase())))
         continue;
@@ -1082,7 +1082,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   const auto moved_away_from = [](const std::vector<NodeChange>& changes) {
     std::unordered_set<std::string> paths;
     for (const NodeChange& c : changes)
-      if (c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase())
+      if (moves_elsewhere(c))
         paths.emplace(c.from_path->lowercase());
     return paths;
   };
@@ -1133,8 +1133,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // (in a folder it renamed in case, say) meets the source's change of the base's node there,
     // which the source spells as the base did, as it meets it at one spelling; a node the
     // source put there too is met below, as nodes added on both sides are.
-    if (!found && (t.action == FileAction::Add || (t.action == FileAction::Move && t.from_path &&
-                                                   t.from_path->lowercase() != t.path.lowercase()))) {
+    if (!found && (t.action == FileAction::Add || moves_elsewhere(t))) {
       const std::string lower(t.path.lowercase());
       if (const auto spelled = changed_by_lowercase.find(lower);
           spelled != changed_by_lowercase.end() && !matched[spelled->second] && !added_by_lowercase.contains(lower))
@@ -1226,14 +1225,16 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       else identical = !is_delete(s) && !is_delete(t) && s.to.address.hash == t.to.address.hash &&
                        s.to.mode == t.to.mode;
     }
+    // A target move that meets, where it goes, a file the source added of its own took the file
+    // away from the old path, whether the two are one (same bytes) or meet as a conflict there:
+    // the source's own move of it from there finds nothing the target holds at the old path (a
+    // folder of the target's own may stand there).
+    if (moves_elsewhere(t) && s.action == FileAction::Add) target_moves_met.emplace(t.from_path->lowercase());
     if (identical) {
       // A file both sides deleted where the target has put another node since (a file moved
       // onto the name in another case, one node whatever its case): the target holds that node
       // there, which the deletion, written at the base's path, would take for the deleted one.
       if (is_delete(s) && is_delete(t) && target_arrivals.contains(std::string(t.path.lowercase()))) continue;
-      if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
-          s.action == FileAction::Add)
-        target_moves_met.emplace(t.from_path->lowercase());
       // A source move met where it goes by the target's own file is the target's already, where
       // the target changed the old path too, or moved a file of its own away from there.
       const bool met = s.action == FileAction::Move && s.from_path && t.action == FileAction::Add &&
@@ -1244,13 +1245,6 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         result.changes.push_back(met || same_move(s, t) ? t : s);
       continue;
     }
-    // A target move that meets, where it goes, a file the source added of its own with other
-    // bytes is that conflict there; the file left the old path all the same, so the source's own
-    // move of it from there finds nothing the target holds at the old path either (a folder of
-    // the target's own may stand there).
-    if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() &&
-        s.action == FileAction::Add)
-      target_moves_met.emplace(t.from_path->lowercase());
     NodeChange source_side = s;
     source_side.flags = Flags::Conflict;
     t.flags = Flags::Conflict;
@@ -1264,7 +1258,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   std::unordered_map<std::string, std::uint32_t> moved_into_conflicts;
   for (const ConflictPair& pair : result.conflicts) {
     const NodeChange& t = pair.second;
-    if (t.action == FileAction::Move && t.from_path && t.from_path->lowercase() != t.path.lowercase() && is_file(t.from))
+    if (moves_elsewhere(t) && is_file(t.from))
       moved_into_conflicts.emplace(t.from_path->lowercase(), t.from.node);
   }
   for (std::size_t i = 0; i < sources.size(); ++i) {
