@@ -307,15 +307,12 @@ MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const Cont
     auto naming = target->node_path(repository, change.to.node);
     auto named = co_await std::move(naming);
     if (!named) continue;
-    const std::string& held = named.value();
+    const RelativePath held = RelativePath::parse(named.value());
     // A move of this side's that the other side's rename in case of a folder above it respells
     // is this side's too: the folder's own move writes the new spelling.
-    const std::size_t slash = held.rfind('/');
-    const std::string_view held_name =
-        slash == std::string::npos ? std::string_view(held) : std::string_view(held).substr(slash + 1);
-    const bool respelled_above = change.action == change::FileAction::Move && held_name == change.path.name() &&
-                                 util::path::to_lowercase(held) == change.path.lowercase();
-    own[i] = held == change.path.as_str() || respelled_above;
+    const bool respelled_above = change.action == change::FileAction::Move && held.name() == change.path.name() &&
+                                 held.lowercase() == change.path.lowercase();
+    own[i] = held.as_str() == change.path.as_str() || respelled_above;
   }
   std::vector<NodeChange> kept;
   kept.reserve(changes.size());

@@ -184,13 +184,17 @@ class Both {
   void grow(const std::vector<Op> &base, const std::vector<Op> &theirs, const std::vector<Op> &mine) {
     apply(base);
     commit("root");
-    lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(branch_feature());
     apply(theirs);
     theirs_head = commit("theirs");
     switch_both("main");
     apply(mine);
     mine_head = commit("mine");
+  }
+  // The feature branch made in both at the current revision, and current.
+  void branch_feature() {
+    lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(git.run({"checkout", "-q", "-b", kFeature}).status, 0);
   }
   void switch_both(const std::string &branch) {
     SwitchEvents switched;
@@ -1505,8 +1509,7 @@ void grow_after_an_earlier_merge(Both &both, const std::vector<Op> &added, const
                                  const std::vector<Op> &mine) {
   both.apply({write("g", "g\n")});
   both.commit("root");
-  both.lib.make_branch(kFeature, kFeatureId);
-  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(both.branch_feature());
   ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
   both.apply(added);
   both.commit("added");
@@ -1616,8 +1619,7 @@ void grow_after_merging_theirs(Both &both, const std::vector<Op> &base, const st
                                const std::vector<Op> &mine) {
   both.apply(base);
   both.commit("root");
-  both.lib.make_branch(kFeature, kFeatureId);
-  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(both.branch_feature());
   both.apply(theirs_before);
   both.commit("theirs before");
   ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
@@ -1766,8 +1768,7 @@ TEST(MergeAgainstGit, ACaseRenameInAFolderAnEarlierMergeNumberedApartIsOneChange
     // The feature branch's own files come first, so main's folder takes other places there.
     both.apply({write("g", "g\n")});
     both.commit("root");
-    both.lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.branch_feature());
     both.apply({write("f/one", "1\n"), write("f/two", "2\n"), write("f/three", "3\n")});
     both.commit("own");
     ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
@@ -2220,8 +2221,7 @@ TEST(MergeAgainstGit, StagedMovesAreOneMoveInStatusDiffAndSwitch) {
     Both both;
     both.apply(c.base);
     const Hash32 base = both.commit("root");
-    both.lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.branch_feature());
     both.apply(c.change);
     if (!c.staged.empty()) {
       EXPECT_EQ(both.staged_status(), c.staged);
@@ -2678,8 +2678,7 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     } else if (!c.earlier_theirs.empty()) {
       both.apply(c.base);
       both.commit("root");
-      both.lib.make_branch(kFeature, kFeatureId);
-      ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+      ASSERT_NO_FATAL_FAILURE(both.branch_feature());
       both.apply(c.earlier_theirs);
       both.commit("earlier theirs");
       ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
@@ -3162,8 +3161,7 @@ TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
     Both both;
     both.apply({write("a.txt", "a\n"), write("d/b.txt", "b\n")});
     both.commit("root");
-    both.lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.branch_feature());
     both.apply(c.change);
     both.commit("change");
     for (const char *branch : {"main", kFeature, "main"}) {
@@ -3182,8 +3180,7 @@ TEST(MergeAgainstGit, SwitchingOverACaseRenameOfAFileMergedIn) {
   Both both;
   both.apply({write("a.txt", "a\n"), write("g", "g\n")});
   both.commit("root");
-  both.lib.make_branch(kFeature, kFeatureId);
-  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(both.branch_feature());
   // Folders added after the file's: the merge numbers what it brings in an order of its own.
   for (const char *path : {"notes/main.c", "k/z", "d/y"}) {
     both.apply({write(path, std::string(path) + "\n")});
@@ -3227,8 +3224,7 @@ TEST(MergeAgainstGit, SwitchOverAFolderRenamedInCaseKeepsAnEditInIt) {
     const std::string committed = c.from + "/" + c.file, here = c.to + "/" + c.file;
     both.apply({write(committed, "1\n"), write("g", "g\n")});
     both.commit("root");
-    both.lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.branch_feature());
     both.apply({write(committed, "2\n")});
     both.commit("there");
     ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
@@ -3271,8 +3267,7 @@ TEST(MergeAgainstGit, SwitchOverAFolderRenamedInCaseAfterAMoveIntoIt) {
     Both both;
     both.apply({write("deep/x", "x\n"), write("src/lib/r.txt", "r\n"), write("n/leaf.md", "l\n"), write("g", "g\n")});
     both.commit("root");
-    both.lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.branch_feature());
     both.apply({write("g", "g2\n")});
     both.commit("there");
     ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
@@ -3307,8 +3302,7 @@ TEST(MergeAgainstGit, SwitchBetweenAFolderRenamedInCaseAndMovesIntoIt) {
     Both both;
     both.apply({write("src/lib/a", "a\n"), write("src/s", "s\n"), write("R", "r\n")});
     both.commit("root");
-    both.lib.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(both.branch_feature());
     both.apply(c.there);
     both.commit("there");
     ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
