@@ -1911,6 +1911,23 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
     merged.push_back({"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}}});
     merged.push_back({"commit", {"commit", "the same line edited here"}, {}});
     merged.push_back({"merge", {"merge", "feature"}, {}});
+    // Theirs renames a file and the folder above where mine moves it in case; mine moves the file
+    // into that folder and makes a folder of its old name. The merge stops at the file renamed
+    // two ways, writing the folder's new spelling over mine's move.
+    const std::string u = content("u", 700), moved = content("moved", 900);
+    const std::vector<Step> renamed_two_ways = {
+        {"create", {"create"}, {{"util.h", u}, {"notes/n.txt", content("n", 400)}, {"g.txt", content("g", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage-case"},
+         {{"util.h", ""}, {"Util.h", u}, {"notes/", ""}, {"Notes/n.txt", content("n", 400)}}},
+        {"commit", {"commit", "renamed in case"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"move", {"move", "util.h", "notes/D2/r.txt"}, {{"util.h", ""}, {"notes/D2/r.txt", u}}},
+        {"stage", {"stage"}, {{"notes/D2/r.txt", moved}, {"util.h/data.bin", content("d", 300)}}},
+        {"commit", {"commit", "moved into the folder"}, {}},
+    };
     const struct {
         const char* name;
         std::vector<Step> base;
@@ -1933,6 +1950,10 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
          made,
          {{"merge respelling an empty folder", {"merge", "feature"}, {{"src/", "made"}}}},
          "merge respelling an empty folder"},
+        {"a merge stopping at a file renamed two ways, the folder above it respelled",
+         renamed_two_ways,
+         {{"merge respelling the folder of a moved file", {"merge", "feature"}, {}}},
+         nullptr},
         {"an abort keeping the user's edit of a file the merge left alone",
          merged,
          {{"abort refused for the user's edits", {"abort"}, {{"k/f.txt", content("mine", 300)}, {"g.txt", content("mine", 200)}},
@@ -1997,7 +2018,9 @@ TEST(CrashStates, FoldersLeftAtAFilesTemporaryNameGiveWayToTheFile) {
         EXPECT_EQ(tree.count("n") ? tree.at("n") : "(missing)", c.written ? n : "(missing)");
         EXPECT_EQ(fs::exists(made.root() / "n..~dravtemp"), !c.written);
         for (const auto& [path, bytes] : c.left) {
-            if (path.back() != '/') EXPECT_EQ(slurp(made.root() / path), bytes);
+            if (path.back() != '/') {
+                EXPECT_EQ(slurp(made.root() / path), bytes);
+            }
         }
     }
 }
