@@ -105,6 +105,44 @@ bool same_move(const NodeChange& s, const NodeChange& t) {
          s.from_path->lowercase() == t.from_path->lowercase() && s.path.lowercase() == t.path.lowercase();
 }
 
+// Names are one node whatever their case, so a side that deleted a file and put another in its
+// name spelled in another case in the same folder (added there, or moved there from elsewhere)
+// replaced the file in that name: the comparison sees two nodes, but the working tree and the other side can hold
+// only one. Each such pair becomes the name respelled and changed to the arriving file, as the
+// same work under one spelling compares; a file moved in leaves its old place deleted.
+void join_respelled_replacements(std::vector<NodeChange>& changes) {
+  std::unordered_map<std::string, std::size_t> deleted;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (is_delete(changes[i]) && is_file(changes[i].from)) deleted.emplace(changes[i].path.lowercase(), i);
+  if (deleted.empty()) return;
+  std::vector<char> joined(changes.size(), 0);
+  std::vector<NodeChange> left_behind;
+  for (NodeChange& c : changes) {
+    if ((c.action != FileAction::Add && !moves_elsewhere(c)) || !is_file(c.to)) continue;
+    const auto found = deleted.find(std::string(c.path.lowercase()));
+    if (found == deleted.end() || joined[found->second]) continue;
+    const NodeChange& gone = changes[found->second];
+    // Only the file's own name respelled: in a folder of another spelling the arriving file is
+    // in another folder (the old one moved away, a new one made), no version of the deleted one.
+    if (gone.path.as_str() == c.path.as_str() || gone.path.parent() != c.path.parent()) continue;
+    if (c.action == FileAction::Move) {
+      NodeChange vacated = gone;
+      vacated.from = c.from;
+      vacated.path = *c.from_path;
+      left_behind.push_back(std::move(vacated));
+    }
+    c.action = FileAction::Move;
+    c.from = gone.from;
+    c.from_path = gone.path;
+    joined[found->second] = 1;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (!joined[i]) changes[kept++] = std::move(changes[i]);
+  changes.resize(kept);
+  for (NodeChange& c : left_behind) changes.push_back(std::move(c));
+}
+
 // Whether the lower-cased `path` lies below one of the sorted `folders`.
 bool below_any(const std::vector<std::string>& folders, std::string_view path) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
@@ -1000,11 +1038,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   if (!own_target_deletions) co_return Err(std::move(own_target_deletions).error());
   for (NodeChange& deletion : own_target_deletions.value()) target_changes.value().push_back(std::move(deletion));
   state::detect_and_coalesce_moves(sources);
+  join_respelled_replacements(sources);
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
   // The target's moves are paired too, so that a change the source made at a moved file's old
   // path finds the file where the target put it, and the path a file moved away from is free.
   state::detect_and_coalesce_moves(target_changes.value());
+  join_respelled_replacements(target_changes.value());
   // And a move out of a folder that the other side replaced by a file meets that side's
   // deletion of the moved file.
   auto crossing_source = hidden_deletions(repository, base, sources, target_changes.value(), false);

@@ -1425,6 +1425,15 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
         {"docs/todo.txt~mine", "f:" + text},
         {"docs/todo.txt~theirs", "f:other\n"},
         {"g", "f:g\n"}}},
+      // Theirs deleted the file and moved another into its name spelled in another case, which is
+      // the file's name here: one name, replaced there and edited here, in conflict under theirs'
+      // spelling, with nothing written beside it that the abort would leave. Git holds two
+      // entries and sees a deletion against the edit.
+      {"a file deleted there and another moved into its name in another case, edited here",
+       {write("n d/image.bin", text), write("od/y", "moving in\n"), write("g", "g\n")},
+       {remove("n d/image.bin"), commit_step(), move("od/y", "n d/Image.bin")}, {write("n d/image.bin", here)},
+       {"n d/Image.bin"}, GitMerge::NoRenames, false,
+       {{"n d/Image.bin~mine", "f:" + here}, {"n d/Image.bin~theirs", "f:moving in\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
