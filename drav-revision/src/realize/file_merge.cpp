@@ -488,7 +488,11 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
         if (!base_node) co_return Err(std::move(base_node).error());
         if (theirs_is_file) {
             LocalText mine;
-            if (local_from_store) {
+            if (local_from_store && local_node->is_directory()) {
+                // A folder of this side's against their file: no text to merge, as the folder
+                // on disk gives none. Its node names a listing, not bytes of a file.
+                mine.text = false;
+            } else if (local_from_store) {
                 auto loading_mine = read_stored(repository, *local_node, path);
                 auto stored = co_await std::move(loading_mine);
                 if (!stored) co_return Err(std::move(stored).error());

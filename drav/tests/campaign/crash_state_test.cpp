@@ -1668,6 +1668,14 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
     recording.adopt(made.root());
     recording.run(cut);
     if (::testing::Test::HasFatalFailure()) return;
+    // With DRAV_CRASH_KEEP set, the journal the states are built from is kept there too, to read
+    // beside what the findings left.
+    if (const char* keep = std::getenv("DRAV_CRASH_KEEP"); keep && *keep) {
+        std::error_code ignored;
+        fs::create_directories(keep, ignored);
+        fs::copy_file(dir.path() / "cut" / "journal", fs::path(keep) / (scenario + ".journal"),
+                      fs::copy_options::overwrite_existing, ignored);
+    }
     // A few states of each model with the suite; the sweep of every cut by hand.
     std::set<std::size_t> full;
     if (in_full) {
@@ -1913,7 +1921,9 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
     merged.push_back({"merge", {"merge", "feature"}, {}});
     // Theirs renames a file and the folder above where mine moves it in case; mine moves the file
     // into that folder and makes a folder of its old name. The merge stops at the file renamed
-    // two ways, writing the folder's new spelling over mine's move.
+    // two ways, writing the folder's new spelling over mine's move. Cut before its writes are
+    // all durable, the merge is finished (or undone) from what is stored, where mine's side of
+    // the conflict is that folder: it has no text to merge with theirs.
     const std::string u = content("u", 700), moved = content("moved", 900);
     const std::vector<Step> renamed_two_ways = {
         {"create", {"create"}, {{"util.h", u}, {"notes/n.txt", content("n", 400)}, {"g.txt", content("g", 600)}}},
@@ -1953,7 +1963,7 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         {"a merge stopping at a file renamed two ways, the folder above it respelled",
          renamed_two_ways,
          {{"merge respelling the folder of a moved file", {"merge", "feature"}, {}}},
-         nullptr},
+         "merge respelling the folder of a moved file"},
         {"an abort keeping the user's edit of a file the merge left alone",
          merged,
          {{"abort refused for the user's edits", {"abort"}, {{"k/f.txt", content("mine", 300)}, {"g.txt", content("mine", 200)}},
@@ -1967,7 +1977,8 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         sweep_calls(c.name, c.base, c.cut, 2, [&label](const Recording& r) {
             if (label.empty()) return std::vector<std::size_t>();
             const auto respelling = [](const Op& op) {
-                return op.kind == Kind::rename && (op.path.ends_with("/src") || op.path.ends_with("/N"));
+                return op.kind == Kind::rename &&
+                       (op.path.ends_with("/src") || op.path.ends_with("/N") || op.path.ends_with("/notes"));
             };
             std::vector<std::size_t> cuts = r.cuts_before_tree_writes(label, respelling);
             for (const std::size_t cut : r.first_cuts_after(label, respelling)) cuts.push_back(cut);
