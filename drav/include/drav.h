@@ -1027,7 +1027,10 @@ typedef struct DravRepositoryStatusSwitchEventData {
  * merge results and a commit fail with an error that says so. Files changed since the cut are
  * kept as the user has them by either way out, each named in a warning. `branch` is the branch
  * merged in (all zero for a revert, or when the record cannot be read); `branch_name` is
- * NUL-terminated (the NUL not counted in `len`); `staged` is the staged merge state. */
+ * NUL-terminated (the NUL not counted in `len`); `staged` is the staged merge state. The same
+ * kind tells of one stopped after it wrote the whole tree, before its own commit: the warning
+ * sent with it says so, the tree holds all of it, a stage and a commit are not refused, and a
+ * commit (or merging `branch` again) finishes it. */
 typedef struct DravRepositoryStatusMergeEventData {
   uint8_t branch[16];
   DravString branch_name;
@@ -2879,12 +2882,13 @@ typedef struct DravBranchMergeStartArgs {
  * path left in conflict, and kind 30 for each link left out; when it is committed, the commit's events (kinds
  * 156 to 159).
  *
- * Errors: "A merge is already in progress"; "Cannot merge with staged state" when changes are staged; a
- * `branch` that names no branch fails with "branch not found: ..." (code 101), after an error detail when
- * `branch` was empty; "Local modifications prevent synchronization", after an error detail naming the paths,
- * when the user's work stands where the merge would write: an uncommitted edit of a file the merge changes, a
- * folder of the user's holding files where the merge writes a file (folders with no file in them make way),
- * or a file of the user's at a name a conflict's side files take (`P~mine`, `P~theirs`, `P~base`); nothing is
+ * Errors: "A merge is already in progress: ..." naming the ways out (commit, after resolving its conflicts,
+ * or abort) when one is staged; "Cannot merge with staged state" when changes are staged; a `branch` that
+ * names no branch fails with "branch not found: ..." (code 101), after an error detail when `branch` was
+ * empty; "Local modifications prevent synchronization", after an error detail naming the paths, when the
+ * user's work stands where the merge would write: an uncommitted edit of a file the merge changes, a folder
+ * of the user's holding files where the merge writes a file (folders with no file in them make way), or a
+ * file of the user's at a name a conflict's side files take (`P~mine`, `P~theirs`, `P~base`); nothing is
  * written then.
  *
  * Returns: 0 when the merge was applied, whether committed or left with conflicts (the kind 45 event tells
@@ -4884,8 +4888,9 @@ typedef struct DravRevisionRevertArgs {
  * staged (with `conflict` 1 when paths are left in conflict), one kind 61 per conflicting path; when it is
  * committed, the commit's events (kinds 156 to 159).
  *
- * Errors: "Cannot merge with staged state" when changes are staged; "A merge is already in progress";
- * "resolving revert revision: ..." for a revision that is not found.
+ * Errors: "Cannot merge with staged state" when changes are staged; "A merge is already in progress: ..." (or
+ * "A revert is already in progress: ...") naming the ways out; "resolving revert revision: ..." for a
+ * revision that is not found.
  *
  * Returns: 0 when the revert was applied, whether committed or left with conflicts (the kind 56 event tells
  * which); 1 when it failed, after its error event (kind 1).

@@ -109,8 +109,9 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     }
     // So did a merge whose writes were cut short: the files it had yet to write would be
     // committed as the merge.
+    // A merge stopped only before its own commit is whole, and this commit finishes it.
     auto recalling_merge = merge::load_merge_realization(repository);
-    if (const auto interrupted = co_await std::move(recalling_merge)) {
+    if (const auto interrupted = co_await std::move(recalling_merge); interrupted && !interrupted->committing) {
         co_return Out(Err(CommitError(kinds::InvalidArguments{merge::interrupted_merge_text(*interrupted)})));
     }
 

@@ -182,8 +182,9 @@ st::StageTask<void> refuse_during_interrupted_switch(const std::shared_ptr<repos
         co_return StageResult<void>(Err(StageError(st::kinds::InvalidArguments{repository::interrupted_switch_text(*interrupted)})));
     }
     // The same for a merge whose writes were cut short: the tree holds only part of it.
+    // One stopped only before its own commit is whole: staging over it is staging over a merge.
     auto recalling_merge = merge::load_merge_realization(repository);
-    if (const auto interrupted = co_await std::move(recalling_merge)) {
+    if (const auto interrupted = co_await std::move(recalling_merge); interrupted && !interrupted->committing) {
         co_return StageResult<void>(Err(StageError(st::kinds::InvalidArguments{merge::interrupted_merge_text(*interrupted)})));
     }
     co_return StageResult<void>();

@@ -62,12 +62,9 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   if (dry_run || staged.value()->is_conflict() || options.no_commit) co_return R(record.staged);
-  commit::CommitOptions commit_options;
-  commit_options.message = std::move(options.message);
-  auto committing = commit::commit(std::move(commit_options), repository);
-  auto committed = step(co_await std::move(committing), "auto-committing merge");
-  if (!committed) co_return R(Err(std::move(committed).error()));
-  co_return R(committed.value());
+  auto committing = commit_written_merge(repository, *staged.value(), record.type, record.branch,
+                                         std::move(options.message), "auto-committing merge");
+  co_return co_await std::move(committing);
 }
 
 MergeTask<std::set<std::string>> paths_changed_since_interrupted_merge(ContextRef repository,

@@ -16,6 +16,7 @@
 #include "drav_revision/link/merge_pins.h"
 #include "drav_revision/link/operations.h"
 #include "drav_revision/merge/events.h"
+#include "drav_revision/merge/realization_record.h"
 
 namespace drav_revision::merge {
 
@@ -406,7 +407,9 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
     if (auto moved = co_await std::move(moving); !moved) co_return R(Err(std::move(moved).error()));
   }
   if (result.value().is_conflict || dry_run || no_commit) co_return R(staged->revision());
-  auto committing = auto_commit_merge(std::move(message), repository);
+  // The working copy's tree is written: its commit is recorded as under way until it is done.
+  auto committing = commit_written_merge(repository, *staged, MergeType::Merge, source_branch, std::move(message),
+                                         "auto-committing merge");
   co_return co_await std::move(committing);
 }
 

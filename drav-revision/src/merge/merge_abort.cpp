@@ -749,7 +749,10 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   bool cut_short = false;
   if (!dry_run) {
     auto recalling = load_merge_realization(repository);
-    if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling)) {
+    // One stopped only before its own commit left the whole merge: it is aborted as one that
+    // ended there.
+    if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
+        interrupted && !interrupted->committing) {
       cut_short = true;
       auto sorting = paths_changed_since_interrupted_merge(repository, *interrupted, touched);
       auto kept = co_await std::move(sorting);

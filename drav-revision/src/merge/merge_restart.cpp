@@ -41,7 +41,9 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   // them: it stays as it is until the merge is finished or aborted.
   auto recalling = load_merge_realization(repository);
   const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
-  const bool merge_cut_short = interrupted && interrupted->restarted.empty();
+  // A merge stopped only before its own commit wrote the whole tree: it is restarted as one that
+  // ended there.
+  const bool merge_cut_short = interrupted && interrupted->restarted.empty() && !interrupted->committing;
   const bool restart_cut_short = interrupted && !interrupted->restarted.empty();
   std::vector<std::string> kept;
   for (const std::string& given : paths) {

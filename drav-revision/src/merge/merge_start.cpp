@@ -13,6 +13,7 @@
 #include "drav_revision/merge/linked.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/merge_carry.h"
+#include "drav_revision/merge/merge_metadata.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/switch/switch_record.h"
 #include "drav_revision/branch/metadata.h"
@@ -97,6 +98,16 @@ MergeTask<Hash> choose_source_revision(ContextRef repository, drav_base::Context
 
 }  // namespace
 
+std::string in_progress_text(const State& staged) {
+  // The state keeps its conflict mark until it is committed, resolved or not.
+  const std::string finish = staged.is_conflict() ? "commit it once its conflicts are resolved" : "commit it to finish it";
+  switch (get_merge_type(staged)) {
+    case MergeType::CherryPick: return "A cherry-pick is already in progress: " + finish + ", or abort it to undo it";
+    case MergeType::Revert: return "A revert is already in progress: " + finish + ", or abort the revert to undo it";
+    default: return "A merge is already in progress: " + finish + ", or abort the merge to undo it";
+  }
+}
+
 MergeTask<void> validate_merge_in_progress(ContextRef repository) {
   using R = MergeResult<void>;
   auto* working_copy = repository->working_copy();
@@ -107,7 +118,7 @@ MergeTask<void> validate_merge_in_progress(ContextRef repository) {
   auto opening = State::deserialize(repository, *loaded.value());
   auto opened = co_await std::move(opening);
   if (opened && opened.value()->is_merge_or_cherry_pick_or_revert()) {
-    co_return R(Err(MergeError::internal("A merge is already in progress")));
+    co_return R(Err(MergeError::internal(in_progress_text(*opened.value()))));
   }
   co_return R();
 }
@@ -184,6 +195,18 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
     if (interrupted->type != MergeType::Merge || interrupted->branch != source_branch) {
       co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
     }
+    if (interrupted->committing) {
+      // Stopped after the whole tree was written: only the merge's own commit is missing.
+      const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+      if (dry_run || options.no_commit) co_return R(interrupted->staged);
+      auto loading_staged = State::deserialize(repository, interrupted->staged);
+      auto staged = step(co_await std::move(loading_staged), "deserializing staged state");
+      if (!staged) co_return R(Err(std::move(staged).error()));
+      DRAV_LOG_INFO(kTarget, "Committing the merge of branch " + interrupted->branch_name + " stopped before its commit");
+      auto committing = commit_written_merge(repository, *staged.value(), MergeType::Merge, source_branch,
+                                             std::move(options.message), "auto-committing merge");
+      co_return co_await std::move(committing);
+    }
     if (!interrupted->restarted.empty()) {
       // A restart cut short: the merge is applied again to its paths, as restarting them does;
       // the merge stays in progress, at the conflicts laid out anew.
@@ -226,7 +249,7 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
       co_return co_await std::move(resuming);
     }
     // A staged merge without link entries is an ordinary merge in progress.
-    co_return R(Err(MergeError::internal("A merge is already in progress")));
+    co_return R(Err(MergeError::internal(in_progress_text(*staged))));
   }
   // The working copy's dirty paths are kept for the merge's commit (or its abort); staged
   // changes refuse the merge before anything is written.
@@ -249,12 +272,9 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   if (dry_run || merged.value().is_conflict || options.no_commit) co_return R(merged.value().revision);
 
-  commit::CommitOptions commit_options;
-  commit_options.message = std::move(options.message);
-  auto committing = commit::commit(std::move(commit_options), repository);
-  auto committed = step(co_await std::move(committing), "auto-committing merge");
-  if (!committed) co_return R(Err(std::move(committed).error()));
-  co_return R(committed.value());
+  auto committing = commit_written_merge(repository, *merged.value().state, MergeType::Merge, source_branch,
+                                         std::move(options.message), "auto-committing merge");
+  co_return co_await std::move(committing);
 }
 
 }  // namespace drav_revision::merge

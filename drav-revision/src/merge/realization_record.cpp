@@ -4,6 +4,7 @@
 
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/metadata.h"
+#include "drav_revision/commit/commit.h"
 #include "working_copy_record.h"
 
 namespace drav_revision::merge {
@@ -17,9 +18,11 @@ namespace {
 constexpr std::string_view kRecordName = "anchor-merge-realization";
 // version, merge type, branch, staged state, its two parents, then the branch's name. A
 // restart's record (version 2) gives the name its length (4 bytes, little-endian) and follows
-// it with the restarted paths, each after its length.
+// it with the restarted paths, each after its length. A record of the merge's own commit under
+// way (version 3) is laid out as version 1.
 constexpr std::uint8_t kRecordVersion = 1;
 constexpr std::uint8_t kRestartVersion = 2;
+constexpr std::uint8_t kCommitVersion = 3;
 constexpr std::size_t kFixedSize = 1 + 1 + 16 + 32 + 32 + 32;
 
 void put_text(std::vector<std::uint8_t>& bytes, const std::string& text) {
@@ -59,14 +62,16 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
   if (!read) co_return std::nullopt;
   MergeRealization record;
   if (*read && read->value().size() >= kFixedSize &&
-      (read->value()[0] == kRecordVersion || read->value()[0] == kRestartVersion)) {
+      (read->value()[0] == kRecordVersion || read->value()[0] == kRestartVersion ||
+       read->value()[0] == kCommitVersion)) {
     const std::vector<std::uint8_t>& bytes = read->value();
     record.type = static_cast<MergeType>(bytes[1]);
     std::memcpy(record.branch.bytes.data(), bytes.data() + 2, 16);
     std::memcpy(record.staged.bytes.data(), bytes.data() + 18, 32);
     std::memcpy(record.target.bytes.data(), bytes.data() + 50, 32);
     std::memcpy(record.source.bytes.data(), bytes.data() + 82, 32);
-    if (bytes[0] == kRecordVersion) {
+    record.committing = bytes[0] == kCommitVersion;
+    if (bytes[0] != kRestartVersion) {
       record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
     } else {
       std::size_t at = kFixedSize;
@@ -97,13 +102,13 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
   instance::WorkingCopy* wc = repository->working_copy();
   if (!wc) co_return Out(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
   std::vector<std::uint8_t> bytes(kFixedSize);
-  bytes[0] = record.restarted.empty() ? kRecordVersion : kRestartVersion;
+  bytes[0] = record.committing ? kCommitVersion : record.restarted.empty() ? kRecordVersion : kRestartVersion;
   bytes[1] = static_cast<std::uint8_t>(record.type);
   std::memcpy(bytes.data() + 2, record.branch.bytes.data(), 16);
   std::memcpy(bytes.data() + 18, record.staged.bytes.data(), 32);
   std::memcpy(bytes.data() + 50, record.target.bytes.data(), 32);
   std::memcpy(bytes.data() + 82, record.source.bytes.data(), 32);
-  if (record.restarted.empty()) {
+  if (record.committing || record.restarted.empty()) {
     bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
   } else {
     put_text(bytes, record.branch_name);
@@ -112,10 +117,12 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
   co_return store_working_copy_record(*wc, kRecordName, bytes, kRecordFailure);
 }
 
-MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
-                                        drav_base::Context branch, std::vector<std::string> restarted,
-                                        std::string_view context) {
+namespace {
+
+MergeTask<void> record_under_way(ContextRef repository, const State& staged, MergeType type, drav_base::Context branch,
+                                 std::vector<std::string> restarted, bool committing, std::string_view context) {
   MergeRealization record;
+  record.committing = committing;
   record.type = type;
   record.branch = branch;
   record.staged = staged.revision();
@@ -134,6 +141,30 @@ MergeTask<void> record_writes_under_way(ContextRef repository, const State& stag
   co_return drav_error_set::forward<MergeError>(co_await std::move(flushing), context);
 }
 
+}  // namespace
+
+MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
+                                        drav_base::Context branch, std::vector<std::string> restarted,
+                                        std::string_view context) {
+  return record_under_way(std::move(repository), staged, type, branch, std::move(restarted), false, context);
+}
+
+MergeTask<Hash> commit_written_merge(ContextRef repository, const State& staged, MergeType type,
+                                     drav_base::Context branch, std::string message, std::string_view context) {
+  using R = MergeResult<Hash>;
+  auto recording = record_under_way(repository, staged, type, branch, {}, true, "recording merge");
+  if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+  commit::CommitOptions options;
+  options.message = std::move(message);
+  auto committing = commit::commit(std::move(options), repository);
+  auto committed = drav_error_set::forward<MergeError>(co_await std::move(committing), context);
+  if (!committed) co_return R(Err(std::move(committed).error()));
+  // The commit moved the anchors on: a record still there would speak of no merge.
+  auto clearing = clear_merge_realization(repository);
+  if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
+  co_return R(committed.value());
+}
+
 MergeTask<void> clear_merge_realization(ContextRef repository) {
   using Out = MergeResult<void>;
   instance::WorkingCopy* wc = repository->working_copy();
@@ -145,6 +176,20 @@ MergeTask<void> clear_merge_realization(ContextRef repository) {
 
 std::string interrupted_merge_text(const MergeRealization& record) {
   const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
+  if (record.committing) {
+    switch (record.type) {
+      case MergeType::Merge:
+        return "A merge of branch " + name +
+               " was interrupted before its commit and the working tree holds all of it: commit (or merge " + name +
+               " again) to finish it, or abort the merge to undo it";
+      case MergeType::CherryPick:
+        return "A cherry-pick was interrupted before its commit and the working tree holds all of it: commit to "
+               "finish it, or abort it to undo it";
+      default:
+        return "A revert was interrupted before its commit and the working tree holds all of it: commit to finish "
+               "it, or abort the revert to undo it";
+    }
+  }
   if (!record.restarted.empty()) {
     const std::string paths = listed(record.restarted);
     if (record.type == MergeType::Merge) {

@@ -62,7 +62,7 @@ FsResult<fsys::path> checked_path(const fsys::path& root, const RelativePath& pa
         joined.append(text.substr(start, slash - start));
         struct stat metadata {};
         if (::lstat(joined.c_str(), &metadata) == 0) {
-            if (S_ISLNK(metadata.st_mode)) return Err(refused(text));
+            if (S_ISLNK(metadata.st_mode)) return Err(refused(util::path::through_link_text(text, slash)));
         } else {
             // Nothing further down can exist either.
             joined.append(text.substr(slash));

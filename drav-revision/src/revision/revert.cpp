@@ -10,6 +10,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/merge_carry.h"
+#include "drav_revision/merge/realization_record.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/revision/resolve.h"
 #include "drav_revision/state/state.h"
@@ -64,7 +65,7 @@ rt::Task<Out> revert(repository::RepositoryRef repository, std::string specifier
     // A merge, cherry-pick or revert in progress is refused before anything else, so that its
     // staged state is left exactly as it is; then staged changes.
     if (staged && staged->is_merge_or_cherry_pick_or_revert()) {
-        co_return Out(Err(RevertError::internal("A merge is already in progress")));
+        co_return Out(Err(RevertError::internal(merge::in_progress_text(*staged))));
     }
     // Staged changes refuse the revert; dirty paths are carried to its commit, whose second
     // parent is zero.
@@ -101,10 +102,9 @@ rt::Task<Out> revert(repository::RepositoryRef repository, std::string specifier
                                              MergeType::Revert);
     }
     if (dry_run || conflict || no_commit) co_return Out();
-    commit::CommitOptions commit_options;
-    commit_options.message = std::move(message);
-    auto committing = commit::commit(std::move(commit_options), repository);
-    auto committed = step(co_await std::move(committing), "committing revert");
+    auto committing = merge::commit_written_merge(repository, *applied.value().state, MergeType::Revert,
+                                                  drav_base::Context{}, std::move(message), "committing revert");
+    auto committed = co_await std::move(committing);
     if (!committed) co_return Out(Err(std::move(committed).error()));
     co_return Out();
 }

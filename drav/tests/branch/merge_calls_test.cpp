@@ -484,15 +484,50 @@ TEST_F(BranchMerge, RefusalsNameTheirReason) {
   }
 }
 
-TEST_F(BranchMerge, AMergeInProgressIsRefusedUntilItEnds) {
-  conflicting_text();
-  MergeEvents merged;
-  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
-  const Tree during = repo.tree();
-  MergeEvents second;
-  EXPECT_EQ(repo.merge_start(second, kFeature), 1u);
-  EXPECT_EQ(second.first_error(), "A merge is already in progress");
-  EXPECT_EQ(repo.tree(), during);
+// Another merge over the one in progress is refused with the ways out of it, as it stands
+// (staged without conflicts, or with one), and the way out it names then ends it.
+TEST_F(BranchMerge, AMergeInProgressIsRefusedNamingTheWaysOutUntilItEnds) {
+  struct Case {
+    const char *name;
+    std::function<void()> prepare;
+    bool no_commit;
+    const char *error;
+    std::function<std::uint32_t(MergeEvents &)> way_out;
+  };
+  const std::vector<Case> cases = {
+      {"with a conflict", [&] { conflicting_text(); }, false,
+       "A merge is already in progress: commit it once its conflicts are resolved, or abort the merge to undo it",
+       [&](MergeEvents &e) {
+         repo.write("shared.txt", "one\ntwo from both\nthree\nfour\nfive\n");
+         MergeEvents resolved;
+         EXPECT_EQ(repo.resolve(resolved, {"shared.txt"}), 0u) << resolved.first_error();
+         return repo.commit(e, "merged");
+       }},
+      {"staged without conflicts",
+       [&] {
+         SwitchEvents there;
+         ASSERT_EQ(repo.switch_to(there, kFeature), 0u) << there.first_error();
+         on_feature([&] { repo.write("feature.txt", "from feature\n"); });
+       },
+       true,
+       "A merge is already in progress: commit it to finish it, or abort the merge to undo it",
+       [&](MergeEvents &e) { return repo.abort(e); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.prepare());
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature, c.no_commit), 0u) << merged.first_error();
+    ASSERT_FALSE(repo.staged_paths().empty());
+    const Tree during = repo.tree();
+    MergeEvents second;
+    EXPECT_EQ(repo.merge_start(second, kFeature), 1u);
+    EXPECT_EQ(second.first_error(), c.error);
+    EXPECT_EQ(repo.tree(), during);
+    MergeEvents ended;
+    ASSERT_EQ(c.way_out(ended), 0u) << ended.first_error();
+    EXPECT_TRUE(repo.staged_paths().empty());
+  }
 }
 
 TEST_F(BranchMerge, LocalModificationOnAMergedPathStopsTheMergeBeforeAnyWrite) {

@@ -8,6 +8,9 @@
 #include "switch_support.h"
 #include "../support/kill_harness.h"
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <random>
 
 namespace {
@@ -193,6 +196,105 @@ TEST(MergeKill, ACommitAfterAKilledMergeRefusesOrStoresTheUninterruptedMerge) {
   }
   std::printf("merge kill: %d rounds, %d commits refused and finished by merging again, %d commits stored the merge\n",
               rounds, refused_commits, stored_merges);
+}
+
+// What a status reports of an interrupted merge: the warning sent with kind 148, or nothing.
+std::optional<std::string> reported_interruption(drav_globals_t &globals) {
+  struct Seen {
+    std::mutex mu;
+    bool interrupted = false;
+    std::string warning;
+  } seen;
+  DravRepositoryStatusArgs args{};
+  args.revision_only = 1;
+  drav_repository_status(&globals, &args, reinterpret_cast<std::uint64_t>(&seen), [](const DravEvent *event, std::uint64_t u) {
+    auto *self = reinterpret_cast<Seen *>(u);
+    std::lock_guard guard(self->mu);
+    if (event->kind == DRAV_EVENT_STATUS_MERGE_INTERRUPTED) self->interrupted = true;
+    if (event->kind == DRAV_EVENT_LOG && event->data.log.level == DRAV_LOG_LEVEL_WARN)
+      self->warning.assign(event->data.log.message.ptr, event->data.log.message.len);
+  });
+  if (!seen.interrupted) return std::nullopt;
+  return seen.warning;
+}
+
+// A merge stopped after it wrote the whole tree, before its own commit: status reports it so,
+// and each way out it names ends it: a commit or a merge of the branch again stores the merge
+// with both parents, an abort gives back the tree from before it.
+TEST(MergeKill, AMergeStoppedBeforeItsCommitIsReportedAndEachWayOutEndsIt) {
+  struct Case {
+    const char *name;
+    std::function<std::uint32_t(drav_globals_t &, Outcome &)> way_out;
+    bool stores_the_merge;
+  };
+  const std::vector<Case> cases = {
+      {"commit",
+       [](drav_globals_t &g, Outcome &o) {
+         DravRevisionCommitArgs args{};
+         args.message = DravString{"the merge", 9};
+         return drav_revision_commit(&g, &args, reinterpret_cast<std::uint64_t>(&o), &Outcome::callback);
+       },
+       true},
+      {"merge again",
+       [](drav_globals_t &g, Outcome &o) {
+         DravBranchMergeStartArgs args{};
+         args.branch = DravString{"feature", 7};
+         return drav_branch_merge_start(&g, &args, reinterpret_cast<std::uint64_t>(&o), &Outcome::callback);
+       },
+       true},
+      {"abort",
+       [](drav_globals_t &g, Outcome &o) {
+         DravBranchMergeAbortArgs args{};
+         return drav_branch_merge_abort(&g, &args, reinterpret_cast<std::uint64_t>(&o), &Outcome::callback);
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    for (int i = 0; i < 20; ++i) repo.write(path_of(i), content_of(i, "main"));
+    repo.commit_all("main");
+    ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+    for (int i = 0; i < 20; ++i) repo.write(path_of(i), content_of(i, "feature"));
+    const Hash32 feature_head = repo.commit_all("feature");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("main_only.txt", "main's own change\n");
+    const Hash32 main_head = repo.commit_all("main change");
+    const Tree before = repo.tree();
+
+    DravBranchMergeStartArgs staging{};
+    staging.branch = DravString{"feature", 7};
+    staging.no_commit = 1;
+    Outcome staged;
+    ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &staging, reinterpret_cast<std::uint64_t>(&staged),
+                                      &Outcome::callback),
+              0u)
+        << staged.error;
+    const Tree merged = repo.tree();
+    const std::string command = std::string(MERGE_COMMIT_CUT_PATH) + " '" + repo.root().string() + "' " + kFeatureId + " feature";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const std::optional<std::string> reported = reported_interruption(repo.globals());
+    ASSERT_TRUE(reported) << "status reports no interruption";
+    EXPECT_EQ(*reported,
+              "A merge of branch feature was interrupted before its commit and the working tree holds all of it: "
+              "commit (or merge feature again) to finish it, or abort the merge to undo it");
+
+    Outcome ended;
+    ASSERT_EQ(c.way_out(repo.globals(), ended), 0u) << ended.error;
+    EXPECT_FALSE(reported_interruption(repo.globals()));
+    EXPECT_FALSE(merge_in_progress(repo.globals()));
+    if (c.stores_the_merge) {
+      ASSERT_TRUE(ended.committed);
+      EXPECT_EQ(hash_of(ended.committed->parent_self), main_head);
+      EXPECT_EQ(hash_of(ended.committed->parent_other), feature_head);
+      EXPECT_TRUE(repo.tree() == merged) << "the tree differs from the merge's";
+    } else {
+      EXPECT_TRUE(repo.tree() == before) << "the tree differs from the one before the merge";
+      EXPECT_EQ(standing(repo.globals()).revision, main_head);
+    }
+  }
 }
 
 }  // namespace

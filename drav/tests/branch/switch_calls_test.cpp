@@ -330,6 +330,46 @@ TEST(BranchSwitchPaths, NothingIsTouchedThroughALinkedFolder) {
   EXPECT_TRUE(fs::is_symlink(repo.root() / "sub"));
 }
 
+// A folder of the target that the user holds as a symbolic link, wherever it points: the
+// refusal names the path it stopped at (the folder below the link, or the file in it, which
+// ever the switch came to first), the link among its folders and why it stops the switch.
+TEST(BranchSwitchPaths, ARefusalOverALinkedFolderNamesTheLink) {
+  const drav_test::TempDir outside("drav-switch-link-named");
+  struct Case {
+    const char *name;
+    std::string folder;  // made as a real folder first, when not empty
+    std::string link;
+    fs::path points_at;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder outside", "", "sub", outside.path()},
+      {"a link to nothing", "", "sub", outside.path() / "missing"},
+      {"a link one folder down", "sub", "sub/inner", outside.path()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    repo.write("a.txt", "alpha\n");
+    repo.commit_all("main");
+    repo.make_branch("other", "6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e");
+    repo.write("sub/inner/file.txt", "on the other branch\n");
+    repo.commit_all("other");
+    SwitchEvents away;
+    ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+    if (!c.folder.empty()) fs::create_directories(repo.root() / c.folder);
+    fs::create_directory_symlink(c.points_at, repo.root() / c.link);
+
+    SwitchEvents refused;
+    EXPECT_EQ(repo.switch_to(refused, "other"), 1u);
+    const std::string error = refused.first_error();
+    const std::string why = ": " + c.link + " is a symbolic link, and nothing is written through one";
+    EXPECT_TRUE(error == "invalid path: sub/inner" + why || error == "invalid path: sub/inner/file.txt" + why) << error;
+    EXPECT_TRUE(refused.switched.empty());
+    EXPECT_TRUE(fs::is_symlink(repo.root() / c.link));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+}
+
 // A commit whose stored tree holds a name no working tree can hold: the switch to it writes
 // nothing for that name and says so, never a success over a tree it did not make.
 class HostileCommit : public SwitchRepository {

@@ -206,7 +206,7 @@ TEST_F(Revert, ARevertLeftInProgressRefusesAnotherAndAbortPutsTheTreeBack) {
 
   Seen second;
   EXPECT_EQ(revert(second, "@3"), 1u);
-  EXPECT_EQ(second.error(), "A merge is already in progress");
+  EXPECT_EQ(second.error(), "A revert is already in progress: commit it to finish it, or abort the revert to undo it");
   EXPECT_FALSE(second.start);
 
   Seen aborted;

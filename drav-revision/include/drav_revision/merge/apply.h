@@ -64,6 +64,9 @@ struct MergeRealization {
   // unfinished, and applying the merge to them again finishes it; the rest of the tree is as
   // the user left it.
   std::vector<std::string> restarted;
+  // Set once the whole tree is written and only the merge's own commit is under way: a call
+  // stopped there leaves the merge staged and whole, which a commit finishes as well.
+  bool committing = false;
 };
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,

@@ -30,8 +30,12 @@ struct MergeRepositoryResult {
   ConflictList conflicts;  // the conflicts as realized, sorted by path
 };
 
-// Fails with "A merge is already in progress" when the staged state holds one.
+// Fails with "A merge is already in progress: ..." when the staged state holds one.
 MergeTask<void> validate_merge_in_progress(ContextRef repository);
+
+// "A merge is already in progress: ...": the refusal of a call that would start another merge
+// over the staged merge, cherry-pick or revert `staged`, naming the ways out of it.
+std::string in_progress_text(const State& staged);
 
 // Merges the latest revision of `source_branch` into the working copy. The revision the merge
 // ended in: the merge commit, or the staged merge state when conflicts remain, `no_commit` is

@@ -7,7 +7,8 @@
 // (they would take the half-written tree for the merge), and the merge is settled by running it
 // again, which writes the rest, or by aborting it. A restart keeps the same record, naming the
 // paths it applies the merge to again: a restart of them (or a merge of the branch again)
-// finishes it.
+// finishes it. A merge whose tree is written records that its own commit is under way, until
+// the commit is done: a stop there leaves the merge whole, which a commit finishes too.
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,14 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
 MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
                                         drav_base::Context branch, std::vector<std::string> restarted,
                                         std::string_view context);
+
+// Commits the merge `staged`, whose tree is written, as a call that merged without conflicts
+// does: the record says that the commit is under way, durable before it starts, and is
+// cleared once it is done, so that a call stopped between the two is reported and finished by
+// a commit or by merging the branch again. `context` names the commit step in an error.
+MergeTask<drav_base::Hash> commit_written_merge(ContextRef repository, const State& staged, MergeType type,
+                                                drav_base::Context branch, std::string message,
+                                                std::string_view context);
 
 // Clears the record and makes that durable.
 MergeTask<void> clear_merge_realization(ContextRef repository);

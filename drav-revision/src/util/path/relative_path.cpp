@@ -417,6 +417,11 @@ bool is_safe_stored_path(std::string_view text) {
     return true;
 }
 
+std::string through_link_text(std::string_view text, std::size_t link_size) {
+    return std::string(text) + ": " + std::string(text.substr(0, link_size)) +
+           " is a symbolic link, and nothing is written through one";
+}
+
 Result<fs::path, PathError> to_checked_absolute_path(const RelativePath& path, const fs::path& root) {
     std::string_view text = path.as_str();
     if (!is_safe_stored_path(text)) return Err{invalid_path(std::string(text))};
@@ -434,7 +439,7 @@ Result<fs::path, PathError> to_checked_absolute_path(const RelativePath& path, c
             if (errno == ENOENT || errno == ENOTDIR) break;
             return Err{invalid_path(std::string(text))};  // a parent that cannot be looked at
         }
-        if (S_ISLNK(metadata.st_mode)) return Err{invalid_path(std::string(text))};
+        if (S_ISLNK(metadata.st_mode)) return Err{invalid_path(through_link_text(text, slash))};
         joined.push_back('/');
         start = slash + 1;
     }

@@ -132,6 +132,10 @@ bool is_path_inside_repository(const std::filesystem::path& root, const std::fil
 // data: no empty, ".", ".." or NUL component, not absolute, no drive prefix, nothing inside
 // the repository's own folder.
 bool is_safe_stored_path(std::string_view text);
+// The refused text of a path that runs through a symbolic link among its folders, the first
+// `link_size` characters of `text`: the path, then which folder is the link and why that stops
+// it, as "d/f: d is a symbolic link, and nothing is written through one".
+std::string through_link_text(std::string_view text, std::size_t link_size);
 // The file-system path of a path taken from stored or remote data, refused with InvalidPath
 // unless it is safe and stays inside the root once joined (no component may be a symbolic
 // link leading out of it).

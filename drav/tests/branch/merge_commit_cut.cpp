@@ -1,0 +1,69 @@
+// Test helper: leaves the working copy as a merge stopped after it wrote the whole tree and
+// before its own commit leaves it. Run on a merge staged without conflicts (as one made with
+// `no_commit`), it records that the merge's commit is under way, as the merge does just before
+// it commits, and makes that durable.
+//
+//   drav_test_merge_commit_cut <working-tree root> <merged branch id, 32 hex digits> <branch name>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/realization_record.h"
+#include "drav_revision/repository/open.h"
+#include "drav_revision/state/state.h"
+
+namespace {
+
+namespace rt = drav_base::runtime;
+namespace iface = drav_revision::interface;
+namespace repository = drav_revision::repository;
+using drav_revision::state::State;
+
+rt::Task<int> cut(std::filesystem::path root, drav_base::Context branch, std::string name) {
+  auto taking = repository::RepositoryWriteToken::acquire(root);
+  auto token = std::make_shared<repository::RepositoryWriteToken>(co_await std::move(taking));
+  auto opening = repository::load_and_connect_with_token(token, root, repository::AccessMode::write);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return 1;
+  auto context = opened.value();
+  auto anchoring = drav_revision::anchor::load_staged_revision(*context->working_copy());
+  auto anchored = co_await std::move(anchoring);
+  if (!anchored || !anchored.value() || anchored.value()->is_zero()) co_return 2;
+  auto loading = State::deserialize(context, *anchored.value());
+  auto loaded = co_await std::move(loading);
+  if (!loaded || !loaded.value()->is_merge_or_cherry_pick_or_revert() || loaded.value()->is_conflict()) co_return 3;
+  drav_revision::merge::MergeRealization record;
+  record.type = drav_revision::merge::MergeType::Merge;
+  record.branch = branch;
+  record.branch_name = std::move(name);
+  record.staged = *anchored.value();
+  record.target = loaded.value()->parent_self();
+  record.source = loaded.value()->parent_other();
+  record.committing = true;
+  auto storing = drav_revision::merge::store_merge_realization(context, std::move(record));
+  if (!(co_await std::move(storing))) co_return 4;
+  auto flushing = context->flush(true);
+  if (!(co_await std::move(flushing))) co_return 5;
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || std::string(argv[2]).size() != 32) return 64;
+  drav_base::Context branch;
+  for (int i = 0; i < 16; ++i)
+    branch.bytes[i] = static_cast<std::uint8_t>(std::strtoul(std::string(argv[2] + 2 * i, 2).c_str(), nullptr, 16));
+  drav_globals_t globals{};
+  globals.offline = 1;
+  const std::string root = argv[1];
+  globals.repository_path = iface::string_from(root);
+  auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>::adopt(globals),
+                                                     drav_revision::relay::EventDispatcher());
+  const int rc = rt::block_on(rt::with_context(iface::context_ref(context), cut(root, branch, argv[3])));
+  rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
+  return rc;
+}
