@@ -1425,6 +1425,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
         {"docs/todo.txt~mine", "f:" + text},
         {"docs/todo.txt~theirs", "f:other\n"},
         {"g", "f:g\n"}}},
+      // Theirs moved a file away on disk, then moved its folder away with the move call, and later
+      // moved another file on disk to the file's old path, in a folder made anew in another case:
+      // at that path the merge deletes the file and brings another, while the folder stays, as
+      // mine deleted what else it held (which meets theirs' move of the folder as a conflict, as
+      // in git). The file there is mine's unchanged, which its deletion checks: the merge goes
+      // ahead, and the new file takes its place in the folder as mine spells it.
+      {"a file moved away on disk there, its folder moved away and made anew in another case with another file "
+       "moved on disk to its place; the folder's other file deleted here",
+       {write("Notes/Data.bin", "aaaa\n"), write("Notes/util.h", "uuu\n"), write("x", "one\ntwo\n"),
+        write("g", "g\n")},
+       {move_on_disk("Notes/Data.bin", "Src/readme.txt"), commit_step(), move("Notes", "d/N1"), commit_step(),
+        move("d/N1", "notes/k2/N2"), commit_step(), move_on_disk("x", "notes/Data.bin")},
+       {remove("Notes/util.h")}, {"Notes/k2/N2/util.h"}, GitMerge::Renames, true,
+       {{"Notes/Data.bin", "f:one\ntwo\n"}, {"Notes/k2/N2/util.h~theirs", "f:uuu\n"}, {"Src/readme.txt", "f:aaaa\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
