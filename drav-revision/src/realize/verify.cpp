@@ -394,7 +394,8 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
 // ParentsOnDisk), so a file may stand in the place of a folder above it.
 SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository, OperationRef operation,
                                     std::shared_ptr<State> current, bool keep_local, bool comparison,
-                                    std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked) {
+                                    std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked,
+                                    bool file_deleted_here = false) {
     const std::string text(change.path.as_str());
     if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
         change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link)) {
@@ -513,6 +514,9 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             equal = co_await std::move(comparing);
         }
         if (equal) co_return Verdict();
+        // The file there is one the change list deletes, whose check guards its bytes: the
+        // incoming file takes its place once it is gone.
+        if (file_deleted_here) co_return Verdict(std::move(change));
         DRAV_LOG_ERROR(kTarget, "File has local changes: " + text + " (incoming size " + std::to_string(target.size) +
                                     " bytes, file system size " + std::to_string(local.size) + " bytes)");
         co_return Err(local_modifications());
@@ -581,6 +585,14 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     auto spelling = entries_in_other_case(*changes, operation, current, repository, missing);
     const EntriesInOtherCase other_case = co_await std::move(spelling);
     std::map<std::string, std::string> respell;  // empty folders met, to the spelling wanted
+    // The paths whose file of the current state the list deletes, where it may also bring
+    // another file (the other side replaced the file by a new one of that name).
+    std::unordered_set<std::string> files_deleted;
+    for (const NodeChange& change : *changes) {
+        if (change.action == FileAction::Delete && change.from.holds_node() &&
+            change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link))
+            files_deleted.emplace(change.path.as_str());
+    }
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
         const std::string text(change.path.as_str());
@@ -620,7 +632,8 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
         co_await checks.start(std::string(change.path.as_str()),
                               verify_filesystem(change, repository, operation, current, options->keep_local_changes,
                                                 options->comparison, options->diff_flags, below_not_folder,
-                                                blocked.get()),
+                                                blocked.get(),
+                                                change.action != FileAction::Delete && files_deleted.contains(text)),
                               blocked);
     }
     auto finishing = checks.finish();

@@ -3289,7 +3289,8 @@ class Walk {
     // that reached either side (a call on a branch of its own, whose work neither side holds, is
     // none: neither holds where it took the file, over any number of moves). A side that made a
     // folder of the file's name no longer holds the file either: the replaced file is gone there
-    // as a deleted one is, and the folder is compared with the rest of the tree below.
+    // as a deleted one is, and the folder is compared with the rest of the tree below. So with
+    // where a call took it: a folder made there after the file moved on from there on disk.
     const auto holds_file = [&](const std::string &revision, const std::string &path) {
       return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
     };
@@ -3304,7 +3305,7 @@ class Walk {
         }
         reached.erase(path);
         return std::none_of(reached.begin(), reached.end(),
-                            [&](const std::string &to) { return holds("HEAD", to) || holds(other, to); });
+                            [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
       }
       if (!ours.count(spelled_here(path, ours))) return false;
       std::set<std::string> origins = {path};

@@ -1434,6 +1434,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("n d/image.bin"), commit_step(), move("od/y", "n d/Image.bin")}, {write("n d/image.bin", here)},
        {"n d/Image.bin"}, GitMerge::NoRenames, false,
        {{"n d/Image.bin~mine", "f:" + here}, {"n d/Image.bin~theirs", "f:moving in\n"}}},
+      // Theirs moved a file away on disk, then moved its folder away with the move call, and later
+      // moved another file on disk to the file's old path, in a folder made anew in another case:
+      // at that path the merge deletes the file and brings another, while the folder stays, as
+      // mine deleted what else it held (which meets theirs' move of the folder as a conflict, as
+      // in git). The file there is mine's unchanged, which its deletion checks: the merge goes
+      // ahead, and the new file takes its place in the folder as mine spells it.
+      {"a file moved away on disk there, its folder moved away and made anew in another case with another file "
+       "moved on disk to its place; the folder's other file deleted here",
+       {write("Notes/Data.bin", "aaaa\n"), write("Notes/util.h", "uuu\n"), write("x", "one\ntwo\n"),
+        write("g", "g\n")},
+       {move_on_disk("Notes/Data.bin", "Src/readme.txt"), commit_step(), move("Notes", "d/N1"), commit_step(),
+        move("d/N1", "notes/k2/N2"), commit_step(), move_on_disk("x", "notes/Data.bin")},
+       {remove("Notes/util.h")}, {"Notes/k2/N2/util.h"}, GitMerge::Renames, true,
+       {{"Notes/Data.bin", "f:one\ntwo\n"}, {"Notes/k2/N2/util.h~theirs", "f:uuu\n"}, {"Src/readme.txt", "f:aaaa\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -2996,6 +3010,56 @@ TEST(MergeAgainstGit, ARestartWritesAMovedFileBackWhereTheMergeLeftIt) {
         both.grow({write("d", c.bytes), write("c", "1\n2\n3\n")}, theirs, {write("c", "1\nTWO\n3\n")}));
     const std::string moved = c.theirs.front().other;  // the moved file's new place
     ASSERT_NO_FATAL_FAILURE(edit_restart_and_abort(both, moved, {"c"}, true));
+  }
+}
+
+// A merge that conflicts elsewhere, where theirs edited a file whose name this side renamed in
+// case (a folder's on the way, or its own): the merge writes theirs' version where this side
+// spells the file. The user edits it there, and the merge applied again to that path writes
+// theirs' version back (git, with rename detection, which pairs the two spellings: checkout of
+// the index's version). The abort then gives mine back.
+TEST(MergeAgainstGit, ARestartWritesBackAFileThisSideRenamedInCase) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string file;         // where the base and theirs spell it
+    std::vector<Op> mine;     // the rename of case
+    std::string here;         // where this side spells it
+  };
+  const std::vector<Case> cases = {
+      {"its folder", "k/mine 27.txt", {case_rename("k", "K")}, "K/mine 27.txt"},
+      {"a folder two above it", "k/n/f.txt", {case_rename("k", "K")}, "K/n/f.txt"},
+      {"the folder it is in, below another", "k/n/f.txt", {case_rename("k/n", "k/N")}, "k/N/f.txt"},
+      {"its own name", "k/f.txt", {case_rename("k/f.txt", "k/F.txt")}, "k/F.txt"},
+      {"its folder and its own name", "k/f.txt", {case_rename("k/f.txt", "k/F.txt"), case_rename("k", "K")},
+       "K/F.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> mine = c.mine;
+    mine.push_back(write("c", "1\nTWO\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow({write(c.file, "one\ntwo\n"), write("c", "1\n2\n3\n")},
+                                      {write(c.file, "one\ntwo\nthree\n"), write("c", "1\ntwo\n3\n")}, mine));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    const Tree during = both.lib_files();
+    ASSERT_EQ(during.at(c.here), both.git_files().at(c.here));
+    both.apply(write(c.here, "edited after the merge\n"));
+    MergeEvents restarted;
+    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(c.here)}), 0u) << restarted.first_error();
+    ASSERT_EQ(both.git.run({"checkout", "-q", "--", c.here}).status, 0);
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+    EXPECT_EQ(both.lib_files().at(c.here), both.git_files().at(c.here));
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
   }
 }
 
