@@ -1425,6 +1425,24 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
         {"docs/todo.txt~mine", "f:" + text},
         {"docs/todo.txt~theirs", "f:other\n"},
         {"g", "f:g\n"}}},
+      // Theirs moved the only file out of its folder onto a name mine made a file of its own in,
+      // and deleted the emptied folder. The move waits in the conflict, and the folder's
+      // deletion would stage away the file still in it while it stays on disk: the folder
+      // stays with the file, on disk as in the staged state, whether mine edited it or not
+      // (mine's edit is in no version beside the conflict).
+      {"a file moved out of its folder onto a name made here, the emptied folder deleted there",
+       {write("k/T/inner.txt", text), write("k/d", "d\n"), write("g", "g\n")},
+       {move("k/T/inner.txt", "k/main.c"), remove("k/T")},
+       {write("k/main.c", "mine\n")},
+       {"k/main.c"}, GitMerge::Renames, true,
+       {{"k/T/inner.txt", "f:" + text}, {"k/main.c~mine", "f:mine\n"}, {"k/main.c~theirs", "f:" + text}}},
+      {"a file moved out of its folder onto a name made here, the emptied folder deleted there, the file edited "
+       "here",
+       {write("k/T/inner.txt", text), write("k/d", "d\n"), write("g", "g\n")},
+       {move("k/T/inner.txt", "k/main.c"), remove("k/T")},
+       {write("k/main.c", "mine\n"), write("k/T/inner.txt", here)},
+       {"k/main.c"}, GitMerge::Renames, true,
+       {{"k/T/inner.txt", "f:" + here}, {"k/main.c~mine", "f:mine\n"}, {"k/main.c~theirs", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
