@@ -1165,6 +1165,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   // the same bytes, the source holds the moved file there already; of other bytes, the two meet
   // there as a conflict. Either way the move took the file away from the old path.
   std::unordered_set<std::string> target_moves_met;
+  // The paths, lower-cased, where the target deleted the base's node.
+  std::unordered_set<std::string> target_deleted;
+  for (const NodeChange& t : targets)
+    if (is_delete(t)) target_deleted.emplace(t.path.lowercase());
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
     // settled against the source's changes of their old paths.
@@ -1197,6 +1201,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         }
       }
       if (arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
+      // Nor with a deletion that the target's own deletion of the base's node there meets, in
+      // whichever order the two target changes come.
+      if (found && arrives(t) && is_delete(sources[*found]) && target_deleted.contains(std::string(t.path.lowercase())))
+        found.reset();
       if (found && respells_moved_away && arrives(sources[*found])) found.reset();
       // One side moved the base's node away and put a node of its own in its place, the other
       // deleted or changed the base's node there: the deletion meets the move (a conflict of the
