@@ -1425,13 +1425,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
         {"docs/todo.txt~mine", "f:" + text},
         {"docs/todo.txt~theirs", "f:other\n"},
         {"g", "f:g\n"}}},
-      // Theirs moved the only file out of its folder onto a name mine made a file of its own in,
-      // and deleted the emptied folder. The move waits in the conflict, and the folder's
-      // deletion would stage away the file still in it while it stays on disk: the folder
-      // stays with the file, on disk as in the staged state, whether mine edited it or not
-      // (mine's edit is in no version beside the conflict).
-      {"a file moved out of its folder onto a name made here, the emptied folder deleted there",
-       {write("k/T/inner.txt", text), write("k/d", "d\n"), write("g", "g\n")},
+      // Theirs moved a file out of its folder onto a name mine made a file of its own in, and
+      // deleted the folder (emptied, or with another file in it). The move waits in the
+      // conflict, and the folder's deletion would stage away the file still in it while it stays
+      // on disk: the folder stays with the file, on disk as in the staged state, whether mine
+      // edited it or not (mine's edit is in no version beside the conflict), and the other file
+      // goes.
+      {"a file moved out of its folder onto a name made here, the folder deleted with another file there",
+       {write("k/T/inner.txt", text), write("k/T/other.txt", "o\n"), write("k/d", "d\n"), write("g", "g\n")},
        {move("k/T/inner.txt", "k/main.c"), remove("k/T")},
        {write("k/main.c", "mine\n")},
        {"k/main.c"}, GitMerge::Renames, true,
