@@ -630,13 +630,53 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
   co_return StateResult<void>();
 }
 
+// The old paths, lower-cased, of incoming moves that wait in a conflict at the place they go
+// while this side still holds the file where it was: the file stays there with the move. A
+// deletion of the moved node (under whatever path the comparison gives it), or a move of it by
+// this side, leaves nothing there.
+std::vector<std::string> waiting_move_sources(const std::vector<NodeChange>& changes,
+                                              const std::vector<ConflictPair>& conflicts) {
+  std::unordered_set<std::string> deleted;
+  std::unordered_set<std::uint32_t> deleted_nodes;
+  const auto note = [&](const NodeChange& c) {
+    if (!is_delete(c)) return;
+    deleted.emplace(c.path.lowercase());
+    if (c.from.holds_node()) deleted_nodes.insert(c.from.node);
+  };
+  for (const NodeChange& c : changes) note(c);
+  for (const ConflictPair& conflict : conflicts) {
+    note(conflict.first);
+    note(conflict.second);
+  }
+  std::vector<std::string> sources;
+  for (const ConflictPair& conflict : conflicts) {
+    const NodeChange& move = conflict.first;
+    const NodeChange& local = conflict.second;
+    if (move.action != FileAction::Move || !move.from_path || !move.from.holds_node()) continue;
+    const std::string from(move.from_path->lowercase());
+    if (from == move.path.lowercase() || from == local.path.lowercase() ||
+        (local.from_path && local.from_path->lowercase() == from) || deleted.contains(from) ||
+        deleted_nodes.contains(move.from.node))
+      continue;
+    sources.push_back(from);
+  }
+  return sources;
+}
+
 // Whether a folder's deletion lies at, above or below a path of one of the conflicts. Where a
 // file (or a link) replaces the folder and the conflict at its path is the incoming side's
 // alone (the local side's change is elsewhere, and the folder is all it has there), the conflict
-// is the replacement's, which is written once the folder is gone.
-bool around_conflict(const NodeChange& deletion, const std::vector<ConflictPair>& conflicts) {
+// is the replacement's, which is written once the folder is gone. A folder that holds the old
+// path of a move waiting in a conflict (`waiting`) keeps that file, and so stays too: its
+// deletion would stage the file away while the disk keeps it.
+bool around_conflict(const NodeChange& deletion, const std::vector<ConflictPair>& conflicts,
+                     const std::vector<std::string>& waiting) {
   const std::string_view lower = deletion.path.lowercase();
   const bool replaced = replaces_folder(deletion);
+  if (std::any_of(waiting.begin(), waiting.end(), [&](const std::string& from) {
+        return from.size() > lower.size() && from.starts_with(lower) && from[lower.size()] == '/';
+      }))
+    return true;
   return std::any_of(conflicts.begin(), conflicts.end(), [&](const ConflictPair& conflict) {
     const std::string_view incoming = conflict.first.path.lowercase(), local = conflict.second.path.lowercase();
     if (replaced && incoming == lower && local != lower) return util::path::overlaps_impl(lower, local);
@@ -654,8 +694,9 @@ bool around_conflict(const NodeChange& deletion, const std::vector<ConflictPair>
 // the path either, and meets the folder there instead, the local side staying where it is.
 StateTask<void> hold_replacements_around_conflicts(const RepositoryRef& repository, const std::shared_ptr<State>& target,
                                                    std::vector<NodeChange> held, DiffResult& result) {
+  const std::vector<std::string> waiting = waiting_move_sources(result.changes, result.conflicts);
   for (NodeChange& deletion : held) {
-    if (!around_conflict(deletion, result.conflicts)) {
+    if (!around_conflict(deletion, result.conflicts, waiting)) {
       result.changes.push_back(std::move(deletion));
       continue;
     }
@@ -1164,6 +1205,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   // the same bytes, the source holds the moved file there already; of other bytes, the two meet
   // there as a conflict. Either way the move took the file away from the old path.
   std::unordered_set<std::string> target_moves_met;
+  // The paths, lower-cased, where the target deleted the base's node.
+  std::unordered_set<std::string> target_deleted;
+  for (const NodeChange& t : targets)
+    if (is_delete(t)) target_deleted.emplace(t.path.lowercase());
   for (NodeChange& t : targets) {
     // The target's own unchanged files need nothing; its pure moves stay until the moves are
     // settled against the source's changes of their old paths.
@@ -1196,6 +1241,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         }
       }
       if (arrives(t) && matched[*found] && is_delete(sources[*found])) found.reset();
+      // Nor with a deletion that the target's own deletion of the base's node there meets, in
+      // whichever order the two target changes come.
+      if (found && arrives(t) && is_delete(sources[*found]) && target_deleted.contains(std::string(t.path.lowercase())))
+        found.reset();
       if (found && respells_moved_away && arrives(sources[*found])) found.reset();
       // One side moved the base's node away and put a node of its own in its place, the other
       // deleted or changed the base's node there: the deletion meets the move (a conflict of the
@@ -1354,10 +1403,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // A directory deletion around a conflicting path would remove the conflict's file, also
     // where one side renamed the folder in case: a name is one node whatever its case.
     std::vector<NodeChange> held_replacements;
+    const std::vector<std::string> waiting = waiting_move_sources(result.changes, result.conflicts);
     std::erase_if(result.changes, [&](const NodeChange& c) {
       if (!is_delete(c) || c.from.flags.contains(node::NodeFlags::File) || c.from.flags.contains(node::NodeFlags::Link))
         return false;
-      if (!around_conflict(c, result.conflicts)) return false;
+      if (!around_conflict(c, result.conflicts, waiting)) return false;
       if (replaces_folder(c)) held_replacements.push_back(c);
       return true;
     });

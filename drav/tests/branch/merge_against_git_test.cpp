@@ -1448,6 +1448,42 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
         move("d/N1", "notes/k2/N2"), commit_step(), move_on_disk("x", "notes/Data.bin")},
        {remove("Notes/util.h")}, {"Notes/k2/N2/util.h"}, GitMerge::Renames, true,
        {{"Notes/Data.bin", "f:one\ntwo\n"}, {"Notes/k2/N2/util.h~theirs", "f:uuu\n"}, {"Src/readme.txt", "f:aaaa\n"}}},
+      // Theirs moved a file out of its folder onto a name mine made a file of its own in, and
+      // deleted the folder (emptied, or with another file in it). The move waits in the
+      // conflict, and the folder's deletion would stage away the file still in it while it stays
+      // on disk: the folder stays with the file, on disk as in the staged state, whether mine
+      // edited it or not (mine's edit is in no version beside the conflict), and the other file
+      // goes.
+      {"a file moved out of its folder onto a name made here, the folder deleted with another file there",
+       {write("k/T/inner.txt", text), write("k/T/other.txt", "o\n"), write("k/d", "d\n"), write("g", "g\n")},
+       {move("k/T/inner.txt", "k/main.c"), remove("k/T")},
+       {write("k/main.c", "mine\n")},
+       {"k/main.c"}, GitMerge::Renames, true,
+       {{"k/T/inner.txt", "f:" + text}, {"k/main.c~mine", "f:mine\n"}, {"k/main.c~theirs", "f:" + text}}},
+      {"a file moved out of its folder onto a name made here, the emptied folder deleted there, the file edited "
+       "here",
+       {write("k/T/inner.txt", text), write("k/d", "d\n"), write("g", "g\n")},
+       {move("k/T/inner.txt", "k/main.c"), remove("k/T")},
+       {write("k/main.c", "mine\n"), write("k/T/inner.txt", here)},
+       {"k/main.c"}, GitMerge::Renames, true,
+       {{"k/T/inner.txt", "f:" + here}, {"k/main.c~mine", "f:mine\n"}, {"k/main.c~theirs", "f:" + text}}},
+      // Both sides deleted the files; mine renamed their folder in case first and moved other files
+      // onto their names in the new spelling. The deletions meet each other and the moved files
+      // are mine's own, in whichever order the two changes of a name come (a move met theirs'
+      // deletion as a conflict with nothing coming in, and failed the merge half way). Git,
+      // whose names differ in case, keeps theirs' folder apart.
+      {"files deleted on both sides, their folder renamed in case and other files moved onto their names here",
+       {write("Docs/Image1.bin", "i1\n"), write("Docs/Image2.bin", "i2\n"), write("Docs/Image3.bin", "i3\n"),
+        write("Docs/Image4.bin", "i4\n"), write("deep/u1.h", "u1\n"), write("deep/u2.h", "u2\n"),
+        write("deep/u3.h", "u3\n"), write("deep/u4.h", "u4\n"), write("g", "g\n")},
+       {remove("Docs/Image1.bin"), remove("Docs/Image2.bin"), remove("Docs/Image3.bin"), remove("Docs/Image4.bin"),
+        write("Docs/main.c", "theirs main\n")},
+       {case_rename("Docs", "docs"), commit_step(), remove("docs/Image1.bin"), remove("docs/Image2.bin"),
+        remove("docs/Image3.bin"), remove("docs/Image4.bin"), commit_step(), move("deep/u1.h", "docs/image1.bin"),
+        move("deep/u2.h", "docs/image2.bin"), move("deep/u3.h", "docs/image3.bin"), move("deep/u4.h", "docs/image4.bin")},
+       {}, GitMerge::NoRenames, false,
+       {{"docs/image1.bin", "f:u1\n"}, {"docs/image2.bin", "f:u2\n"}, {"docs/image3.bin", "f:u3\n"},
+        {"docs/image4.bin", "f:u4\n"}, {"docs/main.c", "f:theirs main\n"}, {"g", "f:g\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
