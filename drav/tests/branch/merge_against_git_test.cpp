@@ -438,6 +438,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("src/lib/data.bin", "src/k.txt"), write("src/lib/data.bin", "new\n"), commit_step(),
         case_rename("src/lib/data.bin", "src/lib/Data.bin")},
        {}},
+      // Mine moved the folder away and made a new one of its name in another case: the
+      // comparison of mine finds the base's folder deleted and another one added, a node of
+      // mine's own, which the deletion (one node whatever its case) does not name. The merge
+      // keeps it, as git does, and theirs' edit follows the move.
+      {"a folder moved away here and a new one made in its name in another case, a file in it edited there",
+       {write("src/image.bin", text), write("g", "g\n")}, {write("src/image.bin", there)},
+       {move("src", "k/src moved"), write("Src/x", "x\n")}, {}, GitMerge::Renames},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
