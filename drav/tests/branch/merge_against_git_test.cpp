@@ -2797,6 +2797,31 @@ TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
   }
 }
 
+// Theirs moved a file out of its folder onto the name of a file mine added, the name spelled as
+// mine spells it or in another case (one node whatever its case): the two meet there as a
+// conflict, and the merge leaves mine's copy of the moved file where it stood. The abort gives
+// mine back as git's does, over that file, which holds mine's bytes, wherever theirs spells the
+// place it went.
+TEST(MergeAgainstGit, AbortAfterAFileMovedOntoMinesNameGivesMineBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const char *const names[] = {"k/main.c", "k/Main.c", "k/MAIN.C"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("k/T/inner.txt", "inner\n"), write("k/d", "d\n"), write("g", "g\n")},
+                                      {move("k/T/inner.txt", name), remove("k/T")}, {write("k/main.c", "mine\n")}));
+    const Tree before = both.lib_files();
+    ASSERT_EQ(before, both.git_files()) << describe(before, both.git_files());
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{"k/main.c"});
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // Files the user owns beside a merge: untracked ones where the merge writes a folder or its side
 // files, and one the user put in place of a folder the merge wrote. Whatever the merge and its
 // abort answer, these keep the user's bytes, as git keeps them; a refusal names the path.
