@@ -445,6 +445,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a folder moved away here and a new one made in its name in another case, a file in it edited there",
        {write("src/image.bin", text), write("g", "g\n")}, {write("src/image.bin", there)},
        {move("src", "k/src moved"), write("Src/x", "x\n")}, {}, GitMerge::Renames},
+      // Theirs moved the folder away and made a file of its name in another case, one node
+      // whatever its case: the file meets mine's folder, which mine moved a file into, as a file
+      // made in the name under one spelling does, theirs' file beside mine's folder; the file
+      // moved two ways is a conflict of its own. Git sees two names.
+      {"a folder moved away there and a file made in its name in another case, a file moved into the folder here "
+       "that theirs moved elsewhere",
+       {write("k/main.c", "m\n"), write("D/r.txt", text), write("D/s.txt", "s\n"), write("g", "g\n")},
+       {move("k", "N d/k moved"), move("D/r.txt", "E/r.txt"), write("K", "K\n")},
+       {move("D/r.txt", "k/data.bin"), write("k/util.h", "u\n")}, {"k", "E/r.txt"}, GitMerge::Renames, true,
+       {{"k/data.bin", "f:" + text}, {"k/util.h", "f:u\n"}, {"k~theirs", "f:K\n"}}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
