@@ -296,7 +296,13 @@ MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const Cont
       auto reading = target->node(repository, found.value().node);
       auto read = co_await std::move(reading);
       if (!read || read.value().is_link()) continue;
-      own[i] = read.value().is_file() != change.from.flags.contains(node::NodeFlags::File);
+      // This side's own deletion, where this side has put a node of its own since (a folder of
+      // the name in another case, one node whatever its case): the comparison of this side
+      // found the deleted node gone, so what stands there is not it, and the deletion, written
+      // by path, would take it out of the merged state while the working tree keeps it.
+      const bool own_deletion = change.to.state && change.to.state->revision() == target->revision() &&
+                                !change.to.holds_node();
+      own[i] = own_deletion || read.value().is_file() != change.from.flags.contains(node::NodeFlags::File);
       continue;
     }
     if (!change.to.state || change.to.state->revision() != target->revision()) continue;

@@ -1100,6 +1100,31 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     util::path::sort_by_path(sources);
   }
   DRAV_LOG_INFO(kTarget, "Narrowing " + std::to_string(target_changes.value().size()) + " target changes");
+  // A side that replaced a node by one of the other kind under another spelling of its name (a
+  // file made in the name of a folder it moved away, say) holds a deletion and an addition that
+  // the comparison, which meets names as they are spelled, leaves apart. Names are one node
+  // whatever their case: each is given the other's node, as a replacement under one spelling
+  // carries both, and the two meet what the other side did there as that replacement does.
+  for (std::vector<NodeChange>* side : {&sources, &target_changes.value()}) {
+    const auto kind = [](const change::NodeChangeState& state) {
+      return state.flags.contains(node::NodeFlags::Link) ? 2 : state.flags.contains(node::NodeFlags::File) ? 1 : 0;
+    };
+    std::unordered_map<std::string, std::size_t> deleted;
+    for (std::size_t i = 0; i < side->size(); ++i) {
+      const NodeChange& c = (*side)[i];
+      if (is_delete(c) && c.from.holds_node() && !c.to.holds_node()) deleted.emplace(c.path.lowercase(), i);
+    }
+    if (deleted.empty()) continue;
+    for (NodeChange& added : *side) {
+      if (added.action != FileAction::Add || added.from.holds_node() || !added.to.holds_node()) continue;
+      const auto found = deleted.find(std::string(added.path.lowercase()));
+      if (found == deleted.end()) continue;
+      NodeChange& deletion = (*side)[found->second];
+      if (deletion.path.as_str() == added.path.as_str() || kind(deletion.from) == kind(added.to)) continue;
+      deletion.to = added.to;
+      added.from = deletion.from;
+    }
+  }
   // A file replaced by a folder (or the reverse) is judged on everything each side did at and
   // below it, which the narrowing would hide on the target side.
   std::vector<NodeChange> unnarrowed;

@@ -190,6 +190,16 @@ bool below_any(const std::vector<std::string>& roots, std::string_view path) {
   });
 }
 
+// Whether `path` is one of `roots` or below one, whatever the case of either: names are one node
+// whatever their case, and one side may spell a path the other side's way.
+bool below_any_spelling(const std::vector<std::string>& roots, std::string_view path) {
+  const std::string lower = util::path::to_lowercase(path);
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+    const std::string low = util::path::to_lowercase(root);
+    return lower == low || (lower.size() > low.size() && lower.starts_with(low) && lower[low.size()] == '/');
+  });
+}
+
 bool path_is_safe(const std::string& path) {
   auto checked = util::path::RelativePath::new_from_initial_path(path);
   return checked && std::string(checked.value().as_str()) == path;
@@ -925,8 +935,9 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         if (!found) co_return R(Err(std::move(found).error()));
         if (found.value() && !found.value()->address.context.is_zero()) {
           const auto moved = theirs_by_context->find(found.value()->address.context);
+          // Theirs spells the place as theirs does; the conflict is listed as the merge spells it.
           if (moved != theirs_by_context->end() && moved->second.path != path &&
-              below_any(listed.value().conflicts, moved->second.path)) {
+              below_any_spelling(listed.value().conflicts, moved->second.path)) {
             auto comparing = holds_version_of(repository, current.value(), root.value(), path);
             auto compared = co_await std::move(comparing);
             if (!compared) co_return R(Err(std::move(compared).error()));

@@ -438,6 +438,23 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("src/lib/data.bin", "src/k.txt"), write("src/lib/data.bin", "new\n"), commit_step(),
         case_rename("src/lib/data.bin", "src/lib/Data.bin")},
        {}},
+      // Mine moved the folder away and made a new one of its name in another case: the
+      // comparison of mine finds the base's folder deleted and another one added, a node of
+      // mine's own, which the deletion (one node whatever its case) does not name. The merge
+      // keeps it, as git does, and theirs' edit follows the move.
+      {"a folder moved away here and a new one made in its name in another case, a file in it edited there",
+       {write("src/image.bin", text), write("g", "g\n")}, {write("src/image.bin", there)},
+       {move("src", "k/src moved"), write("Src/x", "x\n")}, {}, GitMerge::Renames},
+      // Theirs moved the folder away and made a file of its name in another case, one node
+      // whatever its case: the file meets mine's folder, which mine moved a file into, as a file
+      // made in the name under one spelling does, theirs' file beside mine's folder; the file
+      // moved two ways is a conflict of its own. Git sees two names.
+      {"a folder moved away there and a file made in its name in another case, a file moved into the folder here "
+       "that theirs moved elsewhere",
+       {write("k/main.c", "m\n"), write("D/r.txt", text), write("D/s.txt", "s\n"), write("g", "g\n")},
+       {move("k", "N d/k moved"), move("D/r.txt", "E/r.txt"), write("K", "K\n")},
+       {move("D/r.txt", "k/data.bin"), write("k/util.h", "u\n")}, {"k", "E/r.txt"}, GitMerge::Renames, true,
+       {{"k/data.bin", "f:" + text}, {"k/util.h", "f:u\n"}, {"k~theirs", "f:K\n"}}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
@@ -2846,6 +2863,31 @@ TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     run(c);
+  }
+}
+
+// Theirs moved a file out of its folder onto the name of a file mine added, the name spelled as
+// mine spells it or in another case (one node whatever its case): the two meet there as a
+// conflict, and the merge leaves mine's copy of the moved file where it stood. The abort gives
+// mine back as git's does, over that file, which holds mine's bytes, wherever theirs spells the
+// place it went.
+TEST(MergeAgainstGit, AbortAfterAFileMovedOntoMinesNameGivesMineBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const char *const names[] = {"k/main.c", "k/Main.c", "k/MAIN.C"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("k/T/inner.txt", "inner\n"), write("k/d", "d\n"), write("g", "g\n")},
+                                      {move("k/T/inner.txt", name), remove("k/T")}, {write("k/main.c", "mine\n")}));
+    const Tree before = both.lib_files();
+    ASSERT_EQ(before, both.git_files()) << describe(before, both.git_files());
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{"k/main.c"});
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
   }
 }
 
