@@ -132,6 +132,18 @@ bool BlockingPool::shutdown(std::chrono::milliseconds timeout) {
   return all_ended;
 }
 
+bool BlockingPool::idle() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queue.empty() && state_->starting == 0 && state_->idle == state_->threads;
+}
+
+bool BlockingPool::shutdown_if_idle() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->queue.empty() || state_->starting != 0 || state_->idle != state_->threads) return false;
+  state_->shut = true;
+  return true;
+}
+
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(state_->mu);
   return state_->threads;

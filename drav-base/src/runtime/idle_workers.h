@@ -34,6 +34,8 @@ class IdleWorkers {
   std::optional<std::size_t> parked_worker_to_wake() noexcept;
   // The next worker to start, counted awake and searching; none once all have started.
   std::optional<std::size_t> start_next() noexcept;
+  // How many started workers are awake (not parked); searching ones among them.
+  std::uint64_t awake() const noexcept { return unparked(state_.load(std::memory_order_seq_cst)); }
   bool all_started() const noexcept { return started_.load(std::memory_order_acquire) == workers_; }
 
   // False when half of the workers are searching already (the caller parks instead).

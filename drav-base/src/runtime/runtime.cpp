@@ -111,6 +111,33 @@ void Runtime::shutdown_timeout(std::chrono::milliseconds timeout) {
   s.blocking->shutdown(timeout);
 }
 
+bool Runtime::shutdown_at_exit(std::chrono::milliseconds timeout) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.shutdown_mu);
+    if (s.shutdown_done) return false;
+    bool driving;
+    {
+      std::lock_guard drives_lock(s.drives_mu);
+      driving = !s.drives.empty();
+    }
+    // The blocking pool is looked at first: a job that ends wakes the task waiting for it,
+    // which the scheduler then counts among the tasks left.
+    if (!driving && s.blocking->idle() && s.scheduler.shutdown_leaving_parked()) {
+      s.shutdown_done = true;
+      {
+        std::lock_guard drives_lock(s.drives_mu);
+        s.drives_closed = true;
+      }
+      if (!s.blocking->shutdown_if_idle()) s.blocking->shutdown(timeout);
+      return true;
+    }
+  }
+  // Work is left: the full shutdown (the scheduler's part of it may have run already).
+  shutdown_timeout(timeout);
+  return false;
+}
+
 bool Runtime::is_shut_down() const noexcept { return state_->scheduler.is_shut_down(); }
 BlockingPool& Runtime::blocking_pool() noexcept { return *state_->blocking; }
 std::size_t Runtime::worker_count() const noexcept { return state_->settings.worker_threads; }
@@ -195,6 +222,8 @@ namespace {
 // it first needs one.
 std::mutex* g_default_mu = new std::mutex();
 std::shared_ptr<Runtime>* g_default = new std::shared_ptr<Runtime>();
+// The runtime stopped at exit with its parked threads left to the process's end.
+std::shared_ptr<Runtime>* g_left_at_exit = nullptr;
 
 void start_over_in_child() {
   g_default_mu = new std::mutex();
@@ -208,13 +237,20 @@ void start_over_in_child() {
 
 // A process that ends without stopping the library (drav_shutdown) stops the shared runtime
 // here, before its static objects are destroyed: the background work of the last calls (store
-// flushes among it) finishes, then the workers are joined. Left to the static destructors, the
+// flushes among it) finishes, then the workers are joined, or, when nothing is left for them
+// to run, left parked for the process's end to take (see shutdown_at_exit). Left to the static destructors, the
 // runtime's last reference could be dropped by one of its own tasks while the exiting thread
 // was stopping it, and the two waited for each other. An exit from a library thread cannot
 // wait for its own runtime: the runtime is then left running.
 void stop_shared_runtime_at_exit() {
   if (tl_worker || Runtime::current()) return;
-  runtime_shutdown_timeout(std::chrono::seconds(10));
+  std::lock_guard lock(*g_default_mu);
+  std::shared_ptr<Runtime> rt = std::move(*g_default);
+  g_default->reset();
+  if (!rt) return;
+  rt->block_on(runtime_flush_guarded());
+  // A runtime left with its threads parked is kept: they still point into it.
+  if (rt->shutdown_at_exit(std::chrono::seconds(10))) g_left_at_exit = new std::shared_ptr<Runtime>(std::move(rt));
 }
 
 Task<void> start_compute_pool() {

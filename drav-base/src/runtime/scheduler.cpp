@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "thread_name.h"
 
@@ -511,6 +512,41 @@ void WorkStealingScheduler::shutdown() noexcept {
   // Passing the lock orders this after any start in progress; later ones see the flag, and
   // the list of threads no longer changes.
   { std::lock_guard lock(threads_mu_); }
+  stop_threads();
+}
+
+// With the flag set, a worker runs no task again once it is parked: it looks at the flag
+// before anything else as it wakes, and leaves its loop. So when every started worker is
+// parked and no task is queued or waits for anything, nothing can run any more, and the
+// process may end with the threads as they are: waking and joining each of them (and each
+// thread's own end: its stack given back, its allocator heap torn down) was most of what a
+// short call's process paid to exit.
+bool WorkStealingScheduler::shutdown_leaving_parked() noexcept {
+  if (shut_.exchange(true, std::memory_order_seq_cst)) return false;
+  { std::lock_guard lock(threads_mu_); }
+  if (nothing_to_run()) {
+    // The worker sleeping on the I/O context may be running a handler of it: the context is
+    // stopped and that worker waited for, so that none runs once this returns.
+    io_.stop();
+    while (io_holder_.load(std::memory_order_acquire) != kNoWorker) std::this_thread::yield();
+    // Later work is refused (its task is cancelled) rather than left queued for nobody.
+    for (TaskCore* core : inject_.close()) drop_queued(core);
+    registry_.close_and_cancel_all();
+    return true;
+  }
+  stop_threads();
+  return false;
+}
+
+bool WorkStealingScheduler::nothing_to_run() noexcept {
+  if (idle_.awake() != 0 || !inject_.empty()) return false;
+  for (auto& w : workers_) {
+    if (w->lifo.load(std::memory_order_acquire) || w->queue.size() != 0) return false;
+  }
+  return registry_.empty();
+}
+
+void WorkStealingScheduler::stop_threads() noexcept {
   {
     std::lock_guard lock(standby_mu_);
     standby_cv_.notify_all();

@@ -61,6 +61,11 @@ class WorkStealingScheduler final : public Scheduler {
   // Stops the workers (each first finishes the task it is running), cancels every task not
   // complete and drops the queued runs. Safe to call from a worker (it is then detached).
   void shutdown() noexcept;
+  // The shutdown of a process's end: the workers stop as in shutdown(), but when nothing is
+  // left to run (no task queued, running or waiting, every started worker parked) the parked
+  // threads are left as they are, for the process's end to take, and the result is true; the
+  // scheduler must then never be destroyed. Otherwise it is the full shutdown (false).
+  bool shutdown_leaving_parked() noexcept;
   bool is_shut_down() const noexcept { return shut_.load(std::memory_order_acquire); }
   bool on_worker_thread() const noexcept;
   std::size_t worker_count() const noexcept { return workers_.size(); }
@@ -84,6 +89,8 @@ class WorkStealingScheduler final : public Scheduler {
   static void drop_queued(TaskCore* core) noexcept;
   void push_local(Worker& w, TaskCore* core) noexcept;
   bool work_visible() const noexcept;
+  bool nothing_to_run() noexcept;
+  void stop_threads() noexcept;
   void notify_one() noexcept;
   void wake(std::size_t index) noexcept;
   void launch(Worker& w) noexcept;

@@ -44,6 +44,14 @@ void TaskRegistry::retire(TaskCore* core) noexcept {
   core->release();
 }
 
+bool TaskRegistry::empty() noexcept {
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mu);
+    if (shard.head) return false;
+  }
+  return true;
+}
+
 void TaskRegistry::close_and_cancel_all() noexcept {
   for (;;) {
     std::vector<TaskCore*> taken;

@@ -22,6 +22,8 @@ class TaskRegistry {
   // Refuses later tasks, then cancels every listed one. Cancelling a task may wake or
   // spawn others, so it repeats until the lists stay empty.
   void close_and_cancel_all() noexcept;
+  // Whether no task is listed (none waits for anything).
+  bool empty() noexcept;
 
  private:
   static constexpr std::size_t kShards = 64;

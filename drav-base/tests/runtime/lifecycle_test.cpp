@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -294,6 +295,60 @@ TEST(RuntimeShutdown, ReturnsWithinItsTimeoutWhileABlockingTaskIsStuck) {
   release->store(true);
   wait_until([&] { return stuck.is_finished(); });
   EXPECT_NO_THROW(stuck.get());
+}
+
+// The stop at a process's end may leave parked threads to the process's end, but only when
+// nothing is left to run: a task still waiting is cancelled and a running blocking job waited
+// for, as by any shutdown, before it returns; and whichever way it went, later work is refused.
+TEST(RuntimeShutdown, AtExitCancelsWaitingTasksAndWaitsForBlockingJobsBeforeLeavingThreads) {
+  enum class Left { nothing, waiting_task, blocking_job };
+  struct Case {
+    const char* name;
+    Left left;
+  };
+  const Case cases[] = {{"nothing left", Left::nothing},
+                        {"a task waits", Left::waiting_task},
+                        {"a blocking job runs", Left::blocking_job}};
+  // A runtime whose threads were left parked must outlive them: kept for the program.
+  static auto* kept = new std::vector<std::shared_ptr<Runtime>>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rt = Runtime::create({.worker_threads = 2, .max_blocking_threads = 2});
+    EXPECT_EQ(rt->block_on(rt->spawn([]() -> Task<int> { co_return 1; }())), 1);
+    Semaphore never(0);
+    std::atomic<int> live{0};
+    std::optional<JoinHandle<void>> waiting;
+    if (c.left == Left::waiting_task) {
+      waiting.emplace(rt->spawn(wait_forever(never, &live)));
+      wait_until([&] { return live.load() == 1; });
+    }
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    std::optional<JoinHandle<void>> job;
+    if (c.left == Left::blocking_job) {
+      job.emplace(rt->spawn_blocking([started] {
+        started->store(true);
+        std::this_thread::sleep_for(20ms);
+      }));
+      wait_until([&] { return started->load(); });
+    }
+
+    const bool left_parked = rt->shutdown_at_exit(10s);
+    if (c.left != Left::nothing) EXPECT_FALSE(left_parked);
+    EXPECT_TRUE(rt->is_shut_down());
+    if (waiting) {
+      EXPECT_EQ(live.load(), 0) << "a waiting task survived the stop";
+      EXPECT_THROW(waiting->get(), TaskCancelled);
+    }
+    if (job) {
+      EXPECT_TRUE(job->is_finished()) << "the stop returned while a blocking job ran";
+      EXPECT_NO_THROW(job->get());
+    }
+    auto late = rt->spawn([]() -> Task<int> { co_return 1; }());
+    EXPECT_THROW(late.get(), TaskCancelled);
+    auto late_blocking = rt->spawn_blocking([] { return 1; });
+    EXPECT_THROW(late_blocking.get(), TaskCancelled);
+    if (left_parked) kept->push_back(std::move(rt));
+  }
 }
 
 TEST(RuntimeShutdown, SharedRuntimeIsRebuiltAfterShutdown) {

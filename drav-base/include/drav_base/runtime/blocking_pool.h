@@ -96,6 +96,12 @@ class BlockingPool {
   // still running then is abandoned (its thread ends when the job returns). True when every
   // thread ended in time.
   bool shutdown(std::chrono::milliseconds timeout);
+  // Stops taking jobs when no job is queued or running, leaving the idle threads to wait
+  // out their keep-alive (the process's end takes them first); false, and nothing done,
+  // otherwise.
+  bool shutdown_if_idle();
+  // Whether no job is queued or running.
+  bool idle() const;
 
   std::size_t thread_count() const;
   std::size_t idle_count() const;

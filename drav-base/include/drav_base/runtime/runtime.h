@@ -143,6 +143,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Stops the workers, cancels every task not finished, and waits at most `timeout` for
   // running blocking jobs before abandoning them. Later spawns are cancelled at once.
   void shutdown_timeout(std::chrono::milliseconds timeout);
+  // The same at the process's end, except that a runtime with nothing left to run (no task,
+  // no blocking job, no block_on drive) leaves its parked threads as they are, for the
+  // process's end to take, and returns true: it must then never be destroyed.
+  bool shutdown_at_exit(std::chrono::milliseconds timeout);
   bool is_shut_down() const noexcept;
 
   BlockingPool& blocking_pool() noexcept;
