@@ -139,9 +139,9 @@ bool BlockingPool::idle() const {
 
 bool BlockingPool::shutdown_if_idle() {
   std::lock_guard lock(state_->mu);
-  if (!state_->queue.empty() || state_->starting != 0 || state_->idle != state_->threads) return false;
-  state_->shut = true;
-  return true;
+  const bool idle = state_->queue.empty() && state_->starting == 0 && state_->idle == state_->threads;
+  if (idle) state_->shut = true;
+  return idle;
 }
 
 std::size_t BlockingPool::thread_count() const {

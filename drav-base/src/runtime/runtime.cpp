@@ -238,10 +238,10 @@ void start_over_in_child() {
 // A process that ends without stopping the library (drav_shutdown) stops the shared runtime
 // here, before its static objects are destroyed: the background work of the last calls (store
 // flushes among it) finishes, then the workers are joined, or, when nothing is left for them
-// to run, left parked for the process's end to take (see shutdown_at_exit). Left to the static destructors, the
-// runtime's last reference could be dropped by one of its own tasks while the exiting thread
-// was stopping it, and the two waited for each other. An exit from a library thread cannot
-// wait for its own runtime: the runtime is then left running.
+// to run, left parked for the process's end to take (see shutdown_at_exit). Left to the
+// static destructors, the runtime's last reference could be dropped by one of its own tasks
+// while the exiting thread was stopping it, and the two waited for each other. An exit from a
+// library thread cannot wait for its own runtime: the runtime is then left running.
 void stop_shared_runtime_at_exit() {
   if (tl_worker || Runtime::current()) return;
   std::lock_guard lock(*g_default_mu);
