@@ -333,7 +333,9 @@ TEST(RuntimeShutdown, AtExitCancelsWaitingTasksAndWaitsForBlockingJobsBeforeLeav
     }
 
     const bool left_parked = rt->shutdown_at_exit(10s);
-    if (c.left != Left::nothing) EXPECT_FALSE(left_parked);
+    if (c.left != Left::nothing) {
+      EXPECT_FALSE(left_parked);
+    }
     EXPECT_TRUE(rt->is_shut_down());
     if (waiting) {
       EXPECT_EQ(live.load(), 0) << "a waiting task survived the stop";
