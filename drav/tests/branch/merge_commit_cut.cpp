@@ -1,4 +1,4 @@
-// Test helper: leaves the working copy as a merge stopped after it wrote the whole tree and
+// Test program: leaves the working copy as a merge stopped after it wrote the whole tree and
 // before its own commit leaves it. Run on a merge (or revert) staged without conflicts (as one
 // made with `no_commit`), it records that its commit is under way, as the merge does just before
 // it commits, and makes that durable. With "writing", it records instead that the tree is being
