@@ -65,6 +65,11 @@ rt::Task<Out> revert(repository::RepositoryRef repository, std::string specifier
     // A merge, cherry-pick or revert in progress is refused before anything else, so that its
     // staged state is left exactly as it is; then staged changes.
     if (staged && staged->is_merge_or_cherry_pick_or_revert()) {
+        // One stopped part way has ways out of its own: its record names them.
+        auto recalling = merge::load_merge_realization(repository);
+        if (const auto interrupted = co_await std::move(recalling)) {
+            co_return Out(Err(RevertError::internal(merge::interrupted_merge_text(*interrupted))));
+        }
         co_return Out(Err(RevertError::internal(merge::in_progress_text(*staged))));
     }
     // Staged changes refuse the revert; dirty paths are carried to its commit, whose second

@@ -1,9 +1,10 @@
-// Test helper: leaves the working copy as a merge stopped after it wrote the whole tree and
-// before its own commit leaves it. Run on a merge staged without conflicts (as one made with
-// `no_commit`), it records that the merge's commit is under way, as the merge does just before
-// it commits, and makes that durable.
+// Test program: leaves the working copy as a merge stopped after it wrote the whole tree and
+// before its own commit leaves it. Run on a merge (or revert) staged without conflicts (as one
+// made with `no_commit`), it records that its commit is under way, as the merge does just before
+// it commits, and makes that durable. With "writing", it records instead that the tree is being
+// written, as the merge does before its first write (a stop there leaves the tree in part).
 //
-//   drav_test_merge_commit_cut <working-tree root> <merged branch id, 32 hex digits> <branch name>
+//   drav_test_merge_commit_cut <working-tree root> <merged branch id, 32 hex digits> <branch name> [writing]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/merge_metadata.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/repository/open.h"
 #include "drav_revision/state/state.h"
@@ -22,7 +24,7 @@ namespace iface = drav_revision::interface;
 namespace repository = drav_revision::repository;
 using drav_revision::state::State;
 
-rt::Task<int> cut(std::filesystem::path root, drav_base::Context branch, std::string name) {
+rt::Task<int> cut(std::filesystem::path root, drav_base::Context branch, std::string name, bool writing) {
   auto taking = repository::RepositoryWriteToken::acquire(root);
   auto token = std::make_shared<repository::RepositoryWriteToken>(co_await std::move(taking));
   auto opening = repository::load_and_connect_with_token(token, root, repository::AccessMode::write);
@@ -36,13 +38,13 @@ rt::Task<int> cut(std::filesystem::path root, drav_base::Context branch, std::st
   auto loaded = co_await std::move(loading);
   if (!loaded || !loaded.value()->is_merge_or_cherry_pick_or_revert() || loaded.value()->is_conflict()) co_return 3;
   drav_revision::merge::MergeRealization record;
-  record.type = drav_revision::merge::MergeType::Merge;
+  record.type = drav_revision::merge::get_merge_type(*loaded.value());
   record.branch = branch;
   record.branch_name = std::move(name);
   record.staged = *anchored.value();
   record.target = loaded.value()->parent_self();
   record.source = loaded.value()->parent_other();
-  record.committing = true;
+  record.committing = !writing;
   auto storing = drav_revision::merge::store_merge_realization(context, std::move(record));
   if (!(co_await std::move(storing))) co_return 4;
   auto flushing = context->flush(true);
@@ -53,7 +55,8 @@ rt::Task<int> cut(std::filesystem::path root, drav_base::Context branch, std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[2]).size() != 32) return 64;
+  if (argc < 4 || argc > 5 || std::string(argv[2]).size() != 32) return 64;
+  const bool writing = argc == 5 && std::string(argv[4]) == "writing";
   drav_base::Context branch;
   for (int i = 0; i < 16; ++i)
     branch.bytes[i] = static_cast<std::uint8_t>(std::strtoul(std::string(argv[2] + 2 * i, 2).c_str(), nullptr, 16));
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   globals.repository_path = iface::string_from(root);
   auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>::adopt(globals),
                                                      drav_revision::relay::EventDispatcher());
-  const int rc = rt::block_on(rt::with_context(iface::context_ref(context), cut(root, branch, argv[3])));
+  const int rc = rt::block_on(rt::with_context(iface::context_ref(context), cut(root, branch, argv[3], writing)));
   rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
   return rc;
 }

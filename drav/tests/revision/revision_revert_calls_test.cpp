@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -219,6 +220,25 @@ TEST_F(Revert, ARevertLeftInProgressRefusesAnotherAndAbortPutsTheTreeBack) {
   Seen nothing;
   EXPECT_EQ(abort(nothing), 1u);
   EXPECT_EQ(nothing.error(), "No merge is in progress");
+}
+
+// A revert stopped while it wrote the tree: another revert is refused with the ways out of that
+// one (a commit would store the tree in part), and the abort it names gives the tree back.
+TEST_F(Revert, ARevertStoppedWhileItWroteTheTreeRefusesAnotherNamingItsWayOut) {
+  build(false);
+  const Files before = tree();
+  Seen seen;
+  ASSERT_EQ(revert(seen, "@2", true), 0u) << seen.error();
+  const std::string command = std::string(MERGE_COMMIT_CUT_PATH) + " '" + repo.root().string() + "' " +
+                              std::string(32, '0') + " '' writing";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  Seen second;
+  EXPECT_EQ(revert(second, "@3"), 1u);
+  EXPECT_EQ(second.error(), "A revert was interrupted and the working tree holds only part of it: abort the revert to undo it");
+  Seen aborted;
+  ASSERT_EQ(abort(aborted), 0u) << aborted.error();
+  EXPECT_EQ(tree(), before);
 }
 
 TEST_F(Revert, APathChangedSinceIsLeftInConflictWithItsSidesAndNothingIsCommitted) {
