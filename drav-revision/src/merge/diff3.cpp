@@ -984,6 +984,14 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       // it is that side's own further change there, beside its deletion of the file, which
       // meets the move.
       if (!is_delete(other) && other.to.holds_node() && !is_file(other.to)) continue;
+      // The other side made the very change the move carries (the same bytes and mode, as two
+      // sides that set one executable bit do): the move alone holds both.
+      if (!is_delete(other) && other.action != FileAction::Move && !pure_move && is_file(move.to) &&
+          is_file(other.to) && other.to.address.hash == move.to.address.hash && other.to.mode == move.to.mode) {
+        if (!move_is_source) unmet[m] = 1;
+        removed[o] = 1;
+        break;
+      }
       if (is_delete(other) || !pure_move || other.action == FileAction::Move) {
         pairs.emplace_back(m, o);
         continue;

@@ -1501,6 +1501,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {}, GitMerge::NoRenames, false,
        {{"docs/image1.bin", "f:u1\n"}, {"docs/image2.bin", "f:u2\n"}, {"docs/image3.bin", "f:u3\n"},
         {"docs/image4.bin", "f:u4\n"}, {"docs/main.c", "f:theirs main\n"}, {"g", "f:g\n"}}},
+      // Theirs moved the file and then made it executable; mine made it executable in place: the
+      // same change on both sides, which the move carries alone. Before, the two met as a conflict
+      // or left a copy at the old path beside the moved file.
+      {"a file staged as moved and made executable there, made executable here",
+       {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
+       {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {exec("docs/s.bin")},
+       {}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
