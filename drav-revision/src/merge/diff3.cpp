@@ -637,11 +637,11 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
 std::vector<std::string> waiting_move_sources(const std::vector<NodeChange>& changes,
                                               const std::vector<ConflictPair>& conflicts) {
   std::unordered_set<std::string> deleted;
-  std::unordered_set<std::uint32_t> deleted_nodes;
+  std::set<std::pair<std::uint32_t, drav_base::Address>> deleted_nodes;
   const auto note = [&](const NodeChange& c) {
     if (!is_delete(c)) return;
     deleted.emplace(c.path.lowercase());
-    if (c.from.holds_node()) deleted_nodes.insert(c.from.node);
+    if (c.from.holds_node()) deleted_nodes.emplace(c.from.node, c.from.address);
   };
   for (const NodeChange& c : changes) note(c);
   for (const ConflictPair& conflict : conflicts) {
@@ -656,7 +656,7 @@ std::vector<std::string> waiting_move_sources(const std::vector<NodeChange>& cha
     const std::string from(move.from_path->lowercase());
     if (from == move.path.lowercase() || from == local.path.lowercase() ||
         (local.from_path && local.from_path->lowercase() == from) || deleted.contains(from) ||
-        deleted_nodes.contains(move.from.node))
+        deleted_nodes.contains({move.from.node, move.from.address}))
       continue;
     sources.push_back(from);
   }
