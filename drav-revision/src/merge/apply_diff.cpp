@@ -437,6 +437,15 @@ rt::Task<std::vector<fs::PathVersion>> conflict_versions(const ConflictPair& pai
 
 }  // namespace
 
+MergeTask<DiffResult> diff_as_written(DiffResult diff, ContextRef repository) {
+  using R = MergeResult<DiffResult>;
+  const Diff3Summary summary = diff.summary;
+  auto sorting = sort_diff(std::move(diff), repository);
+  auto sorted = co_await std::move(sorting);
+  if (!sorted) co_return R(Err(std::move(sorted).error()));
+  co_return R(DiffResult{std::move(sorted.value().changes), std::move(sorted.value().conflicts), summary});
+}
+
 MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef repository, MergeType merge_type) {
   using R = MergeResult<PathVersions>;
   auto planning = plan_again(std::move(diff), repository, merge_type);

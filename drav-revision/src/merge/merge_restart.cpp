@@ -63,6 +63,12 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
     }
     DRAV_LOG_INFO(kTarget, "Finishing the interrupted restart of the merge at its paths as well");
   }
+  // The paths are the working tree's: the changes are taken as the merge wrote them there,
+  // the folders spelled as this side spells them.
+  auto writing = diff_as_written(std::move(diff), repository);
+  auto written = co_await std::move(writing);
+  if (!written) co_return R(Err(std::move(written).error()));
+  diff = std::move(written).value();
   auto selected = [&kept](const NodeChange& change) {
     return std::find(kept.begin(), kept.end(), change.path.as_str()) != kept.end();
   };

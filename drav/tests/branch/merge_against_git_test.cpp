@@ -3028,6 +3028,56 @@ TEST(MergeAgainstGit, ARestartWritesAMovedFileBackWhereTheMergeLeftIt) {
   }
 }
 
+// A merge that conflicts elsewhere, where theirs edited a file whose name this side renamed in
+// case (a folder's on the way, or its own): the merge writes theirs' version where this side
+// spells the file. The user edits it there, and the merge applied again to that path writes
+// theirs' version back (git, with rename detection, which pairs the two spellings: checkout of
+// the index's version). The abort then gives mine back.
+TEST(MergeAgainstGit, ARestartWritesBackAFileThisSideRenamedInCase) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string file;         // where the base and theirs spell it
+    std::vector<Op> mine;     // the rename of case
+    std::string here;         // where this side spells it
+  };
+  const std::vector<Case> cases = {
+      {"its folder", "k/mine 27.txt", {case_rename("k", "K")}, "K/mine 27.txt"},
+      {"a folder two above it", "k/n/f.txt", {case_rename("k", "K")}, "K/n/f.txt"},
+      {"the folder it is in, below another", "k/n/f.txt", {case_rename("k/n", "k/N")}, "k/N/f.txt"},
+      {"its own name", "k/f.txt", {case_rename("k/f.txt", "k/F.txt")}, "k/F.txt"},
+      {"its folder and its own name", "k/f.txt", {case_rename("k/f.txt", "k/F.txt"), case_rename("k", "K")},
+       "K/F.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> mine = c.mine;
+    mine.push_back(write("c", "1\nTWO\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow({write(c.file, "one\ntwo\n"), write("c", "1\n2\n3\n")},
+                                      {write(c.file, "one\ntwo\nthree\n"), write("c", "1\ntwo\n3\n")}, mine));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    const Tree during = both.lib_files();
+    ASSERT_EQ(during.at(c.here), both.git_files().at(c.here));
+    both.apply(write(c.here, "edited after the merge\n"));
+    MergeEvents restarted;
+    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(c.here)}), 0u) << restarted.first_error();
+    ASSERT_EQ(both.git.run({"checkout", "-q", "--", c.here}).status, 0);
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+    EXPECT_EQ(both.lib_files().at(c.here), both.git_files().at(c.here));
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // This side moved a file with the move call and made a folder in its old name, while theirs
 // edited it where it was: the merge stops at the moved file, both versions
 // beside it. The user writes into the file, and the merge applied again to it first gives the

@@ -70,6 +70,11 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
                                   drav_base::Context current_branch, MergeType merge_type, bool same_branch,
                                   RecordPreparation prepare = {}, MergeRealization realization = {});
 
+// The comparison's changes and conflicts as the merge writes them: in path order, at the paths
+// the working tree holds them under (the folders spelled as this side spells them), without the
+// changes that leave a path at what this side already holds there.
+MergeTask<DiffResult> diff_as_written(DiffResult diff, ContextRef repository);
+
 // Each path a merge writes, with the versions it may hold after that merge was cut short: the
 // version before the merge and the merged one (for a conflict, the merged text worked out
 // again from the stored versions).
