@@ -1574,6 +1574,30 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
   }
 }
 
+// Theirs replaced a file by another of its name (moved it away on disk, its folder away with the
+// move call, and another file on disk to its place in a folder made anew in another case), which
+// a merge deletes and writes anew; the user's edit of the file, not committed, refuses the merge
+// there, as git refuses, and nothing is written.
+TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileItReplaces) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(
+      both.grow({write("Notes/Data.bin", "aaaa\n"), write("Notes/util.h", "uuu\n"), write("x", "one\ntwo\n")},
+                {move_on_disk("Notes/Data.bin", "Src/readme.txt"), commit_step(), move("Notes", "d/N1"),
+                 commit_step(), move("d/N1", "notes/k2/N2"), commit_step(), move_on_disk("x", "notes/Data.bin")},
+                {remove("Notes/util.h")}));
+  ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+  both.apply(write("Notes/Data.bin", "the user's edit\n"));
+  const Tree edited = both.lib_files();
+  EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+  EXPECT_EQ(both.git_files(), edited) << describe(both.git_files(), edited);
+  Trace refused;
+  EXPECT_EQ(both.merge(refused), 1u);
+  EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+  EXPECT_NE(refused.line_before_error().find("Notes/Data.bin"), std::string::npos) << refused.line_before_error();
+  EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+}
+
 // The feature branch, current, makes `theirs` and main `mine`; main is then current, with git's
 // tree cleaned of what the library's side files left.
 void grow_both_sides(Both &both, const std::vector<Op> &theirs, const std::vector<Op> &mine) {
