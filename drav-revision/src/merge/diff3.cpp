@@ -110,11 +110,29 @@ bool same_move(const NodeChange& s, const NodeChange& t) {
 // replaced the file in that name: the comparison sees two nodes, but the working tree and the other side can hold
 // only one. Each such pair becomes the name respelled and changed to the arriving file, as the
 // same work under one spelling compares; a file moved in leaves its old place deleted.
-void join_respelled_replacements(std::vector<NodeChange>& changes) {
+// Where the other side deleted the file as well, the deletion is both sides' and the arriving
+// file stands on its own, as a new file does.
+void join_respelled_replacements(std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
+  std::unordered_set<std::string> deleted_by_others;
+  for (const NodeChange& c : others)
+    if (is_delete(c)) deleted_by_others.emplace(c.path.lowercase());
   std::unordered_map<std::string, std::size_t> deleted;
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (is_delete(changes[i]) && is_file(changes[i].from)) deleted.emplace(changes[i].path.lowercase(), i);
+    if (is_delete(changes[i]) && is_file(changes[i].from) && !deleted_by_others.contains(std::string(changes[i].path.lowercase())))
+      deleted.emplace(changes[i].path.lowercase(), i);
   if (deleted.empty()) return;
+  // The folders the side renamed in case only, old spelling and new: a file in one of them is in
+  // the same folder under either spelling.
+  std::set<std::pair<std::string, std::string>, std::less<>> respelled_folders;
+  for (const NodeChange& c : changes)
+    if (c.action == FileAction::Move && c.from_path && !is_file(c.to) && c.from_path->as_str() != c.path.as_str() &&
+        c.from_path->lowercase() == c.path.lowercase())
+      respelled_folders.emplace(std::string(c.from_path->as_str()), std::string(c.path.as_str()));
+  const auto same_folder = [&](const RelativePath& a, const RelativePath& b) {
+    const auto pa = a.parent(), pb = b.parent();
+    if (pa == pb) return true;
+    return pa && pb && respelled_folders.contains(std::pair<std::string, std::string>(*pa, *pb));
+  };
   std::vector<char> joined(changes.size(), 0);
   std::vector<NodeChange> left_behind;
   for (NodeChange& c : changes) {
@@ -122,9 +140,10 @@ void join_respelled_replacements(std::vector<NodeChange>& changes) {
     const auto found = deleted.find(std::string(c.path.lowercase()));
     if (found == deleted.end() || joined[found->second]) continue;
     const NodeChange& gone = changes[found->second];
-    // Only the file's own name respelled: in a folder of another spelling the arriving file is
-    // in another folder (the old one moved away, a new one made), no version of the deleted one.
-    if (gone.path.as_str() == c.path.as_str() || gone.path.parent() != c.path.parent()) continue;
+    // Only the file's own name respelled, or its folder's by a rename in case: in a folder of
+    // another spelling made anew the arriving file is in another folder (the old one moved
+    // away), no version of the deleted one.
+    if (gone.path.as_str() == c.path.as_str() || !same_folder(gone.path, c.path)) continue;
     if (c.action == FileAction::Move) {
       NodeChange vacated = gone;
       vacated.from = c.from;
@@ -1087,13 +1106,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   if (!own_target_deletions) co_return Err(std::move(own_target_deletions).error());
   for (NodeChange& deletion : own_target_deletions.value()) target_changes.value().push_back(std::move(deletion));
   state::detect_and_coalesce_moves(sources);
-  join_respelled_replacements(sources);
+  join_respelled_replacements(sources, target_changes.value());
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
   // The target's moves are paired too, so that a change the source made at a moved file's old
   // path finds the file where the target put it, and the path a file moved away from is free.
   state::detect_and_coalesce_moves(target_changes.value());
-  join_respelled_replacements(target_changes.value());
+  join_respelled_replacements(target_changes.value(), sources);
   // And a move out of a folder that the other side replaced by a file meets that side's
   // deletion of the moved file.
   auto crossing_source = hidden_deletions(repository, base, sources, target_changes.value(), false);

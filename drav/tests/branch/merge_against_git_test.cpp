@@ -1451,6 +1451,15 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("n d/image.bin"), commit_step(), move("od/y", "n d/Image.bin")}, {write("n d/image.bin", here)},
        {"n d/Image.bin"}, GitMerge::NoRenames, false,
        {{"n d/Image.bin~mine", "f:" + here}, {"n d/Image.bin~theirs", "f:moving in\n"}}},
+      // The same after theirs renamed the folder in case: the folder is one node under either
+      // spelling, so the file moved in is in the deleted one's folder still.
+      {"a folder renamed in case there, a file in it deleted and another moved into its name in another case, "
+       "edited here",
+       {write("n d/image.bin", text), write("od/y", "moving in\n"), write("g", "g\n")},
+       {case_rename("n d", "N d"), commit_step(), remove("N d/image.bin"), commit_step(),
+        move("od/y", "N d/Image.bin")},
+       {write("n d/image.bin", here)}, {"N d/Image.bin"}, GitMerge::NoRenames, false,
+       {{"N d/Image.bin~mine", "f:" + here}, {"N d/Image.bin~theirs", "f:moving in\n"}}},
       // Theirs moved a file away on disk, then moved its folder away with the move call, and later
       // moved another file on disk to the file's old path, in a folder made anew in another case:
       // at that path the merge deletes the file and brings another, while the folder stays, as
