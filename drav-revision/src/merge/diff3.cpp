@@ -107,19 +107,20 @@ bool same_move(const NodeChange& s, const NodeChange& t) {
 
 // Names are one node whatever their case, so a side that deleted a file and put another in its
 // name spelled in another case in the same folder (added there, or moved there from elsewhere)
-// replaced the file in that name: the comparison sees two nodes, but the working tree and the other side can hold
-// only one. Each such pair becomes the name respelled and changed to the arriving file, as the
-// same work under one spelling compares; a file moved in leaves its old place deleted.
-// Where the other side deleted the file as well, the deletion is both sides' and the arriving
-// file stands on its own, as a new file does.
+// replaced the file in that name: the comparison sees two nodes, but the working tree and the
+// other side can hold only one. Each such pair becomes the name respelled and changed to the
+// arriving file, as the same work under one spelling compares; a file moved in leaves its old
+// place deleted. Where the other side deleted the file as well, the deletion is both sides' and
+// the arriving file stands on its own, as a new file does.
 void join_respelled_replacements(std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
   std::unordered_set<std::string> deleted_by_others;
   for (const NodeChange& c : others)
     if (is_delete(c)) deleted_by_others.emplace(c.path.lowercase());
   std::unordered_map<std::string, std::size_t> deleted;
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (is_delete(changes[i]) && is_file(changes[i].from) && !deleted_by_others.contains(std::string(changes[i].path.lowercase())))
-      deleted.emplace(changes[i].path.lowercase(), i);
+    if (const NodeChange& c = changes[i];
+        is_delete(c) && is_file(c.from) && !deleted_by_others.contains(std::string(c.path.lowercase())))
+      deleted.emplace(c.path.lowercase(), i);
   if (deleted.empty()) return;
   // The folders the side renamed in case only, old spelling and new: a file in one of them is in
   // the same folder under either spelling.
@@ -160,6 +161,32 @@ void join_respelled_replacements(std::vector<NodeChange>& changes, const std::ve
     if (!joined[i]) changes[kept++] = std::move(changes[i]);
   changes.resize(kept);
   for (NodeChange& c : left_behind) changes.push_back(std::move(c));
+}
+
+// A side that replaced a node by one of the other kind under another spelling of its name (a file
+// made in the name of a folder it moved away, say) holds a deletion and an addition that the
+// comparison, which meets names as they are spelled, leaves apart. Names are one node whatever
+// their case: each is given the other's node, as a replacement under one spelling carries both,
+// and the two meet what the other side did there as that replacement does.
+void join_replacements_of_other_kind(std::vector<NodeChange>& changes) {
+  const auto kind = [](const change::NodeChangeState& state) {
+    return state.flags.contains(node::NodeFlags::Link) ? 2 : state.flags.contains(node::NodeFlags::File) ? 1 : 0;
+  };
+  std::unordered_map<std::string, std::size_t> deleted;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const NodeChange& c = changes[i];
+    if (is_delete(c) && c.from.holds_node() && !c.to.holds_node()) deleted.emplace(c.path.lowercase(), i);
+  }
+  if (deleted.empty()) return;
+  for (NodeChange& added : changes) {
+    if (added.action != FileAction::Add || added.from.holds_node() || !added.to.holds_node()) continue;
+    const auto found = deleted.find(std::string(added.path.lowercase()));
+    if (found == deleted.end()) continue;
+    NodeChange& deletion = changes[found->second];
+    if (deletion.path.as_str() == added.path.as_str() || kind(deletion.from) == kind(added.to)) continue;
+    deletion.to = added.to;
+    added.from = deletion.from;
+  }
 }
 
 // Whether the lower-cased `path` lies below one of the sorted `folders`.
@@ -1127,31 +1154,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     util::path::sort_by_path(sources);
   }
   DRAV_LOG_INFO(kTarget, "Narrowing " + std::to_string(target_changes.value().size()) + " target changes");
-  // A side that replaced a node by one of the other kind under another spelling of its name (a
-  // file made in the name of a folder it moved away, say) holds a deletion and an addition that
-  // the comparison, which meets names as they are spelled, leaves apart. Names are one node
-  // whatever their case: each is given the other's node, as a replacement under one spelling
-  // carries both, and the two meet what the other side did there as that replacement does.
-  for (std::vector<NodeChange>* side : {&sources, &target_changes.value()}) {
-    const auto kind = [](const change::NodeChangeState& state) {
-      return state.flags.contains(node::NodeFlags::Link) ? 2 : state.flags.contains(node::NodeFlags::File) ? 1 : 0;
-    };
-    std::unordered_map<std::string, std::size_t> deleted;
-    for (std::size_t i = 0; i < side->size(); ++i) {
-      const NodeChange& c = (*side)[i];
-      if (is_delete(c) && c.from.holds_node() && !c.to.holds_node()) deleted.emplace(c.path.lowercase(), i);
-    }
-    if (deleted.empty()) continue;
-    for (NodeChange& added : *side) {
-      if (added.action != FileAction::Add || added.from.holds_node() || !added.to.holds_node()) continue;
-      const auto found = deleted.find(std::string(added.path.lowercase()));
-      if (found == deleted.end()) continue;
-      NodeChange& deletion = (*side)[found->second];
-      if (deletion.path.as_str() == added.path.as_str() || kind(deletion.from) == kind(added.to)) continue;
-      deletion.to = added.to;
-      added.from = deletion.from;
-    }
-  }
+  for (std::vector<NodeChange>* side : {&sources, &target_changes.value()}) join_replacements_of_other_kind(*side);
   // A file replaced by a folder (or the reverse) is judged on everything each side did at and
   // below it, which the narrowing would hide on the target side.
   std::vector<NodeChange> unnarrowed;
