@@ -1938,6 +1938,25 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         {"stage", {"stage"}, {{"notes/D2/r.txt", moved}, {"util.h/data.bin", content("d", 300)}}},
         {"commit", {"commit", "moved into the folder"}, {}},
     };
+    // Theirs deletes a file and moves another into its name spelled in another case; mine edits
+    // the file. The merge stops at one conflict of the name under theirs' spelling, moving the
+    // file in away from its old place: cut anywhere, nothing of the two spellings is left beside
+    // the other once the merge is finished or undone.
+    const std::string im = content("im", 800), od = content("od", 600);
+    const std::vector<Step> replaced_in_case = {
+        {"create", {"create"}, {{"n d/image.bin", im}, {"od/y", od}, {"g.txt", content("g", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"n d/image.bin", ""}}},
+        {"commit", {"commit", "deleted"}, {}},
+        {"move", {"move", "od/y", "n d/Image.bin"}, {{"od/y", ""}, {"n d/Image.bin", od}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "moved into its name in another case"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"n d/image.bin", content("mine", 500)}}},
+        {"commit", {"commit", "edited here"}, {}},
+    };
     const struct {
         const char* name;
         std::vector<Step> base;
@@ -1964,6 +1983,10 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
          renamed_two_ways,
          {{"merge respelling the folder of a moved file", {"merge", "feature"}, {}}},
          "merge respelling the folder of a moved file"},
+        {"a merge stopping at a file replaced in its name in another case",
+         replaced_in_case,
+         {{"merge replacing a file in its name in another case", {"merge", "feature"}, {}}},
+         nullptr},
         {"an abort keeping the user's edit of a file the merge left alone",
          merged,
          {{"abort refused for the user's edits", {"abort"}, {{"k/f.txt", content("mine", 300)}, {"g.txt", content("mine", 200)}},
