@@ -111,6 +111,15 @@ void hold_changes_at(std::vector<NodeChange>& changes, std::string_view root, co
   });
 }
 
+// Whether a conflict keeps the target's version of a node below `root` (not at it: the conflict
+// of the path itself is the replacement's).
+bool keeps_in_conflict(const std::vector<ConflictPair>& conflicts, std::string_view root) {
+  return std::any_of(conflicts.begin(), conflicts.end(), [&](const ConflictPair& pair) {
+    const NodeChange& mine = pair.second;
+    return mine.to.holds_node() && at_or_below(mine.path, root) && mine.path.lowercase() != root;
+  });
+}
+
 // Whether a side's changes remove the node at `path` itself.
 bool removes_at(const std::vector<NodeChange>& changes, std::string_view path) {
   return std::any_of(changes.begin(), changes.end(),
@@ -235,6 +244,13 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     // is new to the other side, so it stays.
     const bool source_replaced = source_kind != Kind::None && source_kind != base && replaces(sources, root);
     const bool target_replaced = target_kind != Kind::None && target_kind != base && replaces(targets, root);
+    // A file the source moved out of the path is left out of the target's changes there, but
+    // where the target renamed it in case (or joined a deletion and an addition of its name in
+    // another case into one), the two moves meet as a conflict that keeps the target's version
+    // in the folder. The folder stays for it, and the replacement meets it there as a conflict
+    // of the path, which the conflicts already lay out: carried over, the replacement would be
+    // written onto the folder.
+    if (source_replaced && only_removes(targets_in_place, root) && keeps_in_conflict(result.conflicts, root)) continue;
     if ((source_replaced && only_removes(targets_in_place, root)) ||
         (target_replaced && only_removes(sources_in_place, root))) {
       std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });

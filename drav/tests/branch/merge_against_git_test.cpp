@@ -1510,6 +1510,19 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {}, GitMerge::NoRenames, false,
        {{"docs/image1.bin", "f:u1\n"}, {"docs/image2.bin", "f:u2\n"}, {"docs/image3.bin", "f:u3\n"},
         {"docs/image4.bin", "f:u4\n"}, {"docs/main.c", "f:theirs main\n"}, {"g", "f:g\n"}}},
+      // Theirs moved the file out of its folder and put a file in the folder's place; mine deleted
+      // the folder and made it anew with a file of the moved one's name in another case, which the
+      // merge takes for the file renamed in case and edited. The two moves of one file meet as a
+      // conflict, whose version here keeps the folder: theirs' file meets it as a conflict of its
+      // own, laid beside it, where the merge wrote it onto the folder and failed half way with
+      // "Is a directory". Git, without rename detection, sees a new file in the folder.
+      {"a file moved out of its folder and the folder replaced by a file there; the folder deleted and made anew "
+       "here with the file's name in another case",
+       {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+       {move("k/Data.bin", "Deep"), remove("k"), write("k", "theirs k\n")},
+       {remove("k"), commit_step(), write("k/data.bin", here)},
+       {"k", "Deep"}, GitMerge::NoRenames, false,
+       {{"Deep", "f:" + text}, {"k/data.bin", "f:" + here}, {"k~theirs", "f:theirs k\n"}}},
       // Theirs moved the file and then made it executable; mine made it executable in place: the
       // same change on both sides, which the move carries alone. Before, the two met as a conflict
       // or left a copy at the old path beside the moved file.
