@@ -9,28 +9,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "drav_base/runtime/runtime.h"
+#include "../support/store_program.h"
 #include "drav_revision/anchor/anchors.h"
-#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/merge_metadata.h"
 #include "drav_revision/merge/realization_record.h"
-#include "drav_revision/repository/open.h"
 #include "drav_revision/state/state.h"
 
 namespace {
 
 namespace rt = drav_base::runtime;
-namespace iface = drav_revision::interface;
-namespace repository = drav_revision::repository;
 using drav_revision::state::State;
 
 rt::Task<int> cut(std::filesystem::path root, drav_base::Context branch, std::string name, bool writing) {
-  auto taking = repository::RepositoryWriteToken::acquire(root);
-  auto token = std::make_shared<repository::RepositoryWriteToken>(co_await std::move(taking));
-  auto opening = repository::load_and_connect_with_token(token, root, repository::AccessMode::write);
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return 1;
-  auto context = opened.value();
+  auto opening = store_program::open_for_writing(root);
+  auto context = co_await std::move(opening);
+  if (!context) co_return 1;
   auto anchoring = drav_revision::anchor::load_staged_revision(*context->working_copy());
   auto anchored = co_await std::move(anchoring);
   if (!anchored || !anchored.value() || anchored.value()->is_zero()) co_return 2;
@@ -60,13 +53,6 @@ int main(int argc, char** argv) {
   drav_base::Context branch;
   for (int i = 0; i < 16; ++i)
     branch.bytes[i] = static_cast<std::uint8_t>(std::strtoul(std::string(argv[2] + 2 * i, 2).c_str(), nullptr, 16));
-  drav_globals_t globals{};
-  globals.offline = 1;
   const std::string root = argv[1];
-  globals.repository_path = iface::string_from(root);
-  auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>::adopt(globals),
-                                                     drav_revision::relay::EventDispatcher());
-  const int rc = rt::block_on(rt::with_context(iface::context_ref(context), cut(root, branch, argv[3], writing)));
-  rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
-  return rc;
+  return store_program::run(root, [&] { return cut(root, branch, argv[3], writing); });
 }

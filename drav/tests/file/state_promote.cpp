@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "drav_base/runtime/runtime.h"
+#include "../support/store_program.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/immutable/hash_file.h"
-#include "drav_revision/interface/execution_context.h"
-#include "drav_revision/repository/open.h"
 #include "drav_revision/state/state.h"
 
 namespace {
 
 namespace rt = drav_base::runtime;
-namespace iface = drav_revision::interface;
 namespace repository = drav_revision::repository;
 using drav_revision::node::Node;
 using drav_revision::node::NodeFlags;
@@ -98,15 +95,9 @@ rt::Task<int> pending_merge(std::shared_ptr<repository::RepositoryContext> conte
 }
 
 rt::Task<int> promote(std::filesystem::path root, bool merge, std::vector<std::string> paths) {
-  auto taking = repository::RepositoryWriteToken::acquire(root);
-  auto token = std::make_shared<repository::RepositoryWriteToken>(co_await std::move(taking));
-  auto opening = repository::load_and_connect_with_token(token, root, repository::AccessMode::write);
-  auto opened = co_await std::move(opening);
-  if (!opened) {
-    std::fprintf(stderr, "opening: %s\n", opened.error().message().c_str());
-    co_return 1;
-  }
-  auto context = opened.value();
+  auto opening = store_program::open_for_writing(root);
+  auto context = co_await std::move(opening);
+  if (!context) co_return 1;
   auto loading = State::deserialize_current_and_staged(context);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return 2;
@@ -141,13 +132,6 @@ int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const bool merge = argc > 2 && std::string(argv[2]) == "merge";
   std::vector<std::string> paths(argv + (merge ? 3 : 2), argv + argc);
-  drav_globals_t globals{};
-  globals.offline = 1;
   const std::string root = argv[1];
-  globals.repository_path = iface::string_from(root);
-  auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>::adopt(globals),
-                                                     drav_revision::relay::EventDispatcher());
-  const int rc = rt::block_on(rt::with_context(iface::context_ref(context), promote(root, merge, std::move(paths))));
-  rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
-  return rc;
+  return store_program::run(root, [&] { return promote(root, merge, std::move(paths)); });
 }

@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "drav_base/runtime/runtime.h"
+#include "../support/store_program.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/immutable/write.h"
-#include "drav_revision/interface/execution_context.h"
-#include "drav_revision/repository/open.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/state.h"
 #include "drav_storage/content_hash/hash.h"
@@ -28,7 +26,6 @@ namespace {
 
 namespace rt = drav_base::runtime;
 namespace fs = std::filesystem;
-namespace iface = drav_revision::interface;
 namespace repository = drav_revision::repository;
 using drav_revision::node::Node;
 using drav_revision::node::NodeFlags;
@@ -79,15 +76,9 @@ rt::Task<int> add_directory(repository::RepositoryRef context, std::shared_ptr<S
 }
 
 rt::Task<int> commit(fs::path root, std::string hostile) {
-  auto taking = repository::RepositoryWriteToken::acquire(root);
-  auto token = std::make_shared<repository::RepositoryWriteToken>(co_await std::move(taking));
-  auto opening = repository::load_and_connect_with_token(token, root, repository::AccessMode::write);
-  auto opened = co_await std::move(opening);
-  if (!opened) {
-    std::fprintf(stderr, "opening: %s\n", opened.error().message().c_str());
-    co_return 1;
-  }
-  auto context = opened.value();
+  auto opening = store_program::open_for_writing(root);
+  auto context = co_await std::move(opening);
+  if (!context) co_return 1;
   auto loading = State::deserialize_current_and_staged(context);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return 1;
@@ -133,13 +124,6 @@ rt::Task<int> commit(fs::path root, std::string hostile) {
 
 int main(int argc, char **argv) {
   if (argc != 2 && argc != 3) return 64;
-  drav_globals_t globals{};
-  globals.offline = 1;
   const std::string root = argv[1];
-  globals.repository_path = iface::string_from(root);
-  auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>::adopt(globals),
-                                                     drav_revision::relay::EventDispatcher());
-  const int rc = rt::block_on(rt::with_context(iface::context_ref(context), commit(root, argc == 3 ? argv[2] : "")));
-  rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
-  return rc;
+  return store_program::run(root, [&] { return commit(root, argc == 3 ? argv[2] : ""); });
 }

@@ -8,32 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "drav_base/runtime/runtime.h"
+#include "../support/store_program.h"
 #include "drav_revision/anchor/anchors.h"
-#include "drav_revision/interface/execution_context.h"
-#include "drav_revision/repository/open.h"
 #include "drav_revision/state/state.h"
 #include "drav_storage/content_hash/hash.h"
 
 namespace {
 
 namespace rt = drav_base::runtime;
-namespace iface = drav_revision::interface;
-namespace repository = drav_revision::repository;
 using drav_revision::node::Node;
 using drav_revision::node::NodeFlags;
 using drav_revision::state::State;
 
 rt::Task<int> write_state(std::filesystem::path root, bool staged, std::vector<std::string> paths) {
-  auto taking = repository::RepositoryWriteToken::acquire(root);
-  auto token = std::make_shared<repository::RepositoryWriteToken>(co_await std::move(taking));
-  auto opening = repository::load_and_connect_with_token(token, root, repository::AccessMode::write);
-  auto opened = co_await std::move(opening);
-  if (!opened) {
-    std::fprintf(stderr, "opening: %s\n", opened.error().message().c_str());
-    co_return 1;
-  }
-  auto context = opened.value();
+  auto opening = store_program::open_for_writing(root);
+  auto context = co_await std::move(opening);
+  if (!context) co_return 1;
   auto state = State::make();
   std::map<std::string, std::uint32_t> directories{{"", 0}};
   for (const std::string& path : paths) {
@@ -82,14 +72,7 @@ rt::Task<int> write_state(std::filesystem::path root, bool staged, std::vector<s
 int main(int argc, char** argv) {
   if (argc < 3) return 64;
   std::vector<std::string> paths(argv + 3, argv + argc);
-  drav_globals_t globals{};
-  globals.offline = 1;
   const std::string root = argv[1];
-  globals.repository_path = iface::string_from(root);
-  auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>::adopt(globals),
-                                                     drav_revision::relay::EventDispatcher());
-  const int rc = rt::block_on(rt::with_context(
-      iface::context_ref(context), write_state(root, std::string(argv[2]) == "staged", std::move(paths))));
-  rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
-  return rc;
+  const bool staged = std::string(argv[2]) == "staged";
+  return store_program::run(root, [&] { return write_state(root, staged, std::move(paths)); });
 }

@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/store_program.h"
 #include "commit_kill_content.h"
-#include "drav_base/runtime/runtime.h"
 #include "drav_revision/immutable/read.h"
-#include "drav_revision/interface/execution_context.h"
-#include "drav_revision/repository/open.h"
 #include "drav_revision/state/state.h"
 
 namespace {
 
 namespace rt = drav_base::runtime;
-namespace iface = drav_revision::interface;
 namespace repository = drav_revision::repository;
 using drav_revision::state::State;
 
@@ -97,13 +94,6 @@ rt::Task<int> check(std::filesystem::path root, std::string revision_hex, int n)
 
 int main(int argc, char** argv) {
   if (argc != 4) return 64;
-  drav_globals_t globals{};
-  globals.offline = 1;
   const std::string root = argv[1];
-  globals.repository_path = iface::string_from(root);
-  auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>::adopt(globals),
-                                                     drav_revision::relay::EventDispatcher());
-  const int rc = rt::block_on(rt::with_context(iface::context_ref(context), check(root, argv[2], std::atoi(argv[3]))));
-  rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
-  return rc;
+  return store_program::run(root, [&] { return check(root, argv[2], std::atoi(argv[3])); });
 }
