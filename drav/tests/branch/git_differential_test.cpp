@@ -487,7 +487,7 @@ class Walk {
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
-        made_anew_random_(seed ^ 0x61c88647u),
+        made_anew_random_(seed ^ 0x61c88647u), replaced_in_case_random_(seed ^ 0x7feb352du),
         git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -1008,6 +1008,7 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(made_anew_random_) == 0) return made_anew_step();
+    if (std::uniform_int_distribution<int>(0, 9)(replaced_in_case_random_) == 0) return replaced_in_case_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -2414,13 +2415,7 @@ class Walk {
     if (!going()) return;
     commit_step();
     if (!going()) return;
-    merge_from(other);
-    if (!going()) return;
-    compare_status();
-    if (!going()) return;
-    commit_step();
-    if (!going()) return;
-    switch_to(other);
+    merge_then_switch(other);
   }
 
   // A file that both branches still hold as their common ancestor has it, moved away on each
@@ -2516,13 +2511,7 @@ class Walk {
     if (!going() || !move_away_and_take_the_name(file, on_disk != 1, &there_to) || !going()) return;
     if (!commit_both("here, a file moved away and its name taken") || !going()) return;
     ++counts["files moved away on both sides, their names taken"];
-    merge_from(other);
-    if (!going()) return;
-    compare_status();
-    if (!going()) return;
-    commit_step();
-    if (!going()) return;
-    switch_to(other);
+    merge_then_switch(other);
   }
   // The other side moves a file of the common ancestor away (with the move call, to a place
   // neither branch holds, or with its folder into a new folder named as the file, made where the
@@ -2584,13 +2573,147 @@ class Walk {
     put(file, kept);
     if (!commit_both("here, the file made anew with the same bytes") || !going()) return;
     ++counts["files moved there, made anew here with the same bytes"];
-    merge_from(other);
+    merge_then_switch(other);
+  }
+  // A file of the common ancestor of two branches that one of them replaces by another file of
+  // its name spelled in another case: the file deleted, then a new file written there or another
+  // tracked file moved there (with the move call or on disk), in the same commit or the next;
+  // now and then its folder renamed in case first, or a folder of the new spelling in place of
+  // the file. The other branch edits the file, deletes it, moves it away, changes its mode,
+  // renames it in case, moves it away and makes a file of its folder's name, or leaves it alone.
+  // Then the merge of either into the other, a status, a commit and a switch to the other branch.
+  void replaced_in_case_step() {
+    on_streams_of(replaced_in_case_random_, [this] { replaced_in_its_name_in_another_case(); });
+  }
+  void replaced_in_its_name_in_another_case() {
+    if (branches_.size() < 2 || !settle()) return;
+    // Another branch, in a random order, that shares files of a common ancestor with this one
+    // and is not merged here already.
+    std::vector<std::string> others;
+    for (const std::string &name : branches_)
+      if (name != current_) others.push_back(name);
+    std::shuffle(others.begin(), others.end(), random_);
+    std::string other;
+    std::vector<std::string> candidates;
+    for (const std::string &name : others) {
+      candidates = kept_on_both_sides(name);
+      if (!candidates.empty()) {
+        other = name;
+        break;
+      }
+    }
+    if (candidates.empty()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const std::string file = candidates[pick(candidates.size())];
+    if (in_other_case(file).empty()) return;
+    // Which branch replaces the file; the merge brings `other` into `here` either way.
+    const bool replaced_there = pick(2) == 0;
+    const std::string replacing = replaced_there ? other : here, changing = replaced_there ? here : other;
+    const auto standing = [&](const std::string &path) {
+      return tracked_.count(path) && fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path)));
+    };
+    note("a file replaced in its name in another case on " + replacing + ": " + file);
+    if (replacing != current_) switch_to(replacing);
     if (!going()) return;
-    compare_status();
+    if (!standing(file)) return switch_to(here);
+    const std::size_t slash = file.rfind('/');
+    std::string now = file;  // the file's path once its folder is renamed in case
+    if (slash != std::string::npos && pick(4) == 0) {
+      const std::string folder = file.substr(0, slash);
+      if (rename_in_case(folder, tracked(present()))) {
+        if (!commit_both("a folder renamed in case before a file in it is replaced") || !going()) return;
+        now = in_other_case(folder) + file.substr(slash);
+        ++counts["folders renamed in case before a file in them is replaced in its name"];
+      }
+    }
+    if (!standing(now)) return switch_to(here);
+    const std::string variant = in_other_case(now);
+    remove(now);
+    const bool one_commit = pick(2) == 0;
+    if (!one_commit && (!commit_both("a file deleted before its name is taken in another case") || !going())) return;
+    // The new spelling is free once the deletion is committed; in the same commit, the deleted
+    // file still stands in the staged state under the old one, which the new file replaces.
+    tracked_.erase(now);
+    const bool free = can_make(variant);
+    bool taken = false;
+    if (free) {
+      std::vector<std::string> others;
+      for (const std::string &path : tracked(present()))
+        if (lower(path) != lower(now) && !below(variant, path)) others.push_back(path);
+      switch (pick(5)) {
+        case 0:
+          if (!others.empty()) {
+            taken = stage_the_move(others[pick(others.size())], variant);
+            if (taken) ++counts["files moved with the move call into a deleted file's name in another case"];
+            break;
+          }
+          [[fallthrough]];
+        case 1:
+          if (!others.empty()) {
+            const std::string from = others[pick(others.size())];
+            note("move on disk " + from + " -> " + variant);
+            rename_both(from, variant);
+            taken = true;
+            ++counts["files moved on disk into a deleted file's name in another case"];
+            break;
+          }
+          [[fallthrough]];
+        case 2:
+          note("write a folder in a deleted file's name in another case " + variant);
+          put(variant + "/inner.txt", text_lines(2));
+          taken = true;
+          ++counts["folders made in a deleted file's name in another case"];
+          break;
+        default:
+          pick(3) == 0 ? write_binary(variant) : write_text(variant);
+          taken = fs::exists(fs::symlink_status(library_.root() / fs::u8path(variant)));
+          if (taken) ++counts["files written in a deleted file's name in another case"];
+          break;
+      }
+    }
+    if (one_commit) tracked_.insert(now);
+    if (!going()) return;
+    if (!commit_both(taken ? "a file replaced in its name in another case" : "a file deleted") || !going()) return;
+    switch_to(changing);
+    if (!going()) return;
+    if (standing(file)) {
+      const std::size_t up = file.rfind('/');
+      switch (pick(7)) {
+        case 0: edit_text(file); break;
+        case 1: remove(file); break;
+        case 2: {
+          const std::string &into = kFolders[pick(kFolders.size())];
+          const std::string name = file.substr(up == std::string::npos ? 0 : up + 1) + " moved";
+          const std::string to = into.empty() ? name : into + "/" + name;
+          if (name.size() <= 255 && !below(to, file) && lower(to) != lower(file)) move_staged(file, to);
+          break;
+        }
+        case 3: chmod(file); break;
+        case 4: rename_in_case(file, tracked(present())); break;
+        case 5: {
+          // The file moved out of its folder, and the folder, with what else it holds, replaced by
+          // a file of its name.
+          if (up == std::string::npos) break;
+          const std::string folder = file.substr(0, up);
+          const std::string to = file.substr(up + 1) + " moved";
+          if (!can_make(to) || !stage_the_move(file, to) || !going()) break;
+          note("swap folder for file " + folder);
+          for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
+          put(folder, text_lines(2));
+          ++counts["folders made a file where the other side replaced a file in them in another case"];
+          break;
+        }
+        default: break;
+      }
+    }
     if (!going()) return;
     commit_step();
     if (!going()) return;
-    switch_to(other);
+    if (current_ != here) switch_to(here);
+    if (!going()) return;
+    ++counts["files replaced in their names in another case"];
+    merge_then_switch(other);
   }
   // `file` moved to a new place, on disk only or with the move call, sometimes edited there; a
   // folder with a new file in it, or a new file, made in its old name (now and then nothing).
@@ -2644,6 +2767,18 @@ class Walk {
     do other = branches_[pick(branches_.size())];
     while (other == current_);
     merge_from(other);
+  }
+  // The end of the steps that shape both sides of a merge: the merge of `other` here, a status,
+  // a commit, and a switch to `other`; nothing more once the walk has failed or stopped.
+  void merge_then_switch(const std::string &other) {
+    const auto going = [&] { return !failed() && !stopped_; };
+    merge_from(other);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    commit_step();
+    if (!going()) return;
+    switch_to(other);
   }
   void merge_from(const std::string &other) {
     // Already merged: not asked (see the list at the top).
@@ -4066,6 +4201,9 @@ class Walk {
   std::mt19937 empty_twin_random_;
   std::string empty_twin_;  // the user's empty folder made in another case before the last switch
   std::mt19937 made_anew_random_;
+  // Decides when a file is replaced in its name in another case, and everything that step does,
+  // apart from the other steps.
+  std::mt19937 replaced_in_case_random_;
   std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;
