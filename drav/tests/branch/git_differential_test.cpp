@@ -18,7 +18,11 @@
 // with other bytes, then merged, its status compared, committed and switched away from; a name
 // renamed in case on one branch and made the other kind on another (a file made a folder of its
 // name, or the folder holding it moved below a new folder of that name; a folder made a file),
-// then switched between each way over the user's edits. After each step the two are
+// then switched between each way over the user's edits; a file of two branches' common ancestor
+// replaced on one of them by another of its name in another case (a new file, another moved in
+// with the move call or on disk, or a folder; now and then after its folder was renamed in case),
+// against the other branch's edit, deletion, move, change of mode or rename in case of the file,
+// or the file moved out and its folder made a file, then merged. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
