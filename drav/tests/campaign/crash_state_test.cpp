@@ -1941,7 +1941,8 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
     // Theirs deletes a file and moves another into its name spelled in another case; mine edits
     // the file. The merge stops at one conflict of the name under theirs' spelling, moving the
     // file in away from its old place: cut anywhere, nothing of the two spellings is left beside
-    // the other once the merge is finished or undone.
+    // the other once the merge is finished or undone. Cut after it renamed mine's file to theirs'
+    // spelling, finishing it meets that rename made already.
     const std::string im = content("im", 800), od = content("od", 600);
     const std::vector<Step> replaced_in_case = {
         {"create", {"create"}, {{"n d/image.bin", im}, {"od/y", od}, {"g.txt", content("g", 600)}}},
@@ -1961,9 +1962,10 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         const char* name;
         std::vector<Step> base;
         std::vector<Step> cut;
-        // The call whose cuts around its respelling of the folder are swept in full: the first
-        // after the rename, the last before its first write of the tree, when it has recorded
-        // what it is about to write, and the first after it swaps a file in for the folder.
+        // The call whose cuts around its respelling of the folder (or of the file) are swept in
+        // full: the first after the rename, the last before its first write of the tree, when it
+        // has recorded what it is about to write, and the first after it swaps a file in for the
+        // folder.
         const char* in_full;
     } cases[] = {
         {"a switch respelling an empty folder",
@@ -1986,7 +1988,7 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         {"a merge stopping at a file replaced in its name in another case",
          replaced_in_case,
          {{"merge replacing a file in its name in another case", {"merge", "feature"}, {}}},
-         nullptr},
+         "merge replacing a file in its name in another case"},
         {"an abort keeping the user's edit of a file the merge left alone",
          merged,
          {{"abort refused for the user's edits", {"abort"}, {{"k/f.txt", content("mine", 300)}, {"g.txt", content("mine", 200)}},
@@ -2000,8 +2002,8 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         sweep_calls(c.name, c.base, c.cut, 2, [&label](const Recording& r) {
             if (label.empty()) return std::vector<std::size_t>();
             const auto respelling = [](const Op& op) {
-                return op.kind == Kind::rename &&
-                       (op.path.ends_with("/src") || op.path.ends_with("/N") || op.path.ends_with("/notes"));
+                return op.kind == Kind::rename && (op.path.ends_with("/src") || op.path.ends_with("/N") ||
+                                                   op.path.ends_with("/notes") || op.path.ends_with("/n d/image.bin"));
             };
             std::vector<std::size_t> cuts = r.cuts_before_tree_writes(label, respelling);
             for (const std::size_t cut : r.first_cuts_after(label, respelling)) cuts.push_back(cut);
