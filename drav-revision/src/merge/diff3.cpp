@@ -847,17 +847,36 @@ StateTask<bool> holds_folder(const RepositoryRef& repository, const std::shared_
 // So is an incoming change of a file that the target itself moved onto a folder above the
 // file's old path: the local file stands where the incoming version would go, and the conflict
 // is that file's, named at its path.
+// A version that goes below a file here is not laid beside a local path that is already a
+// conflict's own, both of its sides there (the other side's folder in the way of this side's
+// file, or a file the other side put in the name): that conflict is the path's, its side files
+// are its own, and the version, below the other side's folder, arrives with that folder. Two
+// conflicts of one path would write the same side files at once and stage the path twice.
 StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repository, const std::shared_ptr<State>& target,
                                                   std::vector<ConflictPair>& conflicts) {
-  for (ConflictPair& pair : conflicts) {
+  std::unordered_set<std::string> own;
+  for (const ConflictPair& pair : conflicts)
+    if (pair.first.path.lowercase() == pair.second.path.lowercase()) own.emplace(pair.first.path.lowercase());
+  std::vector<char> dropped(conflicts.size(), 0);
+  for (std::size_t i = 0; i < conflicts.size(); ++i) {
+    ConflictPair& pair = conflicts[i];
     NodeChange& incoming = pair.first;
     const NodeChange& local = pair.second;
-    if (!is_delete(incoming) && is_file(incoming.to) && local.action == FileAction::Move && is_file(local.to) &&
-        incoming.path.lowercase().starts_with(std::string(local.path.lowercase()) + "/")) {
-      DRAV_LOG_DEBUG(kTarget, "Incoming change below the file moved here, laid beside it: " +
-                                  std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
+    const auto lay = [&](const char* why, bool arrives_with_folder) {
+      if (arrives_with_folder && own.contains(std::string(local.path.lowercase()))) {
+        DRAV_LOG_DEBUG(kTarget, std::string(why) + ", left to the conflict of that path: " +
+                                    std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
+        dropped[i] = 1;
+        return;
+      }
+      DRAV_LOG_DEBUG(kTarget, std::string(why) + ": " + std::string(incoming.path.as_str()) + " at " +
+                                  std::string(local.path.as_str()));
       incoming.path = local.path;
       incoming.from = incoming.from.invalid_like();
+    };
+    if (!is_delete(incoming) && is_file(incoming.to) && local.action == FileAction::Move && is_file(local.to) &&
+        incoming.path.lowercase().starts_with(std::string(local.path.lowercase()) + "/")) {
+      lay("Incoming change below the file moved here, laid beside it", true);
       continue;
     }
     // An incoming change of a file that the target moved away, putting a node of its own at
@@ -871,10 +890,7 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
       auto folder = co_await std::move(looking);
       if (!folder) co_return Err(std::move(folder).error());
       if (folder.value().node || folder.value().foreign) {
-        DRAV_LOG_DEBUG(kTarget, "Incoming change of a file moved away from under a folder here, laid beside it: " +
-                                    std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
-        incoming.path = local.path;
-        incoming.from = incoming.from.invalid_like();
+        lay("Incoming change of a file moved away from under a folder here, laid beside it", false);
         continue;
       }
     }
@@ -885,11 +901,12 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
     auto blocked = co_await std::move(looking);
     if (!blocked) co_return Err(std::move(blocked).error());
     if (!blocked.value()) continue;
-    DRAV_LOG_DEBUG(kTarget, "Incoming move below a file here, laid beside the local version: " +
-                                std::string(incoming.path.as_str()) + " at " + std::string(local.path.as_str()));
-    incoming.path = local.path;
-    incoming.from = incoming.from.invalid_like();
+    lay("Incoming move below a file here, laid beside the local version", true);
   }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < conflicts.size(); ++i)
+    if (!dropped[i]) conflicts[kept++] = std::move(conflicts[i]);
+  conflicts.resize(kept);
   co_return StateResult<void>{};
 }
 

@@ -46,6 +46,16 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   auto staged = step(co_await std::move(loading), "deserializing staged state");
   if (!staged) co_return R(Err(std::move(staged).error()));
   DRAV_LOG_INFO(kTarget, "Finishing the interrupted merge of branch " + record.branch_name + " into the working tree");
+  if (record.aborting) {
+    // Taken up again after its abort was cut: from here on the merge's own writes are under way,
+    // and a cut among them is the merge's again.
+    record.aborting = false;
+    auto recording = store_merge_realization(repository, record);
+    if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+    auto flushing = repository->flush(true);
+    if (auto flushed = step(co_await std::move(flushing), "recording merge"); !flushed)
+      co_return R(Err(std::move(flushed).error()));
+  }
   auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
   auto diff = co_await std::move(diffing);
   if (!diff) co_return R(Err(std::move(diff).error()));

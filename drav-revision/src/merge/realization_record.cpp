@@ -19,10 +19,11 @@ constexpr std::string_view kRecordName = "anchor-merge-realization";
 // version, merge type, branch, staged state, its two parents, then the branch's name. A
 // restart's record (version 2) gives the name its length (4 bytes, little-endian) and follows
 // it with the restarted paths, each after its length. A record of the merge's own commit under
-// way (version 3) is laid out as version 1.
+// way (version 3), and one of an abort's writes (version 4), are laid out as version 1.
 constexpr std::uint8_t kRecordVersion = 1;
 constexpr std::uint8_t kRestartVersion = 2;
 constexpr std::uint8_t kCommitVersion = 3;
+constexpr std::uint8_t kAbortVersion = 4;
 constexpr std::size_t kFixedSize = 1 + 1 + 16 + 32 + 32 + 32;
 
 void put_text(std::vector<std::uint8_t>& bytes, const std::string& text) {
@@ -63,7 +64,7 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
   MergeRealization record;
   if (*read && read->value().size() >= kFixedSize &&
       (read->value()[0] == kRecordVersion || read->value()[0] == kRestartVersion ||
-       read->value()[0] == kCommitVersion)) {
+       read->value()[0] == kCommitVersion || read->value()[0] == kAbortVersion)) {
     const std::vector<std::uint8_t>& bytes = read->value();
     record.type = static_cast<MergeType>(bytes[1]);
     std::memcpy(record.branch.bytes.data(), bytes.data() + 2, 16);
@@ -71,6 +72,7 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
     std::memcpy(record.target.bytes.data(), bytes.data() + 50, 32);
     std::memcpy(record.source.bytes.data(), bytes.data() + 82, 32);
     record.committing = bytes[0] == kCommitVersion;
+    record.aborting = bytes[0] == kAbortVersion;
     if (bytes[0] != kRestartVersion) {
       record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
     } else {
@@ -102,13 +104,16 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
   instance::WorkingCopy* wc = repository->working_copy();
   if (!wc) co_return Out(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
   std::vector<std::uint8_t> bytes(kFixedSize);
-  bytes[0] = record.committing ? kCommitVersion : record.restarted.empty() ? kRecordVersion : kRestartVersion;
+  bytes[0] = record.committing         ? kCommitVersion
+             : record.aborting         ? kAbortVersion
+             : record.restarted.empty() ? kRecordVersion
+                                        : kRestartVersion;
   bytes[1] = static_cast<std::uint8_t>(record.type);
   std::memcpy(bytes.data() + 2, record.branch.bytes.data(), 16);
   std::memcpy(bytes.data() + 18, record.staged.bytes.data(), 32);
   std::memcpy(bytes.data() + 50, record.target.bytes.data(), 32);
   std::memcpy(bytes.data() + 82, record.source.bytes.data(), 32);
-  if (record.committing || record.restarted.empty()) {
+  if (record.committing || record.aborting || record.restarted.empty()) {
     bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
   } else {
     put_text(bytes, record.branch_name);
@@ -120,9 +125,11 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
 namespace {
 
 MergeTask<void> record_under_way(ContextRef repository, const State& staged, MergeType type, drav_base::Context branch,
-                                 std::vector<std::string> restarted, bool committing, std::string_view context) {
+                                 std::vector<std::string> restarted, bool committing, bool aborting,
+                                 std::string_view context) {
   MergeRealization record;
   record.committing = committing;
+  record.aborting = aborting;
   record.type = type;
   record.branch = branch;
   record.staged = staged.revision();
@@ -145,14 +152,14 @@ MergeTask<void> record_under_way(ContextRef repository, const State& staged, Mer
 
 MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
                                         drav_base::Context branch, std::vector<std::string> restarted,
-                                        std::string_view context) {
-  return record_under_way(std::move(repository), staged, type, branch, std::move(restarted), false, context);
+                                        std::string_view context, bool aborting) {
+  return record_under_way(std::move(repository), staged, type, branch, std::move(restarted), false, aborting, context);
 }
 
 MergeTask<Hash> commit_written_merge(ContextRef repository, const State& staged, MergeType type,
                                      drav_base::Context branch, std::string message, std::string_view context) {
   using R = MergeResult<Hash>;
-  auto recording = record_under_way(repository, staged, type, branch, {}, true, "recording merge");
+  auto recording = record_under_way(repository, staged, type, branch, {}, true, false, "recording merge");
   if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
   commit::CommitOptions options;
   options.message = std::move(message);
@@ -188,6 +195,21 @@ std::string interrupted_merge_text(const MergeRealization& record) {
       default:
         return "A revert was interrupted before its commit and the working tree holds all of it: commit to finish "
                "it, or abort the revert to undo it";
+    }
+  }
+  if (record.aborting) {
+    // The abort's own record: the tree was on its way back to this side's revision.
+    switch (record.type) {
+      case MergeType::Merge:
+        return "An abort of the merge of branch " + name +
+               " was interrupted and the working tree holds only part of it: abort the merge again to finish it, "
+               "or merge " + name + " again to take the merge up again";
+      case MergeType::CherryPick:
+        return "An abort of the cherry-pick was interrupted and the working tree holds only part of it: abort it "
+               "again to finish it";
+      default:
+        return "An abort of the revert was interrupted and the working tree holds only part of it: abort the "
+               "revert again to finish it";
     }
   }
   if (!record.restarted.empty()) {

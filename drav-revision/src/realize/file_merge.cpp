@@ -18,6 +18,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/merge/diff3.h"
 #include "drav_revision/merge/merge3_file.h"
+#include "drav_revision/realize/leftovers.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/repository/context.h"
 #include "drav_revision/stage/stage.h"
@@ -137,11 +138,24 @@ SyncTask<RelativePath> local_disk_path(const NodeChange& local, bool folders_wri
 }
 
 // The local file renamed to the conflicted path's spelling, when they differ only in case.
-SyncTask<void> respell_local_file(const OperationRef& operation, const NodeChange& local) {
+// Finishing a merge cut short, `done` names what the path may hold once the cut-short run made
+// that rename (the local version, or the merge written over it): with the old spelling gone and
+// the new one holding one of them whole, the rename is made already. Anything else there, or
+// nothing, is no rename of the merge's, and the rename's own failure is reported.
+SyncTask<void> respell_local_file(const RepositoryRef& repository, const OperationRef& operation,
+                                  const NodeChange& local, const std::vector<PathVersion>* done = nullptr) {
     auto finding = local_disk_path(local, true);
     auto found = co_await std::move(finding);
     if (!found) co_return Err(std::move(found).error());
     if (found.value().as_str() == local.path.as_str()) co_return SyncResult<void>();
+    if (done) {
+        auto old_file = operation->absolute_path(found.value());
+        struct stat metadata {};
+        if (old_file && ::lstat(old_file.value().c_str(), &metadata) != 0 && errno == ENOENT) {
+            auto looking = holds_whole_version(repository, operation, local.path, *done);
+            if (co_await std::move(looking)) co_return SyncResult<void>();
+        }
+    }
     auto renaming = operation->unify_name_case(found.value(), local.path);
     auto renamed = co_await std::move(renaming);
     if (!renamed) co_return Err(from_fs(std::move(renamed).error()));
@@ -578,7 +592,12 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
     const bool clean = outcome.clean;
     const bool theirs_is_file = incoming_node && incoming_node->is_file();
     if (local_node) {
-        auto respelling = respell_local_file(operation, local);
+        std::vector<PathVersion> done;
+        if (local_from_store) {
+            if (local_node->is_file() && !local_node->is_link()) done.push_back(PathVersion{*local_node, std::nullopt});
+            if (outcome.merged) done.push_back(PathVersion{std::nullopt, *outcome.merged});
+        }
+        auto respelling = respell_local_file(repository, operation, local, local_from_store ? &done : nullptr);
         if (auto respelled = co_await std::move(respelling); !respelled) co_return respelled;
     }
     if (theirs_is_file && !clean && side_fits_or_warn(path, "~theirs")) {
@@ -736,7 +755,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
 
     const RelativePath& path = local.path;
     if (local_node && !state_only) {
-        auto respelling = respell_local_file(operation, local);
+        auto respelling = respell_local_file(repository, operation, local);
         if (auto respelled = co_await std::move(respelling); !respelled) co_return respelled;
     }
     const RelativePath mine_side = side_path(path, "~mine");

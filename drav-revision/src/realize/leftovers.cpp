@@ -128,6 +128,32 @@ SyncTask<bool> holds_own_leftover(RepositoryRef repository, OperationRef operati
     co_return false;
 }
 
+SyncTask<bool> holds_whole_version(RepositoryRef repository, OperationRef operation, RelativePath path,
+                                   std::vector<PathVersion> versions) {
+    auto absolute = operation->absolute_path(path);
+    if (!absolute) co_return false;
+    const LocalFile local = look(absolute.value());
+    if (!local.exists || !local.regular) co_return false;
+    bool in_memory = false;
+    for (const PathVersion& version : versions) {
+        if (version.bytes) {
+            in_memory = in_memory || version.bytes->size() == local.size;
+            continue;
+        }
+        if (!version.node || version.node->size != local.size) continue;
+        auto hashing = operation->file_hash(repository, path, *version.node);
+        if (co_await std::move(hashing) == version.node->address.hash) co_return true;
+    }
+    if (!in_memory) co_return false;
+    auto loading = util::fs::on_blocking_pool<std::optional<std::string>>(
+        [file = absolute.value()] { return read_whole(file); }, std::nullopt);
+    const std::optional<std::string> bytes = co_await std::move(loading);
+    if (!bytes) co_return false;
+    for (const PathVersion& version : versions)
+        if (version.bytes && *version.bytes == *bytes) co_return true;
+    co_return false;
+}
+
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
     ChangeChecks checks(changes->size(), kChecks);

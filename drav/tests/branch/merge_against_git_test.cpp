@@ -1530,6 +1530,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
        {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {exec("docs/s.bin")},
        {}, GitMerge::Renames},
+      // Theirs moved a folder into a folder made in the name of a file in it, and put a new file
+      // in the old name of the other one, spelled in another case; mine renamed the top folder
+      // in case. Theirs' folder meets mine's file as one conflict of that path, laid out with
+      // what theirs moved into it; theirs' new file meets mine's file of its name as another.
+      // Theirs' moved file arrives with its folder and is not laid beside mine's file a second
+      // time, where both conflicts would write the same side files (the merge failed half way,
+      // at random, on a missing file). Git 2.39, whose names differ in case, stops at the renames
+      // two ways with an internal error.
+      {"a folder moved into the name of a file in it and a file made in its old name there, renamed in case here",
+       {write("src/lib/Leaf.md", text), write("src/lib/main.c", "m\n"), write("g", "g\n")},
+       {move("src/lib", "src/lib aside"), move("src/lib aside", "src/lib/main.c"), commit_step(),
+        write("src/lib/leaf.md", "new\n")},
+       {case_rename("src", "Src")}, {"Src/lib/Leaf.md", "Src/lib/main.c"}, GitMerge::NoRenames, false,
+       {{"Src/lib/Leaf.md~mine", "f:" + text}, {"Src/lib/Leaf.md~theirs", "f:new\n"},
+        {"Src/lib/main.c/Leaf.md", "f:" + text}, {"Src/lib/main.c/main.c", "f:m\n"}, {"Src/lib/main.c~mine", "f:m\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;

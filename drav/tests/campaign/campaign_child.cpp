@@ -74,6 +74,9 @@ void on_event(const DravEvent *event, std::uint64_t) {
     case DRAV_EVENT_LOG:
       // An error's detail, such as the paths whose local work refused the call.
       if (text(d.log.target) == "drav::detail") say("detail " + text(d.log.message));
+      // What status warns of an interrupted call: which call was cut, and the ways out.
+      if (text(d.log.target) == "drav_revision::repository::status" && d.log.level >= DRAV_LOG_LEVEL_WARN)
+        say("warning " + text(d.log.message));
       break;
     case DRAV_EVENT_COMMIT: say("revision " + hex(d.commit.revision, 32)); break;
     case DRAV_EVENT_STATUS_REVISION:

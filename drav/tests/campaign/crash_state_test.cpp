@@ -791,6 +791,7 @@ struct Said {
     std::set<std::string> conflicted;  // the paths it lists in conflict, settled or not
     std::set<std::string> open;        // those of them not settled (all of them, where the status says no more)
     std::vector<std::string> unexplained;  // unstaged changes outside the user's own edits
+    std::string interruption;  // the warning that names what was interrupted, and its ways out
 };
 
 std::string lowercase(std::string text) {
@@ -816,6 +817,8 @@ Said said_by(const CallRun& status, const std::set<std::string>& pending) {
         if (line.rfind("switch ", 0) == 0) out.interrupted_switch = line.substr(7);
         if (line.rfind("merge ", 0) == 0) out.interrupted_merge = line.substr(6);
     }
+    for (const std::string& line : status.of("warning"))
+        if (line.find(" was interrupted") != std::string::npos) out.interruption = line;
     // "<staged> <conflict> <action> <kind> <path>": staged changes and conflicts are named, and
     // so is what stands at or below a path in conflict (the other side's folder against this
     // side's file, laid there for the user to settle).
@@ -1168,6 +1171,11 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     for (const std::string& path : said.conflicted) {
         unsettled.pending.erase(path);
         unsettled.edited.erase(path);
+    }
+    // An abort records its own writes before its first one: an interruption reported in its
+    // window is the abort's, and says so, whose ways out are the merge's.
+    if (said.interrupted_merge && window.call == "abort" && said.interruption.rfind("An abort of the merge", 0) != 0) {
+        return {Verdict::misnamed, "the abort was cut, and status says: " + said.interruption};
     }
     if (said.interrupted_switch || said.interrupted_merge) {
         // Both ways out the message names work, each on a copy of its own: finishing gives the
@@ -1941,7 +1949,8 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
     // Theirs deletes a file and moves another into its name spelled in another case; mine edits
     // the file. The merge stops at one conflict of the name under theirs' spelling, moving the
     // file in away from its old place: cut anywhere, nothing of the two spellings is left beside
-    // the other once the merge is finished or undone.
+    // the other once the merge is finished or undone. Cut after it renamed mine's file to theirs'
+    // spelling, finishing it meets that rename made already.
     const std::string im = content("im", 800), od = content("od", 600);
     const std::vector<Step> replaced_in_case = {
         {"create", {"create"}, {{"n d/image.bin", im}, {"od/y", od}, {"g.txt", content("g", 600)}}},
@@ -1961,9 +1970,10 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         const char* name;
         std::vector<Step> base;
         std::vector<Step> cut;
-        // The call whose cuts around its respelling of the folder are swept in full: the first
-        // after the rename, the last before its first write of the tree, when it has recorded
-        // what it is about to write, and the first after it swaps a file in for the folder.
+        // The call whose cuts around its respelling of the folder (or of the file) are swept in
+        // full: the first after the rename, the last before its first write of the tree, when it
+        // has recorded what it is about to write (for the abort, the cuts where that record may
+        // stand), and the first after it swaps a file in for the folder.
         const char* in_full;
     } cases[] = {
         {"a switch respelling an empty folder",
@@ -1986,13 +1996,13 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         {"a merge stopping at a file replaced in its name in another case",
          replaced_in_case,
          {{"merge replacing a file in its name in another case", {"merge", "feature"}, {}}},
-         nullptr},
+         "merge replacing a file in its name in another case"},
         {"an abort keeping the user's edit of a file the merge left alone",
          merged,
          {{"abort refused for the user's edits", {"abort"}, {{"k/f.txt", content("mine", 300)}, {"g.txt", content("mine", 200)}},
            false, {}, false, {}, true},
           {"abort keeping the user's edit", {"abort"}, {{"k/f.txt", theirs}}}},
-         nullptr},
+         "abort keeping the user's edit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2000,8 +2010,8 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         sweep_calls(c.name, c.base, c.cut, 2, [&label](const Recording& r) {
             if (label.empty()) return std::vector<std::size_t>();
             const auto respelling = [](const Op& op) {
-                return op.kind == Kind::rename &&
-                       (op.path.ends_with("/src") || op.path.ends_with("/N") || op.path.ends_with("/notes"));
+                return op.kind == Kind::rename && (op.path.ends_with("/src") || op.path.ends_with("/N") ||
+                                                   op.path.ends_with("/notes") || op.path.ends_with("/n d/image.bin"));
             };
             std::vector<std::size_t> cuts = r.cuts_before_tree_writes(label, respelling);
             for (const std::size_t cut : r.first_cuts_after(label, respelling)) cuts.push_back(cut);

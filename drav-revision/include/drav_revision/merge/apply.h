@@ -67,6 +67,9 @@ struct MergeRealization {
   // Set once the whole tree is written and only the merge's own commit is under way: a call
   // stopped there leaves the merge staged and whole, which a commit finishes as well.
   bool committing = false;
+  // Set for an abort's writes: the tree was being given back to this side's revision. Its ways
+  // out are the merge's (aborting again, or merging again), but it was the abort that was cut.
+  bool aborting = false;
 };
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,

@@ -29,11 +29,11 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
 
 // Stores the record of the writes a call is about to make to the tree of the merge `staged`
 // (with the branch merged, named as its metadata names it, and the paths a restart applies it
-// to again), and makes it durable before the first of them; `context` names the step in an
-// error.
+// to again, or, for an abort, that the abort makes them), and makes it durable before the first
+// of them; `context` names the step in an error.
 MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
                                         drav_base::Context branch, std::vector<std::string> restarted,
-                                        std::string_view context);
+                                        std::string_view context, bool aborting = false);
 
 // Commits the merge `staged`, whose tree is written, as a call that merged without conflicts
 // does: the record says that the commit is under way, durable before it starts, and is

@@ -24,6 +24,11 @@ struct PathVersion {
 SyncTask<bool> holds_own_leftover(RepositoryRef repository, OperationRef operation, RelativePath path,
                                   std::vector<PathVersion> versions, bool folder_expected);
 
+// Whether the entry at `path` is a regular file holding one of `versions` whole: what a rename
+// or a write of the operation put there, and nothing less.
+SyncTask<bool> holds_whole_version(RepositoryRef repository, OperationRef operation, RelativePath path,
+                                   std::vector<PathVersion> versions);
+
 // Of `changes`, between the two states an interrupted move was bringing the tree between, the
 // ones whose paths hold that move's own leftovers, in path order. The others are left out, their
 // paths kept as the user has them, each named in a warning.
