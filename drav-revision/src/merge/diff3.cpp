@@ -1207,10 +1207,22 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     for (const NodeChange& s : sources)
       if (s.action == FileAction::Move && s.from_path) moved_away.emplace(s.from_path->lowercase());
     // A folder the target itself moved, or renamed in case, meets the deletion as that move (a
-    // conflict of the move pass), whatever the target put in it.
+    // conflict of the move pass), whatever the target put in it. Not a rename in case where the
+    // source put a folder of its own in the name (one node whatever its case): the rename meets
+    // that folder, as folders added on both sides meet, and never reaches the move pass; the
+    // deletion then takes away only what the source knew of, as above.
+    std::unordered_set<std::string> arrived_in_source;
+    for (const NodeChange& s : sources)
+      if ((s.action == FileAction::Add || moves_elsewhere(s)) && s.to.holds_node() &&
+          !s.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link))
+        arrived_in_source.emplace(s.path.lowercase());
     std::unordered_set<std::string> moved_by_target;
-    for (const NodeChange& t : targets)
-      if (t.action == FileAction::Move && t.from_path) moved_by_target.emplace(t.from_path->lowercase());
+    for (const NodeChange& t : targets) {
+      if (t.action != FileAction::Move || !t.from_path) continue;
+      const std::string from(t.from_path->lowercase());
+      if (!moves_elsewhere(t) && arrived_in_source.contains(from) && !moved_away.contains(from)) continue;
+      moved_by_target.emplace(from);
+    }
     for (const NodeChange& t : targets) {
       if (is_delete(t) || moved_away.contains(std::string(t.path.lowercase()))) continue;
       const std::string_view path = t.path.lowercase();

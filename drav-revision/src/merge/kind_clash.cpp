@@ -415,6 +415,29 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
       cleared.erase(lower);
   }
 
+  // Only a move away takes the file from there, and a move into a path that a conflict made
+  // here lays out whole is held back with that conflict: the file stays where the target has it
+  // (the source moved it into a folder made in the name of a file the target renamed in case,
+  // say), in the way of a folder the source made in its name as any other file of the target.
+  std::unordered_map<std::string, std::vector<std::string>> moved_off_to;
+  std::unordered_set<std::string> deleted_there;
+  for (const NodeChange& change : result.changes) {
+    if (change.action == FileAction::Delete) deleted_there.emplace(change.path.lowercase());
+    else if (change.action == FileAction::Move && change.from_path &&
+             change.from_path->lowercase() != change.path.lowercase())
+      moved_off_to[std::string(change.from_path->lowercase())].emplace_back(change.path.lowercase());
+  }
+  const auto held_in_pairs = [&](const std::string& lower, const std::vector<std::pair<NodeChange, NodeChange>>& pairs) {
+    if (deleted_there.contains(lower)) return false;
+    if (std::any_of(result.conflicts.begin(), result.conflicts.end(),
+                    [&](const ConflictPair& pair) { return pair.second.path.lowercase() == lower; }))
+      return false;
+    const auto moves = moved_off_to.find(lower);
+    if (moves == moved_off_to.end()) return false;
+    return std::all_of(moves->second.begin(), moves->second.end(), [&](const std::string& to) {
+      return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return at_or_below(to, p.second.path.lowercase()); });
+    });
+  };
   std::unordered_set<std::string> looked;
   std::vector<std::pair<NodeChange, NodeChange>> pairs;
   for (const auto& [path, own_conflict, made_folder] : written) {
@@ -441,7 +464,7 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
       if (!in_base) co_return Err(std::move(in_base).error());
       // A file of the base there is the source's to replace where the merge takes it away first;
       // the target's edit of it meets that replacement as a conflict of its own.
-      if (kind_of(in_base.value().to) == Kind::File && cleared.contains(lower)) continue;
+      if (kind_of(in_base.value().to) == Kind::File && cleared.contains(lower) && !held_in_pairs(lower, pairs)) continue;
       NodeChange first = std::move(theirs).value();
       NodeChange second = std::move(mine).value();
       first.from = in_base.value().to;

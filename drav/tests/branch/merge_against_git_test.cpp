@@ -470,6 +470,37 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("deep/a/l", "l\n"), write("g", "g\n")}, {remove("deep/a")},
        {remove("deep/a/l"), write("deep/a/x", "x\n"), case_rename("deep/a", "deep/A")}, {"deep/A"},
        GitMerge::NoRenames, false, {{"deep/A/x", "f:x\n"}}},
+      // Theirs deleted the folder and moved another into its name in another case, one node
+      // whatever its case: mine's rename of it in case meets that folder, not the deletion, and
+      // both sides' files stand in the one folder. The deletion, written by path, took mine's
+      // folder out of the merged state with mine's new file, which the disk still held (and an
+      // abort then refused over it). Git keeps two folders.
+      {"a folder deleted there and another moved into its name in another case, the folder renamed in case and "
+       "a file added in it here",
+       {write("src/lib/w.txt", "w\n"), write("src/m.c", "m\n"), write("d/other/Lib/o.txt", "o\n"), write("g", "g\n")},
+       {remove("src"), move("d/other", "Src")},
+       {case_rename("src/lib", "src/Lib"), remove("src/Lib/w.txt"), write("src/Lib/readme.txt", "r\n")}, {},
+       GitMerge::Renames, false, {{"g", "f:g\n"}, {"src/Lib/o.txt", "f:o\n"}, {"src/Lib/readme.txt", "f:r\n"}}},
+      {"a folder deleted there and another moved into its name in another case, the folder renamed in case and "
+       "a file added in it here, a file edited on both sides",
+       {write("src/lib/w.txt", "w\n"), write("src/m.c", "m\n"), write("d/other/Lib/o.txt", "o\n"), write("g", text)},
+       {remove("src"), move("d/other", "Src"), write("g", there)},
+       {case_rename("src/lib", "src/Lib"), remove("src/Lib/w.txt"), write("src/Lib/readme.txt", "r\n"), write("g", here)},
+       {"g"}, GitMerge::Renames, true, {{"src/Lib/o.txt", "f:o\n"}, {"src/Lib/readme.txt", "f:r\n"}}},
+      // Theirs moved a file into a folder made in the name of a file that mine renamed in case (a
+      // conflict, which holds the move back and leaves mine's file in place) and made a folder in
+      // the moved file's name in another case: the folder meets mine's file there, as it meets it
+      // where theirs replaced the renamed file otherwise. The folder went in alone and took the
+      // place of mine's file in the staged state while the disk kept the file, and the abort was
+      // refused over it.
+      {"a file moved there into a folder made in the name of a file renamed in case here, a folder made in its "
+       "name in another case",
+       {write("k/util.h", "u\n"), write("k/Todo list.txt", text), write("g", "g\n")},
+       {move("k/Todo list.txt", "k/T.tmp"), move("k/T.tmp", "k/Todo list.txt/Todo list.txt"),
+        move("k/util.h", "k/Todo list.txt/util.h"), write("k/Util.h/x", "x\n")},
+       {case_rename("k/Todo list.txt", "k/todo list.txt"), write("k/todo list.txt", here)},
+       {"k/todo list.txt", "k/util.h"}, GitMerge::Renames, true,
+       {{"k/util.h/x", "f:x\n"}, {"k/util.h~mine", "f:u\n"}, {"k/todo list.txt~mine", "f:" + here}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
