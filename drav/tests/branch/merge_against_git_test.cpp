@@ -1919,6 +1919,76 @@ TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesSwitchAndMergeAfterAnEar
   }
 }
 
+// The feature branch moves a file away, deletes its folder and makes the folder anew in another
+// case with a new file of the file's name in another case; main changes the file where it was.
+// The new file is another file, however the two states number their nodes (apart, where the
+// file reached one branch through a merge, or alike, where the merge gives the new file the slot
+// the old one had in mine): main's change follows the move, as git's rename detection has it,
+// and the change lists name the new file an addition and the moved one a rename.
+TEST(MergeAgainstGit, ANewFileInTheNameOfAMovedOneInAnotherCaseIsAnotherFile) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Made {
+    InTheBase,       // before the feature branch was made
+    OnMain,          // and merged into the feature branch
+    OnTheFeature,    // merged into main, and main merged back into the feature branch
+  };
+  struct Case {
+    const char *name;
+    Made made;
+    std::vector<Op> mine;
+  };
+  const std::string text = "1\n2\n3\n";
+  const std::vector<Case> cases = {
+      {"made executable here", Made::InTheBase, {exec("docs/s.bin")}},
+      {"made executable here, the file made on main", Made::OnMain, {exec("docs/s.bin")}},
+      {"made executable here, the file made there", Made::OnTheFeature, {exec("docs/s.bin")}},
+  };
+  const std::vector<Op> theirs = {move("docs/s.bin", "src/lib/data.bin"), commit_step(), remove("docs"),
+                                  commit_step(), write("Docs/S.bin", "new one\n"), commit_step(),
+                                  exec("src/lib/data.bin")};
+  const auto merge_into_current = [](Both &both, const std::string &branch) {
+    MergeEvents merged;
+    ASSERT_EQ(both.lib.merge_start(merged, branch), 0u) << merged.first_error();
+    ASSERT_TRUE(merged.committed);
+    ASSERT_TRUE(both.git.merge(branch));
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    switch (c.made) {
+      case Made::InTheBase:
+        ASSERT_NO_FATAL_FAILURE(both.grow({write("docs/s.bin", text), write("g", "g\n")}, theirs, c.mine));
+        break;
+      case Made::OnMain:
+        ASSERT_NO_FATAL_FAILURE(grow_after_an_earlier_merge(both, {write("docs/s.bin", text)}, theirs, c.mine));
+        break;
+      case Made::OnTheFeature:
+        both.apply({write("g", "g\n")});
+        both.commit("root");
+        ASSERT_NO_FATAL_FAILURE(both.branch_feature());
+        both.apply({write("docs/s.bin", text)});
+        both.commit("made there");
+        ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+        both.apply({write("a", "a\n"), write("b", "b\n"), write("c", "c\n")});
+        both.commit("made here");
+        ASSERT_NO_FATAL_FAILURE(merge_into_current(both, kFeature));
+        ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+        ASSERT_NO_FATAL_FAILURE(merge_into_current(both, "main"));
+        ASSERT_NO_FATAL_FAILURE(grow_both_sides(both, theirs, c.mine));
+        break;
+    }
+    ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git did not merge";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_TRUE(merged.conflicts.empty()) << joined(merged.conflicts);
+    ASSERT_TRUE(merged.committed);
+    EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(merged.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // A folder main made reaches the feature branch through a merge, which numbers its nodes apart
 // from main's; the feature branch then renames a file in it in case, nothing else, so the folder
 // keeps its content. The comparison walks such a folder and finds the rename there: it is one

@@ -139,13 +139,14 @@ struct Walk {
                 moved_from = parsed ? std::move(parsed).value() : RelativePath();
             }
         }
-        // Staged as moved (renamed in case, say) but never held by the leaving side: it came
-        // from nowhere there, and is the addition it is.
+        // Staged as moved (renamed in case, say) but never held by the leaving side (what that
+        // side holds at the index is of another kind or another lineage): it came from nowhere
+        // there, and is the addition it is.
         if (action == FileAction::Move && from_list.repository->id() == to_list.repository->id()) {
             auto asking = live_at(from_list, index);
             auto came = co_await std::move(asking);
             if (!came) co_return Err(std::move(came).error());
-            if (!came.value() || !same_kind(*came.value(), record)) {
+            if (!came.value() || !same_kind(*came.value(), record) || of_two_lineages(*came.value(), record)) {
                 action = FileAction::Add;
                 moved_from.reset();
             }
@@ -207,6 +208,15 @@ struct Walk {
     static bool same_kind(const Node& a, const Node& b) {
         const std::uint16_t kind = (NodeFlags::File | NodeFlags::Link).bits();
         return (a.flags & kind) == (b.flags & kind);
+    }
+
+    // Whether two file records hold contents of two lineages: each has the context its content
+    // was first stored under (kept through edits and moves), and they differ. A file staged and
+    // not yet committed may have none, which tells nothing.
+    static bool of_two_lineages(const Node& a, const Node& b) {
+        return a.is_file() && b.is_file() && !a.is_link() && !b.is_link() && !a.is_discarded() && !b.is_discarded() &&
+               !marked_deleted(b) && !a.address.context.is_zero() && !b.address.context.is_zero() &&
+               a.address.context != b.address.context;
     }
 
     // Whether `there`, the record `side` holds at `index`, is the node `here` the other side
@@ -275,16 +285,25 @@ struct Walk {
         // another folder on the other side: the leaving one moved away and the arriving one is
         // new here (or came from elsewhere). Paired, the new node would be reported as the old
         // one renamed and be given the old one's content.
-        if (f != t && from_list.repository->id() == to_list.repository->id() && f_record.name_hash == t_record.name_hash) {
+        const bool two_lineages = of_two_lineages(f_record, t_record);
+        if (from_list.repository->id() == to_list.repository->id() && f_record.name_hash == t_record.name_hash &&
+            (f != t || two_lineages)) {
             auto naming_here = to_list.state->node_name_clone(to_list.repository, t);
             auto named_here = co_await std::move(naming_here);
             bool apart = false;
             if (named_here && named_here.value() != f_path.name()) {
-                auto asking = moved_apart(f, f_record, t, t_record);
-                auto answer = co_await std::move(asking);
-                if (!answer) co_return Err(std::move(answer).error());
-                apart = answer.value();
-            } else if (named_here) {
+                // Two files whose contents come down two lineages are two whatever their indices:
+                // a rename of case keeps a file's lineage and a file written anew starts its own,
+                // while states numbered apart hold one file at two indices, and a merge may give
+                // the new file the slot the old one had on the leaving side.
+                apart = two_lineages;
+                if (!apart) {
+                    auto asking = moved_apart(f, f_record, t, t_record);
+                    auto answer = co_await std::move(asking);
+                    if (!answer) co_return Err(std::move(answer).error());
+                    apart = answer.value();
+                }
+            } else if (named_here && f != t) {
                 // Under the same spelling the leaving node is apart only while it still stands
                 // where it was moved to: a file written where a moved one left is new there. Once
                 // deleted where it went, the new file is that file changed, as the scan finds it.
