@@ -906,11 +906,12 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
 StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::shared_ptr<State>& source,
                                     const std::shared_ptr<State>& target,
                                     const std::unordered_set<std::string>& target_left, DiffResult& result) {
-  std::unordered_set<std::string> kept;
+  // By path lower-cased: the target's node that such a conflict keeps there.
+  std::unordered_map<std::string, std::uint32_t> kept;
   for (const ConflictPair& pair : result.conflicts)
     if (pair.second.to.holds_node() && is_file(pair.second.to) &&
         pair.first.path.lowercase() != pair.second.path.lowercase())
-      kept.emplace(pair.second.path.lowercase());
+      kept.emplace(pair.second.path.lowercase(), pair.second.to.node);
   // A path in conflict on both sides is laid out by that conflict; one the merge deletes first
   // makes way.
   std::unordered_set<std::string> settled;
@@ -924,8 +925,14 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
     const NodeChange& c = *it;
     const std::string lower(c.path.lowercase());
     bool meets = false;
-    if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
-      if (arrives(c) && kept.contains(lower)) {
+    const auto keeping = kept.find(lower);
+    if (c.to.state == target && moves_elsewhere(c) && is_file(c.to) && !settled.contains(lower) &&
+        keeping != kept.end() && keeping->second != c.to.node) {
+      // The source's move of a file the target changed, carrying the target's version: it
+      // arrives as the source's own move would, at a name the target's other file keeps.
+      meets = true;
+    } else if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
+      if (arrives(c) && keeping != kept.end()) {
         meets = true;
       } else if (target_left.contains(lower)) {
         auto looking = holds_folder(repository, target, c.path.as_str());

@@ -1517,6 +1517,19 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
        {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {exec("docs/s.bin")},
        {}, GitMerge::Renames},
+      // Theirs moved one file away and another onto its name; mine renamed the first in case, which
+      // meets theirs' move as a conflict and keeps the file at its name, and edited the second,
+      // whose move then carries mine's version to that name. It meets the file kept there as a
+      // conflict of that name too (the status lists it), as theirs' own version would, and the
+      // edited file stays where mine has it: the merge refused, taking mine's unchanged file for
+      // the user's work. Git, without renames, conflicts at both names too.
+      {"a file moved away there and another moved onto its name, the first renamed in case and the second edited "
+       "here",
+       {write("A", text), write("b", "b\n"), write("g", "g\n")},
+       {move("A", "n/X"), commit_step(), move("b", "d/C"), move("n/X", "B")},
+       {write("A", here), case_rename("b", "B")},
+       {"d/C"}, GitMerge::NoRenames, true,
+       {{"A", "f:" + here}, {"B", "f:b\n"}, {"d/C", "f:b\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
