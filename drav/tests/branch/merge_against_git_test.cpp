@@ -1530,6 +1530,30 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("A", here), case_rename("b", "B")},
        {"d/C"}, GitMerge::NoRenames, true,
        {{"A", "f:" + here}, {"B", "f:b\n"}, {"d/C", "f:b\n"}}},
+      // Theirs renamed the folder in case and edited the file in it; mine moved the folder away into
+      // a new one of its name, deleted the file there, made a new one in the file's name and renamed
+      // the new folder in case as theirs did. The new file stands in the name theirs edits and meets
+      // the edit there, as files added on both sides do; mine's deletion of the base's file is mine's
+      // own, and took the name too, refusing the merge over mine's new file as the user's work.
+      {"a folder renamed in case and its file edited there, moved into a new folder of its name, the file "
+       "deleted and made anew and the new folder renamed in case here",
+       {write("k/leaf.md", text), write("k/b.txt", "bb\n"), write("g", "g\n")},
+       {case_rename("k", "K"), commit_step(), write("K/leaf.md", there)},
+       {move("k", "k aside"), move("k aside", "k/sub"), commit_step(), remove("k/sub/leaf.md"),
+        write("k/leaf.md", "mine new\n"), commit_step(), case_rename("k", "K")},
+       {"K", "K/leaf.md", "K/b.txt"}, GitMerge::NoRenames, true,
+       {{"K/leaf.md~mine", "f:mine new\n"}, {"K/leaf.md~theirs", "f:" + there}, {"K/sub/b.txt", "f:bb\n"}}},
+      // The same work the other way round: theirs' new file meets mine's edit there, which that
+      // conflict keeps; theirs' deletion of the base's file is met by it, and took mine's edited
+      // file for the file it deleted, refusing the merge.
+      {"a folder moved into a new folder of its name, its file deleted and made anew and the new folder renamed "
+       "in case there, renamed in case and the file edited here",
+       {write("k/leaf.md", text), write("k/b.txt", "bb\n"), write("g", "g\n")},
+       {move("k", "k aside"), move("k aside", "k/sub"), commit_step(), remove("k/sub/leaf.md"),
+        write("k/leaf.md", "theirs new\n"), commit_step(), case_rename("k", "K")},
+       {case_rename("k", "K"), commit_step(), write("K/leaf.md", here)},
+       {"K/sub/b.txt", "K/leaf.md"}, GitMerge::NoRenames, true,
+       {{"K/leaf.md~mine", "f:" + here}, {"K/leaf.md~theirs", "f:theirs new\n"}, {"K/b.txt", "f:bb\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
