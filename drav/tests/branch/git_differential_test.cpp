@@ -1976,11 +1976,15 @@ class Walk {
   // spells the moved file as the call did (the calls may have taken the file through more than
   // one spelling). A folder the other side renamed in case is that side's rename, which the merge
   // brings: the conflict stands under the other side's spelling. None when it is no such place.
+  // The folder may hold no file on this side (its files moved away on disk or deleted): it is
+  // the revision's all the same, and its spelling the working tree's, though git keeps none.
   std::vector<std::string> moved_in_folder_spelled_here(const std::string &path, const std::string &other) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     const auto folder_in = [&](const std::string &revision) {
-      return git_.run({"cat-file", "-t", revision + ":" + path.substr(0, slash)}).out == "tree\n";
+      const std::string folder = path.substr(0, slash);
+      return git_.run({"cat-file", "-t", revision + ":" + folder}).out == "tree\n" ||
+             empty_folders_[git_.revision(revision)].count(folder) != 0;
     };
     if (!folder_in("HEAD") && !folder_in(other)) return {};
     std::vector<std::string> out;
@@ -2732,7 +2736,9 @@ class Walk {
       std::set<std::string> reasons;
       for (const std::string &path : calls.conflicts) {
         const std::string reason = conflict_by_design(path, other, bases, plain.tree);
-        if (reason.empty()) return fail("merge verdict differs: conflict here, git clean:" + paths + calls.last_logs());
+        if (reason.empty())
+          return fail("merge verdict differs: conflict here, git clean:" + paths + " (none of the differences by design at " +
+                      path + ")" + calls.last_logs());
         reasons.insert(reason);
       }
       std::string list;
