@@ -3256,8 +3256,12 @@ class Walk {
       }
       // The end of one chain of moves of a file of the base that both sides took along, each
       // as far as its own spelling (one side renamed the folder in case, the other the folder
-      // and then the file): one file here, two new files to git.
-      if (ours.count(path) && !holds(base, path)) {
+      // and then the file): one file here, two new files to git. The library holds it under
+      // one of the two spellings, one node whatever its case (see the list at the top).
+      const bool held_here = ours.count(path) || std::count_if(ours.begin(), ours.end(), [&](const auto &entry) {
+                                                   return lower(entry.first) == lower(path);
+                                                 }) == 1;
+      if (held_here && !holds(base, path)) {
         std::set<std::string> chain = {path};
         for (bool grew = true; grew;) {
           grew = false;
@@ -3267,8 +3271,13 @@ class Walk {
         const auto somewhere = [&](const std::string &revision) {
           return std::any_of(chain.begin(), chain.end(), [&](const std::string &at) { return holds(revision, at); });
         };
+        // The base's file left its place on both sides: a folder made in its name there holds
+        // none of it.
+        const auto file_at = [&](const std::string &revision, const std::string &at) {
+          return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+        };
         const bool left_base = std::any_of(chain.begin(), chain.end(), [&](const std::string &from) {
-          return from != path && holds(base, from) && !holds("HEAD", from) && !holds(other, from);
+          return from != path && holds(base, from) && !file_at("HEAD", from) && !file_at(other, from);
         });
         if (left_base && somewhere("HEAD") && somewhere(other) && (holds("HEAD", path) || holds(other, path))) {
           paths.insert(path);
