@@ -923,11 +923,12 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
 StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::shared_ptr<State>& source,
                                     const std::shared_ptr<State>& target,
                                     const std::unordered_set<std::string>& target_left, DiffResult& result) {
-  std::unordered_set<std::string> kept;
+  // By path lower-cased: the target's node that such a conflict keeps there.
+  std::unordered_map<std::string, std::uint32_t> kept;
   for (const ConflictPair& pair : result.conflicts)
     if (pair.second.to.holds_node() && is_file(pair.second.to) &&
         pair.first.path.lowercase() != pair.second.path.lowercase())
-      kept.emplace(pair.second.path.lowercase());
+      kept.emplace(pair.second.path.lowercase(), pair.second.to.node);
   // A path in conflict on both sides is laid out by that conflict; one the merge deletes first
   // makes way.
   std::unordered_set<std::string> settled;
@@ -941,8 +942,14 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
     const NodeChange& c = *it;
     const std::string lower(c.path.lowercase());
     bool meets = false;
-    if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
-      if (arrives(c) && kept.contains(lower)) {
+    const auto keeping = kept.find(lower);
+    if (c.to.state == target && moves_elsewhere(c) && is_file(c.to) && !settled.contains(lower) &&
+        keeping != kept.end() && keeping->second != c.to.node) {
+      // The source's move of a file the target changed, carrying the target's version: it
+      // arrives as the source's own move would, at a name the target's other file keeps.
+      meets = true;
+    } else if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
+      if (arrives(c) && keeping != kept.end()) {
         meets = true;
       } else if (target_left.contains(lower)) {
         auto looking = holds_folder(repository, target, c.path.as_str());
@@ -1362,9 +1369,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     }
     if (!found && t.action != FileAction::Move && !arrives(t)) {
       // A file changed on both sides inside a folder one side renamed in case is one path,
-      // which the two comparisons spell each as its side does.
-      if (const auto spelled = changed_by_lowercase.find(std::string(t.path.lowercase()));
-          spelled != changed_by_lowercase.end() && !matched[spelled->second])
+      // which the two comparisons spell each as its side does. Where the target put a node of
+      // its own in that name after deleting the base's (in a folder made anew in another case,
+      // say), that node stands there and meets the source's change; the deletion is the
+      // target's own, already done.
+      const std::string lower(t.path.lowercase());
+      if (const auto spelled = changed_by_lowercase.find(lower);
+          spelled != changed_by_lowercase.end() && !matched[spelled->second] &&
+          !(is_delete(t) && target_arrivals.contains(lower) &&
+            sources[spelled->second].path.as_str() != t.path.as_str()))
         found = spelled->second;
     }
     if (!found) {
@@ -1434,6 +1447,16 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     if (moves_elsewhere(t) && is_file(t.from))
       moved_into_conflicts.emplace(t.from_path->lowercase(), t.from.node);
   }
+  // A file the target changed where the source put a node of its own in the name after deleting
+  // the base's file (in a folder made anew in another case, say): the two meet there as a
+  // conflict, which holds the target's version; the source's deletion of the base's file, met by
+  // that conflict, would take the target's version out from under it.
+  std::unordered_map<std::string, std::uint32_t> changed_into_conflicts;
+  for (const ConflictPair& pair : result.conflicts) {
+    const NodeChange& t = pair.second;
+    if (arrives(pair.first) && !is_delete(t) && t.action != FileAction::Move && is_file(t.from))
+      changed_into_conflicts.emplace(t.path.lowercase(), t.from.node);
+  }
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (matched[i]) continue;
     const NodeChange& s = sources[i];
@@ -1445,6 +1468,8 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     if (is_delete(s) && is_file(s.from)) {
       const auto moved = moved_into_conflicts.find(std::string(s.path.lowercase()));
       if (moved != moved_into_conflicts.end() && moved->second == s.from.node) continue;
+      const auto changed = changed_into_conflicts.find(std::string(s.path.lowercase()));
+      if (changed != changed_into_conflicts.end() && changed->second == s.from.node) continue;
     }
     result.changes.push_back(s);
   }

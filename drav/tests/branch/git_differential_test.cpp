@@ -1981,11 +1981,15 @@ class Walk {
   // spells the moved file as the call did (the calls may have taken the file through more than
   // one spelling). A folder the other side renamed in case is that side's rename, which the merge
   // brings: the conflict stands under the other side's spelling. None when it is no such place.
+  // The folder may hold no file on this side (its files moved away on disk or deleted): it is
+  // the revision's all the same, and its spelling the working tree's, though git keeps none.
   std::vector<std::string> moved_in_folder_spelled_here(const std::string &path, const std::string &other) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     const auto folder_in = [&](const std::string &revision) {
-      return git_.run({"cat-file", "-t", revision + ":" + path.substr(0, slash)}).out == "tree\n";
+      const std::string folder = path.substr(0, slash);
+      return git_.run({"cat-file", "-t", revision + ":" + folder}).out == "tree\n" ||
+             empty_folders_[git_.revision(revision)].count(folder) != 0;
     };
     if (!folder_in("HEAD") && !folder_in(other)) return {};
     std::vector<std::string> out;
@@ -2871,7 +2875,9 @@ class Walk {
       std::set<std::string> reasons;
       for (const std::string &path : calls.conflicts) {
         const std::string reason = conflict_by_design(path, other, bases, plain.tree);
-        if (reason.empty()) return fail("merge verdict differs: conflict here, git clean:" + paths + calls.last_logs());
+        if (reason.empty())
+          return fail("merge verdict differs: conflict here, git clean:" + paths + " (none of the differences by design at " +
+                      path + ")" + calls.last_logs());
         reasons.insert(reason);
       }
       std::string list;
@@ -3389,8 +3395,12 @@ class Walk {
       }
       // The end of one chain of moves of a file of the base that both sides took along, each
       // as far as its own spelling (one side renamed the folder in case, the other the folder
-      // and then the file): one file here, two new files to git.
-      if (ours.count(path) && !holds(base, path)) {
+      // and then the file): one file here, two new files to git. The library holds it under
+      // one of the two spellings, one node whatever its case (see the list at the top).
+      const bool held_here = ours.count(path) || std::count_if(ours.begin(), ours.end(), [&](const auto &entry) {
+                                                   return lower(entry.first) == lower(path);
+                                                 }) == 1;
+      if (held_here && !holds(base, path)) {
         std::set<std::string> chain = {path};
         for (bool grew = true; grew;) {
           grew = false;
@@ -3400,8 +3410,13 @@ class Walk {
         const auto somewhere = [&](const std::string &revision) {
           return std::any_of(chain.begin(), chain.end(), [&](const std::string &at) { return holds(revision, at); });
         };
+        // The base's file left its place on both sides: a folder made in its name there holds
+        // none of it.
+        const auto file_at = [&](const std::string &revision, const std::string &at) {
+          return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+        };
         const bool left_base = std::any_of(chain.begin(), chain.end(), [&](const std::string &from) {
-          return from != path && holds(base, from) && !holds("HEAD", from) && !holds(other, from);
+          return from != path && holds(base, from) && !file_at("HEAD", from) && !file_at(other, from);
         });
         if (left_base && somewhere("HEAD") && somewhere(other) && (holds("HEAD", path) || holds(other, path))) {
           paths.insert(path);

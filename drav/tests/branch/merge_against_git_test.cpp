@@ -1576,6 +1576,43 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("src", "Src")}, {"Src/lib/Leaf.md", "Src/lib/main.c"}, GitMerge::NoRenames, false,
        {{"Src/lib/Leaf.md~mine", "f:" + text}, {"Src/lib/Leaf.md~theirs", "f:new\n"},
         {"Src/lib/main.c/Leaf.md", "f:" + text}, {"Src/lib/main.c/main.c", "f:m\n"}, {"Src/lib/main.c~mine", "f:m\n"}}},
+      // Theirs moved one file away and another onto its name; mine renamed the first in case, which
+      // meets theirs' move as a conflict and keeps the file at its name, and edited the second,
+      // whose move then carries mine's version to that name. It meets the file kept there as a
+      // conflict of that name too (the status lists it), as theirs' own version would, and the
+      // edited file stays where mine has it: the merge refused, taking mine's unchanged file for
+      // the user's work. Git, without renames, conflicts at both names too.
+      {"a file moved away there and another moved onto its name, the first renamed in case and the second edited "
+       "here",
+       {write("A", text), write("b", "b\n"), write("g", "g\n")},
+       {move("A", "n/X"), commit_step(), move("b", "d/C"), move("n/X", "B")},
+       {write("A", here), case_rename("b", "B")},
+       {"d/C"}, GitMerge::NoRenames, true,
+       {{"A", "f:" + here}, {"B", "f:b\n"}, {"d/C", "f:b\n"}}},
+      // Theirs renamed the folder in case and edited the file in it; mine moved the folder away into
+      // a new one of its name, deleted the file there, made a new one in the file's name and renamed
+      // the new folder in case as theirs did. The new file stands in the name theirs edits and meets
+      // the edit there, as files added on both sides do; mine's deletion of the base's file is mine's
+      // own, and took the name too, refusing the merge over mine's new file as the user's work.
+      {"a folder renamed in case and its file edited there, moved into a new folder of its name, the file "
+       "deleted and made anew and the new folder renamed in case here",
+       {write("k/leaf.md", text), write("k/b.txt", "bb\n"), write("g", "g\n")},
+       {case_rename("k", "K"), commit_step(), write("K/leaf.md", there)},
+       {move("k", "k aside"), move("k aside", "k/sub"), commit_step(), remove("k/sub/leaf.md"),
+        write("k/leaf.md", "mine new\n"), commit_step(), case_rename("k", "K")},
+       {"K", "K/leaf.md", "K/b.txt"}, GitMerge::NoRenames, true,
+       {{"K/leaf.md~mine", "f:mine new\n"}, {"K/leaf.md~theirs", "f:" + there}, {"K/sub/b.txt", "f:bb\n"}}},
+      // The same work the other way round: theirs' new file meets mine's edit there, which that
+      // conflict keeps; theirs' deletion of the base's file is met by it, and took mine's edited
+      // file for the file it deleted, refusing the merge.
+      {"a folder moved into a new folder of its name, its file deleted and made anew and the new folder renamed "
+       "in case there, renamed in case and the file edited here",
+       {write("k/leaf.md", text), write("k/b.txt", "bb\n"), write("g", "g\n")},
+       {move("k", "k aside"), move("k aside", "k/sub"), commit_step(), remove("k/sub/leaf.md"),
+        write("k/leaf.md", "theirs new\n"), commit_step(), case_rename("k", "K")},
+       {case_rename("k", "K"), commit_step(), write("K/leaf.md", here)},
+       {"K/sub/b.txt", "K/leaf.md"}, GitMerge::NoRenames, true,
+       {{"K/leaf.md~mine", "f:" + here}, {"K/leaf.md~theirs", "f:theirs new\n"}, {"K/b.txt", "f:bb\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
