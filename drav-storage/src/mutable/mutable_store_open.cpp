@@ -10,8 +10,11 @@
 #include <unordered_map>
 #include <algorithm>
 #include <bitset>
+#include <chrono>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
@@ -133,7 +136,9 @@ struct BucketListing {
     // The groups' levels as the last writer of the folder recorded them (the level record),
     // read at the opening; a group whose folder still has the recorded stamp is set up from it.
     std::array<std::optional<LevelRecordEntry>, 256> recorded;
-    // Set before the store's first write into a group folder, which removes the record first.
+    // Set before the store's first write into a group folder, which removes the record first
+    // (once, every other write waiting for that).
+    std::once_flag record_drop;
     std::atomic<bool> record_dropped{false};
 };
 
@@ -365,6 +370,27 @@ void record_setup_stamp(const LocalMutableStore* store, std::uint8_t g, int inde
     found->second->stamped[g] = true;
 }
 
+// Removes the level record before a write into a group folder. A folder recorded less than a
+// tick of the clock before now may take its next change with the same times, and a record
+// whose removal a crash undid would then stand for the changed folder: the removal of such a
+// record is made durable first, and where that fails the write waits until the recorded times
+// lie a tick behind, so that its change gives the folder new ones. A record of folders that
+// had all settled needs neither: any change now gives them times it does not hold.
+void drop_level_record(const fs::path& root, const std::array<std::optional<LevelRecordEntry>, 256>& recorded) {
+    const fs::path record = root / kLevelRecordFolder / kLevelRecordName;
+    const std::error_code removed = remove_file(record);
+    if (removed == std::errc::no_such_file_or_directory) return;
+    std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+    for (const auto& entry : recorded) {
+        if (entry) latest = std::max({latest, entry->stamp.modified_ns, entry->stamp.changed_ns});
+    }
+    const std::int64_t settled_at = latest + kSettledFolderNs;
+    if (latest == std::numeric_limits<std::int64_t>::min() || wall_clock_ns() > settled_at) return;
+    if (!removed && !sync_directory(record.parent_path())) return;
+    const std::int64_t left = settled_at - wall_clock_ns();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1));
+}
+
 }  // namespace
 
 void note_group_written(const LocalMutableStore* store, std::uint8_t g) {
@@ -379,8 +405,10 @@ void note_group_written(const LocalMutableStore* store, std::uint8_t g) {
     // The level record goes before the first file of a group changes: a writer stopped before
     // its closing then leaves none, and the folders' stamps never have to tell its changes
     // apart from those the record saw.
-    if (!listing->record_dropped.exchange(true, std::memory_order_acq_rel) && !listing->root.empty())
-        (void)remove_file(listing->root / kLevelRecordFolder / kLevelRecordName);
+    std::call_once(listing->record_drop, [&] {
+        if (!listing->root.empty()) drop_level_record(listing->root, listing->recorded);
+        listing->record_dropped.store(true, std::memory_order_release);
+    });
 }
 
 bool takes_over_closed(const LocalMutableStore* store) {
@@ -451,30 +479,44 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         return closed;
     };
     // A store that wrote into its folder records at its closing, while it still holds the
-    // folder's lock, the level of every group it set up from a folder that had settled and that
-    // it did not write into (the folder as the set-up found it), beside the entries of the record
-    // it read for groups it did not use. A folder changed less than a tick of the file system's
-    // clock before might change again with the same times (see kSettledFolderNs); the groups a
-    // store wrote are recorded by a later writer. A store that only read writes nothing.
+    // folder's lock, the level of every group whose folder it set up or wrote and whose level
+    // marker is on disk: the folder as the set-up found it, or as its own writes left it (looked
+    // at now), beside the entries of the record it read for groups it did not use. Recording
+    // the groups it wrote itself lets the reading calls after a commit set those groups up from
+    // the record; a later writer's removal of a record of folders changed that lately is made
+    // durable (see drop_level_record). A store that only read writes nothing.
     const auto record_levels = [](LocalMutableStore* gone, const std::shared_ptr<BucketListing>& listing) {
         if (!listing || !listing->record_dropped.load(std::memory_order_acquire) || !gone->root_ || !gone->lock_ ||
             gone->delayed_writes_ || !gone->markers_certain())
             return;
-        const std::int64_t settled_before = wall_clock_ns() - kSettledFolderNs;
         std::array<std::optional<LevelRecordEntry>, 256> entries;
         for (unsigned g = 0; g < 256; ++g) {
-            if (listing->written[g].load(std::memory_order_acquire)) continue;
             const MutableStoreGroup* group = gone->groups_.existing(g);
-            if (!group || !group->prepared.load(std::memory_order_acquire)) {
+            const bool written = listing->written[g].load(std::memory_order_acquire);
+            if (!written && (!group || !group->prepared.load(std::memory_order_acquire))) {
                 entries[g] = listing->recorded[g];
                 continue;
             }
-            const std::optional<FolderStamp>& stamp = listing->at_setup[g];
+            if (!group || !group->prepared.load(std::memory_order_acquire)) continue;
+            // The record speaks for the group's level alone: a written group needs its marker
+            // synced, not its bucket files (what a flush that does not sync leaves).
             const std::uint64_t level = group->level.load(std::memory_order_acquire);
-            if (!group->had_marker || !group->on_disk_at_open || !listing->stamped[g] || !stamp ||
-                group->fan_out.load(std::memory_order_acquire) != level || group->any_dirty() ||
-                group->any_unsynced() || stamp->modified_ns >= settled_before || stamp->changed_ns >= settled_before)
+            if (level == 0 || group->fan_out.load(std::memory_order_acquire) != level || group->any_dirty() ||
+                (written ? group->level_unsynced.load(std::memory_order_acquire) : group->any_unsynced()))
                 continue;
+            std::optional<FolderStamp> stamp;
+            if (written) {
+                // A store that made the index folder has no handle on it.
+                char name[4];
+                std::snprintf(name, sizeof name, "%02x", g);
+                stamp = gone->index_folder_.fd() >= 0
+                            ? folder_stamp(gone->index_folder_.fd(), name)
+                            : folder_stamp(AT_FDCWD, format_group_path(*gone->root_, g).c_str());
+            } else {
+                if (!group->had_marker || !group->on_disk_at_open || !listing->stamped[g]) continue;
+                stamp = listing->at_setup[g];
+            }
+            if (!stamp) continue;
             entries[g] = LevelRecordEntry{*stamp, static_cast<std::uint32_t>(level)};
         }
         write_level_record(*gone->root_, entries);
@@ -873,3 +915,4 @@ Result<std::shared_ptr<LocalMutableStore>, StoreError> create_mutable_store(cons
 }
 
 }  // namespace drav_storage::local
+

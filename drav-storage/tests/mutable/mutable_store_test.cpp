@@ -2,6 +2,7 @@
 // format, growth of a group and its crash-safe commit.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -959,6 +960,9 @@ TEST(MutableStoreLazySetUp, AMalformedMarkerFailsOnlyWhereItsGroupIsUsed) {
         ASSERT_TRUE(store->flush(true).ok());
     }
     write_bad_marker(root, 0x31);
+    // The level record the writer left speaks for the marker it wrote, renamed into place; the
+    // damage here is made in place, to a marker no record speaks for.
+    fs::remove(root / "cache" / "levels");
     const auto before = files_under(root);
     ASSERT_FALSE(LocalMutableStore::open(dir.path(), 0, 1, 1000).ok());
 
@@ -1117,6 +1121,8 @@ TEST(MutableStoreLazySetUp, AMarkedGroupIsReadFromItsFilesByTheirNamesAlone) {
         for (std::uint8_t g : groups) fill(*store, g, 20);
         ASSERT_TRUE(store->flush(true).ok());
     }
+    // Without the level record the writer left (one stopped before its closing leaves none).
+    fs::remove(dir.path() / "mutable" / "cache" / "levels");
     GroupFileOpens counting;
     ScopedFileIo scoped(counting);
     auto store = open_lazy(dir.path());
@@ -1345,6 +1351,127 @@ TEST(MutableStoreReopen, TheLevelRecordStandsOnlyForGroupFoldersUnchangedSinceIt
             // Set up from the record, the group opened none of its level files.
             EXPECT_EQ(counting.opens.load() == 0, c.missed == Missed::nothing);
         }
+    }
+}
+
+// Records the order in which a store removes the level record, syncs the record's folder and
+// renames a file into a group folder, with the wall clock at each (a sync of the record's
+// folder fails when `fail_sync` says so).
+class RecordOrder : public FileIo {
+public:
+    explicit RecordOrder(bool fail_sync) : fail_sync_(fail_sync) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = FileIo::open(path, flags, mode);
+        std::lock_guard<std::mutex> held(mu_);
+        if (fd >= 0 && fs::path(path).filename() == "cache") cache_fds_.insert(fd);
+        return fd;
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> held(mu_);
+            cache_fds_.erase(fd);
+        }
+        return FileIo::close(fd);
+    }
+    int unlink(const char* path) override {
+        if (fs::path(path).filename() == "levels") note("removed");
+        return FileIo::unlink(path);
+    }
+    int fsync(int fd) override {
+        bool cache = false;
+        {
+            std::lock_guard<std::mutex> held(mu_);
+            cache = cache_fds_.count(fd) != 0;
+        }
+        if (!cache) return FileIo::fsync(fd);
+        note(fail_sync_ ? "sync failed" : "synced");
+        return fail_sync_ ? -EIO : FileIo::fsync(fd);
+    }
+    int rename(const char* from, const char* to) override {
+        if (std::string(to).find("/index/") != std::string::npos) note("group file");
+        return FileIo::rename(from, to);
+    }
+    std::vector<std::pair<std::string, std::int64_t>> steps() {
+        std::lock_guard<std::mutex> held(mu_);
+        return steps_;
+    }
+
+private:
+    void note(const char* what) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::lock_guard<std::mutex> held(mu_);
+        steps_.emplace_back(what, now.tv_sec * 1'000'000'000ll + now.tv_nsec);
+    }
+    bool fail_sync_;
+    std::mutex mu_;
+    std::set<int> cache_fds_;
+    std::vector<std::pair<std::string, std::int64_t>> steps_;
+};
+
+// A writer records the levels of the groups it wrote itself, so that the reading calls after
+// it (a status after a commit) set those groups up from the record without their level files.
+// Those folders changed just before: the next writer, should it come within a tick of the
+// clock, makes the record's removal durable before its first write into a group folder (a
+// record brought back by a crash would otherwise stand for a folder changed with the same
+// times), and where that sync fails it waits until the recorded times lie a tick behind.
+TEST(MutableStoreReopen, AWriterRecordsTheGroupsItWroteAndTheNextOneDropsThatRecordDurably) {
+    struct Case {
+        const char* name;
+        bool fail_sync;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"the sync of the record's folder succeeds", false, {"removed", "synced", "group file"}},
+        {"the sync of the record's folder fails", true, {"removed", "sync failed", "group file"}},
+    };
+    const std::uint8_t g = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        in_another_process([&] {
+            auto store = open_store(dir.path());
+            fill(*store, g, 20);
+            return store->flush(false).ok();
+        });
+        struct stat written {};
+        ASSERT_EQ(::stat(format_group_path(dir.path() / "mutable", g).c_str(), &written), 0);
+        const std::int64_t recorded_ns =
+            std::max(written.st_mtim.tv_sec * 1'000'000'000ll + written.st_mtim.tv_nsec,
+                     written.st_ctim.tv_sec * 1'000'000'000ll + written.st_ctim.tv_nsec);
+        {
+            CountingOpens counting("/index/05/level");
+            ScopedFileIo scoped(counting);
+            auto store = LocalMutableStore::open(dir.path(), 0, 1, 1000, true, true).value();
+            for (std::uint32_t n = 0; n < 20; ++n) {
+                auto v = store->load(Context(), key_of(g, static_cast<std::uint8_t>(n * 37), n), 1);
+                EXPECT_TRUE(v.ok() && v.value() == value_of(n)) << "record " << n;
+            }
+            EXPECT_EQ(counting.opens.load(), 0) << "the reading opening read the written group's level files";
+        }
+        RecordOrder order(c.fail_sync);
+        {
+            ScopedFileIo scoped(order);
+            auto store = open_store(dir.path());
+            ASSERT_TRUE(store->store(Context(), key_of(g + 1, 0, 0), value_of(0), 1).ok());
+            ASSERT_TRUE(store->flush(false).ok());
+        }
+        const auto steps = order.steps();
+        std::vector<std::string> seen;
+        for (const auto& step : steps) {
+            if (seen.empty() || seen.back() != step.first) seen.push_back(step.first);
+        }
+        seen.resize(std::min(seen.size(), c.steps.size()));
+        EXPECT_EQ(seen, c.steps);
+        if (c.fail_sync) {
+            const auto first_write = std::find_if(steps.begin(), steps.end(),
+                                                  [](const auto& step) { return step.first == "group file"; });
+            ASSERT_NE(first_write, steps.end());
+            EXPECT_GT(first_write->second, recorded_ns + 200'000'000) << "written within a tick of the recorded times";
+        }
+        auto store = open_store(dir.path());
+        EXPECT_EQ(store->load(Context(), key_of(g + 1, 0, 0), 1).value(), value_of(0));
+        EXPECT_EQ(store->load(Context(), key_of(g, 0, 0), 1).value(), value_of(0));
     }
 }
 
