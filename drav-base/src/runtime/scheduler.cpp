@@ -21,8 +21,10 @@ constexpr std::uint32_t kIoInterval = 61;
 // Runs in a row taken from the woken-task slot before the worker's queue gets a turn.
 constexpr std::uint32_t kMaxLifoRuns = 3;
 // How long a searching worker keeps looking before it parks, going over every queue with a
-// short pause between rounds.
-constexpr std::chrono::microseconds kSearchTime{30};
+// short pause between rounds. Kept short: on a machine whose processors are taken, a worker
+// that searches holds a processor the workers with work could use, and the whole scan of a
+// small status is a few milliseconds of such hand-overs.
+constexpr std::chrono::microseconds kSearchTime{10};
 constexpr std::uint32_t kSearchPause = 32;
 // Workers whose threads start with the runtime; the others start as work calls for them. One
 // is always there, to sleep inside the I/O context and serve its timers.

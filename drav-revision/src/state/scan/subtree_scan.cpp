@@ -229,8 +229,10 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
     // (see list_path_now_unless_large), before the children are collected. A scan that may
     // write the working copy takes away the temporaries killed calls left.
     using Listed = drav_base::Result<util::fs::ListedPath, std::string>;
-    auto list = [root = *wc->root, relative = std::string(context.path.as_str()), left_before = wc->writer_since] {
-        return util::fs::list_path_now(root, relative, left_before);
+    auto list = [root = *wc->root, relative = std::string(context.path.as_str()), left_before = wc->writer_since,
+                 folder = context.listed] {
+        return folder ? util::fs::list_folder_now(root, relative, left_before, *folder)
+                      : util::fs::list_path_now(root, relative, left_before);
     };
     const auto failed = [&](const std::exception& e) {
         return Listed(Err(std::string("Failed to query file system metadata for path ") + std::string(context.path.as_str()) +
@@ -240,7 +242,10 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
     std::optional<Listing> listing;
     std::optional<Listed> listed;
     try {
-        listed = util::fs::list_path_now_unless_large(*wc->root, std::string(context.path.as_str()), wc->writer_since);
+        const std::string relative(context.path.as_str());
+        listed = context.listed
+                     ? util::fs::list_folder_now_unless_large(*wc->root, relative, wc->writer_since, *context.listed)
+                     : util::fs::list_path_now_unless_large(*wc->root, relative, wc->writer_since);
     } catch (const std::exception& e) {
         listed.emplace(failed(e));
     }

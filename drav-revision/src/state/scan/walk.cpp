@@ -49,9 +49,10 @@ void DirectoryWalk::start_task(DiffFilesystemContext child) {
     tasks.spawn(rt::ObservedTask<StateResult<SubtreeScanResult>>(diff_filesystem_subtree_impl(std::move(child))));
 }
 
-DiffFilesystemContext DirectoryWalk::child_context(RelativePath path) const {
+DiffFilesystemContext DirectoryWalk::child_context(RelativePath path, const DirectoryEntry& entry) const {
     DiffFilesystemContext child;
     child.path = std::move(path);
+    if (is_dir(entry)) child.listed = entry.metadata;
     child.layers = context.layers;
     child.filter_flags = context.filter_flags;
     child.mark_dirty = context.mark_dirty;
@@ -186,7 +187,7 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
             if (!base_resolved) co_return Err(std::move(base_resolved).error());
             base_side = Side{base_resolved.value().first, base_resolved.value().second, base->first.child};
         }
-        DiffFilesystemContext child = child_context(entry_path);
+        DiffFilesystemContext child = child_context(entry_path, entry);
         child.repository = linked.repository;
         child.state = linked.state;
         child.state_path = scanned_path;
@@ -210,7 +211,7 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
         if (!handled || !is_dir(entry)) co_return handled;
         // A folder where a file was: what it holds is new, and reported as such. No node stands
         // for the folder, so nothing below it is marked.
-        DiffFilesystemContext child = child_context(entry_path);
+        DiffFilesystemContext child = child_context(entry_path, entry);
         child.repository = context.repository;
         child.state = context.state;
         child.base_repository = context.base_repository;
@@ -237,7 +238,7 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
         auto added = co_await std::move(adding);
         if (!added) co_return Err(std::move(added).error());
     }
-    DiffFilesystemContext child = child_context(entry_path);
+    DiffFilesystemContext child = child_context(entry_path, entry);
     child.repository = state_nodes.repository;
     child.state = state_nodes.state;
     child.state_path = scanned_path;
@@ -335,7 +336,7 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
     if (context.layers) {
         for (const ScanLayer& layer : *context.layers) {
             if (layer.path != entry_path.as_str()) continue;
-            DiffFilesystemContext child = child_context(entry_path);
+            DiffFilesystemContext child = child_context(entry_path, entry);
             child.repository = child.base_repository = layer.repository;
             child.state = child.base_state = layer.state;
             child.state_path = child.base_path = entry_path;
@@ -345,7 +346,7 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
             co_return StateResult<void>{};
         }
     }
-    DiffFilesystemContext child = child_context(entry_path);
+    DiffFilesystemContext child = child_context(entry_path, entry);
     child.repository = context.repository;
     child.state = context.state;
     child.base_repository = context.base_repository;

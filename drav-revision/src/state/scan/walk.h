@@ -70,7 +70,7 @@ private:
     // That folder's node, deleted in the scanned state, is the revision's folder again.
     StateTask<void> restore_deleted_folder(std::uint32_t index) const;
     void start_task(DiffFilesystemContext child);
-    DiffFilesystemContext child_context(RelativePath path) const;
+    DiffFilesystemContext child_context(RelativePath path, const util::fs::DirectoryEntry& entry) const;
 };
 
 }  // namespace drav_revision::state

@@ -334,4 +334,17 @@ std::optional<drav_base::Result<ListedPath, std::string>> list_path_now_unless_l
     return list_path_with_status(root, relative, left_before, std::move(status));
 }
 
+drav_base::Result<ListedPath, std::string> list_folder_now(const stdfs::path& root, const std::string& relative,
+                                                           const LeftBefore& left_before, const struct stat& folder) {
+    return list_path_with_status(root, relative, left_before, PathStatus(std::optional<struct stat>(folder)));
+}
+
+std::optional<drav_base::Result<ListedPath, std::string>> list_folder_now_unless_large(const stdfs::path& root,
+                                                                                      const std::string& relative,
+                                                                                      const LeftBefore& left_before,
+                                                                                      const struct stat& folder) {
+    if (S_ISDIR(folder.st_mode) && folder.st_size > kOneBlock) return std::nullopt;
+    return list_folder_now(root, relative, left_before, folder);
+}
+
 }  // namespace drav_revision::util::fs

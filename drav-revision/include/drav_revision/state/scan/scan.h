@@ -66,6 +66,9 @@ struct DiffFilesystemContext {
     ScanLayers layers;
     std::uint16_t filter_flags = 3;
     bool mark_dirty = false;
+    // The folder's status as its parent's listing found it a moment before: the folder is
+    // listed from it, without a look at its path (and each folder above it) again.
+    std::optional<struct stat> listed;
 };
 
 // ---- entry points -------------------------------------------------------------------------

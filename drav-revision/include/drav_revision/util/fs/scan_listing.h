@@ -129,4 +129,13 @@ std::optional<drav_base::Result<ListedPath, std::string>> list_path_now_unless_l
                                                                                     const std::string& relative,
                                                                                     const LeftBefore& left_before);
 
+// `list_path_now` and `list_path_now_unless_large` for a folder whose status its parent's
+// listing just looked at (`folder`): listed from that status, without a look at its path and
+// at each folder above it again.
+drav_base::Result<ListedPath, std::string> list_folder_now(const std::filesystem::path& root, const std::string& relative,
+                                                           const LeftBefore& left_before, const struct stat& folder);
+std::optional<drav_base::Result<ListedPath, std::string>> list_folder_now_unless_large(
+    const std::filesystem::path& root, const std::string& relative, const LeftBefore& left_before,
+    const struct stat& folder);
+
 }  // namespace drav_revision::util::fs
