@@ -1020,8 +1020,10 @@ typedef struct DravRepositoryStatusSwitchEventData {
 
 /* Kind 148, in `data.status_merge`: a merge (`kind` 1), cherry-pick (2) or revert (3) of this
  * working copy was stopped while it wrote the working tree (its process killed, the power cut, or a write failed). The
- * staged state of kind 151 names all of it; the working tree holds only part of it, so the kind
- * 152 changes of a scan are no local edits. Sent right after kind 151, once, while it stays
+ * staged state of kind 151 names all of it; the working tree may hold only part of it (a stop
+ * after its last write and before the record of it is cleared leaves all of it), so the kind
+ * 152 changes of a scan are no local edits. An abort of it stopped while it wrote the tree is
+ * reported the same way, the warning sent with it saying that it was the abort. Sent right after kind 151, once, while it stays
  * unfinished. Merging `branch` again finishes it (writing what the tree lacks, and committing
  * it as a merge start does); aborting it undoes it. Until then a stage, a stage move, a stage of
  * merge results and a commit fail with an error that says so. Files changed since the cut are

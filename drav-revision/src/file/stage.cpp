@@ -181,7 +181,7 @@ st::StageTask<void> refuse_during_interrupted_switch(const std::shared_ptr<repos
     if (const auto interrupted = co_await std::move(recalling)) {
         co_return StageResult<void>(Err(StageError(st::kinds::InvalidArguments{repository::interrupted_switch_text(*interrupted)})));
     }
-    // The same for a merge whose writes were cut short: the tree holds only part of it.
+    // The same for a merge whose writes were cut short: the tree may hold only part of it.
     // One stopped only before its own commit is whole: staging over it is staging over a merge.
     auto recalling_merge = merge::load_merge_realization(repository);
     if (const auto interrupted = co_await std::move(recalling_merge); interrupted && !interrupted->committing) {

@@ -223,9 +223,9 @@ bool remove_entry(const std::filesystem::path& at) {
 // The record that the tree is being written, stored for the abort as a merge stores it (see
 // realization_record.h) and made durable before the abort writes anything: a cut part way then
 // reads as the merge interrupted, whose ways out (merging again, aborting again) each leave one
-// whole tree; the record says it was the abort that was cut. Without it a cut leaves the merge staged over a tree given back in part, which
-// status lists as changes of the user's. The branch merged is the one the other parent was
-// committed on.
+// whole tree; the record says it was the abort that was cut. Without it a cut leaves the merge
+// staged over a tree given back in part, which status lists as changes of the user's. The branch
+// merged is the one the other parent was committed on.
 MergeTask<void> record_abort_writes(ContextRef repository, const State& staged, MergeType merge_type) {
   using R = MergeResult<void>;
   drav_base::Context merged;

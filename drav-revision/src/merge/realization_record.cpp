@@ -181,6 +181,9 @@ MergeTask<void> clear_merge_realization(ContextRef repository) {
   co_return drav_error_set::forward<MergeError>(co_await std::move(flushing), "recording merge");
 }
 
+// The record stands from before the first write until after the last one is durable: a stop
+// between the two may leave any part of the tree written, all of it included, which only a look
+// at every path would tell apart. The texts say as much.
 std::string interrupted_merge_text(const MergeRealization& record) {
   const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
   if (record.committing) {
@@ -202,13 +205,13 @@ std::string interrupted_merge_text(const MergeRealization& record) {
     switch (record.type) {
       case MergeType::Merge:
         return "An abort of the merge of branch " + name +
-               " was interrupted and the working tree holds only part of it: abort the merge again to finish it, "
+               " was interrupted and the working tree may hold only part of it: abort the merge again to finish it, "
                "or merge " + name + " again to take the merge up again";
       case MergeType::CherryPick:
-        return "An abort of the cherry-pick was interrupted and the working tree holds only part of it: abort it "
+        return "An abort of the cherry-pick was interrupted and the working tree may hold only part of it: abort it "
                "again to finish it";
       default:
-        return "An abort of the revert was interrupted and the working tree holds only part of it: abort the "
+        return "An abort of the revert was interrupted and the working tree may hold only part of it: abort the "
                "revert again to finish it";
     }
   }
@@ -216,22 +219,22 @@ std::string interrupted_merge_text(const MergeRealization& record) {
     const std::string paths = listed(record.restarted);
     if (record.type == MergeType::Merge) {
       return "A restart of the merge of branch " + name + " at " + paths +
-             " was interrupted and the working tree holds only part of it: restart " + paths +
+             " was interrupted and the working tree may hold only part of it: restart " + paths +
              " again (or merge " + name + " again) to finish it, or abort the merge to undo it";
     }
     const std::string what = record.type == MergeType::CherryPick ? "cherry-pick" : "revert";
-    return "A restart of the " + what + " at " + paths + " was interrupted and the working tree holds only part of it: restart " +
+    return "A restart of the " + what + " at " + paths + " was interrupted and the working tree may hold only part of it: restart " +
            paths + " again to finish it, or abort the " + what + " to undo it";
   }
   switch (record.type) {
     case MergeType::Merge:
       return "A merge of branch " + name +
-             " was interrupted and the working tree holds only part of it: merge " + name +
+             " was interrupted and the working tree may hold only part of it: merge " + name +
              " again to finish it, or abort the merge to undo it";
     case MergeType::CherryPick:
-      return "A cherry-pick was interrupted and the working tree holds only part of it: abort it to undo it";
+      return "A cherry-pick was interrupted and the working tree may hold only part of it: abort it to undo it";
     default:
-      return "A revert was interrupted and the working tree holds only part of it: abort the revert to undo it";
+      return "A revert was interrupted and the working tree may hold only part of it: abort the revert to undo it";
   }
 }
 

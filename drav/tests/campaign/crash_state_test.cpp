@@ -1177,6 +1177,12 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     if (said.interrupted_merge && window.call == "abort" && said.interruption.rfind("An abort of the merge", 0) != 0) {
         return {Verdict::misnamed, "the abort was cut, and status says: " + said.interruption};
     }
+    // A stop after the call's last write, before its record is cleared, leaves all of its tree:
+    // status may not say that the tree holds only part of it.
+    if (said.interrupted_merge && window.done && said.interruption.find("holds only part of it") != std::string::npos &&
+        difference(outside_users(on_disk, window.pending), outside_users(window.after, window.pending)).empty()) {
+        return {Verdict::misnamed, "the tree holds all of \"" + window.label + "\", and status says: " + said.interruption};
+    }
     if (said.interrupted_switch || said.interrupted_merge) {
         // Both ways out the message names work, each on a copy of its own: finishing gives the
         // tree the interrupted call would have, undoing the one from before it.

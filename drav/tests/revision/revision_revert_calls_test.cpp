@@ -235,7 +235,7 @@ TEST_F(Revert, ARevertStoppedWhileItWroteTheTreeRefusesAnotherNamingItsWayOut) {
 
   Seen second;
   EXPECT_EQ(revert(second, "@3"), 1u);
-  EXPECT_EQ(second.error(), "A revert was interrupted and the working tree holds only part of it: abort the revert to undo it");
+  EXPECT_EQ(second.error(), "A revert was interrupted and the working tree may hold only part of it: abort the revert to undo it");
   Seen aborted;
   ASSERT_EQ(abort(aborted), 0u) << aborted.error();
   EXPECT_EQ(tree(), before);
