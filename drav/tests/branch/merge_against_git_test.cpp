@@ -1517,6 +1517,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
        {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {exec("docs/s.bin")},
        {}, GitMerge::Renames},
+      // Theirs moved the file onto a new name and made it executable; mine deleted it and wrote
+      // a file of its own in that name, or moved another file there. The two files that meet
+      // there are no versions of one: the conflicted file keeps mine's mode, as git's keeps
+      // this side's. Before, it took theirs' change of mode, which was of the other file.
+      {"a file staged as moved onto a name and made executable there, a new file written in that name here",
+       {write("readme.txt", text), write("g", "g\n")}, {exec("readme.txt"), move("readme.txt", "k/data.bin")},
+       {remove("readme.txt"), write("k/data.bin", "mine\n")}, {"k/data.bin"}, GitMerge::NoRenames, true,
+       {{"k/data.bin", "f:<<<<<<< ours\nmine\n||||||| original\n=======\n1\n2\n3\n>>>>>>> theirs\n"},
+        {"k/data.bin~theirs", "x:" + text}}},
+      {"a file staged as moved onto a name and made executable there, another file moved into that name here",
+       {write("readme.txt", text), write("other.txt", "o\n"), write("g", "g\n")},
+       {exec("readme.txt"), move("readme.txt", "k/data.bin")}, {move("other.txt", "k/data.bin")}, {"k/data.bin"},
+       GitMerge::Renames, true,
+       {{"k/data.bin", "f:<<<<<<< ours\no\n||||||| original\n=======\n1\n2\n3\n>>>>>>> theirs\n"},
+        {"k/data.bin~theirs", "x:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
