@@ -1517,6 +1517,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
        {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {exec("docs/s.bin")},
        {}, GitMerge::Renames},
+      // One side moved the file and made it executable, nothing more; the other edited it where
+      // it was: a change of mode on one side and of content on the other, which merge into the
+      // edited file, executable, at the new place. Before, the two met as a conflict that left
+      // the edited file at the old path beside the moved one.
+      {"a file staged as moved and made executable there, edited here",
+       {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
+       {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {write("docs/s.bin", here)},
+       {}, GitMerge::Renames},
+      {"a file edited there, made executable and staged as moved here",
+       {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")}, {write("docs/s.bin", there)},
+       {exec("docs/s.bin"), move("docs/s.bin", "src/lib/data.bin")}, {}, GitMerge::Renames},
       // Theirs moved the file onto a new name and made it executable; mine deleted it and wrote
       // a file of its own in that name, or moved another file there. The two files that meet
       // there are no versions of one: the conflicted file keeps mine's mode, as git's keeps
