@@ -1028,6 +1028,11 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
     const NodeChange& move = changes[m];
     if (move.action != FileAction::Move || !move.from_path || removed[m]) continue;
     const bool pure_move = move.from.address.hash == move.to.address.hash && move.from.mode == move.to.mode;
+    // A move that changed the file's mode and nothing of its bytes: against a change of the
+    // bytes where the file was, the two are a change of content on one side and of mode on the
+    // other, which merge into the changed bytes with the changed mode at the new place.
+    const bool moved_mode_only = move.from.address.hash == move.to.address.hash && move.from.mode != move.to.mode &&
+                                 is_file(move.from) && is_file(move.to);
     const bool move_is_source = move.to.state == source;
     if (!move_is_source && pure_move && same_content(move)) unmet[m] = 1;
     for (std::size_t o = 0; o < changes.size(); ++o) {
@@ -1062,25 +1067,29 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
         removed[o] = 1;
         break;
       }
-      if (is_delete(other) || !pure_move || other.action == FileAction::Move) {
+      const bool carries_mode = moved_mode_only && is_file(other.to);
+      if (is_delete(other) || !(pure_move || carries_mode) || other.action == FileAction::Move) {
         pairs.emplace_back(m, o);
         continue;
       }
       NodeChange& carried = changes[m];
+      const std::uint16_t moved_mode = move.to.mode;  // `move` is `carried`, rewritten below
       if (move_is_source) {
         // Theirs moved the file that mine changed: mine's version, which the working tree holds
-        // at the old path, travels to the new one.
+        // at the old path, travels to the new one (with theirs' mode, where that was theirs'
+        // change).
         carried.from = other.to;
         carried.to = other.to;
-        carried.mode = other.mode;
+        carried.mode = carries_mode ? std::optional<std::uint16_t>(moved_mode) : other.mode;
       } else {
         // Mine moved the file that theirs changed: theirs' version is written at mine's new
-        // path.
+        // path (with mine's mode, where that was mine's change).
         NodeChange change = other;
         change.action = FileAction::Keep;
         change.from = carried.to;
         change.path = carried.path;
         change.from_path = std::nullopt;
+        if (carries_mode) change.mode = moved_mode;
         carried = std::move(change);
       }
       removed[o] = 1;

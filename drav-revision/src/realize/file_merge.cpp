@@ -86,6 +86,15 @@ bool share_base(const NodeChange& incoming, const NodeChange& local) {
     return !incoming.from.holds_node() || incoming.from.address.hash == local.from.address.hash;
 }
 
+// The incoming side's change of mode that the merged file takes: only a change of the version
+// the local change grew from too. A file this side put at the path that is no version of the
+// incoming one (added here where theirs moved another file) keeps its own mode, as a file added
+// on both sides does.
+std::optional<std::uint16_t> incoming_mode_change(const NodeChange& incoming, const NodeChange& local) {
+    if (!share_base(incoming, local)) return std::nullopt;
+    return merge::changed_mode(incoming);
+}
+
 // The base of a conflicted path's text merge: none (an empty one, as for a file added on both
 // sides) where the two changes grew from different versions.
 SyncTask<std::optional<Node>> read_base(const NodeChange& incoming, const NodeChange& local) {
@@ -549,7 +558,7 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
     if (local_node && local_node->is_file() && !local_node->is_link() && theirs_is_file && !incoming_node->is_link()) {
         // The merged file's mode: the incoming side's when it changed it, else the local one's,
         // whatever the bytes are (an empty or binary file merges its mode as a text does).
-        record.mode = merge::changed_mode(incoming).value_or(record.mode);
+        record.mode = incoming_mode_change(incoming, local).value_or(record.mode);
         outcome.mode = record.mode;
     }
     auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
@@ -779,7 +788,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
 
     bool clean = false;
     // The merged file's mode: the incoming side's when it changed it, else the local one's.
-    const std::optional<std::uint16_t> incoming_mode = merge::changed_mode(incoming);
+    const std::optional<std::uint16_t> incoming_mode = incoming_mode_change(incoming, local);
     if (local_node) {
         auto root = operation->absolute_path(RelativePath());
         if (!root || root.value().empty()) {

@@ -1613,6 +1613,32 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("k", "K"), commit_step(), write("K/leaf.md", here)},
        {"K/sub/b.txt", "K/leaf.md"}, GitMerge::NoRenames, true,
        {{"K/leaf.md~mine", "f:" + here}, {"K/leaf.md~theirs", "f:theirs new\n"}, {"K/b.txt", "f:bb\n"}}},
+      // One side moved the file and made it executable, nothing more; the other edited it where
+      // it was: a change of mode on one side and of content on the other, which merge into the
+      // edited file, executable, at the new place. Before, the two met as a conflict that left
+      // the edited file at the old path beside the moved one.
+      {"a file staged as moved and made executable there, edited here",
+       {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
+       {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {write("docs/s.bin", here)},
+       {}, GitMerge::Renames},
+      {"a file edited there, made executable and staged as moved here",
+       {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")}, {write("docs/s.bin", there)},
+       {exec("docs/s.bin"), move("docs/s.bin", "src/lib/data.bin")}, {}, GitMerge::Renames},
+      // Theirs moved the file onto a new name and made it executable; mine deleted it and wrote
+      // a file of its own in that name, or moved another file there. The two files that meet
+      // there are no versions of one: the conflicted file keeps mine's mode, as git's keeps
+      // this side's. Before, it took theirs' change of mode, which was of the other file.
+      {"a file staged as moved onto a name and made executable there, a new file written in that name here",
+       {write("readme.txt", text), write("g", "g\n")}, {exec("readme.txt"), move("readme.txt", "k/data.bin")},
+       {remove("readme.txt"), write("k/data.bin", "mine\n")}, {"k/data.bin"}, GitMerge::NoRenames, true,
+       {{"k/data.bin", "f:<<<<<<< ours\nmine\n||||||| original\n=======\n1\n2\n3\n>>>>>>> theirs\n"},
+        {"k/data.bin~theirs", "x:" + text}}},
+      {"a file staged as moved onto a name and made executable there, another file moved into that name here",
+       {write("readme.txt", text), write("other.txt", "o\n"), write("g", "g\n")},
+       {exec("readme.txt"), move("readme.txt", "k/data.bin")}, {move("other.txt", "k/data.bin")}, {"k/data.bin"},
+       GitMerge::Renames, true,
+       {{"k/data.bin", "f:<<<<<<< ours\no\n||||||| original\n=======\n1\n2\n3\n>>>>>>> theirs\n"},
+        {"k/data.bin~theirs", "x:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
