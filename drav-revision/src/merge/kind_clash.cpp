@@ -81,15 +81,15 @@ bool only_removes(const std::vector<NodeChange>& changes, std::string_view root)
 }
 
 // Whether a conflict is one file moved two ways: by the source out of `root` to a path outside
-// it, by the target to another path below it (a rename of case only leaves the file where the
-// conflict of the path meets it).
+// it, by the target to a path below it, also one that spells the old path in another case (the
+// folder moved away and back under a name in another case): the target's copy stays in the
+// folder the path keeps either way.
 bool moved_out_of_kept_node(const ConflictPair& pair, std::string_view root) {
   const NodeChange& theirs = pair.first;
   const NodeChange& mine = pair.second;
   return theirs.action == FileAction::Move && mine.action == FileAction::Move && theirs.from_path && mine.from_path &&
          theirs.from_path->lowercase() == mine.from_path->lowercase() && !at_or_below(theirs.path, root) &&
-         at_or_below(mine.path, root) && mine.path.lowercase() != root &&
-         mine.path.lowercase() != mine.from_path->lowercase();
+         at_or_below(mine.path, root) && mine.path.lowercase() != root;
 }
 
 // The changes at and below `root`, where a conflict of the path lays out both versions, are
