@@ -81,15 +81,15 @@ bool only_removes(const std::vector<NodeChange>& changes, std::string_view root)
 }
 
 // Whether a conflict is one file moved two ways: by the source out of `root` to a path outside
-// it, by the target to another path below it (a rename of case only leaves the file where the
-// conflict of the path meets it).
+// it, by the target to a path below it, also one that spells the old path in another case (the
+// folder moved away and back under a name in another case): the target's copy stays in the
+// folder the path keeps either way.
 bool moved_out_of_kept_node(const ConflictPair& pair, std::string_view root) {
   const NodeChange& theirs = pair.first;
   const NodeChange& mine = pair.second;
   return theirs.action == FileAction::Move && mine.action == FileAction::Move && theirs.from_path && mine.from_path &&
          theirs.from_path->lowercase() == mine.from_path->lowercase() && !at_or_below(theirs.path, root) &&
-         at_or_below(mine.path, root) && mine.path.lowercase() != root &&
-         mine.path.lowercase() != mine.from_path->lowercase();
+         at_or_below(mine.path, root) && mine.path.lowercase() != root;
 }
 
 // The changes at and below `root`, where a conflict of the path lays out both versions, are
@@ -111,12 +111,12 @@ void hold_changes_at(std::vector<NodeChange>& changes, std::string_view root, co
   });
 }
 
-// Whether a conflict keeps the target's version of a node below `root` (not at it: the conflict
-// of the path itself is the replacement's).
-bool keeps_in_conflict(const std::vector<ConflictPair>& conflicts, std::string_view root) {
+// Whether a conflict keeps one side's version of a node below `root` (not at it: the conflict
+// of the path itself is the replacement's): the target's, or the source's with `source`.
+bool keeps_in_conflict(const std::vector<ConflictPair>& conflicts, std::string_view root, bool source) {
   return std::any_of(conflicts.begin(), conflicts.end(), [&](const ConflictPair& pair) {
-    const NodeChange& mine = pair.second;
-    return mine.to.holds_node() && at_or_below(mine.path, root) && mine.path.lowercase() != root;
+    const NodeChange& side = source ? pair.first : pair.second;
+    return side.to.holds_node() && at_or_below(side.path, root) && side.path.lowercase() != root;
   });
 }
 
@@ -244,13 +244,16 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     // is new to the other side, so it stays.
     const bool source_replaced = source_kind != Kind::None && source_kind != base && replaces(sources, root);
     const bool target_replaced = target_kind != Kind::None && target_kind != base && replaces(targets, root);
-    // A file the source moved out of the path is left out of the target's changes there, but
-    // where the target renamed it in case (or joined a deletion and an addition of its name in
-    // another case into one), the two moves meet as a conflict that keeps the target's version
-    // in the folder. The folder stays for it, and the replacement meets it there as a conflict
-    // of the path, which the conflicts already lay out: carried over, the replacement would be
-    // written onto the folder.
-    if (source_replaced && only_removes(targets_in_place, root) && keeps_in_conflict(result.conflicts, root)) continue;
+    // A file one side moved out of the path is left out of the other side's changes there, but
+    // where the other side renamed it in case (or joined a deletion and an addition of its name
+    // in another case into one), the two moves meet as a conflict that keeps that side's version
+    // below the path: the side does not only take away what the base had there. The conflicts
+    // already there lay the path out: carried over, the target's replacement would drop the
+    // source's version of the file without a word, and the source's would be written onto the
+    // folder that holds the target's.
+    if ((source_replaced && only_removes(targets_in_place, root) && keeps_in_conflict(result.conflicts, root, false)) ||
+        (target_replaced && only_removes(sources_in_place, root) && keeps_in_conflict(result.conflicts, root, true)))
+      continue;
     if ((source_replaced && only_removes(targets_in_place, root)) ||
         (target_replaced && only_removes(sources_in_place, root))) {
       std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });

@@ -2682,7 +2682,10 @@ class Walk {
     }
     if (one_commit) tracked_.insert(now);
     if (!going()) return;
-    if (!commit_both(taken ? "a file replaced in its name in another case" : "a file deleted") || !going()) return;
+    // Where nothing took the name, a deletion committed already leaves nothing to commit.
+    if ((taken || one_commit) &&
+        (!commit_both(taken ? "a file replaced in its name in another case" : "a file deleted") || !going()))
+      return;
     switch_to(changing);
     if (!going()) return;
     if (standing(file)) {

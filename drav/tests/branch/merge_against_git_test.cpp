@@ -1554,6 +1554,29 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("k"), commit_step(), write("k/data.bin", here)},
        {"k", "Deep"}, GitMerge::NoRenames, false,
        {{"Deep", "f:" + text}, {"k/data.bin", "f:" + here}, {"k~theirs", "f:theirs k\n"}}},
+      // The same the other way round: mine moved the file out and made the folder a file, theirs
+      // made the folder anew with the file's name in another case and other bytes. Theirs' version
+      // meets mine's move as a conflict where mine moved the file, laid out there, where the merge
+      // took mine's file in the folder's place and dropped theirs' version without a word.
+      {"a file moved out of its folder and the folder replaced by a file here; the folder deleted and made anew "
+       "there with the file's name in another case",
+       {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+       {remove("k"), commit_step(), write("k/data.bin", there)},
+       {move("k/Data.bin", "Deep"), remove("k"), write("k", "mine k\n")},
+       {"Deep"}, GitMerge::NoRenames, false,
+       {{"Deep~mine", "f:" + text}, {"Deep~theirs", "f:" + there}, {"k", "f:mine k\n"}}},
+      // Theirs moved the file out of its folder and made the folder a file; mine moved the folder
+      // away and back under its name in another case. The file moved two ways stays a conflict of
+      // its own, as git's rename/rename is: mine's copy stays in mine's folder, kept where theirs'
+      // file meets it, and theirs' is written where theirs moved it (the merge dropped theirs'
+      // move, and the conflict of the folder was all it showed).
+      {"a file moved out of its folder and the folder replaced by a file there; the folder moved away and back "
+       "in another case here",
+       {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+       {move("k/Data.bin", "Deep"), remove("k"), write("k", "theirs k\n")},
+       {move("k", "k2"), commit_step(), move("k2", "K")},
+       {"K", "Deep"}, GitMerge::Renames, false,
+       {{"Deep", "f:" + text}, {"K/Data.bin", "f:" + text}, {"K/leaf.md", "f:l\n"}, {"K~theirs", "f:theirs k\n"}}},
       // Theirs moved the file and then made it executable; mine made it executable in place: the
       // same change on both sides, which the move carries alone. Before, the two met as a conflict
       // or left a copy at the old path beside the moved file.
