@@ -237,6 +237,11 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     const bool target_replaced = target_kind != Kind::None && target_kind != base && replaces(targets, root);
     if ((source_replaced && only_removes(targets_in_place, root)) ||
         (target_replaced && only_removes(sources_in_place, root))) {
+      // A file the source moved into its replacement that the target changed where it was: the
+      // move as merged carries the target's version, which the working tree holds.
+      std::vector<NodeChange> merged_moves;
+      for (const NodeChange& c : result.changes)
+        if (c.action == FileAction::Move && c.from_path && at_or_below(c.path, root)) merged_moves.push_back(c);
       std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
         return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
@@ -248,7 +253,11 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         for (const NodeChange& c : sources) {
           if (!at_or_below(c.path, root)) continue;
           if (c.action == FileAction::Delete && (target_removed_path || removes_at(targets, c.path.lowercase()))) continue;
-          result.changes.push_back(c);
+          const auto merged = std::find_if(merged_moves.begin(), merged_moves.end(), [&](const NodeChange& m) {
+            return c.action == FileAction::Move && c.from_path && m.path.as_str() == c.path.as_str() &&
+                   m.from_path->as_str() == c.from_path->as_str();
+          });
+          result.changes.push_back(merged != merged_moves.end() ? *merged : c);
         }
       }
       DRAV_LOG_DEBUG(kTarget, "Replaced on one side, removed on the other: " + root);

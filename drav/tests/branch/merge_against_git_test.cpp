@@ -501,6 +501,15 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("k/Todo list.txt", "k/todo list.txt"), write("k/todo list.txt", here)},
        {"k/todo list.txt", "k/util.h"}, GitMerge::Renames, true,
        {{"k/util.h/x", "f:x\n"}, {"k/util.h~mine", "f:u\n"}, {"k/todo list.txt~mine", "f:" + here}}},
+      // Theirs replaced a file by a folder of its name and moved a file into it; mine deleted the
+      // replaced file and edited the moved one, which follows the move with mine's bytes. The
+      // replacement was written with theirs' copy of the move, so the staged state held theirs'
+      // version where the disk held mine's, and the abort, after a conflict elsewhere, refused.
+      {"a file replaced by a folder there and another moved into it, the first deleted and the other edited here",
+       {write("src/lib/leaf.md", "l\n"), write("src/lib/util.h", "u\n"), write("g", text)},
+       {remove("src/lib/leaf.md"), move("src/lib/util.h", "src/lib/leaf.md/util.h"), write("g", there)},
+       {remove("src/lib/leaf.md"), write("src/lib/util.h", "u\nmine\n"), write("g", here)}, {"g"}, GitMerge::Renames,
+       true, {{"src/lib/leaf.md/util.h", "f:u\nmine\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
