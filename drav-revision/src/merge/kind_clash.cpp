@@ -237,11 +237,29 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     const bool target_replaced = target_kind != Kind::None && target_kind != base && replaces(targets, root);
     if ((source_replaced && only_removes(targets_in_place, root)) ||
         (target_replaced && only_removes(sources_in_place, root))) {
-      // A file the source moved into its replacement that the target changed where it was: the
-      // move as merged carries the target's version, which the working tree holds.
+      // A file the source moved into its replacement that the target changed where it was (in a
+      // folder it renamed in case, perhaps): the move as merged carries the target's version,
+      // which the working tree holds.
       std::vector<NodeChange> merged_moves;
       for (const NodeChange& c : result.changes)
         if (c.action == FileAction::Move && c.from_path && at_or_below(c.path, root)) merged_moves.push_back(c);
+      // So too where the move met the target's version as a conflict (the target's rename in
+      // case of a folder above the file lists the file as respelled beside its edit): the
+      // replacement takes the conflict in, and the move carries the target's version.
+      for (const ConflictPair& pair : result.conflicts) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        if (theirs.action != FileAction::Move || !theirs.from_path || !at_or_below(theirs.path, root) ||
+            mine.action == FileAction::Delete || kind_of(mine.to) != Kind::File ||
+            mine.path.lowercase() != theirs.from_path->lowercase())
+          continue;
+        NodeChange carried = theirs;
+        carried.flags = Flags();
+        carried.from = mine.to;
+        carried.to = mine.to;
+        carried.mode = mine.mode;
+        merged_moves.push_back(std::move(carried));
+      }
       std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
         return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
@@ -254,8 +272,8 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
           if (!at_or_below(c.path, root)) continue;
           if (c.action == FileAction::Delete && (target_removed_path || removes_at(targets, c.path.lowercase()))) continue;
           const auto merged = std::find_if(merged_moves.begin(), merged_moves.end(), [&](const NodeChange& m) {
-            return c.action == FileAction::Move && c.from_path && m.path.as_str() == c.path.as_str() &&
-                   m.from_path->as_str() == c.from_path->as_str();
+            return c.action == FileAction::Move && c.from_path && m.path.lowercase() == c.path.lowercase() &&
+                   m.from_path->lowercase() == c.from_path->lowercase();
           });
           result.changes.push_back(merged != merged_moves.end() ? *merged : c);
         }

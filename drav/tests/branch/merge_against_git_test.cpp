@@ -510,6 +510,14 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("src/lib/leaf.md"), move("src/lib/util.h", "src/lib/leaf.md/util.h"), write("g", there)},
        {remove("src/lib/leaf.md"), write("src/lib/util.h", "u\nmine\n"), write("g", here)}, {"g"}, GitMerge::Renames,
        true, {{"src/lib/leaf.md/util.h", "f:u\nmine\n"}}},
+      // The same in a folder mine renamed in case, where mine's edit met theirs' move as a
+      // conflict before the replacement took both in. Git sees the folder's files as deleted here.
+      {"a file replaced by a folder there and another moved into it, the first deleted and the other edited here in "
+       "their folder renamed in case",
+       {write("notes/Data.bin", "l\n"), write("notes/a.txt", "u\n"), write("g", text)},
+       {remove("notes/Data.bin"), move("notes/a.txt", "notes/Data.bin/a.txt"), write("g", there)},
+       {case_rename("notes", "Notes"), remove("Notes/Data.bin"), write("Notes/a.txt", "u\nmine\n"), write("g", here)},
+       {"g"}, GitMerge::Renames, false, {{"Notes/Data.bin/a.txt", "f:u\nmine\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
