@@ -518,6 +518,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("notes/Data.bin"), move("notes/a.txt", "notes/Data.bin/a.txt"), write("g", there)},
        {case_rename("notes", "Notes"), remove("Notes/Data.bin"), write("Notes/a.txt", "u\nmine\n"), write("g", here)},
        {"g"}, GitMerge::Renames, false, {{"Notes/Data.bin/a.txt", "f:u\nmine\n"}}},
+      // Theirs moved the file into the folder that replaced the other; mine deleted that one and
+      // moved the file into a folder of the file's own name. The two moves stay one conflict, as
+      // git's rename/rename: written from the old place, theirs' move took mine's new folder
+      // with mine's file in it.
+      {"a file replaced by a folder there and another moved into it, the first deleted here and the other moved "
+       "into a folder of its name",
+       {write("docs/Data.bin", "l\n"), write("docs/x", "x\n"), write("g", text)},
+       {remove("docs/Data.bin"), move("docs/x", "docs/Data.bin/x"), write("g", there)},
+       {remove("docs/Data.bin"), move("docs/x", "docs/x.tmp"), move("docs/x.tmp", "docs/x/X"), write("g", here)},
+       {"docs/Data.bin/x", "g"}, GitMerge::Renames, true, {{"docs/Data.bin/x", "f:x\n"}, {"docs/x/X", "f:x\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
