@@ -256,8 +256,46 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       continue;
     if ((source_replaced && only_removes(targets_in_place, root)) ||
         (target_replaced && only_removes(sources_in_place, root))) {
+      // A file the source moved into its replacement that the target changed where it was (in a
+      // folder it renamed in case, perhaps): the move as merged carries the target's version,
+      // which the working tree holds.
+      std::vector<NodeChange> merged_moves;
+      for (const NodeChange& c : result.changes)
+        if (c.action == FileAction::Move && c.from_path && at_or_below(c.path, root)) merged_moves.push_back(c);
+      // So too where the move met the target's version as a conflict (the target's rename in
+      // case of a folder above the file lists the file as respelled beside its edit): the
+      // replacement takes the conflict in, and the move carries the target's version.
+      for (const ConflictPair& pair : result.conflicts) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        if (theirs.action != FileAction::Move || !theirs.from_path || !at_or_below(theirs.path, root) ||
+            mine.action == FileAction::Delete || kind_of(mine.to) != Kind::File ||
+            mine.path.lowercase() != theirs.from_path->lowercase())
+          continue;
+        NodeChange carried = theirs;
+        carried.flags = Flags();
+        carried.from = mine.to;
+        carried.to = mine.to;
+        carried.mode = mine.mode;
+        merged_moves.push_back(std::move(carried));
+      }
+      // A file the source moved into its replacement and the target moved elsewhere, outside the
+      // path, stays the conflict of its two moves: the target's copy is where the target put it,
+      // which the source's move, written from the old place, would not find.
+      const auto moved_two_ways = [&](const ConflictPair& pair) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        return theirs.action == FileAction::Move && mine.action == FileAction::Move && theirs.from_path &&
+               mine.from_path && theirs.from_path->lowercase() == mine.from_path->lowercase() &&
+               at_or_below(theirs.path, root) && !at_or_below(mine.path, root) &&
+               mine.path.lowercase() != mine.from_path->lowercase();
+      };
+      std::vector<NodeChange> kept_moves;
+      for (const ConflictPair& pair : result.conflicts)
+        if (moved_two_ways(pair)) kept_moves.push_back(pair.first);
       std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
+        if (moved_two_ways(pair)) return false;
         return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
       });
       // The target already holds its own replacement; the source's is carried over, but for
@@ -266,8 +304,17 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         const bool target_removed_path = removes_at(targets, root);
         for (const NodeChange& c : sources) {
           if (!at_or_below(c.path, root)) continue;
+          if (c.action == FileAction::Move && c.from_path &&
+              std::any_of(kept_moves.begin(), kept_moves.end(), [&](const NodeChange& m) {
+                return m.path.lowercase() == c.path.lowercase() && m.from_path->lowercase() == c.from_path->lowercase();
+              }))
+            continue;
           if (c.action == FileAction::Delete && (target_removed_path || removes_at(targets, c.path.lowercase()))) continue;
-          result.changes.push_back(c);
+          const auto merged = std::find_if(merged_moves.begin(), merged_moves.end(), [&](const NodeChange& m) {
+            return c.action == FileAction::Move && c.from_path && m.path.lowercase() == c.path.lowercase() &&
+                   m.from_path->lowercase() == c.from_path->lowercase();
+          });
+          result.changes.push_back(merged != merged_moves.end() ? *merged : c);
         }
       }
       DRAV_LOG_DEBUG(kTarget, "Replaced on one side, removed on the other: " + root);

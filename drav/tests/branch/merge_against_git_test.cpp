@@ -501,6 +501,33 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("k/Todo list.txt", "k/todo list.txt"), write("k/todo list.txt", here)},
        {"k/todo list.txt", "k/util.h"}, GitMerge::Renames, true,
        {{"k/util.h/x", "f:x\n"}, {"k/util.h~mine", "f:u\n"}, {"k/todo list.txt~mine", "f:" + here}}},
+      // Theirs replaced a file by a folder of its name and moved a file into it; mine deleted the
+      // replaced file and edited the moved one, which follows the move with mine's bytes. The
+      // replacement was written with theirs' copy of the move, so the staged state held theirs'
+      // version where the disk held mine's, and the abort, after a conflict elsewhere, refused.
+      {"a file replaced by a folder there and another moved into it, the first deleted and the other edited here",
+       {write("src/lib/leaf.md", "l\n"), write("src/lib/util.h", "u\n"), write("g", text)},
+       {remove("src/lib/leaf.md"), move("src/lib/util.h", "src/lib/leaf.md/util.h"), write("g", there)},
+       {remove("src/lib/leaf.md"), write("src/lib/util.h", "u\nmine\n"), write("g", here)}, {"g"}, GitMerge::Renames,
+       true, {{"src/lib/leaf.md/util.h", "f:u\nmine\n"}}},
+      // The same in a folder mine renamed in case, where mine's edit met theirs' move as a
+      // conflict before the replacement took both in. Git sees the folder's files as deleted here.
+      {"a file replaced by a folder there and another moved into it, the first deleted and the other edited here in "
+       "their folder renamed in case",
+       {write("notes/Data.bin", "l\n"), write("notes/a.txt", "u\n"), write("g", text)},
+       {remove("notes/Data.bin"), move("notes/a.txt", "notes/Data.bin/a.txt"), write("g", there)},
+       {case_rename("notes", "Notes"), remove("Notes/Data.bin"), write("Notes/a.txt", "u\nmine\n"), write("g", here)},
+       {"g"}, GitMerge::Renames, false, {{"Notes/Data.bin/a.txt", "f:u\nmine\n"}}},
+      // Theirs moved the file into the folder that replaced the other; mine deleted that one and
+      // moved the file into a folder of the file's own name. The two moves stay one conflict, as
+      // git's rename/rename: written from the old place, theirs' move took mine's new folder
+      // with mine's file in it.
+      {"a file replaced by a folder there and another moved into it, the first deleted here and the other moved "
+       "into a folder of its name",
+       {write("docs/Data.bin", "l\n"), write("docs/x", "x\n"), write("g", text)},
+       {remove("docs/Data.bin"), move("docs/x", "docs/Data.bin/x"), write("g", there)},
+       {remove("docs/Data.bin"), move("docs/x", "docs/x.tmp"), move("docs/x.tmp", "docs/x/X"), write("g", here)},
+       {"docs/Data.bin/x", "g"}, GitMerge::Renames, true, {{"docs/Data.bin/x", "f:x\n"}, {"docs/x/X", "f:x\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
