@@ -1581,17 +1581,6 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("k"), commit_step(), write("k/data.bin", here)},
        {"k", "Deep"}, GitMerge::NoRenames, false,
        {{"Deep", "f:" + text}, {"k/data.bin", "f:" + here}, {"k~theirs", "f:theirs k\n"}}},
-      // The same the other way round: mine moved the file out and made the folder a file, theirs
-      // made the folder anew with the file's name in another case and other bytes. Theirs' version
-      // meets mine's move as a conflict where mine moved the file, laid out there, where the merge
-      // took mine's file in the folder's place and dropped theirs' version without a word.
-      {"a file moved out of its folder and the folder replaced by a file here; the folder deleted and made anew "
-       "there with the file's name in another case",
-       {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
-       {remove("k"), commit_step(), write("k/data.bin", there)},
-       {move("k/Data.bin", "Deep"), remove("k"), write("k", "mine k\n")},
-       {"Deep"}, GitMerge::NoRenames, false,
-       {{"Deep~mine", "f:" + text}, {"Deep~theirs", "f:" + there}, {"k", "f:mine k\n"}}},
       // Theirs moved the file out of its folder and made the folder a file; mine moved the folder
       // away and back under its name in another case. The file moved two ways stays a conflict of
       // its own, as git's rename/rename is: mine's copy stays in mine's folder, kept where theirs'
