@@ -1974,6 +1974,20 @@ TEST(MergeAgainstGit, AMoveBelowAFolderRenamedInCaseAfterAnEarlierMergeConflicts
   }
 }
 
+// Merges theirs (git merged them already) and expects git's clean merge: a commit, git's files,
+// git's change list where the library's is meant to be the same, and a clean status after.
+void expect_clean_merge_as_git(Both &both, bool same_change_list) {
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  EXPECT_TRUE(merged.conflicts.empty()) << joined(merged.conflicts);
+  ASSERT_TRUE(merged.committed);
+  EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+  if (same_change_list) {
+    EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(merged.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
+  }
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
 // A name that main gave up and made again in a commit of its own (a folder replaced by a file of
 // its name, or the other way round) reaches the feature
 // branch through a merge, which numbers its nodes apart from main's; the feature branch then
@@ -2009,15 +2023,7 @@ TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesSwitchAndMergeAfterAnEar
     }
     ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git did not merge";
 
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    EXPECT_TRUE(merged.conflicts.empty()) << joined(merged.conflicts);
-    ASSERT_TRUE(merged.committed);
-    EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
-    if (!c.own_change_list) {
-      EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(merged.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
-    }
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(expect_clean_merge_as_git(both, !c.own_change_list));
   }
 }
 
@@ -2081,13 +2087,7 @@ TEST(MergeAgainstGit, ANewFileInTheNameOfAMovedOneInAnotherCaseIsAnotherFile) {
     }
     ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git did not merge";
 
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    EXPECT_TRUE(merged.conflicts.empty()) << joined(merged.conflicts);
-    ASSERT_TRUE(merged.committed);
-    EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
-    EXPECT_EQ(both.lib_diff(both.mine_head, hash_of(merged.committed->revision)), both.git_diff("HEAD^1", "HEAD"));
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(expect_clean_merge_as_git(both, true));
   }
 }
 
