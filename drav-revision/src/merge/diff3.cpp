@@ -96,15 +96,6 @@ bool moves_elsewhere(const NodeChange& c) {
   return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase();
 }
 
-// Whether both sides moved the base's node from one place to one other place. Such a move is
-// the target's already: the source's copy of it names the old path, where the target may have
-// put a node of its own since (in a name spelled in another case, one node whatever its case),
-// which a change written from the source's copy would move.
-bool same_move(const NodeChange& s, const NodeChange& t) {
-  return s.action == FileAction::Move && t.action == FileAction::Move && s.from_path && t.from_path &&
-         s.from_path->lowercase() == t.from_path->lowercase() && s.path.lowercase() == t.path.lowercase();
-}
-
 // Names are one node whatever their case, so a side that deleted a file and put another in its
 // name spelled in another case in the same folder (added there, or moved there from elsewhere)
 // replaced the file in that name: the comparison sees two nodes, but the working tree and the

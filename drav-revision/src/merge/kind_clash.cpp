@@ -304,16 +304,11 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         const bool target_removed_path = removes_at(targets, root);
         for (const NodeChange& c : sources) {
           if (!at_or_below(c.path, root)) continue;
-          if (c.action == FileAction::Move && c.from_path &&
-              std::any_of(kept_moves.begin(), kept_moves.end(), [&](const NodeChange& m) {
-                return m.path.lowercase() == c.path.lowercase() && m.from_path->lowercase() == c.from_path->lowercase();
-              }))
+          if (std::any_of(kept_moves.begin(), kept_moves.end(), [&](const NodeChange& m) { return same_move(m, c); }))
             continue;
           if (c.action == FileAction::Delete && (target_removed_path || removes_at(targets, c.path.lowercase()))) continue;
-          const auto merged = std::find_if(merged_moves.begin(), merged_moves.end(), [&](const NodeChange& m) {
-            return c.action == FileAction::Move && c.from_path && m.path.lowercase() == c.path.lowercase() &&
-                   m.from_path->lowercase() == c.from_path->lowercase();
-          });
+          const auto merged =
+              std::find_if(merged_moves.begin(), merged_moves.end(), [&](const NodeChange& m) { return same_move(m, c); });
           result.changes.push_back(merged != merged_moves.end() ? *merged : c);
         }
       }
@@ -558,6 +553,11 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
     return c.action == FileAction::Add && c.to.state == source && made_twice.contains(std::string(c.path.lowercase()));
   });
   co_return StateResult<void>{};
+}
+
+bool same_move(const NodeChange& s, const NodeChange& t) {
+  return s.action == FileAction::Move && t.action == FileAction::Move && s.from_path && t.from_path &&
+         s.from_path->lowercase() == t.from_path->lowercase() && s.path.lowercase() == t.path.lowercase();
 }
 
 }  // namespace drav_revision::merge

@@ -7,6 +7,12 @@
 
 namespace drav_revision::merge {
 
+// Whether both changes move the base's node from one place to one other place, whatever the
+// case of either name. Such a move is the target's already: the source's copy of it names the
+// old path, where the target may have put a node of its own since (one node whatever its case),
+// which a change written from the source's copy would move.
+bool same_move(const NodeChange& s, const NodeChange& t);
+
 // Whether any change puts a folder in place of a file or the reverse.
 bool has_kind_changes(const std::vector<NodeChange>& changes);
 // Whether the target adds (or moves) a file where the source adds (or moves) a folder, or the

@@ -1768,6 +1768,16 @@ TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileItReplaces) {
   EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
 }
 
+// Aborts the merge on both sides and expects the tree from before it, git's, and a clean status.
+void abort_both_back_to(Both &both, const Tree &before) {
+  Trace aborted;
+  ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+  ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+  EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+  EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
 // The feature branch, current, makes `theirs` and main `mine`; main is then current, with git's
 // tree cleaned of what the library's side files left.
 void grow_both_sides(Both &both, const std::vector<Op> &theirs, const std::vector<Op> &mine) {
@@ -2400,12 +2410,7 @@ TEST(MergeAgainstGit, AFolderDeletedOnOneSideWhileTheOtherWorksInIt) {
           const std::vector<std::string> still = both.staged_status();
           for (const std::string &path : conflicts) EXPECT_TRUE(names_path(still, path)) << path << joined(still);
         }
-        Trace aborted;
-        ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-        ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
-        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
-        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
         return;
       }
       MergeEvents settled;
@@ -3281,12 +3286,7 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.lib_files(), both.git_files());
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
   }
 }
 
@@ -3403,12 +3403,7 @@ TEST(MergeAgainstGit, ARestartWritesBackAFileThisSideRenamedInCase) {
     ASSERT_EQ(both.git.run({"checkout", "-q", "--", c.here}).status, 0);
     EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
     EXPECT_EQ(both.lib_files().at(c.here), both.git_files().at(c.here));
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.lib_files(), both.git_files());
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
   }
 }
 
