@@ -94,8 +94,12 @@
 //   on. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
-//   into git's merge and compares the rest. The other side's deletion of the old file meets
-//   that new content as a conflict, where git sees two deletions and an unrelated addition.
+//   into git's merge and compares the rest. So is another file moved into that name (with the
+//   move call too, as the same work under one spelling compares): its old place is left, which
+//   the other side's deletion of that file meets as a deletion on both sides, where git with
+//   rename detection sees a rename against a deletion and stops there as well. The other side's
+//   deletion of the old file meets that new content as a conflict, where git sees two deletions
+//   and an unrelated addition.
 //   A file of the base that one side holds under another spelling and the other side changed
 //   is that one node changed, where git without rename detection sees a deletion against a
 //   change and stops; git with it pairs the two spellings, and where it stops only at a guess
@@ -3897,9 +3901,23 @@ class Walk {
   // names are one node here, so that side rewrote the file's content, and the mode change merges
   // into it (see the list at the top), as git merges it when the new file keeps the old
   // spelling. Everything else must be git's merge, and the library's files at those paths finish
-  // it. Whether that was so.
+  // it. Whether that was so, for git's merge with rename detection or without it: each is asked
+  // on its own, its stops and the rest of its tree together. (Git with it may stop at another
+  // file too, one moved into the new spelling while the other side deleted it, which git without
+  // it takes for two deletions and an addition, as the library does; git without it may stop at
+  // a rename it does not follow, which git with it merges.)
   bool respelled_replacements(const std::string &other, const GitMerged &plain, const GitMerged &renames,
                               const Tree &ours, const DravRevisionCommitEventData &committed) {
+    const std::set<std::string> renames_paths = respelled_replacement_paths(other, renames.unmerged, ours);
+    if (!renames_paths.empty()) return settle_respelled_replacements(other, GitMode::Renames, renames_paths, ours, committed);
+    const std::set<std::string> plain_paths = respelled_replacement_paths(other, plain.unmerged, ours);
+    if (!plain_paths.empty()) return settle_respelled_replacements(other, GitMode::NoRenames, plain_paths, ours, committed);
+    return false;
+  }
+  // The paths of `stops` and of the library's files in their names in another case, where every
+  // one of `stops` is such a replacement; none where one is not, or there are no stops.
+  std::set<std::string> respelled_replacement_paths(const std::string &other, const std::set<std::string> &stops,
+                                                    const Tree &ours) {
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
     base = base.substr(0, base.find('\n'));
     const auto holds = [&](const std::string &revision, const std::string &path) {
@@ -3911,15 +3929,13 @@ class Walk {
     const auto executable_at = [&](const std::string &revision, const std::string &path) {
       return git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
     };
-    std::set<std::string> stops = plain.unmerged;
-    stops.insert(renames.unmerged.begin(), renames.unmerged.end());
-    if (stops.empty()) return false;
+    if (stops.empty()) return {};
     std::set<std::string> paths;
     for (const std::string &path : stops) {
       std::vector<std::string> twins;
       for (const auto &[entry, what] : ours)
         if (entry != path && lower(entry) == lower(path)) twins.push_back(entry);
-      if (twins.size() != 1 || ours.count(path) || !holds(base, path) || holds(base, twins.front())) return false;
+      if (twins.size() != 1 || ours.count(path) || !holds(base, path) || holds(base, twins.front())) return {};
       const std::string &twin = twins.front();
       // The side that made the new spelling no longer holds the old one; the other side holds
       // only the old one, with the base's bytes.
@@ -3931,16 +3947,22 @@ class Walk {
         renewing = other;
         keeping = "HEAD";
       } else {
-        return false;
+        return {};
       }
-      if (bytes_at(keeping, path) != bytes_at(base, path)) return false;
+      if (bytes_at(keeping, path) != bytes_at(base, path)) return {};
       const bool mode_changed = executable_at(keeping, path) != executable_at(base, path);
       const bool executable = mode_changed ? executable_at(keeping, path) : executable_at(renewing, twin);
-      if (ours.at(twin) != std::string(executable ? "x:" : "f:") + bytes_at(renewing, twin)) return false;
+      if (ours.at(twin) != std::string(executable ? "x:" : "f:") + bytes_at(renewing, twin)) return {};
       paths.insert(path);
       paths.insert(twin);
     }
-    const GitMerged kept = git_merge(other, GitMode::Renames, true);
+    return paths;
+  }
+  // Git's merge in `mode` made again and finished with the library's files at `paths`, the rest
+  // of its tree compared with the library's; then compared as after any merge.
+  bool settle_respelled_replacements(const std::string &other, GitMode mode, const std::set<std::string> &paths,
+                                     const Tree &ours, const DravRevisionCommitEventData &committed) {
+    const GitMerged kept = git_merge(other, mode, true);
     if (!kept.conflict) return fail("git's merge did not stop the second time"), true;
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : paths) {
