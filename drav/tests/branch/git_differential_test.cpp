@@ -1987,19 +1987,27 @@ class Walk {
   // brings: the conflict stands under the other side's spelling. None when it is no such place.
   // The folder may hold no file on this side (its files moved away on disk or deleted): it is
   // the revision's all the same, and its spelling the working tree's, though git keeps none.
+  // Where the folder itself is one side's alone, a folder above it may be one that both made:
+  // each folder spelled apart from the call's spelling is then one that a side holds so.
   std::vector<std::string> moved_in_folder_spelled_here(const std::string &path, const std::string &other) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
-    const auto folder_in = [&](const std::string &revision) {
-      const std::string folder = path.substr(0, slash);
+    const auto folder_in = [&](const std::string &revision, const std::string &folder) {
       return git_.run({"cat-file", "-t", revision + ":" + folder}).out == "tree\n" ||
              empty_folders_[git_.revision(revision)].count(folder) != 0;
     };
-    if (!folder_in("HEAD") && !folder_in(other)) return {};
+    const auto held = [&](const std::string &folder) { return folder_in("HEAD", folder) || folder_in(other, folder); };
+    const bool parent_held = held(path.substr(0, slash));
+    const auto spelled_by_sides = [&](const std::string &to) {
+      for (std::size_t start = 0, end = path.find('/'); end != std::string::npos && end <= slash;
+           start = end + 1, end = path.find('/', start))
+        if (path.compare(start, end - start, to, start, end - start) != 0 && !held(path.substr(0, end))) return false;
+      return true;
+    };
     std::vector<std::string> out;
     for (const std::string &to : moved_to_)
       if (to != path && to.size() == path.size() && lower(to) == lower(path) &&
-          to.compare(slash, std::string::npos, path, slash) == 0)
+          to.compare(slash, std::string::npos, path, slash) == 0 && (parent_held || spelled_by_sides(to)))
         out.push_back(to);
     return out;
   }
