@@ -112,7 +112,11 @@
 //   and merge cleanly (so does the folder such a move took along, against the other side's
 //   deletion of that folder); and edited on both sides it merges here, where git stops at its old path
 //   edited on one side and deleted on the other. For the latter the walk takes the library's
-//   files at those paths into git's merge and compares the rest.
+//   files at those paths into git's merge and compares the rest. Such a file deleted and, in the
+//   same commit, another written or moved on disk into its name spelled in another case is
+//   still that file: the commit's scan finds the new one in its name (one node whatever its
+//   case) and stages the file renamed in case with the new bytes, where git sees a deletion and
+//   an addition or a rename of the other file.
 // - A file moved with the move call onto the place of a folder above its old path, and changed
 //   on the other side at its old path, is a conflict of the moved file, named at its path, with
 //   the other side's version beside it as its side file, where git's rename detection merges.
@@ -2657,6 +2661,7 @@ class Walk {
     tracked_.erase(now);
     const bool free = can_make(variant);
     bool taken = false;
+    bool found_by_the_scan = false;  // a file the commit's scan finds in the name, not a move call's
     if (free) {
       std::vector<std::string> others;
       for (const std::string &path : tracked(present()))
@@ -2674,7 +2679,7 @@ class Walk {
             const std::string from = others[pick(others.size())];
             note("move on disk " + from + " -> " + variant);
             rename_both(from, variant);
-            taken = true;
+            taken = found_by_the_scan = true;
             ++counts["files moved on disk into a deleted file's name in another case"];
             break;
           }
@@ -2687,12 +2692,19 @@ class Walk {
           break;
         default:
           pick(3) == 0 ? write_binary(variant) : write_text(variant);
-          taken = fs::exists(fs::symlink_status(library_.root() / fs::u8path(variant)));
+          taken = found_by_the_scan = fs::exists(fs::symlink_status(library_.root() / fs::u8path(variant)));
           if (taken) ++counts["files written in a deleted file's name in another case"];
           break;
       }
     }
     if (one_commit) tracked_.insert(now);
+    // In the same commit the scan finds the file in the deleted one's name, one node whatever its
+    // case, and stages that node renamed in case with the new bytes. Where move calls made the
+    // node, it is still theirs: the rename goes with them (see the list at the top).
+    if (one_commit && found_by_the_scan && moved_to_.count(now)) {
+      note_moved(now, variant, now);
+      moves_.emplace(now, variant);
+    }
     if (!going()) return;
     // Where nothing took the name, a deletion committed already leaves nothing to commit.
     if ((taken || one_commit) &&
