@@ -2861,8 +2861,10 @@ class Walk {
       if (!plain.conflict && plain.tree == ours) mode = GitMode::NoRenames;
       else if (!renames.conflict && renames.tree == ours) mode = GitMode::Renames;
       else if (plain.conflict && renames.conflict) {
-        if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
+        // A replacement in another case first: it asks for the rest of git's tree as it is, where
+        // the moves followed would take the replaced name for a moved file's and compare it too.
         if (respelled_replacements(other, plain, renames, ours, *calls.committed)) return;
+        if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
         if (deleted_below_a_folder_respelled_there(other, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
@@ -3928,11 +3930,21 @@ class Walk {
   // a rename it does not follow, which git with it merges.)
   bool respelled_replacements(const std::string &other, const GitMerged &plain, const GitMerged &renames,
                               const Tree &ours, const DravRevisionCommitEventData &committed) {
-    const std::set<std::string> renames_paths = respelled_replacement_paths(other, renames.unmerged, ours);
-    if (!renames_paths.empty()) return settle_respelled_replacements(other, GitMode::Renames, renames_paths, ours, committed);
-    const std::set<std::string> plain_paths = respelled_replacement_paths(other, plain.unmerged, ours);
-    if (!plain_paths.empty()) return settle_respelled_replacements(other, GitMode::NoRenames, plain_paths, ours, committed);
+    for (const auto &[mode, merged] : {std::pair<GitMode, const GitMerged &>(GitMode::Renames, renames),
+                                       std::pair<GitMode, const GitMerged &>(GitMode::NoRenames, plain)}) {
+      const std::set<std::string> paths = respelled_replacement_paths(other, merged.unmerged, ours);
+      if (paths.empty() || !alike_but_at(ours, merged.tree, paths)) continue;
+      return settle_respelled_replacements(other, mode, paths, ours, committed);
+    }
     return false;
+  }
+  // Whether two trees hold the same files but at `paths`.
+  static bool alike_but_at(Tree ours, Tree theirs, const std::set<std::string> &paths) {
+    for (const std::string &path : paths) {
+      ours.erase(path);
+      theirs.erase(path);
+    }
+    return ours == theirs;
   }
   // The paths of `stops` and of the library's files in their names in another case, where every
   // one of `stops` is such a replacement; none where one is not, or there are no stops.
