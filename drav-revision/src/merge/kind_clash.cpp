@@ -290,12 +290,23 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
                at_or_below(theirs.path, root) && !at_or_below(mine.path, root) &&
                mine.path.lowercase() != mine.from_path->lowercase();
       };
+      // So too a file the source moved in from outside the path and the target deleted: a move
+      // against a deletion, as anywhere else. Written again from the old place, the move would
+      // take whatever the target put there since (a folder of the file's name, say) into the
+      // replacement, and the file's bytes onto it.
+      const auto moved_in_deleted = [&](const ConflictPair& pair) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        return theirs.action == FileAction::Move && theirs.from_path && at_or_below(theirs.path, root) &&
+               !at_or_below(*theirs.from_path, root) && removes(mine) && mine.from.node == theirs.from.node;
+      };
+      const auto stays_apart = [&](const ConflictPair& pair) { return moved_two_ways(pair) || moved_in_deleted(pair); };
       std::vector<NodeChange> kept_moves;
       for (const ConflictPair& pair : result.conflicts)
-        if (moved_two_ways(pair)) kept_moves.push_back(pair.first);
+        if (stays_apart(pair)) kept_moves.push_back(pair.first);
       std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
-        if (moved_two_ways(pair)) return false;
+        if (stays_apart(pair)) return false;
         return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
       });
       // The target already holds its own replacement; the source's is carried over, but for

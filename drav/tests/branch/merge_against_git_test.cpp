@@ -528,6 +528,24 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("docs/Data.bin"), move("docs/x", "docs/Data.bin/x"), write("g", there)},
        {remove("docs/Data.bin"), move("docs/x", "docs/x.tmp"), move("docs/x.tmp", "docs/x/X"), write("g", here)},
        {"docs/Data.bin/x", "g"}, GitMerge::Renames, true, {{"docs/Data.bin/x", "f:x\n"}, {"docs/x/X", "f:x\n"}}},
+      // Theirs' move meets mine's deletion of the file as a conflict, as anywhere else; mine put a
+      // folder of the file's name in its place, which the move written again from there took
+      // into the replacement with the file's bytes written onto it (the merge failed with "Is a
+      // directory"; moved only, the merge was about to commit it).
+      {"a file replaced by a folder there and another moved into it and edited, both deleted here and a folder "
+       "made in the other's name",
+       {write("src/r.txt", "r\n"), write("src/d.bin", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("g", "g\n")},
+       {remove("src/r.txt"), move("src/d.bin", "src/r.txt/D.bin"), write("src/r.txt/D.bin", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
+       {remove("src/r.txt"), remove("src/d.bin"), write("src/d.bin/w.txt", "w\n")},
+       {"src/r.txt/D.bin"}, GitMerge::Renames, true,
+       {{"src/r.txt/D.bin~theirs", "f:1\n2\n3\n4\n5\n6\n7\n8\n9\n"}, {"src/d.bin/w.txt", "f:w\n"}}},
+      {"a file replaced by a folder there and another moved into it, both deleted here and a folder made in the "
+       "other's name",
+       {write("src/r.txt", "r\n"), write("src/d.bin", text), write("g", "g\n")},
+       {remove("src/r.txt"), move("src/d.bin", "src/r.txt/d.bin")},
+       {remove("src/r.txt"), remove("src/d.bin"), write("src/d.bin/w.txt", "w\n")},
+       {"src/r.txt/d.bin"}, GitMerge::Renames, true,
+       {{"src/r.txt/d.bin~theirs", "f:" + text}, {"src/d.bin/w.txt", "f:w\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
