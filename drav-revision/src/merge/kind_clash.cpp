@@ -566,6 +566,42 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   co_return StateResult<void>{};
 }
 
+void meet_arrivals_at_conflicted_deletions(const std::shared_ptr<State>& source, DiffResult& result) {
+  std::unordered_map<std::string, std::size_t> kept_in_conflict;
+  for (std::size_t i = 0; i < result.conflicts.size(); ++i) {
+    const auto& [theirs, mine] = result.conflicts[i];
+    if (removes(theirs) && kind_of(mine.to) == Kind::File && theirs.path.lowercase() == mine.path.lowercase())
+      kept_in_conflict.emplace(mine.path.lowercase(), i);
+  }
+  if (kept_in_conflict.empty()) return;
+  for (NodeChange& c : result.changes) {
+    if (!arrives(c) || c.to.state != source || kind_of(c.to) != Kind::File) continue;
+    const auto found = kept_in_conflict.find(std::string(c.path.lowercase()));
+    if (found == kept_in_conflict.end()) continue;
+    ConflictPair& pair = result.conflicts[found->second];
+    // No version of the target's file: it meets it as a file added there does, laid out at the
+    // path as the working tree spells the target's file.
+    NodeChange arrival = c;
+    arrival.action = FileAction::Add;
+    arrival.from = c.from.invalid_like();
+    arrival.from_path.reset();
+    arrival.path = pair.second.path;
+    arrival.flags = Flags::Conflict;
+    pair.first = std::move(arrival);
+    kept_in_conflict.erase(found);
+    // A file moved in still leaves its old place; an added one leaves nothing behind.
+    if (c.action == FileAction::Move) {
+      c.action = FileAction::Delete;
+      c.to = c.to.invalid_like();
+      c.path = *c.from_path;
+      c.from_path.reset();
+    } else {
+      c.path = RelativePath();
+    }
+  }
+  std::erase_if(result.changes, [](const NodeChange& c) { return c.action == FileAction::Add && c.path.is_root(); });
+}
+
 bool same_move(const NodeChange& s, const NodeChange& t) {
   return s.action == FileAction::Move && t.action == FileAction::Move && s.from_path && t.from_path &&
          s.from_path->lowercase() == t.from_path->lowercase() && s.path.lowercase() == t.path.lowercase();

@@ -546,6 +546,22 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("src/r.txt"), remove("src/d.bin"), write("src/d.bin/w.txt", "w\n")},
        {"src/r.txt/d.bin"}, GitMerge::Renames, true,
        {{"src/r.txt/d.bin~theirs", "f:" + text}, {"src/d.bin/w.txt", "f:w\n"}}},
+      // Theirs deleted the folder and moved another into its name in another case, with a file
+      // in the name of mine's file in another case; mine's change of that file keeps the folder
+      // and meets the deletion as a conflict. The new file is no version of mine's: it meets it
+      // in that conflict, beside it as theirs'. Written apart, it stood on the disk beside mine's
+      // file in the other spelling while the staged state held one file there, and the abort
+      // left it behind.
+      {"a folder deleted there and another moved into its name in another case with a file of another's name in "
+       "another case, that file's mode changed here",
+       {write("src/e.txt", "e\n"), write("d/t/E.txt", "new\n"), write("g", "g\n")},
+       {remove("src"), move("d/t", "Src")}, {exec("src/e.txt")}, {"src/e.txt"}, GitMerge::Renames, true,
+       {{"src/e.txt~theirs", "f:new\n"}}},
+      {"a folder deleted there and another moved into its name in another case and a file added in it in the name "
+       "of another in another case, that file's mode changed here",
+       {write("src/e.txt", "e\n"), write("d/t/x", "x\n"), write("g", "g\n")},
+       {remove("src"), move("d/t", "Src"), write("Src/E.txt", "new\n")}, {exec("src/e.txt")}, {"src/e.txt"},
+       GitMerge::Renames, true, {{"src/e.txt~theirs", "f:new\n"}, {"src/x", "f:x\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
