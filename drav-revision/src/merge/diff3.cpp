@@ -1539,6 +1539,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   auto clearing = pair_files_in_the_way(repository, base, source, target, result);
   if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
+  meet_arrivals_at_conflicted_deletions(source, result);
   respell_below_case_renames(result.changes, result.conflicts);
   co_return result;
 }

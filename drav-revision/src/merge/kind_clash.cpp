@@ -290,12 +290,23 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
                at_or_below(theirs.path, root) && !at_or_below(mine.path, root) &&
                mine.path.lowercase() != mine.from_path->lowercase();
       };
+      // So too a file the source moved in from outside the path and the target deleted: a move
+      // against a deletion, as anywhere else. Written again from the old place, the move would
+      // take whatever the target put there since (a folder of the file's name, say) into the
+      // replacement, and the file's bytes onto it.
+      const auto moved_in_deleted = [&](const ConflictPair& pair) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        return theirs.action == FileAction::Move && theirs.from_path && at_or_below(theirs.path, root) &&
+               !at_or_below(*theirs.from_path, root) && removes(mine) && mine.from.node == theirs.from.node;
+      };
+      const auto stays_apart = [&](const ConflictPair& pair) { return moved_two_ways(pair) || moved_in_deleted(pair); };
       std::vector<NodeChange> kept_moves;
       for (const ConflictPair& pair : result.conflicts)
-        if (moved_two_ways(pair)) kept_moves.push_back(pair.first);
+        if (stays_apart(pair)) kept_moves.push_back(pair.first);
       std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
-        if (moved_two_ways(pair)) return false;
+        if (stays_apart(pair)) return false;
         return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);
       });
       // The target already holds its own replacement; the source's is carried over, but for
@@ -553,6 +564,42 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
     return c.action == FileAction::Add && c.to.state == source && made_twice.contains(std::string(c.path.lowercase()));
   });
   co_return StateResult<void>{};
+}
+
+void meet_arrivals_at_conflicted_deletions(const std::shared_ptr<State>& source, DiffResult& result) {
+  std::unordered_map<std::string, std::size_t> kept_in_conflict;
+  for (std::size_t i = 0; i < result.conflicts.size(); ++i) {
+    const auto& [theirs, mine] = result.conflicts[i];
+    if (removes(theirs) && kind_of(mine.to) == Kind::File && theirs.path.lowercase() == mine.path.lowercase())
+      kept_in_conflict.emplace(mine.path.lowercase(), i);
+  }
+  if (kept_in_conflict.empty()) return;
+  for (NodeChange& c : result.changes) {
+    if (!arrives(c) || c.to.state != source || kind_of(c.to) != Kind::File) continue;
+    const auto found = kept_in_conflict.find(std::string(c.path.lowercase()));
+    if (found == kept_in_conflict.end()) continue;
+    ConflictPair& pair = result.conflicts[found->second];
+    // No version of the target's file: it meets it as a file added there does, laid out at the
+    // path as the working tree spells the target's file.
+    NodeChange arrival = c;
+    arrival.action = FileAction::Add;
+    arrival.from = c.from.invalid_like();
+    arrival.from_path.reset();
+    arrival.path = pair.second.path;
+    arrival.flags = Flags::Conflict;
+    pair.first = std::move(arrival);
+    kept_in_conflict.erase(found);
+    // A file moved in still leaves its old place; an added one leaves nothing behind.
+    if (c.action == FileAction::Move) {
+      c.action = FileAction::Delete;
+      c.to = c.to.invalid_like();
+      c.path = *c.from_path;
+      c.from_path.reset();
+    } else {
+      c.path = RelativePath();
+    }
+  }
+  std::erase_if(result.changes, [](const NodeChange& c) { return c.action == FileAction::Add && c.path.is_root(); });
 }
 
 bool same_move(const NodeChange& s, const NodeChange& t) {

@@ -44,4 +44,12 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
                                       std::shared_ptr<State> source, std::shared_ptr<State> target,
                                       DiffResult& result);
 
+// A file the source put in the name of a file it deleted, spelled in another case, in a folder
+// of its own made anew in the name of the target's (so no rename of the deleted file), where
+// the target kept the deleted file in a conflict of that deletion: names are one node whatever
+// their case, so the new file takes the deletion's place in that conflict, as a file added
+// there against the target's. Written on its own it would stand on the disk beside the
+// target's file while the staged state holds one node in that name.
+void meet_arrivals_at_conflicted_deletions(const std::shared_ptr<State>& source, DiffResult& result);
+
 }  // namespace drav_revision::merge

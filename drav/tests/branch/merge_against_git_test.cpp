@@ -528,6 +528,40 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("docs/Data.bin"), move("docs/x", "docs/Data.bin/x"), write("g", there)},
        {remove("docs/Data.bin"), move("docs/x", "docs/x.tmp"), move("docs/x.tmp", "docs/x/X"), write("g", here)},
        {"docs/Data.bin/x", "g"}, GitMerge::Renames, true, {{"docs/Data.bin/x", "f:x\n"}, {"docs/x/X", "f:x\n"}}},
+      // Theirs' move meets mine's deletion of the file as a conflict, as anywhere else; mine put a
+      // folder of the file's name in its place, which the move written again from there took
+      // into the replacement with the file's bytes written onto it (the merge failed with "Is a
+      // directory"; moved only, the merge was about to commit it).
+      {"a file replaced by a folder there and another moved into it and edited, both deleted here and a folder "
+       "made in the other's name",
+       {write("src/r.txt", "r\n"), write("src/d.bin", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("g", "g\n")},
+       {remove("src/r.txt"), move("src/d.bin", "src/r.txt/D.bin"), write("src/r.txt/D.bin", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
+       {remove("src/r.txt"), remove("src/d.bin"), write("src/d.bin/w.txt", "w\n")},
+       {"src/r.txt/D.bin"}, GitMerge::Renames, true,
+       {{"src/r.txt/D.bin~theirs", "f:1\n2\n3\n4\n5\n6\n7\n8\n9\n"}, {"src/d.bin/w.txt", "f:w\n"}}},
+      {"a file replaced by a folder there and another moved into it, both deleted here and a folder made in the "
+       "other's name",
+       {write("src/r.txt", "r\n"), write("src/d.bin", text), write("g", "g\n")},
+       {remove("src/r.txt"), move("src/d.bin", "src/r.txt/d.bin")},
+       {remove("src/r.txt"), remove("src/d.bin"), write("src/d.bin/w.txt", "w\n")},
+       {"src/r.txt/d.bin"}, GitMerge::Renames, true,
+       {{"src/r.txt/d.bin~theirs", "f:" + text}, {"src/d.bin/w.txt", "f:w\n"}}},
+      // Theirs deleted the folder and moved another into its name in another case, with a file
+      // in the name of mine's file in another case; mine's change of that file keeps the folder
+      // and meets the deletion as a conflict. The new file is no version of mine's: it meets it
+      // in that conflict, beside it as theirs'. Written apart, it stood on the disk beside mine's
+      // file in the other spelling while the staged state held one file there, and the abort
+      // left it behind.
+      {"a folder deleted there and another moved into its name in another case with a file of another's name in "
+       "another case, that file's mode changed here",
+       {write("src/e.txt", "e\n"), write("d/t/E.txt", "new\n"), write("g", "g\n")},
+       {remove("src"), move("d/t", "Src")}, {exec("src/e.txt")}, {"src/e.txt"}, GitMerge::Renames, true,
+       {{"src/e.txt~theirs", "f:new\n"}}},
+      {"a folder deleted there and another moved into its name in another case and a file added in it in the name "
+       "of another in another case, that file's mode changed here",
+       {write("src/e.txt", "e\n"), write("d/t/x", "x\n"), write("g", "g\n")},
+       {remove("src"), move("d/t", "Src"), write("Src/E.txt", "new\n")}, {exec("src/e.txt")}, {"src/e.txt"},
+       GitMerge::Renames, true, {{"src/e.txt~theirs", "f:new\n"}, {"src/x", "f:x\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
