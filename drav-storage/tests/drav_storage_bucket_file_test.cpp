@@ -66,6 +66,21 @@ TEST(BucketLayout, NamesInTheIndexFolderAreThePathsTails) {
     EXPECT_EQ(std::string(cut.c_str()), "3a/" + std::string(sizeof cut.text - 4, 'x'));
 }
 
+// The groups an index folder holds are the entries named by two lower-case hexadecimal digits,
+// of any kind; a missing folder holds none, and a path that cannot be listed gives no answer.
+TEST(BucketLayout, ListedGroupsAreTheEntriesNamedByTwoDigits) {
+    TempDir dir;
+    const std::filesystem::path index = dir.path() / "index";
+    EXPECT_EQ(listed_groups(index), std::bitset<256>());
+    for (const char* name : {"00", "3a", "ff", "3A", "xy", "abc", "a"}) std::filesystem::create_directories(index / name);
+    std::ofstream(index / "7c") << "a file";
+    std::ofstream(index / "level") << "";
+    std::bitset<256> expected;
+    for (unsigned g : {0x00u, 0x3au, 0x7cu, 0xffu}) expected.set(g);
+    EXPECT_EQ(listed_groups(index), expected);
+    EXPECT_EQ(listed_groups(index / "level"), std::nullopt);
+}
+
 TEST(BucketFile, WrittenImageReadsBackInKeyOrder) {
     TempDir dir;
     ImmutableStoreBucket bucket;

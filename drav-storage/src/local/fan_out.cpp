@@ -1,7 +1,9 @@
 #include "drav_storage/local/fan_out.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -78,18 +80,26 @@ int hex_pair(char high, char low) {
     return h < 0 || l < 0 ? -1 : h * 16 + l;
 }
 
+// Read by the entries' names alone: a directory iterator makes a whole path of each entry,
+// and for the 200-odd groups of a small tree that took a million instructions.
 std::optional<std::bitset<256>> listed_groups(const fs::path& index_directory) {
     std::bitset<256> groups;
-    std::error_code ec;
-    fs::directory_iterator it(index_directory, ec);
-    if (ec == std::errc::no_such_file_or_directory) return groups;
-    if (ec) return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != 2) continue;
+    DIR* folder = ::opendir(index_directory.c_str());
+    if (!folder) {
+        if (errno == ENOENT) return groups;
+        return std::nullopt;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(folder);
+        if (!entry) break;
+        const char* name = entry->d_name;
+        if (name[0] == '\0' || name[1] == '\0' || name[2] != '\0') continue;
         if (const int g = hex_pair(name[0], name[1]); g >= 0) groups.set(static_cast<std::size_t>(g));
     }
-    if (ec) return std::nullopt;
+    const int listing_error = errno;
+    ::closedir(folder);
+    if (listing_error != 0) return std::nullopt;
     return groups;
 }
 
