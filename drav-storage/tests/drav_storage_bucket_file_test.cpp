@@ -49,6 +49,38 @@ TEST(BucketLayout, PathsAndRouting) {
     for (const auto& tc : cases) EXPECT_EQ(route_bucket(0xb7, tc.fan_out), tc.bucket) << tc.fan_out;
 }
 
+// The names a store opens relative to its index folder are those paths' last parts, for every
+// group; a file name longer than the room is cut rather than written past it.
+TEST(BucketLayout, NamesInTheIndexFolderAreThePathsTails) {
+    const std::filesystem::path index = std::filesystem::path("/R") / "index";
+    for (unsigned g = 0; g < 256; ++g) {
+        const auto group = static_cast<std::uint8_t>(g);
+        const auto bucket = static_cast<std::uint8_t>(255 - g);
+        EXPECT_EQ(index / group_folder_name(group).c_str(), format_group_path("/R", group)) << g;
+        EXPECT_EQ(index / bucket_file_name(group, bucket).c_str(), format_bucket_path("/R", group, bucket)) << g;
+        EXPECT_EQ(index / group_file_name(group, "level.pending").c_str(), format_group_path("/R", group) / "level.pending")
+            << g;
+    }
+    const std::string long_name(100, 'x');
+    const GroupFileName cut = group_file_name(0x3a, long_name.c_str());
+    EXPECT_EQ(std::string(cut.c_str()), "3a/" + std::string(sizeof cut.text - 4, 'x'));
+}
+
+// The groups an index folder holds are the entries named by two lower-case hexadecimal digits,
+// of any kind; a missing folder holds none, and a path that cannot be listed gives no answer.
+TEST(BucketLayout, ListedGroupsAreTheEntriesNamedByTwoDigits) {
+    TempDir dir;
+    const std::filesystem::path index = dir.path() / "index";
+    EXPECT_EQ(listed_groups(index), std::bitset<256>());
+    for (const char* name : {"00", "3a", "ff", "3A", "xy", "abc", "a"}) std::filesystem::create_directories(index / name);
+    std::ofstream(index / "7c") << "a file";
+    std::ofstream(index / "level") << "";
+    std::bitset<256> expected;
+    for (unsigned g : {0x00u, 0x3au, 0x7cu, 0xffu}) expected.set(g);
+    EXPECT_EQ(listed_groups(index), expected);
+    EXPECT_EQ(listed_groups(index / "level"), std::nullopt);
+}
+
 TEST(BucketFile, WrittenImageReadsBackInKeyOrder) {
     TempDir dir;
     ImmutableStoreBucket bucket;

@@ -78,6 +78,12 @@ public:
     // The value, or AddressNotFound when the record is missing or zero.
     virtual Result<drav_base::Hash, StoreError> load(const drav_base::Context& context, const drav_base::Hash& key,
                                                      std::uint8_t kind) = 0;
+    // The value, or none when the record is missing or zero: for callers to which a missing
+    // record is an answer, not a failure. A scan looks up every file's record and many have
+    // none; the error a miss of `load` makes (its text names the address) cost a scan of a few
+    // hundred files more than all its lookups that found a record.
+    virtual Result<std::optional<drav_base::Hash>, StoreError> find(const drav_base::Context& context,
+                                                                    const drav_base::Hash& key, std::uint8_t kind) = 0;
     virtual Status<StoreError> store(const drav_base::Context& context, const drav_base::Hash& key,
                                      const drav_base::Hash& value, std::uint8_t kind) = 0;
     // The value found before the call (zero when none); the swap happened when it equals

@@ -1,7 +1,9 @@
 #include "drav_storage/local/fan_out.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,11 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string hex2(std::uint8_t v) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", v);
-    return buf;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Writes v's two lower-case hexadecimal digits at out.
+char* put_hex2(char* out, std::uint8_t v) {
+    out[0] = kHexDigits[v >> 4];
+    out[1] = kHexDigits[v & 0xf];
+    return out + 2;
 }
+
+std::string hex2(std::uint8_t v) { return group_folder_name(v).c_str(); }
 
 InnerError invalid_data(std::string text) {
     return InnerError::message(std::move(text));
@@ -73,18 +80,26 @@ int hex_pair(char high, char low) {
     return h < 0 || l < 0 ? -1 : h * 16 + l;
 }
 
+// Read by the entries' names alone: a directory iterator makes a whole path of each entry,
+// and for the 200-odd groups of a small tree that took a million instructions.
 std::optional<std::bitset<256>> listed_groups(const fs::path& index_directory) {
     std::bitset<256> groups;
-    std::error_code ec;
-    fs::directory_iterator it(index_directory, ec);
-    if (ec == std::errc::no_such_file_or_directory) return groups;
-    if (ec) return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != 2) continue;
+    DIR* folder = ::opendir(index_directory.c_str());
+    if (!folder) {
+        if (errno == ENOENT) return groups;
+        return std::nullopt;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(folder);
+        if (!entry) break;
+        const char* name = entry->d_name;
+        if (name[0] == '\0' || name[1] == '\0' || name[2] != '\0') continue;
         if (const int g = hex_pair(name[0], name[1]); g >= 0) groups.set(static_cast<std::size_t>(g));
     }
-    if (ec) return std::nullopt;
+    const int listing_error = errno;
+    ::closedir(folder);
+    if (listing_error != 0) return std::nullopt;
     return groups;
 }
 
@@ -92,15 +107,31 @@ fs::path format_bucket_path(const fs::path& root, std::uint8_t group, std::uint8
     return format_group_path(root, group) / ("index_" + hex2(bucket));
 }
 
+GroupFolderName group_folder_name(std::uint8_t group) {
+    GroupFolderName name;
+    put_hex2(name.text, group);
+    name.text[2] = '\0';
+    return name;
+}
+
+// A file name longer than the room left is cut, as a bounded format would cut it.
 GroupFileName group_file_name(std::uint8_t group, const char* file) {
     GroupFileName name;
-    std::snprintf(name.text, sizeof name.text, "%02x/%s", group, file);
+    char* at = put_hex2(name.text, group);
+    *at++ = '/';
+    const std::size_t room = sizeof name.text - 1 - static_cast<std::size_t>(at - name.text);
+    const std::size_t length = ::strnlen(file, room);
+    std::memcpy(at, file, length);
+    at[length] = '\0';
     return name;
 }
 
 GroupFileName bucket_file_name(std::uint8_t group, std::uint8_t bucket) {
     GroupFileName name;
-    std::snprintf(name.text, sizeof name.text, "%02x/index_%02x", group, bucket);
+    char* at = put_hex2(name.text, group);
+    std::memcpy(at, "/index_", 7);
+    at = put_hex2(at + 7, bucket);
+    *at = '\0';
     return name;
 }
 

@@ -22,17 +22,17 @@ constexpr std::size_t kAheadHelpers = 4;
 
 // Reads group g through lookups: one sets the group up and reads the bucket it routes to, and
 // one more for each other bucket of the group's count reads that one. What they find is not
-// used; the key may name no record at all.
+// used; the key may name no record at all (a miss then costs no error of its own).
 void read_group(LocalMutableStore& store, std::uint8_t g) {
     drav_base::Hash key;
     key.bytes[0] = g;
-    (void)store.load(drav_base::Context(), key, 1);
+    (void)store.find(drav_base::Context(), key, 1);
     const std::uint64_t fan_out = store.group(g).fan_out.load(std::memory_order_acquire);
     if (fan_out < 2 || fan_out > 256) return;
     const std::uint64_t span = 256 / fan_out;
     for (std::uint64_t b = 1; b < fan_out; ++b) {
         key.bytes[1] = static_cast<std::uint8_t>(b * span);
-        (void)store.load(drav_base::Context(), key, 1);
+        (void)store.find(drav_base::Context(), key, 1);
     }
 }
 

@@ -358,9 +358,8 @@ void record_unlisted_group(const LocalMutableStore* store, std::uint8_t g) {
 void record_setup_stamp(const LocalMutableStore* store, std::uint8_t g, int index_fd) {
     std::optional<FolderStamp> stamp;
     if (index_fd >= 0) {
-        char name[4];
-        std::snprintf(name, sizeof name, "%02x", g);
-        stamp = folder_stamp(index_fd, name);
+        const GroupFolderName name = group_folder_name(static_cast<std::uint8_t>(g));
+        stamp = folder_stamp(index_fd, name.c_str());
     }
     OpenStores& stores = open_stores();
     std::lock_guard<std::mutex> guard(stores.mu);
@@ -459,9 +458,8 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             if (listing && listing->stamped[g] && !listing->written[g].load(std::memory_order_acquire)) {
                 stamp = listing->at_setup[g];
             } else {
-                char name[4];
-                std::snprintf(name, sizeof name, "%02x", g);
-                stamp = folder_stamp(gone->index_folder_.fd(), name);
+                const GroupFolderName name = group_folder_name(static_cast<std::uint8_t>(g));
+                stamp = folder_stamp(gone->index_folder_.fd(), name.c_str());
             }
             // A group read as having no folder keeps that only while it has none.
             if (group->on_disk_at_open != stamp.has_value()) continue;
@@ -507,10 +505,9 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             std::optional<FolderStamp> stamp;
             if (written) {
                 // A store that made the index folder has no handle on it.
-                char name[4];
-                std::snprintf(name, sizeof name, "%02x", g);
+                const GroupFolderName name = group_folder_name(static_cast<std::uint8_t>(g));
                 stamp = gone->index_folder_.fd() >= 0
-                            ? folder_stamp(gone->index_folder_.fd(), name)
+                            ? folder_stamp(gone->index_folder_.fd(), name.c_str())
                             : folder_stamp(AT_FDCWD, format_group_path(*gone->root_, g).c_str());
             } else {
                 if (!group->had_marker || !group->on_disk_at_open || !listing->stamped[g]) continue;
@@ -715,10 +712,9 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
         if (!closed->kept[g] || !listing) return false;
         // A group without a folder then has none now: the index folder is as it was.
         if (closed->group_stamp[g]) {
-            char name[4];
-            std::snprintf(name, sizeof name, "%02x", g);
+            const GroupFolderName name = group_folder_name(static_cast<std::uint8_t>(g));
             if (!settled_at_close(*closed, closed->group_stamp[g]) ||
-                folder_stamp(index_folder_.fd(), name) != closed->group_stamp[g])
+                folder_stamp(index_folder_.fd(), name.c_str()) != closed->group_stamp[g])
                 return false;
         }
         // Only this group's set-up, which holds its prepare_mutex, reads the closed group (a
@@ -768,9 +764,8 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
         }
         if (!listing || !listing->recorded[g]) return false;
         const LevelRecordEntry entry = *listing->recorded[g];
-        char name[4];
-        std::snprintf(name, sizeof name, "%02x", g);
-        const std::optional<FolderStamp> stamp = folder_stamp(index_folder_.fd(), name);
+        const GroupFolderName name = group_folder_name(static_cast<std::uint8_t>(g));
+        const std::optional<FolderStamp> stamp = folder_stamp(index_folder_.fd(), name.c_str());
         if (stamp != entry.stamp) return false;
         group.had_marker = true;
         group.fan_out.store(entry.marker, std::memory_order_release);

@@ -62,6 +62,14 @@ Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> Local
 }
 
 Result<Hash, StoreError> LocalMutableStore::load(const Context& context, const Hash& key, std::uint8_t kind) {
+    auto found = find(context, key, kind);
+    if (!found) return Err{std::move(found).error()};
+    if (!found.value()) return Err{StoreError::address_not_found(drav_base::Address::zero_context_hash(key))};
+    return *found.value();
+}
+
+Result<std::optional<Hash>, StoreError> LocalMutableStore::find(const Context& context, const Hash& key,
+                                                                std::uint8_t kind) {
     // No hold on the store of its own: its caller holds it, and a lookup starts nothing that
     // outlives the call. A scan looks up every file's record from many threads at once, and one
     // count of holders that all of them change would cost more than the lookup itself.
@@ -100,9 +108,9 @@ Result<Hash, StoreError> LocalMutableStore::load(const Context& context, const H
         MutableLookup found = lookup(slot.bucket, context.bytes, tkey);
         if (found.found) {
             Hash value(slot.bucket.entries[slot.bucket.index[found.position]].value);
-            if (!value.is_zero()) return value;
+            if (!value.is_zero()) return std::optional<Hash>(value);
         }
-        return Err{StoreError::address_not_found(drav_base::Address::zero_context_hash(key))};
+        return std::optional<Hash>();
     }
 }
 

@@ -93,13 +93,17 @@ TEST(MutableStoreRecords, StoreLoadCompareAndSwap) {
         auto missing = store->load(ctx, key, 5);
         ASSERT_FALSE(missing.ok());
         EXPECT_EQ(missing.error().kind(), StoreError::Kind::AddressNotFound);
+        // To find, a missing record is an answer, not a failure.
+        EXPECT_EQ(store->find(ctx, key, 5).value(), std::nullopt);
         auto listed = store->list(Context(), 5);
         EXPECT_TRUE(collect(listed).value().empty());
 
         ASSERT_TRUE(store->store(ctx, key, value_of(1), 5).ok());
         EXPECT_EQ(store->load(ctx, key, 5).value(), value_of(1));
+        EXPECT_EQ(store->find(ctx, key, 5).value(), std::optional<Hash>(value_of(1)));
         // The kind is part of the key, and so is the context.
         EXPECT_FALSE(store->load(ctx, key, 6).ok());
+        EXPECT_EQ(store->find(ctx, key, 6).value(), std::nullopt);
         EXPECT_FALSE(store->load(context_of(2), key, 5).ok());
         ASSERT_TRUE(store->store(context_of(2), key, value_of(2), 5).ok());
         EXPECT_EQ(store->load(ctx, key, 5).value(), value_of(1));
@@ -108,6 +112,7 @@ TEST(MutableStoreRecords, StoreLoadCompareAndSwap) {
         // Storing zero over a record makes it absent.
         ASSERT_TRUE(store->store(ctx, key, Hash(), 5).ok());
         EXPECT_FALSE(store->load(ctx, key, 5).ok());
+        EXPECT_EQ(store->find(ctx, key, 5).value(), std::nullopt);
 
         Hash cas_key = key_of(3, 4, 2);
         EXPECT_EQ(store->compare_and_swap(ctx, cas_key, value_of(9), value_of(7), 1).value(), Hash());
@@ -979,6 +984,11 @@ TEST(MutableStoreLazySetUp, AMalformedMarkerFailsOnlyWhereItsGroupIsUsed) {
     auto in_broken = store->load(Context(), key_of(0x31, 0x10, 1), 2);
     ASSERT_FALSE(in_broken.ok());
     EXPECT_NE(in_broken.error().display().find(fault), std::string::npos) << in_broken.error().display();
+    // A group that cannot be read is no miss: find fails there as load does.
+    auto found_in_broken = store->find(Context(), key_of(0x31, 0x10, 1), 2);
+    ASSERT_FALSE(found_in_broken.ok());
+    EXPECT_NE(found_in_broken.error().display().find(fault), std::string::npos);
+    EXPECT_EQ(store->find(Context(), key_of(0x32, 0x10, 1), 1).value(), std::nullopt);
     auto listed = store->list(Context(), 2);
     auto all = collect(listed);
     ASSERT_FALSE(all.ok());

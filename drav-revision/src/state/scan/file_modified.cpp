@@ -107,10 +107,10 @@ bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::s
     if (mtime == 0) return false;
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc || !wc->mutable_store) return false;
-    auto loaded = wc->mutable_store->load(repository->id(), file_mtime_key_of_lowercase(wc->instance, lower), kFileMtimeKind);
-    if (!loaded) return false;
+    auto found = wc->mutable_store->find(repository->id(), file_mtime_key_of_lowercase(wc->instance, lower), kFileMtimeKind);
+    if (!found || !found.value()) return false;
     std::uint64_t recorded = 0;
-    std::memcpy(&recorded, loaded.value().bytes.data(), sizeof recorded);
+    std::memcpy(&recorded, found.value()->bytes.data(), sizeof recorded);
     return recorded == mtime;
 }
 

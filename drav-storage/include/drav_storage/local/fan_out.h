@@ -43,6 +43,15 @@ struct GroupFileName {
 };
 GroupFileName group_file_name(std::uint8_t group, const char* file);
 GroupFileName bucket_file_name(std::uint8_t group, std::uint8_t bucket);
+// A group's folder name in the index folder ("3a"). Spelled by hand, as the file names above
+// are: a status of a tree of a few hundred files names its groups' folders and files over a
+// thousand times, and formatting each through the C library took about as many instructions
+// as the rest of the store's set-up of those groups.
+struct GroupFolderName {
+    char text[3];
+    const char* c_str() const { return text; }
+};
+GroupFolderName group_folder_name(std::uint8_t group);
 // Whether a bucket write syncs the bucket's directory itself, or leaves it to a caller that
 // writes many buckets of one directory and syncs it once after the last (one directory sync
 // makes every rename in it durable at once).

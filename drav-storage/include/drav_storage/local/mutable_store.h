@@ -98,6 +98,8 @@ public:
 
     Result<drav_base::Hash, StoreError> load(const drav_base::Context& context, const drav_base::Hash& key,
                                              std::uint8_t kind) override;
+    Result<std::optional<drav_base::Hash>, StoreError> find(const drav_base::Context& context,
+                                                            const drav_base::Hash& key, std::uint8_t kind) override;
     Status<StoreError> store(const drav_base::Context& context, const drav_base::Hash& key,
                              const drav_base::Hash& value, std::uint8_t kind) override;
     Result<drav_base::Hash, StoreError> compare_and_swap(const drav_base::Context& context, const drav_base::Hash& key,
