@@ -120,10 +120,29 @@ void join_respelled_replacements(std::vector<NodeChange>& changes, const std::ve
     if (c.action == FileAction::Move && c.from_path && !is_file(c.to) && c.from_path->as_str() != c.path.as_str() &&
         c.from_path->lowercase() == c.path.lowercase())
       respelled_folders.emplace(std::string(c.from_path->as_str()), std::string(c.path.as_str()));
+  // A folder renamed in case above the file, however far up, leaves it in the same folder:
+  // each folder the two paths spell apart on the way down is such a rename, old spelling and
+  // new.
   const auto same_folder = [&](const RelativePath& a, const RelativePath& b) {
     const auto pa = a.parent(), pb = b.parent();
     if (pa == pb) return true;
-    return pa && pb && respelled_folders.contains(std::pair<std::string, std::string>(*pa, *pb));
+    if (!pa || !pb) return false;
+    const std::string_view old_folder = *pa, new_folder = *pb;
+    if (respelled_folders.contains(std::pair<std::string, std::string>(old_folder, new_folder))) return true;
+    if (old_folder.size() != new_folder.size() ||
+        util::path::to_lowercase(std::string(old_folder)) != util::path::to_lowercase(std::string(new_folder)))
+      return false;
+    std::size_t start = 0;
+    while (start < old_folder.size()) {
+      std::size_t end = old_folder.find('/', start);
+      if (end == std::string_view::npos) end = old_folder.size();
+      if (old_folder.substr(start, end - start) != new_folder.substr(start, end - start) &&
+          !respelled_folders.contains(std::pair<std::string, std::string>(old_folder.substr(0, end),
+                                                                          new_folder.substr(0, end))))
+        return false;
+      start = end + 1;
+    }
+    return true;
   };
   std::vector<char> joined(changes.size(), 0);
   std::vector<NodeChange> left_behind;

@@ -562,6 +562,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/e.txt", "e\n"), write("d/t/x", "x\n"), write("g", "g\n")},
        {remove("src"), move("d/t", "Src"), write("Src/E.txt", "new\n")}, {exec("src/e.txt")}, {"src/e.txt"},
        GitMerge::Renames, true, {{"src/e.txt~theirs", "f:new\n"}, {"src/x", "f:x\n"}}},
+      // Theirs deleted the file and moved another into its name in another case, below a folder
+      // it renamed in case in an earlier commit: the name is replaced, as in a folder renamed in
+      // case just above it. Before, the folder's rename further up left the two apart, and the
+      // moved file was written beside mine's edited one in the other spelling.
+      {"a file deleted and another moved into its name in another case there, in a folder renamed in case further "
+       "up, the file edited and the other moved elsewhere here",
+       {write("deep/a/b/r.txt", text), write("util.h", "u\nu\nu\n"), write("g", "g\n")},
+       {case_rename("deep", "Deep"), commit_step(), remove("Deep/a/b/r.txt"), move("util.h", "Deep/a/b/R.txt")},
+       {write("deep/a/b/r.txt", here), move("util.h", "moved")}, {"Deep/a/b/R.txt", "moved"}, GitMerge::Renames, true,
+       {{"Deep/a/b/R.txt~mine", "f:" + here}, {"Deep/a/b/R.txt~theirs", "f:u\nu\nu\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
