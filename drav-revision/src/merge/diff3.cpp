@@ -366,6 +366,12 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
   // A file below two folders renamed in case (one inside the other) is met once: a second move of
   // it would stand beside the first, which alone meets the other side's change.
   std::unordered_set<std::string> met;
+  // A file the renaming side deleted itself is no file the rename carries: what that side holds
+  // in its name now is a file of its own made anew (and the other side's deletion meets that
+  // side's as the same deletion).
+  std::unordered_set<std::string> deleted_here;
+  for (const NodeChange& own : renames)
+    if (is_delete(own) && is_file(own.from)) deleted_here.emplace(own.path.lowercase());
   for (const NodeChange& rename : renames) {
     if (rename.action != FileAction::Move || !rename.from_path || !rename.to.holds_node() ||
         rename.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
@@ -385,6 +391,7 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       if (folder_deleted && !moved_away) continue;
       const RelativePath& left = moved_away ? *other.from_path : other.path;
       if ((!is_delete(other) && !moved_away) || !is_file(other.from) || !left.lowercase().starts_with(below)) continue;
+      if (deleted_here.contains(std::string(left.lowercase()))) continue;
       const std::string_view spelled = left.as_str();
       const std::string_view rest = spelled.substr(std::min(spelled.size(), rename.from_path->as_str().size()));
       if (!rest.starts_with('/')) continue;

@@ -572,6 +572,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("deep", "Deep"), commit_step(), remove("Deep/a/b/r.txt"), move("util.h", "Deep/a/b/R.txt")},
        {write("deep/a/b/r.txt", here), move("util.h", "moved")}, {"Deep/a/b/R.txt", "moved"}, GitMerge::Renames, true,
        {{"Deep/a/b/R.txt~mine", "f:" + here}, {"Deep/a/b/R.txt~theirs", "f:u\nu\nu\n"}}},
+      // Both renamed the folder in case, deleted its file and wrote a new one in its name in
+      // another case: the deletions agree, and the two new files meet as files added on both
+      // sides, once. Each side's new file was also taken for the base's file carried by the
+      // folder's rename, a second conflict of the same path whose side files both wrote at once
+      // (the merge failed with "No such file or directory", or stopped at the path twice).
+      {"a folder renamed in case, its file deleted and a file made anew in its name in another case, on both sides",
+       {write("k/run.sh", text), write("g", "g\n")},
+       {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", "theirs\n")},
+       {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", "mine\n")},
+       {"K/Run.sh"}, GitMerge::NoRenames, true, {{"K/Run.sh~mine", "f:mine\n"}, {"K/Run.sh~theirs", "f:theirs\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
