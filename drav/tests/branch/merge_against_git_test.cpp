@@ -535,7 +535,8 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file replaced by a folder there and another moved into it and edited, both deleted here and a folder "
        "made in the other's name",
        {write("src/r.txt", "r\n"), write("src/d.bin", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("g", "g\n")},
-       {remove("src/r.txt"), move("src/d.bin", "src/r.txt/D.bin"), write("src/r.txt/D.bin", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
+       {remove("src/r.txt"), move("src/d.bin", "src/r.txt/D.bin"),
+        write("src/r.txt/D.bin", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
        {remove("src/r.txt"), remove("src/d.bin"), write("src/d.bin/w.txt", "w\n")},
        {"src/r.txt/D.bin"}, GitMerge::Renames, true,
        {{"src/r.txt/D.bin~theirs", "f:1\n2\n3\n4\n5\n6\n7\n8\n9\n"}, {"src/d.bin/w.txt", "f:w\n"}}},
