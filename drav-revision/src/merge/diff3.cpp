@@ -120,10 +120,29 @@ void join_respelled_replacements(std::vector<NodeChange>& changes, const std::ve
     if (c.action == FileAction::Move && c.from_path && !is_file(c.to) && c.from_path->as_str() != c.path.as_str() &&
         c.from_path->lowercase() == c.path.lowercase())
       respelled_folders.emplace(std::string(c.from_path->as_str()), std::string(c.path.as_str()));
+  // A folder renamed in case above the file, however far up, leaves it in the same folder:
+  // each folder the two paths spell apart on the way down is such a rename, old spelling and
+  // new.
   const auto same_folder = [&](const RelativePath& a, const RelativePath& b) {
     const auto pa = a.parent(), pb = b.parent();
     if (pa == pb) return true;
-    return pa && pb && respelled_folders.contains(std::pair<std::string, std::string>(*pa, *pb));
+    if (!pa || !pb) return false;
+    const std::string_view old_folder = *pa, new_folder = *pb;
+    if (respelled_folders.contains(std::pair<std::string, std::string>(old_folder, new_folder))) return true;
+    if (old_folder.size() != new_folder.size() ||
+        util::path::to_lowercase(std::string(old_folder)) != util::path::to_lowercase(std::string(new_folder)))
+      return false;
+    std::size_t start = 0;
+    while (start < old_folder.size()) {
+      std::size_t end = old_folder.find('/', start);
+      if (end == std::string_view::npos) end = old_folder.size();
+      if (old_folder.substr(start, end - start) != new_folder.substr(start, end - start) &&
+          !respelled_folders.contains(std::pair<std::string, std::string>(old_folder.substr(0, end),
+                                                                          new_folder.substr(0, end))))
+        return false;
+      start = end + 1;
+    }
+    return true;
   };
   std::vector<char> joined(changes.size(), 0);
   std::vector<NodeChange> left_behind;
@@ -347,6 +366,12 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
   // A file below two folders renamed in case (one inside the other) is met once: a second move of
   // it would stand beside the first, which alone meets the other side's change.
   std::unordered_set<std::string> met;
+  // A file the renaming side deleted itself is no file the rename carries: what that side holds
+  // in its name now is a file of its own made anew (and the other side's deletion meets that
+  // side's as the same deletion).
+  std::unordered_set<std::string> deleted_here;
+  for (const NodeChange& own : renames)
+    if (is_delete(own) && is_file(own.from)) deleted_here.emplace(own.path.lowercase());
   for (const NodeChange& rename : renames) {
     if (rename.action != FileAction::Move || !rename.from_path || !rename.to.holds_node() ||
         rename.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
@@ -366,6 +391,7 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       if (folder_deleted && !moved_away) continue;
       const RelativePath& left = moved_away ? *other.from_path : other.path;
       if ((!is_delete(other) && !moved_away) || !is_file(other.from) || !left.lowercase().starts_with(below)) continue;
+      if (deleted_here.contains(std::string(left.lowercase()))) continue;
       const std::string_view spelled = left.as_str();
       const std::string_view rest = spelled.substr(std::min(spelled.size(), rename.from_path->as_str().size()));
       if (!rest.starts_with('/')) continue;

@@ -535,7 +535,8 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       {"a file replaced by a folder there and another moved into it and edited, both deleted here and a folder "
        "made in the other's name",
        {write("src/r.txt", "r\n"), write("src/d.bin", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("g", "g\n")},
-       {remove("src/r.txt"), move("src/d.bin", "src/r.txt/D.bin"), write("src/r.txt/D.bin", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
+       {remove("src/r.txt"), move("src/d.bin", "src/r.txt/D.bin"),
+        write("src/r.txt/D.bin", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
        {remove("src/r.txt"), remove("src/d.bin"), write("src/d.bin/w.txt", "w\n")},
        {"src/r.txt/D.bin"}, GitMerge::Renames, true,
        {{"src/r.txt/D.bin~theirs", "f:1\n2\n3\n4\n5\n6\n7\n8\n9\n"}, {"src/d.bin/w.txt", "f:w\n"}}},
@@ -562,6 +563,26 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("src/e.txt", "e\n"), write("d/t/x", "x\n"), write("g", "g\n")},
        {remove("src"), move("d/t", "Src"), write("Src/E.txt", "new\n")}, {exec("src/e.txt")}, {"src/e.txt"},
        GitMerge::Renames, true, {{"src/e.txt~theirs", "f:new\n"}, {"src/x", "f:x\n"}}},
+      // Theirs deleted the file and moved another into its name in another case, below a folder
+      // it renamed in case in an earlier commit: the name is replaced, as in a folder renamed in
+      // case just above it. Before, the folder's rename further up left the two apart, and the
+      // moved file was written beside mine's edited one in the other spelling.
+      {"a file deleted and another moved into its name in another case there, in a folder renamed in case further "
+       "up, the file edited and the other moved elsewhere here",
+       {write("deep/a/b/r.txt", text), write("util.h", "u\nu\nu\n"), write("g", "g\n")},
+       {case_rename("deep", "Deep"), commit_step(), remove("Deep/a/b/r.txt"), move("util.h", "Deep/a/b/R.txt")},
+       {write("deep/a/b/r.txt", here), move("util.h", "moved")}, {"Deep/a/b/R.txt", "moved"}, GitMerge::Renames, true,
+       {{"Deep/a/b/R.txt~mine", "f:" + here}, {"Deep/a/b/R.txt~theirs", "f:u\nu\nu\n"}}},
+      // Both renamed the folder in case, deleted its file and wrote a new one in its name in
+      // another case: the deletions agree, and the two new files meet as files added on both
+      // sides, once. Each side's new file was also taken for the base's file carried by the
+      // folder's rename, a second conflict of the same path whose side files both wrote at once
+      // (the merge failed with "No such file or directory", or stopped at the path twice).
+      {"a folder renamed in case, its file deleted and a file made anew in its name in another case, on both sides",
+       {write("k/run.sh", text), write("g", "g\n")},
+       {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", "theirs\n")},
+       {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", "mine\n")},
+       {"K/Run.sh"}, GitMerge::NoRenames, true, {{"K/Run.sh~mine", "f:mine\n"}, {"K/Run.sh~theirs", "f:theirs\n"}}},
       {"folder deleted here, a file added in it there",
        {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
       {"file deleted there, a file added beside it here",
