@@ -102,7 +102,10 @@ bool moves_elsewhere(const NodeChange& c) {
 // other side can hold only one. Each such pair becomes the name respelled and changed to the
 // arriving file, as the same work under one spelling compares; a file moved in leaves its old
 // place deleted. Where the other side deleted the file as well, the deletion is both sides' and
-// the arriving file stands on its own, as a new file does.
+// the arriving file stands on its own, as a new file does. A file written anew in the name is not
+// the deleted one changed where their contents come down two lineages: the comparison lists it
+// as another file, and every later pass must read it so (joined, the other side's work on the
+// deleted file would be laid out as work on the new one, and the new one laid out once more).
 void join_respelled_replacements(std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
   std::unordered_set<std::string> deleted_by_others;
   for (const NodeChange& c : others)
@@ -136,6 +139,7 @@ void join_respelled_replacements(std::vector<NodeChange>& changes, const std::ve
     // another spelling made anew the arriving file is in another folder (the old one moved
     // away), no version of the deleted one.
     if (gone.path.as_str() == c.path.as_str() || !same_folder(gone.path, c.path)) continue;
+    if (c.action == FileAction::Add && state::of_two_lineages(gone.from, c.to)) continue;
     if (c.action == FileAction::Move) {
       NodeChange vacated = gone;
       vacated.from = c.from;
@@ -1044,6 +1048,14 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       const bool other_arrives = other.action == FileAction::Add || moves_elsewhere(other);
       if (other_arrives && (other.to.state == source ? left_by_source : left_by_target)
                                .contains(std::string(move.from_path->lowercase())))
+        continue;
+      // Nor is a file the other side wrote anew in the old name spelled in another case, whose
+      // content starts a lineage of its own: the comparison lists it as another file, added
+      // beside that side's deletion of the moved one, which meets the move. Carried along, its
+      // bytes would be laid where the move went as the moved file changed, and the moved file's
+      // own bytes nowhere.
+      if (other.action == FileAction::Add && other.path.as_str() != move.from_path->as_str() &&
+          state::of_two_lineages(move.from, other.to))
         continue;
       unmet[m] = 0;
       // A folder (or link) the other side put at the old path is no version of the moved file:

@@ -1569,18 +1569,32 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {{"docs/image1.bin", "f:u1\n"}, {"docs/image2.bin", "f:u2\n"}, {"docs/image3.bin", "f:u3\n"},
         {"docs/image4.bin", "f:u4\n"}, {"docs/main.c", "f:theirs main\n"}, {"g", "f:g\n"}}},
       // Theirs moved the file out of its folder and put a file in the folder's place; mine deleted
-      // the folder and made it anew with a file of the moved one's name in another case, which the
-      // merge takes for the file renamed in case and edited. The two moves of one file meet as a
-      // conflict, whose version here keeps the folder: theirs' file meets it as a conflict of its
-      // own, laid beside it, where the merge wrote it onto the folder and failed half way with
-      // "Is a directory". Git, without rename detection, sees a new file in the folder.
+      // the folder and made it anew with a file of the moved one's name in another case and other
+      // bytes, another file. Theirs' move meets mine's deletion of the file, laid where theirs
+      // moved it, and theirs' file meets mine's folder as a conflict of its own, laid beside it,
+      // where the merge wrote it onto the folder and failed half way with "Is a directory". Git,
+      // with renames, stops at the same rename/delete and file/folder conflicts.
       {"a file moved out of its folder and the folder replaced by a file there; the folder deleted and made anew "
        "here with the file's name in another case",
        {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
        {move("k/Data.bin", "Deep"), remove("k"), write("k", "theirs k\n")},
        {remove("k"), commit_step(), write("k/data.bin", here)},
-       {"k", "Deep"}, GitMerge::NoRenames, false,
-       {{"Deep", "f:" + text}, {"k/data.bin", "f:" + here}, {"k~theirs", "f:theirs k\n"}}},
+       {"Deep", "k"}, GitMerge::Renames, true,
+       {{"Deep~theirs", "f:" + text}, {"k/data.bin", "f:" + here}, {"k~theirs", "f:theirs k\n"}}},
+      // The same the other way round: mine moved the file out and made the folder a file, theirs
+      // made the folder anew with the file's name in another case and other bytes. Theirs' new
+      // file is another file, not the moved one edited: mine's move meets theirs' deletion of the
+      // file where mine moved it, with mine's bytes there, and theirs' new folder meets mine's
+      // file at the folder's name, as git's rename/delete and file/folder conflicts are. The merge
+      // read theirs' new file as the moved one edited and laid it where mine moved the file, and
+      // once more in its folder, leaving mine's moved bytes nowhere in the tree.
+      {"a file moved out of its folder and the folder replaced by a file here; the folder deleted and made anew "
+       "there with the file's name in another case",
+       {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+       {remove("k"), commit_step(), write("k/data.bin", there)},
+       {move("k/Data.bin", "Deep"), remove("k"), write("k", "mine k\n")},
+       {"Deep", "k"}, GitMerge::Renames, true,
+       {{"Deep", "f:" + text}, {"k/data.bin", "f:" + there}, {"k~mine", "f:mine k\n"}}},
       // Theirs moved the file out of its folder and made the folder a file; mine moved the folder
       // away and back under its name in another case. The file moved two ways stays a conflict of
       // its own, as git's rename/rename is: mine's copy stays in mine's folder, kept where theirs'
