@@ -102,14 +102,17 @@ bool moves_elsewhere(const NodeChange& c) {
 // other side can hold only one. Each such pair becomes the name respelled and changed to the
 // arriving file, as the same work under one spelling compares; a file moved in leaves its old
 // place deleted. Where the other side deleted the file as well, the deletion is both sides' and
-// the arriving file stands on its own, as a new file does. A file written anew in the name is not
-// the deleted one changed where their contents come down two lineages: the comparison lists it
-// as another file, and every later pass must read it so (joined, the other side's work on the
-// deleted file would be laid out as work on the new one, and the new one laid out once more).
+// the arriving file stands on its own, as a new file does. So does a file written anew in the name
+// where the other side moved the deleted one away, their contents of two lineages: the name is
+// free on that side, and the comparison lists the new file as another file, as every later pass
+// must read it (joined, the move would carry the new file's bytes as the moved file changed, and
+// the new file would be laid out once more in its name).
 void join_respelled_replacements(std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
-  std::unordered_set<std::string> deleted_by_others;
-  for (const NodeChange& c : others)
+  std::unordered_set<std::string> deleted_by_others, moved_away_by_others;
+  for (const NodeChange& c : others) {
     if (is_delete(c)) deleted_by_others.emplace(c.path.lowercase());
+    if (moves_elsewhere(c)) moved_away_by_others.emplace(c.from_path->lowercase());
+  }
   std::unordered_map<std::string, std::size_t> deleted;
   for (std::size_t i = 0; i < changes.size(); ++i)
     if (const NodeChange& c = changes[i];
@@ -139,7 +142,9 @@ void join_respelled_replacements(std::vector<NodeChange>& changes, const std::ve
     // another spelling made anew the arriving file is in another folder (the old one moved
     // away), no version of the deleted one.
     if (gone.path.as_str() == c.path.as_str() || !same_folder(gone.path, c.path)) continue;
-    if (c.action == FileAction::Add && state::of_two_lineages(gone.from, c.to)) continue;
+    if (c.action == FileAction::Add && moved_away_by_others.contains(std::string(gone.path.lowercase())) &&
+        state::of_two_lineages(gone.from, c.to))
+      continue;
     if (c.action == FileAction::Move) {
       NodeChange vacated = gone;
       vacated.from = c.from;

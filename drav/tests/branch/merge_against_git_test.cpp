@@ -1595,6 +1595,29 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("k/Data.bin", "Deep"), remove("k"), write("k", "mine k\n")},
        {"Deep", "k"}, GitMerge::Renames, true,
        {{"Deep", "f:" + text}, {"k/data.bin", "f:" + there}, {"k~mine", "f:mine k\n"}}},
+      // The plainest of these: mine moved the file away, theirs deleted it and wrote a new file in
+      // its name spelled in another case. Mine's move meets theirs' deletion where mine moved the
+      // file, with mine's bytes there, and theirs' new file stays in its name, as git's
+      // rename/delete is. The merge went through cleanly, wrote theirs' new bytes over mine's moved
+      // file and dropped theirs' new file.
+      {"a file moved here, deleted and written anew in another case there",
+       {write("k/data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+       {remove("k/data.bin"), commit_step(), write("k/Data.bin", there)},
+       {move("k/data.bin", "deep/data.bin moved")},
+       {"deep/data.bin moved"}, GitMerge::Renames, true,
+       {{"deep/data.bin moved", "f:" + text}, {"k/Data.bin", "f:" + there}, {"k/leaf.md", "f:l\n"}}},
+      // Theirs deleted the file and wrote a new one in its name spelled in another case; mine kept
+      // the file and edited it. Mine still holds the name, which is one node whatever its case:
+      // theirs' new file meets mine's edit there as one replacement of the name, a conflict laid
+      // out at theirs' spelling, which the abort takes back whole. Read as a deletion beside an
+      // unrelated addition, the abort left theirs' new file in the tree beside mine's.
+      {"a file deleted and written anew in another case there, edited here",
+       {write("Docs/run.sh", text), write("g", "g\n")},
+       {remove("Docs/run.sh"), commit_step(), write("Docs/Run.sh", "new\n")},
+       {write("Docs/run.sh", here)},
+       {"Docs/Run.sh"}, GitMerge::NoRenames, true,
+       {{"Docs/Run.sh", "f:<<<<<<< ours\n1\n2\nhere\n||||||| original\n1\n2\n3\n=======\nnew\n>>>>>>> theirs\n"},
+        {"Docs/Run.sh~mine", "f:" + here}, {"Docs/Run.sh~theirs", "f:new\n"}}},
       // Theirs moved the file out of its folder and made the folder a file; mine moved the folder
       // away and back under its name in another case. The file moved two ways stays a conflict of
       // its own, as git's rename/rename is: mine's copy stays in mine's folder, kept where theirs'
