@@ -390,6 +390,12 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       auto read = co_await std::move(reading);
       if (!read) co_return Err(std::move(read).error());
       if (!read.value().is_file() || read.value().is_link()) continue;
+      // A file of another lineage in the name (the base's deleted and one written anew there,
+      // perhaps in the slot the old one had) is no version of the base's file: the rename did not
+      // carry it, and it meets the other side as the addition the comparison lists it as. Read as
+      // the base's file moved, it would meet that side a second time at the same path.
+      auto there = change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value());
+      if (state::of_two_lineages(other.from, there)) continue;
       std::string path = std::string(rename.path.as_str()) + std::string(rest);
       // The file itself may be renamed in case too on the renaming side: it is where that side
       // spells it, and that side's own move of it already carries it there.

@@ -1606,6 +1606,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("k/data.bin", "deep/data.bin moved")},
        {"deep/data.bin moved"}, GitMerge::Renames, true,
        {{"deep/data.bin moved", "f:" + text}, {"k/Data.bin", "f:" + there}, {"k/leaf.md", "f:l\n"}}},
+      // Both sides renamed the folder in case, deleted the file in it and then wrote a new file of
+      // their own in its name spelled in another case, each in the slot the old one had: files
+      // added on both sides, one conflict, as git's add/add is. The merge read each new file as
+      // the base's moved by the rename as well, met the two a second time at the same path, and
+      // failed half way writing both conflicts' side files through one temporary name.
+      {"a folder renamed in case, its file deleted and written anew in another case on both sides",
+       {write("k/run.sh", text), write("k/x", "l\n"), write("g", "g\n")},
+       {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", there)},
+       {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", here)},
+       {"K/Run.sh"}, GitMerge::NoRenames, true,
+       {{"K/Run.sh", "f:<<<<<<< ours\n1\n2\nhere\n||||||| original\n=======\n1\n2\nthere\n>>>>>>> theirs\n"},
+        {"K/Run.sh~mine", "f:" + here}, {"K/Run.sh~theirs", "f:" + there}, {"K/x", "f:l\n"}}},
       // Theirs deleted the file and wrote a new one in its name spelled in another case; mine kept
       // the file and edited it. Mine still holds the name, which is one node whatever its case:
       // theirs' new file meets mine's edit there as one replacement of the name, a conflict laid
