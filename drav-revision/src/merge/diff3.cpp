@@ -102,11 +102,17 @@ bool moves_elsewhere(const NodeChange& c) {
 // other side can hold only one. Each such pair becomes the name respelled and changed to the
 // arriving file, as the same work under one spelling compares; a file moved in leaves its old
 // place deleted. Where the other side deleted the file as well, the deletion is both sides' and
-// the arriving file stands on its own, as a new file does.
+// the arriving file stands on its own, as a new file does. So does a file written anew in the name
+// where the other side moved the deleted one away, their contents of two lineages: the name is
+// free on that side, and the comparison lists the new file as another file, as every later pass
+// must read it (joined, the move would carry the new file's bytes as the moved file changed, and
+// the new file would be laid out once more in its name).
 void join_respelled_replacements(std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
-  std::unordered_set<std::string> deleted_by_others;
-  for (const NodeChange& c : others)
+  std::unordered_set<std::string> deleted_by_others, moved_away_by_others;
+  for (const NodeChange& c : others) {
     if (is_delete(c)) deleted_by_others.emplace(c.path.lowercase());
+    if (moves_elsewhere(c)) moved_away_by_others.emplace(c.from_path->lowercase());
+  }
   std::unordered_map<std::string, std::size_t> deleted;
   for (std::size_t i = 0; i < changes.size(); ++i)
     if (const NodeChange& c = changes[i];
@@ -155,6 +161,9 @@ void join_respelled_replacements(std::vector<NodeChange>& changes, const std::ve
     // another spelling made anew the arriving file is in another folder (the old one moved
     // away), no version of the deleted one.
     if (gone.path.as_str() == c.path.as_str() || !same_folder(gone.path, c.path)) continue;
+    if (c.action == FileAction::Add && moved_away_by_others.contains(std::string(gone.path.lowercase())) &&
+        state::of_two_lineages(gone.from, c.to))
+      continue;
     if (c.action == FileAction::Move) {
       NodeChange vacated = gone;
       vacated.from = c.from;
@@ -407,6 +416,12 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       auto read = co_await std::move(reading);
       if (!read) co_return Err(std::move(read).error());
       if (!read.value().is_file() || read.value().is_link()) continue;
+      // A file of another lineage in the name (the base's deleted and one written anew there,
+      // perhaps in the slot the old one had) is no version of the base's file: the rename did not
+      // carry it, and it meets the other side as the addition the comparison lists it as. Read as
+      // the base's file moved, it would meet that side a second time at the same path.
+      auto there = change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value());
+      if (state::of_two_lineages(other.from, there)) continue;
       std::string path = std::string(rename.path.as_str()) + std::string(rest);
       // The file itself may be renamed in case too on the renaming side: it is where that side
       // spells it, and that side's own move of it already carries it there.
@@ -1070,6 +1085,14 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       const bool other_arrives = other.action == FileAction::Add || moves_elsewhere(other);
       if (other_arrives && (other.to.state == source ? left_by_source : left_by_target)
                                .contains(std::string(move.from_path->lowercase())))
+        continue;
+      // Nor is a file the other side wrote anew in the old name spelled in another case, whose
+      // content starts a lineage of its own: the comparison lists it as another file, added
+      // beside that side's deletion of the moved one, which meets the move. Carried along, its
+      // bytes would be laid where the move went as the moved file changed, and the moved file's
+      // own bytes nowhere.
+      if (other.action == FileAction::Add && other.path.as_str() != move.from_path->as_str() &&
+          state::of_two_lineages(move.from, other.to))
         continue;
       unmet[m] = 0;
       // A folder (or link) the other side put at the old path is no version of the moved file:

@@ -1624,18 +1624,67 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {{"docs/image1.bin", "f:u1\n"}, {"docs/image2.bin", "f:u2\n"}, {"docs/image3.bin", "f:u3\n"},
         {"docs/image4.bin", "f:u4\n"}, {"docs/main.c", "f:theirs main\n"}, {"g", "f:g\n"}}},
       // Theirs moved the file out of its folder and put a file in the folder's place; mine deleted
-      // the folder and made it anew with a file of the moved one's name in another case, which the
-      // merge takes for the file renamed in case and edited. The two moves of one file meet as a
-      // conflict, whose version here keeps the folder: theirs' file meets it as a conflict of its
-      // own, laid beside it, where the merge wrote it onto the folder and failed half way with
-      // "Is a directory". Git, without rename detection, sees a new file in the folder.
+      // the folder and made it anew with a file of the moved one's name in another case and other
+      // bytes, another file. Theirs' move meets mine's deletion of the file, laid where theirs
+      // moved it, and theirs' file meets mine's folder as a conflict of its own, laid beside it,
+      // where the merge wrote it onto the folder and failed half way with "Is a directory". Git,
+      // with renames, stops at the same rename/delete and file/folder conflicts.
       {"a file moved out of its folder and the folder replaced by a file there; the folder deleted and made anew "
        "here with the file's name in another case",
        {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
        {move("k/Data.bin", "Deep"), remove("k"), write("k", "theirs k\n")},
        {remove("k"), commit_step(), write("k/data.bin", here)},
-       {"k", "Deep"}, GitMerge::NoRenames, false,
-       {{"Deep", "f:" + text}, {"k/data.bin", "f:" + here}, {"k~theirs", "f:theirs k\n"}}},
+       {"Deep", "k"}, GitMerge::Renames, true,
+       {{"Deep~theirs", "f:" + text}, {"k/data.bin", "f:" + here}, {"k~theirs", "f:theirs k\n"}}},
+      // The same the other way round: mine moved the file out and made the folder a file, theirs
+      // made the folder anew with the file's name in another case and other bytes. Theirs' new
+      // file is another file, not the moved one edited: mine's move meets theirs' deletion of the
+      // file where mine moved it, with mine's bytes there, and theirs' new folder meets mine's
+      // file at the folder's name, as git's rename/delete and file/folder conflicts are. The merge
+      // read theirs' new file as the moved one edited and laid it where mine moved the file, and
+      // once more in its folder, leaving mine's moved bytes nowhere in the tree.
+      {"a file moved out of its folder and the folder replaced by a file here; the folder deleted and made anew "
+       "there with the file's name in another case",
+       {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+       {remove("k"), commit_step(), write("k/data.bin", there)},
+       {move("k/Data.bin", "Deep"), remove("k"), write("k", "mine k\n")},
+       {"Deep", "k"}, GitMerge::Renames, true,
+       {{"Deep", "f:" + text}, {"k/data.bin", "f:" + there}, {"k~mine", "f:mine k\n"}}},
+      // The plainest of these: mine moved the file away, theirs deleted it and wrote a new file in
+      // its name spelled in another case. Mine's move meets theirs' deletion where mine moved the
+      // file, with mine's bytes there, and theirs' new file stays in its name, as git's
+      // rename/delete is. The merge went through cleanly, wrote theirs' new bytes over mine's moved
+      // file and dropped theirs' new file.
+      {"a file moved here, deleted and written anew in another case there",
+       {write("k/data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+       {remove("k/data.bin"), commit_step(), write("k/Data.bin", there)},
+       {move("k/data.bin", "deep/data.bin moved")},
+       {"deep/data.bin moved"}, GitMerge::Renames, true,
+       {{"deep/data.bin moved", "f:" + text}, {"k/Data.bin", "f:" + there}, {"k/leaf.md", "f:l\n"}}},
+      // Both sides renamed the folder in case, deleted the file in it and then wrote a new file of
+      // their own in its name spelled in another case, each in the slot the old one had: files
+      // added on both sides, one conflict, as git's add/add is. The merge read each new file as
+      // the base's moved by the rename as well, met the two a second time at the same path, and
+      // failed half way writing both conflicts' side files through one temporary name.
+      {"a folder renamed in case, its file deleted and written anew in another case on both sides",
+       {write("k/run.sh", text), write("k/x", "l\n"), write("g", "g\n")},
+       {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", there)},
+       {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", here)},
+       {"K/Run.sh"}, GitMerge::NoRenames, true,
+       {{"K/Run.sh", "f:<<<<<<< ours\n1\n2\nhere\n||||||| original\n=======\n1\n2\nthere\n>>>>>>> theirs\n"},
+        {"K/Run.sh~mine", "f:" + here}, {"K/Run.sh~theirs", "f:" + there}, {"K/x", "f:l\n"}}},
+      // Theirs deleted the file and wrote a new one in its name spelled in another case; mine kept
+      // the file and edited it. Mine still holds the name, which is one node whatever its case:
+      // theirs' new file meets mine's edit there as one replacement of the name, a conflict laid
+      // out at theirs' spelling, which the abort takes back whole. Read as a deletion beside an
+      // unrelated addition, the abort left theirs' new file in the tree beside mine's.
+      {"a file deleted and written anew in another case there, edited here",
+       {write("Docs/run.sh", text), write("g", "g\n")},
+       {remove("Docs/run.sh"), commit_step(), write("Docs/Run.sh", "new\n")},
+       {write("Docs/run.sh", here)},
+       {"Docs/Run.sh"}, GitMerge::NoRenames, true,
+       {{"Docs/Run.sh", "f:<<<<<<< ours\n1\n2\nhere\n||||||| original\n1\n2\n3\n=======\nnew\n>>>>>>> theirs\n"},
+        {"Docs/Run.sh~mine", "f:" + here}, {"Docs/Run.sh~theirs", "f:new\n"}}},
       // Theirs moved the file out of its folder and made the folder a file; mine moved the folder
       // away and back under its name in another case. The file moved two ways stays a conflict of
       // its own, as git's rename/rename is: mine's copy stays in mine's folder, kept where theirs'

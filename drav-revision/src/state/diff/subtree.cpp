@@ -210,15 +210,6 @@ struct Walk {
         return (a.flags & kind) == (b.flags & kind);
     }
 
-    // Whether two file records hold contents of two lineages: each has the context its content
-    // was first stored under (kept through edits and moves), and they differ. A file staged and
-    // not yet committed may have none, which tells nothing.
-    static bool of_two_lineages(const Node& a, const Node& b) {
-        return a.is_file() && b.is_file() && !a.is_link() && !b.is_link() && !a.is_discarded() && !b.is_discarded() &&
-               !marked_deleted(b) && !a.address.context.is_zero() && !b.address.context.is_zero() &&
-               a.address.context != b.address.context;
-    }
-
     // Whether `there`, the record `side` holds at `index`, is the node `here` the other side
     // holds at that index (under the folder `other` lists): a file of the same content lineage,
     // or a folder holding a child the other side holds under it at that index too. A folder's

@@ -51,6 +51,27 @@ inline bool marked_deleted(const Node& record) {
     return flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete);
 }
 
+// Whether two file records hold contents of two lineages: each has the context its content
+// was first stored under (kept through edits, moves and renames of case, while a file written
+// anew starts its own), and they differ. A file staged and not yet committed may have none,
+// which tells nothing; nor does a record marked deleted on the second side.
+inline bool of_two_lineages(NodeFlags a_flags, const drav_base::Address& a, NodeFlags b_flags,
+                            const drav_base::Address& b) {
+    const auto plain_file = [](NodeFlags flags) {
+        return flags.contains(NodeFlags::File) && !flags.contains(NodeFlags::Link) &&
+               !flags.contains(NodeFlags::Discarded);
+    };
+    const bool b_deleted = b_flags.contains(NodeFlags::DirtyDelete) || b_flags.contains(NodeFlags::StagedDelete);
+    return plain_file(a_flags) && plain_file(b_flags) && !b_deleted && !a.context.is_zero() && !b.context.is_zero() &&
+           a.context != b.context;
+}
+inline bool of_two_lineages(const Node& a, const Node& b) {
+    return of_two_lineages(a.node_flags(), a.address, b.node_flags(), b.address);
+}
+inline bool of_two_lineages(const NodeChangeState& a, const NodeChangeState& b) {
+    return of_two_lineages(a.flags, a.address, b.flags, b.address);
+}
+
 // Whether a node is one a merge staged (brought in, or changed) that the working tree lost
 // since: marked deleted in the working tree over the merge's own marks.
 inline bool merge_addition_gone(const Node& record) {
