@@ -97,6 +97,112 @@ TEST_F(BranchMerge, NoCommitLeavesTheMergeStagedForTheCommitCall) {
   EXPECT_EQ(repo.read("feature_only.txt"), "from feature\n");
 }
 
+// A merge of a branch whose latest revision this branch's history holds already (merged before
+// with nothing new since, made here and left as it was, reached through another branch's merge)
+// has nothing to bring: git says "Already up to date." and makes no revision. The call succeeds,
+// sends kind 46 in place of kind 45, and writes, stages and commits nothing; the user's edits stay
+// as they were. A branch with work of its own since the earlier merge is merged as ever.
+TEST(BranchMergeUpToDate, ABranchThisOneHoldsAlreadyMakesNoRevision) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Step {
+    enum Kind { Commit, Branch, To, Merge } kind;
+    std::string name;  // the file written and committed, or the branch
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;  // from "main" with a first revision, ending on "main"
+    bool up_to_date;
+    bool no_commit = false;
+    bool dirty = false;  // keep.txt edited and left unstaged before the merge
+  };
+  const Step feature{Step::Branch, kFeature}, to_feature{Step::To, kFeature}, to_main{Step::To, "main"},
+      merge_feature{Step::Merge, kFeature};
+  const std::vector<Step> merged_before = {feature, {Step::Commit, "f.txt"}, to_main, {Step::Commit, "m.txt"},
+                                           merge_feature};
+  const std::vector<Case> cases = {
+      {"merged before, nothing new since", merged_before, true},
+      {"merged before, nothing new since, not to be committed", merged_before, true, true},
+      {"merged before, nothing new since, the user's edit in the tree", merged_before, true, false, true},
+      {"made here and left as it was", {feature, to_main}, true},
+      {"made here, this branch went on", {feature, to_main, {Step::Commit, "m.txt"}}, true},
+      {"reached through another branch's merge",
+       {feature, {Step::Commit, "f.txt"}, to_main, {Step::Branch, "other"}, merge_feature, {Step::Commit, "o.txt"},
+        to_main, {Step::Commit, "m.txt"}, {Step::Merge, "other"}},
+       true},
+      {"merged before, new work since",
+       {feature, {Step::Commit, "f.txt"}, to_main, merge_feature, to_feature, {Step::Commit, "f2.txt"}, to_main},
+       false},
+      {"this branch merged into it, which went on",
+       {feature, {Step::Commit, "f.txt"}, to_main, {Step::Commit, "m.txt"}, to_feature, {Step::Merge, "main"},
+        to_main},
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const drav_test::TempDir peer_dir("drav-merge-up-to-date-git");
+    drav_test::GitRepository git(peer_dir.path() / "tree");
+    MergeRepository repo;
+    int ids = 0;
+    const auto write_both = [&](const std::string &path, const std::string &bytes) {
+      for (const fs::path &root : {repo.root(), git.root()}) std::ofstream(root / path, std::ios::binary) << bytes;
+    };
+    write_both("keep.txt", "untouched\n");
+    repo.commit_all("root");
+    ASSERT_TRUE(git.commit_all("root"));
+    for (const Step &step : c.steps) {
+      switch (step.kind) {
+        case Step::Commit:
+          write_both(step.name, step.name + "\n");
+          repo.commit_all(step.name);
+          ASSERT_TRUE(git.commit_all(step.name));
+          break;
+        case Step::Branch:
+          repo.make_branch(step.name, std::string(31, '5') + std::to_string(++ids));
+          ASSERT_EQ(git.run({"checkout", "-q", "-b", step.name}).status, 0);
+          break;
+        case Step::To: {
+          SwitchEvents switched;
+          ASSERT_EQ(repo.switch_to(switched, step.name), 0u) << switched.first_error();
+          ASSERT_EQ(git.run({"checkout", "-q", step.name}).status, 0);
+          break;
+        }
+        case Step::Merge: {
+          MergeEvents merged;
+          ASSERT_EQ(repo.merge_start(merged, step.name), 0u) << merged.first_error();
+          ASSERT_TRUE(merged.committed);
+          ASSERT_TRUE(git.merge(step.name));
+          break;
+        }
+      }
+    }
+    if (c.dirty) write_both("keep.txt", "edited by the user\n");
+    const Tree before = repo.tree();
+    const Hash32 head = standing(repo.globals()).revision;
+    const std::string git_head = git.revision("HEAD");
+
+    const drav_test::GitRun peer = git.run({"merge", "--no-ff", "--no-edit", "-s", "recursive", "-X", "no-renames",
+                                 c.no_commit ? "--no-commit" : "--commit", kFeature});
+    ASSERT_EQ(peer.status, 0) << peer.out;
+    EXPECT_EQ(peer.out.find("Already up to date.") != std::string::npos, c.up_to_date) << peer.out;
+    EXPECT_EQ(git.revision("HEAD") == git_head, c.up_to_date || c.no_commit);
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature, c.no_commit), 0u) << merged.first_error();
+    ASSERT_TRUE(merged.started);
+    ASSERT_EQ(merged.up_to_date.has_value(), c.up_to_date);
+    EXPECT_EQ(merged.applied.has_value(), !c.up_to_date);
+    EXPECT_EQ(merged.committed.has_value(), !c.up_to_date && !c.no_commit);
+    if (!c.up_to_date) continue;
+    EXPECT_EQ(std::memcmp(merged.up_to_date->revision, merged.started->revision, 32), 0);
+    EXPECT_EQ(std::memcmp(merged.up_to_date->branch, merged.started->branch, 16), 0);
+    EXPECT_EQ(standing(repo.globals()).revision, head);
+    EXPECT_EQ(repo.tree(), before);
+    EXPECT_EQ(repo.tree(), read_tree(git.root()));
+    EXPECT_TRUE(repo.staged_paths().empty());
+    EXPECT_EQ(repo.scanned_status_lines(),
+              c.dirty ? std::vector<std::string>{"K keep.txt dirty"} : std::vector<std::string>{});
+  }
+}
+
 // The text merge goes over the local file as a file of its own: it keeps the local file's
 // permissions, and a link planted under the temporary name beside it is replaced, never
 // written through.
