@@ -1497,7 +1497,6 @@ typedef struct DravBranchInfoEventData {
 #define DRAV_EVENT_BRANCH_MERGE_RESOLVE 43u
 #define DRAV_EVENT_BRANCH_MERGE_START 44u
 #define DRAV_EVENT_BRANCH_MERGE_APPLIED 45u
-#define DRAV_EVENT_BRANCH_MERGE_UP_TO_DATE 46u
 #define DRAV_EVENT_BRANCH_RESET 76u
 
 /* Kind 17, in `data.merge_abort_start`: the merge in progress (`staged`) is abandoned for the
@@ -1582,11 +1581,7 @@ typedef struct DravBranchMergeIntoEventData {
 } DravBranchMergeIntoEventData;
 
 /* Kind 44, in `data.merge_start`: the merge of `revision` of `branch` into the working copy
- * starts.
- * Kind 46, in `data.merge_up_to_date` (the same record), sent in place of kind 45: that revision
- * is already part of the current revision's history (merged before with nothing new since, or
- * the branch was made from this one and left as it was). Nothing was written, staged or
- * committed: the merge had nothing to bring. */
+ * starts. */
 typedef struct DravBranchMergeStartEventData {
   uint8_t branch[16];
   uint8_t revision[32];
@@ -2099,7 +2094,6 @@ typedef struct DravEvent {
     DravBranchMergeIntoPushEventData merge_into_push;
     DravBranchMergeIntoEventData merge_into;
     DravBranchMergeStartEventData merge_start;
-    DravBranchMergeStartEventData merge_up_to_date;
     DravBranchMergeProgressEventData merge_applied;
     DravBranchResetData branch_reset;
     DravRevisionInfoEventData revision_info;
@@ -2888,9 +2882,7 @@ typedef struct DravBranchMergeStartArgs {
  * Events: kind 44 when the merge starts, kinds 178 (progress) and 177 (each path written) while it is
  * applied, kind 45 when it is staged (with `conflict` 1 when paths are left in conflict), one kind 29 per
  * path left in conflict, and kind 30 for each link left out; when it is committed, the commit's events (kinds
- * 156 to 159). A branch whose latest revision the current one holds already (merged before with nothing new
- * since, or made from this branch and left as it was) gives kind 46 in place of kind 45: nothing is written,
- * staged or committed.
+ * 156 to 159).
  *
  * Errors: "A merge is already in progress: ..." naming the ways out (commit, after resolving its conflicts,
  * or abort) when one is staged; "Cannot merge with staged state" when changes are staged; a `branch` that
@@ -2902,7 +2894,7 @@ typedef struct DravBranchMergeStartArgs {
  * written then.
  *
  * Returns: 0 when the merge was applied, whether committed or left with conflicts (the kind 45 event tells
- * which), or had nothing to bring (kind 46); 1 when it failed, after its error event (kind 1).
+ * which); 1 when it failed, after its error event (kind 1).
  */
 DRAV_EXPORT uint32_t drav_branch_merge_start(const drav_globals_t *globals,
     const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);

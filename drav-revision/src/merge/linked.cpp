@@ -401,7 +401,6 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
                                   std::move(prepare));
   auto result = co_await std::move(merging);
   if (!result) co_return R(Err(std::move(result).error()));
-  if (result.value().up_to_date) co_return R(result.value().revision);
   const std::shared_ptr<State>& staged = result.value().state;
   if (!dry_run && (!merged.empty() || !entries.empty())) {
     auto moving = move_link_directories(repository, staged, merged, entries);

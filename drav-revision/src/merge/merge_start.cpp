@@ -2,8 +2,6 @@
 // progress), the revision of the source branch to merge is chosen (local or server head), the
 // three-way comparison against the current revision is applied, and a merge without conflicts
 // is committed at once unless the caller asked otherwise.
-#include <unordered_set>
-
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/records.h"
@@ -48,27 +46,6 @@ rt::Task<bool> history_holds(ContextRef repository, Hash start, Hash wanted, std
     if (state->revision() == wanted || state->parent_other() == wanted) co_return true;
     if (state->revision_number() < wanted_number) co_return false;
     current = state->parent_self();
-  }
-  co_return false;
-}
-
-// Whether `wanted` is `start` or one of its ancestors, through either parent. A revision's
-// number is one above the higher of its parents', so no revision numbered at or below
-// `wanted`'s, other than `wanted` itself, can lead to it: the walk stops there. A state that
-// cannot be read ends its line only; the merge then goes ahead as it would have.
-rt::Task<bool> history_contains(ContextRef repository, Hash start, Hash wanted, std::uint64_t wanted_number) {
-  std::vector<Hash> pending{start};
-  std::unordered_set<Hash> seen;
-  while (!pending.empty()) {
-    const Hash current = pending.back();
-    pending.pop_back();
-    if (current == wanted) co_return true;
-    if (current.is_zero() || !seen.insert(current).second) continue;
-    auto loading = State::deserialize(repository, current);
-    auto loaded = co_await std::move(loading);
-    if (!loaded || loaded.value()->revision_number() <= wanted_number) continue;
-    pending.push_back(loaded.value()->parent_self());
-    pending.push_back(loaded.value()->parent_other());
   }
   co_return false;
 }
@@ -167,30 +144,6 @@ MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::sh
   const bool same_branch = source_branch == current_branch;
   if (same_branch && merged == current_revision) {
     co_return R(Err(MergeError::internal("Cannot merge a branch with itself")));
-  }
-  // Nothing to bring: the merge would stage the current tree again and commit it as a merge
-  // that adds nothing to the history. A linked repository's merge is decided by its pin, and
-  // a caller with a part to record (new link pins) still has a revision to make.
-  if (!repository->is_link() && !prepare) {
-    auto searching = history_contains(repository, current_revision, merged, merged_state.value()->revision_number());
-    if (co_await std::move(searching)) {
-      DRAV_LOG_INFO(kTarget, "Already up to date: revision " + merged.to_string() + " of branch " +
-                                 source_branch.to_string() + " is merged");
-      interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_MERGE_UP_TO_DATE, start));
-      // The dirty paths kept for this merge's commit have no commit to go to: they stay dirty
-      // where they are, as they were before the call.
-      const bool dry_run = interface::execution_context()->options().realize_flag != 0;
-      auto recalling = merge_carry::load(repository);
-      if (!dry_run && co_await std::move(recalling)) {
-        auto clearing = merge_carry::clear(repository);
-        if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
-      }
-      MergeRepositoryResult result;
-      result.state = current_state;
-      result.revision = current_revision;
-      result.up_to_date = true;
-      co_return R(std::move(result));
-    }
   }
 
   Diff3Options options;
@@ -316,7 +269,6 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
   auto merging = merge_repository(repository, current, current->revision(), source_branch, current_branch);
   auto merged = co_await std::move(merging);
   if (!merged) co_return R(Err(std::move(merged).error()));
-  if (merged.value().up_to_date) co_return R(merged.value().revision);
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   if (dry_run || merged.value().is_conflict || options.no_commit) co_return R(merged.value().revision);
 

@@ -139,6 +139,9 @@
 // - An empty file on the local side is not merged as text: a change on the other side to a file
 //   that is empty here stops with a conflict, where git merges it. Nor is an empty version of the
 //   other side, which is never text: a file changed on both sides, left empty there, stops too.
+// - A branch whose head the current branch already holds is not merged again: git has nothing to
+//   do, while the library would merge it from the revision the two share once more, so the walk
+//   does not ask for it.
 // - A merge takes one common ancestor as its base: of the revisions both sides share, the one
 //   with the highest revision number. After a criss-cross (two branches that each merged the
 //   other's earlier head) there are two such ancestors, neither behind the other, and git merges
@@ -2789,22 +2792,8 @@ class Walk {
     switch_to(other);
   }
   void merge_from(const std::string &other) {
-    // A branch whose head this one holds already: git has nothing to merge ("Already up to
-    // date.") and makes no commit; the library says so (kind 46 in place of kind 45) and makes
-    // no revision, leaving the tree as it is.
-    if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) {
-      note("merge " + other + " into " + current_ + " (merged already)");
-      const Tree before = files_of(library_.root());
-      Calls calls;
-      if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error() + calls.last_logs());
-      if (calls.count(DRAV_EVENT_BRANCH_MERGE_UP_TO_DATE) != 1 || calls.count(DRAV_EVENT_BRANCH_MERGE_APPLIED) != 0 ||
-          calls.committed)
-        return fail("the merge of " + other + ", which " + current_ + " holds already, was not up to date");
-      if (git_.run({"merge", "-q", "--no-edit", other}).status != 0) return fail("git merge of a merged branch failed");
-      if (files_of(library_.root()) != before) return fail("a merge with nothing to bring changed the tree");
-      ++counts["merges of a branch merged already"];
-      return;
-    }
+    // Already merged: not asked (see the list at the top).
+    if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
     note("merge " + other + " into " + current_);
     ++counts["merges"];
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;

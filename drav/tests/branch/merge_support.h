@@ -14,7 +14,7 @@ struct MergeEvents {
   std::vector<std::string> conflicts, resolved, unresolved, ignored, errors;
   std::optional<DravBranchMergeProgressEventData> applied;
   std::optional<DravRevisionCommitEventData> committed;
-  std::optional<DravBranchMergeStartEventData> started, up_to_date;
+  std::optional<DravBranchMergeStartEventData> started;
 
   static void callback(const DravEvent *event, std::uint64_t user_data) {
     auto *self = reinterpret_cast<MergeEvents *>(user_data);
@@ -29,7 +29,6 @@ struct MergeEvents {
       case DRAV_EVENT_PATH_IGNORED: self->ignored.push_back(text(event->data.path_ignored.path)); break;
       case DRAV_EVENT_BRANCH_MERGE_APPLIED: self->applied = event->data.merge_applied; break;
       case DRAV_EVENT_BRANCH_MERGE_START: self->started = event->data.merge_start; break;
-      case DRAV_EVENT_BRANCH_MERGE_UP_TO_DATE: self->up_to_date = event->data.merge_up_to_date; break;
       case DRAV_EVENT_COMMIT: self->committed = event->data.commit; break;
       case DRAV_EVENT_ERROR: self->errors.push_back(text(event->data.error.message)); break;
       default: break;

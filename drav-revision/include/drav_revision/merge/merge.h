@@ -28,9 +28,6 @@ struct MergeRepositoryResult {
   drav_base::Hash revision;
   bool is_conflict = false;
   ConflictList conflicts;  // the conflicts as realized, sorted by path
-  // The merged revision is in the current revision's history already: nothing was written or
-  // staged, `state` and `revision` are the current ones, and nothing is to be committed.
-  bool up_to_date = false;
 };
 
 // Fails with "A merge is already in progress: ..." when the staged state holds one.
@@ -47,9 +44,7 @@ MergeTask<drav_base::Hash> merge_start(ContextRef repository, drav_base::Context
                                        MergeStartOptions options);
 
 // The merge of one repository's working copy standing on `current_revision`. `prepare` adds
-// the caller's part to the record of the merge (see apply_diff). A working copy's own merge
-// without a part of the caller's to record, whose source revision the current one holds
-// already, writes nothing and is given back as up to date.
+// the caller's part to the record of the merge (see apply_diff).
 MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::shared_ptr<State> current_state,
                                                   drav_base::Hash current_revision, drav_base::Context source_branch,
                                                   drav_base::Context current_branch, RecordPreparation prepare = {});
