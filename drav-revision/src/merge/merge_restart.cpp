@@ -77,11 +77,11 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   // A move of a file the merge made already: the file stands at its path, and its old path
   // holds what the merge laid there since (a node either side put in the old name), or nothing.
   // Written again in place, staged as moved still: the rename from the old path would take that
-  // node instead, over the user's file.
+  // node instead, over the user's file. A move of case only is no different: the old spelling is
+  // gone from the tree, and renaming from it would leave the user's bytes where they stand.
   const auto in_place = [](NodeChange& change) {
     if (change.action == change::FileAction::Move && change.from_path &&
-        change.to.flags.contains(node::NodeFlags::File) && !change.to.flags.contains(node::NodeFlags::Link) &&
-        change.from_path->lowercase() != change.path.lowercase()) {
+        change.to.flags.contains(node::NodeFlags::File) && !change.to.flags.contains(node::NodeFlags::Link)) {
       change.from_path = change.path;
       change.from = change.from.invalid_like();
     }

@@ -3511,6 +3511,37 @@ TEST(MergeAgainstGit, ARestartWritesBackAFileThisSideRenamedInCase) {
   }
 }
 
+// Theirs renamed a file in case, by its folder's name or its own, and added a file of its own
+// where this side moved the file to: the merge stops at that place (both added a file there) and
+// writes theirs' spelling of the moved file, as git without rename detection does (the old name
+// gone on both sides, the new one added). The user edits it there, and the merge applied again
+// to that path writes the file back (git: checkout of the index's version), instead of leaving
+// the edit in place as a rename of case from a name the tree no longer holds would.
+TEST(MergeAgainstGit, ARestartWritesBackAFileTheirsRenamedInCaseThatThisSideMovedAway) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs;  // the rename of case
+    std::string there;       // where theirs spells the file
+    std::vector<Op> mine;    // the move away
+  };
+  const std::vector<Case> cases = {
+      {"its folder, moved with the move call", {case_rename("k", "K")}, "K/f.txt",
+       {move("k/f.txt", "deep/g.txt"), write("k/keep.txt", "keep\n")}},
+      {"its folder, the folder left empty", {case_rename("k", "K")}, "K/f.txt", {move("k/f.txt", "deep/g.txt")}},
+      {"its own name, moved with the move call", {case_rename("k/f.txt", "k/F.txt")}, "k/F.txt",
+       {move("k/f.txt", "deep/g.txt")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> theirs = c.theirs;
+    theirs.push_back(write("deep/g.txt", "theirs' own\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("k/f.txt", "one\ntwo\n"), write("c", "1\n2\n3\n")}, theirs, c.mine));
+    ASSERT_NO_FATAL_FAILURE(edit_restart_and_abort(both, c.there, {"deep/g.txt"}, true));
+  }
+}
+
 // This side moved a file with the move call and made a folder in its old name, while theirs
 // edited it where it was: the merge stops at the moved file, both versions
 // beside it. The user writes into the file, and the merge applied again to it first gives the

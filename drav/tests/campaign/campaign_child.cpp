@@ -22,13 +22,15 @@
 //   status                       where the working copy stands and every changed path
 //   history <branch>             every revision of the branch, newest first
 //   read <revision> <dir> <path>...  writes each path of the revision below <dir>
+//   files <revision>             every file the revision holds
 //
 // Lines: "begin" just before the call, "revision <hex>" for a commit event, "standing <branch>
 // <revision> <staged> <merged>", "path <staged> <path>" (files), "change <staged> <conflict>
 // <action> <node kind> <path>" (every path; conflict 0 none, 1 open, 2 settled) and
-// "interrupted switch|merge <branch>" for a status, "entry <hex>" for a
-// history entry, "wrote <status> <path>" per file read back, "error <message>" for an error
-// event, "detail <message>" for an error's detail, and "done <status>" once the call has returned.
+// "interrupted switch|merge <branch>" for a status, "entry <hex>" for a history entry, "wrote
+// <status> <path>" per file read back, "file <path>" per file a revision holds, "error
+// <message>" for an error event, "detail <message>" for an error's detail, and "done <status>"
+// once the call has returned.
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,6 +98,10 @@ void on_event(const DravEvent *event, std::uint64_t) {
     case DRAV_EVENT_STATUS_SWITCH_INTERRUPTED: say("interrupted switch " + text(d.status_switch.branch_name)); break;
     case DRAV_EVENT_STATUS_MERGE_INTERRUPTED: say("interrupted merge " + text(d.status_merge.branch_name)); break;
     case DRAV_EVENT_REVISION_HISTORY_ENTRY: say("entry " + hex(d.history_entry.revision, 32)); break;
+    case DRAV_EVENT_NODE_DUMP:
+      // A file's node points at its content ("addr ..."); a folder's path ends in a slash.
+      if (text(d.node_dump.info).rfind("addr ", 0) == 0) say("file " + text(d.node_dump.path));
+      break;
     default: break;
   }
 }
@@ -201,6 +207,11 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
       worst = std::max(worst, status);
     }
     return worst;
+  }
+  if (operation == "files" && rest.size() == 1) {
+    DravRepositoryDumpArgs args{};
+    args.revision = text(rest[0]);
+    return drav_repository_dump(&globals, &args, 0, &on_event);
   }
   say("error unknown operation " + operation);
   return 64;

@@ -930,11 +930,26 @@ bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pe
     return named;
 }
 
-// What a commit made after a cut stores: the working tree as it stands, each of its files read
-// back byte for byte, with status then listing no change.
+// What a commit made after a cut stores: the working tree as it stands, every file of it and no
+// other, each read back byte for byte, with status then listing no change.
 Checked stores_the_tree(const fs::path& root, const CallRun& commit, const fs::path& read_dir, const std::string& after) {
     const std::string revision = commit.of("revision").front();
     const Tree tree = working_tree(root);
+    // The revision's files are listed from its own tree: a file the commit keeps though the disk
+    // lost it (a switch would bring it back), or one it leaves out though the disk holds it (an
+    // empty file read back from nothing reads the same), shows only there.
+    const CallRun listed = run_child({root.string(), "files", revision});
+    if (!listed.returned || listed.status != 0) {
+        return {Verdict::wedged, "listing the files of the commit " + after + ": " + listed.errors()};
+    }
+    const std::vector<std::string> listed_files = listed.of("file");
+    const std::set<std::string> stored_files(listed_files.begin(), listed_files.end());
+    for (const std::string& path : stored_files) {
+        if (!tree.count(path)) return {Verdict::wrong, "the commit " + after + " stores " + path + ", which the tree does not hold"};
+    }
+    for (const auto& [path, bytes] : tree) {
+        if (!stored_files.count(path)) return {Verdict::wrong, "the commit " + after + " leaves out " + path + ", which the tree holds"};
+    }
     fs::create_directories(read_dir);
     std::vector<std::string> args = {root.string(), "read", revision, read_dir.string()};
     for (const auto& [path, bytes] : tree) args.push_back((root / path).string());
