@@ -455,6 +455,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("k", "N d/k moved"), move("D/r.txt", "E/r.txt"), write("K", "K\n")},
        {move("D/r.txt", "k/data.bin"), write("k/util.h", "u\n")}, {"k", "E/r.txt"}, GitMerge::Renames, true,
        {{"k/data.bin", "f:" + text}, {"k/util.h", "f:u\n"}, {"k~theirs", "f:K\n"}}},
+      // Theirs deleted the folder and moved a file into its name in another case: one name, so
+      // the moved file replaced the folder, as under one spelling, and meets mine's work in the
+      // folder as a conflict of the folder, theirs' file beside it. Before, the merge stopped at
+      // mine's files alone and laid theirs' file in the folder's own folder under the other
+      // spelling, where the staged state, holding both, listed the conflicts in it at random.
+      {"a folder deleted there and a file moved into its name in another case, a file in it edited here",
+       {write("d/a/leaf.md", text), write("d/a/util.h", "u\n"), write("s/r.txt", "r\n"), write("g", "g\n")},
+       {remove("d"), move("s/r.txt", "D")}, {write("d/a/leaf.md", here)}, {"d"}, GitMerge::Renames, true,
+       {{"d/a/leaf.md", "f:" + here}, {"d/a/util.h", "f:u\n"}, {"d~theirs", "f:r\n"}}},
+      {"a folder deleted there and a file moved into its name in another case, a file in it edited and another "
+       "renamed in case here",
+       {write("d/a/leaf.md", text), write("d/a/util.h", "u\n"), write("s/r.txt", "r\n"), write("g", "g\n")},
+       {remove("d"), move("s/r.txt", "D")}, {write("d/a/leaf.md", here), case_rename("d/a/util.h", "d/a/Util.h")},
+       {"d"}, GitMerge::Renames, true,
+       {{"d/a/leaf.md", "f:" + here}, {"d/a/Util.h", "f:u\n"}, {"d~theirs", "f:r\n"}}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
