@@ -967,6 +967,10 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
     incoming.path = local.value().path;
     incoming.flags = Flags::Conflict;
     local.value().flags = Flags::Conflict;
+    // The file kept there is another file than the one arriving: the two grew from no common
+    // version. Given the arriving one's, a side that left it as it was would merge away into the
+    // kept file, and the arriving file would be dropped without a conflict to show for it.
+    local.value().from = change::NodeChangeState::invalid(repository, target);
     DRAV_LOG_DEBUG(kTarget, "A file written where the target holds another node: " + std::string(incoming.path.as_str()));
     result.conflicts.emplace_back(std::move(incoming), std::move(local).value());
   }

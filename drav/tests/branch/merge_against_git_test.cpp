@@ -1633,16 +1633,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       // Theirs moved one file away and another onto its name; mine renamed the first in case, which
       // meets theirs' move as a conflict and keeps the file at its name, and edited the second,
       // whose move then carries mine's version to that name. It meets the file kept there as a
-      // conflict of that name too (the status lists it), as theirs' own version would, and the
-      // edited file stays where mine has it: the merge refused, taking mine's unchanged file for
-      // the user's work. Git, without renames, conflicts at both names too.
+      // conflict of that name too, reported and with the moved version beside it, as theirs' own
+      // version would, and the edited file stays where mine has it: the merge refused, taking
+      // mine's unchanged file for the user's work, and then took the kept file for the moved
+      // one's base and merged theirs' move away without a word. Git, without renames, conflicts
+      // at both names too.
       {"a file moved away there and another moved onto its name, the first renamed in case and the second edited "
        "here",
        {write("A", text), write("b", "b\n"), write("g", "g\n")},
        {move("A", "n/X"), commit_step(), move("b", "d/C"), move("n/X", "B")},
        {write("A", here), case_rename("b", "B")},
-       {"d/C"}, GitMerge::NoRenames, true,
-       {{"A", "f:" + here}, {"B", "f:b\n"}, {"d/C", "f:b\n"}}},
+       {"d/C", "B"}, GitMerge::NoRenames, true,
+       {{"A", "f:" + here}, {"B~mine", "f:b\n"}, {"B~theirs", "f:" + here}, {"d/C", "f:b\n"}}},
       // Theirs renamed the folder in case and edited the file in it; mine moved the folder away into
       // a new one of its name, deleted the file there, made a new one in the file's name and renamed
       // the new folder in case as theirs did. The new file stands in the name theirs edits and meets
