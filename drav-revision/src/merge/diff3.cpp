@@ -186,7 +186,10 @@ void join_respelled_replacements(std::vector<NodeChange>& changes, const std::ve
 // made in the name of a folder it moved away, say) holds a deletion and an addition that the
 // comparison, which meets names as they are spelled, leaves apart. Names are one node whatever
 // their case: each is given the other's node, as a replacement under one spelling carries both,
-// and the two meet what the other side did there as that replacement does.
+// and the two meet what the other side did there as that replacement does. A node moved into the
+// name from elsewhere keeps where it came from, as under one spelling: only the deletion becomes
+// the replacement, which then holds the moved node. Left apart, the merge lays both into one
+// folder under two spellings of one name, which the staged state cannot tell apart.
 void join_replacements_of_other_kind(std::vector<NodeChange>& changes) {
   const auto kind = [](const change::NodeChangeState& state) {
     return state.flags.contains(node::NodeFlags::Link) ? 2 : state.flags.contains(node::NodeFlags::File) ? 1 : 0;
@@ -198,13 +201,14 @@ void join_replacements_of_other_kind(std::vector<NodeChange>& changes) {
   }
   if (deleted.empty()) return;
   for (NodeChange& added : changes) {
-    if (added.action != FileAction::Add || added.from.holds_node() || !added.to.holds_node()) continue;
+    const bool made = added.action == FileAction::Add && !added.from.holds_node();
+    if ((!made && !moves_elsewhere(added)) || !added.to.holds_node()) continue;
     const auto found = deleted.find(std::string(added.path.lowercase()));
     if (found == deleted.end()) continue;
     NodeChange& deletion = changes[found->second];
     if (deletion.path.as_str() == added.path.as_str() || kind(deletion.from) == kind(added.to)) continue;
     deletion.to = added.to;
-    added.from = deletion.from;
+    if (made) added.from = deletion.from;
   }
 }
 
@@ -1004,6 +1008,10 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
     incoming.path = local.value().path;
     incoming.flags = Flags::Conflict;
     local.value().flags = Flags::Conflict;
+    // The file kept there is another file than the one arriving: the two grew from no common
+    // version. Given the arriving one's, a side that left it as it was would merge away into the
+    // kept file, and the arriving file would be dropped without a conflict to show for it.
+    local.value().from = change::NodeChangeState::invalid(repository, target);
     DRAV_LOG_DEBUG(kTarget, "A file written where the target holds another node: " + std::string(incoming.path.as_str()));
     result.conflicts.emplace_back(std::move(incoming), std::move(local).value());
   }

@@ -455,6 +455,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("k", "N d/k moved"), move("D/r.txt", "E/r.txt"), write("K", "K\n")},
        {move("D/r.txt", "k/data.bin"), write("k/util.h", "u\n")}, {"k", "E/r.txt"}, GitMerge::Renames, true,
        {{"k/data.bin", "f:" + text}, {"k/util.h", "f:u\n"}, {"k~theirs", "f:K\n"}}},
+      // Theirs deleted the folder and moved a file into its name in another case: one name, so
+      // the moved file replaced the folder, as under one spelling, and meets mine's work in the
+      // folder as a conflict of the folder, theirs' file beside it. Before, the merge stopped at
+      // mine's files alone and laid theirs' file in the folder's own folder under the other
+      // spelling, where the staged state, holding both, listed the conflicts in it at random.
+      {"a folder deleted there and a file moved into its name in another case, a file in it edited here",
+       {write("d/a/leaf.md", text), write("d/a/util.h", "u\n"), write("s/r.txt", "r\n"), write("g", "g\n")},
+       {remove("d"), move("s/r.txt", "D")}, {write("d/a/leaf.md", here)}, {"d"}, GitMerge::Renames, true,
+       {{"d/a/leaf.md", "f:" + here}, {"d/a/util.h", "f:u\n"}, {"d~theirs", "f:r\n"}}},
+      {"a folder deleted there and a file moved into its name in another case, a file in it edited and another "
+       "renamed in case here",
+       {write("d/a/leaf.md", text), write("d/a/util.h", "u\n"), write("s/r.txt", "r\n"), write("g", "g\n")},
+       {remove("d"), move("s/r.txt", "D")}, {write("d/a/leaf.md", here), case_rename("d/a/util.h", "d/a/Util.h")},
+       {"d"}, GitMerge::Renames, true,
+       {{"d/a/leaf.md", "f:" + here}, {"d/a/Util.h", "f:u\n"}, {"d~theirs", "f:r\n"}}},
       {"folder deleted there, a file added in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file added in a folder below it here",
@@ -1722,16 +1737,18 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
       // Theirs moved one file away and another onto its name; mine renamed the first in case, which
       // meets theirs' move as a conflict and keeps the file at its name, and edited the second,
       // whose move then carries mine's version to that name. It meets the file kept there as a
-      // conflict of that name too (the status lists it), as theirs' own version would, and the
-      // edited file stays where mine has it: the merge refused, taking mine's unchanged file for
-      // the user's work. Git, without renames, conflicts at both names too.
+      // conflict of that name too, reported and with the moved version beside it, as theirs' own
+      // version would, and the edited file stays where mine has it: the merge refused, taking
+      // mine's unchanged file for the user's work, and then took the kept file for the moved
+      // one's base and merged theirs' move away without a word. Git, without renames, conflicts
+      // at both names too.
       {"a file moved away there and another moved onto its name, the first renamed in case and the second edited "
        "here",
        {write("A", text), write("b", "b\n"), write("g", "g\n")},
        {move("A", "n/X"), commit_step(), move("b", "d/C"), move("n/X", "B")},
        {write("A", here), case_rename("b", "B")},
-       {"d/C"}, GitMerge::NoRenames, true,
-       {{"A", "f:" + here}, {"B", "f:b\n"}, {"d/C", "f:b\n"}}},
+       {"d/C", "B"}, GitMerge::NoRenames, true,
+       {{"A", "f:" + here}, {"B~mine", "f:b\n"}, {"B~theirs", "f:" + here}, {"d/C", "f:b\n"}}},
       // Theirs renamed the folder in case and edited the file in it; mine moved the folder away into
       // a new one of its name, deleted the file there, made a new one in the file's name and renamed
       // the new folder in case as theirs did. The new file stands in the name theirs edits and meets
