@@ -1987,6 +1987,27 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
         {"stage", {"stage"}, {{"n d/image.bin", content("mine", 500)}}},
         {"commit", {"commit", "edited here"}, {}},
     };
+    // Theirs deletes a folder and makes it anew with a new file in the name of one of its old
+    // files spelled in another case; mine moves that file away with the move call and puts a
+    // file in the folder's place. The merge stops at the move against theirs' deletion, with
+    // mine's moved bytes at the new place, and at the file against theirs' new folder: cut
+    // anywhere, finishing or undoing it leaves mine's moved bytes where a user can see them.
+    const std::string data = content("data", 900), there = content("there", 700);
+    const std::vector<Step> moved_and_made_anew = {
+        {"create", {"create"}, {{"k/Data.bin", data}, {"k/leaf.md", content("l", 400)}, {"g.txt", content("g", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"k/", ""}}},
+        {"commit", {"commit", "folder deleted"}, {}},
+        {"stage", {"stage"}, {{"k/data.bin", there}}},
+        {"commit", {"commit", "folder made anew"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"move", {"move", "k/Data.bin", "Deep"}, {{"k/Data.bin", ""}, {"Deep", data}}},
+        {"stage", {"stage"}, {{"k/", ""}}},
+        {"stage", {"stage"}, {{"k", content("mine k", 300)}}},
+        {"commit", {"commit", "moved away, a file in the folder's place"}, {}},
+    };
     const struct {
         const char* name;
         std::vector<Step> base;
@@ -2018,6 +2039,10 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
          replaced_in_case,
          {{"merge replacing a file in its name in another case", {"merge", "feature"}, {}}},
          "merge replacing a file in its name in another case"},
+        {"a merge stopping where a moved file's folder was made anew with its name in another case",
+         moved_and_made_anew,
+         {{"merge meeting a moved file's name made anew", {"merge", "feature"}, {}}},
+         nullptr},
         {"an abort keeping the user's edit of a file the merge left alone",
          merged,
          {{"abort refused for the user's edits", {"abort"}, {{"k/f.txt", content("mine", 300)}, {"g.txt", content("mine", 200)}},
