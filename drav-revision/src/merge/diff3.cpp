@@ -1082,9 +1082,7 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       if ((other.to.state == source) == move_is_source) continue;
       // Both sides moved the file, to different places (a move of its folder on one side, a
       // rename on the other): the two moves are one conflict.
-      if (other.action == FileAction::Move && other.from_path &&
-          other.from_path->lowercase() == move.from_path->lowercase() &&
-          other.path.lowercase() != move.path.lowercase()) {
+      if (moved_from_one_place(other, move) && other.path.lowercase() != move.path.lowercase()) {
         unmet[m] = 0;
         pairs.emplace_back(m, o);
         continue;

@@ -87,9 +87,8 @@ bool only_removes(const std::vector<NodeChange>& changes, std::string_view root)
 bool moved_out_of_kept_node(const ConflictPair& pair, std::string_view root) {
   const NodeChange& theirs = pair.first;
   const NodeChange& mine = pair.second;
-  return theirs.action == FileAction::Move && mine.action == FileAction::Move && theirs.from_path && mine.from_path &&
-         theirs.from_path->lowercase() == mine.from_path->lowercase() && !at_or_below(theirs.path, root) &&
-         at_or_below(mine.path, root) && mine.path.lowercase() != root;
+  return moved_from_one_place(theirs, mine) && !at_or_below(theirs.path, root) && at_or_below(mine.path, root) &&
+         mine.path.lowercase() != root;
 }
 
 // The changes at and below `root`, where a conflict of the path lays out both versions, are
@@ -285,9 +284,7 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       const auto moved_two_ways = [&](const ConflictPair& pair) {
         const NodeChange& theirs = pair.first;
         const NodeChange& mine = pair.second;
-        return theirs.action == FileAction::Move && mine.action == FileAction::Move && theirs.from_path &&
-               mine.from_path && theirs.from_path->lowercase() == mine.from_path->lowercase() &&
-               at_or_below(theirs.path, root) && !at_or_below(mine.path, root) &&
+        return moved_from_one_place(theirs, mine) && at_or_below(theirs.path, root) && !at_or_below(mine.path, root) &&
                mine.path.lowercase() != mine.from_path->lowercase();
       };
       // So too a file the source moved in from outside the path and the target deleted: a move
@@ -574,10 +571,16 @@ void meet_arrivals_at_conflicted_deletions(const std::shared_ptr<State>& source,
       kept_in_conflict.emplace(mine.path.lowercase(), i);
   }
   if (kept_in_conflict.empty()) return;
+  std::vector<NodeChange> changes;
+  changes.reserve(result.changes.size());
   for (NodeChange& c : result.changes) {
-    if (!arrives(c) || c.to.state != source || kind_of(c.to) != Kind::File) continue;
-    const auto found = kept_in_conflict.find(std::string(c.path.lowercase()));
-    if (found == kept_in_conflict.end()) continue;
+    const auto found = arrives(c) && c.to.state == source && kind_of(c.to) == Kind::File
+                           ? kept_in_conflict.find(std::string(c.path.lowercase()))
+                           : kept_in_conflict.end();
+    if (found == kept_in_conflict.end()) {
+      changes.push_back(std::move(c));
+      continue;
+    }
     ConflictPair& pair = result.conflicts[found->second];
     // No version of the target's file: it meets it as a file added there does, laid out at the
     // path as the working tree spells the target's file.
@@ -595,16 +598,19 @@ void meet_arrivals_at_conflicted_deletions(const std::shared_ptr<State>& source,
       c.to = c.to.invalid_like();
       c.path = *c.from_path;
       c.from_path.reset();
-    } else {
-      c.path = RelativePath();
+      changes.push_back(std::move(c));
     }
   }
-  std::erase_if(result.changes, [](const NodeChange& c) { return c.action == FileAction::Add && c.path.is_root(); });
+  result.changes = std::move(changes);
+}
+
+bool moved_from_one_place(const NodeChange& s, const NodeChange& t) {
+  return s.action == FileAction::Move && t.action == FileAction::Move && s.from_path && t.from_path &&
+         s.from_path->lowercase() == t.from_path->lowercase();
 }
 
 bool same_move(const NodeChange& s, const NodeChange& t) {
-  return s.action == FileAction::Move && t.action == FileAction::Move && s.from_path && t.from_path &&
-         s.from_path->lowercase() == t.from_path->lowercase() && s.path.lowercase() == t.path.lowercase();
+  return moved_from_one_place(s, t) && s.path.lowercase() == t.path.lowercase();
 }
 
 }  // namespace drav_revision::merge

@@ -7,6 +7,8 @@
 
 namespace drav_revision::merge {
 
+// Whether both changes move a node away from one place, whatever the case of its name.
+bool moved_from_one_place(const NodeChange& s, const NodeChange& t);
 // Whether both changes move the base's node from one place to one other place, whatever the
 // case of either name. Such a move is the target's already: the source's copy of it names the
 // old path, where the target may have put a node of its own since (one node whatever its case),

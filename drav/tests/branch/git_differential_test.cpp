@@ -3644,11 +3644,7 @@ class Walk {
         ++counts["second spellings in git of a followed file"];
       }
     }
-    Tree rest_ours = ours, rest_git = kept.tree;
-    for (const std::string &path : paths) {
-      rest_ours.erase(path);
-      rest_git.erase(path);
-    }
+    Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
     // A mode change one side made to a file of the base that the other side moved on disk to
     // `entry`, putting a file of its own in the old name (in another case, perhaps): git follows
     // its guess of the move and gives `entry` the mode, where here the move is a deletion and an
@@ -3760,11 +3756,7 @@ class Walk {
       paths.insert(to);
     }
     if (paths.empty()) return false;
-    Tree rest_ours = ours, rest_git = renames.tree;
-    for (const std::string &path : paths) {
-      rest_ours.erase(path);
-      rest_git.erase(path);
-    }
+    Tree rest_ours = without(ours, paths), rest_git = without(renames.tree, paths);
     if (rest_ours != rest_git) return false;
     return finish_git_merge_with_ours(other, paths, ours, committed,
                                       "git dropped the file made in the old name of a file both moved to one place",
@@ -3933,18 +3925,15 @@ class Walk {
     for (const auto &[mode, merged] : {std::pair<GitMode, const GitMerged &>(GitMode::Renames, renames),
                                        std::pair<GitMode, const GitMerged &>(GitMode::NoRenames, plain)}) {
       const std::set<std::string> paths = respelled_replacement_paths(other, merged.unmerged, ours);
-      if (paths.empty() || !alike_but_at(ours, merged.tree, paths)) continue;
+      if (paths.empty() || without(ours, paths) != without(merged.tree, paths)) continue;
       return settle_respelled_replacements(other, mode, paths, ours, committed);
     }
     return false;
   }
-  // Whether two trees hold the same files but at `paths`.
-  static bool alike_but_at(Tree ours, Tree theirs, const std::set<std::string> &paths) {
-    for (const std::string &path : paths) {
-      ours.erase(path);
-      theirs.erase(path);
-    }
-    return ours == theirs;
+  // The tree but for the files at `paths`.
+  static Tree without(Tree tree, const std::set<std::string> &paths) {
+    for (const std::string &path : paths) tree.erase(path);
+    return tree;
   }
   // The paths of `stops` and of the library's files in their names in another case, where every
   // one of `stops` is such a replacement; none where one is not, or there are no stops.
@@ -3996,11 +3985,7 @@ class Walk {
                                      const Tree &ours, const DravRevisionCommitEventData &committed) {
     const GitMerged kept = git_merge(other, mode, true);
     if (!kept.conflict) return fail("git's merge did not stop the second time"), true;
-    Tree rest_ours = ours, rest_git = kept.tree;
-    for (const std::string &path : paths) {
-      rest_ours.erase(path);
-      rest_git.erase(path);
-    }
+    Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
     if (rest_ours != rest_git)
       return fail("merged trees differ beside the names made anew in another case:\n" +
                   describe_difference(rest_ours, rest_git)),

@@ -46,10 +46,10 @@ StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeSta
                            std::optional<RelativePath> from_path, FileAction action, std::uint16_t filter_flags);
 
 // Whether a node is marked deleted, staged or only in the working tree.
-inline bool marked_deleted(const Node& record) {
-    const NodeFlags flags = record.node_flags();
+inline bool marked_deleted(NodeFlags flags) {
     return flags.contains(NodeFlags::DirtyDelete) || flags.contains(NodeFlags::StagedDelete);
 }
+inline bool marked_deleted(const Node& record) { return marked_deleted(record.node_flags()); }
 
 // Whether two file records hold contents of two lineages: each has the context its content
 // was first stored under (kept through edits, moves and renames of case, while a file written
@@ -61,9 +61,8 @@ inline bool of_two_lineages(NodeFlags a_flags, const drav_base::Address& a, Node
         return flags.contains(NodeFlags::File) && !flags.contains(NodeFlags::Link) &&
                !flags.contains(NodeFlags::Discarded);
     };
-    const bool b_deleted = b_flags.contains(NodeFlags::DirtyDelete) || b_flags.contains(NodeFlags::StagedDelete);
-    return plain_file(a_flags) && plain_file(b_flags) && !b_deleted && !a.context.is_zero() && !b.context.is_zero() &&
-           a.context != b.context;
+    return plain_file(a_flags) && plain_file(b_flags) && !marked_deleted(b_flags) && !a.context.is_zero() &&
+           !b.context.is_zero() && a.context != b.context;
 }
 inline bool of_two_lineages(const Node& a, const Node& b) {
     return of_two_lineages(a.node_flags(), a.address, b.node_flags(), b.address);
