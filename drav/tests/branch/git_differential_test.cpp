@@ -94,7 +94,8 @@
 //   on. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
-//   into git's merge and compares the rest. So is another file moved into that name (with the
+//   into git's merge and compares the rest (where the rest differs only in names git keeps in
+//   two cases, one node here, git's merge takes the library's tree). So is another file moved into that name (with the
 //   move call too, as the same work under one spelling compares): its old place is left, which
 //   the other side's deletion of that file meets as a deletion on both sides, where git with
 //   rename detection sees a rename against a deletion and stops there as well. The other side's
@@ -3925,8 +3926,18 @@ class Walk {
     for (const auto &[mode, merged] : {std::pair<GitMode, const GitMerged &>(GitMode::Renames, renames),
                                        std::pair<GitMode, const GitMerged &>(GitMode::NoRenames, plain)}) {
       const std::set<std::string> paths = respelled_replacement_paths(other, merged.unmerged, ours);
-      if (paths.empty() || without(ours, paths) != without(merged.tree, paths)) continue;
-      return settle_respelled_replacements(other, mode, paths, ours, committed);
+      if (paths.empty()) continue;
+      const Tree rest_ours = without(ours, paths), rest_git = without(merged.tree, paths);
+      if (rest_ours == rest_git) return settle_respelled_replacements(other, mode, paths, ours, committed);
+      // Beside the names made anew, git may also keep one name under two spellings that are one
+      // node here (a folder renamed in case on one side, a file in it replaced in another case
+      // on the other): both differences are by design, and git's merge takes the library's tree.
+      if (two_spellings(rest_ours, rest_git)) {
+        take_up_merge(other, mode, ours, committed,
+                      "partings taken up: a mode change merged into a file made anew in another case, "
+                      "two spellings in git");
+        return true;
+      }
     }
     return false;
   }
