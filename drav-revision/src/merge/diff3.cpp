@@ -1212,12 +1212,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   if (!own_target_deletions) co_return Err(std::move(own_target_deletions).error());
   for (NodeChange& deletion : own_target_deletions.value()) target_changes.value().push_back(std::move(deletion));
   state::detect_and_coalesce_moves(sources);
+  // The target's moves are paired too, so that a change the source made at a moved file's old
+  // path finds the file where the target put it, and the path a file moved away from is free.
+  // They are paired before the source's replacements are read against them: a file the target
+  // moved away is no deletion of the target's, and the source's file in its name in another
+  // case replaces it there as on any other file.
+  state::detect_and_coalesce_moves(target_changes.value());
   join_respelled_replacements(sources, target_changes.value());
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
-  // The target's moves are paired too, so that a change the source made at a moved file's old
-  // path finds the file where the target put it, and the path a file moved away from is free.
-  state::detect_and_coalesce_moves(target_changes.value());
   join_respelled_replacements(target_changes.value(), sources);
   // And a move out of a folder that the other side replaced by a file meets that side's
   // deletion of the moved file.

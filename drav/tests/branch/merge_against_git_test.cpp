@@ -1799,6 +1799,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        GitMerge::Renames, true,
        {{"k/data.bin", "f:<<<<<<< ours\no\n||||||| original\n=======\n1\n2\n3\n>>>>>>> theirs\n"},
         {"k/data.bin~theirs", "x:" + text}}},
+      // Theirs deleted a file, moved another into its name in another case and wrote a new file in
+      // the moved one's name, also in another case; mine moved the deleted file away and renamed
+      // the other in case. Theirs' move into the name replaces the deleted file there, which mine's
+      // move meets; the file theirs moved away meets mine's rename where theirs' new file stands.
+      // Before, the merge took mine's move for a deletion and was refused over mine's own file on a
+      // clean tree.
+      {"a file deleted and another moved into its name in another case there, with a new one in the moved "
+       "one's name; the deleted one moved and the other renamed in case here",
+       {write("Main.c", text), write("Docs/sound data.bin", "sound\n"), write("g", "g\n")},
+       {remove("Docs/sound data.bin"), commit_step(), move("Main.c", "Docs/Sound data.bin"), commit_step(),
+        write("main.c", "theirs new\n")},
+       {move("Docs/sound data.bin", "Docs moved/Sound data.bin"), commit_step(), case_rename("Main.c", "main.c")},
+       {"main.c", "Docs/Sound data.bin"}, GitMerge::NoRenames, true,
+       {{"main.c~mine", "f:" + text}, {"main.c~theirs", "f:theirs new\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
