@@ -1811,7 +1811,7 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("Docs/sound data.bin"), commit_step(), move("Main.c", "Docs/Sound data.bin"), commit_step(),
         write("main.c", "theirs new\n")},
        {move("Docs/sound data.bin", "Docs moved/Sound data.bin"), commit_step(), case_rename("Main.c", "main.c")},
-       {"main.c", "Docs/Sound data.bin"}, GitMerge::NoRenames, true,
+       {"Docs/Sound data.bin", "main.c"}, GitMerge::NoRenames, true,
        {{"main.c~mine", "f:" + text}, {"main.c~theirs", "f:theirs new\n"}}},
   };
   const auto run = [](const Case &c) {
