@@ -157,13 +157,21 @@ SyncTask<void> respell_local_file(const RepositoryRef& repository, const Operati
     auto found = co_await std::move(finding);
     if (!found) co_return Err(std::move(found).error());
     if (found.value().as_str() == local.path.as_str()) co_return SyncResult<void>();
+    auto old_file = operation->absolute_path(found.value());
+    struct stat metadata {};
+    const bool old_gone = old_file && ::lstat(old_file.value().c_str(), &metadata) != 0 && errno == ENOENT;
     if (done) {
-        auto old_file = operation->absolute_path(found.value());
-        struct stat metadata {};
-        if (old_file && ::lstat(old_file.value().c_str(), &metadata) != 0 && errno == ENOENT) {
+        if (old_gone) {
             auto looking = holds_whole_version(repository, operation, local.path, *done);
             if (co_await std::move(looking)) co_return SyncResult<void>();
         }
+    } else if (old_gone) {
+        // The merge applied again to a path it wrote before finds the file under the spelling it
+        // gave it then, with what the user did to it since: the rename is made already.
+        auto new_file = operation->absolute_path(local.path);
+        struct stat standing {};
+        if (new_file && ::lstat(new_file.value().c_str(), &standing) == 0 && S_ISREG(standing.st_mode))
+            co_return SyncResult<void>();
     }
     auto renaming = operation->unify_name_case(found.value(), local.path);
     auto renamed = co_await std::move(renaming);

@@ -3542,6 +3542,33 @@ TEST(MergeAgainstGit, ARestartWritesBackAFileThisSideRenamedInCase) {
   }
 }
 
+// A merge that conflicts elsewhere, where theirs deleted a file and moved another into its name
+// in another case, and this side changed the file's mode: the merge writes theirs' file under
+// theirs' spelling, with this side's mode. The user edits it there, and the merge applied again
+// to that path writes it back, instead of failing to rename the name this side spelled, which
+// the tree no longer holds. The abort then gives mine back.
+TEST(MergeAgainstGit, ARestartWritesBackAFileMovedIntoADeletedFilesNameInAnotherCase) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(
+      both.grow({write("Docs/main.c", "one\ntwo\n"), write("src/Data.bin", "data\n"), write("c", "1\n2\n3\n")},
+                {remove("Docs/main.c"), write("c", "1\ntwo\n3\n"), commit_step(), move("src/Data.bin", "Docs/Main.c")},
+                {exec("Docs/main.c"), write("c", "1\nTWO\n3\n")}));
+  const Tree before = both.lib_files();
+  EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+  const Tree during = both.lib_files();
+  ASSERT_EQ(during.count("Docs/Main.c"), 1u) << describe(during, {});
+  both.apply(write("Docs/Main.c", "edited after the merge\n"));
+  MergeEvents restarted;
+  EXPECT_EQ(both.lib.restart(restarted, {both.lib.at("Docs/Main.c")}), 0u) << restarted.first_error();
+  EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+  ASSERT_EQ(both.git.run({"checkout", "-q", "--", "Docs/Main.c"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+}
+
 // Theirs renamed a file in case, by its folder's name or its own, and added a file of its own
 // where this side moved the file to: the merge stops at that place (both added a file there) and
 // writes theirs' spelling of the moved file, as git without rename detection does (the old name
