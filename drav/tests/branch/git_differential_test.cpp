@@ -22,7 +22,10 @@
 // replaced on one of them by another of its name in another case (a new file, another moved in
 // with the move call or on disk, or a folder; now and then after its folder was renamed in case),
 // against the other branch's edit, deletion, move, change of mode or rename in case of the file,
-// or the file moved out and its folder made a file, then merged. After each step the two are
+// or the file moved out and its folder made a file, then merged; such a file moved away on one
+// branch, with the move call or on disk, and another moved into its name in another case (either
+// way too), against the other branch's edit, deletion, move or change of mode of the file, then
+// merged. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
@@ -501,6 +504,7 @@ class Walk {
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
         made_anew_random_(seed ^ 0x61c88647u), replaced_in_case_random_(seed ^ 0x7feb352du),
+        moved_into_random_(seed ^ 0x4cf5ad43u),
         git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -1022,6 +1026,7 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(made_anew_random_) == 0) return made_anew_step();
     if (std::uniform_int_distribution<int>(0, 9)(replaced_in_case_random_) == 0) return replaced_in_case_step();
+    if (std::uniform_int_distribution<int>(0, 11)(moved_into_random_) == 0) return moved_into_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -2751,6 +2756,121 @@ class Walk {
     ++counts["files replaced in their names in another case"];
     merge_then_switch(other);
   }
+  // A file of the common ancestor of two branches that one of them moves away (with the move call
+  // or on disk), moving another tracked file into its old name spelled in another case (with the
+  // move call or on disk too), in the same commit or the next. The other branch edits the file,
+  // deletes it, moves it away (with the move call or on disk), changes its mode or leaves it
+  // alone. Then the merge of either into the other, a status, a commit and a switch.
+  void moved_into_step() {
+    on_streams_of(moved_into_random_, [this] { moved_into_a_moved_files_name(); });
+  }
+  void moved_into_a_moved_files_name() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::vector<std::string> others;
+    for (const std::string &name : branches_)
+      if (name != current_) others.push_back(name);
+    std::shuffle(others.begin(), others.end(), random_);
+    std::string other;
+    std::vector<std::string> candidates;
+    for (const std::string &name : others) {
+      candidates = kept_on_both_sides(name);
+      if (!candidates.empty()) {
+        other = name;
+        break;
+      }
+    }
+    if (candidates.empty()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const std::string file = candidates[pick(candidates.size())];
+    const std::string variant = in_other_case(file);
+    if (variant.empty()) return;
+    // Which branch moves the file; the merge brings `other` into `here` either way.
+    const bool moved_there = pick(2) == 0;
+    const std::string moving = moved_there ? other : here, changing = moved_there ? here : other;
+    const auto standing = [&](const std::string &path) {
+      return tracked_.count(path) && fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path)));
+    };
+    note("a file moved away and another moved into its name in another case on " + moving + ": " + file);
+    if (moving != current_) switch_to(moving);
+    if (!going()) return;
+    if (!standing(file)) return switch_to(here);
+    const std::string away = some_path();
+    if (lower(away) == lower(file) || lower(away) == lower(variant) || below(away, file) || !can_make(away))
+      return switch_to(here);
+    const bool away_on_disk = pick(2) == 0;
+    if (away_on_disk) {
+      note("move on disk " + file + " -> " + away);
+      rename_both(file, away);
+    } else if (!stage_the_move(file, away) || !going()) {
+      return;
+    }
+    const bool one_commit = pick(2) == 0;
+    if (!one_commit && (!commit_both("a file moved away before another is moved into its name in another case") ||
+                        !going()))
+      return;
+    // Moved on disk and not yet committed, the file still stands in the staged state under its
+    // old name, which the arriving file takes.
+    const bool held = one_commit && away_on_disk;
+    if (held) tracked_.erase(file);
+    std::vector<std::string> arriving;
+    for (const std::string &path : tracked(present()))
+      if (lower(path) != lower(file) && path != away && !below(variant, path) && !below(away, path))
+        arriving.push_back(path);
+    bool by_the_scan = false;  // the arrival is found by the commit's scan, not a move call's
+    if (!arriving.empty() && can_make(variant)) {
+      const std::string from = arriving[pick(arriving.size())];
+      if (pick(2) == 0) {
+        if (!stage_the_move(from, variant) || !going()) return;
+        ++counts["files moved with the move call into a moved file's name in another case"];
+      } else {
+        note("move on disk " + from + " -> " + variant);
+        rename_both(from, variant);
+        by_the_scan = true;
+        ++counts["files moved on disk into a moved file's name in another case"];
+      }
+    }
+    if (held) tracked_.insert(file);
+    // The commit's scan finds the arriving file in the name of the one moved on disk, one node
+    // whatever its case; where move calls made that node, it stays theirs (see the list at the top).
+    if (held && by_the_scan && moved_to_.count(file)) {
+      note_moved(file, variant, file);
+      moves_.emplace(file, variant);
+    }
+    commit_step();
+    if (!going()) return;
+    switch_to(changing);
+    if (!going()) return;
+    if (standing(file)) {
+      const std::size_t up = file.rfind('/');
+      const std::string &into = kFolders[pick(kFolders.size())];
+      const std::string name = file.substr(up == std::string::npos ? 0 : up + 1) + " moved";
+      const std::string to = into.empty() ? name : into + "/" + name;
+      const bool movable = name.size() <= 255 && !below(to, file) && lower(to) != lower(file) && can_make(to);
+      switch (pick(6)) {
+        case 0: edit_text(file); break;
+        case 1: remove(file); break;
+        case 2:
+          if (movable) move_staged(file, to);
+          break;
+        case 3:
+          if (movable) {
+            note("move on disk " + file + " -> " + to);
+            rename_both(file, to);
+          }
+          break;
+        case 4: chmod(file); break;
+        default: break;
+      }
+    }
+    if (!going()) return;
+    commit_step();
+    if (!going()) return;
+    if (current_ != here) switch_to(here);
+    if (!going()) return;
+    ++counts["files moved away with another moved into their names in another case"];
+    merge_then_switch(other);
+  }
   // `file` moved to a new place, on disk only or with the move call, sometimes edited there; a
   // folder with a new file in it, or a new file, made in its old name (now and then nothing).
   // With tree shapes, now and then to the place the other side moved it to (`same_place`), so
@@ -4276,6 +4396,9 @@ class Walk {
   // Decides when a file is replaced in its name in another case, and everything that step does,
   // apart from the other steps.
   std::mt19937 replaced_in_case_random_;
+  // Decides when a file is moved away with another moved into its name in another case, and
+  // everything that step does, apart from the other steps.
+  std::mt19937 moved_into_random_;
   std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;
