@@ -70,6 +70,12 @@
 //   follows the file out of the old name and drops the new file or carries its bytes along;
 //   against a folder the other side made in that name, the two are a conflict of a file and a
 //   folder at one path, where git keeps the folder.
+//   A file moved with the move call (over any number of moves) into the name of a file its side
+//   deleted, spelled in another case, is that name's content changed and its own old place
+//   deleted, as the comparison sees it under one spelling (a name is one node whatever its
+//   case): against the other side's deletion of that old place, or its move on disk, the merge
+//   is clean with the moving side's file in the name, where git follows the bytes two ways, or
+//   against the deletion, and stops.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead.
@@ -97,8 +103,8 @@
 //   on. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
-//   into git's merge and compares the rest (where the rest differs only in names git keeps in
-//   two cases, one node here, git's merge takes the library's tree). So is another file moved into that name (with the
+//   into git's merge and compares the rest (where the rest differs only in folders git keeps
+//   under two spellings, as above, git's merge is given the library's tree). So is another file moved into that name (with the
 //   move call too, as the same work under one spelling compares): its old place is left, which
 //   the other side's deletion of that file meets as a deletion on both sides, where git with
 //   rename detection sees a rename against a deletion and stops there as well. The other side's
@@ -3683,6 +3689,35 @@ class Walk {
       };
       return one_of_the_name(ours) && one_of_the_name(renames.tree);
     };
+    // A file of the base moved with the move call, over any number of moves, into the name of a
+    // file its side deleted, spelled in another case: the name is one node whatever its case, so
+    // the arrival is that name's content changed and the moved file's old place deleted, as
+    // under one spelling (see the list at the top). The other side, which deleted that old place
+    // or moved the file away on disk, meets a deletion there: `path` holds the moving side's
+    // version, where git follows the bytes two ways, or against the deletion, and stops.
+    const auto moved_into_a_respelled_name = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      if (ours.at(path) != version(moving, path)) return false;
+      const std::vector<std::string> base_files =
+          nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+      if (std::none_of(base_files.begin(), base_files.end(), [&](const std::string &replaced) {
+            return !replaced.empty() && replaced != path && lower(replaced) == lower(path) && !holds(moving, replaced);
+          }))
+        return false;
+      std::set<std::string> origins = {path};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : moves_)
+          if (origins.count(to) && origins.insert(from).second) grew = true;
+      }
+      return std::any_of(origins.begin(), origins.end(), [&](const std::string &from) {
+        return from != path && holds_file(base, from) && !holds(moving, from) && !holds(staying, from) &&
+               !ours.count(from);
+      });
+    };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
@@ -3711,6 +3746,10 @@ class Walk {
         }
         if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
           ++counts["renames git took from another file of the same bytes"];
+          continue;
+        }
+        if (renames.unmerged.count(path) && moved_into_a_respelled_name(path)) {
+          ++counts["files moved with the call into a name their side deleted in another case"];
           continue;
         }
         if (!guess(path)) return false;
@@ -4048,16 +4087,8 @@ class Walk {
       const std::set<std::string> paths = respelled_replacement_paths(other, merged.unmerged, ours);
       if (paths.empty()) continue;
       const Tree rest_ours = without(ours, paths), rest_git = without(merged.tree, paths);
-      if (rest_ours == rest_git) return settle_respelled_replacements(other, mode, paths, ours, committed);
-      // Beside the names made anew, git may also keep one name under two spellings that are one
-      // node here (a folder renamed in case on one side, a file in it replaced in another case
-      // on the other): both differences are by design, and git's merge takes the library's tree.
-      if (two_spellings(rest_ours, rest_git)) {
-        take_up_merge(other, mode, ours, committed,
-                      "partings taken up: a mode change merged into a file made anew in another case, "
-                      "two spellings in git");
-        return true;
-      }
+      if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) continue;
+      return settle_respelled_replacements(other, mode, paths, ours, committed);
     }
     return false;
   }
@@ -4117,6 +4148,14 @@ class Walk {
     const GitMerged kept = git_merge(other, mode, true);
     if (!kept.conflict) return fail("git's merge did not stop the second time"), true;
     Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
+    if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
+      // Beside the names made anew, one folder here where git keeps two spellings of it (a file
+      // one side added in the folder the other renamed in case): git's merge, stopped as it is,
+      // takes the library's tree, and the walk goes on.
+      settle_git_merge_as_ours(other, ours, committed, true,
+                               "partings taken up: two spellings in git beside names made anew in another case");
+      return true;
+    }
     if (rest_ours != rest_git)
       return fail("merged trees differ beside the names made anew in another case:\n" +
                   describe_difference(rest_ours, rest_git)),
