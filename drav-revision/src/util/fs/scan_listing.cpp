@@ -27,6 +27,10 @@ namespace {
 
 bool not_found(int error) { return error == ENOENT || error == ENOTDIR; }
 
+// The bytes of directory records asked for at a time: the C library's directory stream's own
+// buffer, so that a folder of a few hundred names comes in one read.
+constexpr std::size_t kRecordsRead = 32768;
+
 std::string status_failure(const stdfs::path& path) {
     return "Failed to query file system metadata for path " + path.string() + ": " + std::strerror(errno);
 }
@@ -88,7 +92,7 @@ bool remove_left_temporary(int at, const char* name, const struct timespec& left
 }  // namespace
 
 OpenDirectory::~OpenDirectory() {
-    if (dir) ::closedir(dir);
+    if (fd >= 0) ::close(fd);
 }
 
 namespace {
@@ -117,29 +121,37 @@ DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBef
     DirectoryListing listing;
     auto open = std::make_shared<OpenDirectory>();
     open->path = directory;
-    open->dir = ::opendir(directory.c_str());
-    if (!open->dir) {
+    // The folder's records are read straight from the descriptor: the C library's directory
+    // stream looks at the folder's status once more after opening it, which the scan has just
+    // looked at, once for every folder of the tree.
+    open->fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (open->fd < 0) {
         if (!not_found(errno))
             listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
         return listing;
     }
+    const auto records = std::make_unique_for_overwrite<char[]>(kRecordsRead);
     while (true) {
-        errno = 0;
-        dirent* d = ::readdir(open->dir);
-        if (!d) {
-            if (errno != 0)
-                listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
+        const ssize_t got = ::getdents64(open->fd, records.get(), kRecordsRead);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
             break;
         }
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        listing.names.emplace_back(d->d_name);
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(records.get() + at);
+            at += d->d_reclen;
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+            listing.names.emplace_back(d->d_name);
+        }
     }
     listing.left_before = left_before;
     if (listing.names.size() >= DirectoryListing::kListedByName) {
         listing.directory = std::move(open);
         return listing;
     }
-    const int at = ::dirfd(open->dir);
+    const int at = open->fd;
     listing.entries.reserve(listing.names.size());
     for (const std::string& name : listing.names) {
         ExaminedName examined = examine_name(at, name.c_str(), directory, left_before);
@@ -159,7 +171,7 @@ std::vector<ExaminedName> examine_names(const DirectoryListing& listing, std::si
     out.reserve(end - begin);
     // A descriptor of its own for each part of the names: the parts examined at once would
     // otherwise all count their uses of one open file.
-    const int shared = ::dirfd(listing.directory->dir);
+    const int shared = listing.directory->fd;
     const int own = ::openat(shared, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int at = own >= 0 ? own : shared;
     for (std::size_t i = begin; i < end; ++i) {

@@ -3,7 +3,6 @@
 // directory. A symbolic link to a regular file reads as that file; a link to a directory, or a
 // dangling one, is not there, so a walk never leaves the working tree or runs in a circle.
 // "Not there" is only a not-found answer: any other failure is an error, never a deletion.
-#include <dirent.h>
 #include <time.h>
 
 #include <cstdint>
@@ -27,7 +26,7 @@ using LeftBefore = std::optional<struct timespec>;
 
 // An open directory, which the entries of a listing made by name are examined against.
 struct OpenDirectory {
-    DIR* dir = nullptr;
+    int fd = -1;
     std::filesystem::path path;
     OpenDirectory() = default;
     OpenDirectory(const OpenDirectory&) = delete;
