@@ -204,23 +204,20 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         }
         util::fs::SettleNames settle;
         if (by_time) {
-            settle = [&](std::span<const util::fs::ExaminedName> names) {
+            settle = [&](std::span<const util::fs::DirectoryEntry> found) {
                 std::vector<std::uint32_t> out;
-                out.reserve(names.size());
+                out.reserve(found.size());
                 util::path::RelativePathBuf scratch = relative_path.push_into_buf("");
-                for (const util::fs::ExaminedName& name : names) {
+                for (const util::fs::DirectoryEntry& entry : found) {
                     bool passed = false;
-                    if (name.kind == util::fs::ExaminedName::Kind::entry) {
-                        if (const std::optional<std::size_t> match = child_named(name.entry.name_hash)) {
-                            const std::uint32_t index = pending[*match].index;
-                            const std::uint32_t b = node::block_of(index);
-                            const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
-                            scratch.push(name.entry.name);
-                            passed = unchanged_by_time(repository, *folder_filter,
-                                                       b < held.size() ? held[b].get() : nullptr, index, name.entry,
-                                                       scratch.lowercase());
-                            scratch.back_to(directory_end);
-                        }
+                    if (const std::optional<std::size_t> match = child_named(entry.name_hash)) {
+                        const std::uint32_t index = pending[*match].index;
+                        const std::uint32_t b = node::block_of(index);
+                        const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
+                        scratch.push(entry.name);
+                        passed = unchanged_by_time(repository, *folder_filter, b < held.size() ? held[b].get() : nullptr,
+                                                   index, entry, scratch.lowercase());
+                        scratch.back_to(directory_end);
                     }
                     out.push_back(passed ? 1 : 0);
                 }

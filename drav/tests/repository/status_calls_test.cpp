@@ -1725,6 +1725,16 @@ void write_folder_of_thousands(const fs::path &root, const struct timespec &ahea
   set_mtime(root / "assets/ahead.txt", ahead);
 }
 
+// Names that read as not there (dangling links and links to a folder), spread among the
+// thousands of files on one side alone: the files around them keep their places in the
+// listing, and nothing stands in for them.
+void add_names_that_are_not_there(const fs::path &root) {
+  for (int i = 0; i < 1500; i += 97) {
+    fs::create_symlink("nowhere", root / ("assets/gone-" + std::to_string(i)));
+    fs::create_symlink(".", root / ("assets/loop-" + std::to_string(i)));
+  }
+}
+
 // Edits to another size and to the same size, times changed alone, files deleted and added
 // beside them and in a new folder, and a rewrite that keeps the time ahead.
 void edit_folder_of_thousands(const fs::path &root, const struct timespec &ahead) {
@@ -1758,6 +1768,7 @@ TEST(StatusCall, AFolderOfThousandsOfFilesReadsAsGitReadsIt) {
   const fs::path roots[] = {repo.root(), git.root()};
   const struct timespec ahead = {::time(nullptr) + 30, 0};
   for (const fs::path &root : roots) write_folder_of_thousands(root, ahead);
+  add_names_that_are_not_there(repo.root());
   ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
   EXPECT_EQ(scanned_files(repo), std::vector<std::string>{});
   EXPECT_EQ(git_changes(git), std::vector<std::string>{});
@@ -1777,6 +1788,7 @@ TEST(StatusCall, AScanningStageOfAFolderOfThousandsStagesWhatGitAddsFromIt) {
   const fs::path roots[] = {repo.root(), git.root()};
   const struct timespec ahead = {::time(nullptr) + 30, 0};
   for (const fs::path &root : roots) write_folder_of_thousands(root, ahead);
+  add_names_that_are_not_there(repo.root());
   ASSERT_NO_FATAL_FAILURE(commit_beside_git(repo, git));
   // A status records the times of what it read, so that the stage passes the files by them.
   EXPECT_EQ(scanned_files(repo), std::vector<std::string>{});

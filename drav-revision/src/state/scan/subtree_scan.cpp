@@ -161,16 +161,14 @@ StateTask<SubtreeScanResult> scan_directory(util::fs::DirectoryListing entries, 
         }
         // Each part tries the files it examined by their times, as the walk would.
         const std::shared_ptr<const filter::Filter> filter = context.repository->filter();
-        auto settle = [&](std::span<const util::fs::ExaminedName> names) {
+        auto settle = [&](std::span<const util::fs::DirectoryEntry> found) {
             std::vector<std::uint32_t> out;
-            out.reserve(names.size());
+            out.reserve(found.size());
             util::path::RelativePathBuf scratch = context.path.push_into_buf("");
             BlockCache state_blocks, base_blocks;
-            for (const util::fs::ExaminedName& name : names) {
-                out.push_back(name.kind == util::fs::ExaminedName::Kind::entry
-                                  ? settled_position(context, *filter, state_nodes, base_nodes, name.entry, scratch,
-                                                     state_blocks, base_blocks)
-                                  : kNotPassed);
+            for (const util::fs::DirectoryEntry& entry : found) {
+                out.push_back(settled_position(context, *filter, state_nodes, base_nodes, entry, scratch, state_blocks,
+                                               base_blocks));
             }
             return out;
         };

@@ -27,6 +27,10 @@ namespace {
 
 bool not_found(int error) { return error == ENOENT || error == ENOTDIR; }
 
+// The bytes of directory records asked for at a time: the C library's directory stream's own
+// buffer, so that a folder of a few hundred names comes in one read.
+constexpr std::size_t kRecordsRead = 32768;
+
 std::string status_failure(const stdfs::path& path) {
     return "Failed to query file system metadata for path " + path.string() + ": " + std::strerror(errno);
 }
@@ -88,7 +92,7 @@ bool remove_left_temporary(int at, const char* name, const struct timespec& left
 }  // namespace
 
 OpenDirectory::~OpenDirectory() {
-    if (dir) ::closedir(dir);
+    if (fd >= 0) ::close(fd);
 }
 
 namespace {
@@ -117,29 +121,37 @@ DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBef
     DirectoryListing listing;
     auto open = std::make_shared<OpenDirectory>();
     open->path = directory;
-    open->dir = ::opendir(directory.c_str());
-    if (!open->dir) {
+    // The folder's records are read straight from the descriptor: the C library's directory
+    // stream looks at the folder's status once more after opening it, which the scan has just
+    // looked at, once for every folder of the tree.
+    open->fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (open->fd < 0) {
         if (!not_found(errno))
             listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
         return listing;
     }
+    const auto records = std::make_unique_for_overwrite<char[]>(kRecordsRead);
     while (true) {
-        errno = 0;
-        dirent* d = ::readdir(open->dir);
-        if (!d) {
-            if (errno != 0)
-                listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
+        const ssize_t got = ::getdents64(open->fd, records.get(), kRecordsRead);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
             break;
         }
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        listing.names.emplace_back(d->d_name);
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(records.get() + at);
+            at += d->d_reclen;
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+            listing.names.emplace_back(d->d_name);
+        }
     }
     listing.left_before = left_before;
     if (listing.names.size() >= DirectoryListing::kListedByName) {
         listing.directory = std::move(open);
         return listing;
     }
-    const int at = ::dirfd(open->dir);
+    const int at = open->fd;
     listing.entries.reserve(listing.names.size());
     for (const std::string& name : listing.names) {
         ExaminedName examined = examine_name(at, name.c_str(), directory, left_before);
@@ -154,37 +166,6 @@ DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBef
     return listing;
 }
 
-std::vector<ExaminedName> examine_names(const DirectoryListing& listing, std::size_t begin, std::size_t end) {
-    std::vector<ExaminedName> out;
-    out.reserve(end - begin);
-    // A descriptor of its own for each part of the names: the parts examined at once would
-    // otherwise all count their uses of one open file.
-    const int shared = ::dirfd(listing.directory->dir);
-    const int own = ::openat(shared, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int at = own >= 0 ? own : shared;
-    for (std::size_t i = begin; i < end; ++i) {
-        out.push_back(examine_name(at, listing.names[i].c_str(), listing.directory->path, listing.left_before));
-        // Nothing after a failure is listed.
-        if (out.back().kind == ExaminedName::Kind::failed) break;
-    }
-    if (own >= 0) ::close(own);
-    return out;
-}
-
-void take_examined(DirectoryListing& listing, std::vector<ExaminedName> examined) {
-    listing.entries.reserve(examined.size());
-    for (ExaminedName& name : examined) {
-        if (name.kind == ExaminedName::Kind::failed) {
-            // An earlier failure than one met reading the names.
-            listing.error = std::move(name.failure);
-            break;
-        }
-        if (name.kind == ExaminedName::Kind::entry) listing.entries.push_back(std::move(name.entry));
-    }
-    listing.names.clear();
-    listing.directory.reset();
-}
-
 namespace {
 
 // The parts a listing made by name is examined in: at least this many names each, and at most
@@ -194,60 +175,96 @@ constexpr std::size_t kMostParts = 8;
 
 }  // namespace
 
+namespace {
+
+// What one part of a listing made by name found: how many entries, written in order into the
+// listing's entries from the slot of the part's first name on (a part finds at most one entry a
+// name, so it never reaches the next part's slots), the values settled for them, and the
+// failure that ended the part early, if one did.
+struct ExaminedPart {
+    std::size_t found = 0;
+    std::vector<std::uint32_t> values;
+    std::optional<std::string> failure;
+};
+
+ExaminedPart examine_part(DirectoryListing& listing, std::size_t begin, std::size_t end) {
+    ExaminedPart part;
+    // A descriptor of its own for each part of the names: the parts examined at once would
+    // otherwise all count their uses of one open file.
+    const int shared = listing.directory->fd;
+    const int own = ::openat(shared, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int at = own >= 0 ? own : shared;
+    for (std::size_t i = begin; i < end; ++i) {
+        ExaminedName examined = examine_name(at, listing.names[i].c_str(), listing.directory->path, listing.left_before);
+        // Nothing after a failure is listed.
+        if (examined.kind == ExaminedName::Kind::failed) {
+            part.failure = std::move(examined.failure);
+            break;
+        }
+        if (examined.kind == ExaminedName::Kind::entry) listing.entries[begin + part.found++] = std::move(examined.entry);
+    }
+    if (own >= 0) ::close(own);
+    return part;
+}
+
+}  // namespace
+
 rt::Task<void> examine_in_parts(DirectoryListing& listing, SettleNames settle, std::vector<std::uint32_t>& settled) {
-    struct Part {
-        std::vector<ExaminedName> names;
-        std::vector<std::uint32_t> values;  // for each of `names`, when settled
-    };
     const std::size_t count = listing.names.size();
     const std::size_t parts = std::max<std::size_t>(1, std::min(kMostParts, count / kPartNames));
-    std::vector<rt::JoinHandle<Part>> jobs;
+    // The parts write their entries where they end up, but for the names found to be no entry:
+    // a folder of thousands is written once, rather than into a list for each part and then
+    // again into the listing.
+    listing.entries.clear();
+    listing.entries.resize(count);
+    std::vector<std::size_t> begins;
+    std::vector<rt::JoinHandle<ExaminedPart>> jobs;
     for (std::size_t p = 0; p < parts; ++p) {
         const std::size_t begin = count * p / parts, end = count * (p + 1) / parts;
+        begins.push_back(begin);
         // Each part is long work of its own: its thread starts at once, beside the others.
         jobs.push_back(rt::runtime()->blocking_pool().spawn_wide([&listing, &settle, begin, end] {
-            Part part;
-            part.names = examine_names(listing, begin, end);
-            if (settle) part.values = settle(part.names);
+            ExaminedPart part = examine_part(listing, begin, end);
+            if (settle) part.values = settle(std::span<const DirectoryEntry>(listing.entries.data() + begin, part.found));
             return part;
         }));
     }
-    // Every part is waited for, whatever became of the others: they read the listing. The
-    // entries go into place part by part, in order, up to the first failure, which becomes the
-    // listing's error; each part's names are let go once taken, so that a folder of thousands is
-    // not held in a third copy.
-    listing.entries.reserve(count);
+    // Every part is waited for, whatever became of the others: they read the listing and write
+    // its entries. The parts' entries close up part by part, in order, up to the first failure,
+    // which becomes the listing's error.
+    std::size_t kept = 0;
     bool stopped = false;
-    for (rt::JoinHandle<Part>& job : jobs) {
-        std::optional<Part> part;
+    for (std::size_t p = 0; p < parts; ++p) {
+        std::optional<ExaminedPart> part;
         std::string failure;
         try {
-            part.emplace(co_await std::move(job));
+            part.emplace(co_await std::move(jobs[p]));
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {
             failure = "unknown failure";
         }
-        if (!part || (settle && part->values.size() != part->names.size())) {
-            if (part) failure = "names left unsettled";
-            part.emplace();
-            part->names.push_back(ExaminedName{ExaminedName::Kind::failed, {},
-                                               "Failed to list directory files in " + listing.directory->path.string() +
-                                                   ": " + failure});
-            if (settle) part->values.push_back(0);
+        if (part && settle && part->values.size() != part->found) {
+            failure = "names left unsettled";
+            part.reset();
         }
-        for (std::size_t k = 0; k < part->names.size() && !stopped; ++k) {
-            ExaminedName& name = part->names[k];
-            if (name.kind == ExaminedName::Kind::failed) {
-                // An earlier failure than one met reading the names.
-                listing.error = std::move(name.failure);
-                stopped = true;
-            } else if (name.kind == ExaminedName::Kind::entry) {
-                listing.entries.push_back(std::move(name.entry));
-                if (settle) settled.push_back(part->values[k]);
-            }
+        if (stopped) continue;
+        if (!part) {
+            listing.error = "Failed to list directory files in " + listing.directory->path.string() + ": " + failure;
+            stopped = true;
+            continue;
+        }
+        for (std::size_t k = 0; k < part->found; ++k, ++kept) {
+            if (kept != begins[p] + k) listing.entries[kept] = std::move(listing.entries[begins[p] + k]);
+        }
+        if (settle) settled.insert(settled.end(), part->values.begin(), part->values.end());
+        if (part->failure) {
+            // An earlier failure than one met reading the names.
+            listing.error = std::move(part->failure);
+            stopped = true;
         }
     }
+    listing.entries.resize(kept);
     listing.names.clear();
     listing.directory.reset();
 }

@@ -3,7 +3,6 @@
 // directory. A symbolic link to a regular file reads as that file; a link to a directory, or a
 // dangling one, is not there, so a walk never leaves the working tree or runs in a circle.
 // "Not there" is only a not-found answer: any other failure is an error, never a deletion.
-#include <dirent.h>
 #include <time.h>
 
 #include <cstdint>
@@ -27,7 +26,7 @@ using LeftBefore = std::optional<struct timespec>;
 
 // An open directory, which the entries of a listing made by name are examined against.
 struct OpenDirectory {
-    DIR* dir = nullptr;
+    int fd = -1;
     std::filesystem::path path;
     OpenDirectory() = default;
     OpenDirectory(const OpenDirectory&) = delete;
@@ -41,8 +40,9 @@ struct OpenDirectory {
 // A directory of `kListedByName` entries or more may come by name alone (from `list_path`):
 // `names` in the operating system's order, still to be examined, and `entries` empty. Looking
 // at thousands of entries one after another takes as long as the rest of a scan together, so
-// their examination is shared out: each part of the names is examined by `examine_names`, on
-// a thread of its own, and the parts are put together in order with `take_examined`.
+// their examination is shared out by `examine_in_parts`: each part of the names is examined on
+// a thread of its own, straight into the listing's entries, and the parts are put together in
+// order.
 struct DirectoryListing {
     std::vector<DirectoryEntry> entries;
     std::optional<std::string> error;
@@ -64,21 +64,15 @@ struct ExaminedName {
     std::string failure;
 };
 
-// Examines `listing.names[begin, end)` as `list_scan_directory` examines the entries of a small
-// directory.
-std::vector<ExaminedName> examine_names(const DirectoryListing& listing, std::size_t begin, std::size_t end);
-// Puts the examined names of a listing made by name in place, in order: its entries, up to the
-// first failure, which becomes its error.
-void take_examined(DirectoryListing& listing, std::vector<ExaminedName> examined);
+// What a part of an examination settles for each entry it found (one value per entry, in order),
+// on the part's own thread, for the entries examined there.
+using SettleNames = std::function<std::vector<std::uint32_t>(std::span<const DirectoryEntry>)>;
 
-// What a part of an examination settles for each of its names (one value per name), on the
-// part's own thread, for the names examined there.
-using SettleNames = std::function<std::vector<std::uint32_t>(std::span<const ExaminedName>)>;
-
-// Examines the names of a listing made by name in parts, each on the blocking pool, then puts
-// them in place as `take_examined` does. With `settle`, each part also settles its names, and
-// `settled` gets, for each entry of the listing, the value settled for it. A part that could not
-// run ends the listing there, with why.
+// Examines the names of a listing made by name in parts, each on the blocking pool, as
+// `list_scan_directory` examines the entries of a small directory, and puts the entries in
+// place, in order, up to the first failure, which becomes the listing's error. With `settle`,
+// each part also settles its entries, and `settled` gets, for each entry of the listing, the
+// value settled for it. A part that could not run ends the listing there, with why.
 drav_base::runtime::Task<void> examine_in_parts(DirectoryListing& listing, SettleNames settle,
                                                 std::vector<std::uint32_t>& settled);
 
