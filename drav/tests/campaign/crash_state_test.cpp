@@ -1005,7 +1005,11 @@ struct WayOut {
 Checked take_way_out(const std::string& r, const WayOut& way, const Recording::Window& window) {
     std::vector<std::string> args = {r};
     args.insert(args.end(), way.args.begin(), way.args.end());
-    const CallRun ran = run_child(args);
+    CallRun ran = run_child(args);
+    if (way.args.front() == "abort" && ran.errors().find("Invalid merge type") != std::string::npos) {
+        // What stopped at its conflicts is a revert, given up by its own abort.
+        ran = run_child({r, "revert-abort"});
+    }
     if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, window.pending)) {
         // The user's edits refuse it, as they do uncut: the call wrote nothing of theirs away.
         if (const std::string lost = users_edit_lost(working_tree(fs::path(r)), window); !lost.empty()) {
@@ -1059,7 +1063,11 @@ Checked settle_as_it_stands(const std::string& r, const std::set<std::string>& c
     }
     std::vector<std::string> args = {r, "resolve"};
     args.insert(args.end(), conflicted.begin(), conflicted.end());
-    const CallRun resolve = run_child(args);
+    CallRun resolve = run_child(args);
+    if (resolve.errors().find("Invalid merge type") != std::string::npos) {
+        args[1] = "revert-resolve";
+        resolve = run_child(args);
+    }
     if (!resolve.returned || resolve.status != 0) return {Verdict::wedged, "resolve: " + resolve.errors()};
     const CallRun stage = stage_after_cut(r);
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, "resolve, then stage: " + stage.errors()};
@@ -1255,9 +1263,9 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     if (said.conflicts) {
         // A merge that stopped at its conflicts, as it does uncut: the user's way on is to
         // settle them; aborting gives the tree from before the merge back.
-        const Tree* undone = window.call == "merge"                    ? &window.before
-                             : window.call == "abort" && window.done ? &window.after
-                                                                      : nullptr;
+        const Tree* undone = window.call == "merge" || window.call == "revert" ? &window.before
+                             : (window.call == "abort" || window.call == "revert-abort") && window.done ? &window.after
+                                                                                                         : nullptr;
         // Settling them as they stand works too, on a copy of its own.
         const fs::path settled = dir / "settled";
         fs::copy(dir / "tree", settled, fs::copy_options::recursive);
@@ -2099,7 +2107,7 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
 // merged one file cleanly and added a folder: the user's edits of both refuse the abort, and
 // once they give the merge's bytes back the abort goes through, leaving the file the user made
 // in the added folder. And the revert of a clean merge that added a folder, the user's file in
-// it. Cut anywhere, each call is reported or done, and the user's files keep their bytes.
+// it, once clean and once stopping at a file edited since and then given up. Cut anywhere, each call is reported or done, and the user's files keep their bytes.
 TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeepThem) {
     const std::string f = content("f", 1200), h = content("h", 900), notes = content("notes", 400);
     const std::vector<Step> moved = {
@@ -2130,6 +2138,11 @@ TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeep
     // beside a file the user made in it, and an edit of theirs to a file neither side changed.
     std::vector<Step> merged_in = two_branches(false);
     merged_in.push_back({"merge", {"merge", "feature"}, {}});
+    // Then a file the merge brought edited anew here: the revert of the merge stops at it, and
+    // is given up, beside a file the user made in the folder the merge added.
+    std::vector<Step> edited_after = merged_in;
+    edited_after.push_back({"stage", {"stage"}, {{"d1/f1.txt", content("after the merge", 1700)}}});
+    edited_after.push_back({"commit", {"commit", "edited after the merge"}, {}});
     const struct {
         const char* name;
         std::vector<Step> base;
@@ -2139,6 +2152,11 @@ TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeep
          merged_in,
          {{"revert of a merge", {"revert", "main@latest"}, {{"new/mine.txt", notes}, {"d0/f0.txt", content("the user's", 500)}},
            false, {}, false, {}, false, {"new/mine.txt", "d0/f0.txt"}}}},
+        {"a revert of a merge stopping at a conflict, given up beside the user's file",
+         edited_after,
+         {{"revert of a merge stopping at a conflict", {"revert", "main@latest~"}, {{"new/mine.txt", notes}}, false, {}, false,
+           {}, false, {"new/mine.txt"}},
+          {"revert given up", {"revert-abort"}, {}, false, {}, false, {}, false, {"new/mine.txt"}}}},
         {"a switch moving files out of a folder holding the user's file, and back",
          moved,
          {{"switch moving files across folders", {"switch", "moves"}, {{"a/b/notes.txt", notes}}, false, {}, false, {}, false,
