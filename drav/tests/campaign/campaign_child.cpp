@@ -18,6 +18,9 @@
 //   abort                        aborts the merge in progress
 //   resolve <path>...            marks the merge's conflicts at the paths settled by the user
 //   restart <path>...            merges the paths of the merge in progress anew
+//   revert <revision>            reverts the revision (committed when clean)
+//   revert-abort                 abandons the revert in progress
+//   revert-resolve <path>...     marks the revert's conflicts at the paths settled by the user
 //   reset <path>...              restores the paths from the current revision
 //   status                       where the working copy stands and every changed path
 //   history <branch>             every revision of the branch, newest first
@@ -158,6 +161,25 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
   if (operation == "abort") {
     DravBranchMergeAbortArgs args{};
     return drav_branch_merge_abort(&globals, &args, 0, &on_event);
+  }
+  if (operation == "revert" && rest.size() == 1) {
+    const std::string message = "revert " + rest[0];
+    DravRevisionRevertArgs args{};
+    args.revision = text(rest[0]);
+    args.message = text(message);
+    return drav_revision_revert(&globals, &args, 0, &on_event);
+  }
+  if (operation == "revert-abort") {
+    DravRevisionRevertAbortArgs args{};
+    return drav_revision_revert_abort(&globals, &args, 0, &on_event);
+  }
+  if (operation == "revert-resolve" && !rest.empty()) {
+    std::vector<std::string> absolute;
+    for (const std::string &path : rest) absolute.push_back(root + "/" + path);
+    for (const std::string &path : absolute) paths.push_back(text(path));
+    DravRevisionRevertResolveArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_revision_revert_resolve(&globals, &args, 0, &on_event);
   }
   if ((operation == "resolve" || operation == "restart") && !rest.empty()) {
     std::vector<std::string> absolute;

@@ -200,9 +200,11 @@ struct Step {
     bool may_fail = false;
     Kill kill = {};  // a killed call acknowledges nothing unless it returned first
     bool refused = false;  // the user's edits must refuse the call, which then leaves them as they are
+    std::vector<std::string> keeps = {};  // the user's files the call leaves as they wrote them
 };
 
 bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pending);
+Tree outside_users(const Tree& tree, const std::set<std::string>& pending);
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
 
@@ -454,6 +456,11 @@ public:
             }
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
             const Tree after = working_tree(root_);
+            for (const std::string& path : step.keeps) {
+                const auto now = after.find(path);
+                EXPECT_TRUE(now != after.end() && now->second == edited_[path])
+                    << step.label << ": the user's " << path << (now == after.end() ? " is gone" : " holds other bytes");
+            }
             // What the call wrote to the working tree is durable once it returns: the state a
             // cut keeps with nothing pending holds the tree as the disk shows it. (A write the
             // journal does not see, made beside the file seam, is never durable here.)
@@ -477,8 +484,10 @@ public:
             windows_.push_back(Window{journal_size_, step.label, "", pending_, edited_, after, {}});
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (step.args[0] == "switch") branch_ = step.args[1];
+            // A revision a call commits of its own (a merge, a revert) leaves out what the user
+            // has not committed yet.
             for (const std::string& revision : run.of("revision")) {
-                acks_.push_back(Ack{revision, branch_, step.label, working_tree(root_), journal_size_});
+                acks_.push_back(Ack{revision, branch_, step.label, outside_users(working_tree(root_), pending_), journal_size_});
             }
             if (step.args[0] == "branch") branches_.push_back({step.args[1], journal_size_});
             if (step.args[0] == "create") created_at_ = journal_size_;
@@ -996,7 +1005,11 @@ struct WayOut {
 Checked take_way_out(const std::string& r, const WayOut& way, const Recording::Window& window) {
     std::vector<std::string> args = {r};
     args.insert(args.end(), way.args.begin(), way.args.end());
-    const CallRun ran = run_child(args);
+    CallRun ran = run_child(args);
+    if (way.args.front() == "abort" && ran.errors().find("Invalid merge type") != std::string::npos) {
+        // What stopped at its conflicts is a revert, given up by its own abort.
+        ran = run_child({r, "revert-abort"});
+    }
     if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, window.pending)) {
         // The user's edits refuse it, as they do uncut: the call wrote nothing of theirs away.
         if (const std::string lost = users_edit_lost(working_tree(fs::path(r)), window); !lost.empty()) {
@@ -1050,7 +1063,11 @@ Checked settle_as_it_stands(const std::string& r, const std::set<std::string>& c
     }
     std::vector<std::string> args = {r, "resolve"};
     args.insert(args.end(), conflicted.begin(), conflicted.end());
-    const CallRun resolve = run_child(args);
+    CallRun resolve = run_child(args);
+    if (resolve.errors().find("Invalid merge type") != std::string::npos) {
+        args[1] = "revert-resolve";
+        resolve = run_child(args);
+    }
     if (!resolve.returned || resolve.status != 0) return {Verdict::wedged, "resolve: " + resolve.errors()};
     const CallRun stage = stage_after_cut(r);
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, "resolve, then stage: " + stage.errors()};
@@ -1204,7 +1221,20 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         std::vector<WayOut> ways;
         const bool merging = said.interrupted_merge.has_value();
         const bool own_call = window.call == (merging ? "merge" : "switch");
-        if (merging) {
+        const bool reverting = merging && said.interruption.find(" revert") != std::string::npos;
+        if (reverting) {
+            // A revert is finished by a commit once its tree is all written, and undone, or an
+            // abort of it finished, by its own abort.
+            const bool own_revert = window.call == "revert";
+            if (said.interruption.find("before its commit") != std::string::npos) {
+                ways.push_back({{"commit", "the revert finished"}, own_revert && window.done ? &window.after : nullptr, "commit"});
+            }
+            ways.push_back({{"revert-abort"},
+                            own_revert                                   ? &window.before
+                            : window.call == "revert-abort" && window.done ? &window.after
+                                                                           : nullptr,
+                            "abort the revert"});
+        } else if (merging) {
             // An abort cut short is finished by aborting again, which leaves what it would have.
             const bool aborting = window.call == "abort" && window.done;
             // (A call that failed left no tree of its own to promise.)
@@ -1233,9 +1263,9 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     if (said.conflicts) {
         // A merge that stopped at its conflicts, as it does uncut: the user's way on is to
         // settle them; aborting gives the tree from before the merge back.
-        const Tree* undone = window.call == "merge"                    ? &window.before
-                             : window.call == "abort" && window.done ? &window.after
-                                                                      : nullptr;
+        const Tree* undone = window.call == "merge" || window.call == "revert" ? &window.before
+                             : (window.call == "abort" || window.call == "revert-abort") && window.done ? &window.after
+                                                                                                         : nullptr;
         // Settling them as they stand works too, on a copy of its own.
         const fs::path settled = dir / "settled";
         fs::copy(dir / "tree", settled, fs::copy_options::recursive);
@@ -2066,6 +2096,83 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
             for (const std::size_t cut : r.first_cuts_after(label, swapped)) cuts.push_back(cut);
             return cuts;
         });
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The user's work beside calls that write around it, each cut anywhere. A branch moves two files
+// of one folder into other folders with the move call (one into a folder that exists, one into a
+// new one), emptying it but for an untracked file of the user's: the switch to it and back move
+// the files, leaving the user's file where it was. And a merge stopped at a conflict after it
+// merged one file cleanly and added a folder: the user's edits of both refuse the abort, and
+// once they give the merge's bytes back the abort goes through, leaving the file the user made
+// in the added folder. And the revert of a clean merge that added a folder, the user's file in
+// it, once clean and once stopping at a file edited since and then given up. Cut anywhere, each call is reported or done, and the user's files keep their bytes.
+TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeepThem) {
+    const std::string f = content("f", 1200), h = content("h", 900), notes = content("notes", 400);
+    const std::vector<Step> moved = {
+        {"create", {"create"}, {{"a/b/f", f}, {"a/b/h", h}, {"k/x.txt", content("x", 500)}, {"g.txt", content("g", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "moves", kMoveId}, {}},
+        {"move", {"move", "a/b/f", "k/moved"}, {{"a/b/f", ""}, {"k/moved", f}}},
+        {"move", {"move", "a/b/h", "n/new/moved"}, {{"a/b/h", ""}, {"n/new/moved", h}}},
+        {"commit", {"commit", "moved across folders"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    const std::string m = content("m", 1500), theirs = content("theirs", 1600), t = content("t", 700);
+    const std::vector<Step> merged = {
+        {"create", {"create"}, {{"c.txt", kClash}, {"m.txt", m}, {"g.txt", content("g", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"},
+         {{"c.txt", with_line(kClash, 3, "theirs")}, {"m.txt", theirs}, {"new/t.txt", t}, {"new/deep/u.txt", content("u", 800)}}},
+        {"commit", {"commit", "a file edited, a folder added"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}}},
+        {"commit", {"commit", "the same line edited here"}, {}},
+        {"merge", {"merge", "feature"}, {}},
+    };
+    // A clean merge committed, which added a folder; the revert of it takes the folder away
+    // beside a file the user made in it, and an edit of theirs to a file neither side changed.
+    std::vector<Step> merged_in = two_branches(false);
+    merged_in.push_back({"merge", {"merge", "feature"}, {}});
+    // Then a file the merge brought edited anew here: the revert of the merge stops at it, and
+    // is given up, beside a file the user made in the folder the merge added.
+    std::vector<Step> edited_after = merged_in;
+    edited_after.push_back({"stage", {"stage"}, {{"d1/f1.txt", content("after the merge", 1700)}}});
+    edited_after.push_back({"commit", {"commit", "edited after the merge"}, {}});
+    const struct {
+        const char* name;
+        std::vector<Step> base;
+        std::vector<Step> cut;
+    } cases[] = {
+        {"a revert of a merge beside the user's files",
+         merged_in,
+         {{"revert of a merge", {"revert", "main@latest"}, {{"new/mine.txt", notes}, {"d0/f0.txt", content("the user's", 500)}},
+           false, {}, false, {}, false, {"new/mine.txt", "d0/f0.txt"}}}},
+        {"a revert of a merge stopping at a conflict, given up beside the user's file",
+         edited_after,
+         {{"revert of a merge stopping at a conflict", {"revert", "main@latest~"}, {{"new/mine.txt", notes}}, false, {}, false,
+           {}, false, {"new/mine.txt"}},
+          {"revert given up", {"revert-abort"}, {}, false, {}, false, {}, false, {"new/mine.txt"}}}},
+        {"a switch moving files out of a folder holding the user's file, and back",
+         moved,
+         {{"switch moving files across folders", {"switch", "moves"}, {{"a/b/notes.txt", notes}}, false, {}, false, {}, false,
+           {"a/b/notes.txt"}},
+          {"switch moving them back", {"switch", "main"}, {}, false, {}, false, {}, false, {"a/b/notes.txt"}}}},
+        {"an abort refused for the user's edits of what the merge wrote, then made",
+         merged,
+         {{"abort refused for the user's edits", {"abort"},
+           {{"m.txt", content("mine", 300)}, {"new/t.txt", content("mine", 200)}, {"new/mine.txt", notes}}, false, {}, false, {},
+           true},
+          {"abort beside the user's file", {"abort"}, {{"m.txt", theirs}, {"new/t.txt", t}}, false, {}, false, {}, false,
+           {"new/mine.txt"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sweep_calls(c.name, c.base, c.cut);
         if (HasFatalFailure()) return;
     }
 }
