@@ -2487,6 +2487,21 @@ class Walk {
     }
     return paths;
   }
+  // Another branch, in a random order, that shares files of a common ancestor with this one
+  // and is not merged here already, with those files; no files where no branch does.
+  std::pair<std::string, std::vector<std::string>> other_sharing_files() {
+    std::vector<std::string> others;
+    for (const std::string &name : branches_)
+      if (name != current_) others.push_back(name);
+    std::shuffle(others.begin(), others.end(), random_);
+    for (const std::string &name : others)
+      if (std::vector<std::string> files = kept_on_both_sides(name); !files.empty()) return {name, std::move(files)};
+    return {};
+  }
+  // Whether a tracked file (not a folder or a link) stands at `path` in the library's tree.
+  bool standing(const std::string &path) const {
+    return tracked_.count(path) && fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path)));
+  }
   // The files of the one common ancestor of this branch and `other` that both branches still
   // hold, edited or not, tracked and standing as files here; none where `other` is merged here
   // already or the branches have more than one common ancestor.
@@ -2623,21 +2638,7 @@ class Walk {
   }
   void replaced_in_its_name_in_another_case() {
     if (branches_.size() < 2 || !settle()) return;
-    // Another branch, in a random order, that shares files of a common ancestor with this one
-    // and is not merged here already.
-    std::vector<std::string> others;
-    for (const std::string &name : branches_)
-      if (name != current_) others.push_back(name);
-    std::shuffle(others.begin(), others.end(), random_);
-    std::string other;
-    std::vector<std::string> candidates;
-    for (const std::string &name : others) {
-      candidates = kept_on_both_sides(name);
-      if (!candidates.empty()) {
-        other = name;
-        break;
-      }
-    }
+    const auto [other, candidates] = other_sharing_files();
     if (candidates.empty()) return;
     const std::string here = current_;
     const auto going = [&] { return !failed() && !stopped_; };
@@ -2646,9 +2647,6 @@ class Walk {
     // Which branch replaces the file; the merge brings `other` into `here` either way.
     const bool replaced_there = pick(2) == 0;
     const std::string replacing = replaced_there ? other : here, changing = replaced_there ? here : other;
-    const auto standing = [&](const std::string &path) {
-      return tracked_.count(path) && fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path)));
-    };
     note("a file replaced in its name in another case on " + replacing + ": " + file);
     if (replacing != current_) switch_to(replacing);
     if (!going()) return;
@@ -2772,19 +2770,7 @@ class Walk {
   }
   void moved_into_a_moved_files_name() {
     if (branches_.size() < 2 || !settle()) return;
-    std::vector<std::string> others;
-    for (const std::string &name : branches_)
-      if (name != current_) others.push_back(name);
-    std::shuffle(others.begin(), others.end(), random_);
-    std::string other;
-    std::vector<std::string> candidates;
-    for (const std::string &name : others) {
-      candidates = kept_on_both_sides(name);
-      if (!candidates.empty()) {
-        other = name;
-        break;
-      }
-    }
+    const auto [other, candidates] = other_sharing_files();
     if (candidates.empty()) return;
     const std::string here = current_;
     const auto going = [&] { return !failed() && !stopped_; };
@@ -2794,9 +2780,6 @@ class Walk {
     // Which branch moves the file; the merge brings `other` into `here` either way.
     const bool moved_there = pick(2) == 0;
     const std::string moving = moved_there ? other : here, changing = moved_there ? here : other;
-    const auto standing = [&](const std::string &path) {
-      return tracked_.count(path) && fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path)));
-    };
     note("a file moved away and another moved into its name in another case on " + moving + ": " + file);
     if (moving != current_) switch_to(moving);
     if (!going()) return;
