@@ -1288,8 +1288,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       if (!moves_elsewhere(t) && arrived_in_source.contains(from) && !moved_away.contains(from)) continue;
       moved_by_target.emplace(from);
     }
+    // A file the target added in the moved file's name is another file (another spelling of the
+    // name, say, after the target deleted the old one): it keeps the folder as any addition does.
     for (const NodeChange& t : targets) {
-      if (is_delete(t) || moved_away.contains(std::string(t.path.lowercase()))) continue;
+      if (is_delete(t) || (t.action != FileAction::Add && moved_away.contains(std::string(t.path.lowercase()))))
+        continue;
       const std::string_view path = t.path.lowercase();
       for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
         const std::string_view above = path.substr(0, slash);

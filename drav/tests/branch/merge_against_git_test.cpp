@@ -502,6 +502,15 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("src"), move("d/other", "Src"), write("g", there)},
        {case_rename("src/lib", "src/Lib"), remove("src/Lib/w.txt"), write("src/Lib/readme.txt", "r\n"), write("g", here)},
        {"g"}, GitMerge::Renames, true, {{"src/Lib/o.txt", "f:o\n"}, {"src/Lib/readme.txt", "f:r\n"}}},
+      // Theirs moved the only file out of a folder and deleted the folder; mine deleted the file
+      // and wrote a new one in its name in another case. The new file is mine's own and keeps
+      // the folder: it was taken for the moved file, went with theirs' deletion of the folder in
+      // the staged state while the disk kept it, and the abort was refused over it. Git moves the
+      // new file along with the folder it takes for renamed.
+      {"a file moved out of its folder and the folder deleted there, a new file in its name in another case here",
+       {write("u/inner.txt", text), write("g", "g\n")}, {move("u/inner.txt", "inner.txt moved"), remove("u")},
+       {remove("u/inner.txt"), commit_step(), write("u/Inner.txt", "new\n")}, {"inner.txt moved"},
+       GitMerge::Renames, false, {{"u/Inner.txt", "f:new\n"}, {"inner.txt moved~theirs", "f:" + text}}},
       // Theirs moved a file into a folder made in the name of a file that mine renamed in case (a
       // conflict, which holds the move back and leaves mine's file in place) and made a folder in
       // the moved file's name in another case: the folder meets mine's file there, as it meets it
