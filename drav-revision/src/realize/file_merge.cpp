@@ -97,10 +97,22 @@ std::optional<std::uint16_t> incoming_mode_change(const NodeChange& incoming, co
 
 // The base of a conflicted path's text merge: none (an empty one, as for a file added on both
 // sides) where the two changes grew from different versions.
+// An incoming move laid beside the local file, its version unable to go where it moved (below
+// a file here), carries no node on its from side; where it moved from the very path the local
+// change grew from, the two are still versions of that one base file, whose bytes go beside them.
 SyncTask<std::optional<Node>> read_base(const NodeChange& incoming, const NodeChange& local) {
-    if (!share_base(incoming, local)) co_return SyncResult<std::optional<Node>>(std::optional<Node>());
-    auto reading = read_side(incoming.from, "Failed deserializing state node block");
-    co_return co_await std::move(reading);
+    if (share_base(incoming, local)) {
+        auto reading = read_side(incoming.from, "Failed deserializing state node block");
+        co_return co_await std::move(reading);
+    }
+    const RelativePath& local_from = local.from_path ? *local.from_path : local.path;
+    if (incoming.action == change::FileAction::Move && !incoming.from.holds_node() && incoming.from_path &&
+        local.from.holds_node() && incoming.path.lowercase() == local.path.lowercase() &&
+        incoming.from_path->lowercase() == local_from.lowercase()) {
+        auto reading = read_side(local.from, "Failed to resolve node in merge revisions");
+        co_return co_await std::move(reading);
+    }
+    co_return SyncResult<std::optional<Node>>(std::optional<Node>());
 }
 
 // The nodes both sides of a conflicted path end at (incoming, local), either of them none.

@@ -1743,6 +1743,16 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {case_rename("src", "Src")}, {"Src/lib/Leaf.md", "Src/lib/main.c"}, GitMerge::NoRenames, false,
        {{"Src/lib/Leaf.md~mine", "f:" + text}, {"Src/lib/Leaf.md~theirs", "f:new\n"},
         {"Src/lib/main.c/Leaf.md", "f:" + text}, {"Src/lib/main.c/main.c", "f:m\n"}, {"Src/lib/main.c~mine", "f:m\n"}}},
+      // The same folder move without theirs' new file: the moved file, left unchanged by both,
+      // still meets mine's file at its path and is written out with the base it came from beside
+      // the two sides, rather than an empty base file.
+      {"a folder moved into the name of a file in it there, renamed in case here",
+       {write("src/lib/Leaf.md", text), write("src/lib/main.c", "m\n"), write("g", "g\n")},
+       {move("src/lib", "src/lib aside"), move("src/lib aside", "src/lib/main.c")},
+       {case_rename("src", "Src")}, {"Src/lib/Leaf.md", "Src/lib/main.c"}, GitMerge::NoRenames, false,
+       {{"Src/lib/Leaf.md~base", "f:" + text}, {"Src/lib/Leaf.md~mine", "f:" + text},
+        {"Src/lib/Leaf.md~theirs", "f:" + text}, {"Src/lib/main.c/Leaf.md", "f:" + text},
+        {"Src/lib/main.c/main.c", "f:m\n"}, {"Src/lib/main.c~mine", "f:m\n"}}},
       // Theirs moved one file away and another onto its name; mine renamed the first in case, which
       // meets theirs' move as a conflict and keeps the file at its name, and edited the second,
       // whose move then carries mine's version to that name. It meets the file kept there as a
