@@ -97,6 +97,16 @@ OpenDirectory::~OpenDirectory() {
 
 namespace {
 
+// What the examination of one name found: an entry, nothing (a name that is not there, or
+// neither a regular file nor a directory, or a temporary left behind and now removed), or the
+// failure that ends the listing there.
+struct ExaminedName {
+    enum class Kind : std::uint8_t { entry, absent, failed };
+    Kind kind = Kind::absent;
+    DirectoryEntry entry;
+    std::string failure;
+};
+
 // One name of the open directory `at`, examined by the scan's rules (see `list_scan_directory`).
 ExaminedName examine_name(int at, const char* name, const stdfs::path& directory, const LeftBefore& left_before) {
     ExaminedName out;
@@ -172,10 +182,6 @@ namespace {
 // this many parts.
 constexpr std::size_t kPartNames = 512;
 constexpr std::size_t kMostParts = 8;
-
-}  // namespace
-
-namespace {
 
 // What one part of a listing made by name found: how many entries, written in order into the
 // listing's entries from the slot of the part's first name on (a part finds at most one entry a

@@ -54,16 +54,6 @@ struct DirectoryListing {
     bool by_name() const { return directory != nullptr; }
 };
 
-// What the examination of one name found: an entry, nothing (a name that is not there, or
-// neither a regular file nor a directory, or a temporary left behind and now removed), or the
-// failure that ends the listing there.
-struct ExaminedName {
-    enum class Kind : std::uint8_t { entry, absent, failed };
-    Kind kind = Kind::absent;
-    DirectoryEntry entry;
-    std::string failure;
-};
-
 // What a part of an examination settles for each entry it found (one value per entry, in order),
 // on the part's own thread, for the entries examined there.
 using SettleNames = std::function<std::vector<std::uint32_t>(std::span<const DirectoryEntry>)>;
