@@ -76,6 +76,11 @@
 //   case): against the other side's deletion of that old place, or its move on disk, the merge
 //   is clean with the moving side's file in the name, where git follows the bytes two ways, or
 //   against the deletion, and stops.
+//   A file one side moved into a name where the other side put a file of its own is a
+//   conflict of that name here, this side's file in the working tree and the other's beside
+//   it, where git's rename detection may see the move against a deletion and leave only the
+//   moved file there, its mode with it: the settled file keeps the mode of the file the user
+//   has, so git's takes the library's.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead.
@@ -3417,6 +3422,20 @@ class Walk {
     return mine.at(path) == was && theirs.at(path) != was && (theirs.at(path) == "100755") == executable;
   }
 
+  // Whether git's merge in progress keeps, of `path`, only the other side's version while this
+  // side's revision holds a file there too.
+  bool only_the_other_version_left(const std::string &path) {
+    const auto stages = nul_entries(git_.run({"ls-files", "-s", "-z", "--", path}).out);
+    bool theirs = false, ours = false;
+    for (const std::string &entry : stages) {
+      const std::size_t tab = entry.find('\t');
+      if (tab == std::string::npos || tab < 1) continue;
+      theirs = theirs || entry[tab - 1] == '3';
+      ours = ours || entry[tab - 1] == '2';
+    }
+    return theirs && !ours && git_.run({"cat-file", "-e", "HEAD:" + path}).status == 0;
+  }
+
   // The conflicts settled by hand in both, resolved here, and everything committed: the merge's
   // commit. Only where both stopped at the same files; whether it was committed.
   bool settle_and_commit(const std::vector<std::string> &conflicts, const GitMerged &kept) {
@@ -3448,6 +3467,19 @@ class Walk {
       if (mode == executable(there) || !mode_from_base_spelled_otherwise(path, mode)) continue;
       note("  (the mode of " + path + " merged against its base in another case)");
       ++counts["modes merged against a base spelled in another case"];
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(there, all, mode ? fs::perm_options::add : fs::perm_options::remove);
+    }
+    // Git's merge that kept only the other side's version of a conflicted name this side also
+    // holds (a move against a deletion, to its rename detection) leaves that version's mode in
+    // the working tree, where the library's conflict leaves this side's file there (see the
+    // list at the top).
+    for (const std::string &path : conflicts) {
+      const fs::path here = library_.root() / fs::u8path(path), there = git_.root() / fs::u8path(path);
+      const bool mode = executable(here);
+      if (mode == executable(there) || !only_the_other_version_left(path)) continue;
+      note("  (the mode of " + path + " as this side's file has it, git kept only the other side's)");
+      ++counts["modes of a name git left to the other side's moved file"];
       const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
       fs::permissions(there, all, mode ? fs::perm_options::add : fs::perm_options::remove);
     }
