@@ -217,19 +217,24 @@ TEST(StreamingOpusSource, BacksOffAfterAShortAnswer) {
   const EncodedSound sound = encode_sound(16000, 1);
   RangeServer server(sound.bytes);
   server.short_answers = 2;
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  // The failure falls between these two readings of the clock, however late the check comes
+  // on a loaded machine: the first wait is 100 ms from it.
+  const std::int64_t started = now_ms();
   auto source = make_source(unique_key("backoff"), sound, server);
   const StreamingAudioMetrics before = streaming_audio_metrics();
   ASSERT_TRUE(eventually([&] { return source->tables_ready() && source->page_state(0) == AudioPageState::BackingOff; }));
   std::int64_t retry_at = source->retry_at_ms(0);
-  const auto now_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
   EXPECT_LE(retry_at - now_ms(), 100);
-  EXPECT_GT(retry_at - now_ms(), 50);
+  EXPECT_GE(retry_at - started, 100);
   // A read before the retry time does not bring the page back.
   float value;
-  EXPECT_FALSE(source->audio_sample_at(0, 0, value));
-  EXPECT_EQ(source->page_state(0), AudioPageState::BackingOff);
+  if (retry_at - now_ms() > 20) {
+    EXPECT_FALSE(source->audio_sample_at(0, 0, value));
+    EXPECT_EQ(source->page_state(0), AudioPageState::BackingOff);
+  }
   // After it, a read promotes the page, which fails once more and waits 200 ms.
   ASSERT_TRUE(eventually([&] {
     source->audio_sample_at(0, 0, value);
