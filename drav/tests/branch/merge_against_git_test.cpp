@@ -1833,15 +1833,20 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {"Docs/Sound data.bin", "main.c"}, GitMerge::NoRenames, true,
        {{"main.c~mine", "f:" + text}, {"main.c~theirs", "f:theirs new\n"}}},
       // Theirs moved a file away and another into its name in another case; mine deleted that
-      // other file and renamed the first in case into the very name. Mine's deletion meets
-      // theirs' move where mine's own renamed file stands, the bytes of another node than the
+      // other file and renamed the first in case into the very name, and edited it. Mine's
+      // deletion meets theirs' move where mine's own renamed file stands, another node than the
       // deleted one: before, the merge judged that file against the deleted one's bytes and was
-      // refused as if the user had changed it, on a clean tree.
+      // refused as if the user had changed it, on a clean tree, and where it went ahead it took
+      // mine's file away while the conflict lasted, its bytes nowhere in the working tree. The
+      // file stays, with theirs' moved one beside it; the other move of the first file is a
+      // conflict of its own where theirs put it.
       {"a file moved away and another moved into its name in another case there, the other deleted and the "
-       "first renamed in case into that name here",
+       "first renamed in case into that name and edited here",
        {write("readme.txt", text), write("deep/a/b/image.bin", "image bytes\n"), write("g", "g\n")},
        {move("readme.txt", "données/run.sh"), move("deep/a/b/image.bin", "Readme.txt")},
-       {remove("deep/a/b/image.bin"), case_rename("readme.txt", "Readme.txt")}, {"données/run.sh", "Readme.txt"}},
+       {remove("deep/a/b/image.bin"), case_rename("readme.txt", "Readme.txt"), write("Readme.txt", here)},
+       {"données/run.sh", "Readme.txt"}, GitMerge::NoRenames, true,
+       {{"Readme.txt", "f:" + here}, {"Readme.txt~theirs", "f:image bytes\n"}, {"données/run.sh", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
