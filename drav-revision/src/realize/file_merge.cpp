@@ -305,13 +305,43 @@ rt::Task<void> remove_sides(OperationRef operation, RelativePath path) {
     }
 }
 
+// Whether the local side's state holds a file of its own at the path of its deletion, spelled
+// as the path is: the deletion names where the other side's version of the deleted file goes
+// (it moved the file into that name), and the local side put another node in the name since.
+SyncTask<bool> holds_own_file(const RepositoryRef& repository, const NodeChange& local) {
+    const std::shared_ptr<State>& state = local.to.state;
+    if (!state) co_return false;
+    const std::string path(local.path.as_str());
+    auto finding = state->find_relative_node_link(repository, path, 0);
+    auto found = co_await std::move(finding);
+    if (!found || !holds(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+        co_return false;
+    auto reading = state->node(repository, found.value().node);
+    auto read = forward(co_await std::move(reading), "Failed loading node");
+    if (!read) co_return Err(std::move(read).error());
+    if (!read.value().is_file() || read.value().is_link() || read.value().is_discarded()) co_return false;
+    auto naming = state->node_name_clone(repository, found.value().node);
+    auto named = forward(co_await std::move(naming), "Failed loading node name");
+    if (!named) co_return Err(std::move(named).error());
+    const std::size_t slash = path.rfind('/');
+    co_return named.value() == (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
 // The path of a file the local side deleted left absent while its conflict lasts. A folder there
 // is no version of the file (the local side's own folder of that name, or one the merge made):
-// it stays, with what is in it, and the incoming version waits beside it all the same.
-SyncTask<void> clear_locally_deleted(const OperationRef& operation, const RelativePath& path) {
+// it stays, with what is in it, and the incoming version waits beside it all the same. So does a
+// file of the local side's own in that name (see holds_own_file): its bytes are in no other
+// place of the working tree.
+SyncTask<void> clear_locally_deleted(const RepositoryRef& repository, const OperationRef& operation,
+                                     const NodeChange& local) {
+    const RelativePath& path = local.path;
     auto asking = operation->file_info(path);
     auto info = co_await std::move(asking);
     if (info && info.value().is_dir) co_return SyncResult<void>();
+    auto looking = holds_own_file(repository, local);
+    auto own = co_await std::move(looking);
+    if (!own) co_return Err(std::move(own).error());
+    if (own.value()) co_return SyncResult<void>();
     auto removing = operation->remove(path);
     if (auto removed = co_await std::move(removing); !removed) co_return Err(from_fs(std::move(removed).error()));
     co_return SyncResult<void>();
@@ -699,7 +729,7 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         // The local side deleted the file: the incoming version waits beside the path, and the
         // path itself stays absent until the user decides. An incoming folder has no side file:
         // what the merge wrote into it cleanly stays where it is.
-        auto clearing = clear_locally_deleted(operation, path);
+        auto clearing = clear_locally_deleted(repository, operation, local);
         if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
     }
     finish(*progress, local, theirs_is_file ? incoming_node->size : 0, clean);
@@ -902,7 +932,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
             // The local side deleted the file: the incoming version waits beside the path, and
             // the path itself stays absent until the user decides. An incoming folder has no
             // side file: what the merge wrote into it cleanly stays where it is.
-            auto clearing = clear_locally_deleted(operation, path);
+            auto clearing = clear_locally_deleted(repository, operation, local);
             if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
         }
         Node record = *chosen;

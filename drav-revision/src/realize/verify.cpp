@@ -89,6 +89,20 @@ rt::Task<std::optional<Node>> node_of_current(const std::shared_ptr<State>& curr
     co_return read.value();
 }
 
+// The index of the current state's file at `path` (a file of this repository, not a link),
+// when it has one there. The path is the task's own: a caller may build it for the call.
+rt::Task<std::optional<std::uint32_t>> file_of_current(const std::shared_ptr<State>& current,
+                                                       const RepositoryRef& repository, std::string path) {
+    auto finding = current->find_relative_node_link(repository, path, 0);
+    auto found = co_await std::move(finding);
+    if (!found || !node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+        co_return std::nullopt;
+    auto reading = current->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read || !read.value().is_file() || read.value().is_link()) co_return std::nullopt;
+    co_return found.value().node;
+}
+
 // The index of the current state's folder at `path`, when it has one there.
 rt::Task<std::optional<std::uint32_t>> node_of_current_index(const std::shared_ptr<State>& current,
                                                               const RepositoryRef& repository, const std::string& path) {
@@ -405,19 +419,13 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         if (!from_info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(from_info).error(), "Failed during internal filesystem operation"));
         // Checked against what the working tree stands on there, which need not be the move's
         // own earlier version (the other side of a merge may have changed it).
-        std::uint32_t there = node::INVALID;
+        std::optional<std::uint32_t> there;
         if (from_info.value().exists && from_info.value().is_file && !(change.from.state && change.from.state != current)) {
-            auto finding = current->find_relative_node_link(repository, std::string(change.from_path->as_str()), 0);
-            auto found = co_await std::move(finding);
-            if (found && node::is_link_to_node(found.value().node) &&
-                found.value().repository.bytes == repository->id().bytes) {
-                auto reading = current->node(repository, found.value().node);
-                auto read = co_await std::move(reading);
-                if (read && read.value().is_file() && !read.value().is_link()) there = found.value().node;
-            }
+            auto finding = file_of_current(current, repository, std::string(change.from_path->as_str()));
+            there = co_await std::move(finding);
         }
-        if (there != node::INVALID) {
-            auto checking = operation->is_file_modified(repository, current, there, *change.from_path,
+        if (there) {
+            auto checking = operation->is_file_modified(repository, current, *there, *change.from_path,
                                                         from_info.value(), comparison);
             auto checked = co_await std::move(checking);
             if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
@@ -482,6 +490,21 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             if (keep_local) {
                 DRAV_LOG_INFO(kTarget, "Keeping deleted file as locally modified: " + text);
                 co_return Verdict();
+            }
+            // This side's half of a merge conflict is its change since the common ancestor: a
+            // deletion there says this side no longer holds the ancestor's node, whose bytes the
+            // file on disk need not have. A file this side holds at the path is another node of
+            // its own (moved or written into the name, spelled in any case), and the file on
+            // disk is the user's work only where it differs from that one.
+            if (change.flags.contains(change::Flags::Conflict) && change.from.state && change.from.state != current &&
+                change.from.repository && change.from.repository->id() == repository->id()) {
+                auto finding = file_of_current(current, repository, text);
+                if (const std::optional<std::uint32_t> own = co_await std::move(finding)) {
+                    auto checking = operation->is_file_modified(repository, current, *own, change.path, local, comparison);
+                    auto checked = co_await std::move(checking);
+                    if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
+                    if (checked.value() && !checked.value()->modified) co_return Verdict(std::move(change));
+                }
             }
             DRAV_LOG_ERROR(kTarget, "Deleted file is currently modified in file system: " + text);
             co_return Err(local_modifications());

@@ -1832,6 +1832,21 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("Docs/sound data.bin", "Docs moved/Sound data.bin"), commit_step(), case_rename("Main.c", "main.c")},
        {"Docs/Sound data.bin", "main.c"}, GitMerge::NoRenames, true,
        {{"main.c~mine", "f:" + text}, {"main.c~theirs", "f:theirs new\n"}}},
+      // Theirs moved a file away and another into its name in another case; mine deleted that
+      // other file and renamed the first in case into the very name, and edited it. Mine's
+      // deletion meets theirs' move where mine's own renamed file stands, another node than the
+      // deleted one: before, the merge judged that file against the deleted one's bytes and was
+      // refused as if the user had changed it, on a clean tree, and where it went ahead it took
+      // mine's file away while the conflict lasted, its bytes nowhere in the working tree. The
+      // file stays, with theirs' moved one beside it; the other move of the first file is a
+      // conflict of its own where theirs put it.
+      {"a file moved away and another moved into its name in another case there, the other deleted and the "
+       "first renamed in case into that name and edited here",
+       {write("readme.txt", text), write("deep/a/b/image.bin", "image bytes\n"), write("g", "g\n")},
+       {move("readme.txt", "données/run.sh"), move("deep/a/b/image.bin", "Readme.txt")},
+       {remove("deep/a/b/image.bin"), case_rename("readme.txt", "Readme.txt"), write("Readme.txt", here)},
+       {"données/run.sh", "Readme.txt"}, GitMerge::NoRenames, true,
+       {{"Readme.txt", "f:" + here}, {"Readme.txt~theirs", "f:image bytes\n"}, {"données/run.sh", "f:" + text}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -1919,6 +1934,29 @@ TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileItReplaces) {
   EXPECT_EQ(both.merge(refused), 1u);
   EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
   EXPECT_NE(refused.line_before_error().find("Notes/Data.bin"), std::string::npos) << refused.line_before_error();
+  EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+}
+
+// Theirs moved a file away and another into its name in another case; mine deleted that other
+// file and renamed the first in case into the very name. The file mine holds there is judged
+// against mine's own bytes: the user's edit of it, not committed, refuses the merge, as git
+// refuses, and nothing is written.
+TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileRenamedInCaseIntoAMovedFilesName) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(
+      both.grow({write("readme.txt", "1\n2\n3\n"), write("deep/a/b/image.bin", "image bytes\n"), write("g", "g\n")},
+                {move("readme.txt", "données/run.sh"), move("deep/a/b/image.bin", "Readme.txt")},
+                {remove("deep/a/b/image.bin"), case_rename("readme.txt", "Readme.txt")}));
+  ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+  both.apply(write("Readme.txt", "the user's edit\n"));
+  const Tree edited = both.lib_files();
+  EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+  EXPECT_EQ(both.git_files(), edited) << describe(both.git_files(), edited);
+  Trace refused;
+  EXPECT_EQ(both.merge(refused), 1u);
+  EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+  EXPECT_NE(refused.line_before_error().find("Readme.txt"), std::string::npos) << refused.line_before_error();
   EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
 }
 
