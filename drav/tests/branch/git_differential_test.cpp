@@ -1301,7 +1301,15 @@ class Walk {
   // again at the stored spelling stays, while the files of the user's in it join it there.
   void take_back_case_renames_in_git() {
     for (auto it = case_renamed_.rbegin(); it != case_renamed_.rend(); ++it) {
-      const fs::path from = git_.root() / fs::u8path(it->first), to = git_.root() / fs::u8path(it->second);
+      // A rename below a folder renamed in case before it names its entry under the folder's new
+      // spelling, where git wrote the stored one again: the stored name is the one with the
+      // earlier renames above it taken back. (A folder renamed after it is taken back before it,
+      // which brings the entry to where it was renamed.)
+      std::string stored_name = it->first;
+      for (auto earlier = std::next(it); earlier != case_renamed_.rend(); ++earlier)
+        if (below(stored_name, earlier->second))
+          stored_name = earlier->first + stored_name.substr(earlier->second.size());
+      const fs::path from = git_.root() / fs::u8path(stored_name), to = git_.root() / fs::u8path(it->second);
       std::error_code error;
       const fs::file_status status = fs::symlink_status(to, error), stored = fs::symlink_status(from, error);
       // Only an entry of the stored kind is the renamed node; one of the other kind (a file
