@@ -104,7 +104,9 @@
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
 //   into git's merge and compares the rest (where the rest differs only in folders git keeps
-//   under two spellings, as above, git's merge is given the library's tree). So is another file moved into that name (with the
+//   under two spellings, as above, git's merge is given the library's tree; where git with
+//   rename detection follows the old file to a place the deleting side moved it to on disk,
+//   carries the mode along and merges, git's merge without it is the one compared so). So is another file moved into that name (with the
 //   move call too, as the same work under one spelling compares): its old place is left, which
 //   the other side's deletion of that file meets as a deletion on both sides, where git with
 //   rename detection sees a rename against a deletion and stops there as well. The other side's
@@ -3007,6 +3009,12 @@ class Walk {
       } else if (!renames.conflict && moved_beside_a_copy(other, renames, ours, *calls.committed)) {
         return;
       } else if (!renames.conflict && kept_in_the_old_name(other, renames, ours, *calls.committed)) {
+        return;
+      } else if (plain.conflict && respelled_replacements(other, plain, renames, ours, *calls.committed)) {
+        // Git without rename detection stops at a file made anew in another case against the
+        // other side's change of its mode, which merges into it here (see the list at the top);
+        // git with it follows the old file's bytes to where that side moved them on disk and
+        // carries the mode there, leaving the new file's mode alone.
         return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
