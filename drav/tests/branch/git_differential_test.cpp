@@ -144,8 +144,10 @@
 //   sees a file added on both sides and keeps this side's mode; the walk gives git's conflicted
 //   file the library's mode before both are settled.
 // - A folder of the merge base that one side deleted and made anew under a name in another
-//   letter case, with files of its own, is that folder respelled: against the other side's
-//   deletion of it, a conflict, where git sees deletions and unrelated additions.
+//   letter case, with files of its own (or renamed in case, none of the base's files left in
+//   it), is that folder respelled: against the other side's deletion of it, a conflict, where
+//   git sees deletions and unrelated additions. The conflict spells the folders above it as the
+//   current branch does.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 // - A folder renamed in case on one side and it or a folder above it moved on the other move the
@@ -2218,10 +2220,16 @@ class Walk {
       if (below_any_spelling(file)) spellings.insert(file.substr(0, path.size()));
     if (spellings.size() != 1 || spellings.count(path)) return false;
     const std::string was = *spellings.begin();
+    // The conflict spells the folders above as the current branch does (one folder whatever the
+    // case), the respelling side perhaps otherwise: the folder's own name is what that side spelt.
+    const std::size_t cut = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
     const auto respelled = [&](const std::string &side) {
-      if (git_.run({"cat-file", "-t", side + ":" + path}).out != "tree\n") return false;
       const std::vector<std::string> held = files(side);
-      return std::none_of(held.begin(), held.end(), [&](const std::string &file) { return file.starts_with(was + "/"); });
+      const bool there = std::any_of(held.begin(), held.end(), [&](const std::string &file) {
+        return below_any_spelling(file) && file.compare(cut, path.size() - cut, path, cut) == 0;
+      });
+      return there &&
+             std::none_of(held.begin(), held.end(), [&](const std::string &file) { return file.starts_with(was + "/"); });
     };
     const auto deleted = [&](const std::string &side) {
       const std::vector<std::string> held = files(side);
