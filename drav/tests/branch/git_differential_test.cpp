@@ -109,7 +109,9 @@
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; the walk takes the library's file
 //   into git's merge and compares the rest (where the rest differs only in folders git keeps
-//   under two spellings, as above, git's merge is given the library's tree). So is another file moved into that name (with the
+//   under two spellings, as above, git's merge is given the library's tree; where git with
+//   rename detection follows the old file to a place the deleting side moved it to on disk,
+//   carries the mode along and merges, git's merge without it is the one compared so). So is another file moved into that name (with the
 //   move call too, as the same work under one spelling compares): its old place is left, which
 //   the other side's deletion of that file meets as a deletion on both sides, where git with
 //   rename detection sees a rename against a deletion and stops there as well. The other side's
@@ -147,8 +149,10 @@
 //   sees a file added on both sides and keeps this side's mode; the walk gives git's conflicted
 //   file the library's mode before both are settled.
 // - A folder of the merge base that one side deleted and made anew under a name in another
-//   letter case, with files of its own, is that folder respelled: against the other side's
-//   deletion of it, a conflict, where git sees deletions and unrelated additions.
+//   letter case, with files of its own (or renamed in case, none of the base's files left in
+//   it), is that folder respelled: against the other side's deletion of it, a conflict, where
+//   git sees deletions and unrelated additions. The conflict spells the folders above it as the
+//   current branch does.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 // - A folder renamed in case on one side and it or a folder above it moved on the other move the
@@ -1306,7 +1310,15 @@ class Walk {
   // again at the stored spelling stays, while the files of the user's in it join it there.
   void take_back_case_renames_in_git() {
     for (auto it = case_renamed_.rbegin(); it != case_renamed_.rend(); ++it) {
-      const fs::path from = git_.root() / fs::u8path(it->first), to = git_.root() / fs::u8path(it->second);
+      // A rename below a folder renamed in case before it names its entry under the folder's new
+      // spelling, where git wrote the stored one again: the stored name is the one with the
+      // earlier renames above it taken back. (A folder renamed after it is taken back before it,
+      // which brings the entry to where it was renamed.)
+      std::string stored_name = it->first;
+      for (auto earlier = std::next(it); earlier != case_renamed_.rend(); ++earlier)
+        if (below(stored_name, earlier->second))
+          stored_name = earlier->first + stored_name.substr(earlier->second.size());
+      const fs::path from = git_.root() / fs::u8path(stored_name), to = git_.root() / fs::u8path(it->second);
       std::error_code error;
       const fs::file_status status = fs::symlink_status(to, error), stored = fs::symlink_status(from, error);
       // Only an entry of the stored kind is the renamed node; one of the other kind (a file
@@ -2213,10 +2225,16 @@ class Walk {
       if (below_any_spelling(file)) spellings.insert(file.substr(0, path.size()));
     if (spellings.size() != 1 || spellings.count(path)) return false;
     const std::string was = *spellings.begin();
+    // The conflict spells the folders above as the current branch does (one folder whatever the
+    // case), the respelling side perhaps otherwise: the folder's own name is what that side spelt.
+    const std::size_t cut = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
     const auto respelled = [&](const std::string &side) {
-      if (git_.run({"cat-file", "-t", side + ":" + path}).out != "tree\n") return false;
       const std::vector<std::string> held = files(side);
-      return std::none_of(held.begin(), held.end(), [&](const std::string &file) { return file.starts_with(was + "/"); });
+      const bool there = std::any_of(held.begin(), held.end(), [&](const std::string &file) {
+        return below_any_spelling(file) && file.compare(cut, path.size() - cut, path, cut) == 0;
+      });
+      return there &&
+             std::none_of(held.begin(), held.end(), [&](const std::string &file) { return file.starts_with(was + "/"); });
     };
     const auto deleted = [&](const std::string &side) {
       const std::vector<std::string> held = files(side);
@@ -3004,6 +3022,12 @@ class Walk {
       } else if (!renames.conflict && moved_beside_a_copy(other, renames, ours, *calls.committed)) {
         return;
       } else if (!renames.conflict && kept_in_the_old_name(other, renames, ours, *calls.committed)) {
+        return;
+      } else if (plain.conflict && respelled_replacements(other, plain, renames, ours, *calls.committed)) {
+        // Git without rename detection stops at a file made anew in another case against the
+        // other side's change of its mode, which merges into it here (see the list at the top);
+        // git with it follows the old file's bytes to where that side moved them on disk and
+        // carries the mode there, leaving the new file's mode alone.
         return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());

@@ -650,6 +650,13 @@ TEST(WorkingCopySteps, AResetTakesBackARenameOfCaseMadeOnDisk) {
         status({})}, false},
       {"a folder, the folder reset", {rename("d", "D"), reset("d"), files({"a.txt", "d/x.txt", "d/y.txt"}), status({})},
        false},
+      // Two renames one below the other, in either order: both stored spellings come back.
+      {"a folder, then a file in it, the whole tree reset",
+       {rename("d", "D"), rename("D/x.txt", "D/X.txt"), reset(""), files({"a.txt", "d/x.txt", "d/y.txt"}), status({})},
+       false},
+      {"a file, then its folder, the whole tree reset",
+       {rename("d/x.txt", "d/X.txt"), rename("d", "D"), reset(""), files({"a.txt", "d/x.txt", "d/y.txt"}), status({})},
+       false},
       // Only the file is reset: it is written in the folder as the user spells it.
       {"a folder with a file edited, the file reset",
        {rename("d", "D"), write("D/x.txt", "the user's\n"), reset("d/x.txt"), files({"D/x.txt", "D/y.txt", "a.txt"}),
