@@ -12,7 +12,8 @@
 // commit, the switch and a switch back); a file moved away on two branches, on disk only on one
 // of them at least (with tree shapes now and then to one place on both), with a folder or a file
 // made in its old name on each, then merged; merges, some of them aborted after the
-// user edited what the merge had written, and reverts of merges; and now and then names in two
+// user edited what the merge had written, some settled (a conflicted file now and then by its
+// deletion) and committed, and reverts of merges; and now and then names in two
 // cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
 // and on the other the renamed file edited, deleted or moved, or the name added in another case
 // with other bytes, then merged, its status compared, committed and switched away from; a name
@@ -3471,9 +3472,12 @@ class Walk {
         // Nor a file the merge wrote there (writing it is an edit of the merge's file, also once
         // the user took it away with its folder), nor one below the place of a file of this
         // side's, which the abort gives back there: both refuse over such a file (git: "not
-        // uptodate", "would lose untracked files").
+        // uptodate", "would lose untracked files"). Nor one in the place of a folder the merge
+        // made, also once the user took the folder away: a file of the user's there, as above.
         if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return below(lower(path), lower(entry.first));
+            }) || std::any_of(kept.tree.begin(), kept.tree.end(), [&](const auto &entry) {
+              return below(lower(entry.first), lower(path));
             }))
           return true;
         ++counts[kind];
@@ -3643,6 +3647,13 @@ class Walk {
       fs::permissions(there, all, mode ? fs::perm_options::add : fs::perm_options::remove);
     }
     for (const std::string &path : conflicts) {
+      // Now and then by leaving the path absent, as git's removal of an unmerged path settles it.
+      if (std::uniform_int_distribution<int>(0, 2)(abort_random_) == 0) {
+        note("settle by deleting " + path);
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+        ++counts["conflicts settled by deleting the path"];
+        continue;
+      }
       note("settle " + path);
       put(path, "settled at step " + std::to_string(log_.size()) + "\n");
     }
