@@ -96,7 +96,11 @@ StageTask<void> stage_delete(RepositoryRef repository, std::shared_ptr<State> st
         send_stage_file_event(std::nullopt, named ? named.value() : std::string(), 2);
         counts->add(StageCounts::files_visited);
     }
-    auto marking = state->node_mark(repository, index, flags | NodeFlags::StagedDelete, true);
+    // A conflict the user settled with its path left absent is settled by that deletion: marked
+    // anew without its settled mark, it would stand in conflict again and refuse the commit.
+    NodeFlags mark = flags | NodeFlags::StagedDelete;
+    if (record.node_flags().contains(NodeFlags::StagedMergeResolved)) mark = mark | NodeFlags::StagedMergeResolved;
+    auto marking = state->node_mark(repository, index, mark, true);
     auto marked = co_await std::move(marking);
     if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
     auto dirtying = mark_staged_node_dirty(repository, state, index, NodeFlags::DirtyDelete, flags);

@@ -12,7 +12,8 @@
 // commit, the switch and a switch back); a file moved away on two branches, on disk only on one
 // of them at least (with tree shapes now and then to one place on both), with a folder or a file
 // made in its old name on each, then merged; merges, some of them aborted after the
-// user edited what the merge had written, and reverts of merges; and now and then names in two
+// user edited what the merge had written, some settled (a conflicted file now and then by its
+// deletion) and committed, and reverts of merges; and now and then names in two
 // cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
 // and on the other the renamed file edited, deleted or moved, or the name added in another case
 // with other bytes, then merged, its status compared, committed and switched away from; a name
@@ -25,7 +26,12 @@
 // or the file moved out and its folder made a file, then merged; such a file moved away on one
 // branch, with the move call or on disk, and another moved into its name in another case (either
 // way too), against the other branch's edit, deletion, move or change of mode of the file, then
-// merged. After each step the two are
+// merged; a file moved out of its folder on one branch, with the move call or on disk, and the
+// folder deleted there, against the other branch's deletion of the file and a new file in its
+// name in another case, then merged; a folder moved into the name of one of its own files on one
+// branch, with the move call or on disk, against a rename in case of the folder above it or of
+// that file on the other, then merged (where the base of a conflicted file is known, its base
+// side file must hold it). After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
@@ -520,6 +526,7 @@ class Walk {
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
         made_anew_random_(seed ^ 0x61c88647u), replaced_in_case_random_(seed ^ 0x7feb352du),
         moved_into_random_(seed ^ 0x4cf5ad43u),
+        folder_left_random_(seed ^ 0x2545f491u), into_own_file_random_(seed ^ 0x632be5abu),
         git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -1042,6 +1049,8 @@ class Walk {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(made_anew_random_) == 0) return made_anew_step();
     if (std::uniform_int_distribution<int>(0, 9)(replaced_in_case_random_) == 0) return replaced_in_case_step();
     if (std::uniform_int_distribution<int>(0, 11)(moved_into_random_) == 0) return moved_into_step();
+    if (std::uniform_int_distribution<int>(0, 11)(folder_left_random_) == 0) return folder_left_step();
+    if (std::uniform_int_distribution<int>(0, 19)(into_own_file_random_) == 0) return into_own_file_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -2883,6 +2892,177 @@ class Walk {
     ++counts["files moved away with another moved into their names in another case"];
     merge_then_switch(other);
   }
+  // A file of the common ancestor of two branches moved out of its folder on one of them (with
+  // the move call or on disk) and the folder deleted there with all it held, in the same commit
+  // or the next; the other branch deletes the file and writes a new one in its name in another
+  // case, in the same commit or the next. Then the merge of either into the other, a status, a
+  // commit and a switch.
+  void folder_left_step() {
+    on_streams_of(folder_left_random_, [this] { moved_out_of_a_folder_deleted_there(); });
+  }
+  void moved_out_of_a_folder_deleted_there() {
+    if (branches_.size() < 2 || !settle()) return;
+    const auto [other, shared] = other_sharing_files();
+    std::vector<std::string> candidates;
+    for (const std::string &path : shared)
+      if (path.find('/') != std::string::npos && !in_other_case(path).empty()) candidates.push_back(path);
+    if (candidates.empty()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const auto back = [&] {
+      if (going() && current_ != here) switch_to(here);
+    };
+    const std::string file = candidates[pick(candidates.size())];
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = file.substr(0, slash), name = file.substr(slash + 1) + " moved";
+    const std::string &into = kFolders[pick(kFolders.size())];
+    std::string to = into.empty() ? name : into + "/" + name;
+    if (below(lower(to), lower(folder))) to = name;
+    // Which branch moves the file and deletes its folder; the merge brings `other` into `here`
+    // either way.
+    const bool moved_there = pick(2) == 0;
+    const std::string moving = moved_there ? other : here, writing = moved_there ? here : other;
+    note("a file moved out of its folder and the folder deleted on " + moving + ", written anew in another case on " +
+         writing + ": " + file);
+    if (moving != current_) switch_to(moving);
+    if (!going()) return;
+    if (!standing(file) || name.size() > 255 || !can_make(to)) return back();
+    if (pick(2) == 0) {
+      note("move on disk " + file + " -> " + to);
+      rename_both(file, to);
+    } else if (!stage_the_move(file, to) || !going()) {
+      return;
+    }
+    if (pick(2) == 0 && (!commit_both("a file moved out of its folder") || !going())) return;
+    remove(folder);
+    if (!commit_both("the folder a file left deleted") || !going()) return;
+    switch_to(writing);
+    if (!going()) return;
+    if (!standing(file)) return back();
+    const std::string variant = in_other_case(file);
+    remove(file);
+    // Deleted in a commit of its own, the file leaves its name free, and the new file is another
+    // file; in the same commit, the scan finds the new file in the deleted one's name (one node
+    // whatever its case) and stages that node renamed in case with the new bytes.
+    const bool one_commit = pick(2) == 0;
+    if (!one_commit && (!commit_both("a file deleted before its name is written in another case") || !going())) return;
+    tracked_.erase(file);
+    const bool free = can_make(variant);
+    if (one_commit) tracked_.insert(file);
+    if (free) {
+      note("write text in a deleted file's name in another case " + variant);
+      put(variant, text_lines(2 + pick(3)));
+      // Where move calls made the node, it is still theirs: the rename goes with them (see the
+      // list at the top).
+      if (one_commit && moved_to_.count(file)) {
+        note_moved(file, variant, file);
+        moves_.emplace(file, variant);
+      }
+    }
+    if ((free || one_commit) &&
+        (!commit_both(free ? "a file written anew in its name in another case" : "a file deleted") || !going()))
+      return;
+    back();
+    if (!going()) return;
+    ++counts["files moved out of a folder deleted there, written anew in another case here"];
+    merge_then_switch(other);
+  }
+
+  // A folder moved into the name of one of its own files on one branch (`src/lib` is then
+  // `src/lib/main.c`, holding `main.c` and the rest): with the move call by way of a name beside
+  // it, or on disk, in one commit or two. The other branch renames in case the folder above it,
+  // or that file. Then the merge of either into the other, a status, a commit and a switch. The
+  // folder is the step's own where a branch name is left: made here, with a new branch from
+  // here, so that the merge base holds its files as both branches do; else one of the files the
+  // two branches share names the folder and the file.
+  void into_own_file_step() {
+    on_streams_of(into_own_file_random_, [this] { folder_moved_into_its_own_files_name(); });
+  }
+  void folder_moved_into_its_own_files_name() {
+    if (branches_.size() < 2 || !settle()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const auto back = [&] {
+      if (going() && current_ != here) switch_to(here);
+    };
+    std::string other, file;
+    std::map<std::string, std::string> made;  // the step's own files, by path
+    if (branches_.size() < kBranches.size() && pick(3) != 0) {
+      static const std::vector<std::string> holders = {"lib", "parts", "Box"};
+      const std::string &above = kFolders[pick(kFolders.size())];
+      const std::string &own = holders[pick(holders.size())];
+      const std::string holder = above.empty() ? own : above + "/" + own;
+      if (!can_make(holder) || !can_make(holder + " aside")) return;
+      std::set<std::string> names;
+      for (std::size_t count = 2 + pick(2); names.size() < count;) {
+        const std::string &name = kNames[pick(kNames.size())];
+        if (in_other_case(name).empty() ||
+            std::any_of(names.begin(), names.end(), [&](const std::string &n) { return lower(n) == lower(name); }))
+          continue;
+        names.insert(name);
+      }
+      note("write a folder of its own " + holder);
+      for (const std::string &name : names) {
+        const std::string path = holder + "/" + name, bytes = text_lines(3 + pick(3));
+        note("write text " + path);
+        put(path, bytes);
+        made[path] = bytes;
+      }
+      if (!commit_both("a folder to move into the name of a file in it") || !going()) return;
+      branch_step();
+      if (current_ == here || !going()) return;
+      other = current_;
+      file = std::next(made.begin(), static_cast<long>(pick(made.size())))->first;
+    } else {
+      const auto [with, shared] = other_sharing_files();
+      std::vector<std::string> candidates;
+      for (const std::string &path : shared)
+        if (path.find('/') != std::string::npos) candidates.push_back(path);
+      if (candidates.empty()) return;
+      other = with;
+      file = candidates[pick(candidates.size())];
+    }
+    const std::size_t slash = file.rfind('/');
+    const std::string holder = file.substr(0, slash), aside = holder + " aside";
+    // Which branch moves the folder; the merge brings `other` into `here` either way.
+    const bool moved_there = pick(2) == 0;
+    const std::string moving = moved_there ? other : here, renaming = moved_there ? here : other;
+    note("a folder moved into the name of a file in it on " + moving + ", renamed in case on " + renaming + ": " + file);
+    if (moving != current_) switch_to(moving);
+    if (!going()) return;
+    if (!standing(file) || !can_make(aside)) return back();
+    const bool on_disk = pick(3) == 0;
+    const bool two_commits = pick(2) == 0;
+    for (const auto &[from, to] : {std::pair{holder, aside}, std::pair{aside, file}}) {
+      if (on_disk) {
+        note("move on disk " + from + " -> " + to);
+        rename_both(from, to);
+      } else if (!stage_the_move(from, to) || !going()) {
+        return;
+      }
+      if (from == holder && two_commits && (!commit_both("a folder moved aside") || !going())) return;
+    }
+    if (!commit_both("a folder moved into the name of a file in it") || !going()) return;
+    switch_to(renaming);
+    if (!going()) return;
+    const std::size_t up = holder.rfind('/');
+    const std::string renamed = up != std::string::npos && pick(2) == 0 ? holder.substr(0, up) : file;
+    const bool respelled = standing(file) && rename_in_case(renamed, tracked(present()));
+    if (respelled && (!commit_both(renamed == file ? "a file renamed in case" : "a folder renamed in case") || !going()))
+      return;
+    back();
+    if (!going()) return;
+    ++counts["folders moved into the name of a file in them, renamed in case there"];
+    // The step's own files are the base's nodes on both sides, moved by the calls on one and
+    // renamed in case on the other, their bytes as the base has them: a conflict of one of them
+    // lays the base's bytes beside it.
+    if (!on_disk && respelled)
+      for (const auto &[path, bytes] : made) {
+        base_side_files_[lower(path)] = bytes;
+        base_side_files_[lower(file + path.substr(holder.size()))] = bytes;
+      }
+    merge_then_switch(other);
+  }
   // `file` moved to a new place, on disk only or with the move call, sometimes edited there; a
   // folder with a new file in it, or a new file, made in its old name (now and then nothing).
   // With tree shapes, now and then to the place the other side moved it to (`same_place`), so
@@ -2949,6 +3129,7 @@ class Walk {
     switch_to(other);
   }
   void merge_from(const std::string &other) {
+    const std::map<std::string, std::string> base_side_files = std::exchange(base_side_files_, {});
     // Already merged: not asked (see the list at the top).
     if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
     note("merge " + other + " into " + current_);
@@ -2970,6 +3151,17 @@ class Walk {
     const bool conflict = !calls.conflicts.empty();
     std::string paths;
     for (const std::string &path : calls.conflicts) paths += " " + path;
+    // A conflict of a file whose base the step before knows, one node on both sides, holds the
+    // base's bytes in its base side file, wherever the merge names it.
+    for (const std::string &path : calls.conflicts) {
+      const auto known = base_side_files.find(lower(path));
+      const fs::path side = library_.root() / fs::u8path(path + "~base");
+      if (known == base_side_files.end() || !fs::is_regular_file(fs::symlink_status(side))) continue;
+      const auto bytes = file_bytes(side);
+      if (std::string(bytes.begin(), bytes.end()) != known->second)
+        return fail("the base side file of the conflict at " + path + " holds " + std::to_string(bytes.size()) +
+                    " bytes, not the base's " + std::to_string(known->second.size()) + calls.last_logs());
+    }
     if (two_bases && (conflict != plain.conflict || conflict != renames.conflict)) {
       // Two merge bases, which git merges into one before it merges, where the library takes
       // the newer (see the list at the top): the verdicts part ways by design. Both are brought
@@ -3309,9 +3501,12 @@ class Walk {
         // Nor a file the merge wrote there (writing it is an edit of the merge's file, also once
         // the user took it away with its folder), nor one below the place of a file of this
         // side's, which the abort gives back there: both refuse over such a file (git: "not
-        // uptodate", "would lose untracked files").
+        // uptodate", "would lose untracked files"). Nor one in the place of a folder the merge
+        // made, also once the user took the folder away: a file of the user's there, as above.
         if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return below(lower(path), lower(entry.first));
+            }) || std::any_of(kept.tree.begin(), kept.tree.end(), [&](const auto &entry) {
+              return below(lower(entry.first), lower(path));
             }))
           return true;
         ++counts[kind];
@@ -3508,6 +3703,13 @@ class Walk {
       fs::permissions(there, all, mode ? fs::perm_options::add : fs::perm_options::remove);
     }
     for (const std::string &path : conflicts) {
+      // Now and then by leaving the path absent, as git's removal of an unmerged path settles it.
+      if (std::uniform_int_distribution<int>(0, 2)(abort_random_) == 0) {
+        note("settle by deleting " + path);
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(path));
+        ++counts["conflicts settled by deleting the path"];
+        continue;
+      }
       note("settle " + path);
       put(path, "settled at step " + std::to_string(log_.size()) + "\n");
     }
@@ -4477,6 +4679,15 @@ class Walk {
   // Decides when a file is moved away with another moved into its name in another case, and
   // everything that step does, apart from the other steps.
   std::mt19937 moved_into_random_;
+  // Decides when a file is moved out of a folder then deleted, its name written anew in another
+  // case on the other side, and everything that step does, apart from the other steps.
+  std::mt19937 folder_left_random_;
+  // Decides when a folder is moved into the name of one of its own files, against a rename of
+  // case on the other side, and everything that step does, apart from the other steps.
+  std::mt19937 into_own_file_random_;
+  // What the base side file of a conflict at each of these paths (lowercased) holds, where the
+  // step before the next merge knows the base's bytes of that one file on both sides.
+  std::map<std::string, std::string> base_side_files_;
   std::set<std::string> users_files_;  // untracked files the user wrote while a merge was in progress
   LibrarySide library_;
   drav_test::GitRepository git_;

@@ -772,6 +772,66 @@ TEST_F(BranchMerge, AConflictStaysUnsettledWhateverTheWorkingTreeDoesToIt) {
   }
 }
 
+// A conflict the user settles with its path left absent (the other side's moved or changed file
+// not taken, or the conflicted file deleted) stays settled when the whole tree is staged before
+// the commit, as a user stages their work: the commit goes through without the path, and the
+// side files go with the conflict.
+TEST_F(BranchMerge, AConflictSettledWithItsPathAbsentStaysSettledThroughAStageOfTheTree) {
+  struct Case {
+    const char *name;
+    std::string path;
+    std::function<void(MergeRepository &)> feature, main, settle;
+  };
+  const auto remove_keep = [](MergeRepository &r) { fs::remove(r.root() / "keep.txt"); };
+  const auto leave = [](MergeRepository &) {};
+  const std::vector<Case> cases = {
+      {"moved there, deleted here, the moved file left away", "moved.txt",
+       [](MergeRepository &r) {
+         fs::rename(r.root() / "keep.txt", r.root() / "moved.txt");
+         Events moved;
+         ASSERT_EQ(r.stage_move(moved, r.at("keep.txt"), r.at("moved.txt")), 0u) << first_error(moved);
+       },
+       remove_keep, leave},
+      {"changed there, deleted here, the change left away", "keep.txt",
+       [](MergeRepository &r) { r.write("keep.txt", "changed\n"); }, remove_keep, leave},
+      {"changed on both sides, the file deleted", "shared.txt",
+       [](MergeRepository &r) { r.write("shared.txt", "one\nTWO from feature\nthree\n"); },
+       [](MergeRepository &r) { r.write("shared.txt", "one\ntwo from main\nthree\n"); },
+       [](MergeRepository &r) { fs::remove(r.root() / "shared.txt"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeRepository repo;
+    repo.write("shared.txt", "one\ntwo\nthree\n");
+    repo.write("keep.txt", "untouched\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    c.feature(repo);
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    c.main(repo);
+    repo.commit_all("main change");
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.path});
+
+    c.settle(repo);
+    ASSERT_FALSE(repo.exists(c.path));
+    MergeEvents resolved;
+    ASSERT_EQ(repo.resolve(resolved, {c.path}), 0u) << resolved.first_error();
+    EXPECT_EQ(resolved.resolved, std::vector<std::string>{c.path});
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
+    MergeEvents committed;
+    ASSERT_EQ(repo.commit(committed, "settled"), 0u) << committed.first_error();
+    EXPECT_TRUE(committed.committed);
+    EXPECT_FALSE(repo.exists(c.path));
+    for (const char *suffix : {"~mine", "~theirs", "~base"}) EXPECT_FALSE(repo.exists(c.path + suffix)) << suffix;
+    EXPECT_TRUE(repo.staged_paths(true).empty());
+  }
+}
+
 // What the merge brought in and the user deleted while the merge stands is listed as deleted,
 // marked as the merge's, by every status, scanning or not: the merge's commit will not hold it.
 // Git lists it as an addition deleted in the working tree ("AD"). Once the conflict is settled,

@@ -2107,7 +2107,11 @@ TEST(CrashStates, AnEmptyFolderRespelledOrAnAbortKeepingTheUsersEditCutAnywhereI
 // merged one file cleanly and added a folder: the user's edits of both refuse the abort, and
 // once they give the merge's bytes back the abort goes through, leaving the file the user made
 // in the added folder. And the revert of a clean merge that added a folder, the user's file in
-// it, once clean and once stopping at a file edited since and then given up. Cut anywhere, each call is reported or done, and the user's files keep their bytes.
+// it, once clean and once stopping at a file edited since and then given up. And a merge where
+// the other side moved a file out of its folder and deleted the folder, while this side wrote a
+// new file in the moved file's name in another case, which keeps the folder: it stops beside a
+// file the user made in that folder, and is aborted. Cut anywhere, each call is reported or
+// done, and the user's files keep their bytes.
 TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeepThem) {
     const std::string f = content("f", 1200), h = content("h", 900), notes = content("notes", 400);
     const std::vector<Step> moved = {
@@ -2143,6 +2147,24 @@ TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeep
     std::vector<Step> edited_after = merged_in;
     edited_after.push_back({"stage", {"stage"}, {{"d1/f1.txt", content("after the merge", 1700)}}});
     edited_after.push_back({"commit", {"commit", "edited after the merge"}, {}});
+    // The branch merged in moves a file out of its folder and deletes the folder; here the file is
+    // deleted and a new one written in its name in another case, which keeps the folder. The
+    // merge stops at the move against the deletion, beside a file the user made in that folder.
+    const std::string inner = content("inner", 1100);
+    const std::vector<Step> left = {
+        {"create", {"create"}, {{"u/inner.txt", inner}, {"k.txt", content("k", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"move", {"move", "u/inner.txt", "inner.txt moved"}, {{"u/inner.txt", ""}, {"inner.txt moved", inner}}},
+        {"stage", {"stage"}, {{"u/", ""}}},
+        {"commit", {"commit", "moved out of its folder, the folder deleted"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"u/inner.txt", ""}}},
+        {"commit", {"commit", "deleted"}, {}},
+        {"stage", {"stage"}, {{"u/Inner.txt", content("anew", 900)}}},
+        {"commit", {"commit", "written anew in another case"}, {}},
+    };
     const struct {
         const char* name;
         std::vector<Step> base;
@@ -2169,6 +2191,11 @@ TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeep
            true},
           {"abort beside the user's file", {"abort"}, {{"m.txt", theirs}, {"new/t.txt", t}}, false, {}, false, {}, false,
            {"new/mine.txt"}}}},
+        {"a merge stopping at a file moved out of a folder deleted there, and its abort, beside the user's file",
+         left,
+         {{"merge beside a file of the user's in a folder deleted there", {"merge", "feature"}, {{"u/notes.txt", notes}},
+           false, {}, false, {}, false, {"u/notes.txt"}},
+          {"abort beside the user's file in the kept folder", {"abort"}, {}, false, {}, false, {}, false, {"u/notes.txt"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
