@@ -87,6 +87,10 @@ FSLock FSLock::acquire_exact_path(const std::filesystem::path& lock_path) {
     fd = open_lock_file(path);
     if (fd < 0) throw os_error(errno);
   }
+  return lock_descriptor(fd);
+}
+
+FSLock FSLock::lock_descriptor(int fd) {
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX);
@@ -117,11 +121,26 @@ FSLock FSLock::acquire_file_lock(const std::filesystem::path& path) {
   }
 }
 
+// The lock file is opened through the path as given: the kernel resolves its links and ".."
+// components as realpath would (".." after a link leads out of the link's target), so the
+// file is the one inside the folder's canonical form. Resolving the path first cost a readlink
+// per component on every opening of a repository and of each of its stores.
 FSLock FSLock::acquire_directory_lock(const std::filesystem::path& path) {
-  std::string lock_path = canonical(path.string());
+  const std::string& folder = path.native();
+  // No folder at all: the not-found answer, rather than a lock file at the root.
+  if (folder.empty()) throw os_error(ENOENT);
+  std::string lock_path = folder;
   if (lock_path.back() != '/') lock_path += '/';
   lock_path += "lock";
-  return acquire_exact_path(lock_path);
+  int fd = open_lock_file(lock_path.c_str());
+  if (fd < 0) {
+    // A folder that cannot be reached fails at once with its own error; a lock file in the way
+    // of a racing creator or remover gets the pause and the second try.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) throw os_error(errno);
+    return acquire_exact_path(lock_path);
+  }
+  return lock_descriptor(fd);
 }
 
 FSLock& FSLock::operator=(FSLock&& o) noexcept {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drav_base/fs/lock.h"
 #include "drav_base/runtime/runtime.h"
@@ -134,6 +135,62 @@ TEST_F(FsLockTest, FailuresCarryTheCallersMessages) {
   } catch (const LockError& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to acquire lock file \"\"" + (dir / "stuck.lock").string() + "\"\"");
   }
+}
+
+// Every spelling of a folder locks the one "lock" file inside its canonical form: through a
+// link, through ".." after a link (which leads out of the link's target), relative to the
+// working folder. A path that names no reachable folder fails at once with its own error.
+TEST_F(FsLockTest, DirectoryLockIsTheLockFileOfTheFolderItNames) {
+  stdfs::create_directories(dir / "a" / "b");
+  stdfs::create_directory_symlink(dir / "a" / "b", dir / "link");
+  { std::ofstream(dir / "plain") << "x"; }
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(dir / "a");
+  struct Case {
+    stdfs::path spelling;
+    stdfs::path lock_file;
+  };
+  for (const Case& c : std::vector<Case>{{dir / "link", dir / "a" / "b" / "lock"},
+                                         {dir / "link" / "", dir / "a" / "b" / "lock"},
+                                         {dir / "link" / "..", dir / "a" / "lock"},
+                                         {dir / "link" / ".", dir / "a" / "b" / "lock"},
+                                         {"b", dir / "a" / "b" / "lock"},
+                                         {"../link/../b", dir / "a" / "b" / "lock"}}) {
+    stdfs::remove(c.lock_file);
+    {
+      FSLock held = FSLock::acquire_directory_lock(c.spelling);
+      EXPECT_TRUE(stdfs::exists(c.lock_file)) << c.spelling;
+      // The same file by its canonical name: a second descriptor must wait for this one.
+      std::atomic<bool> acquired{false};
+      std::thread other([&] {
+        FSLock second = FSLock::acquire_directory_lock(c.lock_file.parent_path());
+        acquired = true;
+      });
+      std::this_thread::sleep_for(50ms);
+      EXPECT_FALSE(acquired.load()) << c.spelling;
+      { FSLock gone = std::move(held); }
+      other.join();
+    }
+  }
+  stdfs::current_path(before);
+
+  struct Failure {
+    stdfs::path spelling;
+    std::errc code;
+  };
+  for (const Failure& f : std::vector<Failure>{{dir / "missing", std::errc::no_such_file_or_directory},
+                                               {dir / "missing" / "deeper", std::errc::no_such_file_or_directory},
+                                               {"", std::errc::no_such_file_or_directory},
+                                               {dir / "plain" / "sub", std::errc::not_a_directory},
+                                               {dir / "plain", std::errc::not_a_directory}}) {
+    try {
+      FSLock::acquire_directory_lock(f.spelling);
+      ADD_FAILURE() << f.spelling;
+    } catch (const LockError& e) {
+      EXPECT_EQ(e.code(), f.code) << f.spelling << ": " << e.what();
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(dir / "missing"));
 }
 
 TEST_F(FsLockTest, DirectoryLockTaskCreatesTheDirectoryAndKeepsTheContext) {

@@ -44,6 +44,8 @@ class FSLock {
 
  private:
   explicit FSLock(int fd) noexcept : fd_(fd) {}
+  // Locks the open lock file `fd`, which it then owns (closed when the lock fails).
+  static FSLock lock_descriptor(int fd);
   void release() noexcept;
   int fd_;
 };
