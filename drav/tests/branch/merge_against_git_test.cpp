@@ -1832,6 +1832,29 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {move("Docs/sound data.bin", "Docs moved/Sound data.bin"), commit_step(), case_rename("Main.c", "main.c")},
        {"Docs/Sound data.bin", "main.c"}, GitMerge::NoRenames, true,
        {{"main.c~mine", "f:" + text}, {"main.c~theirs", "f:theirs new\n"}}},
+      // Mine moved a file away on disk and another on disk into its name in another case: the
+      // commit's scan finds the arrival in the name, one node whatever its case, and stages it
+      // renamed in case with new bytes, the moved-away file as an addition. Theirs' change of mode
+      // goes to the file in the name, where git's rename detection carries it along the move it
+      // guesses to the moved-away file, and git without it stops at a deletion against a change.
+      {"a file moved away on disk and another moved on disk into its name in another case here, made executable "
+       "there",
+       {write("mine.txt", text), write("d/data.bin", "alpha\n"), write("g", "g\n")}, {exec("mine.txt")},
+       {move_on_disk("mine.txt", "Docs/sound.bin"), move_on_disk("d/data.bin", "Mine.txt")}, {}, GitMerge::Renames,
+       false, {{"Docs/sound.bin", "f:" + text}, {"Mine.txt", "x:alpha\n"}, {"g", "f:g\n"}}},
+      // Mine deleted a file and made its name anew in another case, in one commit or two; theirs
+      // renamed the file in case to that spelling and left it as it was. One node, respelled alike
+      // on both sides and changed on mine's alone: mine's file, where git sees the name added on
+      // both sides (or, with rename detection, theirs' rename against mine's deletion) and stops.
+      {"a file deleted and made anew in its name in another case here, renamed in case to that spelling there",
+       {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
+       {remove("k/data.bin"), write("k/Data.bin", "new\n")}, {}, GitMerge::NoRenames, false,
+       {{"k/Data.bin", "f:new\n"}, {"g", "f:g\n"}}},
+      {"a file deleted here and in the next commit made anew in its name in another case, renamed in case to that "
+       "spelling there",
+       {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
+       {remove("k/data.bin"), commit_step(), write("k/Data.bin", "new\n")}, {}, GitMerge::NoRenames, false,
+       {{"k/Data.bin", "f:new\n"}, {"g", "f:g\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
