@@ -2340,6 +2340,41 @@ TEST(MergeAgainstGit, ACaseRenameInAFolderAnEarlierMergeNumberedApartIsOneChange
   }
 }
 
+// A folder the feature branch made, in a folder both hold, reaches main through a merge, which
+// numbers its nodes apart from the feature branch's; main's own new folder and its file of the
+// same name (in another folder) took those numbers on main first. The feature branch then renames
+// its file in case. The node main holds at the renamed node's number, under a parent of the same
+// number and with a name of the same hash, is another file: the comparison of main's revision with
+// the feature branch's finds the rename all the same, so the change list names it, as git's does,
+// and a switch to the feature branch writes the new spelling, as git's checkout does.
+TEST(MergeAgainstGit, ACaseRenameInAFolderMergedApartBesideANameOfTheSameNumbersIsFound) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  both.apply({write("p/keep", "k\n"), write("g", "g\n")});
+  both.commit("root");
+  ASSERT_NO_FATAL_FAILURE(both.branch_feature());
+  both.apply({write("p/n/readme.txt", "r\n")});
+  both.commit("theirs");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply({write("d/readme.txt", "other\n")});
+  both.commit("mine");
+  MergeEvents earlier;
+  ASSERT_EQ(both.lib.merge_start(earlier, kFeature), 0u) << earlier.first_error();
+  ASSERT_TRUE(earlier.committed);
+  ASSERT_TRUE(both.git.merge(kFeature));
+  const Hash32 merged = hash_of(earlier.committed->revision);
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  both.apply({case_rename("p/n/readme.txt", "p/n/Readme.txt")});
+  const Hash32 renamed = both.commit("renamed");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+
+  EXPECT_EQ(both.lib_diff(merged, renamed), both.git_diff("main", kFeature));
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
 // This side moved a folder away and made a file of the folder's name (in its spelling or
 // another case) in its place; the other side deleted the folder. The move meets the deletion
 // as a conflict, as git's rename/delete does, and the file made in the folder's place stays
