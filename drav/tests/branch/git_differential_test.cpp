@@ -95,7 +95,7 @@
 //   other side, is then a rename against a deletion to git and clean here. A mode change one
 //   side made to a file that the other side moved on disk, putting a file of its own in the old
 //   name, is that file's here (the name is one node whatever its case), where git carries the
-//   mode along its guess of the move.
+//   mode along its guess of the move, and merges or stops elsewhere.
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch. A folder that both branches made under
@@ -113,7 +113,9 @@
 //   trees differ in nothing else, git's merge is given the library's tree and the walk goes
 //   on. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
-//   where git sees a deletion against a change and stops; the walk takes the library's file
+//   where git sees a deletion against a change and stops; so does the other side's rename of
+//   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
+//   files added or a rename against a deletion. The walk takes the library's file
 //   into git's merge and compares the rest (where the rest differs only in folders git keeps
 //   under two spellings, as above, git's merge is given the library's tree; where git with
 //   rename detection follows the old file to a place the deleting side moved it to on disk,
@@ -3221,6 +3223,8 @@ class Walk {
         // git with it follows the old file's bytes to where that side moved them on disk and
         // carries the mode there, leaving the new file's mode alone.
         return;
+      } else if (!renames.conflict && mode_in_the_old_name(other, renames, ours, *calls.committed)) {
+        return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
       if (mode == GitMode::Renames && !plain.conflict) ++counts["merges where renames decide"];
@@ -4046,43 +4050,8 @@ class Walk {
       }
     }
     Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
-    // A mode change one side made to a file of the base that the other side moved on disk to
-    // `entry`, putting a file of its own in the old name (in another case, perhaps): git follows
-    // its guess of the move and gives `entry` the mode, where here the move is a deletion and an
-    // addition and the name one node whatever its case (see the list at the top), so the mode
-    // goes to the file in the old name. Only that is let pass: the same bytes at `entry`, as the
-    // moving side has them, git's own rename there from that file, and the library's file of
-    // the old name with the mode the other side gave it.
-    const auto mode_followed_a_guess = [&](const std::string &entry) {
-      const auto here = rest_ours.find(entry), there = rest_git.find(entry);
-      if (here == rest_ours.end() || there == rest_git.end() || here->second == there->second ||
-          here->second.substr(1) != there->second.substr(1) || holds(base, entry))
-        return false;
-      const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
-      if (mine == theirs) return false;
-      const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
-      if (version(moving, entry) != here->second) return false;
-      const std::vector<std::string> renamed =
-          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
-      // Each change is its letters and a path, or for a rename or a copy its letters and two.
-      for (std::size_t i = 0; i < renamed.size();) {
-        const std::string status = renamed[i];
-        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-        if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
-        const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
-        i += two ? 3 : 2;
-        if (status[0] != 'R' || to != entry) continue;
-        if (!holds(changing, from) || version(changing, from).substr(1) != version(base, from).substr(1) ||
-            version(changing, from)[0] == version(base, from)[0] || version(changing, from)[0] != there->second[0])
-          return false;
-        return std::count_if(ours.begin(), ours.end(), [&](const auto &kept) {
-                 return lower(kept.first) == lower(from) && kept.second[0] == there->second[0];
-               }) == 1;
-      }
-      return false;
-    };
     for (const auto &[entry, what] : Tree(rest_ours)) {
-      if (!mode_followed_a_guess(entry)) continue;
+      if (mode_followed_a_guess(other, base, entry, rest_ours, rest_git, ours).empty()) continue;
       paths.insert(entry);
       rest_ours.erase(entry);
       rest_git.erase(entry);
@@ -4124,6 +4093,94 @@ class Walk {
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
     return true;
+  }
+
+  // A mode change one side made to a file of the base that the other side moved on disk to
+  // `entry`, putting a file of its own in the old name (in another case, perhaps): git follows
+  // its guess of the move and gives `entry` the mode, where here the move is a deletion and an
+  // addition and the name one node whatever its case (see the list at the top), so the mode
+  // goes to the file in the old name. Only that is let pass: the same bytes at `entry` in
+  // `here` (the library's) and `there` (git's), as the moving side has them, git's own rename
+  // there from that file, and the library's file of the old name (in `ours`) with the mode the
+  // other side gave it. The old name git's rename left, where that was so; empty otherwise.
+  std::string mode_followed_a_guess(const std::string &other, const std::string &base, const std::string &entry,
+                                    const Tree &here_tree, const Tree &there_tree, const Tree &ours) {
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const auto here = here_tree.find(entry), there = there_tree.find(entry);
+    if (here == here_tree.end() || there == there_tree.end() || here->second == there->second ||
+        here->second.substr(1) != there->second.substr(1) || holds(base, entry))
+      return {};
+    const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+    if (mine == theirs) return {};
+    const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
+    if (version(moving, entry) != here->second) return {};
+    const std::vector<std::string> renamed =
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+    // Each change is its letters and a path, or for a rename or a copy its letters and two.
+    for (std::size_t i = 0; i < renamed.size();) {
+      const std::string status = renamed[i];
+      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+      const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
+      i += two ? 3 : 2;
+      if (status[0] != 'R' || to != entry) continue;
+      if (!holds(changing, from) || version(changing, from).substr(1) != version(base, from).substr(1) ||
+          version(changing, from)[0] == version(base, from)[0] || version(changing, from)[0] != there->second[0])
+        return {};
+      const bool one = std::count_if(ours.begin(), ours.end(), [&](const auto &kept) {
+                         return lower(kept.first) == lower(from) && kept.second[0] == there->second[0];
+                       }) == 1;
+      return one ? from : std::string();
+    }
+    return {};
+  }
+
+  // Where git's rename detection merged cleanly and took the other side's mode change along a
+  // move it guessed of a file moved on disk, whose old name that side gave a file of its own
+  // spelled in another case (see `mode_followed_a_guess`): here the mode went to that file, one
+  // node with the old name whatever its case. The two trees hold the same paths with the same
+  // bytes, and part only in the modes of the guessed arrival and the file in the old name, which
+  // git left as the moving side made it. Git's merge, finished with the library's files at
+  // those paths, then compares as any other. Whether that was so.
+  bool mode_in_the_old_name(const std::string &other, const GitMerged &renames, const Tree &ours,
+                            const DravRevisionCommitEventData &committed) {
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      if (git_.run({"cat-file", "-e", revision + ":" + path}).status != 0) return std::string();
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    if (ours.size() != renames.tree.size()) return false;
+    std::set<std::string> differing;
+    for (const auto &[path, what] : ours) {
+      const auto found = renames.tree.find(path);
+      if (found == renames.tree.end() || found->second.substr(1) != what.substr(1)) return false;
+      if (found->second != what) differing.insert(path);
+    }
+    if (differing.empty()) return false;
+    std::set<std::string> paths;
+    for (const std::string &entry : differing) {
+      const std::string from = mode_followed_a_guess(other, base, entry, ours, renames.tree, ours);
+      if (from.empty()) continue;
+      const std::string moving = version("HEAD", entry).empty() ? other : std::string("HEAD");
+      for (const std::string &kept : differing) {
+        if (kept == from || lower(kept) != lower(from) || !version(base, kept).empty()) continue;
+        if (renames.tree.at(kept) != version(moving, kept) || ours.at(kept)[0] != renames.tree.at(entry)[0]) continue;
+        paths.insert(entry);
+        paths.insert(kept);
+      }
+    }
+    if (paths != differing) return false;
+    return finish_git_merge_with_ours(other, paths, ours, committed,
+                                      "git took a mode change along a move it guessed, off the file in the old name",
+                                      "mode changes git took along a move it guessed, off the file in the old name");
   }
 
   // Where one side moved a file of the base with the move call and the other moved it on disk to
@@ -4312,15 +4369,16 @@ class Walk {
   }
 
   // Where git stopped only at files that one side deleted and then made anew under a name that
-  // differs only in letter case, while the other side changed only the mode of the old file:
-  // names are one node here, so that side rewrote the file's content, and the mode change merges
-  // into it (see the list at the top), as git merges it when the new file keeps the old
-  // spelling. Everything else must be git's merge, and the library's files at those paths finish
-  // it. Whether that was so, for git's merge with rename detection or without it: each is asked
-  // on its own, its stops and the rest of its tree together. (Git with it may stop at another
-  // file too, one moved into the new spelling while the other side deleted it, which git without
-  // it takes for two deletions and an addition, as the library does; git without it may stop at
-  // a rename it does not follow, which git with it merges.)
+  // differs only in letter case, while the other side changed only the mode of the old file, or
+  // only renamed it in case to the new spelling: names are one node here, so that side rewrote
+  // the file's content, and the mode change or the rename merges into it (see the list at the
+  // top), as git merges it when the new file keeps the old spelling. Everything else must be
+  // git's merge, and the library's files at those paths finish it. Whether that was so, for
+  // git's merge with rename detection or without it: each is asked on its own, its stops and
+  // the rest of its tree together. (Git with it may stop at another file too, one moved into the
+  // new spelling while the other side deleted it, which git without it takes for two deletions
+  // and an addition, as the library does; git without it may stop at a rename it does not
+  // follow, which git with it merges.)
   bool respelled_replacements(const std::string &other, const GitMerged &plain, const GitMerged &renames,
                               const Tree &ours, const DravRevisionCommitEventData &committed) {
     for (const auto &[mode, merged] : {std::pair<GitMode, const GitMerged &>(GitMode::Renames, renames),
@@ -4338,8 +4396,9 @@ class Walk {
     for (const std::string &path : paths) tree.erase(path);
     return tree;
   }
-  // The paths of `stops` and of the library's files in their names in another case, where every
-  // one of `stops` is such a replacement; none where one is not, or there are no stops.
+  // The paths of `stops` and of the library's files in their names in another case (none where
+  // the stop is the new spelling itself), where every one of `stops` is such a replacement; none
+  // where one is not, or there are no stops.
   std::set<std::string> respelled_replacement_paths(const std::string &other, const std::set<std::string> &stops,
                                                     const Tree &ours) {
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
@@ -4355,7 +4414,28 @@ class Walk {
     };
     if (stops.empty()) return {};
     std::set<std::string> paths;
+    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
     for (const std::string &path : stops) {
+      // The new spelling on both sides: one side made the name anew there, the other renamed the
+      // base's file in case to it and left it as it was. One node, whose content only the first
+      // side changed: the library holds that side's file, where git sees two files added, or a
+      // rename against a deletion, and stops.
+      if (ours.count(path) && !holds(base, path)) {
+        std::vector<std::string> spellings;
+        for (const std::string &entry : base_files)
+          if (!entry.empty() && entry != path && lower(entry) == lower(path)) spellings.push_back(entry);
+        if (spellings.size() != 1) return {};
+        const std::string &was = spellings.front();
+        if (holds("HEAD", was) || holds(other, was) || !holds("HEAD", path) || !holds(other, path)) return {};
+        const auto version = [&](const std::string &revision, const std::string &at) {
+          return std::string(executable_at(revision, at) ? "x:" : "f:") + bytes_at(revision, at);
+        };
+        const std::string kept = version(base, was), mine = version("HEAD", path), theirs = version(other, path);
+        const std::string renewed = mine == kept ? theirs : theirs == kept ? mine : std::string();
+        if (renewed.empty() || ours.at(path) != renewed) return {};
+        paths.insert(path);
+        continue;
+      }
       std::vector<std::string> twins;
       for (const auto &[entry, what] : ours)
         if (entry != path && lower(entry) == lower(path)) twins.push_back(entry);

@@ -1847,6 +1847,29 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {remove("deep/a/b/image.bin"), case_rename("readme.txt", "Readme.txt"), write("Readme.txt", here)},
        {"données/run.sh", "Readme.txt"}, GitMerge::NoRenames, true,
        {{"Readme.txt", "f:" + here}, {"Readme.txt~theirs", "f:image bytes\n"}, {"données/run.sh", "f:" + text}}},
+      // Mine moved a file away on disk and another on disk into its name in another case: the
+      // commit's scan finds the arrival in the name, one node whatever its case, and stages it
+      // renamed in case with new bytes, the moved-away file as an addition. Theirs' change of mode
+      // goes to the file in the name, where git's rename detection carries it along the move it
+      // guesses to the moved-away file, and git without it stops at a deletion against a change.
+      {"a file moved away on disk and another moved on disk into its name in another case here, made executable "
+       "there",
+       {write("mine.txt", text), write("d/data.bin", "alpha\n"), write("g", "g\n")}, {exec("mine.txt")},
+       {move_on_disk("mine.txt", "Docs/sound.bin"), move_on_disk("d/data.bin", "Mine.txt")}, {}, GitMerge::Renames,
+       false, {{"Docs/sound.bin", "f:" + text}, {"Mine.txt", "x:alpha\n"}, {"g", "f:g\n"}}},
+      // Mine deleted a file and made its name anew in another case, in one commit or two; theirs
+      // renamed the file in case to that spelling and left it as it was. One node, respelled alike
+      // on both sides and changed on mine's alone: mine's file, where git sees the name added on
+      // both sides (or, with rename detection, theirs' rename against mine's deletion) and stops.
+      {"a file deleted and made anew in its name in another case here, renamed in case to that spelling there",
+       {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
+       {remove("k/data.bin"), write("k/Data.bin", "new\n")}, {}, GitMerge::NoRenames, false,
+       {{"k/Data.bin", "f:new\n"}, {"g", "f:g\n"}}},
+      {"a file deleted here and in the next commit made anew in its name in another case, renamed in case to that "
+       "spelling there",
+       {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
+       {remove("k/data.bin"), commit_step(), write("k/Data.bin", "new\n")}, {}, GitMerge::NoRenames, false,
+       {{"k/Data.bin", "f:new\n"}, {"g", "f:g\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -2353,6 +2376,41 @@ TEST(MergeAgainstGit, ACaseRenameInAFolderAnEarlierMergeNumberedApartIsOneChange
     EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
   }
+}
+
+// A folder the feature branch made, in a folder both hold, reaches main through a merge, which
+// numbers its nodes apart from the feature branch's; main's own new folder and its file of the
+// same name (in another folder) took those numbers on main first. The feature branch then renames
+// its file in case. The node main holds at the renamed node's number, under a parent of the same
+// number and with a name of the same hash, is another file: the comparison of main's revision with
+// the feature branch's finds the rename all the same, so the change list names it, as git's does,
+// and a switch to the feature branch writes the new spelling, as git's checkout does.
+TEST(MergeAgainstGit, ACaseRenameInAFolderMergedApartBesideANameOfTheSameNumbersIsFound) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  both.apply({write("p/keep", "k\n"), write("g", "g\n")});
+  both.commit("root");
+  ASSERT_NO_FATAL_FAILURE(both.branch_feature());
+  both.apply({write("p/n/readme.txt", "r\n")});
+  both.commit("theirs");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply({write("d/readme.txt", "other\n")});
+  both.commit("mine");
+  MergeEvents earlier;
+  ASSERT_EQ(both.lib.merge_start(earlier, kFeature), 0u) << earlier.first_error();
+  ASSERT_TRUE(earlier.committed);
+  ASSERT_TRUE(both.git.merge(kFeature));
+  const Hash32 merged = hash_of(earlier.committed->revision);
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  both.apply({case_rename("p/n/readme.txt", "p/n/Readme.txt")});
+  const Hash32 renamed = both.commit("renamed");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+
+  EXPECT_EQ(both.lib_diff(merged, renamed), both.git_diff("main", kFeature));
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
 }
 
 // This side moved a folder away and made a file of the folder's name (in its spelling or

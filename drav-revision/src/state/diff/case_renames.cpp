@@ -145,11 +145,31 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
             // it: that side's live node of the name is elsewhere in the folder.
             std::uint32_t from_index = index;
             std::optional<std::string> from_name;
-            if (slot < from_slots && f.name_hash == t.name_hash && f.parent == t.parent && !f.is_discarded() &&
-                !marked_deleted(f)) {
+            bool at_this_index = slot < from_slots && f.name_hash == t.name_hash && f.parent == t.parent &&
+                                 !f.is_discarded() && !marked_deleted(f);
+            if (at_this_index) {
                 auto named = from_block->node_name_clone(slot);
                 if (named) from_name = std::move(named).value();
-            } else {
+            }
+            // In states numbered apart, one number can be two folders' nodes: the node at this
+            // index under a parent of the same number may be another file of a name of the same
+            // hash. Only at the same path is it this node; elsewhere, the node is looked for at
+            // the path, as for any node numbered apart.
+            if (at_this_index && from_name && from_name.value() != to_name.value()) {
+                auto naming_from = from.state->node_path(from.repository, index);
+                auto from_text = co_await std::move(naming_from);
+                auto naming_to = to.state->node_path(to.repository, index);
+                auto to_text = co_await std::move(naming_to);
+                if (from_text && to_text) {
+                    auto from_at = RelativePath::new_from_initial_path(from_text.value());
+                    auto to_at = RelativePath::new_from_initial_path(to_text.value());
+                    if (from_at && to_at && from_at.value().lowercase() != to_at.value().lowercase()) {
+                        at_this_index = false;
+                        from_name.reset();
+                    }
+                }
+            }
+            if (!at_this_index) {
                 if (!real(t.parent)) continue;
                 // Looked for only where the walk passed the folder by, which few nodes are.
                 auto placing = to.state->node_path(to.repository, index);
