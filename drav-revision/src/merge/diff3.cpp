@@ -1064,6 +1064,12 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
   for (const NodeChange& c : changes)
     if (moves_elsewhere(c))
       (c.to.state == source ? left_by_source : left_by_target).emplace(c.from_path->lowercase());
+  // Whose change each one is. A move that takes the other side's change along is rewritten to
+  // hold that side's version, but it stays the moving side's arrival at its new path: a move of
+  // the other side away from a name spelled like it (one node whatever its case) meets what that
+  // side did there, not the file that arrived.
+  std::vector<char> of_source(changes.size(), 0);
+  for (std::size_t i = 0; i < changes.size(); ++i) of_source[i] = changes[i].to.state == source;
   for (std::size_t m = 0; m < changes.size(); ++m) {
     const NodeChange& move = changes[m];
     if (move.action != FileAction::Move || !move.from_path || removed[m]) continue;
@@ -1073,13 +1079,13 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
     // other, which merge into the changed bytes with the changed mode at the new place.
     const bool moved_mode_only = move.from.address.hash == move.to.address.hash && move.from.mode != move.to.mode &&
                                  is_file(move.from) && is_file(move.to);
-    const bool move_is_source = move.to.state == source;
+    const bool move_is_source = of_source[m];
     if (!move_is_source && pure_move && same_content(move)) unmet[m] = 1;
     for (std::size_t o = 0; o < changes.size(); ++o) {
       if (o == m || removed[o]) continue;
       NodeChange& other = changes[o];
       // The same side's own change at the old path (a new file there) stands beside its move.
-      if ((other.to.state == source) == move_is_source) continue;
+      if (static_cast<bool>(of_source[o]) == move_is_source) continue;
       // Both sides moved the file, to different places (a move of its folder on one side, a
       // rename on the other): the two moves are one conflict.
       if (moved_from_one_place(other, move) && other.path.lowercase() != move.path.lowercase()) {

@@ -103,6 +103,34 @@ SyncTask<bool> realize_delete(const NodeChange& change, const std::shared_ptr<St
     co_return stayed;
 }
 
+// A folder deleted while it still held entries, as the working tree spells it once the list's
+// renames of case are written: deletions are written before those renames, at the spelling
+// the tree had then, and a rename of a folder above carries what stayed to the new spelling
+// (a name is one node whatever its case), where it is emptied and goes.
+RelativePath spelled_after_renames(const RelativePath& folder, const std::vector<NodeChange>& changes) {
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (const NodeChange& change : changes) {
+        if (change.action != FileAction::Move || !change.from_path || !change.to.holds_node() ||
+            change.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
+            change.from_path->as_str() == change.path.as_str() ||
+            change.from_path->lowercase() != change.path.lowercase())
+            continue;
+        renames.emplace_back(std::string(change.from_path->as_str()), std::string(change.path.as_str()));
+    }
+    // Outer folders first: an inner rename names its folder in the outer one's new spelling.
+    std::sort(renames.begin(), renames.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a < b;
+    });
+    std::string path(folder.as_str());
+    for (const auto& [from, to] : renames) {
+        if (path.size() <= from.size() || path[from.size()] != '/' ||
+            util::path::to_lowercase(std::string_view(path).substr(0, from.size())) != util::path::to_lowercase(from))
+            continue;
+        path = to + path.substr(from.size());
+    }
+    return path == folder.as_str() ? folder : RelativePath::parse(path);
+}
+
 }  // namespace
 
 void send_sync_file_event(const NodeChange& change, std::uint64_t size, bool is_file) {
@@ -204,7 +232,17 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
     }
     for (const RelativePath& folder : stayed) {
         // Only a folder left empty goes: what else it holds keeps it, as before.
-        auto absolute = operation->absolute_path(folder);
+        RelativePath at = folder;
+        if (RelativePath respelled = spelled_after_renames(folder, *changes); respelled.as_str() != folder.as_str()) {
+            auto asking = operation->file_info(respelled);
+            auto info = co_await std::move(asking);
+            if (!info) {
+                co_return Err(drav_error_set::forward_error<SyncError>(std::move(info).error(),
+                                                                       "Failed during internal filesystem operation"));
+            }
+            if (info.value().is_dir) at = std::move(respelled);
+        }
+        auto absolute = operation->absolute_path(at);
         if (!absolute) continue;
         auto removing = util::fs::unlink(absolute.value());
         co_await std::move(removing);

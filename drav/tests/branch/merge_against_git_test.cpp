@@ -1870,6 +1870,32 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
        {remove("k/data.bin"), commit_step(), write("k/Data.bin", "new\n")}, {}, GitMerge::NoRenames, false,
        {{"k/Data.bin", "f:new\n"}, {"g", "f:g\n"}}},
+      // One side moved a file away and another file into its name spelled in another case, both
+      // with the call; the other side changed the arriving file where it was. The change follows
+      // the arriving file into the name, and the file moved away is gone from it, as git's rename
+      // detection finds.
+      {"a file staged as moved away and another moved into its name in another case there, the other made "
+       "executable here",
+       {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+       {move("todo.txt", "k.txt"), move("docs/readme.txt", "Todo.txt")}, {exec("docs/readme.txt")}, {},
+       GitMerge::Renames},
+      {"a file staged as moved away and another moved into its name in another case there, the other edited here",
+       {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+       {move("todo.txt", "k.txt"), move("docs/readme.txt", "Todo.txt")}, {write("docs/readme.txt", here)}, {},
+       GitMerge::Renames},
+      {"a file edited there, staged as moved into the name of another moved away in another case here",
+       {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+       {write("docs/readme.txt", there)}, {move("todo.txt", "k.txt"), move("docs/readme.txt", "Todo.txt")}, {},
+       GitMerge::Renames},
+      // The arriving file's folder moved away first and a new folder made in its name in another
+      // case: the new folder is another node, which stays where it is, and the change follows the
+      // file through both moves.
+      {"a folder staged as moved away and a new one made in its name in another case there, a file of it moved "
+       "into the name of another moved away in another case, the file made executable here",
+       {write("docs/sub/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+       {move("docs", "lib/docs2"), write("Docs/x", "x\n"), commit_step(), move("todo.txt", "k.txt"),
+        move("lib/docs2/sub/readme.txt", "Todo.txt")},
+       {exec("docs/sub/readme.txt")}, {}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -2021,6 +2047,64 @@ void grow_after_an_earlier_merge(Both &both, const std::vector<Op> &added, const
   ASSERT_TRUE(earlier.committed);
   ASSERT_TRUE(both.git.merge("main"));
   ASSERT_NO_FATAL_FAILURE(grow_both_sides(both, theirs, mine));
+}
+
+// A folder that reached the feature branch through a merge, which the feature branch then moved
+// away with the call, making a new folder in its name in another case, and moved a file out of
+// to the name of another file it moved away, in another case too; main changed that file where
+// it was. The feature branch's states number the folder apart from main's, so its comparison
+// meets the new folder as the old one respelled, an old folder that the merge renames with the
+// moved file's emptied folder still in it. The change follows the file, the merge is clean as
+// git's rename detection finds it, and nothing is left on disk that the merge did not stage;
+// where another file waits in conflict, the abort gives back mine exactly.
+TEST(MergeAgainstGit, AFileMovedOutOfAFolderMovedAwayIntoAMovedFilesNameAfterAnEarlierMerge) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::string readme = "docs/sub/readme.txt";
+  const std::vector<Op> added = {write(readme, "r\n"), write("todo list.txt", "t\n"), write("docs/u.h", "u\n")};
+  const std::vector<Op> moves = {move("docs", "lib/docs2"), write("Docs/x", "x\n"), commit_step(),
+                                 move("todo list.txt", "k/util.h"), move("lib/docs2/sub/readme.txt", "Todo list.txt")};
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    bool conflict;  // in `g`, edited on both sides: the merge waits, and its abort gives mine back
+  };
+  const auto with = [](std::vector<Op> ops, const Op &op) {
+    ops.push_back(op);
+    return ops;
+  };
+  const std::vector<Case> cases = {
+      {"the file made executable here", moves, {exec(readme)}, false},
+      {"the file edited here", moves, {write(readme, "r\nhere\n")}, false},
+      {"the file made executable here, another file in conflict", with(moves, write("g", "there\n")),
+       {exec(readme), write("g", "here\n")}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(grow_after_an_earlier_merge(both, added, c.theirs, c.mine));
+    const Tree before = both.lib_files();
+    ASSERT_EQ(both.git_merge(GitMerge::Renames), !c.conflict) << "git's verdict is not the case's";
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    if (c.conflict) {
+      EXPECT_EQ(merged.conflicts, std::vector<std::string>{"g"});
+      Tree expected = both.git_files();
+      expected.erase("g");
+      Tree during = both.lib_files();
+      for (const char *side : {"g", "g~base", "g~mine", "g~theirs"}) during.erase(side);
+      EXPECT_EQ(during, expected) << describe(during, expected);
+      Trace aborted;
+      ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_TRUE(merged.conflicts.empty()) << joined(merged.conflicts);
+    EXPECT_TRUE(merged.committed);
+    EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    EXPECT_EQ(both.staged_status(), std::vector<std::string>{});
+  }
 }
 
 // A file that reached the feature branch through a merge, then moved on one branch and deleted
