@@ -3603,10 +3603,11 @@ TEST(MergeAgainstGit, ARestartWritesBackAFileThisSideRenamedInCase) {
 }
 
 // A merge that conflicts elsewhere, where theirs deleted a file and moved another into its name
-// in another case, and this side changed the file's mode: the merge writes theirs' file under
-// theirs' spelling, with this side's mode. The user edits it there, and the merge applied again
-// to that path writes it back, instead of failing to rename the name this side spelled, which
-// the tree no longer holds. The abort then gives mine back.
+// in another case, and this side changed the file's mode: theirs' file is another file, which
+// meets that change as a conflict there too, and the merge writes it under theirs' spelling. The
+// user edits it there, and the merge applied again to that path writes it back, instead of
+// failing to rename the name this side spelled, which the tree no longer holds. The abort then
+// gives mine back.
 TEST(MergeAgainstGit, ARestartWritesBackAFileMovedIntoADeletedFilesNameInAnotherCase) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   Both both;
@@ -3618,7 +3619,7 @@ TEST(MergeAgainstGit, ARestartWritesBackAFileMovedIntoADeletedFilesNameInAnother
   EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
   Trace merged;
   ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+  ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"Docs/Main.c", "c"}));
   const Tree during = both.lib_files();
   ASSERT_EQ(during.count("Docs/Main.c"), 1u) << describe(during, {});
   both.apply(write("Docs/Main.c", "edited after the merge\n"));
