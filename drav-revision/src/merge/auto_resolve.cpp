@@ -11,6 +11,7 @@
 #include "drav_revision/merge/merge3.h"
 #include "drav_revision/node/node_block.h"
 #include "drav_revision/immutable/read.h"
+#include "drav_revision/state/diff/diff.h"
 #include "drav_revision/util/encoding/display_text.h"
 
 namespace drav_revision::merge {
@@ -72,6 +73,9 @@ StateTask<std::optional<NodeChange>> try_auto_resolve_conflict(const NodeChange&
   if (source.from.holds_node() != target.from.holds_node() ||
       (source.from.holds_node() && source.from.address.hash != target.from.address.hash))
     co_return Out(std::nullopt);
+  // Nor did another file moved into the name of one that went grow from that file's old bytes,
+  // equal as they may be.
+  if (state::moves_onto_another_file(source) || state::moves_onto_another_file(target)) co_return Out(std::nullopt);
 
   auto reading_theirs = side_content(source.to);
   auto theirs = co_await std::move(reading_theirs);

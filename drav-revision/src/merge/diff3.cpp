@@ -1073,14 +1073,19 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
   for (std::size_t m = 0; m < changes.size(); ++m) {
     const NodeChange& move = changes[m];
     if (move.action != FileAction::Move || !move.from_path || removed[m]) continue;
-    const bool pure_move = move.from.address.hash == move.to.address.hash && move.from.mode == move.to.mode;
+    // Another file arriving in the name of one that went is no version of it, whatever its
+    // bytes: the other side's change of the file that went cannot travel onto it, and meets it
+    // as another file's bytes would.
+    const bool one_file = !state::moves_onto_another_file(move);
+    const bool same_bytes = move.from.address.hash == move.to.address.hash && move.from.mode == move.to.mode;
+    const bool pure_move = one_file && same_bytes;
     // A move that changed the file's mode and nothing of its bytes: against a change of the
     // bytes where the file was, the two are a change of content on one side and of mode on the
     // other, which merge into the changed bytes with the changed mode at the new place.
-    const bool moved_mode_only = move.from.address.hash == move.to.address.hash && move.from.mode != move.to.mode &&
-                                 is_file(move.from) && is_file(move.to);
+    const bool moved_mode_only = one_file && move.from.address.hash == move.to.address.hash &&
+                                 move.from.mode != move.to.mode && is_file(move.from) && is_file(move.to);
     const bool move_is_source = of_source[m];
-    if (!move_is_source && pure_move && same_content(move)) unmet[m] = 1;
+    if (!move_is_source && same_bytes && same_content(move)) unmet[m] = 1;
     for (std::size_t o = 0; o < changes.size(); ++o) {
       if (o == m || removed[o]) continue;
       NodeChange& other = changes[o];
@@ -1112,8 +1117,9 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       // meets the move.
       if (!is_delete(other) && other.to.holds_node() && !is_file(other.to)) continue;
       // The other side made the very change the move carries (the same bytes and mode, as two
-      // sides that set one executable bit do): the move alone holds both.
-      if (!is_delete(other) && other.action != FileAction::Move && !pure_move && is_file(move.to) &&
+      // sides that set one executable bit do): the move alone holds both. Another file arriving
+      // carries no change of the file that went.
+      if (!is_delete(other) && other.action != FileAction::Move && one_file && !pure_move && is_file(move.to) &&
           is_file(other.to) && other.to.address.hash == move.to.address.hash && other.to.mode == move.to.mode) {
         if (!move_is_source) unmet[m] = 1;
         removed[o] = 1;

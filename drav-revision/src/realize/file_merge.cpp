@@ -22,6 +22,7 @@
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/repository/context.h"
 #include "drav_revision/stage/stage.h"
+#include "drav_revision/state/diff/diff.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/read/read_into_file.h"
@@ -84,6 +85,16 @@ SyncTask<std::optional<Node>> read_side(const change::NodeChangeState& side, std
 bool share_base(const NodeChange& incoming, const NodeChange& local) {
     if (incoming.from.holds_node() != local.from.holds_node()) return false;
     return !incoming.from.holds_node() || incoming.from.address.hash == local.from.address.hash;
+}
+
+// Whether a clean line merge of the two changes settles their conflict. Not where one side's
+// version is another file that arrived in the name of the one that went (in another case): the
+// old version stands beside the conflict as the name's, but the arriving file never grew from
+// it, and a merge against it, clean as it may be (the same bytes, say), would read the other
+// file as an edit of the old one.
+bool line_merge_settles(const NodeChange& incoming, const NodeChange& local) {
+    return share_base(incoming, local) && !state::moves_onto_another_file(incoming) &&
+           !state::moves_onto_another_file(local);
 }
 
 // The incoming side's change of mode that the merged file takes: only a change of the version
@@ -591,7 +602,7 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
                 }
                 if (auto merged = merge::merge3_text_if_utf8(base, *mine.bytes, theirs.value())) {
                     outcome.clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node) &&
-                                    share_base(incoming, local);
+                                    line_merge_settles(incoming, local);
                     outcome.merged = std::move(merged->text);
                 }
             }
@@ -892,7 +903,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                 }
             }
             if (merged && !merged.value() && !modes_clash(incoming, incoming_node, local_node) &&
-                share_base(incoming, local)) {
+                line_merge_settles(incoming, local)) {
                 auto removing = remove_sides(operation, path);
                 co_await std::move(removing);
                 clean = true;

@@ -100,6 +100,12 @@ TEST_F(AutoResolveTest, CleanTextMergesSettleTheConflict) {
       // moved file's old version, so no merge against it settles the two.
       {"theirs moved a file where mine added one", {{"i.txt", "a\nb\nc\nd\n"}}, {{"x.txt", "a\nb\nc\nd\n"}},
        {{"i.txt", "a\nb\nc\nd\n"}, {"x.txt", "mine\n"}}, false},
+      // Theirs deleted the file and moved another into its name in another case: mine's edit did
+      // not grow from the other file, whose bytes merged against the deleted file's would read as
+      // an edit of it.
+      {"theirs moved another file into the deleted one's name in another case",
+       {{"F.txt", "a\nb\nc\nd\n"}, {"d/y.txt", "0\na\nb\nc\nd\n"}}, {{"f.txt", "0\na\nb\nc\nd\n"}},
+       {{"F.txt", "a\nb\nc\nD\n"}, {"d/y.txt", "0\na\nb\nc\nd\n"}}, false},
       {"mine is not UTF-8", {{"f.txt", "x\nb\nc\nd\n"}}, {{"f.txt", "x\nb\nc\nD\n"}},
        {{"f.txt", "caf\xe9\nb\nc\nd\n"}}, false},
   };

@@ -380,6 +380,47 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("x", "b\n"), commit_step(), move("f.txt", "f.txt moved"), move("x", "f.txt")},
        {case_rename("f.txt", "F.txt")}, {}, GitMerge::Renames, false,
        {{"F.txt", "f:b\n"}, {"f.txt moved", "f:" + text}, {"g", "f:g\n"}}},
+      // One side moved the file away (on disk: a deletion and an addition) and another file into
+      // its name in another case with the move call. Names are one node whatever their case, but
+      // the arriving file is another file, whatever its bytes: the other side's change of the old
+      // file meets it there as a conflict, which no line merge against the old bytes settles, as
+      // git without rename detection sees that change against the deletion. Carried onto the
+      // arriving file as a rename's, or settled by that merge, the change would be laid where the
+      // other file went.
+      {"a file moved away on disk there and one of the same bytes staged as moved into its name in another case, "
+       "edited here",
+       {write("F.txt", text), write("d/y.txt", text), write("g", "g\n")},
+       {move_on_disk("F.txt", "Z.txt"), move("d/y.txt", "f.txt")}, {write("F.txt", here)}, {"f.txt"},
+       GitMerge::NoRenames, true,
+       {{"f.txt", "f:" + here}, {"f.txt~base", "f:" + text}, {"f.txt~mine", "f:" + here}, {"f.txt~theirs", "f:" + text}}},
+      {"a file edited there, moved away on disk here and one of the same bytes staged as moved into its name in "
+       "another case",
+       {write("F.txt", text), write("d/y.txt", text), write("g", "g\n")}, {write("F.txt", there)},
+       {move_on_disk("F.txt", "Z.txt"), move("d/y.txt", "f.txt")}, {"f.txt"}, GitMerge::NoRenames, true,
+       {{"f.txt", "f:" + there}, {"f.txt~base", "f:" + text}, {"f.txt~mine", "f:" + text}, {"f.txt~theirs", "f:" + there}}},
+      {"a file moved away on disk there and an executable one of the same bytes staged as moved into its name in "
+       "another case, made executable here",
+       {write("F.txt", text), write("d/y.txt", text), exec("d/y.txt"), write("g", "g\n")},
+       {move_on_disk("F.txt", "Z.txt"), move("d/y.txt", "f.txt")}, {exec("F.txt")}, {"f.txt"}},
+      {"a file moved away on disk there and one with a line more staged as moved into its name in another case, "
+       "edited here",
+       {write("F.txt", text), write("d/y.txt", "0\n" + text), write("g", "g\n")},
+       {move_on_disk("F.txt", "Z.txt"), move("d/y.txt", "f.txt")}, {write("F.txt", here)}, {"f.txt"},
+       GitMerge::NoRenames, true,
+       {{"f.txt", "f:0\n" + here}, {"f.txt~base", "f:" + text}, {"f.txt~mine", "f:" + here},
+        {"f.txt~theirs", "f:0\n" + text}}},
+      // Theirs deleted the file and moved another into its name in another case (in the same
+      // commit or the next); mine renamed the file in case, or made it executable. Theirs' file is
+      // no version of mine's: the two meet as a conflict, as git sees them.
+      {"a file deleted there and another staged as moved into its name in another case, renamed in case here",
+       {write("readme.txt", text), write("notes/leaf.md", "l\n"), write("g", "g\n")},
+       {remove("readme.txt"), move("notes/leaf.md", "Readme.txt")}, {case_rename("readme.txt", "Readme.txt")},
+       {"Readme.txt"}, GitMerge::NoRenames, true,
+       {{"Readme.txt~base", "f:" + text}, {"Readme.txt~mine", "f:" + text}, {"Readme.txt~theirs", "f:l\n"}}},
+      {"a file deleted there and another staged as moved into its name in another case next, made executable here",
+       {write("readme.txt", text), write("notes/leaf.md", "l\n"), write("g", "g\n")},
+       {remove("readme.txt"), commit_step(), move("notes/leaf.md", "Readme.txt")}, {exec("readme.txt")},
+       {"Readme.txt"}, GitMerge::NoRenames, true, {{"Readme.txt~base", "f:" + text}, {"Readme.txt~theirs", "f:l\n"}}},
       // Both sides moved the file to one place and made a new one of their own in its old name;
       // mine then renamed its new file in case. The two moves are one, and mine's new file stays
       // where mine has it: nothing of theirs names it.
@@ -3742,10 +3783,11 @@ TEST(MergeAgainstGit, ARestartWritesBackAFileThisSideRenamedInCase) {
 }
 
 // A merge that conflicts elsewhere, where theirs deleted a file and moved another into its name
-// in another case, and this side changed the file's mode: the merge writes theirs' file under
-// theirs' spelling, with this side's mode. The user edits it there, and the merge applied again
-// to that path writes it back, instead of failing to rename the name this side spelled, which
-// the tree no longer holds. The abort then gives mine back.
+// in another case, and this side changed the file's mode: theirs' file is another file, which
+// meets that change as a conflict there too, and the merge writes it under theirs' spelling. The
+// user edits it there, and the merge applied again to that path writes it back, instead of
+// failing to rename the name this side spelled, which the tree no longer holds. The abort then
+// gives mine back.
 TEST(MergeAgainstGit, ARestartWritesBackAFileMovedIntoADeletedFilesNameInAnotherCase) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   Both both;
@@ -3757,7 +3799,7 @@ TEST(MergeAgainstGit, ARestartWritesBackAFileMovedIntoADeletedFilesNameInAnother
   EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
   Trace merged;
   ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+  ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"Docs/Main.c", "c"}));
   const Tree during = both.lib_files();
   ASSERT_EQ(during.count("Docs/Main.c"), 1u) << describe(during, {});
   both.apply(write("Docs/Main.c", "edited after the merge\n"));

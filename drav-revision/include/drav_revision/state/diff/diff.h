@@ -70,6 +70,13 @@ inline bool of_two_lineages(const Node& a, const Node& b) {
 inline bool of_two_lineages(const NodeChangeState& a, const NodeChangeState& b) {
     return of_two_lineages(a.flags, a.address, b.flags, b.address);
 }
+// Whether a change moves a name onto another file: a move whose two ends hold contents of two
+// lineages, as where a file moved (or written) into the name of one that went, spelled in another
+// case, is joined with it as one node whatever its case. Equal bytes or not, the arriving version
+// never grew from the file that went.
+inline bool moves_onto_another_file(const NodeChange& change) {
+    return change.action == FileAction::Move && of_two_lineages(change.from, change.to);
+}
 
 // Whether a node is one a merge staged (brought in, or changed) that the working tree lost
 // since: marked deleted in the working tree over the merge's own marks.
