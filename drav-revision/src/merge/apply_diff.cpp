@@ -713,6 +713,12 @@ rt::Task<void> emit_conflict_events(const std::vector<ConflictPair>& conflicts, 
       auto looking = fs::file_on_the_way(repository, staged, pair.first.path);
       if (auto looked = co_await std::move(looking); looked && looked.value()) path = std::string(pair.second.path.as_str());
     }
+    // One name in two cases against this side's file: the conflict was recorded under this
+    // side's spelling, the one the working tree holds.
+    if (pair.first.path.as_str() != pair.second.path.as_str() &&
+        pair.first.path.lowercase() == pair.second.path.lowercase() && pair.second.to.holds_node() &&
+        pair.second.to.flags.contains(node::NodeFlags::File))
+      path = std::string(pair.second.path.as_str());
     bool report = true;
     auto finding = staged->find_node_link(repository, path);
     auto found = co_await std::move(finding);

@@ -416,8 +416,11 @@ SyncTask<void> realize_path_conflict(RepositoryRef repository, OperationRef oper
                                      const NodeChange& local, const std::optional<Node>& incoming_node,
                                      const std::optional<Node>& local_node, ProgressRef progress, bool state_only,
                                      MergeKind merge_kind, FileMergeOutcome* outcome = nullptr) {
-    bool beside_local = false;
-    if (staged && local_node && !incoming.path.overlaps(local.path.as_str())) {
+    // One name spelled in two cases is one place: the local side's file holds it, and the
+    // incoming version waits beside that file rather than under a second spelling in the folder.
+    bool beside_local = staged && local_node && local_node->is_file() &&
+                        incoming.path.lowercase() == local.path.lowercase();
+    if (!beside_local && staged && local_node && !incoming.path.overlaps(local.path.as_str())) {
         auto looking = file_on_the_way(repository, staged, incoming.path);
         auto looked = co_await std::move(looking);
         if (!looked) co_return Err(std::move(looked).error());
@@ -425,8 +428,9 @@ SyncTask<void> realize_path_conflict(RepositoryRef repository, OperationRef oper
     }
     if (beside_local) {
         // The incoming place runs through a file of the local side (it moved the folder away and
-        // put a file in its place): the conflict is recorded at the local path, which the state
-        // can hold, and the incoming version waits beside it.
+        // put a file in its place), or is the local file's name in another case: the conflict is
+        // recorded at the local path, which the state can hold, and the incoming version waits
+        // beside it.
         DRAV_LOG_DEBUG(kTarget, "Merge divergent move conflict below a local file: source " +
                                     std::string(incoming.path.as_str()) + " kept beside target " +
                                     std::string(local.path.as_str()));

@@ -552,6 +552,17 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("u/inner.txt", text), write("g", "g\n")}, {move("u/inner.txt", "inner.txt moved"), remove("u")},
        {remove("u/inner.txt"), commit_step(), write("u/Inner.txt", "new\n")}, {"inner.txt moved"},
        GitMerge::Renames, false, {{"u/Inner.txt", "f:new\n"}, {"inner.txt moved~theirs", "f:" + text}}},
+      // Mine moved the file away and made another in its name in another case; theirs edited the
+      // file and made one of its own at the place mine moved it to. Theirs' edit meets mine's new
+      // file in the one name: theirs' version waits beside mine's file, not under a second
+      // spelling in the folder. Git follows the move and merges the edit into the added file.
+      {"a file moved away here and another made in its name in another case, edited there and another made at "
+       "the move's place",
+       {write("d/todo list.txt", text), write("s/keep.txt", "k\n"), write("g", "g\n")},
+       {write("d/todo list.txt", there), write("s/todo list.txt", "theirs own\n")},
+       {move("d/todo list.txt", "s/todo list.txt"), write("d/Todo list.txt", "mine new\n")},
+       {"d/Todo list.txt", "s/todo list.txt"}, GitMerge::Renames, false,
+       {{"d/Todo list.txt", "f:mine new\n"}, {"d/Todo list.txt~theirs", "f:" + there}}},
       // Theirs moved a file into a folder made in the name of a file that mine renamed in case (a
       // conflict, which holds the move back and leaves mine's file in place) and made a folder in
       // the moved file's name in another case: the folder meets mine's file there, as it meets it
