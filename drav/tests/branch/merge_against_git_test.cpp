@@ -333,8 +333,11 @@ std::string joined(const std::vector<std::string> &lines) {
 // Each case grows a base, theirs and mine and merges theirs into mine. A clean merge is
 // committed with git's tree, git's change list from mine to the merge, and nothing left to
 // stage; a conflict names its paths, keeps every version in the working tree and is undone by
-// abort, back to mine exactly.
-TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
+// abort, back to mine exactly. The table runs in shards, each a test of its own, so that each
+// stays well within a test's time on a slow machine.
+constexpr std::size_t kTableShards = 4;
+class TreesAndVerdictsAsGitGivesThem : public ::testing::TestWithParam<std::size_t> {};
+TEST_P(TreesAndVerdictsAsGitGivesThem, InShard) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
@@ -1917,11 +1920,13 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
        {remove("k/data.bin"), write("k/Data.bin", "new\n")}, {}, GitMerge::NoRenames, false,
        {{"k/Data.bin", "f:new\n"}, {"g", "f:g\n"}}},
+      // Made anew in a commit of its own, the file is another node than the one theirs renamed:
+      // a conflict of the two at the name, as git stops there too.
       {"a file deleted here and in the next commit made anew in its name in another case, renamed in case to that "
        "spelling there",
        {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
-       {remove("k/data.bin"), commit_step(), write("k/Data.bin", "new\n")}, {}, GitMerge::NoRenames, false,
-       {{"k/Data.bin", "f:new\n"}, {"g", "f:g\n"}}},
+       {remove("k/data.bin"), commit_step(), write("k/Data.bin", "new\n")}, {"k/Data.bin"}, GitMerge::NoRenames,
+       false},
       // One side moved a file away and another file into its name spelled in another case, both
       // with the call; the other side changed the arriving file where it was. The change follows
       // the arriving file into the name, and the file moved away is gone from it, as git's rename
@@ -2008,11 +2013,12 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
     EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    run(c);
+  for (std::size_t i = GetParam(); i < cases.size(); i += kTableShards) {
+    SCOPED_TRACE(cases[i].name);
+    run(cases[i]);
   }
 }
+INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem, ::testing::Range<std::size_t>(0, kTableShards));
 
 // Theirs replaced a file by another of its name (moved it away on disk, its folder away with the
 // move call, and another file on disk to its place in a folder made anew in another case), which
