@@ -89,30 +89,23 @@ rt::Task<std::optional<Node>> node_of_current(const std::shared_ptr<State>& curr
     co_return read.value();
 }
 
-// The index of the current state's file at `path` (a file of this repository, not a link),
-// when it has one there. The path is the task's own: a caller may build it for the call.
-rt::Task<std::optional<std::uint32_t>> file_of_current(const std::shared_ptr<State>& current,
-                                                       const RepositoryRef& repository, std::string path) {
-    auto finding = current->find_relative_node_link(repository, path, 0);
-    auto found = co_await std::move(finding);
-    if (!found || !node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
-        co_return std::nullopt;
-    auto reading = current->node(repository, found.value().node);
-    auto read = co_await std::move(reading);
-    if (!read || !read.value().is_file() || read.value().is_link()) co_return std::nullopt;
-    co_return found.value().node;
-}
+enum class CurrentKind { File, Folder };
 
-// The index of the current state's folder at `path`, when it has one there.
-rt::Task<std::optional<std::uint32_t>> node_of_current_index(const std::shared_ptr<State>& current,
-                                                              const RepositoryRef& repository, const std::string& path) {
+// The index of the current state's file or folder at `path` (of this repository, not a link),
+// when it has one of that kind there. The path is the task's own: a caller may build it for the
+// call.
+rt::Task<std::optional<std::uint32_t>> index_of_current(const std::shared_ptr<State>& current,
+                                                        const RepositoryRef& repository, std::string path,
+                                                        CurrentKind kind) {
     auto finding = current->find_relative_node_link(repository, path, 0);
     auto found = co_await std::move(finding);
     if (!found || !node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
         co_return std::nullopt;
     auto reading = current->node(repository, found.value().node);
     auto read = co_await std::move(reading);
-    if (!read || !read.value().is_directory() || read.value().is_link()) co_return std::nullopt;
+    if (!read || read.value().is_link()) co_return std::nullopt;
+    const bool of_kind = kind == CurrentKind::File ? read.value().is_file() : read.value().is_directory();
+    if (!of_kind) co_return std::nullopt;
     co_return found.value().node;
 }
 
@@ -352,7 +345,7 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
     std::uint32_t folder = change.from.node;
     if (change.from.state && change.from.state != current && change.from.repository &&
         change.from.repository->id() == repository->id()) {
-        auto finding = node_of_current_index(current, repository, text);
+        auto finding = index_of_current(current, repository, text, CurrentKind::Folder);
         if (const std::optional<std::uint32_t> own = co_await std::move(finding)) {
             against = current;
             folder = *own;
@@ -421,7 +414,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         // own earlier version (the other side of a merge may have changed it).
         std::optional<std::uint32_t> there;
         if (from_info.value().exists && from_info.value().is_file && !(change.from.state && change.from.state != current)) {
-            auto finding = file_of_current(current, repository, std::string(change.from_path->as_str()));
+            auto finding = index_of_current(current, repository, std::string(change.from_path->as_str()), CurrentKind::File);
             there = co_await std::move(finding);
         }
         if (there) {
@@ -498,7 +491,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             // disk is the user's work only where it differs from that one.
             if (change.flags.contains(change::Flags::Conflict) && change.from.state && change.from.state != current &&
                 change.from.repository && change.from.repository->id() == repository->id()) {
-                auto finding = file_of_current(current, repository, text);
+                auto finding = index_of_current(current, repository, text, CurrentKind::File);
                 if (const std::optional<std::uint32_t> own = co_await std::move(finding)) {
                     auto checking = operation->is_file_modified(repository, current, *own, change.path, local, comparison);
                     auto checked = co_await std::move(checking);
