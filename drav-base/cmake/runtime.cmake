@@ -18,3 +18,12 @@ vesk_add_gtest(drav_base_fs_lock_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/runtime/fs_lock_test.cpp
   LIBS drav_base
   LABELS drav_base)
+
+# A process that exits while the thread that built the compute pool is ending.
+if(BUILD_TESTING)
+  add_executable(drav_base_compute_exit_child ${CMAKE_CURRENT_SOURCE_DIR}/tests/runtime/compute_exit_child.cpp)
+  target_link_libraries(drav_base_compute_exit_child PRIVATE drav_base)
+  add_dependencies(drav_base_runtime_tests drav_base_compute_exit_child)
+  target_compile_definitions(drav_base_runtime_tests PRIVATE
+    "COMPUTE_EXIT_CHILD_PATH=\"$<TARGET_FILE:drav_base_compute_exit_child>\"")
+endif()

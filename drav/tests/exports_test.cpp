@@ -74,6 +74,7 @@ TEST(Exports, NamesNoLibraryOnlyARarelyUsedPartNeeds) {
     const char *only_for;
   } rows[] = {
       {"libdate-tz", "the local midnights of the log files' rotation"},
+      {"libtbb", "the compute pool's jobs (compressing and chunking new content)"},
   };
   const std::string dynamic = run(std::string("readelf -d ") + DRAV_LIBRARY_PATH);
   ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;

@@ -3,6 +3,7 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
@@ -75,7 +76,14 @@ ComputePool& compute_pool() {
     try {
       // Never destroyed: tasks may still run compute work while static destructors run at
       // exit, and the scheduler releases an observer's registration only from its workers.
-      return new ComputeResources(static_cast<std::size_t>(compute_pool_thread_count()));
+      auto* built = new ComputeResources(static_cast<std::size_t>(compute_pool_thread_count()));
+      // The scheduler's set-up looks for optional libraries it does without, and the
+      // loader keeps its message about each one missing on this thread until the thread ends
+      // or reads it twice. A thread that is ending as the process exits still holds it where a
+      // leak check at exit no longer looks; it is read off here, which frees it.
+      while (::dlerror() != nullptr) {
+      }
+      return built;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Failed to build compute pool: %s\n", e.what());
       std::abort();

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <pthread.h>
+#include <sys/wait.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -160,6 +163,19 @@ TEST(ComputePool, RunsJobsAndParallelAlgorithmsOnItsOwnThreads) {
   auto failing = pool.spawn([]() -> int { throw std::runtime_error("bad chunk"); });
   EXPECT_THROW(rt->block_on(std::move(failing)), std::runtime_error);
   EXPECT_EQ(rt->block_on(pool.spawn([] { return 6 * 7; })), 42);
+}
+
+// The child builds the pool on a thread of its own and exits while that thread ends: a leak
+// check at its exit (sanitizer builds) must find nothing the pool's set-up left on the thread.
+TEST(ComputePool, AThreadThatBuiltThePoolHoldsNothingOfItsSetUpAsItEnds) {
+  FILE* child = ::popen(COMPUTE_EXIT_CHILD_PATH " 2>&1", "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), child)) output.append(buffer.data(), n);
+  const int status = ::pclose(child);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
 }
 
 }  // namespace

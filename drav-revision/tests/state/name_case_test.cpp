@@ -3,7 +3,9 @@
 // children left out, clashes found in subdirectories, and what a staged deletion marks,
 // counts and reports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "drav_revision/stage/stage.h"
@@ -100,6 +102,43 @@ TEST(NameCase, EachAnswerKeepsItsNodeOrAborts) {
         EXPECT_TRUE(f.flags_of(loser).contains(NodeFlags::DirtyDelete));
         EXPECT_TRUE(f.state->is_dirty());
     }
+}
+
+// With no prompt installed the question goes to the console: the answer is the next line of
+// standard input, without its line end; a last line without one counts, and an input that has
+// ended answers nothing (the verification aborts).
+TEST(NameCase, TheConsoleAnswerIsTheNextLineOfStandardInput) {
+    struct Case {
+        std::string input;
+        int kept;  // as above
+    };
+    const std::vector<Case> cases = {{"2\n", 2}, {"1\n2\n", 1}, {"2", 2}, {"", 0}, {"\n1\n", 0}, {"x1\n", 0}};
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    char path[] = "/tmp/name_case_input_XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("input \"" + c.input + "\"");
+        std::FILE* input = std::fopen(path, "w");
+        ASSERT_NE(input, nullptr);
+        ASSERT_EQ(std::fwrite(c.input.data(), 1, c.input.size(), input), c.input.size());
+        ASSERT_EQ(std::fclose(input), 0);
+        // Opened anew, the stream keeps nothing an earlier case left in its buffer.
+        ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+        Fixture f;
+        const std::uint32_t lower = f.add_node(0, "a.txt", file_record("a.txt", 1));
+        const std::uint32_t upper = f.add_node(0, "A.txt", file_record("A.txt", 1));
+        const std::string outcome = f.verify();
+        EXPECT_EQ(outcome, c.kept == 0 ? "Name case clash" : "");
+        EXPECT_EQ(f.deleted(upper), c.kept == 2);
+        EXPECT_EQ(f.deleted(lower), c.kept == 1);
+    }
+    ::unlink(path);
+    ASSERT_EQ(::dup2(saved, STDIN_FILENO), STDIN_FILENO);
+    ::close(saved);
+    std::clearerr(stdin);
 }
 
 TEST(NameCase, IdenticalNamesKeepTheLowerIndexWithoutAQuestion) {

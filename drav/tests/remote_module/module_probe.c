@@ -33,9 +33,9 @@ __attribute__((visibility("default"), used)) const char *__lsan_default_suppress
 
 static const char *const kRemoteLibraries[] = {"libdrav-remote", "libgrpc", "libprotobuf", "libngtcp2",
                                                "libgnutls", "libcrypto", "libssl", "libcares", "libabsl"};
-/* Loaded only as the compute pool is set up (its allocator, and the thread managers it looks
- * for): the task library itself is linked and always mapped. */
-static const char *const kComputeLibraries[] = {"libtbbmalloc", "libirml", "libiomp5", "libomp"};
+/* Loaded only as the compute pool is set up: the task library, its allocator and the thread
+ * managers it looks for. */
+static const char *const kComputeLibraries[] = {"libtbb", "libirml", "libiomp5", "libomp"};
 
 /* Loaded when first needed, or built into the library: none of them is mapped by a call on ASCII
  * names that never parses a URL. */

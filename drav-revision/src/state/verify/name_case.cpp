@@ -3,7 +3,7 @@
 #include "drav_revision/state/name_case.h"
 
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
 #include <mutex>
 
 #include "drav_base/log/log.h"
@@ -30,8 +30,14 @@ NameCasePrompt console_prompt() {
     prompt.ask = [](const std::string& question) {
         std::fwrite(question.data(), 1, question.size(), stdout);
         std::fflush(stdout);
-        std::string line;
-        if (!std::getline(std::cin, line)) line.clear();
+        // Read through stdio, not the C++ streams: including those sets them up in every
+        // process that loads the library, before its first call, for this rarely asked question.
+        char* read = nullptr;
+        std::size_t capacity = 0;
+        const ssize_t length = ::getline(&read, &capacity, stdin);
+        std::string line = length > 0 ? std::string(read, static_cast<std::size_t>(length)) : std::string();
+        std::free(read);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
         return line;
     };
     prompt.tell = [](const std::string& notice) {
