@@ -454,12 +454,19 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   // file while the source still writes below it (the target renamed the file in case only, so
   // no whole-path conflict took in what is below; the source moved the file into that very
   // folder, say): those writes would meet the file, so the folder is laid out whole with the
-  // conflict made here, the file beside it.
+  // conflict made here, the file beside it. A conflict below it whose two sides name one path
+  // writes there too: the source's version goes beside the target's at that path, and its side
+  // file would meet the file as well (the source moved a file into the folder, the target
+  // deleted it).
   const auto writes_below = [&](std::string_view root) {
-    return std::any_of(result.changes.begin(), result.changes.end(), [&](const NodeChange& c) {
+    const auto below = [&](const NodeChange& c) {
       return c.to.holds_node() && c.to.state == source && c.path.lowercase().size() > root.size() &&
              at_or_below(c.path, root);
-    });
+    };
+    return std::any_of(result.changes.begin(), result.changes.end(), below) ||
+           std::any_of(result.conflicts.begin(), result.conflicts.end(), [&](const ConflictPair& pair) {
+             return pair.first.path.lowercase() == pair.second.path.lowercase() && below(pair.first);
+           });
   };
   for (const ConflictPair& pair : result.conflicts) {
     const std::string lower(pair.second.path.lowercase());

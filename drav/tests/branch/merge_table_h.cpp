@@ -293,6 +293,28 @@ std::vector<TableRow> rows_h() {
      {move("docs", "lib/docs2"), write("Docs/x", "x\n"), commit_step(), move("todo.txt", "k.txt"),
       move("lib/docs2/sub/readme.txt", "Todo.txt")},
      {exec("docs/sub/readme.txt")}, {}, GitMerge::Renames},
+    // Theirs moved a file into a folder made in the name of another file it moved away (onto a
+    // name where mine made a folder); mine renamed their folder in case, so that it moved the
+    // other file too, and deleted the first. The first file's conflict lies below mine's file,
+    // which the folder's conflict keeps in place until the folder is laid out: the folder is
+    // laid out whole, with the first file in it, and mine's file waits beside it.
+    {"a file moved there into a folder made in the name of another moved onto a folder made here, the file "
+     "deleted here and their folder renamed in case",
+     {write("notes/Box/main.c", "m\n"), write("notes/Box/résumé.txt", text), write("g", "g\n")},
+     {move("notes/Box/résumé.txt", "U.txt"), move("notes/Box/main.c", "notes/Box/résumé.txt/main.c")},
+     {case_rename("notes", "Notes"), remove("Notes/Box/main.c"), write("U.txt/inner.txt", "i\n")},
+     {"Notes/Box/résumé.txt", "U.txt"}, GitMerge::Renames, true,
+     {{"Notes/Box/résumé.txt/main.c", "f:m\n"}, {"Notes/Box/résumé.txt~mine", "f:" + text},
+      {"U.txt~theirs", "f:" + text}, {"U.txt/inner.txt", "f:i\n"}}},
+    {"a folder moved there into the name of a file in it, the file moved onto a folder made here, another file "
+     "of the folder deleted here and their folder renamed in case",
+     {write("notes/Box/main.c", "m\n"), write("notes/Box/résumé.txt", text), write("g", "g\n")},
+     {move("notes/Box", "notes/Box aside"), commit_step(), move("notes/Box aside", "notes/Box/résumé.txt"),
+      commit_step(), move("notes/Box/résumé.txt/résumé.txt", "U.txt")},
+     {case_rename("notes", "Notes"), commit_step(), remove("Notes/Box/main.c"), write("U.txt/inner.txt", "i\n")},
+     {"Notes/Box/résumé.txt", "U.txt"}, GitMerge::Renames, true,
+     {{"Notes/Box/résumé.txt/main.c", "f:m\n"}, {"Notes/Box/résumé.txt~mine", "f:" + text},
+      {"U.txt~theirs", "f:" + text}, {"U.txt/inner.txt", "f:i\n"}}},
   };
 }
 
