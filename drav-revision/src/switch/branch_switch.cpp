@@ -8,7 +8,9 @@
 // are refused) until a switch settles the tree: running the switch again, or switching back,
 // moves the tree from the other revision, taking the files the interrupted switch left as its
 // own and keeping any the user changed since. The new anchors are written together and flushed
-// durably before the record is cleared and the switch reports success.
+// durably before the record is cleared and the switch reports success; they reach the disk one
+// bucket at a time, and while the record lasts a pair of them that names neither standing reads
+// as the old one.
 #include "drav_revision/switch/branch_switch.h"
 
 #include <algorithm>
