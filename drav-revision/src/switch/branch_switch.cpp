@@ -566,7 +566,11 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         // Only a move that writes files can leave the tree between two revisions; one refused
         // by its checks, or with nothing to move, needs no record that it is under way.
         const bool writes = !no_write && !checked.value()->empty();
-        if (writes) {
+        // A switch to another branch at another revision with the same tree writes no file but
+        // both anchors, which reach the disk one at a time: its record lets a kill between them
+        // read as the old standing.
+        const bool both_anchors = !no_write && from->revision() != decision.target && from_branch != facts.id;
+        if (writes || both_anchors) {
             auto naming = load_branch_facts(repository, from_branch);
             auto named = co_await std::move(naming);
             SwitchRecord record{facts.id, decision.target, facts.name, from->revision(), from_branch,

@@ -566,44 +566,73 @@ TEST(Campaign, AnIoErrorAtAnyWriteSyncOrRenameLeavesNoRepositoryWedged) {
   EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
 }
 
+// Gives the feature branch a head of main's tree under a revision of its own, and goes back to
+// main: a switch between the two moves no file, but still changes both the branch and the
+// revision.
+bool feature_at_mains_tree(Campaign &c) {
+  if (!c.expect_ok(c.call({"switch", "feature"}), "switch to feature")) return false;
+  c.set_branch("feature");
+  const Tree mains = c.tree_of(c.head("main"));
+  for (const auto &[path, bytes] : Tree(c.disk())) {
+    if (!mains.count(path)) fs::remove(c.root() / path);
+  }
+  c.disk() = mains;
+  c.write_disk();
+  if (!c.stage_and_commit("main's tree on feature")) return false;
+  if (!c.expect_ok(c.call({"switch", "main"}), "switch back to main")) return false;
+  c.set_branch("main");
+  return c.settled("back on main");
+}
+
 // A switch killed just before each rename below the working tree in turn: every file it moves
 // and every bucket of the store it writes is published by one, so these are the moments at which
 // a kill finds a different repository on disk. Each must leave the old branch at its head or the
 // new one at its own (never the branch of one at the other's revision, a standing from which a
-// commit would put work on the wrong line), a true status, and a rerun that settles the tree.
+// commit would put work on the wrong line), a true status, a rerun that settles the tree, and
+// every branch's head where it was.
 TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
-  Figures figures;
-  drav_test::TempDir dir("drav-campaign-kill-at");
-  const std::uint32_t seed = campaign_seed();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  const fs::path root = dir.path() / "wc", count = dir.path() / "count", kept = dir.path() / "kept";
-  Campaign base(root, seed, figures);
-  ASSERT_TRUE(base.set_up()) << base.last_failure();
-  copy_as_is(root, kept);
-  const std::vector<std::string> args = {"switch", base.other()};
-  Campaign counting = base;
-  CallRun counted = with_io_fault(counting, args, "rename", 0, count);
-  ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
-  const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
-  ASSERT_GT(total, 0) << "a switch that moves files renames none below the working tree";
-  for (long at = 1; at <= total; ++at) {
-    restore(kept, root);
-    Campaign c = base;
-    ++figures.rounds;
-    ++figures.kills;
-    CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
-    if (run.killed) ++figures.cut_short;
-    const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
-    if (auto failure = after_switch(c, run)) {
-      note(figures, where, *failure);
-    } else if (!c.check_acknowledged(false)) {
-      // No branch's head may have moved.
-      note(figures, where + " (acknowledged revisions)", Failure{c.last_failure(), false});
+  const struct {
+    const char *name;
+    std::function<bool(Campaign &)> prepare;
+  } cases[] = {
+      {"a switch that moves files", [](Campaign &) { return true; }},
+      {"a switch to another revision of the same tree", feature_at_mains_tree},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    Figures figures;
+    drav_test::TempDir dir("drav-campaign-kill-at");
+    const std::uint32_t seed = campaign_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const fs::path root = dir.path() / "wc", count = dir.path() / "count", kept = dir.path() / "kept";
+    Campaign base(root, seed, figures);
+    ASSERT_TRUE(base.set_up()) << base.last_failure();
+    ASSERT_TRUE(k.prepare(base)) << base.last_failure();
+    copy_as_is(root, kept);
+    const std::vector<std::string> args = {"switch", base.other()};
+    Campaign counting = base;
+    CallRun counted = with_io_fault(counting, args, "rename", 0, count);
+    ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
+    const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
+    ASSERT_GT(total, 0) << "the switch renames nothing below the working tree";
+    for (long at = 1; at <= total; ++at) {
+      restore(kept, root);
+      Campaign c = base;
+      ++figures.rounds;
+      ++figures.kills;
+      CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
+      if (run.killed) ++figures.cut_short;
+      const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
+      if (auto failure = after_switch(c, run)) {
+        note(figures, where, *failure);
+      } else if (!c.check_acknowledged(false)) {
+        note(figures, where + " (acknowledged revisions)", Failure{c.last_failure(), false});
+      }
     }
+    figures.print(std::string(k.name) + ", killed at each rename");
+    EXPECT_EQ(figures.wedged, 0);
+    EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
   }
-  figures.print("switch kills at each rename");
-  EXPECT_EQ(figures.wedged, 0);
-  EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
 }
 
 // A status asks; what it writes only keeps what its scan found for the next call. On a disk
