@@ -564,11 +564,11 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto checked = co_await std::move(checking);
         if (!checked) co_return Err(forwarded(std::move(checked).error(), "Failed to synchronize state during branch switch"));
         // Only a move that writes files can leave the tree between two revisions; one refused
-        // by its checks, or with nothing to move, needs no record that it is under way.
+        // by its checks needs no record that it is under way, nor does one with nothing to move
+        // unless it changes both the branch and the revision (another branch's head of the same
+        // tree): those two anchors reach the disk one at a time, and the record lets a kill
+        // between them read as the old standing.
         const bool writes = !no_write && !checked.value()->empty();
-        // A switch to another branch at another revision with the same tree writes no file but
-        // both anchors, which reach the disk one at a time: its record lets a kill between them
-        // read as the old standing.
         const bool both_anchors = !no_write && from->revision() != decision.target && from_branch != facts.id;
         if (writes || both_anchors) {
             auto naming = load_branch_facts(repository, from_branch);
