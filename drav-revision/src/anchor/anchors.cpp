@@ -4,6 +4,7 @@
 #include <string>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/switch/switch_record.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/file.h"
 
@@ -60,6 +61,24 @@ Result<LegacyAnchorBytes, std::error_code> read_legacy_now(const fs::path& path)
     return bytes;
 }
 
+// A switch writes its new branch and revision under two keys of the store, whose buckets reach
+// the disk one at a time: a switch killed between them leaves the branch of one standing with
+// the revision of the other, a pair no branch's history holds. While the switch's record says it
+// is under way, such a pair stands for where the switch came from: the old branch at its old
+// revision, the tree holding files of both, as before any anchor was written. Running the switch
+// again (or back) writes both anchors anew.
+Anchor standing_of_switch(const WorkingCopy& wc, const Anchor& stored) {
+    const std::optional<repository::SwitchRecord> record = repository::read_switch_record_now(wc);
+    if (!record || record->source.is_zero() || record->source_branch.is_zero()) return stored;
+    const Anchor source{record->source, record->source_branch};
+    const Anchor target{record->target, record->branch};
+    if (stored == source || stored == target) return stored;
+    DRAV_LOG_INFO(instance_target, "The anchors of an interrupted switch name revision " + stored.state.to_string() +
+                                       " on branch " + stored.branch.to_string() + ": standing where it came from, " +
+                                       source.state.to_string());
+    return source;
+}
+
 Result<Anchor, AnchorError> load_current_now(const WorkingCopy& wc) {
     Anchor anchor;
     auto state = load_value(wc, "anchor-current");
@@ -70,7 +89,7 @@ Result<Anchor, AnchorError> load_current_now(const WorkingCopy& wc) {
     if (!branch.ok()) return Err(std::move(branch).error());
     if (branch.value()) {
         anchor.branch = branch.value()->to_context();
-        return anchor;
+        return standing_of_switch(wc, anchor);
     }
     auto repository = wc.repository_path();
     if (!repository) return Err(AnchorError(drav_base::error::InvalidArguments{std::string(no_root)}));

@@ -8,7 +8,9 @@
 // are refused) until a switch settles the tree: running the switch again, or switching back,
 // moves the tree from the other revision, taking the files the interrupted switch left as its
 // own and keeping any the user changed since. The new anchors are written together and flushed
-// durably before the record is cleared and the switch reports success.
+// durably before the record is cleared and the switch reports success; they reach the disk one
+// bucket at a time, and while the record lasts a pair of them that names neither standing reads
+// as the old one.
 #include "drav_revision/switch/branch_switch.h"
 
 #include <algorithm>
@@ -562,9 +564,13 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto checked = co_await std::move(checking);
         if (!checked) co_return Err(forwarded(std::move(checked).error(), "Failed to synchronize state during branch switch"));
         // Only a move that writes files can leave the tree between two revisions; one refused
-        // by its checks, or with nothing to move, needs no record that it is under way.
+        // by its checks needs no record that it is under way, nor does one with nothing to move
+        // unless it changes both the branch and the revision (another branch's head of the same
+        // tree): those two anchors reach the disk one at a time, and the record lets a kill
+        // between them read as the old standing.
         const bool writes = !no_write && !checked.value()->empty();
-        if (writes) {
+        const bool both_anchors = !no_write && from->revision() != decision.target && from_branch != facts.id;
+        if (writes || both_anchors) {
             auto naming = load_branch_facts(repository, from_branch);
             auto named = co_await std::move(naming);
             SwitchRecord record{facts.id, decision.target, facts.name, from->revision(), from_branch,

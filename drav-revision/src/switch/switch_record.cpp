@@ -35,19 +35,9 @@ Result<void, RepositoryError> store_key(const instance::WorkingCopy& wc, const H
     return {};
 }
 
-}  // namespace
-
-rt::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repository) {
-    instance::WorkingCopy* wc = repository->working_copy();
-    if (!wc) co_return std::nullopt;
-    const std::optional<Hash> stored = wc->load_value(record_key(*wc));
-    if (!stored) co_return std::nullopt;
-    auto reading = util::fs::on_blocking_pool(
-        [blobs = wc->blobs, hash = *stored] { return blobs->read(hash); },
-        Result<std::vector<std::uint8_t>, std::string>(Err(std::string("the blocking task failed"))));
-    auto read = co_await std::move(reading);
-    // The record's value is durable before the record: one that cannot be read still says a
-    // switch was under way, with its target unknown.
+// The record's value is durable before the record: one that cannot be read still says a
+// switch was under way, with its target unknown.
+SwitchRecord parse_record(const Result<std::vector<std::uint8_t>, std::string>& read) {
     SwitchRecord record;
     if (read && read.value().size() >= kFixedSize && (read.value()[0] == kFirstVersion || read.value()[0] == kRecordVersion)) {
         const std::vector<std::uint8_t>& bytes = read.value();
@@ -64,7 +54,27 @@ rt::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repositor
             record.source_name.assign(bytes.begin() + kSourcedSize + length, bytes.end());
         }
     }
-    co_return record;
+    return record;
+}
+
+}  // namespace
+
+rt::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repository) {
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc) co_return std::nullopt;
+    const std::optional<Hash> stored = wc->load_value(record_key(*wc));
+    if (!stored) co_return std::nullopt;
+    auto reading = util::fs::on_blocking_pool(
+        [blobs = wc->blobs, hash = *stored] { return blobs->read(hash); },
+        Result<std::vector<std::uint8_t>, std::string>(Err(std::string("the blocking task failed"))));
+    auto read = co_await std::move(reading);
+    co_return parse_record(read);
+}
+
+std::optional<SwitchRecord> read_switch_record_now(const instance::WorkingCopy& wc) {
+    const std::optional<Hash> stored = wc.load_value(record_key(wc));
+    if (!stored || !wc.blobs) return std::nullopt;
+    return parse_record(wc.blobs->read(*stored));
 }
 
 rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef repository, SwitchRecord record) {

@@ -1,10 +1,11 @@
 // A fault campaign against whole operations through drav.h, each call in a process of its own:
 // rounds of stage, commit, switch, merge and file reset with a SIGKILL placed anywhere over the
-// call's length; the same operations on a nearly full disk; and every write, sync and rename of
-// one stage, one commit and one switch failed in turn with EIO. After each fault the repository
-// must open, its status must be true, every acknowledged revision must read back bit for bit,
-// and the working tree must be the old tree, the new one, or an operation in progress that
-// running it again (or aborting the merge) settles: no repository may be left wedged.
+// call's length; the same operations on a nearly full disk; every write, sync and rename of one
+// stage, one commit and one switch failed in turn with EIO; and one switch killed just before
+// each of its renames in turn. After each fault the repository must open, its status must be
+// true, every acknowledged revision must read back bit for bit, and the working tree must be the
+// old tree, the new one, or an operation in progress that running it again (or aborting the
+// merge) settles: no repository may be left wedged.
 //
 // CI runs a few rounds of each; by hand, DRAV_CAMPAIGN_ROUNDS sets the kill rounds (300 and
 // more), DRAV_CAMPAIGN_DISK_STEPS the full-disk steps and DRAV_CAMPAIGN_IO_POINTS the injection
@@ -105,11 +106,9 @@ std::optional<Failure> commit_round(Campaign &c, bool kill) {
 
 // After a killed switch: one branch with its own revision, a true status, and a rerun that
 // completes the tree exactly.
-std::optional<Failure> switch_round(Campaign &c, bool kill) {
+std::optional<Failure> after_switch(Campaign &c, const CallRun &run) {
   bool settling = false;
   const std::string from = c.branch(), to = c.other();
-  CallRun run = kill ? c.call_killed({"switch", to}, c.kill_delay("switch")) : c.call({"switch", to});
-  c.note_length("switch", run);
   if (run.returned) {
     HOLD(c.expect_ok(run, "switch"));
   } else {
@@ -126,6 +125,13 @@ std::optional<Failure> switch_round(Campaign &c, bool kill) {
   c.set_branch(to);
   HOLD(c.settled("after a switch round"));
   return std::nullopt;
+}
+
+std::optional<Failure> switch_round(Campaign &c, bool kill) {
+  const std::string to = c.other();
+  CallRun run = kill ? c.call_killed({"switch", to}, c.kill_delay("switch")) : c.call({"switch", to});
+  c.note_length("switch", run);
+  return after_switch(c, run);
 }
 
 // After a killed merge: a merge in progress that abort undoes exactly, the old head untouched,
@@ -405,10 +411,13 @@ TEST(Campaign, AFullDiskLeavesNoRepositoryWedged) {
   EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
 }
 
-// One call run with its Nth write, sync or rename below the working tree failed with EIO (with
-// `full`: that one and every later one fail with ENOSPC, as on a disk that has filled up).
+// What the Nth write, sync or rename below the working tree meets: EIO; ENOSPC for it and every
+// later one, as on a disk that has filled up; or a kill just before it is made.
+enum class IoFault { error, full, kill };
+
+// One call run with its Nth write, sync or rename below the working tree met by `fault`.
 CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const char *kind, long at, const fs::path &count,
-                      bool full = false) {
+                      IoFault fault = IoFault::error) {
   const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   // The shim is loaded ahead of the sanitizer's runtime, which otherwise refuses to start.
   ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
@@ -417,10 +426,11 @@ CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const c
   ::setenv("DRAV_IO_FAULT_OP", kind, 1);
   ::setenv("DRAV_IO_FAULT_AT", std::to_string(at).c_str(), 1);
   ::setenv("DRAV_IO_FAULT_COUNT", count.c_str(), 1);
-  if (full) ::setenv("DRAV_IO_FAULT_FULL", "1", 1);
+  if (fault == IoFault::full) ::setenv("DRAV_IO_FAULT_FULL", "1", 1);
+  if (fault == IoFault::kill) ::setenv("DRAV_IO_FAULT_KILL", "1", 1);
   CallRun run = c.call(args);
   for (const char *v : {"LD_PRELOAD", "DRAV_IO_FAULT_UNDER", "DRAV_IO_FAULT_OP", "DRAV_IO_FAULT_AT", "DRAV_IO_FAULT_COUNT",
-                        "DRAV_IO_FAULT_FULL"})
+                        "DRAV_IO_FAULT_FULL", "DRAV_IO_FAULT_KILL"})
     ::unsetenv(v);
   if (asan.empty()) {
     ::unsetenv("ASAN_OPTIONS");
@@ -556,6 +566,75 @@ TEST(Campaign, AnIoErrorAtAnyWriteSyncOrRenameLeavesNoRepositoryWedged) {
   EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
 }
 
+// Gives the feature branch a head of main's tree under a revision of its own, and goes back to
+// main: a switch between the two moves no file, but still changes both the branch and the
+// revision.
+bool feature_at_mains_tree(Campaign &c) {
+  if (!c.expect_ok(c.call({"switch", "feature"}), "switch to feature")) return false;
+  c.set_branch("feature");
+  const Tree mains = c.tree_of(c.head("main"));
+  for (const auto &[path, bytes] : Tree(c.disk())) {
+    if (!mains.count(path)) fs::remove(c.root() / path);
+  }
+  c.disk() = mains;
+  c.write_disk();
+  if (!c.stage_and_commit("main's tree on feature")) return false;
+  if (!c.expect_ok(c.call({"switch", "main"}), "switch back to main")) return false;
+  c.set_branch("main");
+  return c.settled("back on main");
+}
+
+// A switch killed just before each rename below the working tree in turn: every file it moves
+// and every bucket of the store it writes is published by one, so these are the moments at which
+// a kill finds a different repository on disk. Each must leave the old branch at its head or the
+// new one at its own (never the branch of one at the other's revision, a standing from which a
+// commit would put work on the wrong line), a true status, a rerun that settles the tree, and
+// every branch's head where it was.
+TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
+  const struct {
+    const char *name;
+    std::function<bool(Campaign &)> prepare;
+  } cases[] = {
+      {"a switch that moves files", [](Campaign &) { return true; }},
+      {"a switch to another revision of the same tree", feature_at_mains_tree},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    Figures figures;
+    drav_test::TempDir dir("drav-campaign-kill-at");
+    const std::uint32_t seed = campaign_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const fs::path root = dir.path() / "wc", count = dir.path() / "count", kept = dir.path() / "kept";
+    Campaign base(root, seed, figures);
+    ASSERT_TRUE(base.set_up()) << base.last_failure();
+    ASSERT_TRUE(k.prepare(base)) << base.last_failure();
+    copy_as_is(root, kept);
+    const std::vector<std::string> args = {"switch", base.other()};
+    Campaign counting = base;
+    CallRun counted = with_io_fault(counting, args, "rename", 0, count);
+    ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
+    const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
+    ASSERT_GT(total, 0) << "the switch renames nothing below the working tree";
+    for (long at = 1; at <= total; ++at) {
+      restore(kept, root);
+      Campaign c = base;
+      ++figures.rounds;
+      ++figures.kills;
+      CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
+      if (run.killed) ++figures.cut_short;
+      const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
+      if (auto failure = after_switch(c, run)) {
+        note(figures, where, *failure);
+      } else if (!c.check_acknowledged(false)) {
+        note(figures, where + " (acknowledged revisions)", Failure{c.last_failure(), false});
+      }
+    }
+    figures.print(std::string(k.name) + ", killed at each rename");
+    EXPECT_EQ(figures.wedged, 0);
+    EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+  }
+}
+
 // A status asks; what it writes only keeps what its scan found for the next call. On a disk
 // that has filled up it still answers, whether the tree holds changes or not, and with nothing
 // changed it writes nothing at all.
@@ -573,7 +652,7 @@ TEST(Campaign, AStatusOnAFullDiskAnswers) {
     SCOPED_TRACE(k.name);
     if (k.edit) c.change_own_folder();
     fs::remove(count);
-    CallRun run = with_io_fault(c, {"status"}, "write", 1, count, true);
+    CallRun run = with_io_fault(c, {"status"}, "write", 1, count, IoFault::full);
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.status, 0u) << run.errors();
     std::set<std::string> listed;

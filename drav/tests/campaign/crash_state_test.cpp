@@ -1151,6 +1151,22 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     }
     if (out.verdict != Verdict::passed) return out;
 
+    // The working copy stands on a revision of the branch it names: never on one branch at a
+    // revision only another holds, from where a commit would put the work on the wrong line. (A
+    // branch whose history cannot be read is left to the checks of what was acknowledged.)
+    for (const std::string& line : status.of("standing")) {
+        std::istringstream fields(line);
+        std::string branch, revision;
+        fields >> branch >> revision;
+        if (revision.empty() || revision == std::string(64, '0')) continue;
+        const CallRun h = run_child({r, "history", branch});
+        if (!h.returned || h.status != 0) continue;
+        const std::vector<std::string> entries = h.of("entry");
+        if (std::find(entries.begin(), entries.end(), revision) == entries.end()) {
+            return {Verdict::wrong, "status stands on branch " + branch + " at " + revision + ", which its history does not hold"};
+        }
+    }
+
     // Without an interruption reported, the tree is what status names: the only changes it
     // lists are the user's own edits.
     const Said said = said_by(status, window.pending);

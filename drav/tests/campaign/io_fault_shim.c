@@ -9,6 +9,8 @@
  *   DRAV_IO_FAULT_COUNT  a file that holds the count so far, rewritten at each operation
  *   DRAV_IO_FAULT_FULL   set: the disk is full, as from that operation on: it and every later
  *                        one of the kind fail with ENOSPC
+ *   DRAV_IO_FAULT_KILL   set: the Nth operation is not made, the process is killed there with
+ *                        SIGKILL instead (a kill that lands right after the one before it)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +41,7 @@ static char under[PATH_MAX];
 static size_t under_length;
 static long fail_at;
 static int full_from_there;
+static int kill_there;
 static long seen;
 static int count_fd = -1;
 
@@ -77,6 +81,7 @@ static void set_up(void) {
   if (strcmp(op, "rename") == 0) counted = OP_RENAME;
   fail_at = at ? atol(at) : 0;
   full_from_there = getenv("DRAV_IO_FAULT_FULL") != NULL;
+  kill_there = getenv("DRAV_IO_FAULT_KILL") != NULL;
   if (count) count_fd = open(count, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
@@ -131,6 +136,7 @@ static int fails(enum fault_op op, int below) {
     return 1;
   }
   if (number != fail_at) return 0;
+  if (kill_there) raise(SIGKILL);
   errno = EIO;
   return 1;
 }

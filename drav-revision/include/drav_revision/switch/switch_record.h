@@ -27,6 +27,8 @@ struct SwitchRecord {
 
 // The record of an unfinished switch of this working copy, or none.
 drav_base::runtime::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repository);
+// The same, read on the calling thread (for work already on the blocking pool).
+std::optional<SwitchRecord> read_switch_record_now(const instance::WorkingCopy& wc);
 
 // Stores the record and makes it durable.
 drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> store_switch_record(RepositoryRef repository,
