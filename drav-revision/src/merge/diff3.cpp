@@ -1070,6 +1070,14 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
   // side did there, not the file that arrived.
   std::vector<char> of_source(changes.size(), 0);
   for (std::size_t i = 0; i < changes.size(); ++i) of_source[i] = changes[i].to.state == source;
+  // And whether each one puts a node at its path that was elsewhere or nowhere in the base: a
+  // move rewritten so is a change in place at its new path by then, yet still that arrival, which
+  // a move of the other side away from the name spelled in another case must not take along as
+  // its own file changed (it would carry the arrived file's bytes, and leave the file it moved
+  // nowhere).
+  std::vector<char> arrives(changes.size(), 0);
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    arrives[i] = changes[i].action == FileAction::Add || moves_elsewhere(changes[i]);
   for (std::size_t m = 0; m < changes.size(); ++m) {
     const NodeChange& move = changes[m];
     if (move.action != FileAction::Move || !move.from_path || removed[m]) continue;
@@ -1099,8 +1107,7 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
         continue;
       }
       if (other.path.lowercase() != move.from_path->lowercase()) continue;
-      const bool other_arrives = other.action == FileAction::Add || moves_elsewhere(other);
-      if (other_arrives && (other.to.state == source ? left_by_source : left_by_target)
+      if (arrives[o] && (of_source[o] ? left_by_source : left_by_target)
                                .contains(std::string(move.from_path->lowercase())))
         continue;
       // Nor is a file the other side wrote anew in the old name spelled in another case, whose

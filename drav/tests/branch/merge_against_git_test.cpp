@@ -2252,6 +2252,49 @@ TEST(MergeAgainstGit, ARestartWritesAConflictAtAFileThisSideMovedAgainWhereItSta
   }
 }
 
+// This side moved a file away with the move call and another into its name in another case;
+// theirs edited the other where it was and moved the first elsewhere. The merge stops at the
+// first file's two moves and writes theirs' edit into the name where this side put the other
+// file, as git's rename detection does. The user writes into it there, and the merge applied
+// again to it writes theirs' edit back (git: checkout of the index's version), not the moved
+// file's bytes nor the other's old ones. The abort then gives mine back.
+TEST(MergeAgainstGit, ARestartWritesBackAnEditThatFollowedAFileIntoTheNameOfOneMovedTwoWays) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> mine;
+  };
+  const std::vector<Case> cases = {
+      {"both moves in one commit", {move("todo.txt", "k.txt"), move("docs/readme.txt", "Todo.txt")}},
+      {"the moves in two commits", {move("todo.txt", "k.txt"), commit_step(), move("docs/readme.txt", "Todo.txt")}},
+  };
+  const std::string there = "r\nthere\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("docs/readme.txt", "r\n"), write("todo.txt", "t\n"), write("g", "g\n")},
+                                      {write("docs/readme.txt", there), move("todo.txt", "k/todo.txt")}, c.mine));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"k/todo.txt"});
+    const Tree during = both.lib_files();
+    for (const char *path : {"Todo.txt", "k.txt", "k/todo.txt"}) {
+      SCOPED_TRACE(path);
+      ASSERT_EQ(during.count(path), 1u) << describe(during, {});
+      EXPECT_EQ(during.at(path), both.git_files().at(path));
+    }
+    both.apply(write("Todo.txt", "edited after the merge\n"));
+    MergeEvents restarted;
+    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at("Todo.txt")}), 0u) << restarted.first_error();
+    ASSERT_EQ(both.git.run({"checkout", "-q", "--", "Todo.txt"}).status, 0);
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+    EXPECT_EQ(both.lib_files().at("Todo.txt"), both.git_files().at("Todo.txt"));
+    ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+  }
+}
+
 // Mine edits a file, moves its folder away and later moves the file onto the folder's old
 // place; theirs edits the file where it was. The file keeps its identity through the moves, so
 // the two edits meet as a conflict of a move with a change of its old path (git's rename

@@ -315,6 +315,23 @@ std::vector<TableRow> rows_h() {
      {"Notes/Box/résumé.txt", "U.txt"}, GitMerge::Renames, true,
      {{"Notes/Box/résumé.txt/main.c", "f:m\n"}, {"Notes/Box/résumé.txt~mine", "f:" + text},
       {"U.txt~theirs", "f:" + text}, {"U.txt/inner.txt", "f:i\n"}}},
+    // Theirs moved the file that went away here elsewhere as well: the edit still follows the
+    // arriving file into the name, clean, and the file moved two ways is a conflict of its own
+    // at theirs' place, as git's rename/rename is, each side's copy where that side put it.
+    // Before, theirs' move took the arriving file with theirs' edit along as the moved file
+    // changed, and the name kept the arriving file's old bytes.
+    {"a file edited and another staged as moved away there, the other staged as moved away here and the first "
+     "moved into its name in another case",
+     {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+     {write("docs/readme.txt", there), move("todo.txt", "k/todo.txt")},
+     {move("todo.txt", "k.txt"), move("docs/readme.txt", "Todo.txt")}, {"k/todo.txt"}, GitMerge::Renames, true,
+     {{"Todo.txt", "f:" + there}, {"k.txt", "f:t\n"}, {"k/todo.txt", "f:t\n"}}},
+    {"a file edited and another staged as moved away there, the other staged as moved away here and in the next "
+     "commit the first moved into its name in another case",
+     {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+     {write("docs/readme.txt", there), move("todo.txt", "k/todo.txt")},
+     {move("todo.txt", "k.txt"), commit_step(), move("docs/readme.txt", "Todo.txt")}, {"k/todo.txt"},
+     GitMerge::Renames, true, {{"Todo.txt", "f:" + there}, {"k.txt", "f:t\n"}, {"k/todo.txt", "f:t\n"}}},
   };
 }
 
