@@ -933,6 +933,17 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
     if (incoming.action != FileAction::Move || !is_file(incoming.to) || !local.to.holds_node() ||
         incoming.path.lowercase() == local.path.lowercase())
       continue;
+    // A file moved two ways whose incoming place is another conflict's own path, in any
+    // spelling (the incoming side moved a file away from there, the target changed it in
+    // place): that path is that conflict's, one node whatever its case, and the moved file's
+    // incoming version goes beside its local version instead, where the user settles the two
+    // moves. Written at the other conflict's path it would stand beside it in a second spelling,
+    // a conflict that no status can name apart from the first.
+    if (local.action == FileAction::Move && is_file(local.to) && incoming.from.node == local.from.node &&
+        own.contains(std::string(incoming.path.lowercase()))) {
+      lay("Incoming move into a path in conflict of its own, laid beside the local version", false);
+      continue;
+    }
     auto looking = below_non_folder(repository, target, incoming.path.as_str());
     auto blocked = co_await std::move(looking);
     if (!blocked) co_return Err(std::move(blocked).error());

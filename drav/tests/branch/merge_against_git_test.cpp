@@ -1953,6 +1953,20 @@ TEST_P(TreesAndVerdictsAsGitGivesThem, InShard) {
        {move("docs", "lib/docs2"), write("Docs/x", "x\n"), commit_step(), move("todo.txt", "k.txt"),
         move("lib/docs2/sub/readme.txt", "Todo.txt")},
        {exec("docs/sub/readme.txt")}, {}, GitMerge::Renames},
+      // Theirs moved a file into the name of one it deleted, spelled in another case, and another
+      // file into the first one's name in another case; mine edited both old files and moved the
+      // other file elsewhere. The first file's edit meets theirs' move away as a conflict in its
+      // own name, and the file moved two ways is a conflict too: its version from theirs goes
+      // beside mine's, as the name theirs moved it to is the first conflict's. Before, it was
+      // written there in its second spelling, two conflicts of one node, the second of which no
+      // status listed.
+      {"a file staged as moved into the name of a deleted one in another case and another staged as moved into "
+       "the first's name in another case there; both old files edited and the other staged as moved elsewhere here",
+       {write("n/x.txt", text), write("m.c", "m\n"), write("D", "d\n"), write("g", "g\n")},
+       {remove("D"), move("n/x.txt", "d"), move("m.c", "n/X.txt")},
+       {move("m.c", "q/m.c"), write("n/x.txt", here), write("D", "d2\n")}, {"d", "n/x.txt", "q/m.c"},
+       GitMerge::NoRenames, true,
+       {{"n/x.txt", "f:" + here}, {"n/x.txt~base", "f:" + text}, {"q/m.c", "f:m\n"}, {"q/m.c~theirs", "f:m\n"}}},
   };
   const auto run = [](const Case &c) {
     Both both;
