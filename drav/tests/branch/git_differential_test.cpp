@@ -1911,7 +1911,8 @@ class Walk {
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     if (git_.run({"merge", "--abort"}).status != 0) {
       const bool dropped = drop_conflicts_below_files();
-      if (!(dropped && git_.run({"merge", "--abort"}).status == 0) && !abort_git_merge_beside_users_files())
+      const bool emptied = drop_empty_folders_in_files_places();
+      if (!((dropped || emptied) && git_.run({"merge", "--abort"}).status == 0) && !abort_git_merge_beside_users_files())
         return false;
     }
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
@@ -1942,6 +1943,31 @@ class Walk {
       for (at = at.parent_path(); at != git_.root() && fs::is_empty(at, error) && !error; at = at.parent_path())
         fs::remove(at, error);
       dropped = true;
+    }
+    if (dropped) git_.run({"update-index", "-q", "--refresh"});
+    return dropped;
+  }
+
+  // Git refuses as well where a folder stands at a path its index holds as a file ("Entry ...
+  // not uptodate"), even a folder with no file anywhere below it: the user deleted a file the
+  // merge wrote, made a file of their own below its name and took that file out of the tree
+  // again, leaving only folders. Git keeps no folders, so to git they hold nothing; a user of
+  // git takes them away and aborts again, and so does the walk. Only folders without a file
+  // below them go, so a file of the user's still stops git's abort. Whether any went.
+  bool drop_empty_folders_in_files_places() {
+    bool dropped = false;
+    for (const std::string &path : nul_entries(git_.run({"ls-files", "-z"}).out)) {
+      if (path.empty()) continue;
+      const fs::path at = git_.root() / fs::u8path(path);
+      std::error_code error;
+      if (!fs::is_directory(fs::symlink_status(at, error)) || error) continue;
+      bool holds_file = false;
+      for (auto it = fs::recursive_directory_iterator(at, error); !error && it != fs::recursive_directory_iterator();
+           it.increment(error))
+        if (it->symlink_status(error).type() != fs::file_type::directory) holds_file = true;
+      if (error || holds_file) continue;
+      fs::remove_all(at, error);
+      if (!error) dropped = true;
     }
     if (dropped) git_.run({"update-index", "-q", "--refresh"});
     return dropped;
