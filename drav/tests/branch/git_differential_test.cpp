@@ -146,8 +146,9 @@
 //   on the other side at its old path, is a conflict of the moved file, named at its path, with
 //   the other side's version beside it as its side file, where git's rename detection merges.
 // - A folder renamed in case on one side is moved there with what the other side moved into it:
-//   a conflict of such a file is named under the folder's new spelling, where the move call
-//   spelled it as before.
+//   such a file stands under the folder's new spelling, and a conflict of it is named there,
+//   where the move call spelled it as before (so also where that side only wrote a file in the
+//   folder under the other spelling, which makes the folder that spelling's).
 // - A file moved with the move call on one side, which then moved another file onto its old
 //   place, is a file changed at the old place and the moved one added, as the comparison of two
 //   revisions sees them: the other side's change of the old place meets the file there, where
@@ -3858,10 +3859,20 @@ class Walk {
           if (reached.count(from) && reached.insert(to).second) grew = true;
       }
       reached.erase(path);
-      std::erase_if(reached, [&](const std::string &to) { return !ours.count(to); });
-      if (reached.empty()) return false;
+      // A folder on the way that this side spells in another letter case (renamed so, or a file
+      // written in it under that spelling) is one node, which the working tree spells as this
+      // side does (see the list at the top): the library holds the file there, git where the
+      // call spelled it; both spellings go with the followed path.
+      std::set<std::string> held;
+      for (const std::string &to : reached) {
+        const std::string at = spelled_here(to, ours);
+        if (!ours.count(at)) continue;
+        held.insert(to);
+        held.insert(at);
+      }
+      if (held.empty()) return false;
       paths.insert(path);
-      paths.insert(reached.begin(), reached.end());
+      paths.insert(held.begin(), held.end());
       return true;
     };
     // A guess of git's: a path that the base does not hold and that no move call took a file of
