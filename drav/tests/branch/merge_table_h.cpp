@@ -1,0 +1,313 @@
+// Rows of the table of merges beside git (see merge_table.h).
+#include "merge_table.h"
+
+namespace merge_table {
+
+std::vector<TableRow> rows_h() {
+  const std::string &text = kText, &here = kHere, &there = kThere;
+  return {
+    // Theirs moved a file out of its folder onto a name mine made a file of its own in, and
+    // deleted the folder (emptied, or with another file in it). The move waits in the
+    // conflict, and the folder's deletion would stage away the file still in it while it stays
+    // on disk: the folder stays with the file, on disk as in the staged state, whether mine
+    // edited it or not (mine's edit is in no version beside the conflict), and the other file
+    // goes.
+    {"a file moved out of its folder onto a name made here, the folder deleted with another file there",
+     {write("k/T/inner.txt", text), write("k/T/other.txt", "o\n"), write("k/d", "d\n"), write("g", "g\n")},
+     {move("k/T/inner.txt", "k/main.c"), remove("k/T")},
+     {write("k/main.c", "mine\n")},
+     {"k/main.c"}, GitMerge::Renames, true,
+     {{"k/T/inner.txt", "f:" + text}, {"k/main.c~mine", "f:mine\n"}, {"k/main.c~theirs", "f:" + text}}},
+    {"a file moved out of its folder onto a name made here, the emptied folder deleted there, the file edited "
+     "here",
+     {write("k/T/inner.txt", text), write("k/d", "d\n"), write("g", "g\n")},
+     {move("k/T/inner.txt", "k/main.c"), remove("k/T")},
+     {write("k/main.c", "mine\n"), write("k/T/inner.txt", here)},
+     {"k/main.c"}, GitMerge::Renames, true,
+     {{"k/T/inner.txt", "f:" + here}, {"k/main.c~mine", "f:mine\n"}, {"k/main.c~theirs", "f:" + text}}},
+    // Both sides deleted the files; mine renamed their folder in case first and moved other files
+    // onto their names in the new spelling. The deletions meet each other and the moved files
+    // are mine's own, in whichever order the two changes of a name come (a move met theirs'
+    // deletion as a conflict with nothing coming in, and failed the merge half way). Git,
+    // whose names differ in case, keeps theirs' folder apart.
+    {"files deleted on both sides, their folder renamed in case and other files moved onto their names here",
+     {write("Docs/Image1.bin", "i1\n"), write("Docs/Image2.bin", "i2\n"), write("Docs/Image3.bin", "i3\n"),
+      write("Docs/Image4.bin", "i4\n"), write("deep/u1.h", "u1\n"), write("deep/u2.h", "u2\n"),
+      write("deep/u3.h", "u3\n"), write("deep/u4.h", "u4\n"), write("g", "g\n")},
+     {remove("Docs/Image1.bin"), remove("Docs/Image2.bin"), remove("Docs/Image3.bin"), remove("Docs/Image4.bin"),
+      write("Docs/main.c", "theirs main\n")},
+     {case_rename("Docs", "docs"), commit_step(), remove("docs/Image1.bin"), remove("docs/Image2.bin"),
+      remove("docs/Image3.bin"), remove("docs/Image4.bin"), commit_step(), move("deep/u1.h", "docs/image1.bin"),
+      move("deep/u2.h", "docs/image2.bin"), move("deep/u3.h", "docs/image3.bin"), move("deep/u4.h", "docs/image4.bin")},
+     {}, GitMerge::NoRenames, false,
+     {{"docs/image1.bin", "f:u1\n"}, {"docs/image2.bin", "f:u2\n"}, {"docs/image3.bin", "f:u3\n"},
+      {"docs/image4.bin", "f:u4\n"}, {"docs/main.c", "f:theirs main\n"}, {"g", "f:g\n"}}},
+    // Theirs moved the file out of its folder and put a file in the folder's place; mine deleted
+    // the folder and made it anew with a file of the moved one's name in another case and other
+    // bytes, another file. Theirs' move meets mine's deletion of the file, laid where theirs
+    // moved it, and theirs' file meets mine's folder as a conflict of its own, laid beside it,
+    // where the merge wrote it onto the folder and failed half way with "Is a directory". Git,
+    // with renames, stops at the same rename/delete and file/folder conflicts.
+    {"a file moved out of its folder and the folder replaced by a file there; the folder deleted and made anew "
+     "here with the file's name in another case",
+     {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+     {move("k/Data.bin", "Deep"), remove("k"), write("k", "theirs k\n")},
+     {remove("k"), commit_step(), write("k/data.bin", here)},
+     {"Deep", "k"}, GitMerge::Renames, true,
+     {{"Deep~theirs", "f:" + text}, {"k/data.bin", "f:" + here}, {"k~theirs", "f:theirs k\n"}}},
+    // The same the other way round: mine moved the file out and made the folder a file, theirs
+    // made the folder anew with the file's name in another case and other bytes. Theirs' new
+    // file is another file, not the moved one edited: mine's move meets theirs' deletion of the
+    // file where mine moved it, with mine's bytes there, and theirs' new folder meets mine's
+    // file at the folder's name, as git's rename/delete and file/folder conflicts are. The merge
+    // read theirs' new file as the moved one edited and laid it where mine moved the file, and
+    // once more in its folder, leaving mine's moved bytes nowhere in the tree.
+    {"a file moved out of its folder and the folder replaced by a file here; the folder deleted and made anew "
+     "there with the file's name in another case",
+     {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+     {remove("k"), commit_step(), write("k/data.bin", there)},
+     {move("k/Data.bin", "Deep"), remove("k"), write("k", "mine k\n")},
+     {"Deep", "k"}, GitMerge::Renames, true,
+     {{"Deep", "f:" + text}, {"k/data.bin", "f:" + there}, {"k~mine", "f:mine k\n"}}},
+    // The plainest of these: mine moved the file away, theirs deleted it and wrote a new file in
+    // its name spelled in another case. Mine's move meets theirs' deletion where mine moved the
+    // file, with mine's bytes there, and theirs' new file stays in its name, as git's
+    // rename/delete is. The merge went through cleanly, wrote theirs' new bytes over mine's moved
+    // file and dropped theirs' new file.
+    {"a file moved here, deleted and written anew in another case there",
+     {write("k/data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+     {remove("k/data.bin"), commit_step(), write("k/Data.bin", there)},
+     {move("k/data.bin", "deep/data.bin moved")},
+     {"deep/data.bin moved"}, GitMerge::Renames, true,
+     {{"deep/data.bin moved", "f:" + text}, {"k/Data.bin", "f:" + there}, {"k/leaf.md", "f:l\n"}}},
+    // Both sides renamed the folder in case, deleted the file in it and then wrote a new file of
+    // their own in its name spelled in another case, each in the slot the old one had: files
+    // added on both sides, one conflict, as git's add/add is. The merge read each new file as
+    // the base's moved by the rename as well, met the two a second time at the same path, and
+    // failed half way writing both conflicts' side files through one temporary name.
+    {"a folder renamed in case, its file deleted and written anew in another case on both sides",
+     {write("k/run.sh", text), write("k/x", "l\n"), write("g", "g\n")},
+     {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", there)},
+     {case_rename("k", "K"), commit_step(), remove("K/run.sh"), commit_step(), write("K/Run.sh", here)},
+     {"K/Run.sh"}, GitMerge::NoRenames, true,
+     {{"K/Run.sh", "f:<<<<<<< ours\n1\n2\nhere\n||||||| original\n=======\n1\n2\nthere\n>>>>>>> theirs\n"},
+      {"K/Run.sh~mine", "f:" + here}, {"K/Run.sh~theirs", "f:" + there}, {"K/x", "f:l\n"}}},
+    // Theirs deleted the file and wrote a new one in its name spelled in another case; mine kept
+    // the file and edited it. Mine still holds the name, which is one node whatever its case:
+    // theirs' new file meets mine's edit there as one replacement of the name, a conflict laid
+    // out at theirs' spelling, which the abort takes back whole. Read as a deletion beside an
+    // unrelated addition, the abort left theirs' new file in the tree beside mine's.
+    {"a file deleted and written anew in another case there, edited here",
+     {write("Docs/run.sh", text), write("g", "g\n")},
+     {remove("Docs/run.sh"), commit_step(), write("Docs/Run.sh", "new\n")},
+     {write("Docs/run.sh", here)},
+     {"Docs/Run.sh"}, GitMerge::NoRenames, true,
+     {{"Docs/Run.sh", "f:<<<<<<< ours\n1\n2\nhere\n||||||| original\n1\n2\n3\n=======\nnew\n>>>>>>> theirs\n"},
+      {"Docs/Run.sh~mine", "f:" + here}, {"Docs/Run.sh~theirs", "f:new\n"}}},
+    // Theirs moved the file out of its folder and made the folder a file; mine moved the folder
+    // away and back under its name in another case. The file moved two ways stays a conflict of
+    // its own, as git's rename/rename is: mine's copy stays in mine's folder, kept where theirs'
+    // file meets it, and theirs' is written where theirs moved it (the merge dropped theirs'
+    // move, and the conflict of the folder was all it showed).
+    {"a file moved out of its folder and the folder replaced by a file there; the folder moved away and back "
+     "in another case here",
+     {write("k/Data.bin", text), write("k/leaf.md", "l\n"), write("g", "g\n")},
+     {move("k/Data.bin", "Deep"), remove("k"), write("k", "theirs k\n")},
+     {move("k", "k2"), commit_step(), move("k2", "K")},
+     {"K", "Deep"}, GitMerge::Renames, false,
+     {{"Deep", "f:" + text}, {"K/Data.bin", "f:" + text}, {"K/leaf.md", "f:l\n"}, {"K~theirs", "f:theirs k\n"}}},
+    // Theirs moved the file and then made it executable; mine made it executable in place: the
+    // same change on both sides, which the move carries alone. Before, the two met as a conflict
+    // or left a copy at the old path beside the moved file.
+    {"a file staged as moved and made executable there, made executable here",
+     {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
+     {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {exec("docs/s.bin")},
+     {}, GitMerge::Renames},
+    // Theirs moved a folder into a folder made in the name of a file in it, and put a new file
+    // in the old name of the other one, spelled in another case; mine renamed the top folder
+    // in case. Theirs' folder meets mine's file as one conflict of that path, laid out with
+    // what theirs moved into it; theirs' new file meets mine's file of its name as another.
+    // Theirs' moved file arrives with its folder and is not laid beside mine's file a second
+    // time, where both conflicts would write the same side files (the merge failed half way,
+    // at random, on a missing file). Git 2.39, whose names differ in case, stops at the renames
+    // two ways with an internal error.
+    {"a folder moved into the name of a file in it and a file made in its old name there, renamed in case here",
+     {write("src/lib/Leaf.md", text), write("src/lib/main.c", "m\n"), write("g", "g\n")},
+     {move("src/lib", "src/lib aside"), move("src/lib aside", "src/lib/main.c"), commit_step(),
+      write("src/lib/leaf.md", "new\n")},
+     {case_rename("src", "Src")}, {"Src/lib/Leaf.md", "Src/lib/main.c"}, GitMerge::NoRenames, false,
+     {{"Src/lib/Leaf.md~mine", "f:" + text}, {"Src/lib/Leaf.md~theirs", "f:new\n"},
+      {"Src/lib/main.c/Leaf.md", "f:" + text}, {"Src/lib/main.c/main.c", "f:m\n"}, {"Src/lib/main.c~mine", "f:m\n"}}},
+    // The same folder move without theirs' new file: the moved file, left unchanged by both,
+    // still meets mine's file at its path and is written out with the base it came from beside
+    // the two sides, rather than an empty base file.
+    {"a folder moved into the name of a file in it there, renamed in case here",
+     {write("src/lib/Leaf.md", text), write("src/lib/main.c", "m\n"), write("g", "g\n")},
+     {move("src/lib", "src/lib aside"), move("src/lib aside", "src/lib/main.c")},
+     {case_rename("src", "Src")}, {"Src/lib/Leaf.md", "Src/lib/main.c"}, GitMerge::NoRenames, false,
+     {{"Src/lib/Leaf.md~base", "f:" + text}, {"Src/lib/Leaf.md~mine", "f:" + text},
+      {"Src/lib/Leaf.md~theirs", "f:" + text}, {"Src/lib/main.c/Leaf.md", "f:" + text},
+      {"Src/lib/main.c/main.c", "f:m\n"}, {"Src/lib/main.c~mine", "f:m\n"}}},
+    // Theirs moved one file away and another onto its name; mine renamed the first in case, which
+    // meets theirs' move as a conflict and keeps the file at its name, and edited the second,
+    // whose move then carries mine's version to that name. It meets the file kept there as a
+    // conflict of that name too, reported and with the moved version beside it, as theirs' own
+    // version would, and the edited file stays where mine has it: the merge refused, taking
+    // mine's unchanged file for the user's work, and then took the kept file for the moved
+    // one's base and merged theirs' move away without a word. Git, without renames, conflicts
+    // at both names too.
+    {"a file moved away there and another moved onto its name, the first renamed in case and the second edited "
+     "here",
+     {write("A", text), write("b", "b\n"), write("g", "g\n")},
+     {move("A", "n/X"), commit_step(), move("b", "d/C"), move("n/X", "B")},
+     {write("A", here), case_rename("b", "B")},
+     {"d/C", "B"}, GitMerge::NoRenames, true,
+     {{"A", "f:" + here}, {"B~mine", "f:b\n"}, {"B~theirs", "f:" + here}, {"d/C", "f:b\n"}}},
+    // Theirs renamed the folder in case and edited the file in it; mine moved the folder away into
+    // a new one of its name, deleted the file there, made a new one in the file's name and renamed
+    // the new folder in case as theirs did. The new file stands in the name theirs edits and meets
+    // the edit there, as files added on both sides do; mine's deletion of the base's file is mine's
+    // own, and took the name too, refusing the merge over mine's new file as the user's work.
+    {"a folder renamed in case and its file edited there, moved into a new folder of its name, the file "
+     "deleted and made anew and the new folder renamed in case here",
+     {write("k/leaf.md", text), write("k/b.txt", "bb\n"), write("g", "g\n")},
+     {case_rename("k", "K"), commit_step(), write("K/leaf.md", there)},
+     {move("k", "k aside"), move("k aside", "k/sub"), commit_step(), remove("k/sub/leaf.md"),
+      write("k/leaf.md", "mine new\n"), commit_step(), case_rename("k", "K")},
+     {"K", "K/leaf.md", "K/b.txt"}, GitMerge::NoRenames, true,
+     {{"K/leaf.md~mine", "f:mine new\n"}, {"K/leaf.md~theirs", "f:" + there}, {"K/sub/b.txt", "f:bb\n"}}},
+    // The same work the other way round: theirs' new file meets mine's edit there, which that
+    // conflict keeps; theirs' deletion of the base's file is met by it, and took mine's edited
+    // file for the file it deleted, refusing the merge.
+    {"a folder moved into a new folder of its name, its file deleted and made anew and the new folder renamed "
+     "in case there, renamed in case and the file edited here",
+     {write("k/leaf.md", text), write("k/b.txt", "bb\n"), write("g", "g\n")},
+     {move("k", "k aside"), move("k aside", "k/sub"), commit_step(), remove("k/sub/leaf.md"),
+      write("k/leaf.md", "theirs new\n"), commit_step(), case_rename("k", "K")},
+     {case_rename("k", "K"), commit_step(), write("K/leaf.md", here)},
+     {"K/sub/b.txt", "K/leaf.md"}, GitMerge::NoRenames, true,
+     {{"K/leaf.md~mine", "f:" + here}, {"K/leaf.md~theirs", "f:theirs new\n"}, {"K/b.txt", "f:bb\n"}}},
+    // One side moved the file and made it executable, nothing more; the other edited it where
+    // it was: a change of mode on one side and of content on the other, which merge into the
+    // edited file, executable, at the new place. Before, the two met as a conflict that left
+    // the edited file at the old path beside the moved one.
+    {"a file staged as moved and made executable there, edited here",
+     {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")},
+     {move("docs/s.bin", "src/lib/data.bin"), commit_step(), exec("src/lib/data.bin")}, {write("docs/s.bin", here)},
+     {}, GitMerge::Renames},
+    {"a file edited there, made executable and staged as moved here",
+     {write("docs/s.bin", text), write("docs/keep", "k\n"), write("g", "g\n")}, {write("docs/s.bin", there)},
+     {exec("docs/s.bin"), move("docs/s.bin", "src/lib/data.bin")}, {}, GitMerge::Renames},
+    // Theirs moved the file onto a new name and made it executable; mine deleted it and wrote
+    // a file of its own in that name, or moved another file there. The two files that meet
+    // there are no versions of one: the conflicted file keeps mine's mode, as git's keeps
+    // this side's. Before, it took theirs' change of mode, which was of the other file.
+    {"a file staged as moved onto a name and made executable there, a new file written in that name here",
+     {write("readme.txt", text), write("g", "g\n")}, {exec("readme.txt"), move("readme.txt", "k/data.bin")},
+     {remove("readme.txt"), write("k/data.bin", "mine\n")}, {"k/data.bin"}, GitMerge::NoRenames, true,
+     {{"k/data.bin", "f:<<<<<<< ours\nmine\n||||||| original\n=======\n1\n2\n3\n>>>>>>> theirs\n"},
+      {"k/data.bin~theirs", "x:" + text}}},
+    {"a file staged as moved onto a name and made executable there, another file moved into that name here",
+     {write("readme.txt", text), write("other.txt", "o\n"), write("g", "g\n")},
+     {exec("readme.txt"), move("readme.txt", "k/data.bin")}, {move("other.txt", "k/data.bin")}, {"k/data.bin"},
+     GitMerge::Renames, true,
+     {{"k/data.bin", "f:<<<<<<< ours\no\n||||||| original\n=======\n1\n2\n3\n>>>>>>> theirs\n"},
+      {"k/data.bin~theirs", "x:" + text}}},
+    // Theirs deleted a file, moved another into its name in another case and wrote a new file in
+    // the moved one's name, also in another case; mine moved the deleted file away and renamed
+    // the other in case. Theirs' move into the name replaces the deleted file there, which mine's
+    // move meets; the file theirs moved away meets mine's rename where theirs' new file stands.
+    // Before, the merge took mine's move for a deletion and was refused over mine's own file on a
+    // clean tree.
+    {"a file deleted and another moved into its name in another case there, with a new one in the moved "
+     "one's name; the deleted one moved and the other renamed in case here",
+     {write("Main.c", text), write("Docs/sound data.bin", "sound\n"), write("g", "g\n")},
+     {remove("Docs/sound data.bin"), commit_step(), move("Main.c", "Docs/Sound data.bin"), commit_step(),
+      write("main.c", "theirs new\n")},
+     {move("Docs/sound data.bin", "Docs moved/Sound data.bin"), commit_step(), case_rename("Main.c", "main.c")},
+     {"Docs/Sound data.bin", "main.c"}, GitMerge::NoRenames, true,
+     {{"main.c~mine", "f:" + text}, {"main.c~theirs", "f:theirs new\n"}}},
+    // Theirs moved a file away and another into its name in another case; mine deleted that
+    // other file and renamed the first in case into the very name, and edited it. Mine's
+    // deletion meets theirs' move where mine's own renamed file stands, another node than the
+    // deleted one: before, the merge judged that file against the deleted one's bytes and was
+    // refused as if the user had changed it, on a clean tree, and where it went ahead it took
+    // mine's file away while the conflict lasted, its bytes nowhere in the working tree. The
+    // file stays, with theirs' moved one beside it; the other move of the first file is a
+    // conflict of its own where theirs put it.
+    {"a file moved away and another moved into its name in another case there, the other deleted and the "
+     "first renamed in case into that name and edited here",
+     {write("readme.txt", text), write("deep/a/b/image.bin", "image bytes\n"), write("g", "g\n")},
+     {move("readme.txt", "données/run.sh"), move("deep/a/b/image.bin", "Readme.txt")},
+     {remove("deep/a/b/image.bin"), case_rename("readme.txt", "Readme.txt"), write("Readme.txt", here)},
+     {"données/run.sh", "Readme.txt"}, GitMerge::NoRenames, true,
+     {{"Readme.txt", "f:" + here}, {"Readme.txt~theirs", "f:image bytes\n"}, {"données/run.sh", "f:" + text}}},
+    // Mine moved a file away on disk and another on disk into its name in another case: the
+    // commit's scan finds the arrival in the name, one node whatever its case, and stages it
+    // renamed in case with new bytes, the moved-away file as an addition. Theirs' change of mode
+    // goes to the file in the name, where git's rename detection carries it along the move it
+    // guesses to the moved-away file, and git without it stops at a deletion against a change.
+    {"a file moved away on disk and another moved on disk into its name in another case here, made executable "
+     "there",
+     {write("mine.txt", text), write("d/data.bin", "alpha\n"), write("g", "g\n")}, {exec("mine.txt")},
+     {move_on_disk("mine.txt", "Docs/sound.bin"), move_on_disk("d/data.bin", "Mine.txt")}, {}, GitMerge::Renames,
+     false, {{"Docs/sound.bin", "f:" + text}, {"Mine.txt", "x:alpha\n"}, {"g", "f:g\n"}}},
+    // Mine deleted a file and made its name anew in another case, in one commit or two; theirs
+    // renamed the file in case to that spelling and left it as it was. One node, respelled alike
+    // on both sides and changed on mine's alone: mine's file, where git sees the name added on
+    // both sides (or, with rename detection, theirs' rename against mine's deletion) and stops.
+    {"a file deleted and made anew in its name in another case here, renamed in case to that spelling there",
+     {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
+     {remove("k/data.bin"), write("k/Data.bin", "new\n")}, {}, GitMerge::NoRenames, false,
+     {{"k/Data.bin", "f:new\n"}, {"g", "f:g\n"}}},
+    // Made anew in a commit of its own, the file is another node than the one theirs renamed:
+    // a conflict of the two at the name, as git stops there too.
+    {"a file deleted here and in the next commit made anew in its name in another case, renamed in case to that "
+     "spelling there",
+     {write("k/data.bin", text), write("g", "g\n")}, {case_rename("k/data.bin", "k/Data.bin")},
+     {remove("k/data.bin"), commit_step(), write("k/Data.bin", "new\n")}, {"k/Data.bin"}, GitMerge::NoRenames,
+     false},
+    // One side moved a file away and another file into its name spelled in another case, both
+    // with the call; the other side changed the arriving file where it was. The change follows
+    // the arriving file into the name, and the file moved away is gone from it, as git's rename
+    // detection finds.
+    {"a file staged as moved away and another moved into its name in another case there, the other made "
+     "executable here",
+     {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+     {move("todo.txt", "k.txt"), move("docs/readme.txt", "Todo.txt")}, {exec("docs/readme.txt")}, {},
+     GitMerge::Renames},
+    {"a file staged as moved away and another moved into its name in another case there, the other edited here",
+     {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+     {move("todo.txt", "k.txt"), move("docs/readme.txt", "Todo.txt")}, {write("docs/readme.txt", here)}, {},
+     GitMerge::Renames},
+    {"a file edited there, staged as moved into the name of another moved away in another case here",
+     {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+     {write("docs/readme.txt", there)}, {move("todo.txt", "k.txt"), move("docs/readme.txt", "Todo.txt")}, {},
+     GitMerge::Renames},
+    // The arriving file's folder moved away first and a new folder made in its name in another
+    // case: the new folder is another node, which stays where it is, and the change follows the
+    // file through both moves.
+    {"a folder staged as moved away and a new one made in its name in another case there, a file of it moved "
+     "into the name of another moved away in another case, the file made executable here",
+     {write("docs/sub/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+     {move("docs", "lib/docs2"), write("Docs/x", "x\n"), commit_step(), move("todo.txt", "k.txt"),
+      move("lib/docs2/sub/readme.txt", "Todo.txt")},
+     {exec("docs/sub/readme.txt")}, {}, GitMerge::Renames},
+    // Theirs moved a file into the name of one it deleted, spelled in another case, and another
+    // file into the first one's name in another case; mine edited both old files and moved the
+    // other file elsewhere. The first file's edit meets theirs' move away as a conflict in its
+    // own name, and the file moved two ways is a conflict too: its version from theirs goes
+    // beside mine's, as the name theirs moved it to is the first conflict's. Before, it was
+    // written there in its second spelling, two conflicts of one node, the second of which no
+    // status listed.
+    {"a file staged as moved into the name of a deleted one in another case and another staged as moved into "
+     "the first's name in another case there; both old files edited and the other staged as moved elsewhere here",
+     {write("n/x.txt", text), write("m.c", "m\n"), write("D", "d\n"), write("g", "g\n")},
+     {remove("D"), move("n/x.txt", "d"), move("m.c", "n/X.txt")},
+     {move("m.c", "q/m.c"), write("n/x.txt", here), write("D", "d2\n")}, {"d", "n/x.txt", "q/m.c"},
+     GitMerge::NoRenames, true,
+     {{"n/x.txt", "f:" + here}, {"n/x.txt~base", "f:" + text}, {"q/m.c", "f:m\n"}, {"q/m.c~theirs", "f:m\n"}}},
+  };
+}
+
+}  // namespace merge_table
