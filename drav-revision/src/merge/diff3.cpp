@@ -1421,6 +1421,14 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       if (found && arrives(t) && is_delete(sources[*found]) && target_deleted.contains(std::string(t.path.lowercase())))
         found.reset();
       if (found && respells_moved_away && arrives(sources[*found])) found.reset();
+      // The target's deletion of the base's file whose name the target's own new node took (in
+      // another case, one node whatever its case), where that node already met the source's
+      // change of the file: that conflict holds the source's version beside the target's node,
+      // and the deletion, the target's own and already done, meets nothing a second time; as a
+      // second conflict it would name one node twice, in two spellings.
+      if (found && is_delete(t) && matched[*found] && !is_delete(sources[*found]) &&
+          target_arrivals.contains(std::string(t.path.lowercase())))
+        continue;
       // One side moved the base's node away and put a node of its own in its place, the other
       // deleted or changed the base's node there: the deletion meets the move (a conflict of the
       // move pass), the change follows it, and neither meets the new node, which is no version

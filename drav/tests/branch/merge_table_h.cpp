@@ -307,6 +307,19 @@ std::vector<TableRow> rows_h() {
      {move("m.c", "q/m.c"), write("n/x.txt", here), write("D", "d2\n")}, {"d", "n/x.txt", "q/m.c"},
      GitMerge::NoRenames, true,
      {{"n/x.txt", "f:" + here}, {"n/x.txt~base", "f:" + text}, {"q/m.c", "f:m\n"}, {"q/m.c~theirs", "f:m\n"}}},
+    // Mine moved a file away and another into its name in another case, both with the call, then
+    // the first on into the name of a third file it moved away on disk, spelled in another case:
+    // the first file's old place is deleted there, and the name holds mine's other file. Theirs'
+    // change of the first file meets that file in its name as one conflict, theirs' version
+    // beside it. Before, the deletion met theirs' change a second time, a conflict of the same
+    // node under the old spelling.
+    {"a file made executable there, staged as moved away here and another moved into its name in another case, "
+     "the first then moved on into the name of a file moved away on disk in another case",
+     {write("d/run.sh", text), write("Readme.txt", "readme\n"), write("n/r.txt", "res\n"), write("g", "g\n")},
+     {exec("d/run.sh")},
+     {move("d/run.sh", "e.txt"), move("n/r.txt", "d/Run.sh"), commit_step(), move_on_disk("Readme.txt", "u.h"),
+      commit_step(), move("e.txt", "readme.txt")},
+     {"d/Run.sh"}, GitMerge::NoRenames, true, {{"d/Run.sh", "f:res\n"}, {"d/Run.sh~theirs", "x:" + text}}},
   };
 }
 
