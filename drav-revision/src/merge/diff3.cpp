@@ -933,6 +933,17 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
     if (incoming.action != FileAction::Move || !is_file(incoming.to) || !local.to.holds_node() ||
         incoming.path.lowercase() == local.path.lowercase())
       continue;
+    // A file moved two ways whose incoming place is another conflict's own path, in any
+    // spelling (the incoming side moved a file away from there, the target changed it in
+    // place): that path is that conflict's, one node whatever its case, and the moved file's
+    // incoming version goes beside its local version instead, where the user settles the two
+    // moves. Written at the other conflict's path it would stand beside it in a second spelling,
+    // a conflict that no status can name apart from the first.
+    if (local.action == FileAction::Move && is_file(local.to) && incoming.from.node == local.from.node &&
+        own.contains(std::string(incoming.path.lowercase()))) {
+      lay("Incoming move into a path in conflict of its own, laid beside the local version", false);
+      continue;
+    }
     auto looking = below_non_folder(repository, target, incoming.path.as_str());
     auto blocked = co_await std::move(looking);
     if (!blocked) co_return Err(std::move(blocked).error());
@@ -1417,6 +1428,14 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       if (found && arrives(t) && is_delete(sources[*found]) && target_deleted.contains(std::string(t.path.lowercase())))
         found.reset();
       if (found && respells_moved_away && arrives(sources[*found])) found.reset();
+      // The target's deletion of the base's file whose name the target's own new node took (in
+      // another case, one node whatever its case), where that node already met the source's
+      // change of the file: that conflict holds the source's version beside the target's node,
+      // and the deletion, the target's own and already done, meets nothing a second time; as a
+      // second conflict it would name one node twice, in two spellings.
+      if (found && is_delete(t) && matched[*found] && !is_delete(sources[*found]) &&
+          target_arrivals.contains(std::string(t.path.lowercase())))
+        continue;
       // One side moved the base's node away and put a node of its own in its place, the other
       // deleted or changed the base's node there: the deletion meets the move (a conflict of the
       // move pass), the change follows it, and neither meets the new node, which is no version

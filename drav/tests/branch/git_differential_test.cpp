@@ -146,8 +146,9 @@
 //   on the other side at its old path, is a conflict of the moved file, named at its path, with
 //   the other side's version beside it as its side file, where git's rename detection merges.
 // - A folder renamed in case on one side is moved there with what the other side moved into it:
-//   a conflict of such a file is named under the folder's new spelling, where the move call
-//   spelled it as before.
+//   such a file stands under the folder's new spelling, and a conflict of it is named there,
+//   where the move call spelled it as before (so also where that side only wrote a file in the
+//   folder under the other spelling, which makes the folder that spelling's).
 // - A file moved with the move call on one side, which then moved another file onto its old
 //   place, is a file changed at the old place and the moved one added, as the comparison of two
 //   revisions sees them: the other side's change of the old place meets the file there, where
@@ -1911,7 +1912,8 @@ class Walk {
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     if (git_.run({"merge", "--abort"}).status != 0) {
       const bool dropped = drop_conflicts_below_files();
-      if (!(dropped && git_.run({"merge", "--abort"}).status == 0) && !abort_git_merge_beside_users_files())
+      const bool emptied = drop_empty_folders_in_files_places();
+      if (!((dropped || emptied) && git_.run({"merge", "--abort"}).status == 0) && !abort_git_merge_beside_users_files())
         return false;
     }
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
@@ -1942,6 +1944,31 @@ class Walk {
       for (at = at.parent_path(); at != git_.root() && fs::is_empty(at, error) && !error; at = at.parent_path())
         fs::remove(at, error);
       dropped = true;
+    }
+    if (dropped) git_.run({"update-index", "-q", "--refresh"});
+    return dropped;
+  }
+
+  // Git refuses as well where a folder stands at a path its index holds as a file ("Entry ...
+  // not uptodate"), even a folder with no file anywhere below it: the user deleted a file the
+  // merge wrote, made a file of their own below its name and took that file out of the tree
+  // again, leaving only folders. Git keeps no folders, so to git they hold nothing; a user of
+  // git takes them away and aborts again, and so does the walk. Only folders without a file
+  // below them go, so a file of the user's still stops git's abort. Whether any went.
+  bool drop_empty_folders_in_files_places() {
+    bool dropped = false;
+    for (const std::string &path : nul_entries(git_.run({"ls-files", "-z"}).out)) {
+      if (path.empty()) continue;
+      const fs::path at = git_.root() / fs::u8path(path);
+      std::error_code error;
+      if (!fs::is_directory(fs::symlink_status(at, error)) || error) continue;
+      bool holds_file = false;
+      for (auto it = fs::recursive_directory_iterator(at, error); !error && it != fs::recursive_directory_iterator();
+           it.increment(error))
+        if (it->symlink_status(error).type() != fs::file_type::directory) holds_file = true;
+      if (error || holds_file) continue;
+      fs::remove_all(at, error);
+      if (!error) dropped = true;
     }
     if (dropped) git_.run({"update-index", "-q", "--refresh"});
     return dropped;
@@ -3832,10 +3859,20 @@ class Walk {
           if (reached.count(from) && reached.insert(to).second) grew = true;
       }
       reached.erase(path);
-      std::erase_if(reached, [&](const std::string &to) { return !ours.count(to); });
-      if (reached.empty()) return false;
+      // A folder on the way that this side spells in another letter case (renamed so, or a file
+      // written in it under that spelling) is one node, which the working tree spells as this
+      // side does (see the list at the top): the library holds the file there, git where the
+      // call spelled it; both spellings go with the followed path.
+      std::set<std::string> held;
+      for (const std::string &to : reached) {
+        const std::string at = spelled_here(to, ours);
+        if (!ours.count(at)) continue;
+        held.insert(to);
+        held.insert(at);
+      }
+      if (held.empty()) return false;
       paths.insert(path);
-      paths.insert(reached.begin(), reached.end());
+      paths.insert(held.begin(), held.end());
       return true;
     };
     // A guess of git's: a path that the base does not hold and that no move call took a file of

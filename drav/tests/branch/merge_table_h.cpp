@@ -332,6 +332,33 @@ std::vector<TableRow> rows_h() {
      {write("docs/readme.txt", there), move("todo.txt", "k/todo.txt")},
      {move("todo.txt", "k.txt"), commit_step(), move("docs/readme.txt", "Todo.txt")}, {"k/todo.txt"},
      GitMerge::Renames, true, {{"Todo.txt", "f:" + there}, {"k.txt", "f:t\n"}, {"k/todo.txt", "f:t\n"}}},
+    // Theirs moved a file into the name of one it deleted, spelled in another case, and another
+    // file into the first one's name in another case; mine edited both old files and moved the
+    // other file elsewhere. The first file's edit meets theirs' move away as a conflict in its
+    // own name, and the file moved two ways is a conflict too: its version from theirs goes
+    // beside mine's, as the name theirs moved it to is the first conflict's. Before, it was
+    // written there in its second spelling, two conflicts of one node, the second of which no
+    // status listed.
+    {"a file staged as moved into the name of a deleted one in another case and another staged as moved into "
+     "the first's name in another case there; both old files edited and the other staged as moved elsewhere here",
+     {write("n/x.txt", text), write("m.c", "m\n"), write("D", "d\n"), write("g", "g\n")},
+     {remove("D"), move("n/x.txt", "d"), move("m.c", "n/X.txt")},
+     {move("m.c", "q/m.c"), write("n/x.txt", here), write("D", "d2\n")}, {"d", "n/x.txt", "q/m.c"},
+     GitMerge::NoRenames, true,
+     {{"n/x.txt", "f:" + here}, {"n/x.txt~base", "f:" + text}, {"q/m.c", "f:m\n"}, {"q/m.c~theirs", "f:m\n"}}},
+    // Mine moved a file away and another into its name in another case, both with the call, then
+    // the first on into the name of a third file it moved away on disk, spelled in another case:
+    // the first file's old place is deleted there, and the name holds mine's other file. Theirs'
+    // change of the first file meets that file in its name as one conflict, theirs' version
+    // beside it. Before, the deletion met theirs' change a second time, a conflict of the same
+    // node under the old spelling.
+    {"a file made executable there, staged as moved away here and another moved into its name in another case, "
+     "the first then moved on into the name of a file moved away on disk in another case",
+     {write("d/run.sh", text), write("Readme.txt", "readme\n"), write("n/r.txt", "res\n"), write("g", "g\n")},
+     {exec("d/run.sh")},
+     {move("d/run.sh", "e.txt"), move("n/r.txt", "d/Run.sh"), commit_step(), move_on_disk("Readme.txt", "u.h"),
+      commit_step(), move("e.txt", "readme.txt")},
+     {"d/Run.sh"}, GitMerge::NoRenames, true, {{"d/Run.sh", "f:res\n"}, {"d/Run.sh~theirs", "x:" + text}}},
   };
 }
 
