@@ -359,6 +359,26 @@ std::vector<TableRow> rows_h() {
      {move("d/run.sh", "e.txt"), move("n/r.txt", "d/Run.sh"), commit_step(), move_on_disk("Readme.txt", "u.h"),
       commit_step(), move("e.txt", "readme.txt")},
      {"d/Run.sh"}, GitMerge::NoRenames, true, {{"d/Run.sh", "f:res\n"}, {"d/Run.sh~theirs", "x:" + text}}},
+    // Theirs deleted a file and moved another into a folder made in its name (editing it there
+    // or not); mine renamed their folder in case, so that it moved the first file, and deleted
+    // the second. The second file's conflict lies below mine's file: kept as a conflict of its
+    // own, its side file went into the folder while no state listed it. The folder is laid out
+    // whole instead, one conflict that status lists, with the file in it and mine's file beside.
+    {"a file moved there into a folder made in the name of a file deleted there, the file deleted here and their "
+     "folder renamed in case",
+     {write("parts/Leaf.md", text), write("parts/todo list.txt", "t\n"), write("g", "g\n")},
+     {remove("parts/todo list.txt"), move("parts/Leaf.md", "parts/todo list.txt/Leaf.md")},
+     {case_rename("parts", "Parts"), remove("Parts/Leaf.md")},
+     {"Parts/todo list.txt"}, GitMerge::Renames, true,
+     {{"Parts/todo list.txt/Leaf.md", "f:" + text}, {"Parts/todo list.txt~mine", "f:t\n"}}},
+    {"a file moved and edited there in a folder made in the name of a file deleted there, the file deleted here "
+     "and their folder renamed in case",
+     {write("parts/Leaf.md", text), write("parts/todo list.txt", "t\n"), write("g", "g\n")},
+     {remove("parts/todo list.txt"), move("parts/Leaf.md", "parts/todo list.txt/Leaf.md"), commit_step(),
+      write("parts/todo list.txt/Leaf.md", there)},
+     {case_rename("parts", "Parts"), commit_step(), remove("Parts/Leaf.md")},
+     {"Parts/todo list.txt"}, GitMerge::Renames, true,
+     {{"Parts/todo list.txt/Leaf.md", "f:" + there}, {"Parts/todo list.txt~mine", "f:t\n"}}},
   };
 }
 
