@@ -276,6 +276,10 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         carried.from = mine.to;
         carried.to = mine.to;
         carried.mode = mine.mode;
+        // The working tree holds the target's version under the target's spelling: the move
+        // starts there, or the old spelling, absent on disk, leaves the target's file behind
+        // that the staged state no longer holds.
+        carried.from_path = mine.path;
         merged_moves.push_back(std::move(carried));
       }
       // A file the source moved into its replacement and the target moved elsewhere, outside the

@@ -379,6 +379,19 @@ std::vector<TableRow> rows_h() {
      {case_rename("parts", "Parts"), commit_step(), remove("Parts/Leaf.md")},
      {"Parts/todo list.txt"}, GitMerge::Renames, true,
      {{"Parts/todo list.txt/Leaf.md", "f:" + there}, {"Parts/todo list.txt~mine", "f:t\n"}}},
+    // Theirs made a folder of a file mine deleted and moved another file into it; mine renamed
+    // that file's folder in case, then deleted the file and wrote a new one in its name in
+    // another case in one commit, one node whose bytes changed. The move carries mine's bytes
+    // and starts from mine's spelling: from the old one, absent on disk, it left mine's file
+    // in the working tree while the staged state no longer held it (the next abort was refused
+    // for it). Git, without the one node, keeps mine's file and meets the move as a deletion.
+    {"a file moved there into a folder made in the name of a file deleted here, its folder renamed in case and "
+     "the file replaced in its name in another case here",
+     {write("d/x/Readme.txt", text), write("m", "m\n"), write("g", "g\n")},
+     {remove("m"), move("d/x/Readme.txt", "m/f.txt")},
+     {case_rename("d/x", "d/X"), commit_step(), remove("d/X/Readme.txt"), write("d/X/readme.txt", here),
+      remove("m")},
+     {}, GitMerge::Renames, false, {{"g", "f:g\n"}, {"m/f.txt", "f:" + here}}},
   };
 }
 
