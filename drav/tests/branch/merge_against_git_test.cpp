@@ -2051,20 +2051,27 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
   }
 }
 
-// Merges (beside git's merge without renames when `with_git`), stopping at `conflicts`; the user
-// writes into `moved`, and the merge applied again to it gives the tree the merge left (and, with
-// git, git's checkout of the index's version there). The abort then gives back the tree from
-// before the merge, and git's abort the same tree.
+// Merges (beside git's merge `how` when `with_git`), stopping at `conflicts`, with the files at
+// `as_git` while the merge lasts as git has them; the user writes into `moved`, and the merge
+// applied again to it gives the tree the merge left (and, with git, git's checkout of the index's
+// version there). The abort then gives back the tree from before the merge, and git's abort the
+// same tree.
 void edit_restart_and_abort(Both &both, const std::string &moved, const std::vector<std::string> &conflicts,
-                            bool with_git) {
+                            bool with_git, GitMerge how = GitMerge::NoRenames,
+                            const std::vector<std::string> &as_git = {}) {
   const Tree before = both.lib_files();
   if (with_git) {
-    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    EXPECT_FALSE(both.git_merge(how));
   }
   Trace merged;
   ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
   ASSERT_EQ(merged.conflicts, conflicts);
   const Tree during = both.lib_files();
+  for (const std::string &path : as_git) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(during.count(path), 1u) << describe(during, {});
+    EXPECT_EQ(during.at(path), both.git_files().at(path));
+  }
   both.apply(write(moved, "edited after the merge\n"));
   MergeEvents restarted;
   EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(moved)}), 0u) << restarted.first_error();
@@ -2075,16 +2082,12 @@ void edit_restart_and_abort(Both &both, const std::string &moved, const std::vec
   if (with_git) {
     Tree lib = both.lib_files(), git = both.git_files();
     EXPECT_EQ(lib[moved], git[moved]);
+    ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+    return;
   }
   Trace aborted;
   ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-  if (with_git) {
-    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
-  }
   EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-  if (with_git) {
-    EXPECT_EQ(both.lib_files(), both.git_files());
-  }
   EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
 }
 
@@ -2274,24 +2277,8 @@ TEST(MergeAgainstGit, ARestartWritesBackAnEditThatFollowedAFileIntoTheNameOfOneM
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow({write("docs/readme.txt", "r\n"), write("todo.txt", "t\n"), write("g", "g\n")},
                                       {write("docs/readme.txt", there), move("todo.txt", "k/todo.txt")}, c.mine));
-    const Tree before = both.lib_files();
-    EXPECT_FALSE(both.git_merge(GitMerge::Renames));
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"k/todo.txt"});
-    const Tree during = both.lib_files();
-    for (const char *path : {"Todo.txt", "k.txt", "k/todo.txt"}) {
-      SCOPED_TRACE(path);
-      ASSERT_EQ(during.count(path), 1u) << describe(during, {});
-      EXPECT_EQ(during.at(path), both.git_files().at(path));
-    }
-    both.apply(write("Todo.txt", "edited after the merge\n"));
-    MergeEvents restarted;
-    EXPECT_EQ(both.lib.restart(restarted, {both.lib.at("Todo.txt")}), 0u) << restarted.first_error();
-    ASSERT_EQ(both.git.run({"checkout", "-q", "--", "Todo.txt"}).status, 0);
-    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
-    EXPECT_EQ(both.lib_files().at("Todo.txt"), both.git_files().at("Todo.txt"));
-    ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+    ASSERT_NO_FATAL_FAILURE(edit_restart_and_abort(both, "Todo.txt", {"k/todo.txt"}, true, GitMerge::Renames,
+                                                   {"Todo.txt", "k.txt", "k/todo.txt"}));
   }
 }
 
