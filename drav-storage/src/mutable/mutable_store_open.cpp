@@ -236,7 +236,10 @@ std::array<std::optional<LevelRecordEntry>, 256> read_level_record(const fs::pat
     return entries;
 }
 
-void write_level_record(const fs::path& root, const std::array<std::optional<LevelRecordEntry>, 256>& entries) {
+// `make_folder`: make the record's folder when it is missing (a writer, whose own writes change
+// the store's folder anyway); a store that only read writes a record only into a folder there.
+void write_level_record(const fs::path& root, const std::array<std::optional<LevelRecordEntry>, 256>& entries,
+                        bool make_folder) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(kLevelRecordMax);
     std::uint32_t count = 0;
@@ -260,7 +263,7 @@ void write_level_record(const fs::path& root, const std::array<std::optional<Lev
     std::error_code ec;
     {
         File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
-        if (ec == std::errc::no_such_file_or_directory) {
+        if (ec == std::errc::no_such_file_or_directory && make_folder) {
             std::error_code made;
             fs::create_directory(target.parent_path(), made);
             file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
@@ -482,11 +485,18 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     // at now), beside the entries of the record it read for groups it did not use. Recording
     // the groups it wrote itself lets the reading calls after a commit set those groups up from
     // the record; a later writer's removal of a record of folders changed that lately is made
-    // durable (see drop_level_record). A store that only read writes nothing.
-    const auto record_levels = [](LocalMutableStore* gone, const std::shared_ptr<BucketListing>& listing) {
-        if (!listing || !listing->record_dropped.load(std::memory_order_acquire) || !gone->root_ || !gone->lock_ ||
-            gone->delayed_writes_ || !gone->markers_certain())
-            return;
+    // durable (see drop_level_record). A store that only read records in the same way what it
+    // set up from the groups' level files, when that is not what the record it read said: the
+    // folders of a copied or restored repository have other stamps than the ones recorded, and
+    // every reading call would otherwise read each group's level files until the next write.
+    // It holds the folder's lock as a writer does, so what it found stays true until a writer
+    // drops the record; the record is a cache, and one such a store fails to write, or loses to
+    // a crash, leaves the groups to be read from their files as before. One whose opening
+    // failed leaves the folder as it found it.
+    const auto record_levels = [](LocalMutableStore* gone, const std::shared_ptr<BucketListing>& listing,
+                                  bool opened) {
+        if (!listing || !gone->root_ || !gone->lock_ || gone->delayed_writes_ || !gone->markers_certain()) return;
+        const bool wrote = listing->record_dropped.load(std::memory_order_acquire);
         std::array<std::optional<LevelRecordEntry>, 256> entries;
         for (unsigned g = 0; g < 256; ++g) {
             const MutableStoreGroup* group = gone->groups_.existing(g);
@@ -516,7 +526,8 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             if (!stamp) continue;
             entries[g] = LevelRecordEntry{*stamp, static_cast<std::uint32_t>(level)};
         }
-        write_level_record(*gone->root_, entries);
+        if (!wrote && (!opened || entries == listing->recorded)) return;
+        write_level_record(*gone->root_, entries, wrote);
     };
     // A new store of the same folder takes over the groups whose folders show no change since
     // the last store closed (each at its first use, see prepare_group), when the folder as a
@@ -555,11 +566,14 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
                 store.reset(new LocalMutableStore(), [key, keep_closed, record_levels](LocalMutableStore* gone) {
                     OpenStores& all = open_stores();
                     std::shared_ptr<BucketListing> listing;
+                    bool opened = false;
                     {
                         std::lock_guard<std::mutex> held(all.mu);
                         if (auto found = all.listings.find(gone); found != all.listings.end()) listing = found->second;
+                        if (auto found = all.by_folder.find(key); found != all.by_folder.end() && found->second.object == gone)
+                            opened = !found->second.opening;
                     }
-                    record_levels(gone, listing);
+                    record_levels(gone, listing, opened);
                     std::unique_ptr<ClosedStore> kept = keep_closed(gone, listing);
                     if (!kept) delete gone;
                     std::unique_ptr<ClosedStore> dropped;

@@ -1364,6 +1364,87 @@ TEST(MutableStoreReopen, TheLevelRecordStandsOnlyForGroupFoldersUnchangedSinceIt
     }
 }
 
+// A reading store that had to set groups up from their level files (the record missing,
+// damaged, or naming the folders of the repository it was copied from) records what it found
+// at its closing, and the next reading opening sets those groups up from that record; one that
+// found what the record says leaves the record as it was.
+TEST(MutableStoreReopen, AReadingStoreRecordsTheLevelsItHadToReadFromTheGroupFiles) {
+    enum class Record { as_written, missing, damaged, of_the_copied_folder };
+    struct Case {
+        const char* name;
+        Record record;
+    };
+    const Case cases[] = {
+        {"the record as its writer left it", Record::as_written},
+        {"no record", Record::missing},
+        {"a damaged record", Record::damaged},
+        {"the store's folder copied, record and all", Record::of_the_copied_folder},
+    };
+    const std::uint8_t g = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir copy;
+        in_another_process([&] {
+            auto store = open_store(dir.path());
+            fill(*store, g, 20);
+            return store->flush(true).ok();
+        });
+        // The group's folder settles; a writer of another group records it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        in_another_process([&] {
+            auto store = open_store(dir.path());
+            return store->store(Context(), key_of(g + 1, 0, 0), value_of(0), 1).ok() && store->flush(true).ok();
+        });
+        fs::path repo = dir.path();
+        const fs::path written_record = repo / "mutable" / "cache" / "levels";
+        ASSERT_FALSE(read_bytes(written_record).empty());
+        if (c.record == Record::missing) fs::remove(written_record);
+        if (c.record == Record::damaged) {
+            std::vector<std::uint8_t> damaged = read_bytes(written_record);
+            damaged.back() ^= 0x5a;
+            write_bytes(written_record, damaged);
+        }
+        if (c.record == Record::of_the_copied_folder) {
+            fs::copy(dir.path() / "mutable", copy.path() / "mutable", fs::copy_options::recursive);
+            repo = copy.path();
+        }
+        const fs::path record = repo / "mutable" / "cache" / "levels";
+        struct stat before {};
+        const bool had_record = ::stat(record.c_str(), &before) == 0;
+        // Each opening is another process's, so that none takes over what an earlier one read.
+        int opens[2] = {0, 0};
+        for (int& level_opens : opens) {
+            const int out = ::open((copy.path() / "opens").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(out, 0);
+            in_another_process([&] {
+                CountingOpens counting("/index/05/level");
+                ScopedFileIo scoped(counting);
+                {
+                    auto store = LocalMutableStore::open(repo, 0, 1, 1000, true, true).value();
+                    for (std::uint32_t n = 0; n < 20; ++n) {
+                        auto v = store->load(Context(), key_of(g, static_cast<std::uint8_t>(n * 37), n), 1);
+                        if (!v.ok() || v.value() != value_of(n)) return false;
+                    }
+                }
+                const int seen = counting.opens.load();
+                return ::write(out, &seen, sizeof seen) == sizeof seen;
+            });
+            ::close(out);
+            const std::vector<std::uint8_t> seen = read_bytes(copy.path() / "opens");
+            ASSERT_EQ(seen.size(), sizeof(int));
+            std::memcpy(&level_opens, seen.data(), sizeof(int));
+        }
+        EXPECT_EQ(opens[0] == 0, c.record == Record::as_written) << "level file opens at the first reading";
+        EXPECT_EQ(opens[1], 0) << "level file opens at the second reading";
+        struct stat after {};
+        const bool has_record = ::stat(record.c_str(), &after) == 0;
+        EXPECT_TRUE(has_record);
+        // A record renamed into place is another file.
+        EXPECT_EQ(had_record && has_record && after.st_ino == before.st_ino, c.record == Record::as_written);
+    }
+}
+
 // Records the order in which a store removes the level record, syncs the record's folder and
 // renames a file into a group folder, with the wall clock at each (a sync of the record's
 // folder fails when `fail_sync` says so).
