@@ -133,8 +133,9 @@ struct BucketListing {
     std::array<std::optional<FolderStamp>, 256> at_setup;
     std::array<bool, 256> stamped{};
     std::array<std::atomic<bool>, 256> written{};
-    // The groups' levels as the last writer of the folder recorded them (the level record),
-    // read at the opening; a group whose folder still has the recorded stamp is set up from it.
+    // The groups' levels as the last store of the folder to record them left them (the level
+    // record), read at the opening; a group whose folder still has the recorded stamp is set up
+    // from it.
     std::array<std::optional<LevelRecordEntry>, 256> recorded;
     // Set before the store's first write into a group folder, which removes the record first
     // (once, every other write waiting for that).
@@ -163,19 +164,20 @@ std::int64_t wall_clock_ns() {
 // read afresh.
 constexpr std::int64_t kSettledFolderNs = 200'000'000;
 
-// The level record: for each settled group folder a store that wrote knew at its closing, the
-// folder's stamp and its level marker, so that a later opening in another process sets the
-// group up from one look at the folder instead of reading its pending-change and level files.
-// It only ever stands in for those two reads: every file in a group's folder is written under
-// a temporary name and renamed into place (or removed) while the store's lock is held, and each
-// such change gives the folder new times; every store removes the record before it first
-// writes into a group folder, and writes it again at its closing; and only folders that had
-// settled are recorded (see kSettledFolderNs). So while the record is there, a folder whose
-// stamp is the recorded one holds the recorded marker and no pending change. The record is a
-// cache: a missing, short or damaged one (a crash while it was written: it is written without a
-// sync) is passed over, its checksum telling a damaged one. It lives in a folder of its own: a
-// write in the store's folder would give that folder new times, and a later store of this
-// process would then not take over what this one read (see ClosedStore).
+// The level record: for each settled group folder a store knew at its closing (one that wrote,
+// or one that only read and found the record out of date), the folder's stamp and its level
+// marker, so that a later opening in another process sets the group up from one look at the
+// folder instead of reading its pending-change and level files. It only ever stands in for
+// those two reads: every file in a group's folder is written under a temporary name and renamed
+// into place (or removed) while the store's lock is held, and each such change gives the folder
+// new times; every store removes the record before it first writes into a group folder, and
+// writes it only at its closing; and only folders that had settled are recorded (see
+// kSettledFolderNs). So while the record is there, a folder whose stamp is the recorded one
+// holds the recorded marker and no pending change. The record is a cache: a missing, short or
+// damaged one (a crash while it was written: it is written without a sync) is passed over, its
+// checksum telling a damaged one. It lives in a folder of its own: a write in the store's folder
+// would give that folder new times, and a later store of this process would then not take over
+// what this one read (see ClosedStore).
 constexpr char kLevelRecordFolder[] = "cache";
 constexpr char kLevelRecordName[] = "levels";
 constexpr std::uint32_t kLevelRecordMagic = 0x52564c44;  // "DLVR"
