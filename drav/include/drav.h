@@ -3549,7 +3549,9 @@ typedef struct DravFileStageArgs {
    * what happens when a name on disk differs only in letter case from the name the staged state holds: 1
    * keeps the stored name (the file on disk is renamed to it), 2 stages a rename to the name on disk, 0 and
    * any other value fail the call ("A name case mismatch was detected"); names without such a difference
-   * stage alike whatever the value
+   * stage alike whatever the value. Two folders on disk whose names differ only in letter case are one
+   * folder: 1 merges them on disk into the stored name, 2 into the greatest of the names (in byte order),
+   * unless an entry of one would take a name an entry of the other holds, which fails the call as 0 does
    */
   uint32_t case_change;
   /*

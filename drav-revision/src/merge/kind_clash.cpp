@@ -552,6 +552,19 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
     });
     result.conflicts.emplace_back(std::move(first), std::move(second));
   }
+  // A conflict of the source's folder against the target's file at one path lays out both
+  // there, the file moved beside the path: the source's deletion of the base's file there, the
+  // first half of its replacement, waits with it. Realized on its own it would take the
+  // target's file away first, and the conflict would find no file to move beside the folder
+  // (the target renamed the file's folder in case, and a file moved two ways out of that folder
+  // held everything below the path back, say).
+  std::erase_if(result.changes, [&](const NodeChange& c) {
+    if (c.action != FileAction::Delete || c.to.state != source || kind_of(c.from) != Kind::File) return false;
+    return std::any_of(result.conflicts.begin(), result.conflicts.end(), [&](const ConflictPair& pair) {
+      return pair.first.path.lowercase() == c.path.lowercase() && pair.second.path.lowercase() == c.path.lowercase() &&
+             kind_of(pair.first.to) == Kind::Folder && kind_of(pair.second.to) == Kind::File;
+    });
+  });
   // A folder the source made where the target still holds a folder of that name, spelled in
   // another case (the source moved the base's folder away, or down into one it made in its name,
   // and a conflict kept the target's folder where it was): it is the target's folder, one node

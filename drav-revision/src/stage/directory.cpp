@@ -1,7 +1,8 @@
 // Staging a directory: its entries on disk one after another, each subdirectory in a task of
 // its own, then the children its node has that the disk no longer has staged for deletion.
-// Two entries whose names differ only in letter case stop the walk before anything of the
-// directory is staged: one node cannot stand for both.
+// Entries whose names differ only in letter case are one node: folders are merged on disk
+// into one spelling when the call says which, anything else stops the walk before anything of
+// the directory is staged.
 #include <algorithm>
 #include <exception>
 #include <span>
@@ -17,6 +18,8 @@
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/children.h"
 #include "drav_revision/state/scan/mtime_records.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/folder_merge.h"
 #include "drav_revision/util/fs/scan_listing.h"
 
 namespace drav_revision::stage {
@@ -231,10 +234,20 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         // The listing's message names the folder and the cause already.
         co_return Out(Err(StageError::internal(std::move(*listed->error))));
     }
-    const std::vector<util::fs::DirectoryEntry>& entries = listed->entries;
+    std::vector<util::fs::DirectoryEntry>& entries = listed->entries;
 
-    // 3. Names that differ only in letter case: one node cannot stand for both.
+    // 3. Names that differ only in letter case: one node stands for all of them. Folders are
+    // merged on disk into one spelling, the tracked one with case_change 1 and the greatest
+    // with 2, when nothing of one would replace anything of another; anything else in two
+    // spellings stops the walk before anything of the directory is staged.
+    std::vector<std::uint8_t> merged_away(entries.size(), 0);
     {
+        struct Merge {
+            std::size_t stays;                 // the entry that stands for the run afterwards
+            std::string canonical;             // its name then
+            std::vector<std::size_t> merged;   // the entries merged into it
+        };
+        std::vector<Merge> merges;
         std::vector<std::pair<std::uint64_t, std::size_t>> sorted(entries.size());
         for (std::size_t k = 0; k < sorted.size(); ++k) sorted[k] = {entries[k].name_hash, k};
         std::sort(sorted.begin(), sorted.end());
@@ -242,23 +255,107 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
             std::size_t j = i + 1;
             while (j < sorted.size() && sorted[j].first == sorted[i].first) ++j;
             if (j - i > 1) {
-                std::vector<std::string_view> same;
-                for (std::size_t k = i; k < j; ++k) same.push_back(entries[sorted[k].second].name);
-                std::sort(same.begin(), same.end());
+                std::vector<std::size_t> run;
+                for (std::size_t k = i; k < j; ++k) run.push_back(sorted[k].second);
+                std::sort(run.begin(), run.end(),
+                          [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
                 std::string names;
                 std::string paths;
-                for (std::size_t k = 0; k < same.size(); ++k) {
-                    names += std::string(k == 0 ? "" : ", ") + std::string(same[k]);
-                    paths += std::string(k == 0 ? "\"" : k + 1 == same.size() ? " and \"" : ", \"") +
-                             std::string(relative_path.join(same[k]).as_str()) + "\"";
+                bool folders = true;
+                for (std::size_t k = 0; k < run.size(); ++k) {
+                    const util::fs::DirectoryEntry& entry = entries[run[k]];
+                    names += std::string(k == 0 ? "" : ", ") + entry.name;
+                    paths += std::string(k == 0 ? "\"" : k + 1 == run.size() ? " and \"" : ", \"") +
+                             std::string(relative_path.join(entry.name).as_str()) + "\"";
+                    folders = folders && (entry.metadata.st_mode & S_IFMT) == S_IFDIR;
                 }
-                DRAV_LOG_ERROR(kTarget, "Multiple files with case-only differences found: " + names +
-                                            " - remove duplicates before staging");
-                interface::send_error_detail(paths + " differ only in letter case and cannot both be tracked: "
-                                             "rename or remove all but one of them, whatever case_change holds");
-                co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                if (!folders || options.case_change == StageCaseChange::Error) {
+                    DRAV_LOG_ERROR(kTarget, "Multiple files with case-only differences found: " + names +
+                                                " - remove duplicates before staging");
+                    interface::send_error_detail(
+                        folders ? paths + " are folders whose names differ only in letter case, which are one folder "
+                                          "here: case_change 1 merges them into the tracked spelling, 2 into the "
+                                          "greatest, or rename or remove all but one of them"
+                                : paths + " differ only in letter case and cannot both be tracked: rename or remove "
+                                          "all but one of them, whatever case_change holds");
+                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                }
+                std::string canonical = entries[run.back()].name;
+                if (options.case_change == StageCaseChange::Keep) {
+                    if (const std::optional<std::size_t> tracked = child_named(sorted[i].first)) {
+                        auto naming = state->node_name_clone(repository, pending[*tracked].index);
+                        if (auto name = co_await std::move(naming)) canonical = std::move(name).value();
+                    }
+                }
+                Merge merge{run.front(), canonical, {}};
+                for (const std::size_t k : run)
+                    if (entries[k].name == canonical) merge.stays = k;
+                for (const std::size_t k : run)
+                    if (k != merge.stays) merge.merged.push_back(k);
+                // What each brings in must not meet what another brings in either.
+                std::optional<util::fs::NameClash> clash;
+                std::optional<std::error_code> unreadable;
+                for (std::size_t a = 0; a < run.size() && !clash && !unreadable; ++a) {
+                    for (std::size_t b = a + 1; b < run.size() && !clash && !unreadable; ++b) {
+                        auto checking = util::fs::on_blocking_pool<
+                            drav_base::Result<std::optional<util::fs::NameClash>, std::error_code>>(
+                            [from = path / entries[run[b]].name, to = path / entries[run[a]].name] {
+                                return util::fs::folder_merge_clash(from, to);
+                            },
+                            Err(std::make_error_code(std::errc::io_error)));
+                        auto checked = co_await std::move(checking);
+                        if (!checked) unreadable = checked.error();
+                        else clash = checked.value();
+                    }
+                }
+                if (clash || unreadable) {
+                    auto shown = [&](const std::filesystem::path& below) {
+                        return std::string(relative_path.join(below.lexically_relative(path).string()).as_str());
+                    };
+                    std::string why;
+                    if (clash) {
+                        std::string one = shown(clash->from), other = shown(clash->to);
+                        if (other < one) std::swap(one, other);
+                        why = "\"" + one + "\" and \"" + other + "\" would come under one name";
+                    } else {
+                        why = unreadable->message();
+                    }
+                    DRAV_LOG_ERROR(kTarget, "Unable to merge case variant folders " + names + " of " +
+                                                path.string() + ": " + why);
+                    interface::send_error_detail(paths + " are one folder here, but merging them into \"" +
+                                                 std::string(relative_path.join(canonical).as_str()) +
+                                                 "\" would replace what one holds: " + why +
+                                                 "; rename or remove all but one of the two");
+                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                }
+                merges.push_back(std::move(merge));
             }
             i = j;
+        }
+        // Only once no run refuses: a refused walk leaves the disk as it found it.
+        for (const Merge& merge : merges) {
+            std::vector<std::size_t> order;
+            if (entries[merge.stays].name != merge.canonical) order.push_back(merge.stays);
+            order.insert(order.end(), merge.merged.begin(), merge.merged.end());
+            for (const std::size_t k : order) {
+                const std::filesystem::path from = path / entries[k].name;
+                const std::filesystem::path to = path / merge.canonical;
+                DRAV_LOG_DEBUG(kTarget, "Case variant collision: unifying " + from.string() + " into " + to.string());
+                auto merging = util::fs::on_blocking_pool<std::error_code>(
+                    [from, to] { return util::fs::merge_folder_into(from, to); },
+                    std::make_error_code(std::errc::io_error));
+                if (const std::error_code error = co_await std::move(merging)) {
+                    DRAV_LOG_ERROR(kTarget, "Unable to merge case variant folder " + from.string() + " into " +
+                                                to.string() + ": " + error.message());
+                    interface::send_error_detail("\"" + std::string(relative_path.join(entries[k].name).as_str()) +
+                                                 "\" could not be merged into \"" +
+                                                 std::string(relative_path.join(merge.canonical).as_str()) +
+                                                 "\": " + error.message());
+                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                }
+            }
+            entries[merge.stays].name = merge.canonical;
+            for (const std::size_t k : merge.merged) merged_away[k] = 1;
         }
     }
 
@@ -270,6 +367,7 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const util::fs::DirectoryEntry& entry = entries[k];
         if (first) break;
+        if (merged_away[k]) continue;
         // A mounted layer is neither staged nor walked here, and whatever the state holds at
         // its place stays pending.
         if ((entry.metadata.st_mode & S_IFMT) == S_IFDIR && is_excluded(options, relative_path, entry.name)) continue;

@@ -392,6 +392,26 @@ std::vector<TableRow> rows_h() {
      {case_rename("d/x", "d/X"), commit_step(), remove("d/X/Readme.txt"), write("d/X/readme.txt", here),
       remove("m")},
      {}, GitMerge::Renames, false, {{"g", "f:g\n"}, {"m/f.txt", "f:" + here}}},
+    // Theirs deleted a file and moved another of its folder into a folder made in its name; mine
+    // renamed that folder in case (and edited the moved file), so the moved file went two ways,
+    // its conflict laid beside mine's version, and nothing of theirs came below the path. The
+    // path's own conflict, theirs' folder against mine's file, lays out both there. Theirs'
+    // deletion of the file, the first half of its replacement, was realized on its own first:
+    // it took mine's file away, leaving its bytes only beside the path as the base's, and
+    // theirs' folder found no file to move aside and was never written.
+    {"a file moved there into a folder made in the name of a file deleted there, their folder renamed in case here",
+     {write("parts/Leaf.md", text), write("parts/todo list.txt", "t\n"), write("g", "g\n")},
+     {remove("parts/todo list.txt"), move("parts/Leaf.md", "parts/todo list.txt/Leaf.md")},
+     {case_rename("parts", "Parts")},
+     {"Parts/Leaf.md", "Parts/todo list.txt"}, GitMerge::Renames, true,
+     {{"Parts/Leaf.md", "f:" + text}, {"Parts/todo list.txt/Leaf.md", "f:" + text}, {"Parts/todo list.txt~mine", "f:t\n"}}},
+    {"a file moved there into a folder made in the name of a file deleted there, their folder renamed in case and "
+     "the moved file edited here",
+     {write("parts/Leaf.md", text), write("parts/todo list.txt", "t\n"), write("g", "g\n")},
+     {remove("parts/todo list.txt"), move("parts/Leaf.md", "parts/todo list.txt/Leaf.md")},
+     {case_rename("parts", "Parts"), commit_step(), write("Parts/Leaf.md", here)},
+     {"Parts/Leaf.md", "Parts/todo list.txt"}, GitMerge::Renames, true,
+     {{"Parts/Leaf.md", "f:" + here}, {"Parts/todo list.txt/Leaf.md", "f:" + text}, {"Parts/todo list.txt~mine", "f:t\n"}}},
   };
 }
 

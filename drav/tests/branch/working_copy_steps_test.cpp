@@ -385,6 +385,42 @@ TEST(WorkingCopySteps, AnEmptyFolderInAnotherCaseTakesTheSpellingWritten) {
   for (const Case &c : cases) run_case(c);
 }
 
+// Two folders of one directory whose names differ only in letter case are one folder here: a
+// commit (which stages a change of case as a rename) merges them on disk into the greater
+// spelling when nothing of one would come under a name the other holds, and refuses otherwise,
+// naming the two, with both left as they were.
+TEST(WorkingCopySteps, FoldersInTwoSpellingsAreMergedUnlessANameCollides) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> base = {write("src/Lib/run.sh", "run\n"), write("g", "g\n"), commit()};
+  std::vector<Case> cases = {
+      // The last file of the old folder deleted leaves it empty on disk, where git keeps nothing.
+      {"a new folder in another case beside the old one emptied",
+       {remove("src/Lib/run.sh"), write("src/lib/e.txt", "e\n"), commit(), status({}),
+        files({"g", "src/lib/e.txt"}), diff_from("main@1", {"A src/lib/e.txt", "D src/Lib/run.sh", "M src/lib"})}},
+      {"a new folder in another case beside the old one, each holding files of other names",
+       {write("src/lib/e.txt", "e\n"), write("src/lib/sub/f.txt", "f\n"), commit(), status({}),
+        files({"g", "src/lib/e.txt", "src/lib/run.sh", "src/lib/sub/f.txt"})},
+       false},
+      {"a folder of one name inside both",
+       {write("src/Lib/sub/a.txt", "a\n"), commit(), write("src/lib/sub/b.txt", "b\n"), commit(), status({}),
+        files({"g", "src/lib/run.sh", "src/lib/sub/a.txt", "src/lib/sub/b.txt"})},
+       false},
+      {"a file of one name in both",
+       {write("src/lib/run.sh", "another\n"), refused(commit(), "\"src/Lib/run.sh\" and \"src/lib/run.sh\""),
+        remove("src/lib"), files({"g", "src/Lib/run.sh"})},
+       false},
+      {"a file in each whose names differ only in case",
+       {write("src/lib/RUN.sh", "another\n"), refused(commit(), "\"src/Lib/run.sh\" and \"src/lib/RUN.sh\""),
+        remove("src/Lib/run.sh"), commit(), files({"g", "src/lib/RUN.sh"})},
+       false},
+      {"a folder in one where the other has a file of its name",
+       {write("src/lib/run.sh/x.txt", "x\n"), refused(commit(), "src/lib/run.sh"), remove("src/lib")},
+       false},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), base.begin(), base.end());
+  for (const Case &c : cases) run_case(c);
+}
+
 // A file moved with the move call into a new folder and moved back leaves only that empty folder
 // staged, which a commit need not record: a merge goes ahead as a switch does, and the folder
 // stays on disk as the user's.

@@ -1,0 +1,33 @@
+#pragma once
+// Two folders of one directory whose names differ only in letter case, on a disk that tells
+// them apart: the repository holds one node for both, so their entries come under one name.
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "drav_base/error/result.h"
+
+namespace drav_revision::util::fs {
+
+// Two entries, one below each folder at the same place, that a merge would have to put under
+// one name.
+struct NameClash {
+    std::filesystem::path from;
+    std::filesystem::path to;
+};
+
+// The first two entries of `from` and `to` whose names are one name to the repository (equal
+// name hashes), other than two folders of the very same name, which are searched in turn: none
+// when moving the entries of `from` into `to` replaces nothing (`to` missing included). A
+// folder that cannot be listed gives its error. Blocking; nothing is changed.
+drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(const std::filesystem::path& from,
+                                                                                const std::filesystem::path& to);
+
+// Moves every entry of `from` into `to` (two folders of the very same name merged in turn),
+// never over an entry already there, and removes the emptied `from`; with no `to`, renames
+// `from` to it. Each folder it changes is synced. Blocking. Stops at the first failure with
+// every entry under one of the two names, where it stood or where it went.
+std::error_code merge_folder_into(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace drav_revision::util::fs

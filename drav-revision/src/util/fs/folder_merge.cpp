@@ -1,0 +1,109 @@
+// Merging a folder into another of the same name in another letter case. Nothing is ever
+// replaced: a merge is asked for only once `folder_merge_clash` found nothing in the way, and
+// each move refuses an entry that appeared at its target meanwhile.
+#include "drav_revision/util/fs/folder_merge.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/file_io.h"
+
+namespace drav_revision::util::fs {
+
+namespace stdfs = std::filesystem;
+namespace local = drav_storage::local;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::uint64_t name_hash = 0;
+    bool folder = false;  // a folder itself, not a link to one
+};
+
+std::error_code os_error(int error) { return std::error_code(error, std::generic_category()); }
+
+// The entries of `folder` by their own kinds; a missing folder has none.
+drav_base::Result<std::vector<Entry>, std::error_code> entries_of(const stdfs::path& folder, bool& missing) {
+    missing = false;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        if (errno == ENOENT) {
+            missing = true;
+            return std::vector<Entry>{};
+        }
+        return drav_base::Err(os_error(errno));
+    }
+    std::vector<Entry> out;
+    errno = 0;
+    while (dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::lstat((folder / d->d_name).c_str(), &st) != 0) {
+            const int error = errno;
+            ::closedir(dir);
+            return drav_base::Err(os_error(error));
+        }
+        out.push_back(Entry{d->d_name, drav_storage::hash::hash_string(d->d_name), S_ISDIR(st.st_mode)});
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return drav_base::Err(os_error(error));
+    return out;
+}
+
+}  // namespace
+
+drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(const stdfs::path& from,
+                                                                                const stdfs::path& to) {
+    bool missing = false;
+    auto targets = entries_of(to, missing);
+    if (!targets) return drav_base::Err(targets.error());
+    if (missing) return std::optional<NameClash>{};
+    auto sources = entries_of(from, missing);
+    if (!sources) return drav_base::Err(sources.error());
+    for (const Entry& source : sources.value()) {
+        for (const Entry& target : targets.value()) {
+            if (target.name_hash != source.name_hash) continue;
+            if (!(source.folder && target.folder && source.name == target.name))
+                return std::optional<NameClash>{NameClash{from / source.name, to / target.name}};
+            auto below = folder_merge_clash(from / source.name, to / target.name);
+            if (!below || below.value()) return below;
+        }
+    }
+    return std::optional<NameClash>{};
+}
+
+std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) != 0) {
+        if (errno != ENOENT) return os_error(errno);
+        if (const int r = local::file_io().rename_noreplace(from.c_str(), to.c_str()); r != 0) return os_error(-r);
+        return local::sync_directory(to.parent_path());
+    }
+    bool missing = false;
+    auto sources = entries_of(from, missing);
+    if (!sources) return sources.error();
+    for (const Entry& source : sources.value()) {
+        const stdfs::path there = to / source.name;
+        if (source.folder && ::lstat(there.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (std::error_code error = merge_folder_into(from / source.name, there)) return error;
+            continue;
+        }
+        if (const int r = local::file_io().rename_noreplace((from / source.name).c_str(), there.c_str()); r != 0)
+            return os_error(-r);
+    }
+    if (std::error_code error = local::sync_directory(to)) return error;
+    if (const int r = local::file_io().rmdir(from.c_str()); r != 0) return os_error(-r);
+    return local::sync_directory(from.parent_path());
+}
+
+}  // namespace drav_revision::util::fs
