@@ -127,6 +127,34 @@ std::optional<Failure> after_switch(Campaign &c, const CallRun &run) {
   return std::nullopt;
 }
 
+// After a bare switch, killed or not: one branch at its own head, a true status, and a rerun
+// that leaves the new branch at its head with nothing reported interrupted; the files stay as
+// they were all along.
+std::optional<Failure> after_bare_switch(Campaign &c, const CallRun &run, const Tree &before) {
+  bool settling = false;
+  const std::string from = c.branch(), to = c.other();
+  if (run.returned) {
+    HOLD(c.expect_ok(run, "bare switch"));
+  } else {
+    const Standing s = c.status();
+    HOLD(s.ok || c.fail("status fails after a killed bare switch: " + s.error));
+    const bool at_from = s.branch == c.branch_id(from) && s.revision == c.head(from);
+    const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
+    HOLD(at_from || at_to || c.fail("a killed bare switch left " + c.named(s)));
+    HOLD(c.status_is_true(s, "after a killed bare switch"));
+    settling = true;
+    HOLD(c.expect_ok(c.call({"switch-bare", to}), "the bare switch after a killed one"));
+  }
+  settling = true;
+  const CallRun status = c.call({"status"});
+  HOLD(status.of("interrupted").empty() || c.fail("a bare switch leaves a switch reported interrupted"));
+  const Standing s = c.status();
+  HOLD((s.branch == c.branch_id(to) && s.revision == c.head(to)) || c.fail("a bare switch left " + c.named(s)));
+  HOLD(read_disk(c.root()) == before || c.fail("a bare switch changed the working tree"));
+  c.set_branch(to);
+  return std::nullopt;
+}
+
 std::optional<Failure> switch_round(Campaign &c, bool kill) {
   const std::string to = c.other();
   CallRun run = kill ? c.call_killed({"switch", to}, c.kill_delay("switch")) : c.call({"switch", to});
@@ -594,9 +622,11 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
   const struct {
     const char *name;
     std::function<bool(Campaign &)> prepare;
+    const char *operation;
   } cases[] = {
-      {"a switch that moves files", [](Campaign &) { return true; }},
-      {"a switch to another revision of the same tree", feature_at_mains_tree},
+      {"a switch that moves files", [](Campaign &) { return true; }, "switch"},
+      {"a switch to another revision of the same tree", feature_at_mains_tree, "switch"},
+      {"a bare switch, which moves the records alone", [](Campaign &) { return true; }, "switch-bare"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
@@ -609,7 +639,9 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
     ASSERT_TRUE(base.set_up()) << base.last_failure();
     ASSERT_TRUE(k.prepare(base)) << base.last_failure();
     copy_as_is(root, kept);
-    const std::vector<std::string> args = {"switch", base.other()};
+    const std::vector<std::string> args = {k.operation, base.other()};
+    const bool bare = std::string(k.operation) == "switch-bare";
+    const Tree before = read_disk(root);
     Campaign counting = base;
     CallRun counted = with_io_fault(counting, args, "rename", 0, count);
     ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
@@ -623,7 +655,7 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
       CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
       if (run.killed) ++figures.cut_short;
       const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
-      if (auto failure = after_switch(c, run)) {
+      if (auto failure = bare ? after_bare_switch(c, run, before) : after_switch(c, run)) {
         note(figures, where, *failure);
       } else if (!c.check_acknowledged(false)) {
         note(figures, where + " (acknowledged revisions)", Failure{c.last_failure(), false});
