@@ -127,30 +127,33 @@ std::optional<Failure> after_switch(Campaign &c, const CallRun &run) {
   return std::nullopt;
 }
 
-// After a bare switch, killed or not: one branch at its own head, a true status, and a rerun
-// that leaves the new branch at its head with nothing reported interrupted; the files stay as
-// they were all along.
-std::optional<Failure> after_bare_switch(Campaign &c, const CallRun &run, const Tree &before) {
+// After a switch that keeps what the working tree holds (a bare one, which leaves every file as
+// it is, or one that carries a staged state over), killed or not: one branch at its own head, a
+// true status, and a rerun that leaves the new branch at its head with nothing reported
+// interrupted, the tree `after` and a status that lists exactly where it differs.
+std::optional<Failure> after_keeping_switch(Campaign &c, const CallRun &run, const std::string &operation,
+                                            const Tree &after) {
   bool settling = false;
   const std::string from = c.branch(), to = c.other();
   if (run.returned) {
-    HOLD(c.expect_ok(run, "bare switch"));
+    HOLD(c.expect_ok(run, operation));
   } else {
     const Standing s = c.status();
-    HOLD(s.ok || c.fail("status fails after a killed bare switch: " + s.error));
+    HOLD(s.ok || c.fail("status fails after a killed " + operation + ": " + s.error));
     const bool at_from = s.branch == c.branch_id(from) && s.revision == c.head(from);
     const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
-    HOLD(at_from || at_to || c.fail("a killed bare switch left " + c.named(s)));
-    HOLD(c.status_is_true(s, "after a killed bare switch"));
+    HOLD(at_from || at_to || c.fail("a killed " + operation + " left " + c.named(s)));
+    HOLD(c.status_is_true(s, "after a killed " + operation));
     settling = true;
-    HOLD(c.expect_ok(c.call({"switch-bare", to}), "the bare switch after a killed one"));
+    HOLD(c.expect_ok(c.call({operation, to}), "the " + operation + " after a killed one"));
   }
   settling = true;
   const CallRun status = c.call({"status"});
-  HOLD(status.of("interrupted").empty() || c.fail("a bare switch leaves a switch reported interrupted"));
+  HOLD(status.of("interrupted").empty() || c.fail(operation + " leaves a switch reported interrupted"));
   const Standing s = c.status();
-  HOLD((s.branch == c.branch_id(to) && s.revision == c.head(to)) || c.fail("a bare switch left " + c.named(s)));
-  HOLD(read_disk(c.root()) == before || c.fail("a bare switch changed the working tree"));
+  HOLD((s.branch == c.branch_id(to) && s.revision == c.head(to)) || c.fail(operation + " left " + c.named(s)));
+  HOLD(c.status_is_true(s, "after " + operation));
+  HOLD(read_disk(c.root()) == after || c.fail(operation + " left the working tree other than expected"));
   c.set_branch(to);
   return std::nullopt;
 }
@@ -612,6 +615,13 @@ bool feature_at_mains_tree(Campaign &c) {
   return c.settled("back on main");
 }
 
+// Stages a file of its own, new on the current branch, to be carried over by the switch.
+bool stage_a_new_file(Campaign &c) {
+  const std::string path = (c.branch() == "main" ? "main/" : "feature/") + std::string("staged-new.txt");
+  spill(c.root() / path, c.content(4000));
+  return c.expect_ok(c.call({"stage"}), "stage a new file");
+}
+
 // A switch killed just before each rename below the working tree in turn: every file it moves
 // and every bucket of the store it writes is published by one, so these are the moments at which
 // a kill finds a different repository on disk. Each must leave the old branch at its head or the
@@ -627,6 +637,7 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
       {"a switch that moves files", [](Campaign &) { return true; }, "switch"},
       {"a switch to another revision of the same tree", feature_at_mains_tree, "switch"},
       {"a bare switch, which moves the records alone", [](Campaign &) { return true; }, "switch-bare"},
+      {"a switch that carries a staged new file over", stage_a_new_file, "switch-reset"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
@@ -640,8 +651,17 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
     ASSERT_TRUE(k.prepare(base)) << base.last_failure();
     copy_as_is(root, kept);
     const std::vector<std::string> args = {k.operation, base.other()};
-    const bool bare = std::string(k.operation) == "switch-bare";
-    const Tree before = read_disk(root);
+    const std::string operation = k.operation;
+    // What a switch that keeps the tree's contents leaves: every file as it was for a bare one;
+    // the target's files and the staged new one for one that carries the staged state over.
+    Tree kept_tree = read_disk(root);
+    if (operation == "switch-reset") {
+      Tree target = base.tree_of(base.head(base.other()));
+      for (const auto &[path, bytes] : kept_tree) {
+        if (!base.tree_of(base.head(base.branch())).count(path)) target[path] = bytes;
+      }
+      kept_tree = target;
+    }
     Campaign counting = base;
     CallRun counted = with_io_fault(counting, args, "rename", 0, count);
     ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
@@ -655,7 +675,7 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
       CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
       if (run.killed) ++figures.cut_short;
       const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
-      if (auto failure = bare ? after_bare_switch(c, run, before) : after_switch(c, run)) {
+      if (auto failure = operation == "switch" ? after_switch(c, run) : after_keeping_switch(c, run, operation, kept_tree)) {
         note(figures, where, *failure);
       } else if (!c.check_acknowledged(false)) {
         note(figures, where + " (acknowledged revisions)", Failure{c.last_failure(), false});
