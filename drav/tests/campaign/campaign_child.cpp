@@ -24,6 +24,8 @@
 //   revert-abort                 abandons the revert in progress
 //   revert-resolve <path>...     marks the revert's conflicts at the paths settled by the user
 //   reset <path>...              restores the paths from the current revision
+//   reset-branch <revision>      makes a revision of the current branch its head, the tree with it
+//   amend <message>              rewrites the current revision's message
 //   status                       where the working copy stands and every changed path
 //   history <branch>             every revision of the branch, newest first
 //   read <revision> <dir> <path>...  writes each path of the revision below <dir>
@@ -206,6 +208,17 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     DravFileResetArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_file_reset(&globals, &args, 0, &on_event);
+  }
+  if (operation == "reset-branch" && rest.size() == 1) {
+    DravBranchResetArgs args{};
+    args.revision = text(rest[0]);
+    globals.local = 1;  // the head moves in the local records alone, as a tool without a server moves it
+    return drav_branch_reset(&globals, &args, 0, &on_event);
+  }
+  if (operation == "amend" && rest.size() == 1) {
+    DravRevisionAmendArgs args{};
+    args.message = text(rest[0]);
+    return drav_revision_amend(&globals, &args, 0, &on_event);
   }
   if (operation == "status") {
     DravRepositoryStatusArgs args{};

@@ -687,6 +687,100 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
   }
 }
 
+// The revision a branch's history starts at.
+std::string history_head(Campaign &c, const std::string &branch) {
+  const auto entries = c.call({"history", branch}).of("entry");
+  return entries.empty() ? std::string() : entries.front();
+}
+
+// A call that moves the branch head and the working copy's anchors together (an amend, a reset
+// of the current branch), killed just before each rename below the working tree in turn. Each
+// kill must leave the working copy on the head of its branch (never on a revision its branch's
+// history lacks, from where the next commit is refused as if the branch had advanced
+// elsewhere, and a reset run again finds the head already moved and leaves the rest); the call
+// run again then ends on the head with the tree the call gives, and a commit from there works.
+TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
+  const struct {
+    const char *name;
+    // Prepares the working copy and gives the call's arguments and the tree it leaves.
+    std::function<std::pair<std::vector<std::string>, Tree>(Campaign &)> prepare;
+  } cases[] = {
+      {"an amend",
+       [](Campaign &c) {
+         return std::make_pair(std::vector<std::string>{"amend", "amended"}, c.tree_of(c.head(c.branch())));
+       }},
+      {"a reset of the current branch to its previous revision",
+       [](Campaign &c) {
+         const std::string previous = c.head(c.branch());
+         c.change_own_folder();
+         if (!c.stage_and_commit("to be reset away")) return std::make_pair(std::vector<std::string>{}, Tree());
+         return std::make_pair(std::vector<std::string>{"reset-branch", previous}, c.tree_of(previous));
+       }},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    Figures figures;
+    drav_test::TempDir dir("drav-campaign-head-move");
+    const std::uint32_t seed = campaign_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const fs::path root = dir.path() / "wc", count = dir.path() / "count", kept = dir.path() / "kept";
+    Campaign base(root, seed, figures);
+    ASSERT_TRUE(base.set_up()) << base.last_failure();
+    const auto [args, expected] = k.prepare(base);
+    ASSERT_FALSE(args.empty()) << base.last_failure();
+    copy_as_is(root, kept);
+    Campaign counting = base;
+    CallRun counted = with_io_fault(counting, args, "rename", 0, count);
+    ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
+    const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
+    ASSERT_GT(total, 0) << "the call renames nothing below the working tree";
+    for (long at = 1; at <= total; ++at) {
+      restore(kept, root);
+      Campaign c = base;
+      ++figures.rounds;
+      ++figures.kills;
+      CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
+      if (run.killed) ++figures.cut_short;
+      const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
+      const Standing s = c.status();
+      const std::string head = history_head(c, c.branch());
+      if (!s.ok) {
+        note(figures, where, Failure{"status fails: " + s.error, false});
+        continue;
+      }
+      if (s.branch != c.branch_id(c.branch()) || s.revision != head) {
+        note(figures, where, Failure{"the working copy stands on " + s.revision + " of branch " + s.branch +
+                                         ", its branch's head is " + head, false});
+        continue;
+      }
+      CallRun again = c.call(args);
+      if (!again.returned || again.status != 0) {
+        note(figures, where, Failure{"the call run again fails: " + again.errors(), true});
+        continue;
+      }
+      const Standing after = c.status();
+      const std::string head_after = history_head(c, c.branch());
+      if (after.revision != head_after) {
+        note(figures, where, Failure{"after the call run again the working copy stands on " + after.revision +
+                                         ", its branch's head is " + head_after, true});
+        continue;
+      }
+      const auto differ = differing(read_disk(c.root()), expected);
+      if (!differ.empty()) {
+        note(figures, where, Failure{"after the call run again the tree differs at " + describe(differ), true});
+        continue;
+      }
+      c.change_own_folder();
+      if (!c.expect_ok(c.call({"stage"}), "stage") || !c.expect_ok(c.call({"commit", "after"}), "commit")) {
+        note(figures, where, Failure{c.last_failure(), true});
+      }
+    }
+    figures.print(std::string(k.name) + ", killed at each rename");
+    EXPECT_EQ(figures.wedged, 0);
+    EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+  }
+}
+
 // A status asks; what it writes only keeps what its scan found for the next call. On a disk
 // that has filled up it still answers, whether the tree holds changes or not, and with nothing
 // changed it writes nothing at all.
