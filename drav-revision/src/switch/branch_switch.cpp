@@ -539,10 +539,36 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto opened = co_await std::move(opening);
         if (!opened) co_return Err(forwarded(std::move(opened).error(), "Failed to load the current anchor"));
         const anchor::Anchor from = opened.value();
+        // A working file's recorded time vouches for the bytes of the revision it was last
+        // written or compared as. Where the target differs, the files keep the old revision's
+        // bytes, and a record left in place would have them compared as the target's unchanged
+        // (a file of the same size): those records go, durably before the anchors move.
+        bool forgotten = false;
+        if (from.state != decision.target) {
+            auto loading_from = state::State::deserialize(repository, from.state);
+            auto from_state = co_await std::move(loading_from);
+            if (!from_state) co_return Err(forwarded(std::move(from_state).error(), "Failed to load the current revision"));
+            auto loading_target = state::State::deserialize(repository, decision.target);
+            auto target_state = co_await std::move(loading_target);
+            if (!target_state) co_return Err(forwarded(std::move(target_state).error(), "Invalid revision"));
+            auto listing = switching::working_directory_changes(repository, from_state.value(), target_state.value());
+            auto listed = co_await std::move(listing);
+            if (!listed) co_return Err(forwarded(std::move(listed).error(), "Failed to list the revisions' differences"));
+            for (const fs::NodeChange& change : *listed.value()) {
+                co_await state::file_modified_time_store(repository, change.path, 0);
+                if (change.from_path) co_await state::file_modified_time_store(repository, *change.from_path, 0);
+                forgotten = true;
+            }
+        }
         if (interrupted || (from.state != decision.target && from.branch != facts.id)) {
             auto recording = record_under_way(repository, facts, decision, from.state, from.branch);
             if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
             bare_recorded = true;
+        } else if (forgotten) {
+            auto flushing = repository->flush(true);
+            if (auto flushed = co_await std::move(flushing); !flushed) {
+                co_return Err(forwarded(std::move(flushed).error(), "Failed to store the switched branch"));
+            }
         }
     }
     if (!options.bare) {
