@@ -185,6 +185,18 @@ Result<void, AnchorError> migrate_now(const WorkingCopy& wc) {
 
 }  // namespace
 
+// The branch another working copy stands on, read as that working copy reads it.
+std::optional<Context> branch_of_instance_now(const WorkingCopy& wc, const instance::InstanceId& id) {
+    WorkingCopy other = wc;
+    other.instance = id;
+    const std::optional<Hash> branch = other.load_value(instance::anchor_key(instance::key_namespace, "anchor-current-branch", id));
+    if (!branch) return std::nullopt;
+    Anchor stored;
+    stored.branch = branch->to_context();
+    if (auto state = other.load_value(instance::anchor_key(instance::key_namespace, "anchor-current", id))) stored.state = *state;
+    return standing_of_switch(other, stored).branch;
+}
+
 rt::Task<Result<Anchor, AnchorError>> load_current_anchor(const WorkingCopy& wc) {
     return util::fs::on_blocking_pool([wc] { return load_current_now(wc); },
                                       Result<Anchor, AnchorError>(Err(blocking_task_failed("loading current anchor"))));

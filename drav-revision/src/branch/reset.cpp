@@ -1,7 +1,7 @@
 // The branch reset. The steps that change something come last and in this order: the working
-// copy's files and current anchor (only when it is on the branch), the branch head, the
-// branch's last-sync record. A failure between them is not undone; the same reset run again
-// finishes the move, since the sync finds the files already at the target.
+// copy's files (only when it is on the branch), then its current anchor with the branch head and
+// the branch's last-sync record, moved together. A failure during the files is not undone; the
+// same reset run again finishes the move, since the sync finds the files already at the target.
 #include "drav_revision/branch/reset.h"
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "drav_revision/branch/metadata.h"
 #include "drav_revision/branch/records.h"
 #include "drav_revision/branch/resolve.h"
+#include "drav_revision/commit/finalize_record.h"
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/merge/last_merged.h"
@@ -119,7 +120,12 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     co_return Out();
   }
 
-  // 11. The working copy follows a head it stands on.
+  // 11-13. The working copy follows a head it stands on. Its current anchor, the head and the
+  // last-sync record then lie in different files of the store: the record of where they go is
+  // durable before the first of them moves, so that an opening after a kill part way moves the
+  // rest, as after a commit. The working copy never stands on the old head beside the new one,
+  // a revision the branch's history no longer holds, where the reset run again would find the
+  // head already at the target and leave it there.
   if (current.value().branch == branch_id) {
     auto loading_current = state::State::deserialize(repository, current.value().state);
     auto current_state = co_await std::move(loading_current);
@@ -129,16 +135,35 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
                                      fs::SyncOptions{});
     auto synced = co_await std::move(syncing);
     if (!synced) co_return Out(Err(forwarded(std::move(synced).error(), "syncing to given revision")));
-    auto anchoring = anchor::store_current_anchor(*wc, target);
-    auto anchored = co_await std::move(anchoring);
-    if (!anchored) co_return Out(Err(forwarded(std::move(anchored).error(), "storing current anchor")));
+    commit::FinalizeRecord record;
+    record.revision = target;
+    record.branch = branch_id;
+    auto loading_staged = anchor::load_staged_revision(*wc);
+    auto staged_anchor = co_await std::move(loading_staged);
+    if (!staged_anchor) co_return Out(Err(forwarded(std::move(staged_anchor).error(), "loading staged anchor")));
+    if (staged_anchor.value()) record.staged = *staged_anchor.value();
+    record.last_sync = Hash();
+    auto recording = commit::store_finalize_record(repository, record);
+    if (auto recorded = co_await std::move(recording); !recorded) {
+      // A record whose flush failed may still have reached the disk: a later call must not
+      // complete a reset reported as failed.
+      auto clearing = commit::clear_finalize_record(repository);
+      if (auto cleared = co_await std::move(clearing); !cleared) {
+        DRAV_LOG_ERROR("drav_revision::branch", "The reset of branch " + name + " failed, and its record could not be removed: " +
+                                                    cleared.error().message() + "; the next call may complete it");
+      }
+      co_return Out(Err(forwarded(std::move(recorded).error(), "storing current anchor")));
+    }
+    auto applying = commit::apply_finalize_record(repository, record);
+    if (auto applied = co_await std::move(applying); !applied) {
+      co_return Out(Err(forwarded(std::move(applied).error(), "storing new latest revision for branch")));
+    }
+  } else {
+    auto heading = branch::store_latest(repository, branch_id, target, false);
+    auto headed = co_await std::move(heading);
+    if (!headed) co_return Out(Err(forwarded(std::move(headed).error(), "storing new latest revision for branch")));
+    co_await branch::store_last_sync(repository, branch_id, Hash());
   }
-
-  // 12-13.
-  auto heading = branch::store_latest(repository, branch_id, target, false);
-  auto headed = co_await std::move(heading);
-  if (!headed) co_return Out(Err(forwarded(std::move(headed).error(), "storing new latest revision for branch")));
-  co_await branch::store_last_sync(repository, branch_id, Hash());
 
   // 14.
   send_reset_event(branch_id, name, target);

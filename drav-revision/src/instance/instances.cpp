@@ -5,6 +5,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_base/types/hex.h"
+#include "drav_revision/anchor/anchors.h"
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/file.h"
@@ -194,8 +195,8 @@ std::optional<BranchMultipleInstance> on_branch_now(const WorkingCopy& wc, const
     found.branch = branch;
     for (const auto& record : records) {
         if (record.id == wc.instance || is_stale_now(record.path)) continue;
-        auto value = wc.load_value(anchor_key(key_namespace, "anchor-current-branch", record.id));
-        if (!value || value->to_context() != branch) continue;
+        const std::optional<Context> on = anchor::branch_of_instance_now(wc, record.id);
+        if (!on || *on != branch) continue;
         found.ids.push_back(record.id);
         found.paths.push_back(record.path);
     }

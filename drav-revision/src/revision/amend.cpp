@@ -1,7 +1,9 @@
 #include "drav_revision/revision/amend.h"
 
+#include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/records.h"
+#include "drav_revision/commit/finalize_record.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/repository/config.h"
@@ -16,6 +18,8 @@ using drav_base::Hash;
 using Out = drav_base::Result<void, AmendRevisionError>;
 
 namespace {
+
+constexpr std::string_view kTarget = "drav_revision::revision";
 
 // The user the call acts as: the call's identity, else the repository's configured one; empty
 // when neither is known.
@@ -84,18 +88,12 @@ rt::Task<Out> amend(repository::RepositoryRef repository, std::optional<std::str
     if (!stored) co_return Out(Err(std::move(stored).error()));
     const Hash amended = stored.value();
 
-    auto moving = branch::store_latest(repository, branch, amended, false);
-    auto moved = step(step(co_await std::move(moving), "Failed to store current branch latest"), "Failed to store branch latest");
-    if (!moved) co_return Out(Err(std::move(moved).error()));
-    auto anchoring_new = anchor::store_current_anchor(*working_copy, amended);
-    auto anchored_new = step(step(co_await std::move(anchoring_new), "Failed to serialize current revision anchor"),
-                             "Failed to store branch latest");
-    if (!anchored_new) co_return Out(Err(std::move(anchored_new).error()));
-
     // A staged state prepared on the old revision moves onto its amended copy: both have the
     // same tree, and the next commit would otherwise refuse its stale parent.
+    Hash staged_after;
     auto staging = anchor::load_staged_revision(*working_copy);
     if (auto staged = co_await std::move(staging); staged && staged.value() && !staged.value()->is_zero()) {
+        staged_after = *staged.value();
         auto opening = state::State::deserialize(repository, *staged.value());
         auto opened = step(co_await std::move(opening), "Failed to deserialize staged state");
         if (!opened) co_return Out(Err(std::move(opened).error()));
@@ -104,11 +102,34 @@ rt::Task<Out> amend(repository::RepositoryRef repository, std::optional<std::str
             auto restaging = opened.value()->serialize(repository);
             auto restaged = step(co_await std::move(restaging), "Failed to serialize staged state");
             if (!restaged) co_return Out(Err(std::move(restaged).error()));
-            auto recording = anchor::store_staged_anchor(*working_copy, restaged.value());
-            auto recorded = step(co_await std::move(recording), "Failed to store staged anchor");
-            if (!recorded) co_return Out(Err(std::move(recorded).error()));
+            staged_after = restaged.value();
         }
     }
+
+    // The head, the current anchor and the staged one lie in different files of the store, as
+    // after a commit: the record of where they go is durable before the first of them moves,
+    // so that an opening after a kill part way moves the rest. The working copy never stands
+    // on the amended revision beside the old head (or the other way round), from where the next
+    // commit would be refused as if another working copy had advanced the branch.
+    commit::FinalizeRecord record;
+    record.revision = amended;
+    record.branch = branch;
+    record.staged = staged_after;
+    auto recording = commit::store_finalize_record(repository, record);
+    if (auto recorded = step(co_await std::move(recording), "Failed to store branch latest"); !recorded) {
+        // A record whose flush failed may still have reached the disk: a later call must not
+        // complete an amend reported as failed.
+        auto clearing = commit::clear_finalize_record(repository);
+        if (auto cleared = co_await std::move(clearing); !cleared) {
+            DRAV_LOG_ERROR(kTarget, "The amend to revision " + amended.to_string() +
+                                        " failed, and its record could not be removed: " + cleared.error().message() +
+                                        "; the next call may complete it");
+        }
+        co_return Out(Err(std::move(recorded).error()));
+    }
+    auto applying = commit::apply_finalize_record(repository, record);
+    auto applied = step(co_await std::move(applying), "Failed to store branch latest");
+    if (!applied) co_return Out(Err(std::move(applied).error()));
 
     send_revision_event(repository->id(), branch, amended, state->revision_number(), state->parent_self(),
                               state->parent_other());

@@ -413,6 +413,17 @@ Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& fac
     co_return Result<void, RepositoryError>();
 }
 
+// Stores, durably, the record that the switch from `source` on `source_branch` is under way.
+Task<void> record_under_way(const RepositoryRef& repository, const BranchFacts& facts, const Decision& decision,
+                            Hash source, Context source_branch) {
+    auto naming = load_branch_facts(repository, source_branch);
+    auto named = co_await std::move(naming);
+    SwitchRecord record{facts.id, decision.target, facts.name, source, source_branch,
+                        named ? named.value().name : std::string()};
+    auto recording = store_switch_record(repository, std::move(record));
+    co_return co_await std::move(recording);
+}
+
 }  // namespace
 
 SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) {
@@ -512,6 +523,54 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     // 10. The working directory.
     std::vector<fs::WrittenFile> written;
     auto settled = std::make_shared<std::set<std::string>>();
+    // A bare switch moves no file, but changes both anchors all the same when it goes to
+    // another branch at another revision: it records itself, so that a kill between their
+    // writes reads as the old standing. Once its anchors are durable the files stand as they
+    // are against the new standing, so it clears any record, an interrupted switch's too (which
+    // would otherwise read its anchors as that switch's source); it takes that record's place
+    // while it runs, from the standing the record gave.
+    bool bare_recorded = false;
+    if (options.bare && !no_write) {
+        auto recalling = load_switch_record(repository);
+        const bool interrupted = (co_await std::move(recalling)).has_value();
+        instance::WorkingCopy* wc = repository->working_copy();
+        if (!wc) co_return Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"}));
+        auto opening = anchor::load_current_anchor(*wc);
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return Err(forwarded(std::move(opened).error(), "Failed to load the current anchor"));
+        const anchor::Anchor from = opened.value();
+        // A working file's recorded time vouches for the bytes of the revision it was last
+        // written or compared as. Where the target differs, the files keep the old revision's
+        // bytes, and a record left in place would have them compared as the target's unchanged
+        // (a file of the same size): those records go, durably before the anchors move.
+        bool forgotten = false;
+        if (from.state != decision.target) {
+            auto loading_from = state::State::deserialize(repository, from.state);
+            auto from_state = co_await std::move(loading_from);
+            if (!from_state) co_return Err(forwarded(std::move(from_state).error(), "Failed to load the current revision"));
+            auto loading_target = state::State::deserialize(repository, decision.target);
+            auto target_state = co_await std::move(loading_target);
+            if (!target_state) co_return Err(forwarded(std::move(target_state).error(), "Invalid revision"));
+            auto listing = switching::working_directory_changes(repository, from_state.value(), target_state.value());
+            auto listed = co_await std::move(listing);
+            if (!listed) co_return Err(forwarded(std::move(listed).error(), "Failed to list the revisions' differences"));
+            for (const fs::NodeChange& change : *listed.value()) {
+                co_await state::file_modified_time_store(repository, change.path, 0);
+                if (change.from_path) co_await state::file_modified_time_store(repository, *change.from_path, 0);
+                forgotten = true;
+            }
+        }
+        if (interrupted || (from.state != decision.target && from.branch != facts.id)) {
+            auto recording = record_under_way(repository, facts, decision, from.state, from.branch);
+            if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
+            bare_recorded = true;
+        } else if (forgotten) {
+            auto flushing = repository->flush(true);
+            if (auto flushed = co_await std::move(flushing); !flushed) {
+                co_return Err(forwarded(std::move(flushed).error(), "Failed to store the switched branch"));
+            }
+        }
+    }
     if (!options.bare) {
         auto opening = state::State::deserialize_current_and_staged(repository);
         auto opened = co_await std::move(opening);
@@ -571,11 +630,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         const bool writes = !no_write && !checked.value()->empty();
         const bool both_anchors = !no_write && from->revision() != decision.target && from_branch != facts.id;
         if (writes || both_anchors) {
-            auto naming = load_branch_facts(repository, from_branch);
-            auto named = co_await std::move(naming);
-            SwitchRecord record{facts.id, decision.target, facts.name, from->revision(), from_branch,
-                                named ? named.value().name : std::string()};
-            auto recording = store_switch_record(repository, std::move(record));
+            auto recording = record_under_way(repository, facts, decision, from->revision(), from_branch);
             if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
         }
         auto moving = switching::move_working_directory(repository, std::move(listed).value(),
@@ -602,7 +657,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         if (!recorded) co_return Err(std::move(recorded).error());
         // The anchors are on disk: the written files now stand for the current state.
         fs::record_written_times(repository, written);
-        if (!options.bare) {
+        if (!options.bare || bare_recorded) {
             auto clearing = clear_switch_record(repository);
             if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
         }

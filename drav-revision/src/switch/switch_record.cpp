@@ -77,10 +77,7 @@ std::optional<SwitchRecord> read_switch_record_now(const instance::WorkingCopy& 
     return parse_record(wc.blobs->read(*stored));
 }
 
-rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef repository, SwitchRecord record) {
-    using Out = Result<void, RepositoryError>;
-    instance::WorkingCopy* wc = repository->working_copy();
-    if (!wc) co_return Out(Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+Result<void, RepositoryError> write_switch_record_now(const instance::WorkingCopy& wc, const SwitchRecord& record) {
     std::vector<std::uint8_t> bytes(kSourcedSize);
     bytes[0] = kRecordVersion;
     std::memcpy(bytes.data() + 1, record.branch.bytes.data(), 16);
@@ -92,12 +89,19 @@ rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef reposi
     bytes[kSourcedSize - 1] = static_cast<std::uint8_t>(length >> 8);
     bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.begin() + static_cast<std::ptrdiff_t>(length));
     bytes.insert(bytes.end(), record.source_name.begin(), record.source_name.end());
-    auto written = wc->blobs->write(bytes);
+    auto written = wc.blobs->write(bytes);
     if (!written) {
-        co_return Out(Err(RepositoryError::internal_with_context(drav_error_set::StringError{written.error()},
-                                                                 "Failed to store the switch record")));
+        return Err(RepositoryError::internal_with_context(drav_error_set::StringError{written.error()},
+                                                          "Failed to store the switch record"));
     }
-    if (auto stored = store_key(*wc, written.value()); !stored) co_return stored;
+    return store_key(wc, written.value());
+}
+
+rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef repository, SwitchRecord record) {
+    using Out = Result<void, RepositoryError>;
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc) co_return Out(Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+    if (auto written = write_switch_record_now(*wc, record); !written) co_return written;
     auto flushing = repository->flush(true);
     co_return co_await std::move(flushing);
 }

@@ -15,6 +15,7 @@
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/instance/instances.h"
+#include "drav_revision/switch/switch_record.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_test/temp_dir.h"
@@ -267,6 +268,56 @@ TEST(Instances, SharedBranchWarningAndPruning) {
     WorkingCopy& gone = copies[2];
     EXPECT_EQ(run(load_staged_revision(gone)).value(), std::nullopt);
     EXPECT_FALSE(run(load_current_anchor(gone)).ok());  // no keys and no legacy file any more
+}
+
+// A working copy whose switch from branch 8 to branch 7 stopped between the writes of its two
+// anchors stands where the switch came from until a switch settles it; the warning that others
+// share a branch reads it so, not by its branch anchor alone.
+TEST(Instances, SharedBranchWarningReadsAnInterruptedSwitchAsItsOwnCallsDo) {
+    const Context from = context_of(8), to = context_of(7);
+    const struct {
+        const char* stored;
+        Hash current;
+        Context stands_on;
+    } cases[] = {
+        {"the new branch beside the old revision", hash_of(12), from},
+        {"both anchors written, the record not yet cleared", hash_of(13), to},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.stored);
+        Repository repo;
+        TempDir trees;
+        std::vector<WorkingCopy> copies;
+        for (const char* name : {"on-from", "on-to", "switching"}) {
+            copies.push_back(repo.working_copy(trees.path() / name));
+            ASSERT_TRUE(run(settle_instance(copies.back(), true)).ok());
+        }
+        ASSERT_TRUE(run(store_current_anchor_branch(copies[0], from)).ok());
+        ASSERT_TRUE(run(store_current_anchor_branch(copies[1], to)).ok());
+        WorkingCopy& switching = copies[2];
+        drav_revision::repository::SwitchRecord record;
+        record.branch = to;
+        record.target = hash_of(13);
+        record.branch_name = "to";
+        record.source = hash_of(12);
+        record.source_branch = from;
+        record.source_name = "from";
+        ASSERT_TRUE(drav_revision::repository::write_switch_record_now(switching, record).ok());
+        ASSERT_TRUE(run(store_current_anchor_branch(switching, to)).ok());
+        ASSERT_TRUE(run(store_current_anchor(switching, k.current)).ok());
+        for (const Context& branch : {from, to}) {
+            SCOPED_TRACE(branch == from ? "warned on the old branch" : "warned on the new branch");
+            std::vector<BranchMultipleInstance> warnings;
+            WorkingCopy& self = branch == from ? copies[0] : copies[1];
+            run(warn_branch_multiple_instance(self, branch, [&](const BranchMultipleInstance& w) { warnings.push_back(w); }));
+            if (branch == k.stands_on) {
+                ASSERT_EQ(warnings.size(), 1u);
+                EXPECT_EQ(warnings[0].ids, std::vector<InstanceId>{switching.instance});
+            } else {
+                EXPECT_TRUE(warnings.empty());
+            }
+        }
+    }
 }
 
 TEST(Anchors, KeysLegacyFilesAndWriteAccess) {

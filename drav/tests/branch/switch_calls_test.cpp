@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -179,6 +180,24 @@ TEST_F(BranchSwitch, BareMovesTheRecordsAndLeavesTheFiles) {
   const Standing now = standing(repo.globals());
   EXPECT_EQ(now.branch, main_id);
   EXPECT_EQ(now.revision, main_head);
+}
+
+// A bare switch leaves the files as they are: status then names every file that differs from
+// the new revision, one of the same size with other bytes too (as git's status does after its
+// branch moves with the files left alone), although the file's time vouched for the old bytes.
+TEST_F(BranchSwitch, AfterABareSwitchStatusNamesEveryFileThatDiffers) {
+  repo.write("same.txt", "THE SAME ON BOTH BRANCHES\n");
+  repo.commit_all("feature 3");
+  ASSERT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+  SwitchEvents events;
+  ASSERT_EQ(repo.switch_to(events, "main", "", false, true), 0u) << events.first_error();
+  std::set<std::string> named;
+  for (const std::string &line : repo.scanned_status_lines()) {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos) named.insert(line.substr(space + 1, line.find(' ', space + 1) - space - 1));
+  }
+  EXPECT_TRUE(named.count("same.txt")) << "status names " << named.size() << " paths";
+  EXPECT_TRUE(named.count("a.txt"));
 }
 
 TEST_F(BranchSwitch, UnknownBranchesAreRefusedWithNothingChanged) {

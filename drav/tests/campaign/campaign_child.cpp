@@ -14,6 +14,8 @@
 //   move <from> <to>             stages a move the user made on disk (paths of the working tree)
 //   commit <message>             commits what is staged
 //   switch <branch>              switches to the branch's latest revision
+//   switch-bare <branch>         the same, moving only the records and leaving the files alone
+//   switch-reset <branch>        the same, not stopped by a staged state
 //   merge <branch>               merges the branch into the current one (committed when clean)
 //   abort                        aborts the merge in progress
 //   resolve <path>...            marks the merge's conflicts at the paths settled by the user
@@ -22,6 +24,8 @@
 //   revert-abort                 abandons the revert in progress
 //   revert-resolve <path>...     marks the revert's conflicts at the paths settled by the user
 //   reset <path>...              restores the paths from the current revision
+//   reset-branch <revision>      makes a revision of the current branch its head, the tree with it
+//   amend <message>              rewrites the current revision's message
 //   status                       where the working copy stands and every changed path
 //   history <branch>             every revision of the branch, newest first
 //   read <revision> <dir> <path>...  writes each path of the revision below <dir>
@@ -146,9 +150,11 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     args.message = text(rest[0]);
     return drav_revision_commit(&globals, &args, 0, &on_event);
   }
-  if (operation == "switch" && rest.size() == 1) {
+  if ((operation == "switch" || operation == "switch-bare" || operation == "switch-reset") && rest.size() == 1) {
     DravBranchSwitchArgs args{};
     args.branch = text(rest[0]);
+    args.bare = operation == "switch-bare" ? 1 : 0;
+    args.reset = operation == "switch-reset" ? 1 : 0;
     return drav_branch_switch(&globals, &args, 0, &on_event);
   }
   if (operation == "merge" && rest.size() == 1) {
@@ -202,6 +208,17 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     DravFileResetArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_file_reset(&globals, &args, 0, &on_event);
+  }
+  if (operation == "reset-branch" && rest.size() == 1) {
+    DravBranchResetArgs args{};
+    args.revision = text(rest[0]);
+    globals.local = 1;  // the head moves in the local records alone, as a tool without a server moves it
+    return drav_branch_reset(&globals, &args, 0, &on_event);
+  }
+  if (operation == "amend" && rest.size() == 1) {
+    DravRevisionAmendArgs args{};
+    args.message = text(rest[0]);
+    return drav_revision_amend(&globals, &args, 0, &on_event);
   }
   if (operation == "status") {
     DravRepositoryStatusArgs args{};

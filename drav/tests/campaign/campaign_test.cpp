@@ -127,6 +127,37 @@ std::optional<Failure> after_switch(Campaign &c, const CallRun &run) {
   return std::nullopt;
 }
 
+// After a switch that keeps what the working tree holds (a bare one, which leaves every file as
+// it is, or one that carries a staged state over), killed or not: one branch at its own head, a
+// true status, and a rerun that leaves the new branch at its head with nothing reported
+// interrupted, the tree `after` and a status that lists exactly where it differs.
+std::optional<Failure> after_keeping_switch(Campaign &c, const CallRun &run, const std::string &operation,
+                                            const Tree &after) {
+  bool settling = false;
+  const std::string from = c.branch(), to = c.other();
+  if (run.returned) {
+    HOLD(c.expect_ok(run, operation));
+  } else {
+    const Standing s = c.status();
+    HOLD(s.ok || c.fail("status fails after a killed " + operation + ": " + s.error));
+    const bool at_from = s.branch == c.branch_id(from) && s.revision == c.head(from);
+    const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
+    HOLD(at_from || at_to || c.fail("a killed " + operation + " left " + c.named(s)));
+    HOLD(c.status_is_true(s, "after a killed " + operation));
+    settling = true;
+    HOLD(c.expect_ok(c.call({operation, to}), "the " + operation + " after a killed one"));
+  }
+  settling = true;
+  const CallRun status = c.call({"status"});
+  HOLD(status.of("interrupted").empty() || c.fail(operation + " leaves a switch reported interrupted"));
+  const Standing s = c.status();
+  HOLD((s.branch == c.branch_id(to) && s.revision == c.head(to)) || c.fail(operation + " left " + c.named(s)));
+  HOLD(c.status_is_true(s, "after " + operation));
+  HOLD(read_disk(c.root()) == after || c.fail(operation + " left the working tree other than expected"));
+  c.set_branch(to);
+  return std::nullopt;
+}
+
 std::optional<Failure> switch_round(Campaign &c, bool kill) {
   const std::string to = c.other();
   CallRun run = kill ? c.call_killed({"switch", to}, c.kill_delay("switch")) : c.call({"switch", to});
@@ -584,6 +615,13 @@ bool feature_at_mains_tree(Campaign &c) {
   return c.settled("back on main");
 }
 
+// Stages a file of its own, new on the current branch, to be carried over by the switch.
+bool stage_a_new_file(Campaign &c) {
+  const std::string path = (c.branch() == "main" ? "main/" : "feature/") + std::string("staged-new.txt");
+  spill(c.root() / path, c.content(4000));
+  return c.expect_ok(c.call({"stage"}), "stage a new file");
+}
+
 // A switch killed just before each rename below the working tree in turn: every file it moves
 // and every bucket of the store it writes is published by one, so these are the moments at which
 // a kill finds a different repository on disk. Each must leave the old branch at its head or the
@@ -594,9 +632,12 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
   const struct {
     const char *name;
     std::function<bool(Campaign &)> prepare;
+    const char *operation;
   } cases[] = {
-      {"a switch that moves files", [](Campaign &) { return true; }},
-      {"a switch to another revision of the same tree", feature_at_mains_tree},
+      {"a switch that moves files", [](Campaign &) { return true; }, "switch"},
+      {"a switch to another revision of the same tree", feature_at_mains_tree, "switch"},
+      {"a bare switch, which moves the records alone", [](Campaign &) { return true; }, "switch-bare"},
+      {"a switch that carries a staged new file over", stage_a_new_file, "switch-reset"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
@@ -609,7 +650,18 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
     ASSERT_TRUE(base.set_up()) << base.last_failure();
     ASSERT_TRUE(k.prepare(base)) << base.last_failure();
     copy_as_is(root, kept);
-    const std::vector<std::string> args = {"switch", base.other()};
+    const std::vector<std::string> args = {k.operation, base.other()};
+    const std::string operation = k.operation;
+    // What a switch that keeps the tree's contents leaves: every file as it was for a bare one;
+    // the target's files and the staged new one for one that carries the staged state over.
+    Tree kept_tree = read_disk(root);
+    if (operation == "switch-reset") {
+      Tree target = base.tree_of(base.head(base.other()));
+      for (const auto &[path, bytes] : kept_tree) {
+        if (!base.tree_of(base.head(base.branch())).count(path)) target[path] = bytes;
+      }
+      kept_tree = target;
+    }
     Campaign counting = base;
     CallRun counted = with_io_fault(counting, args, "rename", 0, count);
     ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
@@ -623,10 +675,104 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
       CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
       if (run.killed) ++figures.cut_short;
       const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
-      if (auto failure = after_switch(c, run)) {
+      if (auto failure = operation == "switch" ? after_switch(c, run) : after_keeping_switch(c, run, operation, kept_tree)) {
         note(figures, where, *failure);
       } else if (!c.check_acknowledged(false)) {
         note(figures, where + " (acknowledged revisions)", Failure{c.last_failure(), false});
+      }
+    }
+    figures.print(std::string(k.name) + ", killed at each rename");
+    EXPECT_EQ(figures.wedged, 0);
+    EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+  }
+}
+
+// The revision a branch's history starts at.
+std::string history_head(Campaign &c, const std::string &branch) {
+  const auto entries = c.call({"history", branch}).of("entry");
+  return entries.empty() ? std::string() : entries.front();
+}
+
+// A call that moves the branch head and the working copy's anchors together (an amend, a reset
+// of the current branch), killed just before each rename below the working tree in turn. Each
+// kill must leave the working copy on the head of its branch (never on a revision its branch's
+// history lacks, from where the next commit is refused as if the branch had advanced
+// elsewhere, and a reset run again finds the head already moved and leaves the rest); the call
+// run again then ends on the head with the tree the call gives, and a commit from there works.
+TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
+  const struct {
+    const char *name;
+    // Prepares the working copy and gives the call's arguments and the tree it leaves.
+    std::function<std::pair<std::vector<std::string>, Tree>(Campaign &)> prepare;
+  } cases[] = {
+      {"an amend",
+       [](Campaign &c) {
+         return std::make_pair(std::vector<std::string>{"amend", "amended"}, c.tree_of(c.head(c.branch())));
+       }},
+      {"a reset of the current branch to its previous revision",
+       [](Campaign &c) {
+         const std::string previous = c.head(c.branch());
+         c.change_own_folder();
+         if (!c.stage_and_commit("to be reset away")) return std::make_pair(std::vector<std::string>{}, Tree());
+         return std::make_pair(std::vector<std::string>{"reset-branch", previous}, c.tree_of(previous));
+       }},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    Figures figures;
+    drav_test::TempDir dir("drav-campaign-head-move");
+    const std::uint32_t seed = campaign_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const fs::path root = dir.path() / "wc", count = dir.path() / "count", kept = dir.path() / "kept";
+    Campaign base(root, seed, figures);
+    ASSERT_TRUE(base.set_up()) << base.last_failure();
+    const auto [args, expected] = k.prepare(base);
+    ASSERT_FALSE(args.empty()) << base.last_failure();
+    copy_as_is(root, kept);
+    Campaign counting = base;
+    CallRun counted = with_io_fault(counting, args, "rename", 0, count);
+    ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
+    const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
+    ASSERT_GT(total, 0) << "the call renames nothing below the working tree";
+    for (long at = 1; at <= total; ++at) {
+      restore(kept, root);
+      Campaign c = base;
+      ++figures.rounds;
+      ++figures.kills;
+      CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
+      if (run.killed) ++figures.cut_short;
+      const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
+      const Standing s = c.status();
+      const std::string head = history_head(c, c.branch());
+      if (!s.ok) {
+        note(figures, where, Failure{"status fails: " + s.error, false});
+        continue;
+      }
+      if (s.branch != c.branch_id(c.branch()) || s.revision != head) {
+        note(figures, where, Failure{"the working copy stands on " + s.revision + " of branch " + s.branch +
+                                         ", its branch's head is " + head, false});
+        continue;
+      }
+      CallRun again = c.call(args);
+      if (!again.returned || again.status != 0) {
+        note(figures, where, Failure{"the call run again fails: " + again.errors(), true});
+        continue;
+      }
+      const Standing after = c.status();
+      const std::string head_after = history_head(c, c.branch());
+      if (after.revision != head_after) {
+        note(figures, where, Failure{"after the call run again the working copy stands on " + after.revision +
+                                         ", its branch's head is " + head_after, true});
+        continue;
+      }
+      const auto differ = differing(read_disk(c.root()), expected);
+      if (!differ.empty()) {
+        note(figures, where, Failure{"after the call run again the tree differs at " + describe(differ), true});
+        continue;
+      }
+      c.change_own_folder();
+      if (!c.expect_ok(c.call({"stage"}), "stage") || !c.expect_ok(c.call({"commit", "after"}), "commit")) {
+        note(figures, where, Failure{c.last_failure(), true});
       }
     }
     figures.print(std::string(k.name) + ", killed at each rename");

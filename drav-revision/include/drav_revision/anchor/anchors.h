@@ -40,6 +40,11 @@ drav_base::runtime::Task<drav_base::Result<std::optional<drav_base::Hash>, Ancho
 drav_base::runtime::Task<drav_base::Result<void, AnchorError>> store_staged_anchor(const instance::WorkingCopy& wc,
                                                                                   drav_base::Hash state);
 
+// The branch the working copy `id` of the same repository stands on, as its own calls read it
+// (one whose switch stopped between its anchors' writes stands where it came from); nothing
+// when it has no branch anchor in the store. Runs on the calling thread.
+std::optional<drav_base::Context> branch_of_instance_now(const instance::WorkingCopy& wc, const instance::InstanceId& id);
+
 // The first 48 bytes of a legacy anchor file; a shorter file fails, and so does the blocking
 // task itself (an I/O error).
 drav_base::runtime::Task<drav_base::Result<LegacyAnchorBytes, std::error_code>> deserialize_migrate_old(

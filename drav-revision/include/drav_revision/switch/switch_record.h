@@ -34,6 +34,10 @@ std::optional<SwitchRecord> read_switch_record_now(const instance::WorkingCopy& 
 drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> store_switch_record(RepositoryRef repository,
                                                                                       SwitchRecord record);
 
+// Writes the record into the store on the calling thread, without making it durable.
+drav_base::Result<void, RepositoryError> write_switch_record_now(const instance::WorkingCopy& wc,
+                                                                 const SwitchRecord& record);
+
 // Clears the record, durably.
 drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> clear_switch_record(RepositoryRef repository);
 

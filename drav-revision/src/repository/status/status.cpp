@@ -83,6 +83,25 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(loaded).error(), "deserializing current and staged state")));
     state::CurrentAndStaged states = std::move(loaded).value();
+    // A switch writes its anchors and the staged state it carries over one store bucket at a
+    // time: one stopped between them leaves the staged state made on one side of the switch
+    // beside the other side's revision, and its changes against that revision are not the
+    // user's. Until a switch settles the tree (and carries the staged state's marks over to
+    // where it ends), the tree is reported against the revision alone, and the staged state is
+    // left as it is for that switch.
+    auto recalling = load_switch_record(repository);
+    const std::optional<SwitchRecord> interrupted_switch = co_await std::move(recalling);
+    bool other_sides_staged = false;
+    if (interrupted_switch && states.staged && !interrupted_switch->source.is_zero()) {
+        const Hash standing = states.current->revision(), made_on = states.staged->parent_self();
+        other_sides_staged = (standing == interrupted_switch->target && made_on == interrupted_switch->source) ||
+                             (standing == interrupted_switch->source && made_on == interrupted_switch->target);
+        if (other_sides_staged) {
+            DRAV_LOG_INFO(kTarget, "The staged state " + states.staged->revision().to_string() + " was made on " +
+                                       made_on.to_string() + ", the other side of the interrupted switch: not reported");
+            states.staged = nullptr;
+        }
+    }
     // Whether the working copy has a staged state of its own; without one the staged state is
     // the current state object itself.
     const bool own_staged = states.staged != nullptr;
@@ -158,8 +177,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_REVISION, record));
     // A switch stopped part way left files of both revisions in the tree: the caller is told
     // in a record of its own, so that the changes a scan finds are not taken for local edits.
-    auto recalling = load_switch_record(repository);
-    if (const auto interrupted = co_await std::move(recalling)) {
+    if (const auto& interrupted = interrupted_switch) {
         DravRepositoryStatusSwitchEventData unfinished{};
         copy_bytes(unfinished.branch, interrupted->branch);
         unfinished.branch_name = interface::string_from(interrupted->branch_name);
@@ -232,8 +250,10 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     // a new staged state made on the current revision: its own header names the current
     // revision's parents and number, which a staged state must not carry.
     // Not while a merge's writes stand cut short: what the scan found there is the merge's own
-    // unfinished work, which its way out settles, not the user's edits.
-    if ((has_staged || flags.scan) && staged->is_dirty() && repository->has_write_token() && !merge_interrupted) {
+    // unfinished work, which its way out settles, not the user's edits. Nor in place of a staged
+    // state an interrupted switch has yet to carry over.
+    if ((has_staged || flags.scan) && staged->is_dirty() && repository->has_write_token() && !merge_interrupted &&
+        !other_sides_staged) {
         if (!own_staged) {
             staged->set_revision_number(0);
             staged->set_parent_self(current->revision());
