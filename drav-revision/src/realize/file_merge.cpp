@@ -358,6 +358,17 @@ SyncTask<void> clear_locally_deleted(const RepositoryRef& repository, const Oper
     co_return SyncResult<void>();
 }
 
+// Where the incoming file of a conflict of two paths is written: at its own path, or beside it
+// when a folder stands there (the local side's, kept whole by the conflict, which the incoming
+// side replaced by the file: the folder renamed in case there, and the two sides naming the
+// place in two spellings). Written over the folder, the merge would fail part way.
+SyncTask<RelativePath> incoming_place(const OperationRef& operation, const RelativePath& path) {
+    auto asking = operation->file_info(path);
+    auto info = co_await std::move(asking);
+    if (info && info.value().is_dir && side_file_fits(path.as_str(), "~theirs")) co_return side_path(path, "~theirs");
+    co_return path;
+}
+
 // Merging an output over a working file is a write to the working copy: a context that knows
 // its write permission must hold it.
 bool may_write(const RepositoryRef& repository) {
@@ -468,7 +479,10 @@ SyncTask<void> realize_path_conflict(RepositoryRef repository, OperationRef oper
             }
             Node record = *incoming_node;
             if (!state_only && record.is_file()) {
-                auto writing = realize_file(operation, repository, incoming.path, record, std::make_shared<SyncProgress>());
+                auto placing = incoming_place(operation, incoming.path);
+                auto placed = co_await std::move(placing);
+                if (!placed) co_return Err(std::move(placed).error());
+                auto writing = realize_file(operation, repository, placed.value(), record, std::make_shared<SyncProgress>());
                 if (auto written = co_await std::move(writing); !written) co_return written;
             }
             record.flags = static_cast<std::uint16_t>((record.flags & kTypeBits) | NodeFlags::StagedMergeConflict.bits());
@@ -654,7 +668,10 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                 if (auto written = co_await std::move(writing); !written) co_return written;
             }
         } else if (!incoming.path.overlaps(local.path.as_str()) && incoming_node && incoming_node->is_file()) {
-            auto writing = realize_file(operation, repository, incoming.path, *incoming_node,
+            auto placing = incoming_place(operation, incoming.path);
+            auto placed = co_await std::move(placing);
+            if (!placed) co_return Err(std::move(placed).error());
+            auto writing = realize_file(operation, repository, placed.value(), *incoming_node,
                                         std::make_shared<SyncProgress>());
             if (auto written = co_await std::move(writing); !written) co_return written;
         }

@@ -412,6 +412,19 @@ std::vector<TableRow> rows_h() {
      {case_rename("parts", "Parts"), commit_step(), write("Parts/Leaf.md", here)},
      {"Parts/Leaf.md", "Parts/todo list.txt"}, GitMerge::Renames, true,
      {{"Parts/Leaf.md", "f:" + here}, {"Parts/todo list.txt/Leaf.md", "f:" + text}, {"Parts/todo list.txt~mine", "f:t\n"}}},
+    // Theirs renamed a folder in case, replaced a folder in it by a file moved there with the
+    // call (its one file deleted), and mine deleted that file. Mine's deletion named the place
+    // in mine's old spelling while theirs' version named it in the new one: taken for a file
+    // moved elsewhere, theirs' version was written over the folder that stands there, and the
+    // merge failed "Is a directory". One conflict at theirs' spelling instead: mine's folder in
+    // place, theirs' file beside it, as when the folder keeps its spelling.
+    {"a folder replaced there by a file moved into its name, its parent renamed in case there, the file deleted "
+     "here",
+     {write("src/lib/todo list.txt", "t\n"), write("d/e.txt", text), write("g", "g\n")},
+     {case_rename("src", "Src"), commit_step(), remove("Src/lib"), move("d/e.txt", "Src/lib")},
+     {remove("d/e.txt")},
+     {"Src/lib"}, GitMerge::Renames, true,
+     {{"Src/lib/todo list.txt", "f:t\n"}, {"Src/lib~theirs", "f:" + text}}},
   };
 }
 
