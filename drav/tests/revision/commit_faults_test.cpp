@@ -83,7 +83,10 @@ TEST_P(CommitFaults, FailedCommitLosesNothingAndCanBeRepeated) {
     EXPECT_GT(faults.injected(), 0);
   }
   ASSERT_EQ(failed.errors.size(), 1u);
-  EXPECT_FALSE(failed.errors[0].empty());
+  // The error names what the disk answered, never a consequence of it: content whose write
+  // failed is not "not found" to the read that follows.
+  EXPECT_NE(failed.errors[0].find(std::strerror(fault.error)), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(failed.errors[0].find("not found"), std::string::npos) << failed.errors[0];
   EXPECT_TRUE(failed.commits.empty());
   // The working copy still stands on the first revision, with the same changes staged.
   EXPECT_EQ(current_revision(repo), base);
@@ -101,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"PackWriteNoSpace", FaultyFileIo::Op::Write, "/pack/", ENOSPC},
                       Fault{"PackWriteIoError", FaultyFileIo::Op::Write, "/pack/", EIO},
                       Fault{"PackSyncNoSpace", FaultyFileIo::Op::Sync, "/pack/", ENOSPC},
-                      Fault{"PackSyncIoError", FaultyFileIo::Op::Sync, "/pack/", EIO}),
+                      Fault{"PackSyncIoError", FaultyFileIo::Op::Sync, "/pack/", EIO},
+                      // A disk that is full for every file the commit writes, and stays full.
+                      Fault{"DiskFull", FaultyFileIo::Op::Write, "/.drav/", ENOSPC}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
