@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -108,5 +109,49 @@ INSTANTIATE_TEST_SUITE_P(
                       // A disk that is full for every file the commit writes, and stays full.
                       Fault{"DiskFull", FaultyFileIo::Op::Write, "/.drav/", ENOSPC}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A disk that fills up at some write of the commit and stays full: the commit either fails and
+// leaves the working copy on the last revision with the change staged, or stands and says so.
+// A commit that reports failure while the next call finds it made would have a caller repeat
+// it. Points of the commit from its first write below the repository to past its last are
+// tried every DRAV_FILLING_DISK_STRIDE writes (4 unless set; 1 tries every one).
+TEST(CommitOnAFillingDisk, ReportsFailureOnlyForACommitThatDidNotLand) {
+  const char *stride_text = std::getenv("DRAV_FILLING_DISK_STRIDE");
+  const int stride = stride_text && std::atoi(stride_text) > 0 ? std::atoi(stride_text) : 4;
+  for (int before_full = 0;; before_full += stride) {
+    SCOPED_TRACE("writes before the disk is full: " + std::to_string(before_full));
+    Repository repo;
+    repo.write("kept.txt", "the first revision");
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+    Outcome first;
+    ASSERT_EQ(commit(repo, first, "base"), 0u) << (first.errors.empty() ? "" : first.errors[0]);
+    const std::vector<std::uint8_t> base = first.commits.at(0);
+    repo.write("kept.txt", "a change");
+    repo.write("new/added.txt", "an added file");
+    ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+    const auto staged_before = repo.status_lines();
+
+    FaultyFileIo faults;
+    Outcome run;
+    std::uint32_t status = 0;
+    {
+      store_test::ScopedFaults scoped(faults);
+      faults.fail(FaultyFileIo::Op::Write, "/.drav/", ENOSPC, FaultyFileIo::always, before_full);
+      status = commit(repo, run, "on a filling disk");
+    }
+    if (status != 0) {
+      ASSERT_EQ(run.errors.size(), 1u);
+      EXPECT_NE(run.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << run.errors[0];
+      EXPECT_EQ(current_revision(repo), base) << "a commit that failed landed: " << run.errors[0];
+      EXPECT_EQ(repo.status_lines(), staged_before);
+    } else {
+      ASSERT_EQ(run.commits.size(), 1u);
+      EXPECT_EQ(current_revision(repo), run.commits[0]);
+      EXPECT_TRUE(repo.status_lines().empty());
+    }
+    if (faults.injected() == 0) break;  // the whole commit fitted before the disk filled
+  }
+}
 
 }  // namespace
