@@ -265,6 +265,13 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
         DRAV_LOG_WARN(kCommitTarget, "Flushing after the commit failed, trying once more: " + flushed.error().message());
         auto again = repository->flush(true);
         flushed = co_await std::move(again);
+        // The finalization record is durable: the next call that opens the repository moves
+        // the head and anchors that did not reach the disk, so the commit stands.
+        if (!flushed) {
+            DRAV_LOG_WARN(kCommitTarget, "The commit is recorded, and the next call completes it: " +
+                                             flushed.error().message());
+            flushed = decltype(flushed)();
+        }
     }
     if (!flushed) {
         co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush branch head")));
@@ -286,6 +293,11 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     // Layers recorded as staged whose states changed nothing, and nothing of the working copy's
     // own: nothing was committed, which is not reported as a commit.
     if (!working_copy_committed && layered.value() == 0 && !force) co_return Out(Err(CommitError(kinds::NothingStaged{})));
+    // What is left for the call's own write is the cache of file times and the removal of the
+    // record; a layer's revision, though, is recorded only by that write.
+    if (working_copy_committed && layered.value() == 0) {
+        if (auto context = interface::try_execution_context()) context->mark_changes_recorded();
+    }
     co_return Out(result);
 }
 

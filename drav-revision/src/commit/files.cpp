@@ -745,10 +745,11 @@ CommitTask<void> commit_link_node(WalkRef walk, std::uint32_t index, RelativePat
     }
     auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
     auto waited = co_await std::move(waiting);
-    if (!*outcome) co_return Out(Err(std::move(*outcome).error()));
+    // A failed background write is the cause of what the link's commit met after it.
     if (!waited.ok()) {
         co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(waited).error(), "Background fragment upload task failed during commit")));
     }
+    if (!*outcome) co_return Out(Err(std::move(*outcome).error()));
     Hash pin = link_state->parent_self();
     std::uint32_t target = record.child;
     if (const std::optional<Hash> revision = outcome->value()) {
@@ -811,10 +812,11 @@ CommitTask<std::optional<Hash>> commit_linked_repository(RepositoryRef parent, R
     }
     auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
     auto waited = co_await std::move(waiting);
-    if (!*outcome) co_return std::move(*outcome);
+    // A failed background write is the cause of what the link's commit met after it.
     if (!waited.ok()) {
         co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(waited).error(), "Background fragment upload task failed during commit")));
     }
+    if (!*outcome) co_return std::move(*outcome);
     if (outcome->value()) {
         auto flushing = linked->flush(true);
         if (auto flushed = co_await std::move(flushing); !flushed) {

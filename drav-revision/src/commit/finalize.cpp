@@ -139,15 +139,19 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
         }
         co_return recorded;
     }
-    // From here the record is durable and the commit is as good as made: a call that opens the
-    // repository completes it. A failure to apply it is tried once more, so that the call reports
-    // what the repository holds.
+    // From here the record is durable and the commit is made: a call that opens the repository
+    // completes it, as it does after a kill. A failure to apply it is tried once more; one that
+    // stays (a full disk) is no failure of the commit, which every later call finds made.
     auto applying = apply_finalize_record(repository, record);
     if (auto applied = co_await std::move(applying); !applied) {
         DRAV_LOG_WARN(kCommitTarget, "Applying the commit of revision " + revision.to_string() +
                                          " failed, trying once more: " + applied.error().message());
         auto again = apply_finalize_record(repository, record);
-        if (auto reapplied = co_await std::move(again); !reapplied) co_return reapplied;
+        if (auto reapplied = co_await std::move(again); !reapplied) {
+            DRAV_LOG_WARN(kCommitTarget, "The commit of revision " + revision.to_string() +
+                                             " is recorded, and the next call completes it: " +
+                                             reapplied.error().message());
+        }
     }
     send_commit_event(repository->id(), branch, revision, number, parent_self, parent_other);
     co_return Out();

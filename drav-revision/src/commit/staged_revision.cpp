@@ -119,10 +119,16 @@ CommitTask<Hash> commit_staged_revision(std::optional<std::pair<std::string, std
     // Whatever the steps gave, every background write has ended before the commit answers.
     auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
     auto waited = co_await std::move(waiting);
-    if (!stepped) co_return stepped;
     if (!waited.ok()) {
+        // A background write that failed is the cause of what the steps met after it: a read of
+        // the content it did not store finds nothing, which would read as a damaged repository
+        // where the disk is only full.
+        if (!stepped) {
+            DRAV_LOG_DEBUG(kCommitTarget, "The commit stopped after a background write failed: " + stepped.error().message());
+        }
         co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(waited).error(), "Background fragment upload task failed during commit")));
     }
+    if (!stepped) co_return stepped;
     // The revision's blocks and fragments are on disk before a branch head can name it.
     auto flushing = repository->flush(true);
     if (auto flushed = co_await std::move(flushing); !flushed) {

@@ -105,8 +105,9 @@ LinkTask<Hash> create_linked_branches(repository::RepositoryRef repository, std:
   auto written = co_await std::move(writing);
   auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
   auto waited = co_await std::move(waiting);
-  if (!written) co_return Out(Err(fwd(std::move(written).error(), "Failed to write revision metadata")));
+  // A failed background write is the cause of what the metadata write met after it.
   if (!waited.ok()) co_return Out(Err(fwd(std::move(waited).error(), "Failed to write revision metadata")));
+  if (!written) co_return Out(Err(fwd(std::move(written).error(), "Failed to write revision metadata")));
   state->set_metadata_hash(written.value());
   state->mark_dirty();
   auto weaving = commit::weave_history(repository, state);

@@ -175,10 +175,12 @@ MergeTask<void> merge_into(ContextRef repository, drav_base::Context target_bran
     // Every background write ends before anything can name the revision.
     auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
     auto waited = co_await std::move(waiting);
-    if (!*filed) co_return std::move(*filed);
+    // A failed background write is the cause of what the rehash met after it (a read of
+    // content it did not store finds nothing).
     if (!waited.ok()) {
       co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(waited).error(), "rehashing commit")));
     }
+    if (!*filed) co_return std::move(*filed);
   }
   DRAV_LOG_DEBUG(kTarget, "Rehashed state");
   merged->reset_merge_conflict_flags();

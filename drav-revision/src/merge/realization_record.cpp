@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/metadata.h"
 #include "drav_revision/commit/commit.h"
@@ -166,9 +167,14 @@ MergeTask<Hash> commit_written_merge(ContextRef repository, const State& staged,
   auto committing = commit::commit(std::move(options), repository);
   auto committed = drav_error_set::forward<MergeError>(co_await std::move(committing), context);
   if (!committed) co_return R(Err(std::move(committed).error()));
-  // The commit moved the anchors on: a record still there would speak of no merge.
+  // The commit moved the anchors on: a record still there speaks of no merge (its reader
+  // passes over a record whose merge is no longer staged), so a failure to remove it (a full
+  // disk) does not report the merge that stands as failed.
   auto clearing = clear_merge_realization(repository);
-  if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
+  if (auto cleared = co_await std::move(clearing); !cleared) {
+    DRAV_LOG_WARN("drav_revision::branch::merge",
+                  "The merge is committed; its record stays until a later write: " + cleared.error().message());
+  }
   co_return R(committed.value());
 }
 

@@ -257,11 +257,13 @@ rt::Task<Out> restore(repository::RepositoryRef repository, std::optional<std::s
         // Every background write ends before the revision can be named by anything.
         auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
         auto waited = co_await std::move(waiting);
-        if (!*filed) co_return std::move(*filed);
+        // A failed background write is the cause of what the rehash met after it (a read of
+        // content it did not store finds nothing).
         if (!waited.ok()) {
             co_return Out(Err(drav_error_set::forward_error<RestoreError>(std::move(waited).error(),
                                                                           "draining rehash tracker")));
         }
+        if (!*filed) co_return std::move(*filed);
     }
     DRAV_LOG_DEBUG(kTarget, "Rehashed state");
     staged->reset_merge_conflict_flags();

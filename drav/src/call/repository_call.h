@@ -181,10 +181,11 @@ rt::Task<std::uint32_t> open_and_run(const ExecutionContext &context, StoreMode 
   // What the call stored is written before its completion: a completion must not announce
   // what a kill a moment later, or a full disk, would take back. A call that failed already
   // reports its own error; a failed write of its stores is kept for the next call either way.
+  // A call whose changes are recorded already (see ExecutionContext::changes_recorded) stands.
   if (mode == StoreMode::write) {
     auto writing = Binding::write_out(*repository);
     if (auto written = co_await std::move(writing); !written && status == DRAV_STATUS_SUCCESS) {
-      if (write_out == WriteOut::cache) {
+      if (write_out == WriteOut::cache || context.changes_recorded()) {
         DRAV_LOG_WARN(util::command_log_target, "Not keeping what the call found: " + error_text(written.error()));
       } else {
         report_error(context, written.error());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -83,7 +84,10 @@ TEST_P(CommitFaults, FailedCommitLosesNothingAndCanBeRepeated) {
     EXPECT_GT(faults.injected(), 0);
   }
   ASSERT_EQ(failed.errors.size(), 1u);
-  EXPECT_FALSE(failed.errors[0].empty());
+  // The error names what the disk answered, never a consequence of it: content whose write
+  // failed is not "not found" to the read that follows.
+  EXPECT_NE(failed.errors[0].find(std::strerror(fault.error)), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(failed.errors[0].find("not found"), std::string::npos) << failed.errors[0];
   EXPECT_TRUE(failed.commits.empty());
   // The working copy still stands on the first revision, with the same changes staged.
   EXPECT_EQ(current_revision(repo), base);
@@ -101,7 +105,117 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"PackWriteNoSpace", FaultyFileIo::Op::Write, "/pack/", ENOSPC},
                       Fault{"PackWriteIoError", FaultyFileIo::Op::Write, "/pack/", EIO},
                       Fault{"PackSyncNoSpace", FaultyFileIo::Op::Sync, "/pack/", ENOSPC},
-                      Fault{"PackSyncIoError", FaultyFileIo::Op::Sync, "/pack/", EIO}),
+                      Fault{"PackSyncIoError", FaultyFileIo::Op::Sync, "/pack/", EIO},
+                      // A disk that is full for every file the commit writes, and stays full.
+                      Fault{"DiskFull", FaultyFileIo::Op::Write, "/.drav/", ENOSPC}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+std::uint32_t create_branch(Repository &repo, Outcome &outcome, const char *name) {
+  DravBranchCreateArgs args{};
+  args.branch = DravString{name, std::strlen(name)};
+  return drav_branch_create(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+}
+
+std::uint32_t switch_to(Repository &repo, Outcome &outcome, const char *name) {
+  DravBranchSwitchArgs args{};
+  args.branch = DravString{name, std::strlen(name)};
+  return drav_branch_switch(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+}
+
+std::uint32_t merge_from(Repository &repo, Outcome &outcome, const char *name) {
+  DravBranchMergeStartArgs args{};
+  args.branch = DravString{name, std::strlen(name)};
+  args.message = DravString{"merged", 6};
+  return drav_branch_merge_start(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+}
+
+// Stages the whole working tree and commits it; fails the test when either fails.
+void stage_and_commit(Repository &repo, const char *message) {
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+  Outcome committed;
+  ASSERT_EQ(commit(repo, committed, message), 0u) << (committed.errors.empty() ? "" : committed.errors[0]);
+}
+
+// main with one revision; branch t one revision ahead of it with a change of its own; the
+// working copy on main again.
+void two_branches(Repository &repo) {
+  repo.write("kept.txt", "the first revision");
+  stage_and_commit(repo, "base");
+  Outcome made;
+  ASSERT_EQ(create_branch(repo, made, "t"), 0u);
+  repo.write("theirs.txt", "a file of t");
+  stage_and_commit(repo, "on t");
+  ASSERT_EQ(switch_to(repo, made, "main"), 0u);
+}
+
+struct FillingCall {
+  const char *name;
+  void (*prepare)(Repository &);
+  std::uint32_t (*run)(Repository &, Outcome &);
+};
+
+class CallOnAFillingDisk : public ::testing::TestWithParam<FillingCall> {};
+
+// A disk that fills up at some write of the call and stays full: the call either fails and
+// leaves the working copy on the revision it stood on, or stands and reports success. A call
+// that reports failure while the next call finds its revision made would have a caller repeat
+// it. Points of the call from its first write below the repository to past its last are tried
+// every DRAV_FILLING_DISK_STRIDE writes (4 unless set; 1 tries every one).
+TEST_P(CallOnAFillingDisk, ReportsFailureOnlyForACallThatDidNotLand) {
+  const FillingCall call = GetParam();
+  const char *stride_text = std::getenv("DRAV_FILLING_DISK_STRIDE");
+  const int stride = stride_text && std::atoi(stride_text) > 0 ? std::atoi(stride_text) : 4;
+  for (int before_full = 0;; before_full += stride) {
+    SCOPED_TRACE("writes before the disk is full: " + std::to_string(before_full));
+    Repository repo;
+    call.prepare(repo);
+    if (HasFatalFailure()) return;
+    const std::vector<std::uint8_t> before = current_revision(repo);
+    const auto lines_before = repo.status_lines();
+
+    FaultyFileIo faults;
+    Outcome run;
+    std::uint32_t status = 0;
+    {
+      store_test::ScopedFaults scoped(faults);
+      faults.fail(FaultyFileIo::Op::Write, "/.drav/", ENOSPC, FaultyFileIo::always, before_full);
+      status = call.run(repo, run);
+    }
+    if (status != 0) {
+      ASSERT_EQ(run.errors.size(), 1u);
+      EXPECT_NE(run.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << run.errors[0];
+      EXPECT_EQ(current_revision(repo), before) << "a " << call.name << " that failed landed: " << run.errors[0];
+    } else {
+      EXPECT_NE(current_revision(repo), before);
+      EXPECT_TRUE(repo.status_lines().empty());
+    }
+    if (faults.injected() == 0) break;  // the whole call fitted before the disk filled
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallOnAFillingDisk,
+    ::testing::Values(
+        // A staged change committed.
+        FillingCall{"commit",
+                    [](Repository &repo) {
+                      repo.write("kept.txt", "the first revision");
+                      stage_and_commit(repo, "base");
+                      repo.write("kept.txt", "a change");
+                      repo.write("new/added.txt", "an added file");
+                      Events staged;
+                      ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+                    },
+                    [](Repository &repo, Outcome &outcome) { return commit(repo, outcome, "on a filling disk"); }},
+        // A merge without conflicts, committed at once.
+        FillingCall{"merge",
+                    [](Repository &repo) {
+                      two_branches(repo);
+                      repo.write("mine.txt", "a file of main");
+                      stage_and_commit(repo, "on main");
+                    },
+                    [](Repository &repo, Outcome &outcome) { return merge_from(repo, outcome, "t"); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -161,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The mutable store's files are written by renames; the commit's writes stop at the n-th of
 // them, for every n the commit makes. Each time the working copy stands wholly on the old
-// revision (its head there, the change still staged) or wholly on the new one (the head on
-// it, nothing staged), and the next commit or status works.
+// revision (its head there, the change still staged, the commit reported failed) or wholly on
+// the new one (the head on it, nothing staged, the commit reported made), and the next commit
+// or status works.
 TEST(InterruptedCommit, EveryCutLeavesTheOldOrTheNewRevisionWhole) {
   for (int cut = 0;; ++cut) {
     SCOPED_TRACE("anchor writes cut after " + std::to_string(cut));
@@ -201,11 +202,16 @@ TEST(InterruptedCommit, EveryCutLeavesTheOldOrTheNewRevisionWhole) {
       EXPECT_TRUE(repo.status().status_files.empty());
       continue;
     }
-    EXPECT_EQ(rc, 1u);
-
     const Hash32 now = repo.current();
     const Seen status = repo.status();
     EXPECT_EQ(repo.head(), now);
+    // A commit cut off before its finalization record was durable fails and left nothing; one
+    // cut off after it stands (every later call finds it made) and reports success.
+    if (rc != 0) {
+      EXPECT_EQ(now, base) << "a commit that failed landed: " << cut_off.first_error();
+    } else {
+      EXPECT_NE(now, base);
+    }
     if (now == base) {
       EXPECT_NE(status.staged.value_or(kNone), kNone);
       EXPECT_EQ(status.status_files, (std::vector<std::string>{"a.txt staged", "b.txt staged"}));

@@ -39,6 +39,13 @@ class ExecutionContext final : public drav_base::log::CallLogSink {
   bool errors_muted() const { return errors_muted_.load(std::memory_order_relaxed); }
   void mute_errors() { errors_muted_.store(true, std::memory_order_relaxed); }
 
+  // Set once what the call changed stands on disk, or is recorded there so that the next call
+  // to open the repository completes it (a commit whose finalization record is durable): a
+  // failed write of what is left is then only logged, since reporting the call as failed would
+  // send a caller to repeat a change that stands. Never reset.
+  bool changes_recorded() const { return changes_recorded_.load(std::memory_order_acquire); }
+  void mark_changes_recorded() { changes_recorded_.store(true, std::memory_order_release); }
+
   // What the log needs of the running call.
   std::string client_id() const override;
   void queue_log_event(drav_base::log::LogEvent event) override;
@@ -53,6 +60,7 @@ class ExecutionContext final : public drav_base::log::CallLogSink {
   std::uint32_t flavour_ = 2;  // 2 for a call's context, 5 for the default one
   bool branch_tracking_off_ = false;
   std::atomic<bool> errors_muted_{false};
+  std::atomic<bool> changes_recorded_{false};
 };
 
 // The context of the running call; stops the process outside any call.
