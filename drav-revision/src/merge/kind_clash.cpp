@@ -301,7 +301,28 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         return theirs.action == FileAction::Move && theirs.from_path && at_or_below(theirs.path, root) &&
                !at_or_below(*theirs.from_path, root) && removes(mine) && mine.from.node == theirs.from.node;
       };
-      const auto stays_apart = [&](const ConflictPair& pair) { return moved_two_ways(pair) || moved_in_deleted(pair); };
+      // So too a file the source moved into its replacement from outside the path that the
+      // target renamed in case, its own name and nothing else of it: the rename is the target's
+      // move of the file, and all the target did to it. Carried into the replacement with the
+      // source's move, it would be gone without a word, where two moves of one file meet as a
+      // conflict anywhere else.
+      const auto renamed_in_case_two_ways = [&](const ConflictPair& pair) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        if (!moved_from_one_place(theirs, mine) || !at_or_below(theirs.path, root) || at_or_below(mine.path, root) ||
+            kind_of(mine.to) != Kind::File || mine.path.lowercase() != mine.from_path->lowercase())
+          return false;
+        const std::string_view now = mine.path.as_str(), was = mine.from_path->as_str();
+        const auto name = [](std::string_view path) {
+          const std::size_t slash = path.rfind('/');
+          return slash == std::string_view::npos ? path : path.substr(slash + 1);
+        };
+        return name(now) != name(was) && mine.to.address.hash == mine.from.address.hash &&
+               mine.to.mode == mine.from.mode;
+      };
+      const auto stays_apart = [&](const ConflictPair& pair) {
+        return moved_two_ways(pair) || moved_in_deleted(pair) || renamed_in_case_two_ways(pair);
+      };
       std::vector<NodeChange> kept_moves;
       for (const ConflictPair& pair : result.conflicts)
         if (stays_apart(pair)) kept_moves.push_back(pair.first);
