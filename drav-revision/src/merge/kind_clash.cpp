@@ -301,24 +301,25 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         return theirs.action == FileAction::Move && theirs.from_path && at_or_below(theirs.path, root) &&
                !at_or_below(*theirs.from_path, root) && removes(mine) && mine.from.node == theirs.from.node;
       };
-      // So too a file the source moved into its replacement from outside the path that the
-      // target renamed in case, its own name and nothing else of it: the rename is the target's
-      // move of the file, and all the target did to it. Carried into the replacement with the
-      // source's move, it would be gone without a word, where two moves of one file meet as a
-      // conflict anywhere else.
+      // So too a file one side moved into the replacement from outside the path that the other
+      // side renamed in case, its own name and nothing else of it: the rename is that side's
+      // move of the file, and all that side did to it. Taken in with the replacement, it would
+      // be gone without a word, where two moves of one file meet as a conflict anywhere else.
       const auto renamed_in_case_two_ways = [&](const ConflictPair& pair) {
-        const NodeChange& theirs = pair.first;
-        const NodeChange& mine = pair.second;
-        if (!moved_from_one_place(theirs, mine) || !at_or_below(theirs.path, root) || at_or_below(mine.path, root) ||
-            kind_of(mine.to) != Kind::File || mine.path.lowercase() != mine.from_path->lowercase())
-          return false;
-        const std::string_view now = mine.path.as_str(), was = mine.from_path->as_str();
         const auto name = [](std::string_view path) {
           const std::size_t slash = path.rfind('/');
           return slash == std::string_view::npos ? path : path.substr(slash + 1);
         };
-        return name(now) != name(was) && mine.to.address.hash == mine.from.address.hash &&
-               mine.to.mode == mine.from.mode;
+        const auto renamed_only = [&](const NodeChange& c) {
+          return kind_of(c.to) == Kind::File && !at_or_below(c.path, root) &&
+                 c.path.lowercase() == c.from_path->lowercase() && name(c.path.as_str()) != name(c.from_path->as_str()) &&
+                 c.to.address.hash == c.from.address.hash && c.to.mode == c.from.mode;
+        };
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        if (!moved_from_one_place(theirs, mine)) return false;
+        return (at_or_below(theirs.path, root) && renamed_only(mine)) ||
+               (at_or_below(mine.path, root) && renamed_only(theirs));
       };
       const auto stays_apart = [&](const ConflictPair& pair) {
         return moved_two_ways(pair) || moved_in_deleted(pair) || renamed_in_case_two_ways(pair);

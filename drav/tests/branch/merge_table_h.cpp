@@ -405,6 +405,16 @@ std::vector<TableRow> rows_h() {
      {remove("k/data.bin"), case_rename("k/parts/Data.bin", "k/parts/data.bin")},
      {"k/data.bin/parts/Data.bin"}, GitMerge::Renames, true,
      {{"k/data.bin/parts/Data.bin", "f:" + text}, {"k/parts/data.bin", "f:" + text}}},
+    // The same the other way round: mine's folder took in the file that theirs renamed in case.
+    // Before, mine's move stayed and theirs' rename was dropped.
+    {"a file renamed in case and another of its folder deleted there, the folder moved into a folder made in the "
+     "name of the deleted file and that file deleted here",
+     {write("k/parts/Data.bin", text), write("k/parts/leaf.md", "l\n"), write("k/data.bin", "d\n"),
+      write("g", "g\n")},
+     {remove("k/data.bin"), case_rename("k/parts/Data.bin", "k/parts/data.bin")},
+     {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
+     {"k/parts/data.bin"}, GitMerge::Renames, true,
+     {{"k/data.bin/parts/Data.bin", "f:" + text}, {"k/parts/data.bin", "f:" + text}}},
   };
 }
 
