@@ -918,8 +918,21 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     for (const std::string& path : listed.value().deleted) {
       if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
       std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
+      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error))) {
+        // The abort gives the file back under this side's spelling of the folders above it, where
+        // the merge brought the other side's (one node whatever its case). A disk that tells the
+        // two spellings apart may hold the user's file there, beside the merge's folder: the
+        // current revision's file would be written over it.
+        auto spelling = spelled_as_current(repository, current.value(), path);
+        auto spelled = co_await std::move(spelling);
+        if (!spelled) co_return R(Err(std::move(spelled).error()));
+        const std::string& back = spelled.value();
+        if (back != path && path_is_safe(back) &&
+            std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(back), error)) &&
+            std::find(users_work.begin(), users_work.end(), back) == users_work.end())
+          users_work.push_back(back);
         continue;
+      }
       if (!theirs_by_context && !staged.value()->parent_other().is_zero()) {
         auto opening = State::deserialize(repository, staged.value()->parent_other());
         if (auto theirs = co_await std::move(opening)) {

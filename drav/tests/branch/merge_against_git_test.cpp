@@ -1780,6 +1780,14 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {move("données", "résumé.txt"), write("c", "1\nTWO\n3\n")}, GitMerge::Renames, {},
        {move("données/util.h", "src/main.c"), write("données/util.h", "new one\n")},
        {move_on_disk("données/util.h", "src/main.c"), write("données/util.h", "new one\n")}},
+      // Theirs renamed the folder in case and deleted a file in it: the user's file at that
+      // file's path under this side's spelling stands beside the merge's folder on a disk that
+      // tells the two apart, where the abort gives this side's file back.
+      {"a file of the user's where the merge deleted one, under this side's spelling of a folder theirs renamed in case",
+       {write("deep/a/b/x", "the user's\n")}, {"deep/a/b/x"}, false,
+       {write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
+       {case_rename("deep", "Deep"), remove("Deep/a/b/x"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
