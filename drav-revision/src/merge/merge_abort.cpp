@@ -874,6 +874,47 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         continue;
       if (std::find(users_work.begin(), users_work.end(), from) == users_work.end()) users_work.push_back(from);
     }
+    // A folder the abort gives its case back, where something of the user's already stands under
+    // that spelling beside it, on a disk that tells the two apart: the folder could not take its
+    // spelling back, and the abort would leave the merge's spelling in the tree while reporting
+    // success. Only the side files of the merge's conflicts, which the abort deletes first, are
+    // no work of the user's there.
+    {
+      std::set<std::string> conflicts_lowered;
+      for (const std::string& path : listed.value().conflicts) conflicts_lowered.insert(util::path::to_lowercase(path));
+      const auto side_file = [&](const std::string& path) {
+        for (const std::string_view suffix : {"~mine", "~theirs", "~base"})
+          if (path.size() > suffix.size() && path.ends_with(suffix) &&
+              conflicts_lowered.contains(util::path::to_lowercase(path.substr(0, path.size() - suffix.size()))))
+            return true;
+        return false;
+      };
+      const std::uint16_t file_kinds_bits = (NodeFlags::File | NodeFlags::Link).bits();
+      for (const NodeChange& change : changes.value()) {
+        if (change.action != change::FileAction::Move || !change.from_path || (change.to.flags.bits() & file_kinds_bits) != 0)
+          continue;
+        const std::string from(change.from_path->as_str()), to(change.path.as_str());
+        if (from == to || change.from_path->lowercase() != change.path.lowercase() || !path_is_safe(from) ||
+            !path_is_safe(to))
+          continue;
+        const std::filesystem::path there = root.value() / std::filesystem::path(to);
+        std::error_code error;
+        const std::filesystem::file_status kind = std::filesystem::symlink_status(there, error);
+        if (!std::filesystem::exists(kind) ||
+            std::filesystem::equivalent(root.value() / std::filesystem::path(from), there, error))
+          continue;
+        bool users = !std::filesystem::is_directory(kind);
+        for (std::filesystem::recursive_directory_iterator it(there, error), end; !users && !error && it != end;
+             it.increment(error)) {
+          const std::filesystem::file_status entry = it->symlink_status(error);
+          if (error || std::filesystem::is_directory(entry)) continue;
+          const std::string path = to + "/" + std::filesystem::relative(it->path(), there, error).generic_string();
+          users = error || !std::filesystem::is_regular_file(entry) || !side_file(path);
+        }
+        if (error) users = true;
+        if (users && std::find(users_work.begin(), users_work.end(), to) == users_work.end()) users_work.push_back(to);
+      }
+    }
     // A file (or a link) of the user's in place of a folder the merge left, above a path the
     // abort takes back: the merge wrote into the folder, and the abort would go on around the
     // file as if the user had only deleted what the merge wrote. A move back takes its file from

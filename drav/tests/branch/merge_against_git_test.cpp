@@ -1859,6 +1859,39 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
   }
 }
 
+// Theirs renamed a folder in case; a conflict elsewhere stops the merge, which writes the folder
+// under theirs' spelling. A folder of the user's under this side's spelling beside it, on a disk
+// that tells the two apart, stands where the abort gives the folder its case back: the abort
+// refuses, naming it, and writes nothing. (Git, which keeps no folders, writes this side's files
+// into the user's folder.) Without the user's folder the abort gives mine back.
+TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  for (const bool users_folder : {true, false}) {
+    SCOPED_TRACE(users_folder ? "the user's folder" : "nothing of the user's");
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
+                                      {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")},
+                                      {write("c", "1\nTWO\n3\n")}));
+    const Tree before = both.lib_files();
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    if (users_folder) both.apply({write("deep/new.txt", "the user's\n")});
+    const Tree during = both.lib_files();
+    Trace aborted;
+    const std::uint32_t rc = both.abort(aborted);
+    if (!users_folder) {
+      EXPECT_EQ(rc, 0u) << aborted.first_error();
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+      continue;
+    }
+    EXPECT_EQ(rc, 1u);
+    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+    EXPECT_NE(aborted.line_before_error().find("deep"), std::string::npos) << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+  }
+}
+
 // A merge stops at a conflict on `c`, and the user aborts it without touching anything: the
 // abort gives mine back exactly, as git's does, also where the merge wrote into a file of mine
 // the bytes of a file that theirs deleted and then made anew at the file's old place, which is
