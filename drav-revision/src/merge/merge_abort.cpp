@@ -1141,7 +1141,19 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if (from == to || change.from_path->lowercase() != change.path.lowercase()) continue;
       if (!path_is_safe(from) || !path_is_safe(to)) continue;
       std::error_code error;
-      const bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
+      bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
+      // Folders without a file in them under that spelling (what is left of the user's work
+      // moved out of the tree, or of side files gone): the check above let them through as
+      // nothing of the user's, and they give way to the folder taking its spelling back.
+      if (taken && std::filesystem::is_directory(std::filesystem::symlink_status(top / to, error)) &&
+          std::filesystem::is_directory(top / from, error)) {
+        bool empty = true;
+        for (std::filesystem::recursive_directory_iterator it(top / to, error), end; empty && !error && it != end;
+             it.increment(error))
+          empty = std::filesystem::is_directory(it->symlink_status(error));
+        if (empty && !error && std::filesystem::remove_all(top / to, error) != static_cast<std::uintmax_t>(-1) && !error)
+          taken = false;
+      }
       if (taken || !std::filesystem::is_directory(top / from, error)) continue;
       if (drav_storage::local::rename_path(top / from, top / to)) continue;
       // Recorded as the disk spelled it when renamed, outer folders already back: a path below

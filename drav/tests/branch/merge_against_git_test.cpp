@@ -1863,11 +1863,14 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
 // under theirs' spelling. A folder of the user's under this side's spelling beside it, on a disk
 // that tells the two apart, stands where the abort gives the folder its case back: the abort
 // refuses, naming it, and writes nothing. (Git, which keeps no folders, writes this side's files
-// into the user's folder.) Without the user's folder the abort gives mine back.
+// into the user's folder.) Without the user's folder, or with only its folders left, the abort
+// gives mine back.
 TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  for (const bool users_folder : {true, false}) {
-    SCOPED_TRACE(users_folder ? "the user's folder" : "nothing of the user's");
+  enum class Left { UsersFile, EmptyFolders, Nothing };
+  for (const Left left : {Left::UsersFile, Left::EmptyFolders, Left::Nothing}) {
+    const bool users_folder = left == Left::UsersFile;
+    SCOPED_TRACE(users_folder ? "the user's folder" : left == Left::EmptyFolders ? "the user's folders, emptied" : "nothing of the user's");
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow({write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
                                       {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")},
@@ -1876,7 +1879,9 @@ TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
-    if (users_folder) both.apply({write("deep/new.txt", "the user's\n")});
+    if (left != Left::Nothing) both.apply({write("deep/a/new.txt", "the user's\n")});
+    // The user's file moved out of the tree again leaves only folders of that spelling.
+    if (left == Left::EmptyFolders) both.apply({remove("deep/a/new.txt")});
     const Tree during = both.lib_files();
     Trace aborted;
     const std::uint32_t rc = both.abort(aborted);
