@@ -301,7 +301,29 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         return theirs.action == FileAction::Move && theirs.from_path && at_or_below(theirs.path, root) &&
                !at_or_below(*theirs.from_path, root) && removes(mine) && mine.from.node == theirs.from.node;
       };
-      const auto stays_apart = [&](const ConflictPair& pair) { return moved_two_ways(pair) || moved_in_deleted(pair); };
+      // So too a file one side moved into the replacement from outside the path that the other
+      // side renamed in case, its own name and nothing else of it: the rename is that side's
+      // move of the file, and all that side did to it. Taken in with the replacement, it would
+      // be gone without a word, where two moves of one file meet as a conflict anywhere else.
+      const auto renamed_in_case_two_ways = [&](const ConflictPair& pair) {
+        const auto name = [](std::string_view path) {
+          const std::size_t slash = path.rfind('/');
+          return slash == std::string_view::npos ? path : path.substr(slash + 1);
+        };
+        const auto renamed_only = [&](const NodeChange& c) {
+          return kind_of(c.to) == Kind::File && !at_or_below(c.path, root) &&
+                 c.path.lowercase() == c.from_path->lowercase() && name(c.path.as_str()) != name(c.from_path->as_str()) &&
+                 c.to.address.hash == c.from.address.hash && c.to.mode == c.from.mode;
+        };
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        if (!moved_from_one_place(theirs, mine)) return false;
+        return (at_or_below(theirs.path, root) && renamed_only(mine)) ||
+               (at_or_below(mine.path, root) && renamed_only(theirs));
+      };
+      const auto stays_apart = [&](const ConflictPair& pair) {
+        return moved_two_ways(pair) || moved_in_deleted(pair) || renamed_in_case_two_ways(pair);
+      };
       std::vector<NodeChange> kept_moves;
       for (const ConflictPair& pair : result.conflicts)
         if (stays_apart(pair)) kept_moves.push_back(pair.first);

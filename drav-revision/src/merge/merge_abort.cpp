@@ -874,6 +874,47 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         continue;
       if (std::find(users_work.begin(), users_work.end(), from) == users_work.end()) users_work.push_back(from);
     }
+    // A folder the abort gives its case back, where something of the user's already stands under
+    // that spelling beside it, on a disk that tells the two apart: the folder could not take its
+    // spelling back, and the abort would leave the merge's spelling in the tree while reporting
+    // success. Only the side files of the merge's conflicts, which the abort deletes first, are
+    // no work of the user's there.
+    {
+      std::set<std::string> conflicts_lowered;
+      for (const std::string& path : listed.value().conflicts) conflicts_lowered.insert(util::path::to_lowercase(path));
+      const auto side_file = [&](const std::string& path) {
+        for (const std::string_view suffix : {"~mine", "~theirs", "~base"})
+          if (path.size() > suffix.size() && path.ends_with(suffix) &&
+              conflicts_lowered.contains(util::path::to_lowercase(path.substr(0, path.size() - suffix.size()))))
+            return true;
+        return false;
+      };
+      const std::uint16_t file_kinds_bits = (NodeFlags::File | NodeFlags::Link).bits();
+      for (const NodeChange& change : changes.value()) {
+        if (change.action != change::FileAction::Move || !change.from_path || (change.to.flags.bits() & file_kinds_bits) != 0)
+          continue;
+        const std::string from(change.from_path->as_str()), to(change.path.as_str());
+        if (from == to || change.from_path->lowercase() != change.path.lowercase() || !path_is_safe(from) ||
+            !path_is_safe(to))
+          continue;
+        const std::filesystem::path there = root.value() / std::filesystem::path(to);
+        std::error_code error;
+        const std::filesystem::file_status kind = std::filesystem::symlink_status(there, error);
+        if (!std::filesystem::exists(kind) ||
+            std::filesystem::equivalent(root.value() / std::filesystem::path(from), there, error))
+          continue;
+        bool users = !std::filesystem::is_directory(kind);
+        for (std::filesystem::recursive_directory_iterator it(there, error), end; !users && !error && it != end;
+             it.increment(error)) {
+          const std::filesystem::file_status entry = it->symlink_status(error);
+          if (error || std::filesystem::is_directory(entry)) continue;
+          const std::string path = to + "/" + std::filesystem::relative(it->path(), there, error).generic_string();
+          users = error || !std::filesystem::is_regular_file(entry) || !side_file(path);
+        }
+        if (error) users = true;
+        if (users && std::find(users_work.begin(), users_work.end(), to) == users_work.end()) users_work.push_back(to);
+      }
+    }
     // A file (or a link) of the user's in place of a folder the merge left, above a path the
     // abort takes back: the merge wrote into the folder, and the abort would go on around the
     // file as if the user had only deleted what the merge wrote. A move back takes its file from
@@ -918,8 +959,21 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     for (const std::string& path : listed.value().deleted) {
       if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
       std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error)))
+      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error))) {
+        // The abort gives the file back under this side's spelling of the folders above it, where
+        // the merge brought the other side's (one node whatever its case). A disk that tells the
+        // two spellings apart may hold the user's file there, beside the merge's folder: the
+        // current revision's file would be written over it.
+        auto spelling = spelled_as_current(repository, current.value(), path);
+        auto spelled = co_await std::move(spelling);
+        if (!spelled) co_return R(Err(std::move(spelled).error()));
+        const std::string& back = spelled.value();
+        if (back != path && path_is_safe(back) &&
+            std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(back), error)) &&
+            std::find(users_work.begin(), users_work.end(), back) == users_work.end())
+          users_work.push_back(back);
         continue;
+      }
       if (!theirs_by_context && !staged.value()->parent_other().is_zero()) {
         auto opening = State::deserialize(repository, staged.value()->parent_other());
         if (auto theirs = co_await std::move(opening)) {
@@ -1087,7 +1141,19 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if (from == to || change.from_path->lowercase() != change.path.lowercase()) continue;
       if (!path_is_safe(from) || !path_is_safe(to)) continue;
       std::error_code error;
-      const bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
+      bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
+      // Folders without a file in them under that spelling (what is left of the user's work
+      // moved out of the tree, or of side files gone): the check above let them through as
+      // nothing of the user's, and they give way to the folder taking its spelling back.
+      if (taken && std::filesystem::is_directory(std::filesystem::symlink_status(top / to, error)) &&
+          std::filesystem::is_directory(top / from, error)) {
+        bool empty = true;
+        for (std::filesystem::recursive_directory_iterator it(top / to, error), end; empty && !error && it != end;
+             it.increment(error))
+          empty = std::filesystem::is_directory(it->symlink_status(error));
+        if (empty && !error && std::filesystem::remove_all(top / to, error) != static_cast<std::uintmax_t>(-1) && !error)
+          taken = false;
+      }
       if (taken || !std::filesystem::is_directory(top / from, error)) continue;
       if (drav_storage::local::rename_path(top / from, top / to)) continue;
       // Recorded as the disk spelled it when renamed, outer folders already back: a path below

@@ -1780,6 +1780,14 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {move("données", "résumé.txt"), write("c", "1\nTWO\n3\n")}, GitMerge::Renames, {},
        {move("données/util.h", "src/main.c"), write("données/util.h", "new one\n")},
        {move_on_disk("données/util.h", "src/main.c"), write("données/util.h", "new one\n")}},
+      // Theirs renamed the folder in case and deleted a file in it: the user's file at that
+      // file's path under this side's spelling stands beside the merge's folder on a disk that
+      // tells the two apart, where the abort gives this side's file back.
+      {"a file of the user's where the merge deleted one, under this side's spelling of a folder theirs renamed in case",
+       {write("deep/a/b/x", "the user's\n")}, {"deep/a/b/x"}, false,
+       {write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
+       {case_rename("deep", "Deep"), remove("Deep/a/b/x"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1847,6 +1855,44 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
     for (const std::string &path : c.named)
       EXPECT_NE(aborted.line_before_error().find(path), std::string::npos) << path << ": " << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+  }
+}
+
+// Theirs renamed a folder in case; a conflict elsewhere stops the merge, which writes the folder
+// under theirs' spelling. A folder of the user's under this side's spelling beside it, on a disk
+// that tells the two apart, stands where the abort gives the folder its case back: the abort
+// refuses, naming it, and writes nothing. (Git, which keeps no folders, writes this side's files
+// into the user's folder.) Without the user's folder, or with only its folders left, the abort
+// gives mine back.
+TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Left { UsersFile, EmptyFolders, Nothing };
+  for (const Left left : {Left::UsersFile, Left::EmptyFolders, Left::Nothing}) {
+    const bool users_folder = left == Left::UsersFile;
+    SCOPED_TRACE(users_folder ? "the user's folder" : left == Left::EmptyFolders ? "the user's folders, emptied" : "nothing of the user's");
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
+                                      {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")},
+                                      {write("c", "1\nTWO\n3\n")}));
+    const Tree before = both.lib_files();
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    if (left != Left::Nothing) both.apply({write("deep/a/new.txt", "the user's\n")});
+    // The user's file moved out of the tree again leaves only folders of that spelling.
+    if (left == Left::EmptyFolders) both.apply({remove("deep/a/new.txt")});
+    const Tree during = both.lib_files();
+    Trace aborted;
+    const std::uint32_t rc = both.abort(aborted);
+    if (!users_folder) {
+      EXPECT_EQ(rc, 0u) << aborted.first_error();
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+      continue;
+    }
+    EXPECT_EQ(rc, 1u);
+    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+    EXPECT_NE(aborted.line_before_error().find("deep"), std::string::npos) << aborted.line_before_error();
     EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
   }
 }

@@ -425,6 +425,29 @@ std::vector<TableRow> rows_h() {
      {remove("d/e.txt")},
      {"Src/lib"}, GitMerge::Renames, true,
      {{"Src/lib/todo list.txt", "f:t\n"}, {"Src/lib~theirs", "f:" + text}}},
+    // Theirs moved a folder into a folder made in the name of a file in it, then deleted that
+    // file; mine deleted the file too and renamed another file of the folder in case, nothing
+    // else. The rename is a move of that file, which meets theirs' move of it as two moves of one
+    // file, as git's rename/rename. Before, the folder theirs made in the deleted file's name took
+    // the conflict in and carried theirs' move alone: the merge was clean and mine's rename gone.
+    {"a folder moved into a folder made in the name of a file in it and the file deleted there, the file deleted "
+     "and another of the folder renamed in case here",
+     {write("k/parts/Data.bin", text), write("k/parts/leaf.md", "l\n"), write("k/data.bin", "d\n"),
+      write("g", "g\n")},
+     {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
+     {remove("k/data.bin"), case_rename("k/parts/Data.bin", "k/parts/data.bin")},
+     {"k/data.bin/parts/Data.bin"}, GitMerge::Renames, true,
+     {{"k/data.bin/parts/Data.bin", "f:" + text}, {"k/parts/data.bin", "f:" + text}}},
+    // The same the other way round: mine's folder took in the file that theirs renamed in case.
+    // Before, mine's move stayed and theirs' rename was dropped.
+    {"a file renamed in case and another of its folder deleted there, the folder moved into a folder made in the "
+     "name of the deleted file and that file deleted here",
+     {write("k/parts/Data.bin", text), write("k/parts/leaf.md", "l\n"), write("k/data.bin", "d\n"),
+      write("g", "g\n")},
+     {remove("k/data.bin"), case_rename("k/parts/Data.bin", "k/parts/data.bin")},
+     {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
+     {"k/parts/data.bin"}, GitMerge::Renames, true,
+     {{"k/data.bin/parts/Data.bin", "f:" + text}, {"k/parts/data.bin", "f:" + text}}},
   };
 }
 
