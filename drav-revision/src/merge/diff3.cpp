@@ -261,6 +261,13 @@ StateTask<std::vector<NodeChange>> compare(RepositoryRef repository, std::shared
                                kCompareFlags);
   auto compared = co_await std::move(comparing);
   if (!compared) co_return Err(std::move(compared).error());
+  // The comparison walks folders in parallel, so its changes come in no fixed order; the merge's
+  // pairing of one side's deletion and addition at a path with the other side's changes must
+  // not depend on it. By path, and at one path the deletion first.
+  std::stable_sort(changes.begin(), changes.end(), [](const NodeChange& a, const NodeChange& b) {
+    if (a.path.as_str() != b.path.as_str()) return a.path.as_str() < b.path.as_str();
+    return is_delete(a) && !is_delete(b);
+  });
   co_return changes;
 }
 
