@@ -1041,7 +1041,10 @@ TEST(MergeAgainstGit, AFileInPlaceOfAFolderHoldingAConflictConflictsAtTheFolder)
 // taken whole), the merge is still the user's to abort, which gives mine back exactly, as git's
 // abort does after the same layout is added. Also where the file's bytes merge cleanly from both
 // sides (theirs moved them away unchanged, or mine only renamed their folder in case), which
-// leaves nothing in the settled path to tell the user's work from the merge's.
+// leaves nothing in the settled path to tell the user's work from the merge's. Or it is
+// committed with the side files still there, as a power cut in the resolve before their removal
+// reached the disk leaves them: the commit takes them away, beside a settled folder as beside a
+// settled file.
 TEST(MergeAgainstGit, AFileAgainstAFolderSettledAsTheTreeHoldsItIsAbortedBackToMine) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -1061,23 +1064,41 @@ TEST(MergeAgainstGit, AFileAgainstAFolderSettledAsTheTreeHoldsItIsAbortedBackToM
        {remove("notes/Box/main.c"), case_rename("notes", "Notes"), commit_step(), write("U.txt/inner.txt", "g\n")},
        {"Notes/Box/r.txt", "U.txt"}},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Both both;
-    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
-    const Tree before = both.lib_files();
-    ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    std::vector<std::string> reported = merged.conflicts;
-    std::sort(reported.begin(), reported.end());
-    EXPECT_EQ(reported, c.conflicts);
-    MergeEvents settled;
-    ASSERT_EQ(both.lib.resolve(settled, c.conflicts), 0u) << settled.first_error();
-    const std::set<std::string> resolved(settled.resolved.begin(), settled.resolved.end());
-    for (const std::string &path : c.conflicts) EXPECT_EQ(resolved.count(path), 1u) << path;
-    ASSERT_EQ(both.git.run({"add", "-A"}).status, 0);
-    ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+  const auto is_side_file = [](const std::string &path) {
+    return path.ends_with("~mine") || path.ends_with("~theirs") || path.ends_with("~base");
+  };
+  for (const bool commit : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (commit ? ", committed with the side files back" : ", aborted"));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+      const Tree before = both.lib_files();
+      ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      std::vector<std::string> reported = merged.conflicts;
+      std::sort(reported.begin(), reported.end());
+      EXPECT_EQ(reported, c.conflicts);
+      Tree sides = both.lib_files();
+      std::erase_if(sides, [&](const auto &entry) { return !is_side_file(entry.first); });
+      EXPECT_FALSE(sides.empty()) << describe(both.lib_files(), {});
+      MergeEvents settled;
+      ASSERT_EQ(both.lib.resolve(settled, c.conflicts), 0u) << settled.first_error();
+      const std::set<std::string> resolved(settled.resolved.begin(), settled.resolved.end());
+      for (const std::string &path : c.conflicts) EXPECT_EQ(resolved.count(path), 1u) << path;
+      if (!commit) {
+        ASSERT_EQ(both.git.run({"add", "-A"}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+        continue;
+      }
+      Tree settled_tree = both.lib_files();
+      for (const auto &[path, what] : sides) both.lib.write(path, what.substr(2));
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      ASSERT_TRUE(committed.committed);
+      EXPECT_EQ(both.lib_files(), settled_tree) << describe(both.lib_files(), settled_tree);
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
   }
 }
 
