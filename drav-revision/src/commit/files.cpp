@@ -460,6 +460,13 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
     if (has(self.flags, NodeFlags::StagedMergeConflict) && !has(self.flags, NodeFlags::StagedMergeResolved)) {
         co_return Out(Err(CommitError(kinds::Conflict{std::string(path.as_str())})));
     }
+    // Settled, its conflict's side files go, as beside a settled file: the resolve removes them
+    // only once its state is durable, and a cut before their removal reached the disk leaves
+    // them beside the folder.
+    if (has(self.flags, NodeFlags::StagedMergeResolved) && path.as_str().size() > walk->shown_from) {
+        const std::string_view shown = path.as_str().substr(walk->shown_from);
+        if (util::path::is_safe_stored_path(shown)) remove_side_files(walk->root / std::filesystem::path(std::string(shown)));
+    }
     if (has(self.flags, NodeFlags::Staged)) delta_add(*walk->delta, directory, self.flags);
 
     Tasks tasks;

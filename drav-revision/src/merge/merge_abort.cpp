@@ -54,7 +54,7 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
 struct MergedPaths {
   std::vector<std::string> files;      // file nodes the merge wrote (merge marks), depth first
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
-  std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user
+  std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user, still standing
   std::set<std::string> deleted;          // file nodes the merge deleted, where no other node stands
   std::unordered_map<std::string, std::string> standing_files;  // file nodes no deletion marks, by lower-cased path
 };
@@ -173,8 +173,11 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
     const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
     if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(path);
     if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
+      // A settled file node staged as deleted was the user's settling, never a merge's text: the
+      // path was taken whole for another kind (a folder of the other side's in the file's place)
+      // or left empty, and the abort throws that settling away as it does every conflict's.
       const std::uint16_t resolved = NodeFlags::StagedMergeResolved.bits();
-      if ((flags & resolved) == resolved) out.resolved.push_back(path);
+      if ((flags & resolved) == resolved && !marks.contains(NodeFlags::StagedDelete)) out.resolved.push_back(path);
       out.files.push_back(std::move(path));
     }
   });

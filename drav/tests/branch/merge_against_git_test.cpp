@@ -1036,6 +1036,72 @@ TEST(MergeAgainstGit, AFileInPlaceOfAFolderHoldingAConflictConflictsAtTheFolder)
   }
 }
 
+// Theirs lays a folder where mine keeps a file: the merge stops there with theirs' folder in the
+// file's place and mine's file beside it. Settled as the working tree holds it (theirs' folder
+// taken whole), the merge is still the user's to abort, which gives mine back exactly, as git's
+// abort does after the same layout is added. Also where the file's bytes merge cleanly from both
+// sides (theirs moved them away unchanged, or mine only renamed their folder in case), which
+// leaves nothing in the settled path to tell the user's work from the merge's. Or it is
+// committed with the side files still there, as a power cut in the resolve before their removal
+// reached the disk leaves them: the commit takes them away, beside a settled folder as beside a
+// settled file.
+TEST(MergeAgainstGit, AFileAgainstAFolderSettledAsTheTreeHoldsItIsAbortedBackToMine) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::vector<std::string> conflicts;
+  };
+  const std::vector<Case> cases = {
+      {"moved into a folder of its own name there, edited here",
+       {write("k/r.txt", "1\n2\n3\n"), write("k/g", "g\n")},
+       {move("k/r.txt", "aside"), move("aside", "k/r.txt/r.txt"), write("k/r.txt/r.txt", "1\n2\nthere\n")},
+       {write("k/r.txt", "1\n2\nhere\n")},
+       {"k/r.txt"}},
+      {"moved away there with another moved into a folder in its name, the folder renamed in case here",
+       {write("notes/Box/main.c", "int main;\n"), write("notes/Box/r.txt", "1\n2\n3\n"), write("g", "g\n")},
+       {move("notes/Box/r.txt", "U.txt"), move("notes/Box/main.c", "notes/Box/r.txt/main.c")},
+       {remove("notes/Box/main.c"), case_rename("notes", "Notes"), commit_step(), write("U.txt/inner.txt", "g\n")},
+       {"Notes/Box/r.txt", "U.txt"}},
+  };
+  const auto is_side_file = [](const std::string &path) {
+    return path.ends_with("~mine") || path.ends_with("~theirs") || path.ends_with("~base");
+  };
+  for (const bool commit : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (commit ? ", committed with the side files back" : ", aborted"));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+      const Tree before = both.lib_files();
+      ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      std::vector<std::string> reported = merged.conflicts;
+      std::sort(reported.begin(), reported.end());
+      EXPECT_EQ(reported, c.conflicts);
+      Tree sides = both.lib_files();
+      std::erase_if(sides, [&](const auto &entry) { return !is_side_file(entry.first); });
+      EXPECT_FALSE(sides.empty()) << describe(both.lib_files(), {});
+      MergeEvents settled;
+      ASSERT_EQ(both.lib.resolve(settled, c.conflicts), 0u) << settled.first_error();
+      const std::set<std::string> resolved(settled.resolved.begin(), settled.resolved.end());
+      for (const std::string &path : c.conflicts) EXPECT_EQ(resolved.count(path), 1u) << path;
+      if (!commit) {
+        ASSERT_EQ(both.git.run({"add", "-A"}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+        continue;
+      }
+      Tree settled_tree = both.lib_files();
+      for (const auto &[path, what] : sides) both.lib.write(path, what.substr(2));
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      ASSERT_TRUE(committed.committed);
+      EXPECT_EQ(both.lib_files(), settled_tree) << describe(both.lib_files(), settled_tree);
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
+  }
+}
+
 // A folder one side deletes, at once or after replacing it by a file in a commit of its own,
 // while the other side edits the files in it or adds one: at depths one to three, each way
 // round. The edits conflict as git's modify/delete do, each conflict staged and listed, also

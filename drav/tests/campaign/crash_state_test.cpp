@@ -1907,6 +1907,27 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"stage", {"stage"}, {{"k/Readme.txt", here}}},
           {"commit", {"commit", "edited in place"}, {}}},
          {"k/Readme.txt"}, {}, true},
+        // The other side moved a file away and another into a folder made in its name; this side
+        // renamed their folder in letter case (moving the first file with it), deleted the second
+        // and made a folder where the first went: the other side's folder laid out whole at the
+        // first file's name, this side's file beside it, and the other side's file beside this
+        // side's folder.
+        {"a file moved into a folder made in the name of one moved away there, the folder renamed in case here",
+         {{"create", {"create"}, {{"notes/Box/main.c", run}, {"notes/Box/r\u00e9sum\u00e9.txt", text}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"move", {"move", "notes/Box/r\u00e9sum\u00e9.txt", "U.txt"}, {{"notes/Box/r\u00e9sum\u00e9.txt", ""}, {"U.txt", text}}},
+          {"move", {"move", "notes/Box/main.c", "notes/Box/r\u00e9sum\u00e9.txt/main.c"},
+           {{"notes/Box/main.c", ""}, {"notes/Box/r\u00e9sum\u00e9.txt/main.c", run}}},
+          {"commit", {"commit", "moved away, another moved into a folder in its name"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage-case"},
+           {{"notes/Box/r\u00e9sum\u00e9.txt", ""}, {"notes/Box/main.c", ""}, {"Notes/Box/r\u00e9sum\u00e9.txt", text}}},
+          {"commit", {"commit", "renamed in case"}, {}},
+          {"stage", {"stage"}, {{"U.txt/inner.txt", g}}},
+          {"commit", {"commit", "a folder where the file went"}, {}}},
+         {"Notes/Box/r\u00e9sum\u00e9.txt", "U.txt"}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
