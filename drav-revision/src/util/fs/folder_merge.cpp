@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "drav_storage/content_hash/hash.h"
@@ -70,9 +71,15 @@ drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(
     if (missing) return std::optional<NameClash>{};
     auto sources = entries_of(from, missing);
     if (!sources) return drav_base::Err(sources.error());
+    // The target's entries by name hash: a folder of thousands of files is looked up once an
+    // entry, not compared with each of the other folder's.
+    std::unordered_multimap<std::uint64_t, const Entry*> by_hash;
+    by_hash.reserve(targets.value().size());
+    for (const Entry& target : targets.value()) by_hash.emplace(target.name_hash, &target);
     for (const Entry& source : sources.value()) {
-        for (const Entry& target : targets.value()) {
-            if (target.name_hash != source.name_hash) continue;
+        const auto [first, last] = by_hash.equal_range(source.name_hash);
+        for (auto it = first; it != last; ++it) {
+            const Entry& target = *it->second;
             if (!(source.folder && target.folder && source.name == target.name))
                 return std::optional<NameClash>{NameClash{from / source.name, to / target.name}};
             auto below = folder_merge_clash(from / source.name, to / target.name);
