@@ -622,6 +622,30 @@ bool stage_a_new_file(Campaign &c) {
   return c.expect_ok(c.call({"stage"}), "stage a new file");
 }
 
+// Runs the call once on a copy of `base`'s repository to count its renames below the working
+// tree, then once more per rename from that same repository, killed just before it, and hands
+// each killed run to `check`; a failure it gives is noted under the kill's place.
+void kill_at_each_rename(const Campaign &base, const std::vector<std::string> &args, const fs::path &dir,
+                         const char *what, Figures &figures,
+                         const std::function<std::optional<Failure>(Campaign &, const CallRun &)> &check) {
+  const fs::path root = base.root(), count = dir / "count", kept = dir / "kept";
+  copy_as_is(root, kept);
+  Campaign counting = base;
+  CallRun counted = with_io_fault(counting, args, "rename", 0, count);
+  ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
+  const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
+  ASSERT_GT(total, 0) << what << " renames nothing below the working tree";
+  for (long at = 1; at <= total; ++at) {
+    restore(kept, root);
+    Campaign c = base;
+    ++figures.rounds;
+    ++figures.kills;
+    CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
+    if (run.killed) ++figures.cut_short;
+    if (auto failure = check(c, run)) note(figures, "kill before rename " + std::to_string(at) + "/" + std::to_string(total), *failure);
+  }
+}
+
 // A switch killed just before each rename below the working tree in turn: every file it moves
 // and every bucket of the store it writes is published by one, so these are the moments at which
 // a kill finds a different repository on disk. Each must leave the old branch at its head or the
@@ -645,16 +669,14 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
     drav_test::TempDir dir("drav-campaign-kill-at");
     const std::uint32_t seed = campaign_seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const fs::path root = dir.path() / "wc", count = dir.path() / "count", kept = dir.path() / "kept";
-    Campaign base(root, seed, figures);
+    Campaign base(dir.path() / "wc", seed, figures);
     ASSERT_TRUE(base.set_up()) << base.last_failure();
     ASSERT_TRUE(k.prepare(base)) << base.last_failure();
-    copy_as_is(root, kept);
     const std::vector<std::string> args = {k.operation, base.other()};
     const std::string operation = k.operation;
     // What a switch that keeps the tree's contents leaves: every file as it was for a bare one;
     // the target's files and the staged new one for one that carries the staged state over.
-    Tree kept_tree = read_disk(root);
+    Tree kept_tree = read_disk(base.root());
     if (operation == "switch-reset") {
       Tree target = base.tree_of(base.head(base.other()));
       for (const auto &[path, bytes] : kept_tree) {
@@ -662,25 +684,13 @@ TEST(Campaign, ASwitchKilledAtAnyRenameLeavesOneBranchAtItsHead) {
       }
       kept_tree = target;
     }
-    Campaign counting = base;
-    CallRun counted = with_io_fault(counting, args, "rename", 0, count);
-    ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
-    const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
-    ASSERT_GT(total, 0) << "the switch renames nothing below the working tree";
-    for (long at = 1; at <= total; ++at) {
-      restore(kept, root);
-      Campaign c = base;
-      ++figures.rounds;
-      ++figures.kills;
-      CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
-      if (run.killed) ++figures.cut_short;
-      const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
-      if (auto failure = operation == "switch" ? after_switch(c, run) : after_keeping_switch(c, run, operation, kept_tree)) {
-        note(figures, where, *failure);
-      } else if (!c.check_acknowledged(false)) {
-        note(figures, where + " (acknowledged revisions)", Failure{c.last_failure(), false});
-      }
-    }
+    kill_at_each_rename(base, args, dir.path(), "the switch", figures, [&](Campaign &c, const CallRun &run) -> std::optional<Failure> {
+      if (auto failure = operation == "switch" ? after_switch(c, run) : after_keeping_switch(c, run, operation, kept_tree))
+        return failure;
+      if (!c.check_acknowledged(false)) return Failure{"(acknowledged revisions) " + c.last_failure(), false};
+      return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
     figures.print(std::string(k.name) + ", killed at each rename");
     EXPECT_EQ(figures.wedged, 0);
     EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
@@ -723,58 +733,33 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     drav_test::TempDir dir("drav-campaign-head-move");
     const std::uint32_t seed = campaign_seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const fs::path root = dir.path() / "wc", count = dir.path() / "count", kept = dir.path() / "kept";
-    Campaign base(root, seed, figures);
+    Campaign base(dir.path() / "wc", seed, figures);
     ASSERT_TRUE(base.set_up()) << base.last_failure();
     const auto [args, expected] = k.prepare(base);
     ASSERT_FALSE(args.empty()) << base.last_failure();
-    copy_as_is(root, kept);
-    Campaign counting = base;
-    CallRun counted = with_io_fault(counting, args, "rename", 0, count);
-    ASSERT_TRUE(counted.returned && counted.status == 0) << counted.errors();
-    const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
-    ASSERT_GT(total, 0) << "the call renames nothing below the working tree";
-    for (long at = 1; at <= total; ++at) {
-      restore(kept, root);
-      Campaign c = base;
-      ++figures.rounds;
-      ++figures.kills;
-      CallRun run = with_io_fault(c, args, "rename", at, count, IoFault::kill);
-      if (run.killed) ++figures.cut_short;
-      const std::string where = "kill before rename " + std::to_string(at) + "/" + std::to_string(total);
+    kill_at_each_rename(base, args, dir.path(), "the call", figures, [&](Campaign &c, const CallRun &) -> std::optional<Failure> {
       const Standing s = c.status();
       const std::string head = history_head(c, c.branch());
-      if (!s.ok) {
-        note(figures, where, Failure{"status fails: " + s.error, false});
-        continue;
-      }
-      if (s.branch != c.branch_id(c.branch()) || s.revision != head) {
-        note(figures, where, Failure{"the working copy stands on " + s.revision + " of branch " + s.branch +
-                                         ", its branch's head is " + head, false});
-        continue;
-      }
+      if (!s.ok) return Failure{"status fails: " + s.error, false};
+      if (s.branch != c.branch_id(c.branch()) || s.revision != head)
+        return Failure{"the working copy stands on " + s.revision + " of branch " + s.branch + ", its branch's head is " + head,
+                       false};
       CallRun again = c.call(args);
-      if (!again.returned || again.status != 0) {
-        note(figures, where, Failure{"the call run again fails: " + again.errors(), true});
-        continue;
-      }
+      if (!again.returned || again.status != 0) return Failure{"the call run again fails: " + again.errors(), true};
       const Standing after = c.status();
       const std::string head_after = history_head(c, c.branch());
-      if (after.revision != head_after) {
-        note(figures, where, Failure{"after the call run again the working copy stands on " + after.revision +
-                                         ", its branch's head is " + head_after, true});
-        continue;
-      }
+      if (after.revision != head_after)
+        return Failure{"after the call run again the working copy stands on " + after.revision +
+                           ", its branch's head is " + head_after,
+                       true};
       const auto differ = differing(read_disk(c.root()), expected);
-      if (!differ.empty()) {
-        note(figures, where, Failure{"after the call run again the tree differs at " + describe(differ), true});
-        continue;
-      }
+      if (!differ.empty()) return Failure{"after the call run again the tree differs at " + describe(differ), true};
       c.change_own_folder();
-      if (!c.expect_ok(c.call({"stage"}), "stage") || !c.expect_ok(c.call({"commit", "after"}), "commit")) {
-        note(figures, where, Failure{c.last_failure(), true});
-      }
-    }
+      if (!c.expect_ok(c.call({"stage"}), "stage") || !c.expect_ok(c.call({"commit", "after"}), "commit"))
+        return Failure{c.last_failure(), true};
+      return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
     figures.print(std::string(k.name) + ", killed at each rename");
     EXPECT_EQ(figures.wedged, 0);
     EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
