@@ -1204,6 +1204,21 @@ void in_another_process(const std::function<bool()>& write) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Fills group `g` in one process and, once its folder has settled, writes to the next group in
+// another: that writer records the levels, `g`'s among them, as the record a later opening reads.
+void write_a_level_record(const fs::path& folder, std::uint8_t g) {
+    in_another_process([&] {
+        auto store = open_store(folder);
+        fill(*store, g, 20);
+        return store->flush(true).ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    in_another_process([&] {
+        auto store = open_store(folder);
+        return store->store(Context(), key_of(g + 1, 0, 0), value_of(0), 1).ok() && store->flush(true).ok();
+    });
+}
+
 // Each opening of a folder in a process reads what an earlier store of it closed with only
 // where the group's folder shows no change since: what another process wrote meanwhile is read,
 // and what nothing changed is not read again.
@@ -1299,17 +1314,7 @@ TEST(MutableStoreReopen, TheLevelRecordStandsOnlyForGroupFoldersUnchangedSinceIt
             const fs::path record = root / "cache" / "levels";
             // Each store until the last is another process's, so that no store of this one
             // takes over what it read.
-            in_another_process([&] {
-                auto store = open_store(dir.path());
-                fill(*store, g, 20);
-                return store->flush(true).ok();
-            });
-            // The group's folder settles; a writer of another group records it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            in_another_process([&] {
-                auto store = open_store(dir.path());
-                return store->store(Context(), key_of(g + 1, 0, 0), value_of(0), 1).ok() && store->flush(true).ok();
-            });
+            write_a_level_record(dir.path(), g);
             const std::vector<std::uint8_t> recorded = read_bytes(record);
             ASSERT_FALSE(recorded.empty());
             if (c.missed == Missed::growth) {
@@ -1385,17 +1390,7 @@ TEST(MutableStoreReopen, AReadingStoreRecordsTheLevelsItHadToReadFromTheGroupFil
         SCOPED_TRACE(c.name);
         TempDir dir;
         TempDir copy;
-        in_another_process([&] {
-            auto store = open_store(dir.path());
-            fill(*store, g, 20);
-            return store->flush(true).ok();
-        });
-        // The group's folder settles; a writer of another group records it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        in_another_process([&] {
-            auto store = open_store(dir.path());
-            return store->store(Context(), key_of(g + 1, 0, 0), value_of(0), 1).ok() && store->flush(true).ok();
-        });
+        write_a_level_record(dir.path(), g);
         fs::path repo = dir.path();
         const fs::path written_record = repo / "mutable" / "cache" / "levels";
         ASSERT_FALSE(read_bytes(written_record).empty());
