@@ -259,9 +259,21 @@ class Campaign {
 
   bool knows(const std::string &revision) const { return trees_.count(revision) != 0; }
 
-  // Every file of the revision, read back through the library and compared byte for byte.
+  // Every file of the revision, read back through the library and compared byte for byte, and
+  // no other: a file the revision keeps though the tree it was made from lacked it (a deletion
+  // the stage missed) reads back as nothing wrong path by path, and shows only in its listing.
   bool read_back(const std::string &revision) {
     const Tree &tree = trees_.at(revision);
+    const CallRun listed = call({"files", revision});
+    if (!listed.returned || listed.status != 0) return fail("the files of revision " + revision + " do not list: " + listed.errors());
+    const auto files = listed.of("file");
+    const std::set<std::string> stored(files.begin(), files.end());
+    for (const std::string &path : stored) {
+      if (!tree.count(path)) return fail("revision " + revision + " holds " + path + ", which its tree did not");
+    }
+    for (const auto &[path, bytes] : tree) {
+      if (!stored.count(path)) return fail("revision " + revision + " lacks " + path + ", which its tree held");
+    }
     drav_test::TempDir out("drav-campaign-read");
     std::vector<std::string> args = {"read", revision, out.path().string()};
     for (const auto &[path, bytes] : tree) args.push_back((root_ / path).string());
