@@ -264,9 +264,13 @@ class Campaign {
   // the stage missed) reads back as nothing wrong path by path, and shows only in its listing.
   bool read_back(const std::string &revision) {
     const Tree &tree = trees_.at(revision);
-    const CallRun listed = call({"files", revision});
-    if (!listed.returned || listed.status != 0) return fail("the files of revision " + revision + " do not list: " + listed.errors());
-    const auto files = listed.of("file");
+    drav_test::TempDir out("drav-campaign-read");
+    std::vector<std::string> args = {"read", revision, out.path().string()};
+    for (const auto &[path, bytes] : tree) args.push_back((root_ / path).string());
+    CallRun run = call(args);
+    ++figures_->read_back;
+    if (!run.returned || run.status != 0) return fail("revision " + revision + " does not read back: " + run.errors());
+    const auto files = run.of("file");
     const std::set<std::string> stored(files.begin(), files.end());
     for (const std::string &path : stored) {
       if (!tree.count(path)) return fail("revision " + revision + " holds " + path + ", which its tree did not");
@@ -274,12 +278,6 @@ class Campaign {
     for (const auto &[path, bytes] : tree) {
       if (!stored.count(path)) return fail("revision " + revision + " lacks " + path + ", which its tree held");
     }
-    drav_test::TempDir out("drav-campaign-read");
-    std::vector<std::string> args = {"read", revision, out.path().string()};
-    for (const auto &[path, bytes] : tree) args.push_back((root_ / path).string());
-    CallRun run = call(args);
-    ++figures_->read_back;
-    if (!run.returned || run.status != 0) return fail("revision " + revision + " does not read back: " + run.errors());
     std::size_t i = 2;  // the child names each output by its argument's place after the operation
     for (const auto &[path, bytes] : tree) {
       if (slurp(out.path() / std::to_string(i)) != bytes) return fail("revision " + revision + " reads back other bytes at " + path);
