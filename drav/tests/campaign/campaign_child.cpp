@@ -28,7 +28,8 @@
 //   amend <message>              rewrites the current revision's message
 //   status                       where the working copy stands and every changed path
 //   history <branch>             every revision of the branch, newest first
-//   read <revision> <dir> <path>...  writes each path of the revision below <dir>
+//   read <revision> <dir> <path>...  lists every file the revision holds, then writes each path
+//                                    of it below <dir>
 //   files <revision>             every file the revision holds
 //
 // Lines: "begin" just before the call, "revision <hex>" for a commit event, "standing <branch>
@@ -233,8 +234,12 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     return drav_revision_history(&globals, &args, 0, &on_event);
   }
   if (operation == "read" && rest.size() >= 3) {
-    // One call per file: what the revision holds at each path, written below the folder.
-    std::uint32_t worst = 0;
+    // The revision's listing first, in the same process, so that a read-back also finds a file
+    // the revision holds beyond the paths asked for; then one call per file: what the revision
+    // holds at each path, written below the folder.
+    DravRepositoryDumpArgs listing{};
+    listing.revision = text(rest[0]);
+    std::uint32_t worst = drav_repository_dump(&globals, &listing, 0, &on_event);
     for (std::size_t i = 2; i < rest.size(); ++i) {
       const std::string output = rest[1] + "/" + std::to_string(i);
       DravFileWriteArgs args{};

@@ -259,7 +259,9 @@ class Campaign {
 
   bool knows(const std::string &revision) const { return trees_.count(revision) != 0; }
 
-  // Every file of the revision, read back through the library and compared byte for byte.
+  // Every file of the revision, read back through the library and compared byte for byte, and
+  // no other: a file the revision keeps though the tree it was made from lacked it (a deletion
+  // the stage missed) reads back as nothing wrong path by path, and shows only in its listing.
   bool read_back(const std::string &revision) {
     const Tree &tree = trees_.at(revision);
     drav_test::TempDir out("drav-campaign-read");
@@ -268,6 +270,14 @@ class Campaign {
     CallRun run = call(args);
     ++figures_->read_back;
     if (!run.returned || run.status != 0) return fail("revision " + revision + " does not read back: " + run.errors());
+    const auto files = run.of("file");
+    const std::set<std::string> stored(files.begin(), files.end());
+    for (const std::string &path : stored) {
+      if (!tree.count(path)) return fail("revision " + revision + " holds " + path + ", which its tree did not");
+    }
+    for (const auto &[path, bytes] : tree) {
+      if (!stored.count(path)) return fail("revision " + revision + " lacks " + path + ", which its tree held");
+    }
     std::size_t i = 2;  // the child names each output by its argument's place after the operation
     for (const auto &[path, bytes] : tree) {
       if (slurp(out.path() / std::to_string(i)) != bytes) return fail("revision " + revision + " reads back other bytes at " + path);

@@ -603,6 +603,9 @@ TEST(Campaign, AnIoErrorAtAnyWriteSyncOrRenameLeavesNoRepositoryWedged) {
 bool feature_at_mains_tree(Campaign &c) {
   if (!c.expect_ok(c.call({"switch", "feature"}), "switch to feature")) return false;
   c.set_branch("feature");
+  // The switch wrote feature's files: the model's tree must be that one, or a file only feature
+  // holds would stay on disk, unseen by the loop below, and go into the commit.
+  if (!c.settled("on feature")) return false;
   const Tree mains = c.tree_of(c.head("main"));
   for (const auto &[path, bytes] : Tree(c.disk())) {
     if (!mains.count(path)) fs::remove(c.root() / path);
