@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -291,8 +292,11 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 const std::filesystem::path on_disk = directory / std::string(path.name());
                 struct stat after {};
                 if (::stat(on_disk.c_str(), &after) != 0) {
+                    // Deleted while it was read: the stage stands as if the deletion came just
+                    // after it, the node as it was; the next stage or status finds it gone.
+                    if (errno == ENOENT || errno == ENOTDIR) co_return Out(link_of(i));
                     co_return Out(Err(StageError::internal("Failed to query file system metadata for path " +
-                                                           on_disk.string())));
+                                                           on_disk.string() + ": " + std::strerror(errno))));
                 }
                 if (same_version(metadata, after)) checked = outcome.value();
                 else metadata = after;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "drav_revision/state/scan/scan.h"
@@ -285,6 +286,41 @@ TEST(WorkingTreeScan, UnreadableFileFailsInsteadOfPassingAsUnchanged) {
     ::chmod((tree.root() / "secret.txt").c_str(), 0600);
     EXPECT_EQ(scan.changes, Lines{"error"});
     EXPECT_NE(tree.last_error.find("Failed to hash file"), std::string::npos) << tree.last_error;
+}
+
+// A file listed by a scan can be gone by the time its content is read: an editor that saves by
+// moving the old file aside, a tool removing its temporaries. What the scan then finds is no
+// content of the node's, a change, never a failure of the whole call.
+TEST(WorkingTreeScan, AFileGoneWhenItIsReadCountsAsChanged) {
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(const fs::path&)> take_away;
+    };
+    const std::vector<Case> cases = {
+        {"the file deleted", "gone.txt", [](const fs::path& root) { fs::remove(root / "gone.txt"); }},
+        {"the folder above it replaced by a file", "d/gone.txt",
+         [](const fs::path& root) {
+             fs::remove_all(root / "d");
+             write_file(root / "d", "a file now");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkingTree tree;
+        const std::string content = "listed content\n";
+        write_file(tree.root() / c.path, content);
+        Node record = file_record(fs::path(c.path).filename().string(), content.size());
+        record.address.hash = in_call(put_object(tree.repository, std::vector<std::uint8_t>(content.begin(), content.end())));
+        c.take_away(tree.root());
+        auto checked = in_call([](RepositoryRef r, Node node, std::string path,
+                                  std::uint64_t size) -> rt::Task<st::StateResult<st::FileModified>> {
+            auto checking = st::is_file_modified(r, node, RelativePath::parse(path), 1, size, true);
+            co_return co_await std::move(checking);
+        }(tree.repository, record, c.path, content.size()));
+        ASSERT_TRUE(checked) << checked.error().message();
+        EXPECT_TRUE(checked.value().modified);
+    }
 }
 
 TEST(WorkingTreeScan, NoWorkingTreeIsAnError) {

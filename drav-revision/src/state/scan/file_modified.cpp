@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "drav_base/runtime/observed_task.h"
@@ -202,8 +203,13 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     auto hashing = immutable::hash_file_against(node.size, repository, file_path, node.address);
     auto hashed = co_await std::move(hashing);
     if (!hashed) {
-        // Reporting "unchanged" here would hide an unreadable modified file from status and
-        // commit.
+        // A file deleted (or a folder above it replaced) since it was listed holds nothing of
+        // the node's content now: it has changed, as the next look at the folder will tell in
+        // full. Any other failure stays one: reporting "unchanged" would hide an unreadable
+        // modified file from status and commit.
+        struct stat now {};
+        if (::lstat(file_path.c_str(), &now) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            co_return FileModified{true, {}};
         co_return Err(StateErrors::internal_with_context(std::move(hashed).error(), "Failed to hash file"));
     }
     const drav_base::Hash hash = hashed.value().hash;
