@@ -1,9 +1,12 @@
 // Loading and asking the path filter.
 #include "drav_revision/filter/filter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <optional>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/interface/path_events.h"
@@ -226,15 +229,43 @@ bool FilterInstance::excludes_lowercase(std::string_view lower, bool is_director
     return excluded;
 }
 
+namespace {
+
+// The rule file's bytes, read with plain system calls: a file stream would build the C++
+// runtime's locale on its first use in the process, which costs every call that loads the
+// filter a tenth of a millisecond, mostly for a file that does not exist. None when the file
+// cannot be opened; a read that fails ends the text there, as it ends a stream's lines.
+std::optional<std::string> read_rule_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
 drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem::path& path, RefusedLine refused) {
     FilterInstance instance;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return instance;
+    const std::optional<std::string> text = read_rule_file(path);
+    if (!text) return instance;
     instance.loading_file_ = true;
     bool inclusions = false, exclusions = false;
-    std::string raw;
-    while (std::getline(in, raw)) {
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    // Lines end at each newline; a last line without one counts, an empty end after the last
+    // newline does not.
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view raw = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         if (!valid_utf8(raw)) break;
         std::string_view line = trim_unicode(raw);
         if (line.empty() || line.front() == '#') continue;

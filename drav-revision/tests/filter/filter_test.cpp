@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "drav_revision/filter/filter.h"
 #include "drav_revision/filter/glob.h"
@@ -178,6 +179,49 @@ TEST_F(RuleFile, BoundsTheWholeFile) {
     ASSERT_TRUE(repository);
     for (const char* builtin : {".drav", ".zorq", "a~mine", "b.~dravtemp"})
         EXPECT_TRUE(repository.value().excludes(filter::RelativePath::parse(builtin), true, filter::Both)) << builtin;
+}
+
+struct RuleFileCase {
+    const char* what;
+    std::string text;
+    std::vector<const char*> excluded;
+    std::vector<const char*> kept;
+    std::size_t rules;
+};
+
+// The file's lines as its writer meant them, whatever the line ends, the blank lines and the
+// length of a line; a line that is not UTF-8 ends the rules there.
+TEST_F(RuleFile, ReadsItsLinesAsWritten) {
+    const std::string long_comment = "# " + std::string(40000, 'a') + "\n";
+    const std::vector<RuleFileCase> cases = {
+        {"newline ends", "*.tmp\n!keep.tmp\n", {"x.tmp"}, {"keep.tmp", "x.log"}, 2},
+        {"carriage return and newline ends", "*.tmp\r\n!keep.tmp\r\n", {"x.tmp"}, {"keep.tmp"}, 2},
+        {"a last line without its end", "*.tmp\n*.log", {"x.tmp", "x.log"}, {"x.txt"}, 2},
+        {"blank lines and comments", "\n\n# a note\n*.tmp\n\n\n", {"x.tmp"}, {"x.log"}, 1},
+        {"a line longer than one read", "*.tmp\n" + long_comment + "*.log\n", {"x.tmp", "x.log"}, {"x.txt"}, 2},
+        {"rules after a long file", long_comment + long_comment + "*.log", {"x.log"}, {"x.tmp"}, 1},
+        {"a line that is not UTF-8", "*.tmp\n\xff\xfe\n*.log\n", {"x.tmp"}, {"x.log"}, 1},
+        {"an empty file", "", {}, {"x.tmp"}, 0},
+    };
+    for (const RuleFileCase& c : cases) {
+        write(c.text);
+        auto loaded = filter::load_filter(path, filter::RefusedLine::fail);
+        ASSERT_TRUE(loaded) << c.what;
+        EXPECT_EQ(loaded.value().rules().size(), c.rules) << c.what;
+        for (const char* name : c.excluded) EXPECT_TRUE(excludes(loaded.value(), name)) << c.what << ": " << name;
+        for (const char* name : c.kept) EXPECT_FALSE(excludes(loaded.value(), name)) << c.what << ": " << name;
+    }
+}
+
+// No file, or a folder in its place, holds no rules.
+TEST_F(RuleFile, AMissingFileHoldsNoRules) {
+    for (bool folder : {false, true}) {
+        std::filesystem::remove(path);
+        if (folder) std::filesystem::create_directory(path);
+        auto loaded = filter::load_filter(path, filter::RefusedLine::fail);
+        ASSERT_TRUE(loaded) << folder;
+        EXPECT_TRUE(loaded.value().rules().empty()) << folder;
+    }
 }
 
 }  // namespace
