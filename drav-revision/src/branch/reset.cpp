@@ -12,11 +12,13 @@
 #include "drav_revision/branch/records.h"
 #include "drav_revision/branch/resolve.h"
 #include "drav_revision/commit/finalize_record.h"
+#include "drav_revision/file/dirty.h"
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/merge/last_merged.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/revision/resolve.h"
+#include "drav_revision/state/scan/scan.h"
 #include "drav_revision/state/state.h"
 
 namespace drav_revision::branch::reset {
@@ -141,7 +143,25 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     auto loading_staged = anchor::load_staged_revision(*wc);
     auto staged_anchor = co_await std::move(loading_staged);
     if (!staged_anchor) co_return Out(Err(forwarded(std::move(staged_anchor).error(), "loading staged anchor")));
-    if (staged_anchor.value()) record.staged = *staged_anchor.value();
+    // The staged state holds marks alone (staged changes refuse the reset), made on the old
+    // head; a scan of a tree that a killed reset left part written marked files that hold the
+    // target's bytes against it. Left beside the target it would have them compared with the old
+    // head. It goes with the head move, and its marks are set again against the target.
+    std::vector<util::path::RelativePath> marked;
+    if (staged_anchor.value() && !staged_anchor.value()->is_zero()) {
+        auto loading_marks = state::State::deserialize(repository, *staged_anchor.value());
+        auto marks = co_await std::move(loading_marks);
+        if (!marks) co_return Out(Err(forwarded(std::move(marks).error(), "deserializing staged state")));
+        auto checking_marks = marks.value()->node_has_dirty_children(repository, 0);
+        auto any = co_await std::move(checking_marks);
+        if (!any) co_return Out(Err(forwarded(std::move(any).error(), "checking dirty nodes")));
+        if (any.value()) {
+            auto collecting = state::collect_dirty_paths(marks.value(), repository, 0, util::path::RelativePath(), marked);
+            auto collected = co_await std::move(collecting);
+            if (!collected) co_return Out(Err(forwarded(std::move(collected).error(), "collecting dirty paths")));
+        }
+    }
+    record.staged = Hash();
     record.last_sync = Hash();
     auto recording = commit::store_finalize_record(repository, record);
     if (auto recorded = co_await std::move(recording); !recorded) {
@@ -157,6 +177,12 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     auto applying = commit::apply_finalize_record(repository, record);
     if (auto applied = co_await std::move(applying); !applied) {
       co_return Out(Err(forwarded(std::move(applied).error(), "storing new latest revision for branch")));
+    }
+    if (!marked.empty()) {
+      auto marking = file::dirty::dirty_relative_paths(repository, std::move(marked));
+      if (auto remarked = co_await std::move(marking); !remarked) {
+        co_return Out(Err(forwarded(std::move(remarked).error(), "marking dirty paths")));
+      }
     }
   } else {
     auto heading = branch::store_latest(repository, branch_id, target, false);

@@ -737,12 +737,19 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     ASSERT_TRUE(base.set_up()) << base.last_failure();
     const auto [args, expected] = k.prepare(base);
     ASSERT_FALSE(args.empty()) << base.last_failure();
+    const std::string old_head = base.head(base.branch());
+    const Tree old_tree = base.tree_of(old_head);
     kill_at_each_rename(base, args, dir.path(), "the call", figures, [&](Campaign &c, const CallRun &) -> std::optional<Failure> {
       const Standing s = c.status();
       const std::string head = history_head(c, c.branch());
       if (!s.ok) return Failure{"status fails: " + s.error, false};
       if (s.branch != c.branch_id(c.branch()) || s.revision != head)
         return Failure{"the working copy stands on " + s.revision + " of branch " + s.branch + ", its branch's head is " + head,
+                       false};
+      // The files part moved: status lists exactly those that differ from where it stands.
+      const auto listed_then = differing(read_disk(c.root()), s.revision == old_head ? old_tree : expected);
+      if (s.changed != listed_then)
+        return Failure{"after the kill status lists " + describe(s.changed) + " but the tree differs at " + describe(listed_then),
                        false};
       CallRun again = c.call(args);
       if (!again.returned || again.status != 0) return Failure{"the call run again fails: " + again.errors(), true};
@@ -754,6 +761,8 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
                        true};
       const auto differ = differing(read_disk(c.root()), expected);
       if (!differ.empty()) return Failure{"after the call run again the tree differs at " + describe(differ), true};
+      if (!after.changed.empty())
+        return Failure{"after the call run again status lists " + describe(after.changed) + " on the head's tree", true};
       c.change_own_folder();
       if (!c.expect_ok(c.call({"stage"}), "stage") || !c.expect_ok(c.call({"commit", "after"}), "commit"))
         return Failure{c.last_failure(), true};
