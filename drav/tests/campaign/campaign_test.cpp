@@ -144,6 +144,14 @@ std::optional<Failure> after_keeping_switch(Campaign &c, const CallRun &run, con
     const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
     HOLD(at_from || at_to || c.fail("a killed " + operation + " left " + c.named(s)));
     HOLD(c.status_is_true(s, "after a killed " + operation));
+    if (operation == "switch-bare" && !c.call({"status"}).of("interrupted").empty()) {
+      // A bare switch wrote no file: the refusal says the tree is as it was, and names the bare
+      // switch that settles it.
+      const std::string said = c.call({"stage"}).errors();
+      HOLD((said.find("bare switch") != std::string::npos && said.find("holds what it held before") != std::string::npos &&
+            said.find("again bare") != std::string::npos) ||
+           c.fail("a stage after a killed bare switch says: " + said));
+    }
     settling = true;
     HOLD(c.expect_ok(c.call({operation, to}), "the " + operation + " after a killed one"));
   }
