@@ -24,6 +24,7 @@
 //   revert-abort                 abandons the revert in progress
 //   revert-resolve <path>...     marks the revert's conflicts at the paths settled by the user
 //   reset <path>...              restores the paths from the current revision
+//   unstage <path>...            takes the staged changes at the paths back
 //   reset-branch <revision>      makes a revision of the current branch its head, the tree with it
 //   amend <message>              rewrites the current revision's message
 //   status                       where the working copy stands and every changed path
@@ -208,6 +209,14 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     DravFileResetArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_file_reset(&globals, &args, 0, &on_event);
+  }
+  if (operation == "unstage" && !rest.empty()) {
+    std::vector<std::string> absolute;
+    for (const std::string &path : rest) absolute.push_back(path.empty() || path[0] == '/' ? path : root + "/" + path);
+    for (const std::string &path : absolute) paths.push_back(text(path));
+    DravFileUnstageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_file_unstage(&globals, &args, 0, &on_event);
   }
   if (operation == "reset-branch" && rest.size() == 1) {
     DravBranchResetArgs args{};
