@@ -5,6 +5,7 @@
 #include "drav_revision/branch/reset.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -18,6 +19,7 @@
 #include "drav_revision/merge/last_merged.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/revision/resolve.h"
+#include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/state/state.h"
 
@@ -146,7 +148,9 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     // The staged state holds marks alone (staged changes refuse the reset), made on the old
     // head; a scan of a tree that a killed reset left part written marked files that hold the
     // target's bytes against it. Left beside the target it would have them compared with the old
-    // head. It goes with the head move, and its marks are set again against the target.
+    // head. Its marks are set again in a staged state made on the target, which takes its place
+    // together with the head move; a mark on a path the sync just brought to the target's
+    // content (it refuses local work there) no longer says anything and goes.
     std::vector<util::path::RelativePath> marked;
     if (staged_anchor.value() && !staged_anchor.value()->is_zero()) {
         auto loading_marks = state::State::deserialize(repository, *staged_anchor.value());
@@ -161,7 +165,25 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
             if (!collected) co_return Out(Err(forwarded(std::move(collected).error(), "collecting dirty paths")));
         }
     }
+    if (!marked.empty()) {
+        auto diffing = state::diff_collect(repository, current_state.value(), repository, target_state.value(), std::nullopt,
+                                           fs::SyncOptions{}.diff_flags);
+        auto diffed = co_await std::move(diffing);
+        if (!diffed) co_return Out(Err(forwarded(std::move(diffed).error(), "listing the revisions' differences")));
+        std::unordered_set<std::string> settled;
+        for (const auto& change : diffed.value()) {
+            settled.insert(std::string(change.path.lowercase()));
+            if (change.from_path) settled.insert(std::string(change.from_path->lowercase()));
+        }
+        std::erase_if(marked, [&](const util::path::RelativePath& p) { return settled.contains(std::string(p.lowercase())); });
+    }
     record.staged = Hash();
+    if (!marked.empty()) {
+      auto marking = file::dirty::dirty_relative_paths_on(repository, target, std::move(marked));
+      auto remarked = co_await std::move(marking);
+      if (!remarked) co_return Out(Err(forwarded(std::move(remarked).error(), "marking dirty paths")));
+      record.staged = remarked.value();
+    }
     record.last_sync = Hash();
     auto recording = commit::store_finalize_record(repository, record);
     if (auto recorded = co_await std::move(recording); !recorded) {
@@ -177,12 +199,6 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     auto applying = commit::apply_finalize_record(repository, record);
     if (auto applied = co_await std::move(applying); !applied) {
       co_return Out(Err(forwarded(std::move(applied).error(), "storing new latest revision for branch")));
-    }
-    if (!marked.empty()) {
-      auto marking = file::dirty::dirty_relative_paths(repository, std::move(marked));
-      if (auto remarked = co_await std::move(marking); !remarked) {
-        co_return Out(Err(forwarded(std::move(remarked).error(), "marking dirty paths")));
-      }
     }
   } else {
     auto heading = branch::store_latest(repository, branch_id, target, false);

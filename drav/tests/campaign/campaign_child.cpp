@@ -29,6 +29,7 @@
 //   reset-branch <revision>      makes a revision of the current branch its head, the tree with it
 //   amend <message>              rewrites the current revision's message
 //   status                       where the working copy stands and every changed path
+//   status-marks                 the same from the recorded marks alone, without a scan
 //   history <branch>             every revision of the branch, newest first
 //   read <revision> <dir> <path>...  writes each path of the revision below <dir>
 //   files <revision>             every file the revision holds
@@ -234,6 +235,11 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     DravRevisionAmendArgs args{};
     args.message = text(rest[0]);
     return drav_revision_amend(&globals, &args, 0, &on_event);
+  }
+  if (operation == "status-marks") {
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;  // what the marks say alone, the tree not scanned
+    return drav_repository_status(&globals, &args, 0, &on_event);
   }
   if (operation == "status") {
     DravRepositoryStatusArgs args{};

@@ -771,6 +771,11 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
       if (!differ.empty()) return Failure{"after the call run again the tree differs at " + describe(differ), true};
       if (!after.changed.empty())
         return Failure{"after the call run again status lists " + describe(after.changed) + " on the head's tree", true};
+      // Nor do the marks the call leaves, which a status without a scan lists.
+      std::set<std::string> marked;
+      for (const std::string &line : c.call({"status-marks"}).of("path")) marked.insert(line.substr(2));
+      if (!marked.empty())
+        return Failure{"after the call run again the marks list " + describe(marked) + " on the head's tree", true};
       c.change_own_folder();
       if (!c.expect_ok(c.call({"stage"}), "stage") || !c.expect_ok(c.call({"commit", "after"}), "commit"))
         return Failure{c.last_failure(), true};
