@@ -761,6 +761,12 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
                        false};
       CallRun again = c.call(args);
       if (!again.returned || again.status != 0) return Failure{"the call run again fails: " + again.errors(), true};
+      // The marks the call leaves list nothing either, as a status without a scan reads them
+      // (before a scan, which would set them right).
+      std::set<std::string> marked;
+      for (const std::string &line : c.call({"status-marks"}).of("path")) marked.insert(line.substr(2));
+      if (!marked.empty())
+        return Failure{"after the call run again the marks list " + describe(marked) + " on the head's tree", true};
       const Standing after = c.status();
       const std::string head_after = history_head(c, c.branch());
       if (after.revision != head_after)
@@ -771,11 +777,6 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
       if (!differ.empty()) return Failure{"after the call run again the tree differs at " + describe(differ), true};
       if (!after.changed.empty())
         return Failure{"after the call run again status lists " + describe(after.changed) + " on the head's tree", true};
-      // Nor do the marks the call leaves, which a status without a scan lists.
-      std::set<std::string> marked;
-      for (const std::string &line : c.call({"status-marks"}).of("path")) marked.insert(line.substr(2));
-      if (!marked.empty())
-        return Failure{"after the call run again the marks list " + describe(marked) + " on the head's tree", true};
       c.change_own_folder();
       if (!c.expect_ok(c.call({"stage"}), "stage") || !c.expect_ok(c.call({"commit", "after"}), "commit"))
         return Failure{c.last_failure(), true};
