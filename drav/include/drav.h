@@ -1011,7 +1011,8 @@ typedef struct DravRepositoryStatusRevisionEventData {
  * stage, a stage move and a commit fail with an error that says so. `branch` is the switch's
  * target branch and `target` the revision it was bringing the tree to; both are all zero and
  * `branch_name` empty when the record of the switch cannot be read. `branch_name` is NUL-
- * terminated (the NUL not counted in `len`). */
+ * terminated (the NUL not counted in `len`). A bare switch writes no file: after one stopped
+ * part way the tree holds what it held before, and a bare switch to either branch settles it. */
 typedef struct DravRepositoryStatusSwitchEventData {
   uint8_t branch[16];
   DravString branch_name;

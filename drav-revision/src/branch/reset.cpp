@@ -5,6 +5,7 @@
 #include "drav_revision/branch/reset.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -12,11 +13,14 @@
 #include "drav_revision/branch/records.h"
 #include "drav_revision/branch/resolve.h"
 #include "drav_revision/commit/finalize_record.h"
+#include "drav_revision/file/dirty.h"
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/merge/last_merged.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/revision/resolve.h"
+#include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/scan/scan.h"
 #include "drav_revision/state/state.h"
 
 namespace drav_revision::branch::reset {
@@ -141,7 +145,45 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     auto loading_staged = anchor::load_staged_revision(*wc);
     auto staged_anchor = co_await std::move(loading_staged);
     if (!staged_anchor) co_return Out(Err(forwarded(std::move(staged_anchor).error(), "loading staged anchor")));
-    if (staged_anchor.value()) record.staged = *staged_anchor.value();
+    // The staged state holds marks alone (staged changes refuse the reset), made on the old
+    // head; a scan of a tree that a killed reset left part written marked files that hold the
+    // target's bytes against it. Left beside the target it would have them compared with the old
+    // head. Its marks are set again in a staged state made on the target, which takes its place
+    // together with the head move; a mark on a path the sync just brought to the target's
+    // content (it refuses local work there) no longer says anything and goes.
+    std::vector<util::path::RelativePath> marked;
+    if (staged_anchor.value() && !staged_anchor.value()->is_zero()) {
+        auto loading_marks = state::State::deserialize(repository, *staged_anchor.value());
+        auto marks = co_await std::move(loading_marks);
+        if (!marks) co_return Out(Err(forwarded(std::move(marks).error(), "deserializing staged state")));
+        auto checking_marks = marks.value()->node_has_dirty_children(repository, 0);
+        auto any = co_await std::move(checking_marks);
+        if (!any) co_return Out(Err(forwarded(std::move(any).error(), "checking dirty nodes")));
+        if (any.value()) {
+            auto collecting = state::collect_dirty_paths(marks.value(), repository, 0, util::path::RelativePath(), marked);
+            auto collected = co_await std::move(collecting);
+            if (!collected) co_return Out(Err(forwarded(std::move(collected).error(), "collecting dirty paths")));
+        }
+    }
+    if (!marked.empty()) {
+        auto diffing = state::diff_collect(repository, current_state.value(), repository, target_state.value(), std::nullopt,
+                                           fs::SyncOptions{}.diff_flags);
+        auto diffed = co_await std::move(diffing);
+        if (!diffed) co_return Out(Err(forwarded(std::move(diffed).error(), "listing the revisions' differences")));
+        std::unordered_set<std::string> settled;
+        for (const auto& change : diffed.value()) {
+            settled.insert(std::string(change.path.lowercase()));
+            if (change.from_path) settled.insert(std::string(change.from_path->lowercase()));
+        }
+        std::erase_if(marked, [&](const util::path::RelativePath& p) { return settled.contains(std::string(p.lowercase())); });
+    }
+    record.staged = Hash();
+    if (!marked.empty()) {
+      auto marking = file::dirty::dirty_relative_paths_on(repository, target, std::move(marked));
+      auto remarked = co_await std::move(marking);
+      if (!remarked) co_return Out(Err(forwarded(std::move(remarked).error(), "marking dirty paths")));
+      record.staged = remarked.value();
+    }
     record.last_sync = Hash();
     auto recording = commit::store_finalize_record(repository, record);
     if (auto recorded = co_await std::move(recording); !recorded) {

@@ -198,18 +198,11 @@ DirtyTask<void> dirty_path(DirtyRun run, RelativePath path) {
     co_return Out();
 }
 
-DirtyTask<Hash> dirty_relative_paths(RepositoryRef repository, std::vector<RelativePath> paths) {
-    using Out = DirtyResult<Hash>;
-    auto loading = State::deserialize_current_and_staged(repository);
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(loaded).error(), "Failed to deserialize revision state")));
-    DirtyRun run;
-    run.repository = repository;
-    run.current = loaded.value().current;
-    run.staged = loaded.value().staged ? loaded.value().staged : run.current;
-    run.counts = std::make_shared<DirtyCounts>();
-    run.force = force_flag();
-    const Hash current_revision = run.current->revision();
+namespace {
+
+// Marks each path not filtered out; the number of paths marked.
+DirtyTask<std::uint64_t> mark_paths(const DirtyRun& run, std::vector<RelativePath> paths) {
+    using Out = DirtyResult<std::uint64_t>;
     for (RelativePath& path : paths) {
         if (excluded(run, path, true, true)) continue;
         auto marking = dirty_path(run, std::move(path));
@@ -223,9 +216,58 @@ DirtyTask<Hash> dirty_relative_paths(RepositoryRef repository, std::vector<Relat
     DRAV_LOG_DEBUG(kTarget, "Dirtied " + std::to_string(total) + " paths: " + std::to_string(modified) +
                                 " modified, " + std::to_string(added) + " added, " + std::to_string(deleted) +
                                 " deleted");
-    if (total == 0) co_return Out(run.staged->revision());
+    co_return Out(total);
+}
+
+}  // namespace
+
+DirtyTask<Hash> dirty_relative_paths(RepositoryRef repository, std::vector<RelativePath> paths) {
+    using Out = DirtyResult<Hash>;
+    auto loading = State::deserialize_current_and_staged(repository);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(loaded).error(), "Failed to deserialize revision state")));
+    DirtyRun run;
+    run.repository = repository;
+    run.current = loaded.value().current;
+    run.staged = loaded.value().staged ? loaded.value().staged : run.current;
+    run.counts = std::make_shared<DirtyCounts>();
+    run.force = force_flag();
+    const Hash current_revision = run.current->revision();
+    auto marking = mark_paths(run, std::move(paths));
+    auto marked = co_await std::move(marking);
+    if (!marked) co_return Out(Err(std::move(marked).error()));
+    if (marked.value() == 0) co_return Out(run.staged->revision());
     auto writing = staged_write_back<DirtyError>(repository, run.staged, current_revision, AnchorWrite::unless_current);
     co_return co_await std::move(writing);
+}
+
+DirtyTask<Hash> dirty_relative_paths_on(RepositoryRef repository, Hash revision, std::vector<RelativePath> paths) {
+    using Out = DirtyResult<Hash>;
+    auto loading = State::deserialize(repository, revision);
+    auto current = co_await std::move(loading);
+    if (!current) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(current).error(), "Failed to deserialize revision state")));
+    // The marks go into a copy of its own, so that the revision's state is left as it is stored.
+    auto copying = State::deserialize(repository, revision);
+    auto staged = co_await std::move(copying);
+    if (!staged) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(staged).error(), "Failed to deserialize revision state")));
+    DirtyRun run;
+    run.repository = repository;
+    run.current = current.value();
+    run.staged = staged.value();
+    run.counts = std::make_shared<DirtyCounts>();
+    run.force = force_flag();
+    auto marking = mark_paths(run, std::move(paths));
+    auto marked = co_await std::move(marking);
+    if (!marked) co_return Out(Err(std::move(marked).error()));
+    if (marked.value() == 0) co_return Out(Hash());
+    run.staged->set_revision_number(0);
+    run.staged->set_parent_self(revision);
+    run.staged->set_parent_other(Hash());
+    run.staged->set_metadata_hash(Hash());
+    auto writing = run.staged->serialize(repository);
+    auto written = co_await std::move(writing);
+    if (!written) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(written).error(), "Failed to serialize staged revision state")));
+    co_return Out(written.value());
 }
 
 DirtyTask<void> dirty(RepositoryRef repository, std::vector<std::string> user_paths) {

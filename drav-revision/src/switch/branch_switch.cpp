@@ -415,11 +415,11 @@ Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& fac
 
 // Stores, durably, the record that the switch from `source` on `source_branch` is under way.
 Task<void> record_under_way(const RepositoryRef& repository, const BranchFacts& facts, const Decision& decision,
-                            Hash source, Context source_branch) {
+                            Hash source, Context source_branch, bool bare) {
     auto naming = load_branch_facts(repository, source_branch);
     auto named = co_await std::move(naming);
     SwitchRecord record{facts.id, decision.target, facts.name, source, source_branch,
-                        named ? named.value().name : std::string()};
+                        named ? named.value().name : std::string(), bare};
     auto recording = store_switch_record(repository, std::move(record));
     co_return co_await std::move(recording);
 }
@@ -561,7 +561,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
             }
         }
         if (interrupted || (from.state != decision.target && from.branch != facts.id)) {
-            auto recording = record_under_way(repository, facts, decision, from.state, from.branch);
+            auto recording = record_under_way(repository, facts, decision, from.state, from.branch, true);
             if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
             bare_recorded = true;
         } else if (forgotten) {
@@ -630,7 +630,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         const bool writes = !no_write && !checked.value()->empty();
         const bool both_anchors = !no_write && from->revision() != decision.target && from_branch != facts.id;
         if (writes || both_anchors) {
-            auto recording = record_under_way(repository, facts, decision, from->revision(), from_branch);
+            auto recording = record_under_way(repository, facts, decision, from->revision(), from_branch, false);
             if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
         }
         auto moving = switching::move_working_directory(repository, std::move(listed).value(),

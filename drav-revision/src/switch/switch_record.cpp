@@ -18,8 +18,12 @@ constexpr std::string_view kRecordName = "anchor-switch";
 // 1: version, branch, target, then the branch's name.
 // 2: version, branch, target, source, source branch, the branch's name's length (u16), the
 //    branch's name, then the source branch's name.
+// 3: as 2 with a byte of flags (1: a bare switch) after the name's length. Written for a bare
+//    switch alone, so that the records of the others stay readable where 2 is the latest known.
 constexpr std::uint8_t kFirstVersion = 1;
 constexpr std::uint8_t kRecordVersion = 2;
+constexpr std::uint8_t kFlaggedVersion = 3;
+constexpr std::uint8_t kBareFlag = 1;
 constexpr std::size_t kFixedSize = 1 + 16 + 32;
 constexpr std::size_t kSourcedSize = kFixedSize + 32 + 16 + 2;
 
@@ -39,19 +43,23 @@ Result<void, RepositoryError> store_key(const instance::WorkingCopy& wc, const H
 // switch was under way, with its target unknown.
 SwitchRecord parse_record(const Result<std::vector<std::uint8_t>, std::string>& read) {
     SwitchRecord record;
-    if (read && read.value().size() >= kFixedSize && (read.value()[0] == kFirstVersion || read.value()[0] == kRecordVersion)) {
+    const std::uint8_t version = read && !read.value().empty() ? read.value()[0] : 0;
+    if (read && read.value().size() >= kFixedSize &&
+        (version == kFirstVersion || version == kRecordVersion || version == kFlaggedVersion)) {
         const std::vector<std::uint8_t>& bytes = read.value();
         std::memcpy(record.branch.bytes.data(), bytes.data() + 1, 16);
         std::memcpy(record.target.bytes.data(), bytes.data() + 17, 32);
-        if (bytes[0] == kFirstVersion) {
+        const std::size_t names = version == kFlaggedVersion ? kSourcedSize + 1 : kSourcedSize;
+        if (version == kFirstVersion) {
             record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
-        } else if (bytes.size() >= kSourcedSize) {
+        } else if (bytes.size() >= names) {
             std::memcpy(record.source.bytes.data(), bytes.data() + kFixedSize, 32);
             std::memcpy(record.source_branch.bytes.data(), bytes.data() + kFixedSize + 32, 16);
+            if (version == kFlaggedVersion) record.bare = (bytes[kSourcedSize] & kBareFlag) != 0;
             const std::size_t length = std::min<std::size_t>(bytes[kSourcedSize - 2] | (bytes[kSourcedSize - 1] << 8),
-                                                             bytes.size() - kSourcedSize);
-            record.branch_name.assign(bytes.begin() + kSourcedSize, bytes.begin() + kSourcedSize + length);
-            record.source_name.assign(bytes.begin() + kSourcedSize + length, bytes.end());
+                                                             bytes.size() - names);
+            record.branch_name.assign(bytes.begin() + names, bytes.begin() + names + length);
+            record.source_name.assign(bytes.begin() + names + length, bytes.end());
         }
     }
     return record;
@@ -87,6 +95,10 @@ Result<void, RepositoryError> write_switch_record_now(const instance::WorkingCop
     const std::size_t length = std::min<std::size_t>(record.branch_name.size(), 0xFFFF);
     bytes[kSourcedSize - 2] = static_cast<std::uint8_t>(length & 0xFF);
     bytes[kSourcedSize - 1] = static_cast<std::uint8_t>(length >> 8);
+    if (record.bare) {
+        bytes[0] = kFlaggedVersion;
+        bytes.push_back(kBareFlag);
+    }
     bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.begin() + static_cast<std::ptrdiff_t>(length));
     bytes.insert(bytes.end(), record.source_name.begin(), record.source_name.end());
     auto written = wc.blobs->write(bytes);
@@ -119,6 +131,12 @@ rt::Task<Result<void, RepositoryError>> clear_switch_record(RepositoryRef reposi
 std::string interrupted_switch_text(const SwitchRecord& record) {
     const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
     const std::string back = record.source_name.empty() ? std::string() : " to " + record.source_name;
+    if (record.bare) {
+        // A bare switch writes no file: only its records were part way.
+        return "A bare switch to branch " + name +
+               " was interrupted; it writes no file, so the working tree holds what it held before: switch to it "
+               "again bare to finish, or switch back" + back + " bare to undo it";
+    }
     return "A switch to branch " + name +
            " was interrupted and the working tree holds files of both revisions: switch to it again to finish, "
            "or switch back" + back + " to undo it";

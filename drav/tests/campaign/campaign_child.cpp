@@ -24,9 +24,12 @@
 //   revert-abort                 abandons the revert in progress
 //   revert-resolve <path>...     marks the revert's conflicts at the paths settled by the user
 //   reset <path>...              restores the paths from the current revision
+//   unstage <path>...            takes the staged changes at the paths back
+//   diff                         every file on disk that differs from the current revision
 //   reset-branch <revision>      makes a revision of the current branch its head, the tree with it
 //   amend <message>              rewrites the current revision's message
 //   status                       where the working copy stands and every changed path
+//   status-marks                 the same from the recorded marks alone, without a scan
 //   history <branch>             every revision of the branch, newest first
 //   read <revision> <dir> <path>...  lists every file the revision holds, then writes each path
 //                                    of it below <dir>
@@ -35,7 +38,7 @@
 // Lines: "begin" just before the call, "revision <hex>" for a commit event, "standing <branch>
 // <revision> <staged> <merged>", "path <staged> <path>" (files), "change <staged> <conflict>
 // <action> <node kind> <path>" (every path; conflict 0 none, 1 open, 2 settled) and
-// "interrupted switch|merge <branch>" for a status, "entry <hex>" for a history entry, "wrote
+// "interrupted switch|merge <branch>" for a status, "entry <hex>" for a history entry, "differs <change> <path>" per file a diff names, "wrote
 // <status> <path>" per file read back, "file <path>" per file a revision holds, "error
 // <message>" for an error event, "detail <message>" for an error's detail, and "done <status>"
 // once the call has returned.
@@ -106,6 +109,7 @@ void on_event(const DravEvent *event, std::uint64_t) {
     case DRAV_EVENT_STATUS_SWITCH_INTERRUPTED: say("interrupted switch " + text(d.status_switch.branch_name)); break;
     case DRAV_EVENT_STATUS_MERGE_INTERRUPTED: say("interrupted merge " + text(d.status_merge.branch_name)); break;
     case DRAV_EVENT_REVISION_HISTORY_ENTRY: say("entry " + hex(d.history_entry.revision, 32)); break;
+    case DRAV_EVENT_FILE_DIFF: say("differs " + std::to_string(d.file_diff.change) + " " + text(d.file_diff.path)); break;
     case DRAV_EVENT_NODE_DUMP:
       // A file's node points at its content ("addr ..."); a folder's path ends in a slash.
       if (text(d.node_dump.info).rfind("addr ", 0) == 0) say("file " + text(d.node_dump.path));
@@ -210,6 +214,18 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_file_reset(&globals, &args, 0, &on_event);
   }
+  if (operation == "unstage" && !rest.empty()) {
+    std::vector<std::string> absolute;
+    for (const std::string &path : rest) absolute.push_back(path.empty() || path[0] == '/' ? path : root + "/" + path);
+    for (const std::string &path : absolute) paths.push_back(text(path));
+    DravFileUnstageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_file_unstage(&globals, &args, 0, &on_event);
+  }
+  if (operation == "diff") {
+    DravFileDiffArgs args{};
+    return drav_file_diff(&globals, &args, 0, &on_event);
+  }
   if (operation == "reset-branch" && rest.size() == 1) {
     DravBranchResetArgs args{};
     args.revision = text(rest[0]);
@@ -220,6 +236,11 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     DravRevisionAmendArgs args{};
     args.message = text(rest[0]);
     return drav_revision_amend(&globals, &args, 0, &on_event);
+  }
+  if (operation == "status-marks") {
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;  // what the marks say alone, the tree not scanned
+    return drav_repository_status(&globals, &args, 0, &on_event);
   }
   if (operation == "status") {
     DravRepositoryStatusArgs args{};

@@ -144,6 +144,14 @@ std::optional<Failure> after_keeping_switch(Campaign &c, const CallRun &run, con
     const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
     HOLD(at_from || at_to || c.fail("a killed " + operation + " left " + c.named(s)));
     HOLD(c.status_is_true(s, "after a killed " + operation));
+    if (operation == "switch-bare" && !c.call({"status"}).of("interrupted").empty()) {
+      // A bare switch wrote no file: the refusal says the tree is as it was, and names the bare
+      // switch that settles it.
+      const std::string said = c.call({"stage"}).errors();
+      HOLD((said.find("bare switch") != std::string::npos && said.find("holds what it held before") != std::string::npos &&
+            said.find("again bare") != std::string::npos) ||
+           c.fail("a stage after a killed bare switch says: " + said));
+    }
     settling = true;
     HOLD(c.expect_ok(c.call({operation, to}), "the " + operation + " after a killed one"));
   }
@@ -740,6 +748,8 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     ASSERT_TRUE(base.set_up()) << base.last_failure();
     const auto [args, expected] = k.prepare(base);
     ASSERT_FALSE(args.empty()) << base.last_failure();
+    const std::string old_head = base.head(base.branch());
+    const Tree old_tree = base.tree_of(old_head);
     kill_at_each_rename(base, args, dir.path(), "the call", figures, [&](Campaign &c, const CallRun &) -> std::optional<Failure> {
       const Standing s = c.status();
       const std::string head = history_head(c, c.branch());
@@ -747,8 +757,19 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
       if (s.branch != c.branch_id(c.branch()) || s.revision != head)
         return Failure{"the working copy stands on " + s.revision + " of branch " + s.branch + ", its branch's head is " + head,
                        false};
+      // The files part moved: status lists exactly those that differ from where it stands.
+      const auto listed_then = differing(read_disk(c.root()), s.revision == old_head ? old_tree : expected);
+      if (s.changed != listed_then)
+        return Failure{"after the kill status lists " + describe(s.changed) + " but the tree differs at " + describe(listed_then),
+                       false};
       CallRun again = c.call(args);
       if (!again.returned || again.status != 0) return Failure{"the call run again fails: " + again.errors(), true};
+      // The marks the call leaves list nothing either, as a status without a scan reads them
+      // (before a scan, which would set them right).
+      std::set<std::string> marked;
+      for (const std::string &line : c.call({"status-marks"}).of("path")) marked.insert(line.substr(2));
+      if (!marked.empty())
+        return Failure{"after the call run again the marks list " + describe(marked) + " on the head's tree", true};
       const Standing after = c.status();
       const std::string head_after = history_head(c, c.branch());
       if (after.revision != head_after)
@@ -757,6 +778,8 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
                        true};
       const auto differ = differing(read_disk(c.root()), expected);
       if (!differ.empty()) return Failure{"after the call run again the tree differs at " + describe(differ), true};
+      if (!after.changed.empty())
+        return Failure{"after the call run again status lists " + describe(after.changed) + " on the head's tree", true};
       c.change_own_folder();
       if (!c.expect_ok(c.call({"stage"}), "stage") || !c.expect_ok(c.call({"commit", "after"}), "commit"))
         return Failure{c.last_failure(), true};

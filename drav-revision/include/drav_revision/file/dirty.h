@@ -46,6 +46,11 @@ DirtyTask<void> dirty(RepositoryRef repository, std::vector<std::string> user_pa
 // Repository-relative paths, each judged afresh against the disk and the states. The staged
 // state's address afterwards (the old one when nothing was dirtied).
 DirtyTask<drav_base::Hash> dirty_relative_paths(RepositoryRef repository, std::vector<RelativePath> paths);
+// The same against `revision`, one the working copy is about to stand on: the paths marked in a
+// staged state of their own made on it and stored, the staged anchor left where it is. The
+// staged state's address, zero when no path was marked.
+DirtyTask<drav_base::Hash> dirty_relative_paths_on(RepositoryRef repository, drav_base::Hash revision,
+                                                   std::vector<RelativePath> paths);
 
 // A copy or a move the caller made on disk, recorded in the staged state.
 DirtyTask<void> dirty_copy(RepositoryRef repository, std::string from_user_path, std::string to_user_path);

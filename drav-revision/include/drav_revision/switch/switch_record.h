@@ -23,6 +23,8 @@ struct SwitchRecord {
     drav_base::Hash source;
     drav_base::Context source_branch;
     std::string source_name;
+    // A bare switch moves the records alone: the working tree keeps what it held before.
+    bool bare = false;
 };
 
 // The record of an unfinished switch of this working copy, or none.
