@@ -448,6 +448,17 @@ std::vector<TableRow> rows_h() {
      {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
      {"k/parts/data.bin"}, GitMerge::Renames, true,
      {{"k/data.bin/parts/Data.bin", "f:" + text}, {"k/parts/data.bin", "f:" + text}}},
+    // Theirs edited a file and moved another away with the call; mine moved that other one
+    // elsewhere and the first into its very name, both with the call. The move call recorded the
+    // arrival, so the edit follows the file there, and the file moved two ways is the conflict.
+    // Git's rename detection sees the name changed in place instead (its old file's move carries
+    // the arriving file's old bytes) and the edit against a deletion.
+    {"a file edited and another staged as moved away there, the other staged as moved away here and the first "
+     "moved into its name",
+     {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+     {write("docs/readme.txt", there), move("todo.txt", "k/todo.txt")},
+     {move("todo.txt", "k.txt"), move("docs/readme.txt", "todo.txt")}, {"k/todo.txt"}, GitMerge::Renames, false,
+     {{"todo.txt", "f:" + there}, {"k.txt", "f:t\n"}, {"k/todo.txt", "f:t\n"}}},
   };
 }
 
