@@ -1935,41 +1935,58 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
   }
 }
 
-// Theirs renamed a folder in case; a conflict elsewhere stops the merge, which writes the folder
-// under theirs' spelling. A folder of the user's under this side's spelling beside it, on a disk
+// Theirs renamed a folder in case (or it and one inside it); a conflict elsewhere stops the
+// merge, which writes the folder under theirs' spelling. A folder of the user's under this side's
+// spelling beside it, on a disk
 // that tells the two apart, stands where the abort gives the folder its case back: the abort
 // refuses, naming it, and writes nothing. (Git, which keeps no folders, writes this side's files
 // into the user's folder.) Without the user's folder, or with only its folders left, the abort
 // gives mine back.
 TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Shape {
+    const char *name;
+    std::vector<Op> theirs;
+    std::string users_file;  // written during the merge
+    std::string named;       // the user's folder, as the refusal names it
+  };
+  const std::vector<Shape> shapes = {
+      {"a folder renamed in case", {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")}, "deep/a/new.txt", "deep"},
+      // The user's folder stands inside the outer folder's spelling on disk, the merge's, and
+      // comes into the inner folder's way only once the outer one has its case back.
+      {"a folder and one inside it renamed in case, the user's folder under the inner one's spelling here",
+       {case_rename("deep", "Deep"), case_rename("Deep/a", "Deep/A"), write("c", "1\ntwo\n3\n")}, "Deep/a/new.txt",
+       "Deep/a"},
+  };
   enum class Left { UsersFile, EmptyFolders, Nothing };
-  for (const Left left : {Left::UsersFile, Left::EmptyFolders, Left::Nothing}) {
-    const bool users_folder = left == Left::UsersFile;
-    SCOPED_TRACE(users_folder ? "the user's folder" : left == Left::EmptyFolders ? "the user's folders, emptied" : "nothing of the user's");
-    Both both;
-    ASSERT_NO_FATAL_FAILURE(both.grow({write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
-                                      {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")},
-                                      {write("c", "1\nTWO\n3\n")}));
-    const Tree before = both.lib_files();
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
-    if (left != Left::Nothing) both.apply({write("deep/a/new.txt", "the user's\n")});
-    // The user's file moved out of the tree again leaves only folders of that spelling.
-    if (left == Left::EmptyFolders) both.apply({remove("deep/a/new.txt")});
-    const Tree during = both.lib_files();
-    Trace aborted;
-    const std::uint32_t rc = both.abort(aborted);
-    if (!users_folder) {
-      EXPECT_EQ(rc, 0u) << aborted.first_error();
-      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-      continue;
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (const Left left : {Left::UsersFile, Left::EmptyFolders, Left::Nothing}) {
+      const bool users_folder = left == Left::UsersFile;
+      SCOPED_TRACE(users_folder ? "the user's folder" : left == Left::EmptyFolders ? "the user's folders, emptied" : "nothing of the user's");
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow({write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
+                                        shape.theirs, {write("c", "1\nTWO\n3\n")}));
+      const Tree before = both.lib_files();
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+      if (left != Left::Nothing) both.apply({write(shape.users_file, "the user's\n")});
+      // The user's file moved out of the tree again leaves only folders of that spelling.
+      if (left == Left::EmptyFolders) both.apply({remove(shape.users_file)});
+      const Tree during = both.lib_files();
+      Trace aborted;
+      const std::uint32_t rc = both.abort(aborted);
+      if (!users_folder) {
+        EXPECT_EQ(rc, 0u) << aborted.first_error();
+        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+        continue;
+      }
+      EXPECT_EQ(rc, 1u);
+      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+      EXPECT_NE(aborted.line_before_error().find(shape.named), std::string::npos) << aborted.line_before_error();
+      EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
     }
-    EXPECT_EQ(rc, 1u);
-    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-    EXPECT_NE(aborted.line_before_error().find("deep"), std::string::npos) << aborted.line_before_error();
-    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
   }
 }
 
