@@ -238,9 +238,9 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
             // staged as an entry of its own. Two folders are one folder here: they are merged on
             // disk, as a walk of their directory merges them, into the tracked spelling with Keep
             // and the greater of the two with Rename, unless something of one would come under a
-            // name the other holds. Anything else
-            // cannot be tracked under one name: a rename of case onto it would replace the
-            // user's entry, and a node respelled over it would leave it untracked.
+            // name the other holds. Anything else cannot be tracked under one name: a rename of
+            // case onto it would replace the user's entry, and a node respelled over it would
+            // leave it untracked.
             const std::filesystem::path given = directory / name, tracked = directory / stored;
             struct stat beside {};
             bool merged_into_tracked = false;
