@@ -96,6 +96,41 @@ bool moves_elsewhere(const NodeChange& c) {
   return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase();
 }
 
+// A name that one file left and another file took, both moves staged with the move call: the
+// comparison, which pairs by path, sees one file changed in place, from one lineage to another,
+// and both moves are lost (what arrived elsewhere, and what left elsewhere, pair with nothing).
+// Where the file that left the name arrives elsewhere on this side and the file that took it
+// left another place, the change becomes the first file's deletion and the second's addition,
+// which then pair as the two moves, as they do where the arrival spells the name in another
+// case. A file written anew in the name, or one moved in while the old one was deleted, keeps
+// its change in place.
+void split_crossed_lineages(std::vector<NodeChange>& changes) {
+  std::unordered_set<drav_base::Context> arrive, leave;
+  for (const NodeChange& c : changes) {
+    if (c.action == FileAction::Add && !c.to.address.context.is_zero()) arrive.insert(c.to.address.context);
+    if (c.action == FileAction::Delete && !c.from.address.context.is_zero()) leave.insert(c.from.address.context);
+  }
+  if (arrive.empty() || leave.empty()) return;
+  const std::size_t count = changes.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    NodeChange& c = changes[k];
+    if (c.action != FileAction::Keep || !is_file(c.from) || !is_file(c.to)) continue;
+    const drav_base::Context& left = c.from.address.context;
+    const drav_base::Context& took = c.to.address.context;
+    if (left.is_zero() || took.is_zero() || left == took) continue;
+    if (!arrive.count(left) || !leave.count(took)) continue;
+    NodeChange addition = c;
+    addition.action = FileAction::Add;
+    addition.from = c.from.invalid_like();
+    addition.from_path.reset();
+    c.action = FileAction::Delete;
+    c.flags = Flags::from_node_flags(c.from.flags);
+    c.to = c.to.invalid_like();
+    c.from_path.reset();
+    changes.push_back(std::move(addition));
+  }
+}
+
 // Names are one node whatever their case, so a side that deleted a file and put another in its
 // name spelled in another case in the same folder (added there, or moved there from elsewhere)
 // replaced the file in that name: the comparison sees two nodes, but the working tree and the
@@ -1248,6 +1283,8 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   auto own_target_deletions = co_await std::move(own_target);
   if (!own_target_deletions) co_return Err(std::move(own_target_deletions).error());
   for (NodeChange& deletion : own_target_deletions.value()) target_changes.value().push_back(std::move(deletion));
+  split_crossed_lineages(sources);
+  split_crossed_lineages(target_changes.value());
   state::detect_and_coalesce_moves(sources);
   // The target's moves are paired too, so that a change the source made at a moved file's old
   // path finds the file where the target put it, and the path a file moved away from is free.

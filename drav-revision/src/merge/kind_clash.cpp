@@ -302,18 +302,25 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
                !at_or_below(*theirs.from_path, root) && removes(mine) && mine.from.node == theirs.from.node;
       };
       // So too a file one side moved into the replacement from outside the path that the other
-      // side renamed in case, its own name and nothing else of it: the rename is that side's
-      // move of the file, and all that side did to it. Taken in with the replacement, it would
-      // be gone without a word, where two moves of one file meet as a conflict anywhere else.
+      // side renamed in case, its own name and nothing else of it, or its name and its bytes in
+      // the folder it was in: the rename is that side's move of the file, the edit going with
+      // it. Taken in with the replacement, it would be gone without a word, where two moves of
+      // one file meet as a conflict anywhere else. Where the folder above was respelled too, a
+      // name respelled with other bytes is taken for the file written anew in its name, which
+      // the move carries as that side's version.
       const auto renamed_in_case_two_ways = [&](const ConflictPair& pair) {
-        const auto name = [](std::string_view path) {
+        const auto split = [](std::string_view path) {
           const std::size_t slash = path.rfind('/');
-          return slash == std::string_view::npos ? path : path.substr(slash + 1);
+          return slash == std::string_view::npos ? std::pair{std::string_view(), path}
+                                                 : std::pair{path.substr(0, slash), path.substr(slash + 1)};
         };
         const auto renamed_only = [&](const NodeChange& c) {
-          return kind_of(c.to) == Kind::File && !at_or_below(c.path, root) &&
-                 c.path.lowercase() == c.from_path->lowercase() && name(c.path.as_str()) != name(c.from_path->as_str()) &&
-                 c.to.address.hash == c.from.address.hash && c.to.mode == c.from.mode;
+          if (kind_of(c.to) != Kind::File || at_or_below(c.path, root) || c.path.lowercase() != c.from_path->lowercase())
+            return false;
+          const auto [folder, name] = split(c.path.as_str());
+          const auto [old_folder, old_name] = split(c.from_path->as_str());
+          if (name == old_name || c.to.mode != c.from.mode) return false;
+          return c.to.address.hash == c.from.address.hash || folder == old_folder;
         };
         const NodeChange& theirs = pair.first;
         const NodeChange& mine = pair.second;

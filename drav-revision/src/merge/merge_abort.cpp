@@ -900,22 +900,32 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         if (from == to || change.from_path->lowercase() != change.path.lowercase() || !path_is_safe(from) ||
             !path_is_safe(to))
           continue;
-        const std::filesystem::path there = root.value() / std::filesystem::path(to);
-        std::error_code error;
-        const std::filesystem::file_status kind = std::filesystem::symlink_status(there, error);
-        if (!std::filesystem::exists(kind) ||
-            std::filesystem::equivalent(root.value() / std::filesystem::path(from), there, error))
-          continue;
-        bool users = !std::filesystem::is_directory(kind);
-        for (std::filesystem::recursive_directory_iterator it(there, error), end; !users && !error && it != end;
-             it.increment(error)) {
-          const std::filesystem::file_status entry = it->symlink_status(error);
-          if (error || std::filesystem::is_directory(entry)) continue;
-          const std::string path = to + "/" + std::filesystem::relative(it->path(), there, error).generic_string();
-          users = error || !std::filesystem::is_regular_file(entry) || !side_file(path);
+        // Inside a folder the abort respells too, the user's entry stands now under the folder's
+        // spelling on disk, the merge's, and comes into the way once that folder is respelled.
+        std::vector<std::string> places = {to};
+        const std::size_t from_slash = from.rfind('/'), to_slash = to.rfind('/');
+        if (from_slash != std::string::npos && to_slash != std::string::npos &&
+            from.compare(0, from_slash, to, 0, to_slash) != 0)
+          places.push_back(from.substr(0, from_slash) + to.substr(to_slash));
+        for (const std::string& place : places) {
+          const std::filesystem::path there = root.value() / std::filesystem::path(place);
+          std::error_code error;
+          const std::filesystem::file_status kind = std::filesystem::symlink_status(there, error);
+          if (!std::filesystem::exists(kind) ||
+              std::filesystem::equivalent(root.value() / std::filesystem::path(from), there, error))
+            continue;
+          bool users = !std::filesystem::is_directory(kind);
+          for (std::filesystem::recursive_directory_iterator it(there, error), end; !users && !error && it != end;
+               it.increment(error)) {
+            const std::filesystem::file_status entry = it->symlink_status(error);
+            if (error || std::filesystem::is_directory(entry)) continue;
+            const std::string path = place + "/" + std::filesystem::relative(it->path(), there, error).generic_string();
+            users = error || !std::filesystem::is_regular_file(entry) || !side_file(path);
+          }
+          if (error) users = true;
+          if (users && std::find(users_work.begin(), users_work.end(), place) == users_work.end())
+            users_work.push_back(place);
         }
-        if (error) users = true;
-        if (users && std::find(users_work.begin(), users_work.end(), to) == users_work.end()) users_work.push_back(to);
       }
     }
     // A file (or a link) of the user's in place of a folder the merge left, above a path the

@@ -4,6 +4,7 @@
 // except by the modification check; content is hashed and stored when the state is committed.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/folder_merge.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/file_io.h"
 
@@ -233,7 +235,78 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                     "to it) or to 2 to stage the rename to \"" + name + "\"");
                 co_return Out(Err(StageError::internal("A name case mismatch was detected")));
             }
-            if (options.case_change == StageCaseChange::Keep) {
+            // On a disk that tells case apart, the tracked spelling may stand beside the one
+            // staged as an entry of its own. Two folders are one folder here: they are merged on
+            // disk, as a walk of their directory merges them, into the tracked spelling with Keep
+            // and the greater of the two with Rename, unless something of one would come under a
+            // name the other holds. Anything else cannot be tracked under one name: a rename of
+            // case onto it would replace the user's entry, and a node respelled over it would
+            // leave it untracked.
+            const std::filesystem::path given = directory / name, tracked = directory / stored;
+            struct stat beside {};
+            bool merged_into_tracked = false;
+            if (::lstat(tracked.c_str(), &beside) != 0) {
+                if (errno != ENOENT) {
+                    co_return Out(Err(StageError::internal("Failed to query file system metadata for path " +
+                                                           tracked.string())));
+                }
+            } else if (beside.st_ino != metadata.st_ino || beside.st_dev != metadata.st_dev) {
+                const std::string shown_given(entry_path.as_str());
+                const std::string shown_tracked(relative_path.join(stored).as_str());
+                const std::string pair = "\"" + std::min(shown_given, shown_tracked) + "\" and \"" +
+                                         std::max(shown_given, shown_tracked) + "\"";
+                if (!is_directory || (beside.st_mode & S_IFMT) != S_IFDIR) {
+                    DRAV_LOG_ERROR(kTarget, "Multiple files with case-only differences found: " + stored + ", " + name +
+                                                " - remove duplicates before staging");
+                    interface::send_error_detail(pair + " differ only in letter case and cannot both be tracked: "
+                                                        "rename or remove all but one of them, whatever case_change "
+                                                        "holds");
+                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                }
+                const bool keep = options.case_change == StageCaseChange::Keep || stored > name;
+                const std::filesystem::path from = keep ? given : tracked, to = keep ? tracked : given;
+                const std::string into = keep ? shown_tracked : shown_given;
+                auto checking = util::fs::on_blocking_pool<
+                    drav_base::Result<std::optional<util::fs::NameClash>, std::error_code>>(
+                    [from, to] { return util::fs::folder_merge_clash(from, to); },
+                    Err(std::make_error_code(std::errc::io_error)));
+                auto checked = co_await std::move(checking);
+                if (!checked || checked.value()) {
+                    std::string why;
+                    if (checked) {
+                        const auto shown = [&](const std::filesystem::path& below) {
+                            return std::string(relative_path.join(below.lexically_relative(directory).string()).as_str());
+                        };
+                        std::string one = shown(checked.value()->from), other = shown(checked.value()->to);
+                        if (other < one) std::swap(one, other);
+                        why = "\"" + one + "\" and \"" + other + "\" would come under one name";
+                    } else {
+                        why = checked.error().message();
+                    }
+                    DRAV_LOG_ERROR(kTarget, "Unable to merge case variant folders " + stored + ", " + name + " of " +
+                                                directory.string() + ": " + why);
+                    interface::send_error_detail(pair + " are one folder here, but merging them into \"" + into +
+                                                 "\" would replace what one holds: " + why +
+                                                 "; rename or remove all but one of the two");
+                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                }
+                DRAV_LOG_DEBUG(kTarget, "Case variant collision: unifying " + from.string() + " into " + to.string());
+                auto merging = util::fs::on_blocking_pool<std::error_code>(
+                    [from, to] { return util::fs::merge_folder_into(from, to); },
+                    std::make_error_code(std::errc::io_error));
+                if (const std::error_code error = co_await std::move(merging)) {
+                    DRAV_LOG_ERROR(kTarget, "Unable to merge case variant folder " + from.string() + " into " +
+                                                to.string() + ": " + error.message());
+                    interface::send_error_detail("\"" + std::string(keep ? shown_given : shown_tracked) +
+                                                 "\" could not be merged into \"" + into + "\": " + error.message());
+                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                }
+                merged_into_tracked = keep;
+            }
+            if (merged_into_tracked) {
+                DRAV_LOG_DEBUG(kTarget, "Case mismatch handling, keep node " + stored + ", the other folder merged into it");
+                path = relative_path.join(stored);
+            } else if (options.case_change == StageCaseChange::Keep) {
                 DRAV_LOG_DEBUG(kTarget, "Case mismatch handling, keep node and update file system to match " + stored);
                 auto renaming = util::fs::on_blocking_pool(
                     [from = directory / name, to = directory / stored] { return rename_case(from, to); },

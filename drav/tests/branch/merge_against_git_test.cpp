@@ -1545,8 +1545,9 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
 // A merge stops at a conflict on `c` while theirs deletes `d`, changes `m` and adds `nf/x`; the
 // user then works in the tree, sometimes after settling `c` with resolve (git: add). The abort
 // goes ahead where git's does, keeping what the user wrote where no revision holds it and giving
-// back what the merge wrote, and refuses where git's refuses, naming the path and keeping every
-// byte; the tree is git's either way, the user's files included.
+// back what the merge wrote, and refuses where git's refuses (or over the user's edit of a file it
+// merged cleanly where git stopped), naming the path and keeping every byte; the tree is git's
+// where both abort, the user's files included.
 TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -1562,6 +1563,11 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     // Made on each branch before an earlier merge of the feature branch into main, which the
     // feature branch takes in too, before `theirs` and `mine`.
     std::vector<Op> earlier_theirs = {}, earlier_mine = {};
+    // Paths that git's merge stops at and the library merges cleanly, following the move calls:
+    // the user's bytes over one are an edit of what the merge wrote, over which the abort
+    // refuses, as git's own abort refuses over a file its merge wrote cleanly and the user then
+    // edited; git gives its conflicted path back instead.
+    std::vector<std::string> merged_here = {};
   };
   const std::vector<Case> cases = {
       {"an untracked file in the folder the merge added", {write("nf/u", "mine\n")}, {}},
@@ -1626,10 +1632,9 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {remove("src/lib"), write("src/lib", "a file now\n"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
       // This side moved `b` away and `a` onto its place; theirs made `a` executable and deleted
-      // `b`. The merge stops at `a`, taking the moved file from `b`'s place, which git deletes
-      // cleanly where `b` had the base's bytes: a file the user then writes at `b` is the user's,
-      // which the abort would write the moved file over. Where git stops at `b` too, it is a
-      // conflicted path, given back.
+      // `b`. Where the two had the same bytes, the merge stops at `a`, taking the moved file from
+      // `b`'s place, which git deletes cleanly where `b` had the base's bytes: a file the user
+      // then writes at `b` is the user's, which the abort would write the moved file over.
       // Theirs moved the folder into a new folder named as its own file; this side edited the
       // file. The merge moves the edited file below; nothing of the user's stands anywhere.
       {"nothing of the user's, where theirs moved a folder into a folder named as its own file",
@@ -1662,11 +1667,14 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {exec("a"), remove("b"), write("Docs/r.txt", "same\nedited\n"), write("c", "1\ntwo\n3\n")},
        {case_rename("a", "A"), commit_step(), move("b", "k/b"), move("A", "b"), write("c", "1\nTWO\n3\n")},
        GitMerge::NoRenames},
-      {"the user's bytes over a conflicted file moved onto a place a move left",
-       {write("b", "the user's\n")}, {}, false,
+      // Where they differed, the merge follows both moves: `b` is this side's moved file with
+      // theirs' mode, merged cleanly, and the conflict is `k/b`, moved here and deleted there.
+      // Git sees `b` changed in place against a deletion and stops there.
+      {"the user's bytes over a file moved onto a place a move left, which the merge gave theirs' mode",
+       {write("b", "the user's\n")}, {"b"}, false,
        {write("a", "four\n"), write("b", "five\n"), write("c", "1\n2\n3\n")},
        {exec("a"), remove("b"), write("Docs/r.txt", "five\nedited\n"), write("c", "1\ntwo\n3\n")},
-       {move("b", "k/b"), move("a", "b"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames},
+       {move("b", "k/b"), move("a", "b"), write("c", "1\nTWO\n3\n")}, GitMerge::NoRenames, {}, {}, {}, {"b"}},
       // This side moved the folder; theirs moved the file away with the move call and made
       // another at its place, which the merge writes into the moved folder: what the abort finds
       // there is the merge's, not the user's.
@@ -1894,6 +1902,8 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
     }
     ASSERT_FALSE(merged.conflicts.empty());
+    for (const std::string &path : c.merged_here)
+      EXPECT_EQ(std::count(merged.conflicts.begin(), merged.conflicts.end(), path), 0) << path;
     if (c.resolve_first) {
       both.apply({write("c", "1\nsettled\n3\n")});
       MergeEvents resolved;
@@ -1909,7 +1919,7 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       for (const std::string &path : c.git_refuses_over) EXPECT_TRUE(fs::remove(both.git.root() / fs::u8path(path))) << path;
       git_aborted = both.git.run({"merge", "--abort"}).status == 0;
     }
-    EXPECT_EQ(git_aborted, c.named.empty());
+    EXPECT_EQ(git_aborted, c.named.empty() || !c.merged_here.empty());
     Trace aborted;
     const std::uint32_t rc = both.abort(aborted);
     if (c.named.empty()) {
@@ -1925,41 +1935,58 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
   }
 }
 
-// Theirs renamed a folder in case; a conflict elsewhere stops the merge, which writes the folder
-// under theirs' spelling. A folder of the user's under this side's spelling beside it, on a disk
+// Theirs renamed a folder in case (or it and one inside it); a conflict elsewhere stops the
+// merge, which writes the folder under theirs' spelling. A folder of the user's under this side's
+// spelling beside it, on a disk
 // that tells the two apart, stands where the abort gives the folder its case back: the abort
 // refuses, naming it, and writes nothing. (Git, which keeps no folders, writes this side's files
 // into the user's folder.) Without the user's folder, or with only its folders left, the abort
 // gives mine back.
 TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Shape {
+    const char *name;
+    std::vector<Op> theirs;
+    std::string users_file;  // written during the merge
+    std::string named;       // the user's folder, as the refusal names it
+  };
+  const std::vector<Shape> shapes = {
+      {"a folder renamed in case", {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")}, "deep/a/new.txt", "deep"},
+      // The user's folder stands inside the outer folder's spelling on disk, the merge's, and
+      // comes into the inner folder's way only once the outer one has its case back.
+      {"a folder and one inside it renamed in case, the user's folder under the inner one's spelling here",
+       {case_rename("deep", "Deep"), case_rename("Deep/a", "Deep/A"), write("c", "1\ntwo\n3\n")}, "Deep/a/new.txt",
+       "Deep/a"},
+  };
   enum class Left { UsersFile, EmptyFolders, Nothing };
-  for (const Left left : {Left::UsersFile, Left::EmptyFolders, Left::Nothing}) {
-    const bool users_folder = left == Left::UsersFile;
-    SCOPED_TRACE(users_folder ? "the user's folder" : left == Left::EmptyFolders ? "the user's folders, emptied" : "nothing of the user's");
-    Both both;
-    ASSERT_NO_FATAL_FAILURE(both.grow({write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
-                                      {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")},
-                                      {write("c", "1\nTWO\n3\n")}));
-    const Tree before = both.lib_files();
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
-    if (left != Left::Nothing) both.apply({write("deep/a/new.txt", "the user's\n")});
-    // The user's file moved out of the tree again leaves only folders of that spelling.
-    if (left == Left::EmptyFolders) both.apply({remove("deep/a/new.txt")});
-    const Tree during = both.lib_files();
-    Trace aborted;
-    const std::uint32_t rc = both.abort(aborted);
-    if (!users_folder) {
-      EXPECT_EQ(rc, 0u) << aborted.first_error();
-      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-      continue;
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (const Left left : {Left::UsersFile, Left::EmptyFolders, Left::Nothing}) {
+      const bool users_folder = left == Left::UsersFile;
+      SCOPED_TRACE(users_folder ? "the user's folder" : left == Left::EmptyFolders ? "the user's folders, emptied" : "nothing of the user's");
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow({write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
+                                        shape.theirs, {write("c", "1\nTWO\n3\n")}));
+      const Tree before = both.lib_files();
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+      if (left != Left::Nothing) both.apply({write(shape.users_file, "the user's\n")});
+      // The user's file moved out of the tree again leaves only folders of that spelling.
+      if (left == Left::EmptyFolders) both.apply({remove(shape.users_file)});
+      const Tree during = both.lib_files();
+      Trace aborted;
+      const std::uint32_t rc = both.abort(aborted);
+      if (!users_folder) {
+        EXPECT_EQ(rc, 0u) << aborted.first_error();
+        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+        continue;
+      }
+      EXPECT_EQ(rc, 1u);
+      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+      EXPECT_NE(aborted.line_before_error().find(shape.named), std::string::npos) << aborted.line_before_error();
+      EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
     }
-    EXPECT_EQ(rc, 1u);
-    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-    EXPECT_NE(aborted.line_before_error().find("deep"), std::string::npos) << aborted.line_before_error();
-    EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
   }
 }
 

@@ -448,6 +448,39 @@ std::vector<TableRow> rows_h() {
      {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
      {"k/parts/data.bin"}, GitMerge::Renames, true,
      {{"k/data.bin/parts/Data.bin", "f:" + text}, {"k/parts/data.bin", "f:" + text}}},
+    // Theirs edited a file and moved another away with the call; mine moved that other one
+    // elsewhere and the first into its very name, both with the call. The move call recorded the
+    // arrival, so the edit follows the file there, and the file moved two ways is the conflict.
+    // Git's rename detection sees the name changed in place instead (its old file's move carries
+    // the arriving file's old bytes) and the edit against a deletion.
+    {"a file edited and another staged as moved away there, the other staged as moved away here and the first "
+     "moved into its name",
+     {write("docs/readme.txt", text), write("todo.txt", "t\n"), write("g", "g\n")},
+     {write("docs/readme.txt", there), move("todo.txt", "k/todo.txt")},
+     {move("todo.txt", "k.txt"), move("docs/readme.txt", "todo.txt")}, {"k/todo.txt"}, GitMerge::Renames, false,
+     {{"todo.txt", "f:" + there}, {"k.txt", "f:t\n"}, {"k/todo.txt", "f:t\n"}}},
+    // The same with the file's bytes changed beside its rename in case here: the rename is still
+    // a move of the file, and the edit goes with it, as git's rename/rename takes it. Before,
+    // theirs' move alone was carried, with mine's bytes: mine's spelling was gone.
+    {"a folder moved into a folder made in the name of a file in it and the file deleted there, the file deleted "
+     "and another of the folder renamed in case and edited here",
+     {write("k/parts/Data.bin", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("k/parts/leaf.md", "l\n"),
+      write("k/data.bin", "d\n"), write("g", "g\n")},
+     {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
+     {remove("k/data.bin"), case_rename("k/parts/Data.bin", "k/parts/data.bin"),
+      write("k/parts/data.bin", "1\n2\n3\n4\n5\n6\n7\nhere\n")},
+     {"k/data.bin/parts/Data.bin"}, GitMerge::Renames, true,
+     {{"k/data.bin/parts/Data.bin", "f:1\n2\n3\n4\n5\n6\n7\n8\n"}, {"k/parts/data.bin", "f:1\n2\n3\n4\n5\n6\n7\nhere\n"}}},
+    // The other way round: mine's folder took in the file that theirs renamed in case and edited.
+    {"a file renamed in case and edited and another of its folder deleted there, the folder moved into a folder made "
+     "in the name of the deleted file and that file deleted here",
+     {write("k/parts/Data.bin", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("k/parts/leaf.md", "l\n"),
+      write("k/data.bin", "d\n"), write("g", "g\n")},
+     {remove("k/data.bin"), case_rename("k/parts/Data.bin", "k/parts/data.bin"),
+      write("k/parts/data.bin", "1\n2\n3\n4\n5\n6\n7\nthere\n")},
+     {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
+     {"k/parts/data.bin"}, GitMerge::Renames, true,
+     {{"k/data.bin/parts/Data.bin", "f:1\n2\n3\n4\n5\n6\n7\n8\n"}, {"k/parts/data.bin", "f:1\n2\n3\n4\n5\n6\n7\nthere\n"}}},
   };
 }
 

@@ -26,6 +26,7 @@ struct Events {
   std::vector<std::string> status_files;  // kind 152: "A path staged" ...
   std::vector<std::string> status_moves;  // kind 152 with a from-path: "to <- from"
   std::vector<std::string> ignored, excluded, errors;
+  std::vector<std::string> details;  // the lines that say what an error was about
   std::map<std::string, std::uint64_t> status_sizes;  // kind 152: the size per staged path
   std::optional<DravFileStageCountData> final_counts;
   std::vector<std::string> unstaged_nodes;  // kind 112: "0 path" / "2 path"
@@ -34,9 +35,12 @@ struct Events {
   static void callback(const DravEvent *event, std::uint64_t user_data) {
     auto *self = reinterpret_cast<Events *>(user_data);
     std::lock_guard guard(self->mu);
-    if (event->kind == DRAV_EVENT_LOG) return;
-    self->kinds.push_back(event->kind);
     auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+    if (event->kind == DRAV_EVENT_LOG) {
+      if (text(event->data.log.target) == "drav::detail") self->details.push_back(text(event->data.log.message));
+      return;
+    }
+    self->kinds.push_back(event->kind);
     switch (event->kind) {
       case DRAV_EVENT_STAGE_FILE:
         self->staged_files.push_back(std::string(1, "KADMC"[event->data.stage_file.action]) + " " +

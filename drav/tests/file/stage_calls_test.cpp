@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -94,6 +99,114 @@ TEST(StageCall, NamesDifferingOnlyInCaseStopTheFolder) {
   EXPECT_EQ(repo.stage(events, {(repo.root() / "docs").string()}), 1u);
   ASSERT_EQ(events.errors.size(), 1u);
   EXPECT_NE(events.errors[0].find("A name case mismatch was detected"), std::string::npos) << events.errors[0];
+}
+
+// One path staged below a folder spelled in another case than the tracked one, while the
+// tracked spelling stands beside it on a disk that tells the two apart: the two folders are one
+// folder here and are merged on disk into the spelling the node keeps (the greater of the two
+// with case_change 2, the tracked one with 1), as a stage of their directory merges them. Where
+// something of one would come under a name the other holds, or a file stands in either
+// spelling, the stage refuses, naming the two, and the disk stays as it was.
+TEST(StageCall, OnePathBelowAFolderSpelledAnewBesideTheTrackedOne) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> edits;  // bytes written; none: removed
+    std::string staged;                                                     // the one path staged
+    std::uint32_t case_change;
+    std::vector<std::string> disk;  // every entry after the call, folders with a slash
+    std::string refusal = {};       // in the error's detail: the call refuses
+    std::string tracked = "Lib";    // the folder's spelling in the staged state
+  };
+  const std::vector<Case> cases = {
+      {"the tracked folder emptied, the new spelling kept",
+       {{"src/Lib/run.sh", std::nullopt}, {"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 2,
+       {"g", "src/", "src/lib/", "src/lib/e.txt"}},
+      {"the tracked folder emptied, the tracked spelling kept",
+       {{"src/Lib/run.sh", std::nullopt}, {"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 1,
+       {"g", "src/", "src/Lib/", "src/Lib/e.txt"}},
+      {"the tracked folder holding its file, the new spelling kept",
+       {{"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 2,
+       {"g", "src/", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"}},
+      {"the tracked folder holding its file, the tracked spelling kept",
+       {{"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 1,
+       {"g", "src/", "src/Lib/", "src/Lib/e.txt", "src/Lib/run.sh"}},
+      {"a file of one name in both folders",
+       {{"src/lib/e.txt", "e\n"}, {"src/lib/run.sh", "another\n"}}, "src/lib/e.txt", 2,
+       {"g", "src/", "src/Lib/", "src/Lib/run.sh", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"},
+       "\"src/Lib/run.sh\" and \"src/lib/run.sh\" would come under one name"},
+      {"a file of one name in both folders, the tracked spelling kept",
+       {{"src/lib/e.txt", "e\n"}, {"src/lib/run.sh", "another\n"}}, "src/lib/e.txt", 1,
+       {"g", "src/", "src/Lib/", "src/Lib/run.sh", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"},
+       "\"src/Lib/run.sh\" and \"src/lib/run.sh\" would come under one name"},
+      {"the tracked folder holding its file, the tracked spelling greater",
+       {{"src/Lib/e.txt", "e\n"}}, "src/Lib/e.txt", 2,
+       {"g", "src/", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"}, {}, "lib"},
+      // The tracked file edited and not staged: a rename of case onto it would replace the edit.
+      {"a new file beside the tracked one in another case, the tracked spelling kept",
+       {{"src/Lib/run.sh", "edited\n"}, {"src/Lib/RUN.sh", "another\n"}}, "src/Lib/RUN.sh", 1,
+       {"g", "src/", "src/Lib/", "src/Lib/RUN.sh", "src/Lib/run.sh"},
+       "\"src/Lib/RUN.sh\" and \"src/Lib/run.sh\" differ only in letter case"},
+      {"a new file beside the tracked one in another case, the new spelling kept",
+       {{"src/Lib/run.sh", "edited\n"}, {"src/Lib/RUN.sh", "another\n"}}, "src/Lib/RUN.sh", 2,
+       {"g", "src/", "src/Lib/", "src/Lib/RUN.sh", "src/Lib/run.sh"},
+       "\"src/Lib/RUN.sh\" and \"src/Lib/run.sh\" differ only in letter case"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    repo.write("src/" + c.tracked + "/run.sh", "run\n");
+    repo.write("g", "g\n");
+    Events base;
+    ASSERT_EQ(repo.stage(base, {repo.root().string()}), 0u) << first_error(base);
+    for (const auto &[path, bytes] : c.edits) {
+      if (bytes) repo.write(path, *bytes);
+      else fs::remove(repo.root() / path);
+    }
+    std::map<std::string, std::string> before;
+    for (const auto &entry : fs::recursive_directory_iterator(repo.root())) {
+      const std::string path = fs::relative(entry.path(), repo.root()).generic_string();
+      if (path.rfind(".drav", 0) != 0 && entry.is_regular_file())
+        before[path] = (std::stringstream() << std::ifstream(entry.path()).rdbuf()).str();
+    }
+    Events staged;
+    const std::uint32_t rc = repo.stage(staged, {repo.at(c.staged)}, true, c.case_change);
+    std::vector<std::string> disk;
+    std::map<std::string, std::string> after;
+    for (const auto &entry : fs::recursive_directory_iterator(repo.root())) {
+      const std::string path = fs::relative(entry.path(), repo.root()).generic_string();
+      if (path.rfind(".drav", 0) == 0) continue;
+      disk.push_back(path + (entry.is_directory() ? "/" : ""));
+      if (entry.is_regular_file()) after[path] = (std::stringstream() << std::ifstream(entry.path()).rdbuf()).str();
+    }
+    std::sort(disk.begin(), disk.end());
+    EXPECT_EQ(disk, c.disk);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(rc, 1u);
+      EXPECT_EQ(first_error(staged), "A name case mismatch was detected");
+      EXPECT_TRUE(std::any_of(staged.details.begin(), staged.details.end(),
+                              [&](const std::string &line) { return line.find(c.refusal) != std::string::npos; }))
+          << ::testing::PrintToString(staged.details);
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    if (rc != 0) {
+      ADD_FAILURE() << first_error(staged) << ": " << ::testing::PrintToString(staged.details);
+      continue;
+    }
+    // Every byte is still there, under the spelling kept.
+    const std::string folder = c.case_change == 2 ? "src/lib" : "src/" + c.tracked;
+    for (const auto &[path, bytes] : before) {
+      std::string moved = path;
+      if (moved.rfind("src/", 0) == 0) moved.replace(0, 7, folder);
+      EXPECT_EQ(after[moved], bytes) << path;
+    }
+    // The stage names the folder as the disk does, so that a scan finds each file where the
+    // staged state has it.
+    for (const std::string &line : repo.status_lines()) {
+      if (line.find(" src/") == std::string::npos) continue;
+      EXPECT_EQ(line.find(" " + folder), 1u) << line;
+    }
+  }
 }
 
 // The next call that walks the working tree (a status scan, a stage) removes the temporary
