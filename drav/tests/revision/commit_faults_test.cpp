@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -147,6 +150,70 @@ void two_branches(Repository &repo) {
   repo.write("theirs.txt", "a file of t");
   stage_and_commit(repo, "on t");
   ASSERT_EQ(switch_to(repo, made, "main"), 0u);
+}
+
+// The bytes of the repository's pack files, where the payloads of its content lie.
+std::uint64_t pack_bytes(const Repository &repo) {
+  std::uint64_t total = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(repo.root() / ".drav" / "immutable" / "index")) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "pack") total += entry.file_size();
+  }
+  return total;
+}
+
+// Bytes that do not compress, so that what the store keeps of them shows in its size.
+std::string incompressible(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string bytes(size, '\0');
+  for (auto &b : bytes) b = static_cast<char>(rng());
+  return bytes;
+}
+
+// A base revision, then a large change staged on top of it.
+void base_and_large_change(Repository &repo) {
+  repo.write("kept.txt", "the first revision");
+  stage_and_commit(repo, "base");
+  repo.write("kept.txt", "a change that does not fit on the disk");
+  repo.write("new/big.bin", incompressible(1 << 20, 7));
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+}
+
+// The disk fills once the content is in the pack files, before any index entry naming it is
+// written. Content nothing names is given back when the call ends: a user who makes room can
+// then commit, and the store ends up as large as if the commit had gone through at once, not
+// holding the failed attempt's copy beside the new one.
+TEST(CommitOnAFullDisk, LeavesNoContentBehindThatNothingNames) {
+  Repository straight;
+  base_and_large_change(straight);
+  if (HasFatalFailure()) return;
+  const std::uint64_t straight_before = pack_bytes(straight);
+  Outcome made;
+  ASSERT_EQ(commit(straight, made, "fits"), 0u) << (made.errors.empty() ? "" : made.errors[0]);
+  const std::uint64_t revision_bytes = pack_bytes(straight) - straight_before;
+  ASSERT_GT(revision_bytes, std::uint64_t{1} << 20);
+
+  Repository repo;
+  base_and_large_change(repo);
+  if (HasFatalFailure()) return;
+  const std::uint64_t before = pack_bytes(repo);
+  FaultyFileIo faults;
+  Outcome failed;
+  {
+    store_test::ScopedFaults scoped(faults);
+    faults.fail(FaultyFileIo::Op::Write, "index_", ENOSPC, FaultyFileIo::always);
+    ASSERT_EQ(commit(repo, failed, "does not fit"), 1u);
+  }
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_NE(failed.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(pack_bytes(repo), before);
+
+  Outcome again;
+  ASSERT_EQ(commit(repo, again, "fits"), 0u) << (again.errors.empty() ? "" : again.errors[0]);
+  // The new revision's own records hold its time, so their compressed size may differ by a
+  // few bytes; a copy of the failed attempt's content would add a megabyte.
+  EXPECT_LE(pack_bytes(repo), before + revision_bytes + 256);
+  EXPECT_TRUE(repo.status_lines().empty());
 }
 
 struct FillingCall {
