@@ -216,6 +216,75 @@ TEST(CommitOnAFullDisk, LeavesNoContentBehindThatNothingNames) {
   EXPECT_TRUE(repo.status_lines().empty());
 }
 
+// Whether a status finds a merge whose writes were cut short.
+bool merge_interrupted(Repository &repo) {
+  struct Seen {
+    bool interrupted = false;
+    static void callback(const DravEvent *event, std::uint64_t user_data) {
+      if (event->kind == DRAV_EVENT_STATUS_MERGE_INTERRUPTED) reinterpret_cast<Seen *>(user_data)->interrupted = true;
+    }
+  } seen;
+  DravRepositoryStatusArgs args{};
+  args.staged = 1;
+  args.scan = 1;
+  EXPECT_EQ(drav_repository_status(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&seen), &Seen::callback), 0u);
+  return seen.interrupted;
+}
+
+std::uint32_t abort_merge(Repository &repo, Outcome &outcome) {
+  DravBranchMergeAbortArgs args{};
+  return drav_branch_merge_abort(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+}
+
+// A merge whose write of a file to the working tree fails on a full disk stays in progress, its
+// record on disk: its error says how to go on, and once there is room both ways work, merging
+// again finishing the merge and aborting giving back this side's revision.
+TEST(MergeOnAFullDisk, LeftInProgressSaysHowToGoOnAndEitherWayWorks) {
+  for (bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "merged again" : "aborted");
+    Repository repo;
+    repo.write("kept.txt", "the first revision");
+    stage_and_commit(repo, "base");
+    Outcome made;
+    ASSERT_EQ(create_branch(repo, made, "t"), 0u);
+    repo.write("big.bin", incompressible(2 << 20, 11));
+    stage_and_commit(repo, "on t");
+    ASSERT_EQ(switch_to(repo, made, "main"), 0u);
+    repo.write("mine.txt", "a file of main");
+    stage_and_commit(repo, "on main");
+    if (HasFatalFailure()) return;
+    const std::vector<std::uint8_t> before = current_revision(repo);
+
+    FaultyFileIo faults;
+    Outcome failed;
+    {
+      store_test::ScopedFaults scoped(faults);
+      faults.fail(FaultyFileIo::Op::Write, "big.bin", ENOSPC, FaultyFileIo::always);
+      ASSERT_EQ(merge_from(repo, failed, "t"), 1u);
+      ASSERT_GT(faults.injected(), 0);
+    }
+    ASSERT_EQ(failed.errors.size(), 1u);
+    EXPECT_NE(failed.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << failed.errors[0];
+    EXPECT_TRUE(merge_interrupted(repo));
+    EXPECT_NE(failed.errors[0].find("merge t again to finish it"), std::string::npos) << failed.errors[0];
+    EXPECT_NE(failed.errors[0].find("abort the merge to undo it"), std::string::npos) << failed.errors[0];
+    EXPECT_EQ(current_revision(repo), before);
+
+    Outcome next;
+    if (finish) {
+      ASSERT_EQ(merge_from(repo, next, "t"), 0u) << (next.errors.empty() ? "" : next.errors[0]);
+      EXPECT_NE(current_revision(repo), before);
+      EXPECT_TRUE(fs::exists(repo.root() / "big.bin"));
+    } else {
+      ASSERT_EQ(abort_merge(repo, next), 0u) << (next.errors.empty() ? "" : next.errors[0]);
+      EXPECT_EQ(current_revision(repo), before);
+      EXPECT_FALSE(fs::exists(repo.root() / "big.bin"));
+    }
+    EXPECT_TRUE(repo.status_lines().empty());
+    EXPECT_FALSE(merge_interrupted(repo));
+  }
+}
+
 struct FillingCall {
   const char *name;
   void (*prepare)(Repository &);
