@@ -285,6 +285,53 @@ TEST(MergeOnAFullDisk, LeftInProgressSaysHowToGoOnAndEitherWayWorks) {
   }
 }
 
+std::uint32_t reset_branch(Repository &repo, Outcome &outcome, const std::vector<std::uint8_t> &revision) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t b : revision) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  DravBranchResetArgs args{};
+  args.revision = DravString{hex.data(), hex.size()};
+  return drav_branch_reset(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+}
+
+// A branch reset whose write of a file to the working tree fails on a full disk moves no anchor;
+// its error says that the tree may stand part way and that the same reset finishes it, which it
+// does once there is room.
+TEST(ResetOnAFullDisk, SaysHowToFinishAndFinishesWhenRunAgain) {
+  Repository repo;
+  repo.write("kept.txt", "the first revision");
+  repo.write("big.bin", incompressible(2 << 20, 13));
+  stage_and_commit(repo, "base");
+  if (HasFatalFailure()) return;
+  const std::vector<std::uint8_t> base = current_revision(repo);
+  fs::remove(repo.root() / "big.bin");
+  repo.write("kept.txt", "the second revision");
+  stage_and_commit(repo, "second");
+  if (HasFatalFailure()) return;
+  const std::vector<std::uint8_t> second = current_revision(repo);
+
+  FaultyFileIo faults;
+  Outcome failed;
+  {
+    store_test::ScopedFaults scoped(faults);
+    faults.fail(FaultyFileIo::Op::Write, "big.bin", ENOSPC, FaultyFileIo::always);
+    ASSERT_EQ(reset_branch(repo, failed, base), 1u);
+    ASSERT_GT(faults.injected(), 0);
+  }
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_NE(failed.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << failed.errors[0];
+  EXPECT_NE(failed.errors[0].find("run the same reset again to finish it"), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(current_revision(repo), second);
+
+  Outcome again;
+  ASSERT_EQ(reset_branch(repo, again, base), 0u) << (again.errors.empty() ? "" : again.errors[0]);
+  EXPECT_EQ(current_revision(repo), base);
+  EXPECT_TRUE(fs::exists(repo.root() / "big.bin"));
+}
+
 struct FillingCall {
   const char *name;
   void (*prepare)(Repository &);
