@@ -508,14 +508,18 @@ Status<PackfileError> PackStore::give_back_unnamed(const std::map<std::uint32_t,
         keep = std::min(keep, pack->size);
         std::uint64_t on_disk = 0;
         if (auto ec = pack->file.size_by_seek(on_disk)) {
-            if (!first_failure) first_failure = PackfileError::io(ec, "Failed seeking to packstore file end " + pack_path(pack->id).string());
+            if (!first_failure) {
+                first_failure = PackfileError::io(ec, "Failed seeking to packstore file end " + pack_path(pack->id).string());
+            }
             continue;
         }
         // A failed write may have left bytes past the size as well.
         if (on_disk <= keep) continue;
         truncations_.fetch_add(1, std::memory_order_acq_rel);
         if (auto ec = pack->file.truncate(keep)) {
-            if (!first_failure) first_failure = PackfileError::io(ec, "Failed to shorten packstore file " + pack_path(pack->id).string());
+            if (!first_failure) {
+                first_failure = PackfileError::io(ec, "Failed to shorten packstore file " + pack_path(pack->id).string());
+            }
             continue;
         }
         pack->size = keep;
