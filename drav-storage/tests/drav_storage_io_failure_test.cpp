@@ -389,6 +389,68 @@ TEST_P(IoFailure, GroupDirectorySyncFailureFailsTheFlushAndIsRetried) {
     reopen_and_expect(0, 8);
 }
 
+std::uint64_t pack_bytes(const std::filesystem::path& store_root) {
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store_root / "immutable" / "index")) {
+        if (entry.is_regular_file() && entry.path().parent_path().filename() == "pack") total += entry.file_size();
+    }
+    return total;
+}
+
+// A flush that fails on a full disk after the payloads went to the pack files, and a close that
+// follows. Payloads whose entries never reached a bucket file are given back, or the room they
+// took would stay lost and every retry would take more; payloads that a bucket file on disk
+// names (its rename went through before the flush failed) stay.
+struct FailedFlushBeforeClose {
+    const char* what;
+    FaultyFileIo::Op op;
+    const char* path_part;
+    bool entries_on_disk;
+};
+const FailedFlushBeforeClose kFailedFlushesBeforeClose[] = {
+    {"bucket file write", FaultyFileIo::Op::Write, "index_", false},
+    {"bucket file sync", FaultyFileIo::Op::Sync, "index_", false},
+    {"group folder sync after the rename", FaultyFileIo::Op::Sync, "*/index/21", true},
+};
+
+TEST_P(IoFailure, ClosingAfterAFailedFlushGivesBackOnlyPayloadsNoBucketFileNames) {
+    std::uint64_t all_payloads = 0;
+    for (std::uint64_t i = 0; i < 8; ++i) all_payloads += payload_of(i).size();
+    for (const auto& tc : kFailedFlushesBeforeClose) {
+        SCOPED_TRACE(tc.what);
+        store_.reset();
+        std::filesystem::remove_all(dir_.path() / "immutable");
+        store_ = open();
+        put_range(0, 4);
+        ASSERT_TRUE(store_->flush(true));
+        const std::uint64_t durable_bytes = pack_bytes(dir_.path());
+        put_range(4, 8);
+        ASSERT_EQ(pack_bytes(dir_.path()), all_payloads);
+        {
+            store_test::ScopedFaults scoped(faults_);
+            faults_.fail(tc.op, tc.path_part, GetParam(), FaultyFileIo::always);
+            ASSERT_FALSE(store_->flush(true));
+            // The disk is still full when the process closes the store.
+            store_.reset();
+            faults_.clear();
+        }
+        store_ = open();
+        if (tc.entries_on_disk) {
+            EXPECT_EQ(pack_bytes(dir_.path()), all_payloads);
+            expect_readable(*store_, 0, 8);
+            continue;
+        }
+        EXPECT_EQ(pack_bytes(dir_.path()), durable_bytes);
+        expect_readable(*store_, 0, 4);
+        EXPECT_EQ(store_->exist(context_of(1), address_of(4), StoreMatch::MatchFull).value(), StoreMatch::MatchNone);
+        // With room again the same puts take only the room they need.
+        put_range(4, 8);
+        ASSERT_TRUE(store_->flush(true));
+        EXPECT_EQ(pack_bytes(dir_.path()), all_payloads);
+        reopen_and_expect(0, 8);
+    }
+}
+
 // Failures at each step of a level commit, and the bucket count a reopen finds afterwards
 // (a pending marker on disk completes the change).
 struct CommitFailure {

@@ -138,7 +138,13 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     auto syncing = fs::realize_state(repository, operation, current_state.value(), target_state.value(),
                                      fs::SyncOptions{});
     auto synced = co_await std::move(syncing);
-    if (!synced) co_return Out(Err(forwarded(std::move(synced).error(), "syncing to given revision")));
+    // Nothing moved but files: the user learns that the tree may stand between the two
+    // revisions, and how to finish (a full disk leaves it so most often).
+    if (!synced) {
+      co_return Out(Err(forwarded(std::move(synced).error(),
+                                  "syncing to given revision (the working tree may hold part of it: run the same reset "
+                                  "again to finish it)")));
+    }
     commit::FinalizeRecord record;
     record.revision = target;
     record.branch = branch_id;

@@ -34,6 +34,17 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
   return drav_error_set::forward<MergeError>(std::move(result), context);
 }
 
+// A merge that fails once its record is on disk stays in progress (the tree holding part of it,
+// or all of it without the commit): its error says how to finish or undo it, as the calls that
+// meet the merge afterwards do. A full disk most often leaves it so.
+MergeTask<Hash> saying_how_to_go_on(ContextRef repository, MergeResult<Hash> result) {
+  if (result) co_return result;
+  auto recalling = load_merge_realization(repository);
+  const std::optional<MergeRealization> left = co_await std::move(recalling);
+  if (!left || left->type != MergeType::Merge || left->aborting) co_return result;
+  co_return step(std::move(result), interrupted_merge_text(*left));
+}
+
 // Whether the first-parent history from `start` holds `wanted` (as a revision or as the other
 // parent of one) before it reaches revisions older than `wanted`.
 rt::Task<bool> history_holds(ContextRef repository, Hash start, Hash wanted, std::uint64_t wanted_number) {
@@ -205,7 +216,7 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
       DRAV_LOG_INFO(kTarget, "Committing the merge of branch " + interrupted->branch_name + " stopped before its commit");
       auto committing = commit_written_merge(repository, *staged.value(), MergeType::Merge, source_branch,
                                              std::move(options.message), "auto-committing merge");
-      co_return co_await std::move(committing);
+      co_return co_await saying_how_to_go_on(repository, co_await std::move(committing));
     }
     if (!interrupted->restarted.empty()) {
       // A restart cut short: the merge is applied again to its paths, as restarting them does;
@@ -219,7 +230,7 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
       co_return R(anchored && anchored.value() ? *anchored.value() : interrupted->staged);
     }
     auto finishing = finish_interrupted_merge(repository, *interrupted, std::move(options));
-    co_return co_await std::move(finishing);
+    co_return co_await saying_how_to_go_on(repository, co_await std::move(finishing));
   }
   auto loading = State::deserialize_current_and_staged(repository);
   auto loaded = step(co_await std::move(loading), "deserializing current and staged state");
@@ -246,7 +257,7 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
       // An interrupted merge across links resumes after its last merged link.
       auto resuming = merge_start_all(repository, std::move(options.message), options.no_commit, source_branch,
                                       current, current_branch, staged);
-      co_return co_await std::move(resuming);
+      co_return co_await saying_how_to_go_on(repository, co_await std::move(resuming));
     }
     // A staged merge without link entries is an ordinary merge in progress.
     co_return R(Err(MergeError::internal(in_progress_text(*staged))));
@@ -264,17 +275,17 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
   if (options.link.kind == MergeLinkScope::Kind::AllLinks) {
     auto merging_all = merge_start_all(repository, std::move(options.message), options.no_commit, source_branch, current,
                                        current_branch, nullptr);
-    co_return co_await std::move(merging_all);
+    co_return co_await saying_how_to_go_on(repository, co_await std::move(merging_all));
   }
   auto merging = merge_repository(repository, current, current->revision(), source_branch, current_branch);
   auto merged = co_await std::move(merging);
-  if (!merged) co_return R(Err(std::move(merged).error()));
+  if (!merged) co_return co_await saying_how_to_go_on(repository, R(Err(std::move(merged).error())));
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   if (dry_run || merged.value().is_conflict || options.no_commit) co_return R(merged.value().revision);
 
   auto committing = commit_written_merge(repository, *merged.value().state, MergeType::Merge, source_branch,
                                          std::move(options.message), "auto-committing merge");
-  co_return co_await std::move(committing);
+  co_return co_await saying_how_to_go_on(repository, co_await std::move(committing));
 }
 
 }  // namespace drav_revision::merge

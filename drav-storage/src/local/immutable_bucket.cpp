@@ -259,6 +259,31 @@ Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& buc
 
 namespace {
 
+// Records how far into each pack file the bucket's entries reach, just before its file is
+// renamed into place: from then on the file may be on disk under its name, and those bytes must
+// stay. A file that never got that far (the disk filled while it was written) names nothing.
+void note_written_ends(ImmutableStoreBucket& bucket) {
+    for (const ImmutableStoreEntry& e : bucket.entries) {
+        if (!e.data.has_local_payload()) continue;
+        const std::uint64_t end = std::uint64_t(e.data.pack_offset) + e.data.size_payload;
+        auto known = std::find_if(bucket.written_ends.begin(), bucket.written_ends.end(),
+                                  [&](const auto& p) { return p.first == e.data.pack_file; });
+        if (known == bucket.written_ends.end()) bucket.written_ends.emplace_back(e.data.pack_file, end);
+        else known->second = std::max(known->second, end);
+    }
+}
+
+// The step before the rename of a bucket's file: the caller's, then the note of what it names.
+BeforePublish noting_ends(ImmutableStoreBucket& bucket, const BeforePublish& before_publish) {
+    return [&bucket, &before_publish]() -> Status<LocalImmutableStoreError> {
+        if (before_publish) {
+            if (auto r = before_publish(); !r) return r;
+        }
+        note_written_ends(bucket);
+        return {};
+    };
+}
+
 // Loads the bucket unless loaded; answers whether its file is of a version below 4 (to be
 // written again in the present one).
 Result<bool, LocalImmutableStoreError> load_bucket(ImmutableStoreBucket& bucket, const fs::path& root,
@@ -324,7 +349,7 @@ Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, 
         }
         return {};
     }
-    return serialize_files(bucket, version, path, durable, dirty, before_publish, directory_sync);
+    return serialize_files(bucket, version, path, durable, dirty, noting_ends(bucket, before_publish), directory_sync);
 }
 
 Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBucket& bucket, std::uint32_t version,
@@ -338,7 +363,9 @@ Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBuc
     auto target = with_suffix(format_bucket_path(root, group, bucket_number), ".new");
     // The level commit writes "level.pending" durably after its ".new" files, and that sync of
     // the same directory makes their names durable too.
-    if (auto r = serialize_files(bucket, version, target, durable, dirty, before_publish, DirectorySync::by_caller); !r) {
+    if (auto r = serialize_files(bucket, version, target, durable, dirty, noting_ends(bucket, before_publish),
+                                 DirectorySync::by_caller);
+        !r) {
         return Err{std::move(r).error()};
     }
     return true;

@@ -15,6 +15,7 @@
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
+#include "drav_storage/local/store_log.h"
 #include "drav_storage/local/thread_spread.h"
 #include "drav_storage/maintenance/pack_upgrade.h"
 
@@ -281,7 +282,31 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
 
 LocalImmutableStore::~LocalImmutableStore() {
     delayed_writes_.reset();
+    give_back_unnamed_payloads();
     leave_durable_marker();
+}
+
+void LocalImmutableStore::give_back_unnamed_payloads() {
+    if (!root_) return;
+    for (unsigned g = 0; g < 256; ++g) {
+        ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
+        if (!group) continue;
+        std::map<std::uint32_t, std::uint64_t> named_ends;
+        for (std::size_t b = 0; b < 256; ++b) {
+            BucketSlot* slot = group->existing_slot(b);
+            if (!slot) continue;
+            std::lock_guard<std::mutex> io(slot->bucket.io_lock);
+            for (const auto& [pack_file, end] : slot->bucket.written_ends) {
+                std::uint64_t& known = named_ends[pack_file];
+                known = std::max(known, end);
+            }
+        }
+        if (auto r = group->pack_store.give_back_unnamed(named_ends); !r) {
+            // The bytes stay as they were: taking up room, naming nothing, losing nothing.
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Could not give back unnamed pack bytes: " + r.error().display());
+        }
+    }
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() {

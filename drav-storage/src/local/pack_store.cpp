@@ -95,6 +95,7 @@ Status<PackfileError> PackStore::resume_locked() {
             }
             auto pack = std::make_unique<Packfile>();
             pack->size = size;
+            pack->taken_up_size = size;
             pack->id = id;
             pack->file = std::move(file);
             pack_files_.push_back(std::move(pack));
@@ -155,6 +156,7 @@ Status<PackfileError> PackStore::fill_writeable_locked() {
                 auto pack = std::make_unique<Packfile>();
                 pack->id = id;
                 pack->size = size;
+                pack->taken_up_size = size;
                 pack->file = std::move(file);
                 pack_files_.push_back(std::move(pack));
                 if (size < full_size) writable_.push_back(id);
@@ -218,6 +220,7 @@ Result<PackLocation, PackfileError> PackStore::store(const SharedBytes& payload)
         location.pack_file = pack->id;
         location.pack_offset = static_cast<std::uint32_t>(pack->size);
         pack->dirty.store(true, std::memory_order_release);
+        pack->written = true;
         if (directory_) {
             if (auto ec = pack->file.pwrite_all(payload.data(), payload.size(), pack->size)) {
                 return Err{PackfileError::io(ec, "Failed writing to packstore file")};
@@ -488,6 +491,42 @@ Status<PackfileError> PackStore::truncate(std::uint32_t id) {
     bool present = false;
     for (auto w : writable_) present = present || w == id;
     if (!present) writable_.push_back(id);
+    return {};
+}
+
+Status<PackfileError> PackStore::give_back_unnamed(const std::map<std::uint32_t, std::uint64_t>& named_ends) {
+    if (!directory_) return {};
+    std::unique_lock<FairSharedMutex> list(list_lock_);
+    std::optional<PackfileError> first_failure;
+    for (auto& pack : pack_files_) {
+        std::unique_lock<FairSharedMutex> held(pack->lock);
+        if (!pack->written) continue;
+        const auto named = named_ends.find(pack->id);
+        std::uint64_t keep = std::max(pack->taken_up_size, named == named_ends.end() ? 0 : named->second);
+        // Nothing valid lies past the size: no location was handed out there, and a pack file
+        // emptied by compaction has given up what it held before.
+        keep = std::min(keep, pack->size);
+        std::uint64_t on_disk = 0;
+        if (auto ec = pack->file.size_by_seek(on_disk)) {
+            if (!first_failure) {
+                first_failure = PackfileError::io(ec, "Failed seeking to packstore file end " + pack_path(pack->id).string());
+            }
+            continue;
+        }
+        // A failed write may have left bytes past the size as well.
+        if (on_disk <= keep) continue;
+        truncations_.fetch_add(1, std::memory_order_acq_rel);
+        if (auto ec = pack->file.truncate(keep)) {
+            if (!first_failure) {
+                first_failure = PackfileError::io(ec, "Failed to shorten packstore file " + pack_path(pack->id).string());
+            }
+            continue;
+        }
+        pack->size = keep;
+        store_log(LogLevel::Debug, packstore_log_target,
+                  "Gave back " + std::to_string(on_disk - keep) + " unnamed bytes of packfile " + pack_path(pack->id).string());
+    }
+    if (first_failure) return Err{std::move(*first_failure)};
     return {};
 }
 

@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -147,6 +150,186 @@ void two_branches(Repository &repo) {
   repo.write("theirs.txt", "a file of t");
   stage_and_commit(repo, "on t");
   ASSERT_EQ(switch_to(repo, made, "main"), 0u);
+}
+
+// The bytes of the repository's pack files, where the payloads of its content lie.
+std::uint64_t pack_bytes(const Repository &repo) {
+  std::uint64_t total = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(repo.root() / ".drav" / "immutable" / "index")) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "pack") total += entry.file_size();
+  }
+  return total;
+}
+
+// Bytes that do not compress, so that what the store keeps of them shows in its size.
+std::string incompressible(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string bytes(size, '\0');
+  for (auto &b : bytes) b = static_cast<char>(rng());
+  return bytes;
+}
+
+// A base revision, then a large change staged on top of it.
+void base_and_large_change(Repository &repo) {
+  repo.write("kept.txt", "the first revision");
+  stage_and_commit(repo, "base");
+  repo.write("kept.txt", "a change that does not fit on the disk");
+  repo.write("new/big.bin", incompressible(1 << 20, 7));
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+}
+
+// The disk fills once the content is in the pack files, before any index entry naming it is
+// written. Content nothing names is given back when the call ends: a user who makes room can
+// then commit, and the store ends up as large as if the commit had gone through at once, not
+// holding the failed attempt's copy beside the new one.
+TEST(CommitOnAFullDisk, LeavesNoContentBehindThatNothingNames) {
+  Repository straight;
+  base_and_large_change(straight);
+  if (HasFatalFailure()) return;
+  const std::uint64_t straight_before = pack_bytes(straight);
+  Outcome made;
+  ASSERT_EQ(commit(straight, made, "fits"), 0u) << (made.errors.empty() ? "" : made.errors[0]);
+  const std::uint64_t revision_bytes = pack_bytes(straight) - straight_before;
+  ASSERT_GT(revision_bytes, std::uint64_t{1} << 20);
+
+  Repository repo;
+  base_and_large_change(repo);
+  if (HasFatalFailure()) return;
+  const std::uint64_t before = pack_bytes(repo);
+  FaultyFileIo faults;
+  Outcome failed;
+  {
+    store_test::ScopedFaults scoped(faults);
+    faults.fail(FaultyFileIo::Op::Write, "index_", ENOSPC, FaultyFileIo::always);
+    ASSERT_EQ(commit(repo, failed, "does not fit"), 1u);
+  }
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_NE(failed.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(pack_bytes(repo), before);
+
+  Outcome again;
+  ASSERT_EQ(commit(repo, again, "fits"), 0u) << (again.errors.empty() ? "" : again.errors[0]);
+  // The new revision's own records hold its time, so their compressed size may differ by a
+  // few bytes; a copy of the failed attempt's content would add a megabyte.
+  EXPECT_LE(pack_bytes(repo), before + revision_bytes + 256);
+  EXPECT_TRUE(repo.status_lines().empty());
+}
+
+// Whether a status finds a merge whose writes were cut short.
+bool merge_interrupted(Repository &repo) {
+  struct Seen {
+    bool interrupted = false;
+    static void callback(const DravEvent *event, std::uint64_t user_data) {
+      if (event->kind == DRAV_EVENT_STATUS_MERGE_INTERRUPTED) reinterpret_cast<Seen *>(user_data)->interrupted = true;
+    }
+  } seen;
+  DravRepositoryStatusArgs args{};
+  args.staged = 1;
+  args.scan = 1;
+  EXPECT_EQ(drav_repository_status(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&seen), &Seen::callback), 0u);
+  return seen.interrupted;
+}
+
+std::uint32_t abort_merge(Repository &repo, Outcome &outcome) {
+  DravBranchMergeAbortArgs args{};
+  return drav_branch_merge_abort(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+}
+
+// A merge whose write of a file to the working tree fails on a full disk stays in progress, its
+// record on disk: its error says how to go on, and once there is room both ways work, merging
+// again finishing the merge and aborting giving back this side's revision.
+TEST(MergeOnAFullDisk, LeftInProgressSaysHowToGoOnAndEitherWayWorks) {
+  for (bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "merged again" : "aborted");
+    Repository repo;
+    repo.write("kept.txt", "the first revision");
+    stage_and_commit(repo, "base");
+    Outcome made;
+    ASSERT_EQ(create_branch(repo, made, "t"), 0u);
+    repo.write("big.bin", incompressible(2 << 20, 11));
+    stage_and_commit(repo, "on t");
+    ASSERT_EQ(switch_to(repo, made, "main"), 0u);
+    repo.write("mine.txt", "a file of main");
+    stage_and_commit(repo, "on main");
+    if (HasFatalFailure()) return;
+    const std::vector<std::uint8_t> before = current_revision(repo);
+
+    FaultyFileIo faults;
+    Outcome failed;
+    {
+      store_test::ScopedFaults scoped(faults);
+      faults.fail(FaultyFileIo::Op::Write, "big.bin", ENOSPC, FaultyFileIo::always);
+      ASSERT_EQ(merge_from(repo, failed, "t"), 1u);
+      ASSERT_GT(faults.injected(), 0);
+    }
+    ASSERT_EQ(failed.errors.size(), 1u);
+    EXPECT_NE(failed.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << failed.errors[0];
+    EXPECT_TRUE(merge_interrupted(repo));
+    EXPECT_NE(failed.errors[0].find("merge t again to finish it"), std::string::npos) << failed.errors[0];
+    EXPECT_NE(failed.errors[0].find("abort the merge to undo it"), std::string::npos) << failed.errors[0];
+    EXPECT_EQ(current_revision(repo), before);
+
+    Outcome next;
+    if (finish) {
+      ASSERT_EQ(merge_from(repo, next, "t"), 0u) << (next.errors.empty() ? "" : next.errors[0]);
+      EXPECT_NE(current_revision(repo), before);
+      EXPECT_TRUE(fs::exists(repo.root() / "big.bin"));
+    } else {
+      ASSERT_EQ(abort_merge(repo, next), 0u) << (next.errors.empty() ? "" : next.errors[0]);
+      EXPECT_EQ(current_revision(repo), before);
+      EXPECT_FALSE(fs::exists(repo.root() / "big.bin"));
+    }
+    EXPECT_TRUE(repo.status_lines().empty());
+    EXPECT_FALSE(merge_interrupted(repo));
+  }
+}
+
+std::uint32_t reset_branch(Repository &repo, Outcome &outcome, const std::vector<std::uint8_t> &revision) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t b : revision) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  DravBranchResetArgs args{};
+  args.revision = DravString{hex.data(), hex.size()};
+  return drav_branch_reset(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+}
+
+// A branch reset whose write of a file to the working tree fails on a full disk moves no anchor;
+// its error says that the tree may stand part way and that the same reset finishes it, which it
+// does once there is room.
+TEST(ResetOnAFullDisk, SaysHowToFinishAndFinishesWhenRunAgain) {
+  Repository repo;
+  repo.write("kept.txt", "the first revision");
+  repo.write("big.bin", incompressible(2 << 20, 13));
+  stage_and_commit(repo, "base");
+  if (HasFatalFailure()) return;
+  const std::vector<std::uint8_t> base = current_revision(repo);
+  fs::remove(repo.root() / "big.bin");
+  repo.write("kept.txt", "the second revision");
+  stage_and_commit(repo, "second");
+  if (HasFatalFailure()) return;
+  const std::vector<std::uint8_t> second = current_revision(repo);
+
+  FaultyFileIo faults;
+  Outcome failed;
+  {
+    store_test::ScopedFaults scoped(faults);
+    faults.fail(FaultyFileIo::Op::Write, "big.bin", ENOSPC, FaultyFileIo::always);
+    ASSERT_EQ(reset_branch(repo, failed, base), 1u);
+    ASSERT_GT(faults.injected(), 0);
+  }
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_NE(failed.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << failed.errors[0];
+  EXPECT_NE(failed.errors[0].find("run the same reset again to finish it"), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(current_revision(repo), second);
+
+  Outcome again;
+  ASSERT_EQ(reset_branch(repo, again, base), 0u) << (again.errors.empty() ? "" : again.errors[0]);
+  EXPECT_EQ(current_revision(repo), base);
+  EXPECT_TRUE(fs::exists(repo.root() / "big.bin"));
 }
 
 struct FillingCall {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drav_base/types/hash.h"
@@ -45,6 +46,12 @@ struct ImmutableStoreBucket {
     // the file: the entries the file held are lost, and a read of one of them says so instead
     // of not found.
     std::optional<std::string> damage;
+    // For each pack file, the end of the furthest payload that any file this process wrote for
+    // the bucket may name (a write that failed part way counts too: its file may have been
+    // renamed into place). Files of earlier processes name only bytes the pack files held when
+    // this process took them up, so these ends bound what this bucket's file on disk names.
+    // Only ever grows. Guarded by `io_lock`.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> written_ends;
 };
 
 // A bucket behind its read-write lock: loads and writes of entries take it for writing,

@@ -214,6 +214,10 @@ private:
     // (see immutable_store_flush.cpp).
     void read_durable_marker();
     void leave_durable_marker();
+    // At the close: cuts the pack files back past the payloads that no bucket file names (see
+    // PackStore::give_back_unnamed), those of puts whose entries were never written, so that a
+    // write that failed on a full disk does not keep the room it took.
+    void give_back_unnamed_payloads();
     void write_group_delayed(std::uint8_t g);
 
     // The group when it was ever used: a group not made yet has had nothing read or written.

@@ -110,6 +110,14 @@ public:
     // does not lie inside the pack file is refused, so that a damaged entry never grows it.
     Status<PackfileError> obliterate(std::uint32_t pack_file, std::uint32_t pack_offset, std::uint32_t size_payload);
 
+    // Cuts each pack file this process wrote to back to the furthest of the size it had when
+    // the store took it up and `named_ends` (the end, by pack file id, of what bucket files
+    // written by this process may name): past that, the bytes are payloads whose entries never
+    // reached the disk, which nothing could ever read and nothing else gives back. Only for a
+    // store being closed, once no entry in memory can still be written; a file left longer by
+    // a failure loses nothing. Returns the first failure.
+    Status<PackfileError> give_back_unnamed(const std::map<std::uint32_t, std::uint64_t>& named_ends);
+
     // Test and diagnostics views.
     std::size_t pack_file_count();
     std::vector<std::uint32_t> writable_ids();
@@ -123,6 +131,11 @@ private:
         FairSharedMutex lock;
         std::vector<std::uint8_t> buffer;
         std::uint64_t size = 0;
+        // The size when the store took the file up: bucket files of earlier processes name
+        // bytes below it only.
+        std::uint64_t taken_up_size = 0;
+        // Whether this process wrote (or tried to write) a payload to the file.
+        bool written = false;
         std::uint32_t id = 0;
         File file;
         std::atomic<bool> dirty{false};
