@@ -24,6 +24,7 @@
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/fragment.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/limits/concurrency.h"
 
 namespace drav_revision::fs {
@@ -169,7 +170,10 @@ std::optional<drav_storage::defragment::ReusableFile> reusable_file(const state:
 // link there is removed first.
 std::error_code clear_link(const fsys::path& path) {
     struct stat metadata {};
-    if (::lstat(path.c_str(), &metadata) == 0 && S_ISLNK(metadata.st_mode)) return drav_storage::local::remove_file(path);
+    const drav_storage::local::PathAt at(path.c_str());
+    if (!at.error() && ::fstatat(at.folder(), at.name(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(metadata.st_mode))
+        return drav_storage::local::remove_file(path);
     return {};
 }
 
@@ -197,9 +201,12 @@ std::error_code write_file_bytes(const fsys::path& target, std::span<const std::
         opened = local::File::open(file, kFlags, 0666, error);
     }
     if (error) return error;
-    if (struct stat existing {}; keep_mode && !in_place && ::stat(target.c_str(), &existing) == 0 &&
-                                 ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
-        error = last_error();
+    if (struct stat existing {}; keep_mode && !in_place) {
+        const local::PathAt at(target.c_str());
+        if (!at.error() && ::fstatat(at.folder(), at.name(), &existing, 0) == 0 &&
+            ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
+            error = last_error();
+    }
     if (!error) error = opened.write_all(bytes.data(), bytes.size());
     if (!error && sync) error = opened.sync();
     if (!error && modified_ns) {

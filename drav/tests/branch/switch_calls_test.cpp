@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -433,6 +434,47 @@ TEST(BranchSwitchPaths, AStoredNameThatIsRefusedFailsTheSwitch) {
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_FALSE(fs::exists(repo.root().parent_path() / "planted.txt"));
   }
+}
+
+
+// Nested folders of names up to 254 bytes below `root`, as a relative path, such that a file of
+// `name` bytes in them has an absolute path of `total` bytes.
+std::string deep_folders(const fs::path &root, std::size_t total, std::size_t name) {
+  std::size_t left = total - root.native().size() - 1 - name;  // the folders with their slashes
+  std::string folders;
+  char letter = 'a';
+  while (left > 0) {
+    std::size_t length = std::min<std::size_t>(254, left - 1);
+    if (left - 1 - length == 1) --length;  // what is left must make a folder of one byte at least
+    folders += std::string(length, letter++) + "/";
+    left -= length + 1;
+  }
+  return folders;
+}
+
+// A tree deep enough that its files' paths come within a few bytes of the longest path one
+// system call takes: the temporary name each write goes through beside its file passes that
+// length, whatever the file's name, and the switch back writes every file all the same.
+TEST(BranchSwitchPaths, FilesNearTheLongestPathAreWrittenBack) {
+  SwitchRepository repo;
+  repo.write("a.txt", "alpha\n");
+  repo.commit_all("main");
+  repo.make_branch("deep", "6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d");
+  const std::string folders = deep_folders(repo.root(), 4094, 1);
+  repo.write(folders + "f", "a short name\n");
+  repo.write(folders + "gg", "two bytes more than the room left\n");
+  repo.write(folders + "large.bin", large_content(3 * 1024 * 1024 + 5, 7));
+  repo.write(deep_folders(repo.root(), 4095, 120) + std::string(120, 'n'), "a long name at the limit\n");
+  repo.commit_all("deep");
+  const Tree deep_tree = repo.tree();
+
+  SwitchEvents away;
+  ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+  ASSERT_FALSE(fs::exists(repo.root() / folders));
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "deep"), 0u) << back.first_error();
+  EXPECT_EQ(repo.tree(), deep_tree);
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
 }
 
 }  // namespace
