@@ -386,11 +386,15 @@ std::string clean(std::string text) {
 
 Result<fs::path, PathError> make_absolute(const fs::path& path) {
     std::string cleaned = clean(path.string());
+    if (cleaned.empty() && path.is_absolute()) return fs::path("/");
     fs::path result(cleaned);
     if (result.is_absolute()) return result;
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (ec) return Err{internal_error(ec.message(), "failed to get current working directory")};
+    // "." is the current directory itself: a "/." left on it would make every path below two
+    // bytes longer than the same folder named in full, and end at the system's limit sooner.
+    if (cleaned.empty() || cleaned == ".") return cwd;
     return cwd / result;
 }
 
