@@ -1,6 +1,7 @@
 // The change reports of a status run: staged changes (current against staged state, with the
 // check of dirty marks against the files), working-tree changes (a scan that marks what it
 // finds) and the records and counters they share.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_storage/local/long_path.h"
 #include "status_phases.h"
 
 namespace drav_revision::repository::status {
@@ -211,7 +213,10 @@ StatusResult<std::optional<std::uint64_t>> file_size(const std::filesystem::path
     if (c.action == FileAction::Delete) return Out(std::nullopt);
     struct stat metadata {};
     const std::filesystem::path file = c.path.to_absolute_path(root);
-    if (::stat(file.c_str(), &metadata) == 0) return Out(static_cast<std::uint64_t>(metadata.st_size));
+    const drav_storage::local::PathAt at(file.c_str());
+    if (!at.error() && ::fstatat(at.folder(), at.name(), &metadata, 0) == 0)
+        return Out(static_cast<std::uint64_t>(metadata.st_size));
+    if (at.error()) errno = at.error();
     if (errno == ENOENT || errno == ENOTDIR) return Out(std::nullopt);
     return Out(Err(StatusError::internal_with_context(drav_error_set::StringError{std::strerror(errno)},
                                                       "accessing metadata for file " + std::string(c.path.as_str()))));
