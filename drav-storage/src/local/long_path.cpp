@@ -18,6 +18,17 @@ constexpr std::size_t kLongestPath = PATH_MAX - 1;
 
 bool fits_one_call(std::string_view path) { return path.size() <= kLongestPath; }
 
+int path_status(const char* path, struct stat* out, bool follow) {
+    const PathAt at(path);
+    if (at.error()) {
+        errno = at.error();
+        return -1;
+    }
+    const int done = ::fstatat(at.folder(), at.name(), out, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    return done == 0 ? 0 : (errno = error, -1);
+}
+
 PathAt::PathAt(const char* path) : folder_(AT_FDCWD), name_(path) {
     std::size_t left = std::strlen(name_);
     while (left > kLongestPath) {
@@ -43,6 +54,17 @@ PathAt::PathAt(const char* path) : folder_(AT_FDCWD), name_(path) {
         name_ += slash;
         left -= slash;
     }
+}
+
+int path_open(const char* path, int flags, mode_t mode) {
+    const PathAt at(path);
+    if (at.error()) {
+        errno = at.error();
+        return -1;
+    }
+    const int fd = ::openat(at.folder(), at.name(), flags, mode);
+    const int error = errno;
+    return fd >= 0 ? fd : (errno = error, -1);
 }
 
 PathAt::~PathAt() {

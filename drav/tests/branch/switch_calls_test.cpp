@@ -5,6 +5,7 @@
 // are refused; revisions are found by hash, prefix and number; a file the switch wrote is
 // compared by its time afterwards, and by its content once the time moves.
 #include "switch_support.h"
+#include "../support/past_path_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -474,6 +475,30 @@ TEST(BranchSwitchPaths, FilesNearTheLongestPathAreWrittenBack) {
   SwitchEvents back;
   ASSERT_EQ(repo.switch_to(back, "deep"), 0u) << back.first_error();
   EXPECT_EQ(repo.tree(), deep_tree);
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+}
+
+
+// A tree whose paths pass the longest one a system call takes, counted from the root of the
+// file system, while they stay well short of it counted from the working copy's root: its
+// files are staged, committed, removed by a switch and written back by the switch back.
+TEST(BranchSwitchPaths, FilesDeeperThanTheLongestPathAreCommittedAndWrittenBack) {
+  SwitchRepository repo;
+  repo.write("a.txt", "alpha\n");
+  repo.commit_all("main");
+  repo.make_branch("deeper", "6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e");
+  drav_test_support::FoldersPastThePathLimit deep(repo.root(), 4300);
+  deep.write("f", "deeper than the longest path\n");
+  deep.write("large.bin", large_content(3 * 1024 * 1024 + 9, 8));
+  repo.commit_all("deeper");
+
+  SwitchEvents away;
+  ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+  EXPECT_EQ(deep.read("f"), "(absent)");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "deeper"), 0u) << back.first_error();
+  EXPECT_EQ(deep.read("f"), "deeper than the longest path\n");
+  EXPECT_TRUE(deep.read("large.bin") == large_content(3 * 1024 * 1024 + 9, 8));
   EXPECT_TRUE(repo.scanned_status_lines().empty());
 }
 

@@ -5,6 +5,7 @@
 // verification's events and errors.
 #include "repository_test_support.h"
 #include "../support/event_collector.h"
+#include "../support/past_path_limit.h"
 
 #include "drav_test/git_peer.h"
 #include "drav_test/temp_dir.h"
@@ -293,50 +294,12 @@ TEST(StatusCall, AnUnreadableFolderFailsTheScanWithItsPath) {
   EXPECT_NE(seen.errors[0].find("locked"), std::string::npos) << seen.errors[0];
 }
 
-// Nested folders of 254-byte names below `root`, deep enough that a file in the last one has
-// an absolute path of more than `total` bytes, which no single system call takes whole; made
-// and removed relative to each folder's descriptor, since no whole path reaches the deepest.
-class FoldersPastThePathLimit {
- public:
-  FoldersPastThePathLimit(const fs::path &root, std::size_t total) {
-    folders_.push_back(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (char letter = 'a'; root.native().size() + relative_.size() < total; ++letter) {
-      const std::string name(254, letter);
-      EXPECT_EQ(::mkdirat(folders_.back(), name.c_str(), 0755), 0) << std::strerror(errno);
-      folders_.push_back(::openat(folders_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      names_.push_back(name);
-      relative_ += name + "/";
-    }
-  }
-  ~FoldersPastThePathLimit() {
-    for (std::size_t i = names_.size(); i-- > 0;) {
-      for (const char *file : {"f", "f.~dravtemp"}) (void)::unlinkat(folders_[i + 1], file, 0);
-      ::close(folders_[i + 1]);
-      (void)::unlinkat(folders_[i], names_[i].c_str(), AT_REMOVEDIR);
-    }
-    ::close(folders_.front());
-  }
-  // The relative path of the deepest folder, with a slash at its end.
-  const std::string &relative() const { return relative_; }
-  void write(const char *name, const std::string &bytes) {
-    const int fd = ::openat(folders_.back(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-  }
-
- private:
-  std::vector<int> folders_;
-  std::vector<std::string> names_;
-  std::string relative_;
-};
-
 // A tree whose paths pass the longest one a system call takes, counted from the root of the
 // file system, while they stay well short of it counted from the working copy's root: the scan
 // walks it and reports what it holds.
 TEST(StatusCall, AScanWalksATreeDeeperThanTheLongestPath) {
   Repository repo;
-  FoldersPastThePathLimit deep(repo.root(), 4200);
+  drav_test_support::FoldersPastThePathLimit deep(repo.root(), 4200);
   deep.write("f", "deep\n");
   StatusRecorder scanned;
   ASSERT_EQ(repo.status(scanned, StatusFlags{.scan = true}), 0u) << (scanned.errors.empty() ? "" : scanned.errors[0]);

@@ -52,7 +52,7 @@ StatusTask<bool> dirty_change_is_modified(const std::shared_ptr<RepositoryContex
     if (!root) co_return Out(Err(no_working_tree()));
     const std::filesystem::path file = c.path.to_absolute_path(root.value());
     struct stat metadata {};
-    if (::stat(file.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) co_return Out(true);
+    if (drav_storage::local::path_status(file.c_str(), &metadata, true) != 0 || !S_ISREG(metadata.st_mode)) co_return Out(true);
     auto checking = state::is_file_modified(c.to.repository, record, c.path, state::file_mtime(metadata),
                                             static_cast<std::uint64_t>(metadata.st_size), false);
     auto checked = co_await std::move(checking);
@@ -379,7 +379,7 @@ StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository,
                 auto root = repository->require_path();
                 if (!root) co_return Out(Err(no_working_tree()));
                 struct stat metadata {};
-                scan = ::lstat(path.to_absolute_path(root.value()).c_str(), &metadata) == 0;
+                scan = drav_storage::local::path_status(path.to_absolute_path(root.value()).c_str(), &metadata, false) == 0;
             }
             if (!scan) {
                 interface::send_path_ignored(path.as_str());

@@ -294,7 +294,7 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
                                                                               const std::string& relative) {
     struct stat st {};
     if (relative.empty()) {
-        if (::stat(root.c_str(), &st) != 0) {
+        if (drav_storage::local::path_status(root.c_str(), &st, true) != 0) {
             if (not_found(errno)) return std::optional<struct stat>();
             return Err(status_failure(root));
         }
@@ -306,7 +306,7 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
     for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
         current /= relative.substr(start, slash - start);
         start = slash + 1;
-        if (::lstat(current.c_str(), &st) != 0) {
+        if (drav_storage::local::path_status(current.c_str(), &st, false) != 0) {
             if (not_found(errno)) return std::optional<struct stat>();
             return Err(status_failure(current));
         }

@@ -3,6 +3,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_base/loading/unicode_library.h"
+#include "drav_storage/local/long_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -439,7 +440,7 @@ Result<fs::path, PathError> to_checked_absolute_path(const RelativePath& path, c
     for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', start)) {
         joined.append(text.substr(start, slash - start));
         struct stat metadata {};
-        if (::lstat(joined.c_str(), &metadata) != 0) {
+        if (drav_storage::local::path_status(joined.c_str(), &metadata, false) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) break;
             return Err{invalid_path(std::string(text))};  // a parent that cannot be looked at
         }

@@ -5,6 +5,8 @@
 // the temporary name beside a file near the limit passes it. Such a path is reached a piece at
 // a time: the folder named by a leading part short enough is opened, then the next part
 // relative to it, until what is left fits; the call is then made relative to the last folder.
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,13 @@ private:
     const char* name_;
     int error_ = 0;
 };
+
+// The status of the entry at `path`, of any length, as lstat (`follow` false) or stat gives
+// it: 0, or -1 with errno set.
+int path_status(const char* path, struct stat* out, bool follow);
+
+// `open` of a path of any length: the descriptor, or -1 with errno set.
+int path_open(const char* path, int flags, mode_t mode = 0);
 
 // Whether the kernel takes `path` in one call.
 bool fits_one_call(std::string_view path);
