@@ -2,8 +2,8 @@
 // Paths longer than the kernel takes in one call. A path of PATH_MAX bytes or more (the
 // terminating zero counted) is refused whole with ENAMETOOLONG even where every component is
 // a fine name and the file it names exists; a working tree deep enough holds such paths, and
-// the temporary name beside a file near the limit passes it. Such a path is reached a piece at
-// a time: the folder named by a leading part short enough is opened, then the next part
+// the temporary name beside a file near the limit passes it. Such a path is reached a stretch
+// at a time: the folder named by a leading stretch short enough is opened, then the next one
 // relative to it, until what is left fits; the call is then made relative to the last folder.
 #include <sys/stat.h>
 
