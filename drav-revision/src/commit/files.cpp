@@ -31,6 +31,7 @@
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/write/write_content.h"
 #include "forward.h"
 
@@ -165,7 +166,7 @@ void remove_side_files(const std::filesystem::path& path) {
         std::filesystem::path side = path;
         side += suffix;
         struct stat present {};
-        if (::lstat(side.c_str(), &present) != 0) continue;
+        if (drav_storage::local::path_status(side.c_str(), &present, false) != 0) continue;
         removed = (S_ISDIR(present.st_mode) ? io.rmdir(side.c_str()) : io.unlink(side.c_str())) == 0 || removed;
     }
     if (removed) (void)drav_storage::local::sync_directory(path.parent_path());
@@ -220,7 +221,7 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
     static util::fs::SettledTimes by_system_clock{std::filesystem::path()};
     util::fs::SettledTimes* settled =
         !times_wc ? nullptr : times_wc->settled_times ? times_wc->settled_times.get() : &by_system_clock;
-    const bool timed = times && settled && ::stat(path.c_str(), &before) == 0;
+    const bool timed = times && settled && drav_storage::local::path_status(path.c_str(), &before, true) == 0;
     if (timed) settled->reading();
     const std::int64_t read_start = util::fs::SettledTimes::system_now_ms();
     const drav_storage::WriteOptions options = immutable::write_options_from_repository(*repository);
@@ -241,7 +242,7 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
     counters->add(7, size);
 
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (drav_storage::local::path_status(path.c_str(), &info, true) != 0) {
         co_return Out(Err(CommitError::internal("Failed to get metadata for file " + path.string())));
     }
     if (timed && unchanged_during_read(before, info, size, *settled, read_start)) {
@@ -526,7 +527,7 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
             // A conflict resolved with nothing left at the path (this side's deletion kept, the
             // other version only beside it) is committed as the deletion the working tree holds.
             if (struct stat present {}; has(child.flags, NodeFlags::StagedMergeResolved) &&
-                                        ::lstat(checked->c_str(), &present) != 0 && errno == ENOENT) {
+                                        drav_storage::local::path_status(checked->c_str(), &present, false) != 0 && errno == ENOENT) {
                 const NodeFlags deleted = NodeFlags::StagedMergeResolved | NodeFlags::StagedDelete;
                 auto marking = walk->state->node_mark(walk->repository, index, deleted, true);
                 auto marked = co_await std::move(marking);

@@ -11,6 +11,7 @@
 #include "drav_base/runtime/observed_task.h"
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::diff {
 
@@ -133,7 +134,7 @@ rt::Task<Changes> diff_filesystem_paths(std::optional<std::vector<RelativePath>>
                 co_return Changes(Err(DiffError(drav_base::error::InvalidArguments{"repository context has no working-tree path"})));
             }
             struct stat metadata {};
-            scan = ::stat(path.to_absolute_path(*wc->root).c_str(), &metadata) == 0;
+            scan = drav_storage::local::path_status(path.to_absolute_path(*wc->root).c_str(), &metadata, true) == 0;
         }
         if (!scan) {
             interface::send_path_ignored(path.as_str());

@@ -15,6 +15,7 @@
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/long_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,7 +114,7 @@ rt::Task<DiffResult<std::vector<change::NodeChange>>> revision_changes(repositor
 // The whole file as it is now, read in large pieces into a buffer of the size the file had
 // when opened (it may still grow or shrink meanwhile); nothing when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = drav_storage::local::path_open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat info {};
     std::string bytes;

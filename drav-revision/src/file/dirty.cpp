@@ -8,6 +8,7 @@
 #include "drav_revision/filter/filter.h"
 #include "drav_revision/interface/path_events.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/long_path.h"
 #include "staged_write_back.h"
 
 namespace drav_revision::file::dirty {
@@ -23,9 +24,9 @@ enum class OnDisk { absent, file, directory };
 // directory is taken as absent: it is never walked, so a walk cannot leave the tree or loop.
 OnDisk on_disk(const std::filesystem::path& path) {
     struct stat metadata{};
-    if (::lstat(path.c_str(), &metadata) != 0) return OnDisk::absent;
+    if (drav_storage::local::path_status(path.c_str(), &metadata, false) != 0) return OnDisk::absent;
     if (S_ISLNK(metadata.st_mode)) {
-        if (::stat(path.c_str(), &metadata) != 0 || S_ISDIR(metadata.st_mode)) return OnDisk::absent;
+        if (drav_storage::local::path_status(path.c_str(), &metadata, true) != 0 || S_ISDIR(metadata.st_mode)) return OnDisk::absent;
         return OnDisk::file;
     }
     return S_ISDIR(metadata.st_mode) ? OnDisk::directory : OnDisk::file;

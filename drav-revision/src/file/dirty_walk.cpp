@@ -10,6 +10,7 @@
 #include "drav_revision/filter/filter.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::file::dirty {
 
@@ -174,7 +175,7 @@ DirtyTask<void> dirty_directory(DirtyRun run, RelativePath path, std::filesystem
         auto named = co_await std::move(naming);
         if (!named) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(named).error(), "Failed to get child name")));
         struct stat metadata{};
-        if (::stat((directory / named.value()).c_str(), &metadata) == 0) continue;
+        if (drav_storage::local::path_status((directory / named.value()).c_str(), &metadata, true) == 0) continue;
         auto marking = dirty_path(run, path.join(named.value()));
         auto marked = co_await std::move(marking);
         if (!marked) co_return Out(Err(std::move(marked).error()));

@@ -13,6 +13,7 @@
 #include "drav_revision/revision/resolve.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/long_path.h"
 
 #include <sys/stat.h>
 
@@ -48,7 +49,7 @@ rt::Task<std::optional<struct stat>> stat_entry(std::filesystem::path path) {
     auto probing = util::fs::on_blocking_pool(
         [path]() -> std::optional<struct stat> {
             struct stat metadata {};
-            if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
+            if (drav_storage::local::path_status(path.c_str(), &metadata, true) != 0) return std::nullopt;
             return metadata;
         },
         std::optional<struct stat>());
@@ -85,9 +86,9 @@ rt::Task<InfoResult<std::uint64_t>> local_size_recurse(repository::RepositoryRef
         [on_disk]() -> Listing {
             Listing out;
             struct stat followed {};
-            if (::stat(on_disk.c_str(), &followed) != 0) return out;
+            if (drav_storage::local::path_status(on_disk.c_str(), &followed, true) != 0) return out;
             struct stat own {};
-            const bool is_link = ::lstat(on_disk.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+            const bool is_link = drav_storage::local::path_status(on_disk.c_str(), &own, false) == 0 && S_ISLNK(own.st_mode);
             out.ok = true;
             out.regular = S_ISREG(followed.st_mode);
             out.size = static_cast<std::uint64_t>(followed.st_size);

@@ -12,6 +12,7 @@
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "drav_storage/local/long_path.h"
 #include "relink.h"
 #include "staged_write_back.h"
 
@@ -174,7 +175,7 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
     // The move must already have happened on disk.
     struct stat metadata {};
     const std::filesystem::path on_disk = to.value().to_absolute_path(root.value());
-    if (::stat(on_disk.c_str(), &metadata) != 0) {
+    if (drav_storage::local::path_status(on_disk.c_str(), &metadata, true) != 0) {
         co_return Out(Err(StageError::internal("Path " + quoted(to.value()) + " does not exist in repository ")));
     }
     const bool destination_is_directory = S_ISDIR(metadata.st_mode);

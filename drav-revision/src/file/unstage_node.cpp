@@ -12,6 +12,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::file::unstage {
 
@@ -178,7 +179,7 @@ UnstageTask<bool> unchanged_on_disk(const UnstageRun& run, const Node& base, con
     const auto root = run.repository->require_path();
     if (!root) co_return Out(Err(UnstageError(kinds::InvalidArguments{"repository context has no working-tree path"})));
     struct stat metadata {};
-    if (::stat(path.to_absolute_path(root.value()).c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) {
+    if (drav_storage::local::path_status(path.to_absolute_path(root.value()).c_str(), &metadata, true) != 0 || !S_ISREG(metadata.st_mode)) {
         co_return Out(false);
     }
     auto checking = state::is_file_modified(run.repository, base, path, state::file_mtime(metadata),

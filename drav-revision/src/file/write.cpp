@@ -9,6 +9,7 @@
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_revision/util/path/relative_path.h"
+#include "drav_storage/local/long_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ struct Probed {
 
 Probed probe(const std::filesystem::path& path) {
     struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) {
+    if (drav_storage::local::path_status(path.c_str(), &metadata, true) != 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) return {Probe::absent, {}};
         return {Probe::failed, std::error_code(e, std::generic_category())};
@@ -201,7 +202,7 @@ rt::Task<Out> write_file(repository::RepositoryRef repository, std::string path,
     if (record.size == 0) {
         auto creating = util::fs::on_blocking_pool(
             [target]() -> std::error_code {
-                const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                const int fd = drav_storage::local::path_open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
                 if (fd < 0) return std::error_code(errno, std::generic_category());
                 ::close(fd);
                 return {};
@@ -225,7 +226,7 @@ rt::Task<Out> write_file(repository::RepositoryRef repository, std::string path,
     auto moding = util::fs::on_blocking_pool(
         [target, executable]() -> std::error_code {
             struct stat metadata {};
-            if (::stat(target.c_str(), &metadata) != 0) return std::error_code(errno, std::generic_category());
+            if (drav_storage::local::path_status(target.c_str(), &metadata, true) != 0) return std::error_code(errno, std::generic_category());
             if (((metadata.st_mode & S_IXUSR) != 0) != executable) {
                 util::fs::metadata_set_executable_body(target, metadata, executable);
             }

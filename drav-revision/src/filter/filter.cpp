@@ -11,6 +11,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/util/path/relative_path.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::filter {
 
@@ -349,12 +350,12 @@ drav_base::Result<Filter, FilterError> load_view(const std::filesystem::path& vi
 std::shared_ptr<const Filter> load_for_working_tree(const std::filesystem::path& root) {
     struct stat st {};
     std::filesystem::path ignore = root / ".dravignore";
-    if (::stat(ignore.c_str(), &st) != 0) {
+    if (drav_storage::local::path_status(ignore.c_str(), &st, true) != 0) {
         const std::filesystem::path legacy = root / ".zorqignore";
-        if (::stat(legacy.c_str(), &st) == 0) ignore = legacy;
+        if (drav_storage::local::path_status(legacy.c_str(), &st, true) == 0) ignore = legacy;
     }
     const std::filesystem::path legacy_dir = root / ".zorq";
-    const bool legacy_layout = ::stat(legacy_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool legacy_layout = drav_storage::local::path_status(legacy_dir.c_str(), &st, true) == 0 && S_ISDIR(st.st_mode);
     const std::filesystem::path view = (legacy_layout ? legacy_dir : root / ".drav") / "view";
     auto loaded = load(ignore, view);
     if (!loaded) return empty_filter();

@@ -14,6 +14,7 @@
 #include "drav_storage/fragment/fragment_list.h"
 #include "drav_storage/limits/concurrency.h"
 #include "drav_storage/limits/retry.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/read/load_fragment.h"
 
 namespace drav_revision::immutable {
@@ -95,7 +96,7 @@ rt::Task<drav_base::Result<FileHash, StorageError>> hash_file_storage(
     if (!permit) co_return drav_base::Err(std::move(permit).error());
 
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (drav_storage::local::path_status(path.c_str(), &st, true) != 0) {
         co_return drav_base::Err(StorageError::internal_with_context(std::error_code(errno, std::system_category()),
                                                                      "failed to query file metadata: " + path.string()));
     }

@@ -14,6 +14,7 @@
 
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::infer {
 
@@ -46,8 +47,8 @@ ssize_t read_some(int fd, std::uint8_t* out, std::size_t n) {
 drav_base::Result<bool, std::error_code> conflicted_by_path(const std::filesystem::path& path) {
     using Out = drav_base::Result<bool, std::error_code>;
     struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) return Out(false);
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (drav_storage::local::path_status(path.c_str(), &metadata, true) != 0) return Out(false);
+    Fd file(drav_storage::local::path_open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) return Out(Err(last_error()));
     std::array<std::uint8_t, 2> head{};
     const ssize_t first = read_some(file.fd, head.data(), head.size());
@@ -181,7 +182,7 @@ rt::Task<drav_base::Result<std::vector<std::uint8_t>, std::error_code>> infer_in
     using Out = drav_base::Result<std::vector<std::uint8_t>, std::error_code>;
     auto running = util::fs::on_blocking_pool(
         [path, limit]() -> Out {
-            Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            Fd file(drav_storage::local::path_open(path.c_str(), O_RDONLY | O_CLOEXEC));
             if (file.fd < 0) return Out(Err(last_error()));
             struct stat metadata {};
             if (::fstat(file.fd, &metadata) != 0) return Out(Err(last_error()));

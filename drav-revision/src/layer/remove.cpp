@@ -14,6 +14,7 @@
 #include "drav_revision/layer/operations.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::layer {
 
@@ -81,7 +82,7 @@ LayerTask<void> walk_layer_subtree(Walk &walk, std::uint32_t node, RelativePath 
     if (walk.is_kept(path.as_str())) continue;
     const stdfs::path absolute = path.to_absolute_path(walk.root);
     struct stat info {};
-    if (::stat(absolute.c_str(), &info) != 0) {
+    if (drav_storage::local::path_status(absolute.c_str(), &info, true) != 0) {
       if (errno == ENOENT) {
         walk.modifications.push_back(std::string(path.as_str()) + " (missing)");
       } else {

@@ -22,6 +22,7 @@
 #include "drav_revision/realize/leftovers.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::merge {
 
@@ -90,7 +91,7 @@ std::vector<std::string> side_names_in_use(const std::filesystem::path& root, co
       for (const char* suffix : {"~mine", "~theirs", "~base"}) {
         const std::string name = std::string(path->as_str()) + suffix;
         struct stat present {};
-        if (::lstat((root / std::filesystem::path(name)).c_str(), &present) != 0) continue;
+        if (drav_storage::local::path_status((root / std::filesystem::path(name)).c_str(), &present, false) != 0) continue;
         // Said plainly: the entry may be a committed file, which "local modifications" alone
         // would not explain.
         interface::send_error_detail("The conflict at " + std::string(path->as_str()) + " writes its side file " + name +

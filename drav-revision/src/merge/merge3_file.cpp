@@ -16,6 +16,7 @@
 #include "drav_revision/merge/merge3.h"
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::merge {
@@ -58,7 +59,7 @@ std::error_code write_replacing(const std::filesystem::path& path, const std::st
   }
   if (error) return error;
   // The merged file keeps the permissions of the file it replaces.
-  if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
+  if (struct stat existing {}; drav_storage::local::path_status(path.c_str(), &existing, true) == 0 && ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
     error = last_error();
   if (!error) error = opened.write_all(bytes.data(), bytes.size());
   if (!error && sync) error = opened.sync();

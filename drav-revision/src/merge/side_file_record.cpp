@@ -7,6 +7,7 @@
 #include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/path/relative_path.h"
+#include "drav_storage/local/long_path.h"
 #include "working_copy_record.h"
 
 namespace drav_revision::merge {
@@ -69,7 +70,7 @@ MergeTask<std::optional<Hash>> hash_side_file(ContextRef repository, std::filesy
   auto probing = util::fs::on_blocking_pool(
       [absolute] {
         struct stat metadata {};
-        return ::lstat(absolute.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
+        return drav_storage::local::path_status(absolute.c_str(), &metadata, false) == 0 && S_ISREG(metadata.st_mode);
       },
       false);
   if (!co_await std::move(probing)) co_return R(std::optional<Hash>());

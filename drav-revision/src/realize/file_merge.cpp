@@ -25,6 +25,7 @@
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::fs {
@@ -182,7 +183,7 @@ SyncTask<void> respell_local_file(const RepositoryRef& repository, const Operati
     if (found.value().as_str() == local.path.as_str()) co_return SyncResult<void>();
     auto old_file = operation->absolute_path(found.value());
     struct stat metadata {};
-    const bool old_gone = old_file && ::lstat(old_file.value().c_str(), &metadata) != 0 && errno == ENOENT;
+    const bool old_gone = old_file && drav_storage::local::path_status(old_file.value().c_str(), &metadata, false) != 0 && errno == ENOENT;
     if (done) {
         if (old_gone) {
             auto looking = holds_whole_version(repository, operation, local.path, *done);
@@ -193,7 +194,7 @@ SyncTask<void> respell_local_file(const RepositoryRef& repository, const Operati
         // gave it then, with what the user did to it since: the rename is made already.
         auto new_file = operation->absolute_path(local.path);
         struct stat standing {};
-        if (new_file && ::lstat(new_file.value().c_str(), &standing) == 0 && S_ISREG(standing.st_mode))
+        if (new_file && drav_storage::local::path_status(new_file.value().c_str(), &standing, false) == 0 && S_ISREG(standing.st_mode))
             co_return SyncResult<void>();
     }
     auto renaming = operation->unify_name_case(found.value(), local.path);
@@ -216,7 +217,7 @@ bool modes_clash(const NodeChange& incoming, const std::optional<Node>& incoming
 // only reading goes through it); anything but a regular file (a folder, a pipe) is not opened
 // for its bytes, and opening never waits on one.
 int open_working_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = drav_storage::local::path_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat metadata {};
     if (::fstat(fd, &metadata) != 0 || !S_ISREG(metadata.st_mode)) {
@@ -257,7 +258,7 @@ rt::Task<bool> reads_as_text(std::filesystem::path path) {
 // seam, as the working tree's other writes: a test that journals them sees the copy in order.
 std::error_code copy_through_seam(const std::filesystem::path& from, const std::filesystem::path& to, bool sync) {
     namespace local = drav_storage::local;
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int source = drav_storage::local::path_open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) return std::error_code(errno, std::generic_category());
     std::error_code error;
     struct stat metadata {};
@@ -797,7 +798,7 @@ bool exist_merge_mine_theirs_base(const std::filesystem::path& path) {
     if (!path.has_filename()) return false;
     for (const char* suffix : {"~mine", "~theirs", "~base"}) {
         struct stat metadata {};
-        if (::stat(with_suffix(path, suffix).c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode)) return true;
+        if (drav_storage::local::path_status(with_suffix(path, suffix).c_str(), &metadata, true) == 0 && S_ISREG(metadata.st_mode)) return true;
     }
     return false;
 }

@@ -10,6 +10,7 @@
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/realize/change_checks.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::fs {
 
@@ -34,7 +35,7 @@ struct LocalFile {
 LocalFile look(const std::filesystem::path& path) {
     struct stat metadata {};
     LocalFile out;
-    if (::lstat(path.c_str(), &metadata) != 0) return out;
+    if (drav_storage::local::path_status(path.c_str(), &metadata, false) != 0) return out;
     out.exists = true;
     out.regular = S_ISREG(metadata.st_mode);
     out.folder = S_ISDIR(metadata.st_mode);
@@ -43,7 +44,7 @@ LocalFile look(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = drav_storage::local::path_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string bytes;
     char buffer[1 << 16];
@@ -86,6 +87,35 @@ SyncTask<std::optional<NodeChange>> check_change(NodeChange change, RepositoryRe
     DRAV_LOG_WARN(kTarget, "Keeping " + std::string(change.path.as_str()) +
                                " as the user has it: it holds neither revision's bytes");
     co_return std::optional<NodeChange>();
+}
+
+// The change itself, or none when its path already holds its new file whole, with its mode.
+SyncTask<std::optional<NodeChange>> unless_in_place(NodeChange change, RepositoryRef repository, OperationRef operation) {
+    const bool writes_file = (change.action == FileAction::Add || change.action == FileAction::Keep) &&
+                             !change.from_path && change.to.holds_node() && change.to.state &&
+                             change.to.flags.intersects(NodeFlags::File) && !change.to.flags.intersects(NodeFlags::Link);
+    if (!writes_file) co_return std::optional<NodeChange>(std::move(change));
+    auto reading = change.to.state->node(change.to.repository, change.to.node);
+    auto read = co_await std::move(reading);
+    if (!read || !read.value().is_file() || read.value().is_link()) co_return std::optional<NodeChange>(std::move(change));
+    const Node node = read.value();
+    // The entry itself, not what a link there leads to: a link is never the file written.
+    auto absolute = operation->absolute_path(change.path);
+    if (!absolute) co_return std::optional<NodeChange>(std::move(change));
+    const LocalFile local = look(absolute.value());
+    if (!local.regular || local.size != node.size) co_return std::optional<NodeChange>(std::move(change));
+    auto asking = operation->file_info(change.path);
+    auto info = co_await std::move(asking);
+    if (!info || !info.value().is_file || info.value().is_executable != ((node.mode & 1) != 0))
+        co_return std::optional<NodeChange>(std::move(change));
+    // An empty file holds every empty version; any other is known by its content's hash, which a
+    // file that could not be read (a zero hash) never matches.
+    if (node.size == 0) co_return std::optional<NodeChange>();
+    if (node.address.hash.is_zero()) co_return std::optional<NodeChange>(std::move(change));
+    auto hashing = operation->file_hash(repository, change.path, node);
+    const drav_base::Hash hash = co_await std::move(hashing);
+    if (!hash.is_zero() && hash == node.address.hash) co_return std::optional<NodeChange>();
+    co_return std::optional<NodeChange>(std::move(change));
 }
 
 }  // namespace
@@ -160,6 +190,16 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftov
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
         co_await checks.start(std::string(change.path.as_str()), check_change(change, repository, operation));
+    }
+    co_return co_await checks.finish();
+}
+
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_not_yet_in_place(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
+    ChangeChecks checks(changes->size(), kChecks);
+    for (const NodeChange& change : *changes) {
+        if (checks.failed()) break;
+        co_await checks.start(std::string(change.path.as_str()), unless_in_place(change, repository, operation));
     }
     co_return co_await checks.finish();
 }

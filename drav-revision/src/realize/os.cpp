@@ -24,6 +24,7 @@
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/fragment.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/limits/concurrency.h"
 
 namespace drav_revision::fs {
@@ -61,7 +62,7 @@ FsResult<fsys::path> checked_path(const fsys::path& root, const RelativePath& pa
     for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', start)) {
         joined.append(text.substr(start, slash - start));
         struct stat metadata {};
-        if (::lstat(joined.c_str(), &metadata) == 0) {
+        if (drav_storage::local::path_status(joined.c_str(), &metadata, false) == 0) {
             if (S_ISLNK(metadata.st_mode)) return Err(refused(util::path::through_link_text(text, slash)));
         } else {
             // Nothing further down can exist either.
@@ -158,7 +159,7 @@ std::optional<drav_storage::defragment::ReusableFile> reusable_file(const state:
         previous.address.hash.is_zero())
         return std::nullopt;
     struct stat metadata {};
-    if (::lstat(absolute.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode) ||
+    if (drav_storage::local::path_status(absolute.c_str(), &metadata, false) != 0 || !S_ISREG(metadata.st_mode) ||
         static_cast<std::uint64_t>(metadata.st_size) != previous.size)
         return std::nullopt;
     if (!state::file_mtime_record_matches(repository, path, state::file_mtime(metadata))) return std::nullopt;
@@ -169,7 +170,10 @@ std::optional<drav_storage::defragment::ReusableFile> reusable_file(const state:
 // link there is removed first.
 std::error_code clear_link(const fsys::path& path) {
     struct stat metadata {};
-    if (::lstat(path.c_str(), &metadata) == 0 && S_ISLNK(metadata.st_mode)) return drav_storage::local::remove_file(path);
+    const drav_storage::local::PathAt at(path.c_str());
+    if (!at.error() && ::fstatat(at.folder(), at.name(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(metadata.st_mode))
+        return drav_storage::local::remove_file(path);
     return {};
 }
 
@@ -197,9 +201,12 @@ std::error_code write_file_bytes(const fsys::path& target, std::span<const std::
         opened = local::File::open(file, kFlags, 0666, error);
     }
     if (error) return error;
-    if (struct stat existing {}; keep_mode && !in_place && ::stat(target.c_str(), &existing) == 0 &&
-                                 ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
-        error = last_error();
+    if (struct stat existing {}; keep_mode && !in_place) {
+        const local::PathAt at(target.c_str());
+        if (!at.error() && ::fstatat(at.folder(), at.name(), &existing, 0) == 0 &&
+            ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
+            error = last_error();
+    }
     if (!error) error = opened.write_all(bytes.data(), bytes.size());
     if (!error && sync) error = opened.sync();
     if (!error && modified_ns) {
@@ -233,7 +240,7 @@ std::error_code make_directories(const fsys::path& root, std::string_view text) 
             const std::error_code error(-made, std::generic_category());
             if (error != std::errc::file_exists) return error;
             struct stat metadata {};
-            if (::lstat(joined.c_str(), &metadata) != 0) return last_error();
+            if (drav_storage::local::path_status(joined.c_str(), &metadata, false) != 0) return last_error();
             if (!S_ISDIR(metadata.st_mode)) return std::make_error_code(std::errc::not_a_directory);
         }
         joined.push_back('/');
@@ -307,7 +314,7 @@ FsTask<FileInfo> OsOperation::file_info(RelativePath path) const {
     auto reading = short_read_step<std::pair<int, struct stat>>(
         [p = absolute.value()] {
             struct stat metadata {};
-            if (::stat(p.c_str(), &metadata) != 0) return std::pair<int, struct stat>{errno, {}};
+            if (drav_storage::local::path_status(p.c_str(), &metadata, true) != 0) return std::pair<int, struct stat>{errno, {}};
             return std::pair<int, struct stat>{0, metadata};
         },
         {EIO, {}});
@@ -321,7 +328,7 @@ FsTask<FileInfo> OsOperation::file_info(RelativePath path) const {
     // A link to a directory is not there: a walk never leaves the working tree through one.
     if (S_ISDIR(metadata.st_mode) && !path.is_root()) {
         struct stat own {};
-        if (::lstat(absolute.value().c_str(), &own) == 0 && S_ISLNK(own.st_mode)) co_return info;
+        if (drav_storage::local::path_status(absolute.value().c_str(), &own, false) == 0 && S_ISLNK(own.st_mode)) co_return info;
     }
     info.exists = true;
     info.is_file = S_ISREG(metadata.st_mode);
@@ -343,7 +350,7 @@ FsTask<void> OsOperation::set_executable(RelativePath path, bool executable) con
     auto step = short_write_step(
         [p = absolute.value(), executable]() -> std::error_code {
             struct stat metadata {};
-            if (::stat(p.c_str(), &metadata) != 0) return last_error();
+            if (drav_storage::local::path_status(p.c_str(), &metadata, true) != 0) return last_error();
             const mode_t permissions = metadata.st_mode & 07777;
             const mode_t wanted = executable ? (permissions | 0111) : (permissions & ~mode_t{0111});
             if (wanted != permissions && ::chmod(p.c_str(), wanted) != 0) return last_error();
@@ -377,7 +384,7 @@ FsTask<void> OsOperation::remove(RelativePath path) const {
     if (!absolute) co_return Err(std::move(absolute).error());
     // Nothing there is nothing to remove: a status read says so without taking the folder's
     // lock, as an unlink does even when it finds nothing, and without a blocking hop.
-    if (struct stat metadata {}; ::lstat(absolute.value().c_str(), &metadata) != 0 && not_found(last_error()))
+    if (struct stat metadata {}; drav_storage::local::path_status(absolute.value().c_str(), &metadata, false) != 0 && not_found(last_error()))
         co_return FsResult<void>();
     auto removing = util::fs::unlink(absolute.value());
     const std::error_code error = co_await std::move(removing);
@@ -478,7 +485,7 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
     // the one the content was written under, and the next status or switch knows the file by
     // it instead of reading and hashing all of it again.
     struct stat metadata {};
-    if (::lstat(absolute.value().c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode))
+    if (drav_storage::local::path_status(absolute.value().c_str(), &metadata, false) == 0 && S_ISREG(metadata.st_mode))
         note_whole_write(*root_, std::move(repository), std::move(path), node,
                          static_cast<std::uint64_t>(metadata.st_size),
                          std::int64_t{metadata.st_mtim.tv_sec} * 1000000000 + metadata.st_mtim.tv_nsec);

@@ -23,6 +23,7 @@
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/folder_merge.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::fs {
 
@@ -170,7 +171,7 @@ rt::Task<std::optional<RelativePath>> file_in_place_of_parent(const OperationRef
         [absolute = std::move(absolute)]() -> std::optional<std::size_t> {
             for (std::size_t i = 0; i < absolute.size(); ++i) {
                 struct stat metadata {};
-                if (::lstat(absolute[i].c_str(), &metadata) != 0) return std::nullopt;
+                if (drav_storage::local::path_status(absolute[i].c_str(), &metadata, false) != 0) return std::nullopt;
                 if (S_ISREG(metadata.st_mode)) return i;
                 if (!S_ISDIR(metadata.st_mode)) return std::nullopt;
             }
@@ -241,7 +242,7 @@ rt::Task<ParentsOnDisk> parents_on_disk(const std::vector<NodeChange>& changes, 
                 auto absolute = operation->absolute_path(RelativePath::parse(parent));
                 if (!absolute) continue;
                 struct stat metadata {};
-                if (::lstat(absolute.value().c_str(), &metadata) == 0) {
+                if (drav_storage::local::path_status(absolute.value().c_str(), &metadata, false) == 0) {
                     if (!S_ISDIR(metadata.st_mode)) found.not_folders.insert(parent);
                 } else if (errno == ENOENT) {
                     found.missing.insert(parent);
@@ -310,7 +311,7 @@ rt::Task<EntriesInOtherCase> entries_in_other_case(
             std::vector<Meeting> met;
             for (const auto& [parent, absolute] : folders) {
                 struct stat metadata {};
-                if (::lstat(absolute.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) continue;
+                if (drav_storage::local::path_status(absolute.c_str(), &metadata, false) != 0 || !S_ISDIR(metadata.st_mode)) continue;
                 std::unordered_map<std::string, std::string> by_lower;  // lower-cased name to the name wanted
                 std::unordered_set<std::string> exact;
                 for (const std::string& name : names.at(parent)) {

@@ -9,6 +9,7 @@
 
 #include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/util/fs/settled_times.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::fs {
 
@@ -72,7 +73,7 @@ void record_written_times(const state::RepositoryRef& repository, const std::vec
         if (file.repository != repository || file.mtime == 0) continue;
         // A file that no longer has the time its write left is left to be compared by content.
         struct stat on_disk {};
-        if (::lstat(file.path.to_absolute_path(*wc->root).c_str(), &on_disk) != 0 || !S_ISREG(on_disk.st_mode) ||
+        if (drav_storage::local::path_status(file.path.to_absolute_path(*wc->root).c_str(), &on_disk, false) != 0 || !S_ISREG(on_disk.st_mode) ||
             state::file_mtime(on_disk) != file.mtime || !after_writes.settled(on_disk, now))
             continue;
         records.push_back(state::FileMtimeRecord{state::file_mtime_key(wc->instance, file.path), file.mtime});

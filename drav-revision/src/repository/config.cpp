@@ -15,6 +15,7 @@
 #include "drav_base/encoding/toml_string.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::repository {
 
@@ -150,7 +151,7 @@ drav_base::Result<RepositoryConfig, RepositoryError> load_config(const fs::path&
     };
     // Only a file that is not there means the defaults: one that is there but cannot be read,
     // or that does not hold text, would otherwise have every call run silently on the defaults.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = drav_storage::local::path_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return RepositoryConfig{};
     if (fd < 0) return failed(std::strerror(errno));
     std::string text;

@@ -18,6 +18,7 @@
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/local/new_store_tree.h"
 
 namespace drav_revision::repository {
@@ -59,7 +60,7 @@ bool left_by_a_cut_short_create(const fs::path& directory) {
     if (!entry_exists(directory / kCutShortMarker) || entry_exists(directory / "id")) return false;
     for (const char* store : {"immutable", "mutable"}) {
         const fs::path lock = directory / store / "lock";
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = drav_storage::local::path_open(lock.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
         ::close(fd);

@@ -17,6 +17,7 @@
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::reset {
 
@@ -67,7 +68,7 @@ ResetTask<void> restore(const ResetFileWorkItem& item, ResetStats& stats) {
 // Sets or clears the file's execute bits to match the stored mode, leaving its content alone.
 std::error_code set_executable(const std::filesystem::path& file, bool executable) {
     struct stat metadata {};
-    if (::stat(file.c_str(), &metadata) != 0) return std::error_code(errno, std::generic_category());
+    if (drav_storage::local::path_status(file.c_str(), &metadata, true) != 0) return std::error_code(errno, std::generic_category());
     const mode_t permissions = metadata.st_mode & 07777;
     const mode_t wanted = executable ? (permissions | 0111) : (permissions & ~mode_t{0111});
     if (wanted != permissions && ::chmod(file.c_str(), wanted) != 0) return std::error_code(errno, std::generic_category());
@@ -81,8 +82,8 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     if (!checked) co_return Err(drav_error_set::forward_error<ResetError>(std::move(checked).error(), "Invalid path " + std::string(item.path.as_str())));
     const std::filesystem::path absolute = checked.value();
     struct stat metadata {};
-    const bool is_folder = ::lstat(absolute.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode);
-    const bool readable = ::stat(absolute.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
+    const bool is_folder = drav_storage::local::path_status(absolute.c_str(), &metadata, false) == 0 && S_ISDIR(metadata.st_mode);
+    const bool readable = drav_storage::local::path_status(absolute.c_str(), &metadata, true) == 0 && S_ISREG(metadata.st_mode);
     auto call = interface::try_execution_context();
     const bool force = call && call->options().force != 0;
     if (is_folder) {

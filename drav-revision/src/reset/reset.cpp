@@ -15,6 +15,7 @@
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/reset/reset.h"
 #include "drav_revision/revision/resolve.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::reset {
 
@@ -45,7 +46,7 @@ ResetError wrap_path_error(const repository::RepositoryRef& repository, const Re
     const auto root = repository->require_path();
     if (!root) return ResetError(kinds::InvalidArguments{"repository context has no working-tree path"});
     struct stat metadata {};
-    const bool exists = ::lstat(path.to_absolute_path(root.value()).c_str(), &metadata) == 0;
+    const bool exists = drav_storage::local::path_status(path.to_absolute_path(root.value()).c_str(), &metadata, false) == 0;
     failure.push_trace(drav_error_set::Location::at(
         std::source_location::current(),
         (exists ? "Failed resetting an existing path: " : "Failed resetting a non-existent path: ") + text));

@@ -14,6 +14,7 @@
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,7 +171,7 @@ ResetTask<void> purge_directory(const ResetContext& context, const RelativePath&
     if (!root) co_return Err(no_working_tree());
     const std::filesystem::path directory = path.to_absolute_path(root.value());
     struct stat metadata {};
-    if (::lstat(directory.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) co_return ResetResult<void>();
+    if (drav_storage::local::path_status(directory.c_str(), &metadata, false) != 0 || !S_ISDIR(metadata.st_mode)) co_return ResetResult<void>();
     auto listing = util::fs::list_directory(directory);
     const bool force = force_flag();
     Units removals;
@@ -255,7 +256,7 @@ std::error_code remove_tracked_body(const std::filesystem::path& root, const std
         auto absolute = util::path::to_checked_absolute_path(it->path, root);
         if (!absolute) continue;
         struct stat metadata {};
-        if (::lstat(absolute.value().c_str(), &metadata) != 0) {
+        if (drav_storage::local::path_status(absolute.value().c_str(), &metadata, false) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) continue;
             return std::error_code(errno, std::generic_category());
         }
@@ -312,7 +313,7 @@ ResetTask<void> clear_for_folder(const ResetContext& context, const RelativePath
     auto absolute = util::path::to_checked_absolute_path(path, root.value());
     if (!absolute) co_return Err(drav_error_set::forward_error<ResetError>(std::move(absolute).error(), "Invalid path " + std::string(path.as_str())));
     struct stat metadata {};
-    if (::lstat(absolute.value().c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) co_return ResetResult<void>();
+    if (drav_storage::local::path_status(absolute.value().c_str(), &metadata, false) != 0 || !S_ISREG(metadata.st_mode)) co_return ResetResult<void>();
     if (!node.is_link()) {
         auto asking = holds_files(context, node, index);
         auto asked = co_await std::move(asking);
@@ -339,7 +340,7 @@ std::unordered_map<std::string, std::string> spelled_otherwise_body(
     const std::filesystem::path& folder, const std::vector<std::pair<std::string, bool>>& children) {
     std::unordered_map<std::string, std::string> out;
     struct stat metadata {};
-    if (children.empty() || ::lstat(folder.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) return out;
+    if (children.empty() || drav_storage::local::path_status(folder.c_str(), &metadata, false) != 0 || !S_ISDIR(metadata.st_mode)) return out;
     std::unordered_map<std::string, std::vector<std::string>> by_lower;
     std::unordered_set<std::string> on_disk;
     std::error_code error;
@@ -353,7 +354,7 @@ std::unordered_map<std::string, std::string> spelled_otherwise_body(
         if (on_disk.contains(name)) continue;
         const auto found = by_lower.find(util::path::to_lowercase(name));
         if (found == by_lower.end() || found->second.size() != 1) continue;
-        if (::lstat((folder / found->second.front()).c_str(), &metadata) != 0) continue;
+        if (drav_storage::local::path_status((folder / found->second.front()).c_str(), &metadata, false) != 0) continue;
         if (is_folder ? !S_ISDIR(metadata.st_mode) : !S_ISREG(metadata.st_mode)) continue;
         out.emplace(name, found->second.front());
     }
@@ -388,14 +389,14 @@ RelativePath folders_as_on_disk(const std::filesystem::path& root, const Relativ
     for (std::size_t slash = text.find('/'); slash != std::string::npos; start = slash + 1, slash = text.find('/', start)) {
         std::string component = text.substr(start, slash - start);
         struct stat metadata {};
-        if (::lstat((at / component).c_str(), &metadata) != 0) {
+        if (drav_storage::local::path_status((at / component).c_str(), &metadata, false) != 0) {
             if (errno != ENOENT) return path;
             std::vector<std::string> spellings;
             const std::string wanted = util::path::to_lowercase(component);
             std::error_code error;
             for (std::filesystem::directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
                 const std::string name = it->path().filename().string();
-                if (util::path::to_lowercase(name) == wanted && ::lstat(it->path().c_str(), &metadata) == 0 &&
+                if (util::path::to_lowercase(name) == wanted && drav_storage::local::path_status(it->path().c_str(), &metadata, false) == 0 &&
                     S_ISDIR(metadata.st_mode))
                     spellings.push_back(name);
             }

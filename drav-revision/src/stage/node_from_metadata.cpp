@@ -21,6 +21,7 @@
 #include "drav_revision/util/fs/folder_merge.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::stage {
 
@@ -55,7 +56,7 @@ std::optional<std::string> rename_case(const std::filesystem::path& from, const 
     namespace local = drav_storage::local;
     std::error_code error;
     struct stat existing {};
-    if (::lstat(to.c_str(), &existing) != 0 && errno == ENOENT) {
+    if (drav_storage::local::path_status(to.c_str(), &existing, false) != 0 && errno == ENOENT) {
         error = local::rename_path(from, to);
     } else {
         const std::filesystem::path temporary = from.parent_path() / (from.filename().string() + ".~dravcase");
@@ -364,7 +365,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 if (!outcome) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(outcome).error(), "Failed to determine if file is modified")));
                 const std::filesystem::path on_disk = directory / std::string(path.name());
                 struct stat after {};
-                if (::stat(on_disk.c_str(), &after) != 0) {
+                if (drav_storage::local::path_status(on_disk.c_str(), &after, true) != 0) {
                     // Deleted while it was read: the stage stands as if the deletion came just
                     // after it, the node as it was; the next stage or status finds it gone.
                     if (errno == ENOENT || errno == ENOTDIR) co_return Out(link_of(i));

@@ -185,7 +185,10 @@ fs::SyncTask<ChangeList> check_leftovers_of_interrupted_move(RepositoryRef repos
     auto checking = fs::changes_over_own_leftovers(std::move(changes), repository, operation);
     auto checked = co_await std::move(checking);
     if (!checked) co_return Err(std::move(checked).error());
-    co_return ChangeList(std::move(checked).value());
+    auto sorting = fs::changes_not_yet_in_place(std::move(checked).value(), repository, operation);
+    auto sorted = co_await std::move(sorting);
+    if (!sorted) co_return Err(std::move(sorted).error());
+    co_return ChangeList(std::move(sorted).value());
 }
 
 fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository, ChangeList changes,

@@ -122,6 +122,9 @@ TEST(PathMakeAbsolute, JoinsToTheWorkingDirectory) {
     EXPECT_EQ(make_absolute("a/../b").value(), cwd / "b");
     EXPECT_EQ(make_absolute("../x").value(), cwd / "../x");
     EXPECT_EQ(make_absolute("/a/./b").value(), fs::path("/a/b"));
+    // The directory itself, with nothing left on it that would lengthen every path below.
+    for (const char* itself : {".", "./", "./.", ""}) EXPECT_EQ(make_absolute(itself).value(), cwd) << itself;
+    EXPECT_EQ(make_absolute("/.").value(), fs::path("/"));
 }
 
 // A path error is an error-set member: forwarded into an operation's set it keeps its kind

@@ -1,4 +1,5 @@
 #include "drav_storage/file/mmap_read.h"
+#include "drav_storage/local/long_path.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -148,7 +149,11 @@ struct Descriptor {
 Result<FileBytes, std::error_code> read_whole_file(const std::filesystem::path& path) {
     auto last_error = [] { return Err(std::error_code(errno, std::system_category())); };
     Descriptor file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    {
+        const local::PathAt at(path.c_str());
+        if (at.error()) return Err(std::error_code(at.error(), std::system_category()));
+        file.fd = ::openat(at.folder(), at.name(), O_RDONLY | O_CLOEXEC);
+    }
     if (file.fd < 0) return last_error();
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return last_error();

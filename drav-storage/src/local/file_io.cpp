@@ -1,4 +1,5 @@
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/local/thread_spread.h"
 
 #include <stdio.h>
@@ -46,8 +47,12 @@ std::error_code from_result(long r) {
 
 }  // namespace
 
+// Each call that names a path reaches one too long for the kernel through the folders on its
+// way (see PathAt); a short path goes to the kernel as it is.
 int FileIo::open(const char* path, int flags, mode_t mode) {
-    return retry_eintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+    const PathAt at(path);
+    if (at.error()) return -at.error();
+    return retry_eintr([&] { return ::openat(at.folder(), at.name(), flags | O_CLOEXEC, mode); });
 }
 int FileIo::open_in(const Folder& folder, const char* name, int flags, mode_t mode) {
     return open((folder.path() / name).c_str(), flags, mode);
@@ -68,19 +73,40 @@ ssize_t FileIo::read(int fd, void* data, std::size_t length) {
 int FileIo::fsync(int fd) { return retry_eintr([&] { return ::fsync(fd); }); }
 int FileIo::fdatasync(int fd) { return retry_eintr([&] { return ::fdatasync(fd); }); }
 int FileIo::syncfs(int fd) { return retry_eintr([&] { return ::syncfs(fd); }); }
-int FileIo::rename(const char* from, const char* to) { return ::rename(from, to) < 0 ? -errno : 0; }
+int FileIo::rename(const char* from, const char* to) {
+    const PathAt source(from), target(to);
+    if (source.error() || target.error()) return -(source.error() ? source.error() : target.error());
+    return ::renameat(source.folder(), source.name(), target.folder(), target.name()) < 0 ? -errno : 0;
+}
 int FileIo::rename_exchange(const char* from, const char* to) {
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) < 0 ? -errno : 0;
+    const PathAt source(from), target(to);
+    if (source.error() || target.error()) return -(source.error() ? source.error() : target.error());
+    return ::renameat2(source.folder(), source.name(), target.folder(), target.name(), RENAME_EXCHANGE) < 0 ? -errno
+                                                                                                           : 0;
 }
 int FileIo::rename_noreplace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    const PathAt source(from), target(to);
+    if (source.error() || target.error()) return -(source.error() ? source.error() : target.error());
+    if (::renameat2(source.folder(), source.name(), target.folder(), target.name(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != ENOSYS && errno != EINVAL) return -errno;
-    if (::link(from, to) != 0) return -errno;
-    return ::unlink(from) < 0 ? -errno : 0;
+    if (::linkat(source.folder(), source.name(), target.folder(), target.name(), 0) != 0) return -errno;
+    return ::unlinkat(source.folder(), source.name(), 0) < 0 ? -errno : 0;
 }
-int FileIo::unlink(const char* path) { return ::unlink(path) < 0 ? -errno : 0; }
-int FileIo::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode) < 0 ? -errno : 0; }
-int FileIo::rmdir(const char* path) { return ::rmdir(path) < 0 ? -errno : 0; }
+int FileIo::unlink(const char* path) {
+    const PathAt at(path);
+    if (at.error()) return -at.error();
+    return ::unlinkat(at.folder(), at.name(), 0) < 0 ? -errno : 0;
+}
+int FileIo::mkdir(const char* path, mode_t mode) {
+    const PathAt at(path);
+    if (at.error()) return -at.error();
+    return ::mkdirat(at.folder(), at.name(), mode) < 0 ? -errno : 0;
+}
+int FileIo::rmdir(const char* path) {
+    const PathAt at(path);
+    if (at.error()) return -at.error();
+    return ::unlinkat(at.folder(), at.name(), AT_REMOVEDIR) < 0 ? -errno : 0;
+}
 int FileIo::ftruncate(int fd, off_t length) { return retry_eintr([&] { return ::ftruncate(fd, length); }); }
 off_t FileIo::seek_end(int fd) {
     off_t r = ::lseek(fd, 0, SEEK_END);

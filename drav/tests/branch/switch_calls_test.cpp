@@ -5,9 +5,16 @@
 // are refused; revisions are found by hash, prefix and number; a file the switch wrote is
 // compared by its time afterwards, and by its content once the time moves.
 #include "switch_support.h"
+#include "../support/past_path_limit.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -433,6 +440,161 @@ TEST(BranchSwitchPaths, AStoredNameThatIsRefusedFailsTheSwitch) {
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_FALSE(fs::exists(repo.root().parent_path() / "planted.txt"));
   }
+}
+
+
+// Nested folders of names up to 254 bytes below `root`, as a relative path, such that a file of
+// `name` bytes in them has an absolute path of `total` bytes.
+std::string deep_folders(const fs::path &root, std::size_t total, std::size_t name) {
+  std::size_t left = total - root.native().size() - 1 - name;  // the folders with their slashes
+  std::string folders;
+  char letter = 'a';
+  while (left > 0) {
+    std::size_t length = std::min<std::size_t>(254, left - 1);
+    if (left - 1 - length == 1) --length;  // what is left must make a folder of one byte at least
+    folders += std::string(length, letter++) + "/";
+    left -= length + 1;
+  }
+  return folders;
+}
+
+// A tree deep enough that its files' paths come within a few bytes of the longest path one
+// system call takes: the temporary name each write goes through beside its file passes that
+// length, whatever the file's name, and the switch back writes every file all the same.
+TEST(BranchSwitchPaths, FilesNearTheLongestPathAreWrittenBack) {
+  SwitchRepository repo;
+  repo.write("a.txt", "alpha\n");
+  repo.commit_all("main");
+  repo.make_branch("deep", "6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d");
+  const std::string folders = deep_folders(repo.root(), 4094, 1);
+  repo.write(folders + "f", "a short name\n");
+  repo.write(folders + "gg", "two bytes more than the room left\n");
+  repo.write(folders + "large.bin", large_content(3 * 1024 * 1024 + 5, 7));
+  repo.write(deep_folders(repo.root(), 4095, 120) + std::string(120, 'n'), "a long name at the limit\n");
+  repo.commit_all("deep");
+  const Tree deep_tree = repo.tree();
+
+  SwitchEvents away;
+  ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+  ASSERT_FALSE(fs::exists(repo.root() / folders));
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "deep"), 0u) << back.first_error();
+  EXPECT_EQ(repo.tree(), deep_tree);
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+}
+
+
+// A tree whose paths pass the longest one a system call takes, counted from the root of the
+// file system, while they stay well short of it counted from the working copy's root: its
+// files are staged, committed, removed by a switch and written back by the switch back.
+TEST(BranchSwitchPaths, FilesDeeperThanTheLongestPathAreCommittedAndWrittenBack) {
+  SwitchRepository repo;
+  repo.write("a.txt", "alpha\n");
+  repo.commit_all("main");
+  repo.make_branch("deeper", "6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e");
+  drav_test_support::FoldersPastThePathLimit deep(repo.root(), 4300);
+  deep.write("f", "deeper than the longest path\n");
+  deep.write("large.bin", large_content(3 * 1024 * 1024 + 9, 8));
+  repo.commit_all("deeper");
+
+  SwitchEvents away;
+  ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+  EXPECT_EQ(deep.read("f"), "(absent)");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "deeper"), 0u) << back.first_error();
+  EXPECT_EQ(deep.read("f"), "deeper than the longest path\n");
+  EXPECT_TRUE(deep.read("large.bin") == large_content(3 * 1024 * 1024 + 9, 8));
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+}
+
+// A folder that takes no writes while it is held: made immutable for a process that may write
+// anywhere, read-only for one that may not; given back when the holder goes.
+class FrozenFolder {
+ public:
+  explicit FrozenFolder(const fs::path &folder) : folder_(folder) {
+    if (::geteuid() != 0) {
+      fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+      frozen_ = true;
+      return;
+    }
+    fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      frozen_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~FrozenFolder() { thaw(); }
+  bool frozen() const { return frozen_; }
+  void thaw() {
+    if (frozen_ && fd_ >= 0) {
+      int flags = 0;
+      if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+      }
+    } else if (frozen_) {
+      fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+    }
+    frozen_ = false;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path folder_;
+  int fd_ = -1;
+  bool frozen_ = false;
+};
+
+// A switch that stops at a folder the user froze, where it was to change one file and add
+// another, leaves the tree between the two revisions. While the folder stays frozen the way
+// back still works: the file there holds the old revision's bytes already and is not written
+// again, and the file that never came needs no removing. With the folder thawed the switch
+// goes through.
+TEST(BranchSwitchPaths, AFolderThatTakesNoWritesStopsTheSwitchButNotTheWayBack) {
+  SwitchRepository repo;
+  repo.write("art/keep.txt", "on main\n");
+  repo.write("top.txt", "top on main\n");
+  repo.commit_all("main");
+  const Tree main_tree = repo.tree();
+  repo.make_branch("other", "7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f");
+  repo.write("art/keep.txt", "on the other branch, longer\n");
+  repo.write("art/new.txt", "added on the other branch\n");
+  repo.write("top.txt", "top on the other branch\n");
+  repo.commit_all("other");
+  const Tree other_tree = repo.tree();
+  SwitchEvents away;
+  ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+  ASSERT_EQ(repo.tree(), main_tree);
+  const Standing on_main = standing(repo.globals());
+  repo.write("art/mine.txt", "the user's, never committed\n");
+  Tree with_mine = main_tree;
+  with_mine["art/mine.txt"] = "f:the user's, never committed\n";
+
+  FrozenFolder art(repo.root() / "art");
+  if (!art.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+  SwitchEvents stopped;
+  EXPECT_EQ(repo.switch_to(stopped, "other"), 1u);
+  EXPECT_FALSE(stopped.errors.empty());
+  EXPECT_TRUE(stopped.switched.empty());
+  EXPECT_EQ(repo.tree().at("art/keep.txt"), "f:on main\n");
+  EXPECT_EQ(repo.tree().at("art/mine.txt"), "f:the user's, never committed\n");
+
+  SwitchEvents back;
+  EXPECT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  EXPECT_EQ(repo.tree(), with_mine);
+  const Standing after = standing(repo.globals());
+  EXPECT_EQ(after.branch, on_main.branch);
+  EXPECT_EQ(after.revision, on_main.revision);
+
+  art.thaw();
+  SwitchEvents through;
+  ASSERT_EQ(repo.switch_to(through, "other"), 0u) << through.first_error();
+  Tree other_with_mine = other_tree;
+  other_with_mine["art/mine.txt"] = "f:the user's, never committed\n";
+  EXPECT_EQ(repo.tree(), other_with_mine);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // verification's events and errors.
 #include "repository_test_support.h"
 #include "../support/event_collector.h"
+#include "../support/past_path_limit.h"
 
 #include "drav_test/git_peer.h"
 #include "drav_test/temp_dir.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -290,6 +292,22 @@ TEST(StatusCall, AnUnreadableFolderFailsTheScanWithItsPath) {
   fs::permissions(repo.root() / "locked", fs::perms::owner_all);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_NE(seen.errors[0].find("locked"), std::string::npos) << seen.errors[0];
+}
+
+// A tree whose paths pass the longest one a system call takes, counted from the root of the
+// file system, while they stay well short of it counted from the working copy's root: the scan
+// walks it and reports what it holds.
+TEST(StatusCall, AScanWalksATreeDeeperThanTheLongestPath) {
+  Repository repo;
+  drav_test_support::FoldersPastThePathLimit deep(repo.root(), 4200);
+  deep.write("f", "deep\n");
+  StatusRecorder scanned;
+  ASSERT_EQ(repo.status(scanned, StatusFlags{.scan = true}), 0u) << (scanned.errors.empty() ? "" : scanned.errors[0]);
+  const std::vector<std::string> lines = scanned.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "A " + deep.relative() + "f"), lines.end());
+  StatusRecorder again;
+  ASSERT_EQ(repo.status(again, StatusFlags{.staged = true, .scan = true}), 0u) << (again.errors.empty() ? "" : again.errors[0]);
+  EXPECT_EQ(again.lines(), lines);
 }
 
 std::string hex_of(const std::uint8_t *bytes, std::size_t n) {

@@ -35,4 +35,12 @@ SyncTask<bool> holds_whole_version(RepositoryRef repository, OperationRef operat
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation);
 
+// Of `changes`, the ones still to write: a change that adds or changes a file whose path holds
+// the new version whole, with its mode, already is left out. The way out of an interrupted move
+// meets such files where the move wrote them before it stopped, or where the way back finds
+// the old files untouched: writing them again gains nothing, and fails for no reason where
+// their folder no longer takes writes.
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_not_yet_in_place(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation);
+
 }  // namespace drav_revision::fs

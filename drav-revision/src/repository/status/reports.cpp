@@ -1,6 +1,7 @@
 // The change reports of a status run: staged changes (current against staged state, with the
 // check of dirty marks against the files), working-tree changes (a scan that marks what it
 // finds) and the records and counters they share.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_storage/local/long_path.h"
 #include "status_phases.h"
 
 namespace drav_revision::repository::status {
@@ -50,7 +52,7 @@ StatusTask<bool> dirty_change_is_modified(const std::shared_ptr<RepositoryContex
     if (!root) co_return Out(Err(no_working_tree()));
     const std::filesystem::path file = c.path.to_absolute_path(root.value());
     struct stat metadata {};
-    if (::stat(file.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) co_return Out(true);
+    if (drav_storage::local::path_status(file.c_str(), &metadata, true) != 0 || !S_ISREG(metadata.st_mode)) co_return Out(true);
     auto checking = state::is_file_modified(c.to.repository, record, c.path, state::file_mtime(metadata),
                                             static_cast<std::uint64_t>(metadata.st_size), false);
     auto checked = co_await std::move(checking);
@@ -211,7 +213,10 @@ StatusResult<std::optional<std::uint64_t>> file_size(const std::filesystem::path
     if (c.action == FileAction::Delete) return Out(std::nullopt);
     struct stat metadata {};
     const std::filesystem::path file = c.path.to_absolute_path(root);
-    if (::stat(file.c_str(), &metadata) == 0) return Out(static_cast<std::uint64_t>(metadata.st_size));
+    const drav_storage::local::PathAt at(file.c_str());
+    if (!at.error() && ::fstatat(at.folder(), at.name(), &metadata, 0) == 0)
+        return Out(static_cast<std::uint64_t>(metadata.st_size));
+    if (at.error()) errno = at.error();
     if (errno == ENOENT || errno == ENOTDIR) return Out(std::nullopt);
     return Out(Err(StatusError::internal_with_context(drav_error_set::StringError{std::strerror(errno)},
                                                       "accessing metadata for file " + std::string(c.path.as_str()))));
@@ -374,7 +379,7 @@ StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository,
                 auto root = repository->require_path();
                 if (!root) co_return Out(Err(no_working_tree()));
                 struct stat metadata {};
-                scan = ::lstat(path.to_absolute_path(root.value()).c_str(), &metadata) == 0;
+                scan = drav_storage::local::path_status(path.to_absolute_path(root.value()).c_str(), &metadata, false) == 0;
             }
             if (!scan) {
                 interface::send_path_ignored(path.as_str());

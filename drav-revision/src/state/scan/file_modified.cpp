@@ -15,6 +15,7 @@
 #include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::state {
 
@@ -49,7 +50,7 @@ struct Fd {
 
 // The whole file when it has exactly `size` bytes (run on the blocking pool).
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path, std::uint64_t size) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd f{drav_storage::local::path_open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return std::nullopt;
     std::vector<std::uint8_t> bytes(size);
     if (!read_exact(f.fd, bytes.data(), bytes.size())) return std::nullopt;
@@ -143,7 +144,7 @@ rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Addres
     auto [sender, receiver] = rt::make_channel<drav_storage::read::StreamItem>(kStreamPieces);
     auto streaming = rt::spawn(rt::ObservedTask<drav_base::Result<void, immutable::ImmutableError>>(
         immutable::read_stream(options, repository, std::move(sender), address)));
-    Fd f{::open(file_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd f{drav_storage::local::path_open(file_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) {
         receiver.close();
         co_return false;
@@ -197,7 +198,7 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
         wc->settled_times->reading();
         const std::int64_t read_start = util::fs::SettledTimes::system_now_ms();
         struct stat status {};
-        vouches = ::stat(file_path.c_str(), &status) == 0 && file_mtime(status) == mtime &&
+        vouches = drav_storage::local::path_status(file_path.c_str(), &status, true) == 0 && file_mtime(status) == mtime &&
                   static_cast<std::uint64_t>(status.st_size) == size && wc->settled_times->settled(status, read_start);
     }
     auto hashing = immutable::hash_file_against(node.size, repository, file_path, node.address);
@@ -208,7 +209,7 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
         // full. Any other failure stays one: reporting "unchanged" would hide an unreadable
         // modified file from status and commit.
         struct stat now {};
-        if (::lstat(file_path.c_str(), &now) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        if (drav_storage::local::path_status(file_path.c_str(), &now, false) != 0 && (errno == ENOENT || errno == ENOTDIR))
             co_return FileModified{true, {}};
         co_return Err(StateErrors::internal_with_context(std::move(hashed).error(), "Failed to hash file"));
     }

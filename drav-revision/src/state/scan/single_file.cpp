@@ -8,6 +8,7 @@
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::state {
 
@@ -54,7 +55,7 @@ bool regular_file_in_any_case(const std::filesystem::path& path) {
         const std::string other = entry.path().filename().string();
         if (other == name || drav_storage::hash::hash_string(other) != wanted) continue;
         struct stat metadata {};
-        if (::lstat(entry.path().c_str(), &metadata) == 0 && (metadata.st_mode & 0xF000) == 0x8000) return true;
+        if (drav_storage::local::path_status(entry.path().c_str(), &metadata, false) == 0 && (metadata.st_mode & 0xF000) == 0x8000) return true;
     }
     return false;
 }
@@ -93,7 +94,7 @@ StateTask<bool> restored_as_it_was(const change::FileDiffContext& context, const
     if (!wc || !wc->root) co_return false;
     struct stat metadata {};
     const std::filesystem::path file = path.to_absolute_path(*wc->root);
-    if (::lstat(file.c_str(), &metadata) != 0 || (metadata.st_mode & 0xF000) != 0x8000) co_return false;
+    if (drav_storage::local::path_status(file.c_str(), &metadata, false) != 0 || (metadata.st_mode & 0xF000) != 0x8000) co_return false;
     if (executable_mode(metadata) != (committed.mode & 1)) co_return false;
     auto checking = is_file_modified(context.repository, committed, path, file_mtime(metadata),
                                      static_cast<std::uint64_t>(metadata.st_size), true);
@@ -161,7 +162,7 @@ StateTask<std::optional<NodeChangeState>> reference_file_left_here(const DiffFil
     if (!pathed) co_return Err(std::move(pathed).error());
     struct stat metadata {};
     const std::filesystem::path there = *wc->root / std::filesystem::u8path(pathed.value());
-    if (::lstat(there.c_str(), &metadata) == 0 && (metadata.st_mode & 0xF000) == 0x8000) co_return Out();
+    if (drav_storage::local::path_status(there.c_str(), &metadata, false) == 0 && (metadata.st_mode & 0xF000) == 0x8000) co_return Out();
     // Renamed in case on disk since, it is still there: one node whatever the case.
     if (errno == ENOENT && regular_file_in_any_case(there)) co_return Out();
     co_return left;

@@ -13,6 +13,7 @@
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::util::fs {
 
@@ -21,7 +22,7 @@ namespace rt = drav_base::runtime;
 
 drav_base::Result<struct stat, std::error_code> resolve_entry_metadata(const stdfs::path& entry) {
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) return drav_base::Err(std::error_code(errno, std::generic_category()));
+    if (drav_storage::local::path_status(entry.c_str(), &st, false) != 0) return drav_base::Err(std::error_code(errno, std::generic_category()));
     return st;
 }
 

@@ -6,12 +6,13 @@
 #include <cerrno>
 
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::util::fs {
 
 std::optional<bool> path_exists(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
+    if (drav_storage::local::path_status(path.c_str(), &st, true) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
     return std::nullopt;
 }

@@ -15,6 +15,7 @@
 
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::util::fs {
 
@@ -47,7 +48,7 @@ drav_base::Result<std::vector<Entry>, std::error_code> entries_of(const stdfs::p
     while (dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         struct stat st {};
-        if (::lstat((folder / d->d_name).c_str(), &st) != 0) {
+        if (drav_storage::local::path_status((folder / d->d_name).c_str(), &st, false) != 0) {
             const int error = errno;
             ::closedir(dir);
             return drav_base::Err(os_error(error));
@@ -91,7 +92,7 @@ drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(
 
 std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to) {
     struct stat st {};
-    if (::lstat(to.c_str(), &st) != 0) {
+    if (drav_storage::local::path_status(to.c_str(), &st, false) != 0) {
         if (errno != ENOENT) return os_error(errno);
         if (const int r = local::file_io().rename_noreplace(from.c_str(), to.c_str()); r != 0) return os_error(-r);
         return local::sync_directory(to.parent_path());
@@ -101,7 +102,7 @@ std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to
     if (!sources) return sources.error();
     for (const Entry& source : sources.value()) {
         const stdfs::path there = to / source.name;
-        if (source.folder && ::lstat(there.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (source.folder && drav_storage::local::path_status(there.c_str(), &st, false) == 0 && S_ISDIR(st.st_mode)) {
             if (std::error_code error = merge_folder_into(from / source.name, there)) return error;
             continue;
         }

@@ -15,6 +15,7 @@
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::util::fs {
@@ -68,7 +69,13 @@ drav_base::Result<std::optional<struct stat>, std::string> entry_status_at(int a
 }  // namespace
 
 drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(const stdfs::path& path) {
-    return entry_status_at(AT_FDCWD, path.c_str(), [&] { return path; });
+    const drav_storage::local::PathAt at(path.c_str());
+    if (at.error()) {
+        if (not_found(at.error())) return std::optional<struct stat>();
+        errno = at.error();
+        return Err(status_failure(path));
+    }
+    return entry_status_at(at.folder(), at.name(), [&] { return path; });
 }
 
 namespace {
@@ -134,7 +141,12 @@ DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBef
     // The folder's records are read straight from the descriptor: the C library's directory
     // stream looks at the folder's status once more after opening it, which the scan has just
     // looked at, once for every folder of the tree.
-    open->fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    {
+        // A folder deeper than the longest path one call takes is opened through its parents.
+        const drav_storage::local::PathAt at(directory.c_str());
+        errno = at.error();
+        open->fd = at.error() ? -1 : ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (open->fd < 0) {
         if (!not_found(errno))
             listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
@@ -282,7 +294,7 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
                                                                               const std::string& relative) {
     struct stat st {};
     if (relative.empty()) {
-        if (::stat(root.c_str(), &st) != 0) {
+        if (drav_storage::local::path_status(root.c_str(), &st, true) != 0) {
             if (not_found(errno)) return std::optional<struct stat>();
             return Err(status_failure(root));
         }
@@ -294,7 +306,7 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
     for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
         current /= relative.substr(start, slash - start);
         start = slash + 1;
-        if (::lstat(current.c_str(), &st) != 0) {
+        if (drav_storage::local::path_status(current.c_str(), &st, false) != 0) {
             if (not_found(errno)) return std::optional<struct stat>();
             return Err(status_failure(current));
         }

@@ -1,4 +1,5 @@
 #include "drav_revision/util/fs/settled_times.h"
+#include "drav_storage/local/long_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ std::int64_t clock_millis(const struct timespec& time) {
 
 // The status of a file made in `folder` at this moment, which is gone again on return.
 std::optional<struct stat> fresh_file_status(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = drav_storage::local::path_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     std::optional<std::filesystem::path> named;
     if (fd < 0) {
         // A file system without nameless files: a name no other file has, removed at once.

@@ -12,6 +12,7 @@
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::util::fs {
 
@@ -41,7 +42,7 @@ std::error_code remove_tree(const fsys::path& path, bool folders_only = false) {
     if (error) return error;
     for (const fsys::path& child : children) {
         struct stat metadata {};
-        if (::lstat(child.c_str(), &metadata) != 0) {
+        if (drav_storage::local::path_status(child.c_str(), &metadata, false) != 0) {
             if (errno == ENOENT) continue;
             return last_error();
         }
@@ -66,7 +67,7 @@ std::error_code remove_once(const fsys::path& path, bool directory, bool recursi
 
 std::error_code unlink_impl(const fsys::path& path, bool recursive) {
     struct stat metadata {};
-    if (::lstat(path.c_str(), &metadata) != 0) {
+    if (drav_storage::local::path_status(path.c_str(), &metadata, false) != 0) {
         const std::error_code error = last_error();
         if (!recursive && !is_not_found(error))
             DRAV_LOG_DEBUG(kTarget, "Delete metadata query failed for " + path.string() + ": " + error.message());
@@ -99,7 +100,7 @@ drav_base::runtime::Task<std::error_code> unlink(fsys::path path) {
 
 std::error_code remove_folders_body(const fsys::path& path) {
     struct stat metadata {};
-    if (::lstat(path.c_str(), &metadata) != 0) return is_not_found(last_error()) ? std::error_code() : last_error();
+    if (drav_storage::local::path_status(path.c_str(), &metadata, false) != 0) return is_not_found(last_error()) ? std::error_code() : last_error();
     if (!S_ISDIR(metadata.st_mode)) return std::make_error_code(std::errc::directory_not_empty);
     const std::error_code error = remove_tree(path, true);
     return is_not_found(error) ? std::error_code() : error;

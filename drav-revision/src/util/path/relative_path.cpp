@@ -3,6 +3,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_base/loading/unicode_library.h"
+#include "drav_storage/local/long_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -386,11 +387,15 @@ std::string clean(std::string text) {
 
 Result<fs::path, PathError> make_absolute(const fs::path& path) {
     std::string cleaned = clean(path.string());
+    if (cleaned.empty() && path.is_absolute()) return fs::path("/");
     fs::path result(cleaned);
     if (result.is_absolute()) return result;
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (ec) return Err{internal_error(ec.message(), "failed to get current working directory")};
+    // "." is the current directory itself: a "/." left on it would make every path below two
+    // bytes longer than the same folder named in full, and end at the system's limit sooner.
+    if (cleaned.empty() || cleaned == ".") return cwd;
     return cwd / result;
 }
 
@@ -435,7 +440,7 @@ Result<fs::path, PathError> to_checked_absolute_path(const RelativePath& path, c
     for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', start)) {
         joined.append(text.substr(start, slash - start));
         struct stat metadata {};
-        if (::lstat(joined.c_str(), &metadata) != 0) {
+        if (drav_storage::local::path_status(joined.c_str(), &metadata, false) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) break;
             return Err{invalid_path(std::string(text))};  // a parent that cannot be looked at
         }
