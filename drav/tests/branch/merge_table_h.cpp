@@ -448,6 +448,19 @@ std::vector<TableRow> rows_h() {
      {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
      {"k/parts/data.bin"}, GitMerge::Renames, true,
      {{"k/data.bin/parts/Data.bin", "f:" + text}, {"k/parts/data.bin", "f:" + text}}},
+    // Theirs moved a file with the call and made a folder in its old name; mine replaced the
+    // file by a folder of its own there and moved two other files. Mine's deletion of the file
+    // meets theirs' move of it. Mine's two moves, paired after the comparison, left mine's
+    // folder ahead of mine's deletion at that path: the folder met theirs' folder first, and the
+    // deletion was then taken for mine's own beside mine's new node and met nothing. Theirs'
+    // move went ahead and carried mine's folder into the moved file's name, and the merge failed
+    // "Is a directory" with mine's file staged under that name.
+    {"a file moved there and a folder made in its name, the file replaced by a folder here beside two moves",
+     {write("src/x", text), write("a1.txt", "one\n"), write("a2.txt", "two\n")},
+     {move("src/x", "data.bin"), write("src/x/sound data.bin", "s\n")},
+     {remove("src/x"), write("src/x/new.txt", "u\n"), move("a1.txt", "b1.txt"), move("a2.txt", "b2.txt")},
+     {"data.bin"}, GitMerge::Renames, true,
+     {{"data.bin~theirs", "f:" + text}, {"src/x/new.txt", "f:u\n"}, {"src/x/sound data.bin", "f:s\n"}}},
   };
 }
 
