@@ -461,6 +461,20 @@ std::vector<TableRow> rows_h() {
      {remove("src/x"), write("src/x/new.txt", "u\n"), move("a1.txt", "b1.txt"), move("a2.txt", "b2.txt")},
      {"data.bin"}, GitMerge::Renames, true,
      {{"data.bin~theirs", "f:" + text}, {"src/x/new.txt", "f:u\n"}, {"src/x/sound data.bin", "f:s\n"}}},
+    // Theirs moved a file with the call into a folder, moved that folder into the name of a file
+    // in it, and made a folder in the moved file's old name; mine edited the moved file and
+    // renamed the other file in case. The folder laid out whole at mine's renamed file holds the
+    // move back, so mine's file stays in its name, in the way of theirs' new folder there. That
+    // name came first, before the held move was known, and was let through: theirs' folder was
+    // written onto mine's file and the merge failed "Failed to create directory".
+    {"a file moved there into a folder moved into the name of a file in it and a folder made in its name, the file "
+     "edited and the other renamed in case here",
+     {write("n d", text), write("notes/f", "f\n"), write("keep", "k\n")},
+     {move("n d", "notes/n d moved"), commit_step(), move("notes", "notes aside"), commit_step(),
+      move("notes aside", "notes/f"), commit_step(), write("n d/main.c", "m\n")},
+     {write("n d", here), case_rename("notes/f", "notes/F")},
+     {"n d", "notes/F"}, GitMerge::Renames, true,
+     {{"n d/main.c", "f:m\n"}, {"n d~mine", "f:" + here}, {"notes/F/n d moved", "f:" + text}, {"notes/F~mine", "f:f\n"}}},
   };
 }
 
