@@ -1476,8 +1476,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       // another case, one node whatever its case), where that node already met the source's
       // change of the file: that conflict holds the source's version beside the target's node,
       // and the deletion, the target's own and already done, meets nothing a second time; as a
-      // second conflict it would name one node twice, in two spellings.
-      if (found && is_delete(t) && matched[*found] && !is_delete(sources[*found]) &&
+      // second conflict it would name one node twice, in two spellings. Not where what the new
+      // node met is a node the source put there of its own (a folder made in the name of a
+      // file it moved away, say): that is no change of the base's file, and the deletion still
+      // meets what the source did with the file, whichever of the two target changes comes
+      // first.
+      if (found && is_delete(t) && matched[*found] && !is_delete(sources[*found]) && !arrives(sources[*found]) &&
           target_arrivals.contains(std::string(t.path.lowercase())))
         continue;
       // One side moved the base's node away and put a node of its own in its place, the other

@@ -531,44 +531,50 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
       return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return at_or_below(to, p.second.path.lowercase()); });
     });
   };
-  std::unordered_set<std::string> looked;
+  // A file whose move away a pair holds back stays in the way of a folder made in its name, and
+  // that pair may be found after the file's own name was looked at (the names come in path
+  // order): the paths are looked at again until no new pair comes of them.
   std::vector<std::pair<NodeChange, NodeChange>> pairs;
-  for (const auto& [path, own_conflict, made_folder] : written) {
-    std::vector<std::string_view> folders = folders_above(path.as_str());
-    if (made_folder) folders.push_back(path.as_str());
-    for (const std::string_view folder : folders) {
-      const std::string lower = util::path::to_lowercase(std::string(folder));
-      if (lower == own_conflict) break;
-      if (!looked.emplace(lower).second) continue;
-      // Inside a path already taken as a whole, nothing more is looked at.
-      if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return at_or_below(lower, p.second.path.lowercase()); }))
+  for (std::size_t paired = 0;; paired = pairs.size()) {
+    std::unordered_set<std::string> looked;
+    for (const auto& [path, own_conflict, made_folder] : written) {
+      std::vector<std::string_view> folders = folders_above(path.as_str());
+      if (made_folder) folders.push_back(path.as_str());
+      for (const std::string_view folder : folders) {
+        const std::string lower = util::path::to_lowercase(std::string(folder));
+        if (lower == own_conflict) break;
+        if (!looked.emplace(lower).second) continue;
+        // Inside a path already taken as a whole, nothing more is looked at.
+        if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return at_or_below(lower, p.second.path.lowercase()); }))
+          break;
+        const RelativePath at = RelativePath::parse(std::string(folder));
+        auto mine_reading = kept_at(repository, target, at, NodeChangeState::invalid(repository, base));
+        auto mine = co_await std::move(mine_reading);
+        if (!mine) co_return Err(std::move(mine).error());
+        if (kind_of(mine.value().to) != Kind::File) continue;
+        auto theirs_reading = kept_at(repository, source, at, NodeChangeState::invalid(repository, base));
+        auto theirs = co_await std::move(theirs_reading);
+        if (!theirs) co_return Err(std::move(theirs).error());
+        if (kind_of(theirs.value().to) != Kind::Folder) continue;
+        auto base_reading = kept_at(repository, base, at, NodeChangeState::invalid(repository, base));
+        auto in_base = co_await std::move(base_reading);
+        if (!in_base) co_return Err(std::move(in_base).error());
+        // A file of the base there is the source's to replace where the merge takes it away first;
+        // the target's edit of it meets that replacement as a conflict of its own.
+        if (kind_of(in_base.value().to) == Kind::File && cleared.contains(lower) && !held_in_pairs(lower, pairs)) continue;
+        NodeChange first = std::move(theirs).value();
+        NodeChange second = std::move(mine).value();
+        first.from = in_base.value().to;
+        second.from = in_base.value().to;
+        // Both versions are laid out at one path, spelled as the working tree spells it.
+        first.path = second.path;
+        first.flags = Flags::Conflict;
+        second.flags = Flags::Conflict;
+        pairs.emplace_back(std::move(first), std::move(second));
         break;
-      const RelativePath at = RelativePath::parse(std::string(folder));
-      auto mine_reading = kept_at(repository, target, at, NodeChangeState::invalid(repository, base));
-      auto mine = co_await std::move(mine_reading);
-      if (!mine) co_return Err(std::move(mine).error());
-      if (kind_of(mine.value().to) != Kind::File) continue;
-      auto theirs_reading = kept_at(repository, source, at, NodeChangeState::invalid(repository, base));
-      auto theirs = co_await std::move(theirs_reading);
-      if (!theirs) co_return Err(std::move(theirs).error());
-      if (kind_of(theirs.value().to) != Kind::Folder) continue;
-      auto base_reading = kept_at(repository, base, at, NodeChangeState::invalid(repository, base));
-      auto in_base = co_await std::move(base_reading);
-      if (!in_base) co_return Err(std::move(in_base).error());
-      // A file of the base there is the source's to replace where the merge takes it away first;
-      // the target's edit of it meets that replacement as a conflict of its own.
-      if (kind_of(in_base.value().to) == Kind::File && cleared.contains(lower) && !held_in_pairs(lower, pairs)) continue;
-      NodeChange first = std::move(theirs).value();
-      NodeChange second = std::move(mine).value();
-      first.from = in_base.value().to;
-      second.from = in_base.value().to;
-      // Both versions are laid out at one path, spelled as the working tree spells it.
-      first.path = second.path;
-      first.flags = Flags::Conflict;
-      second.flags = Flags::Conflict;
-      pairs.emplace_back(std::move(first), std::move(second));
-      break;
+      }
     }
+    if (pairs.size() == paired) break;
   }
   for (auto& [first, second] : pairs) {
     const std::string root(second.path.lowercase());

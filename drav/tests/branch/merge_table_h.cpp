@@ -481,6 +481,33 @@ std::vector<TableRow> rows_h() {
      {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
      {"k/parts/data.bin"}, GitMerge::Renames, true,
      {{"k/data.bin/parts/Data.bin", "f:1\n2\n3\n4\n5\n6\n7\n8\n"}, {"k/parts/data.bin", "f:1\n2\n3\n4\n5\n6\n7\nthere\n"}}},
+    // Theirs moved a file with the call and made a folder in its old name; mine replaced the
+    // file by a folder of its own there and moved two other files. Mine's deletion of the file
+    // meets theirs' move of it. Mine's two moves, paired after the comparison, left mine's
+    // folder ahead of mine's deletion at that path: the folder met theirs' folder first, and the
+    // deletion was then taken for mine's own beside mine's new node and met nothing. Theirs'
+    // move went ahead and carried mine's folder into the moved file's name, and the merge failed
+    // "Is a directory" with mine's file staged under that name.
+    {"a file moved there and a folder made in its name, the file replaced by a folder here beside two moves",
+     {write("src/x", text), write("a1.txt", "one\n"), write("a2.txt", "two\n")},
+     {move("src/x", "data.bin"), write("src/x/sound data.bin", "s\n")},
+     {remove("src/x"), write("src/x/new.txt", "u\n"), move("a1.txt", "b1.txt"), move("a2.txt", "b2.txt")},
+     {"data.bin"}, GitMerge::Renames, true,
+     {{"data.bin~theirs", "f:" + text}, {"src/x/new.txt", "f:u\n"}, {"src/x/sound data.bin", "f:s\n"}}},
+    // Theirs moved a file with the call into a folder, moved that folder into the name of a file
+    // in it, and made a folder in the moved file's old name; mine edited the moved file and
+    // renamed the other file in case. The folder laid out whole at mine's renamed file holds the
+    // move back, so mine's file stays in its name, in the way of theirs' new folder there. That
+    // name came first, before the held move was known, and was let through: theirs' folder was
+    // written onto mine's file and the merge failed "Failed to create directory".
+    {"a file moved there into a folder moved into the name of a file in it and a folder made in its name, the file "
+     "edited and the other renamed in case here",
+     {write("n d", text), write("notes/f", "f\n"), write("keep", "k\n")},
+     {move("n d", "notes/n d moved"), commit_step(), move("notes", "notes aside"), commit_step(),
+      move("notes aside", "notes/f"), commit_step(), write("n d/main.c", "m\n")},
+     {write("n d", here), case_rename("notes/f", "notes/F")},
+     {"n d", "notes/F"}, GitMerge::Renames, true,
+     {{"n d/main.c", "f:m\n"}, {"n d~mine", "f:" + here}, {"notes/F/n d moved", "f:" + text}, {"notes/F~mine", "f:f\n"}}},
   };
 }
 
