@@ -66,7 +66,13 @@
 //   disk on both sides, or on one side while the other deleted it) the library merges the
 //   deletions and additions it sees, and its tree must hold what git left at those paths, but
 //   for the new paths of a file git takes for moved two ways, into each of which git merges the
-//   file's content, where each holds the file its side added.
+//   file's content, where each holds the file its side added. The two meet in one merge too:
+//   a file moved with the move call out of its folder, which that side then made a file of its
+//   name, and changed in the folder on the other side, stops git without rename detection at
+//   the old path and at the folder's name (whichever side made the file there), while git with
+//   it follows the move and stops only at a move it guessed of a file moved on disk; the
+//   library follows the call and merges the rest, and is held to both: the followed file where
+//   the call took it, and git's tree with rename detection everywhere else.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
@@ -4011,9 +4017,9 @@ class Walk {
         if (!follow(path)) unfollowed.push_back(path);
       for (const std::string &path : unfollowed) {
         // Git without rename detection keeps the folder of a file it does not follow out of
-        // it, and stops where the other side put a file in the folder's name; git with it
+        // it, and stops where one side (either) put a file in the folder's name; git with it
         // follows the file and merges there (what it merged is compared below).
-        if (!renames.unmerged.count(path) && holds_file(other, path) && !holds_file("HEAD", path) &&
+        if (!renames.unmerged.count(path) && holds_file(other, path) != holds_file("HEAD", path) &&
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
           continue;
         // Git without rename detection sees a file of the base that one side holds under
