@@ -448,6 +448,23 @@ std::vector<TableRow> rows_h() {
      {move("k", "k aside"), move("k aside", "k/data.bin"), remove("k/data.bin/data.bin")},
      {"k/parts/data.bin"}, GitMerge::Renames, true,
      {{"k/data.bin/parts/Data.bin", "f:" + text}, {"k/parts/data.bin", "f:" + text}}},
+    // Theirs moved a folder into the name of its one file, so that the file went into a folder
+    // of its own name; mine deleted the file and kept a folder in its name spelled in another
+    // case, emptied. The name is one node: the file arrives in mine's folder. Before, it was
+    // written under theirs' spelling beside mine's folder, a second folder of one name that the
+    // staged state did not hold (a scan saw the file missing), and the abort left it behind.
+    {"a folder moved into the name of its one file there, the file deleted and a folder kept in its name in "
+     "another case here",
+     {write("src/snd", text), write("c.txt", kText)},
+     {move("src", "src aside"), move("src aside", "src/snd"), write("c.txt", kThere)},
+     {remove("src/snd"), write("src/Snd/inner.txt", "i\n"), commit_step(), move("src/Snd/inner.txt", "r.txt"),
+      write("c.txt", kHere)},
+     {"c.txt"}, GitMerge::NoRenames, true,
+     [] {
+       Tree during = text_conflict("c.txt");
+       during.emplace("src/Snd/snd", "f:" + text);
+       return during;
+     }()},
   };
 }
 
