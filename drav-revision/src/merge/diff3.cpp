@@ -631,7 +631,7 @@ void respell_below_case_renames(std::vector<NodeChange>& changes, std::vector<Co
 // and that an abort, which takes away what the staged state names, would leave behind.
 // Deletions are left as they are; renames in case the source made are respelled after this.
 StateTask<void> respell_into_target_folders(const RepositoryRef& repository, const std::shared_ptr<State>& target,
-                                            std::vector<NodeChange>& changes) {
+                                            std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts) {
   // The target's spelling of each folder looked up, by the path as the change spells it.
   std::unordered_map<std::string, std::string> spelled;
   // A folder of the target that the merge deletes or moves away is no place to write into: what
@@ -643,8 +643,16 @@ StateTask<void> respell_into_target_folders(const RepositoryRef& repository, con
         !c.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link))
       leaving.emplace(c.from_path->lowercase());
   }
-  for (NodeChange& c : changes) {
-    if (c.action == FileAction::Delete) continue;
+  // The two sides of a conflict are written at one path, the deleting side's included.
+  std::vector<NodeChange*> writes;
+  for (NodeChange& c : changes)
+    if (c.action != FileAction::Delete) writes.push_back(&c);
+  for (ConflictPair& conflict : conflicts) {
+    writes.push_back(&conflict.first);
+    writes.push_back(&conflict.second);
+  }
+  for (NodeChange* write : writes) {
+    NodeChange& c = *write;
     const std::string path(c.path.as_str());
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) continue;
@@ -1707,7 +1715,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
   meet_arrivals_at_conflicted_deletions(source, result);
   {
-    auto respelling = respell_into_target_folders(repository, target, result.changes);
+    auto respelling = respell_into_target_folders(repository, target, result.changes, result.conflicts);
     if (auto respelled = co_await std::move(respelling); !respelled) co_return Err(std::move(respelled).error());
   }
   respell_below_case_renames(result.changes, result.conflicts);

@@ -465,6 +465,17 @@ std::vector<TableRow> rows_h() {
        during.emplace("src/Snd/snd", "f:" + text);
        return during;
      }()},
+    // The same with a conflict below: theirs' folder, moved into its file's name, took along a
+    // file that both sides edited. The conflict is named in mine's folder and written there.
+    // Before, it was named and written under theirs' spelling beside mine's folder, and the
+    // abort left it there.
+    {"a folder moved into the name of a file in it there and another file of it edited, the file replaced here by "
+     "a folder in another case and the other file edited",
+     {write("p/u", "u\n"), write("p/e.txt", text), write("g", "g\n")},
+     {move("p", "p aside"), move("p aside", "p/u"), write("p/u/e.txt", there)},
+     {remove("p/u"), write("p/U/inner.txt", "i\n"), write("p/e.txt", here)},
+     {"p/U/e.txt"}, GitMerge::NoRenames, true,
+     {{"p/U/u", "f:u\n"}, {"p/U/inner.txt", "f:i\n"}}},
   };
 }
 
