@@ -658,6 +658,74 @@ void respell_below_case_renames(std::vector<NodeChange>& changes, std::vector<Co
   }
 }
 
+// Names are one node whatever their case, and the working tree a merge writes into spells each
+// folder as the target holds it. A node the source puts below a folder that the target holds
+// under another spelling (a folder each side made in one name, say, one of them in another case)
+// is written into the target's folder: written at the source's spelling it would stand on disk
+// beside the target's folder, a second spelling of one name that the staged state does not hold
+// and that an abort, which takes away what the staged state names, would leave behind.
+// Deletions are left as they are; renames in case the source made are respelled after this.
+StateTask<void> respell_into_target_folders(const RepositoryRef& repository, const std::shared_ptr<State>& target,
+                                            std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts) {
+  // The target's spelling of each folder looked up, by the path as the change spells it.
+  std::unordered_map<std::string, std::string> spelled;
+  // A folder of the target that the merge deletes or moves away is no place to write into: what
+  // the source puts in its name stands in a folder of the source's own.
+  std::unordered_set<std::string> leaving;
+  for (const NodeChange& c : changes) {
+    if (deletes_folder(c)) leaving.emplace(c.path.lowercase());
+    if (c.action == FileAction::Move && c.from_path && c.to.holds_node() &&
+        !c.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link))
+      leaving.emplace(c.from_path->lowercase());
+  }
+  // The two sides of a conflict are written at one path, the deleting side's included.
+  std::vector<NodeChange*> writes;
+  for (NodeChange& c : changes)
+    if (c.action != FileAction::Delete) writes.push_back(&c);
+  for (ConflictPair& conflict : conflicts) {
+    writes.push_back(&conflict.first);
+    writes.push_back(&conflict.second);
+  }
+  for (NodeChange* write : writes) {
+    NodeChange& c = *write;
+    const std::string path(c.path.as_str());
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string folder = path.substr(0, slash);
+    auto known = spelled.find(folder);
+    if (known == spelled.end()) {
+      // The deepest folder on the way that the target holds gives the spelling of all above it.
+      std::string held = folder;
+      for (std::string at = folder; !at.empty();) {
+        auto finding = target->find_relative_node_link(repository, at, 0);
+        auto found = co_await std::move(finding);
+        if (found && node::is_link_to_node(found.value().node) &&
+            found.value().repository.bytes == repository->id().bytes) {
+          auto reading = target->node(repository, found.value().node);
+          auto record = co_await std::move(reading);
+          if (!record) co_return Err(std::move(record).error());
+          // A file or a link there is replaced by the source's folder, which the source spells.
+          if (record.value().is_file() || record.value().is_link()) break;
+          auto naming = target->node_path(repository, found.value().node);
+          auto name = co_await std::move(naming);
+          if (!name) co_return Err(std::move(name).error());
+          const std::string lower = util::path::to_lowercase(at);
+          if (name.value().size() == at.size() && name.value() != at && util::path::to_lowercase(name.value()) == lower &&
+              !leaving.contains(lower))
+            held = name.value() + folder.substr(at.size());
+          break;
+        }
+        if (!found && !found.error().template get<kinds::NodeNotFound>()) co_return Err(std::move(found).error());
+        const std::size_t up = at.rfind('/');
+        at = up == std::string::npos ? std::string() : at.substr(0, up);
+      }
+      known = spelled.emplace(folder, std::move(held)).first;
+    }
+    if (known->second != folder) c.path = RelativePath::parse(known->second + path.substr(slash));
+  }
+  co_return StateResult<void>{};
+}
+
 // A joined walk; a walk task that did not finish is an internal failure.
 StateTask<std::vector<NodeChange>> joined(drav_base::runtime::JoinHandle<state::StateResult<std::vector<NodeChange>>> walk) {
   try {
@@ -1687,6 +1755,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   auto clearing = pair_files_in_the_way(repository, base, source, target, result);
   if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
   meet_arrivals_at_conflicted_deletions(source, result);
+  {
+    auto respelling = respell_into_target_folders(repository, target, result.changes, result.conflicts);
+    if (auto respelled = co_await std::move(respelling); !respelled) co_return Err(std::move(respelled).error());
+  }
   respell_below_case_renames(result.changes, result.conflicts);
   co_return result;
 }

@@ -47,8 +47,12 @@
 // refused for the user's work and then staged and committed, names of 240 to 255 bytes, files
 // swapped for folders that hold untracked files, text with CRLF line ends, names in decomposed
 // form beside composed ones, files of the user's named like the library's conflict side files
-// (which neither tracks: git is told to ignore them) and symbolic links to files in the way of
-// a switch to every walk, =0 to none; without it every second walk has them). A failure names
+// (which neither tracks: git is told to ignore them), symbolic links to files in the way of
+// a switch, large files (text and binary, up to megabytes) beside the small ones, text with a
+// NUL byte past the 8,000 bytes git looks at (text to both), copies of files with the other
+// executable bit, renames of case with a change of mode in one commit, and merges refused for
+// the user's uncommitted edit of a file the merge writes or new file where it adds one (then
+// committed and merged) to every walk, =0 to none; without it every second walk has them). A failure names
 // its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
@@ -66,7 +70,13 @@
 //   disk on both sides, or on one side while the other deleted it) the library merges the
 //   deletions and additions it sees, and its tree must hold what git left at those paths, but
 //   for the new paths of a file git takes for moved two ways, into each of which git merges the
-//   file's content, where each holds the file its side added.
+//   file's content, where each holds the file its side added. The two meet in one merge too:
+//   a file moved with the move call out of its folder, which that side then made a file of its
+//   name, and changed in the folder on the other side, stops git without rename detection at
+//   the old path and at the folder's name (whichever side made the file there), while git with
+//   it follows the move and stops only at a move it guessed of a file moved on disk; the
+//   library follows the call and merges the rest, and is held to both: the followed file where
+//   the call took it, and git's tree with rename detection everywhere else.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
@@ -530,7 +540,7 @@ class Walk {
         made_anew_random_(seed ^ 0x61c88647u), replaced_in_case_random_(seed ^ 0x7feb352du),
         moved_into_random_(seed ^ 0x4cf5ad43u),
         folder_left_random_(seed ^ 0x2545f491u), into_own_file_random_(seed ^ 0x632be5abu),
-        git_(peer_root), tree_shapes_(tree_shapes) {}
+        more_shapes_random_(seed ^ 0x3c6ef372u), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -688,6 +698,11 @@ class Walk {
     note("write empty " + path);
     put(path, "");
   }
+  // Text that holds a NUL byte past the part git looks at to tell text from binary: text to
+  // both, never the walk's binary files, which start with bytes that are never UTF-8.
+  static bool text_with_nul(const std::string &bytes) {
+    return bytes.find('\0') >= 8000 && bytes.find('\0') != std::string::npos;
+  }
   void write_binary(const std::string &wanted) {
     const std::string path = writable(wanted);
     if (path.empty()) return;
@@ -704,7 +719,7 @@ class Walk {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-    if (lines.empty() || text.find('\0') != std::string::npos) return write_text(path);
+    if (lines.empty() || (text.find('\0') != std::string::npos && !text_with_nul(text))) return write_text(path);
     const std::size_t at = pick(lines.size());
     switch (pick(3)) {
       case 0: lines[at] = pick_word() + " edited\n"; break;
@@ -965,6 +980,163 @@ class Walk {
     ++counts["files named like side files"];
   }
 
+  // Shapes of contents, of modes and of the user's work before a merge, each now and then.
+  std::size_t shape_pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(more_shapes_random_); }
+  std::string shape_lines(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += kWords[shape_pick(kWords.size())] + " " + std::to_string(shape_pick(100000)) + "\n";
+    return text;
+  }
+  std::string shape_path() {
+    const std::string &folder = kFolders[shape_pick(kFolders.size())];
+    const std::string &name = kNames[shape_pick(kNames.size())];
+    return folder.empty() ? name : folder + "/" + name;
+  }
+  void more_shapes_step() {
+    switch (shape_pick(5)) {
+      case 0: return write_large();
+      case 1: return write_text_with_nul();
+      case 2: return copy_in_other_mode();
+      case 3: return case_rename_and_chmod();
+      default: return merge_refused_over_users_work();
+    }
+  }
+  // A large file beside the small ones: past the sizes a scan or a merge reads in one piece.
+  void write_large() {
+    const std::string path = writable(shape_path());
+    if (path.empty()) return;
+    std::string bytes;
+    if (shape_pick(2) == 0) {
+      note("write large text " + path);
+      bytes = shape_lines(20000 + shape_pick(60000));
+    } else {
+      note("write large binary " + path);
+      bytes = std::string("\x00\xff\xfe", 3);
+      const std::size_t size = (std::size_t{1} << 20) + shape_pick(std::size_t{4} << 20);
+      std::uint64_t word = more_shapes_random_();
+      for (std::size_t i = 0; i < size; ++i) {
+        word = word * 6364136223846793005u + 1442695040888963407u;
+        bytes += static_cast<char>(word >> 56);
+      }
+    }
+    put(path, bytes);
+    ++counts["large files"];
+  }
+  // Binary bytes that look like text: text lines with a NUL byte after the first 8,000 bytes,
+  // which git reads as text, and which is valid UTF-8, merged as text here.
+  void write_text_with_nul() {
+    const std::string path = writable(shape_path());
+    if (path.empty()) return;
+    // Well past the 8,000 bytes, so that edits of lines before it keep the NUL beyond them.
+    std::string bytes;
+    while (bytes.size() < 10000 + shape_pick(2000)) bytes += shape_lines(10);
+    bytes += std::string("nul \0 inside\n", 13) + shape_lines(3 + shape_pick(5));
+    note("write text with a NUL byte past its start " + path);
+    put(path, bytes);
+    ++counts["texts with a NUL byte past their start"];
+  }
+  // A copy of a file, the same bytes, with the other executable bit, at a new path.
+  void copy_in_other_mode() {
+    const std::vector<std::string> files = present();
+    if (files.empty()) return;
+    const std::string from = files[shape_pick(files.size())];
+    const std::string to = shape_path();
+    if (to == from || !can_make(to)) return;
+    note("copy in the other mode " + from + " -> " + to);
+    const bool executable =
+        (fs::status(git_.root() / fs::u8path(from)).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const fs::path &root : roots()) {
+      const fs::path at = root / fs::u8path(to);
+      fs::create_directories(at.parent_path());
+      fs::copy_file(root / fs::u8path(from), at);
+      fs::permissions(at, all, executable ? fs::perm_options::remove : fs::perm_options::add);
+    }
+    ++counts["copies in the other mode"];
+  }
+  // A file renamed in case and its executable bit changed, in one commit.
+  void case_rename_and_chmod() {
+    const std::vector<std::string> files = present();
+    if (files.empty()) return;
+    const std::string from = files[shape_pick(files.size())];
+    if (!rename_in_case(from, files)) return;
+    chmod(in_other_case(from));
+    ++counts["case renames with a change of mode"];
+  }
+  // The user's edit of a file the merge writes, or a new file where the merge adds one, left
+  // uncommitted: both refuse the merge, naming nothing lost and changing nothing; then the work
+  // is committed and the merge made.
+  void merge_refused_over_users_work() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::string other;
+    do other = branches_[shape_pick(branches_.size())];
+    while (other == current_);
+    if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    // Paths the other side changed since the base, which this side did not: the merge writes
+    // them without a conflict. Names in another case on either side, moves made with the move
+    // call and folders without files are left out: there the library's one node of a name and
+    // its moves decide (see the list at the top).
+    const Tree here = git_tree();
+    const auto spelled_once = [&](const std::string &path) {
+      for (const std::string &revision : {std::string("HEAD"), other})
+        for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+          if (!entry.empty() && entry != path && lower(entry) == lower(path)) return false;
+      return true;
+    };
+    const auto moved = [&](const std::string &path) {
+      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        return lower(move.first) == lower(path) || lower(move.second) == lower(path);
+      });
+    };
+    const std::set<std::string> mine = [&] {
+      const auto entries = nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, "HEAD"}).out);
+      return std::set<std::string>(entries.begin(), entries.end());
+    }();
+    std::vector<std::string> edits, additions;
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, other}).out)) {
+      if (path.empty() || mine.count(path) || moved(path) || !spelled_once(path)) continue;
+      const bool theirs_holds = git_.run({"cat-file", "-e", other + ":" + path}).status == 0;
+      const auto found = here.find(path);
+      if (found != here.end() && found->second != "d") edits.push_back(path);
+      else if (found == here.end() && theirs_holds && can_make(path)) additions.push_back(path);
+    }
+    if (edits.empty() && additions.empty()) return;
+    const bool edit = !edits.empty() && (additions.empty() || shape_pick(2) == 0);
+    const std::string path = edit ? edits[shape_pick(edits.size())] : additions[shape_pick(additions.size())];
+    if (edit) {
+      const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+      note("edit before a merge writes it " + path);
+      put(path, std::string(bytes.begin(), bytes.end()) + "the user's line\n");
+    } else {
+      note("write a file of the user's where a merge adds one " + path);
+      put(path, shape_lines(2));
+    }
+    const Tree before = files_of(library_.root());
+    note("merge " + other + " into " + current_ + " (refused)");
+    Calls refused;
+    if (library_.merge(refused, other) == 0)
+      return fail("merge over the user's work at " + path + " went ahead" + refused.last_logs());
+    if (refused.first_error() != "Local modifications prevent synchronization")
+      return fail("merge over the user's work refused with: " + refused.first_error());
+    if (files_of(library_.root()) != before) return fail("the refused merge changed the working tree");
+    // Git as the merges of the walk run it without rename detection, which saw the path changed.
+    if (drav_test::run_git({"-C", git_.root().string(), "-c", "merge.renames=false", "-c", "merge.directoryRenames=false",
+                            "-c", "user.name=peer", "-c", "user.email=peer@localhost", "-c", "commit.gpgSign=false",
+                            "merge", "-q", "--no-ff", "--no-edit", "-s", "recursive", "-X", "no-renames", other})
+                .status == 0 ||
+        git_.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).status == 0)
+      return fail("git merged over the user's work at " + path);
+    compare_trees("a merge refused for the user's work");
+    if (failed()) return;
+    compare_status();
+    if (failed()) return;
+    ++counts[edit ? "merges refused for the user's edit" : "merges refused for the user's new file"];
+    if (!settle()) return;
+    merge_from(other);
+  }
+
   // A symbolic link of the user's where the switch to `name` writes a file or makes a folder:
   // both refuse, naming it and changing nothing; the user removes it and switches. A link to a
   // file where a file goes is the user's file in the way; where a folder goes, a link among the
@@ -1046,6 +1218,7 @@ class Walk {
   void one_step() {
     drop_empty_twin();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 24)(more_shapes_random_) == 0) return more_shapes_step();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
@@ -1086,6 +1259,7 @@ class Walk {
   void compare_trees(const std::string &after) {
     const Tree ours = files_of(library_.root());
     const Tree theirs = files_of(git_.root());
+    counts["files compared in working trees"] += static_cast<int>(ours.size());
     if (ours != theirs) fail("working trees differ after " + after + ":\n" + describe_difference(ours, theirs));
   }
   void compare_status() {
@@ -1158,6 +1332,7 @@ class Walk {
     std::vector<std::string> paths;
     for (const auto &[path, mode] : modes) paths.push_back(path);
     if (paths.empty()) return;
+    counts["committed files compared"] += static_cast<int>(paths.size());
     Calls calls;
     if (calls.failed(library_.info(calls, paths))) return fail("file info failed: " + calls.first_error());
     std::map<std::string, DravFileInfoEventData> by_path;
@@ -4011,9 +4186,9 @@ class Walk {
         if (!follow(path)) unfollowed.push_back(path);
       for (const std::string &path : unfollowed) {
         // Git without rename detection keeps the folder of a file it does not follow out of
-        // it, and stops where the other side put a file in the folder's name; git with it
+        // it, and stops where one side (either) put a file in the folder's name; git with it
         // follows the file and merges there (what it merged is compared below).
-        if (!renames.unmerged.count(path) && holds_file(other, path) && !holds_file("HEAD", path) &&
+        if (!renames.unmerged.count(path) && holds_file(other, path) != holds_file("HEAD", path) &&
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
           continue;
         // Git without rename detection sees a file of the base that one side holds under
@@ -4802,6 +4977,9 @@ class Walk {
   // Decides when a folder is moved into the name of one of its own files, against a rename of
   // case on the other side, and everything that step does, apart from the other steps.
   std::mt19937 into_own_file_random_;
+  // Decides when the shapes of contents, modes and the user's work below come, and everything
+  // they do, apart from the other steps.
+  std::mt19937 more_shapes_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
