@@ -448,7 +448,11 @@ TEST(WrittenTimes, OnlyTimesBeforeTheMomentAfterTheWritesAreRecorded) {
     fsr::record_written_times(r.repository, written);
     for (const fsr::WrittenFile& file : written) {
         const Case& c = case_of(file);
-        EXPECT_EQ(drav_revision::state::file_mtime_record_matches(r.repository, file.path, file.mtime), c.recorded)
+        struct stat on_disk {};
+        ASSERT_EQ(::lstat((r.work() / std::string(file.path.as_str())).c_str(), &on_disk), 0);
+        EXPECT_EQ(drav_revision::state::file_mtime_record_matches(r.repository, file.path,
+                                                                  drav_revision::state::file_times(on_disk)),
+                  c.recorded)
             << c.name;
     }
 }
