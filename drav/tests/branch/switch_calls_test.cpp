@@ -293,10 +293,10 @@ std::string with_bytes_at(std::string content, std::size_t at, const std::string
 }
 
 // A large binary that two branches hold with a small edit apart. Each switch leaves each
-// branch's bytes exactly, whatever it copied from the file it replaced; the file it wrote is
-// then known by its time, as a small file is, so the next status does not read it; and a local
-// edit of the same length under another time, which a switch with reset overwrites without
-// looking, never finds its way into the file the switch writes.
+// branch's bytes exactly, whatever it copied from the file it replaced; a local edit of the
+// same length under the time the switch left is seen, as it is in a small file, by the change
+// time the edit moved; and a local edit of the same length under another time, which a switch
+// with reset overwrites without looking, never finds its way into the file the switch writes.
 TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
   SwitchRepository repo;
   const std::string on_main = large_content(3 * 1024 * 1024 + 77, 5);
@@ -316,11 +316,13 @@ TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
     EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == (std::string(branch) == "main" ? on_main : on_edit));
   }
 
-  // Other bytes under the time the switch left: its record vouches for the content.
+  // Other bytes under the modification time the switch left: the record of the file's times
+  // no longer vouches for it.
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
   const fs::file_time_type written = fs::last_write_time(texture);
   repo.write("art/texture.bin", with_bytes_at(on_edit, 0, "local"));
   fs::last_write_time(texture, written);
-  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{"K art/texture.bin dirty"});
 
   // Edited where both branches agree, at another time; the switch with reset overwrites it.
   const std::string edited = with_bytes_at(with_bytes_at(on_edit, 100, "local edit"), 2800 * 1024, "another");
