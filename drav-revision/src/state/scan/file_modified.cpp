@@ -217,8 +217,9 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
         wc->settled_times->reading();
         const std::int64_t read_start = util::fs::SettledTimes::system_now_ms();
         struct stat status {};
-        const FileTimes now = ::stat(file_path.c_str(), &status) == 0 ? file_times(status) : FileTimes{};
-        vouches = now.mtime == times.mtime && (times.ctime == 0 || now.ctime == times.ctime) &&
+        const bool looked = ::stat(file_path.c_str(), &status) == 0;
+        const FileTimes now = looked ? file_times(status) : FileTimes{};
+        vouches = looked && now.mtime == times.mtime && (times.ctime == 0 || now.ctime == times.ctime) &&
                   static_cast<std::uint64_t>(status.st_size) == size && wc->settled_times->settled(status, read_start);
         if (vouches) times.ctime = now.ctime;
     }
