@@ -246,7 +246,7 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
         co_return Out(Err(CommitError::internal("Failed to get metadata for file " + path.string())));
     }
     if (timed && unchanged_during_read(before, info, size, *settled, read_start)) {
-        times->push(state::FileMtimeRecord{state::file_mtime_key(times_wc->instance, relative), state::file_mtime(info)});
+        times->push(state::FileMtimeRecord{state::file_mtime_key(times_wc->instance, relative), state::file_times(info)});
     }
     const bool executable = (info.st_mode & 0170100) == 0100100;
     // Staging takes a change of the executable bit into the staged node at once, so the node

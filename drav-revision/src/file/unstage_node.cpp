@@ -182,7 +182,7 @@ UnstageTask<bool> unchanged_on_disk(const UnstageRun& run, const Node& base, con
     if (drav_storage::local::path_status(path.to_absolute_path(root.value()).c_str(), &metadata, true) != 0 || !S_ISREG(metadata.st_mode)) {
         co_return Out(false);
     }
-    auto checking = state::is_file_modified(run.repository, base, path, state::file_mtime(metadata),
+    auto checking = state::is_file_modified(run.repository, base, path, state::file_times(metadata),
                                             static_cast<std::uint64_t>(metadata.st_size), false);
     auto checked = co_await std::move(checking);
     if (!checked) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(checked).error(), "Failed to check if file was modified")));

@@ -81,7 +81,7 @@ SyncTask<bool> realize_delete(const NodeChange& change, const std::shared_ptr<St
                 co_return Err(interface::emit(SyncError::internal(
                     "Failed to remove file or directory from local file system " + absolute.value().string())));
         }
-        auto clearing = state::file_modified_time_store(change.from.repository, change.path, 0);
+        auto clearing = state::file_modified_time_store(change.from.repository, change.path, {});
         co_await std::move(clearing);
     }
     count(*progress, deleted);

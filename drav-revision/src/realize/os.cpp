@@ -162,7 +162,7 @@ std::optional<drav_storage::defragment::ReusableFile> reusable_file(const state:
     if (drav_storage::local::path_status(absolute.c_str(), &metadata, false) != 0 || !S_ISREG(metadata.st_mode) ||
         static_cast<std::uint64_t>(metadata.st_size) != previous.size)
         return std::nullopt;
-    if (!state::file_mtime_record_matches(repository, path, state::file_mtime(metadata))) return std::nullopt;
+    if (!state::file_mtime_record_matches(repository, path, state::file_times(metadata))) return std::nullopt;
     return drav_storage::defragment::ReusableFile{absolute, previous.address, previous.size};
 }
 
@@ -337,6 +337,7 @@ FsTask<FileInfo> OsOperation::file_info(RelativePath path) const {
     const auto [mtime, size] = util::fs::file_mtime_and_size(metadata);
     info.size = size;
     info.mtime = mtime;
+    info.ctime = state::file_times(metadata).ctime;
     co_return info;
 }
 
@@ -527,8 +528,9 @@ FsTask<std::optional<FileModification>> OsOperation::is_file_modified(Repository
     if (!read) co_return Err(FsError::internal_with_context(std::move(read).error(), "Failed to find node"));
     const Node record = read.value();
     if (!record.is_file() || record.is_link()) co_return Out(std::nullopt);
-    // The file's time and size as the look that found it read them: no second status read.
-    auto checking = state::is_file_modified(repository, record, path, local.mtime, local.size, comparison);
+    // The file's times and size as the look that found it read them: no second status read.
+    auto checking = state::is_file_modified(repository, record, path, state::FileTimes{local.mtime, local.ctime}, local.size,
+                                            comparison);
     auto checked = co_await std::move(checking);
     if (!checked)
         co_return Err(FsError::internal_with_context(std::move(checked).error(), "Failed to check file modification"));

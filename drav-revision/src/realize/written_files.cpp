@@ -76,7 +76,7 @@ void record_written_times(const state::RepositoryRef& repository, const std::vec
         if (drav_storage::local::path_status(file.path.to_absolute_path(*wc->root).c_str(), &on_disk, false) != 0 || !S_ISREG(on_disk.st_mode) ||
             state::file_mtime(on_disk) != file.mtime || !after_writes.settled(on_disk, now))
             continue;
-        records.push_back(state::FileMtimeRecord{state::file_mtime_key(wc->instance, file.path), file.mtime});
+        records.push_back(state::FileMtimeRecord{state::file_mtime_key(wc->instance, file.path), state::file_times(on_disk)});
     }
     state::file_modified_time_store_batch(*wc->mutable_store, repository->id(), records);
 }

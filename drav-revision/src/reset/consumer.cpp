@@ -100,8 +100,7 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
         auto restoring = restore(item, *stats);
         co_return co_await std::move(restoring);
     }
-    const std::uint64_t mtime = state::file_mtime(metadata);
-    auto checking = state::is_file_modified(item.repository, item.node, item.path, mtime,
+    auto checking = state::is_file_modified(item.repository, item.node, item.path, state::file_times(metadata),
                                             static_cast<std::uint64_t>(metadata.st_size), false);
     auto modified = co_await std::move(checking);
     if (!modified) co_return Err(drav_error_set::forward_error<ResetError>(std::move(modified).error(), "Failed to check whether file changed"));

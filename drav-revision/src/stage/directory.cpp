@@ -130,7 +130,7 @@ bool unchanged_by_time(const RepositoryRef& repository, const filter::Filter& fi
     if (flags.contains(NodeFlags::Staged)) return true;
     return state::executable_mode(entry.metadata) == (record->mode & 1) &&
            static_cast<std::uint64_t>(entry.metadata.st_size) == record->size &&
-           state::file_mtime_record_matches_lowercase(repository, lower_path, state::file_mtime(entry.metadata));
+           state::file_mtime_record_matches_lowercase(repository, lower_path, state::file_times(entry.metadata));
 }
 
 }  // namespace

@@ -359,7 +359,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
             // and the check repeated while they differ; a file that keeps changing is reported.
             std::optional<state::FileModified> checked;
             for (int attempt = 0; attempt < kSettleAttempts && !checked; ++attempt) {
-                auto checking = state::is_file_modified(repository, copy, path, state::file_mtime(metadata),
+                auto checking = state::is_file_modified(repository, copy, path, state::file_times(metadata),
                                                         static_cast<std::uint64_t>(metadata.st_size), false);
                 auto outcome = co_await std::move(checking);
                 if (!outcome) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(outcome).error(), "Failed to determine if file is modified")));

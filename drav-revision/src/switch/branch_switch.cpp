@@ -555,8 +555,8 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
             auto listed = co_await std::move(listing);
             if (!listed) co_return Err(forwarded(std::move(listed).error(), "Failed to list the revisions' differences"));
             for (const fs::NodeChange& change : *listed.value()) {
-                co_await state::file_modified_time_store(repository, change.path, 0);
-                if (change.from_path) co_await state::file_modified_time_store(repository, *change.from_path, 0);
+                co_await state::file_modified_time_store(repository, change.path, {});
+                if (change.from_path) co_await state::file_modified_time_store(repository, *change.from_path, {});
                 forgotten = true;
             }
         }

@@ -448,8 +448,68 @@ TEST(WrittenTimes, OnlyTimesBeforeTheMomentAfterTheWritesAreRecorded) {
     fsr::record_written_times(r.repository, written);
     for (const fsr::WrittenFile& file : written) {
         const Case& c = case_of(file);
-        EXPECT_EQ(drav_revision::state::file_mtime_record_matches(r.repository, file.path, file.mtime), c.recorded)
+        struct stat on_disk {};
+        ASSERT_EQ(::lstat((r.work() / std::string(file.path.as_str())).c_str(), &on_disk), 0);
+        EXPECT_EQ(drav_revision::state::file_mtime_record_matches(r.repository, file.path,
+                                                                  drav_revision::state::file_times(on_disk)),
+                  c.recorded)
             << c.name;
+    }
+}
+
+// A file's record keeps its modification time in bytes 0-7, where earlier versions read and
+// wrote it alone, and its change time in bytes 8-15. A record that holds no change time, as an
+// earlier version wrote it, still vouches by the modification time; one that holds a change
+// time vouches only for a file that has it, since an edit given back its modification time
+// (touch -r, cp -p) cannot give back its change time.
+TEST(WrittenTimes, ARecordVouchesByBothTimesOrByTheModificationTimeAlone) {
+    Realizing r;
+    fs::create_directories(r.work() / ".drav");
+    write_file(r.source() / "f.txt", "content");
+    auto target = r.state_of_source();
+    const std::shared_ptr<fsr::WrittenFiles> listener = fsr::WrittenFiles::listen(r.work());
+    ASSERT_EQ(r.realize(State::make(), target), "");
+    std::vector<fsr::WrittenFile> written = listener->take();
+    ASSERT_EQ(written.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fsr::record_written_times(r.repository, written);
+
+    namespace st = drav_revision::state;
+    const auto path = written.front().path;
+    struct stat on_disk {};
+    ASSERT_EQ(::lstat((r.work() / "f.txt").c_str(), &on_disk), 0);
+    const st::FileTimes now = st::file_times(on_disk);
+    ASSERT_NE(now.ctime, 0u);
+    auto* wc = r.repository->working_copy();
+    ASSERT_NE(wc, nullptr);
+    const drav_base::Hash key = st::file_mtime_key(wc->instance, path);
+    auto layout = [](std::uint64_t mtime, std::uint64_t ctime) {
+        drav_base::Hash value;
+        for (std::size_t i = 0; i < 8; ++i) {
+            value.bytes[i] = static_cast<std::uint8_t>(mtime >> (8 * i));
+            value.bytes[8 + i] = static_cast<std::uint8_t>(ctime >> (8 * i));
+        }
+        return value;
+    };
+    auto found = wc->mutable_store->find(r.repository->id(), key, 0);
+    ASSERT_TRUE(found && found.value());
+    EXPECT_EQ(*found.value(), layout(now.mtime, now.ctime));
+
+    struct Case {
+        const char* name;
+        drav_base::Hash record;
+        bool vouches;
+    };
+    const Case cases[] = {
+        {"the modification time alone, as earlier versions write it", layout(now.mtime, 0), true},
+        {"both times", layout(now.mtime, now.ctime), true},
+        {"another change time", layout(now.mtime, now.ctime + 1), false},
+        {"another modification time", layout(now.mtime + 1, now.ctime), false},
+        {"the record a switch resets", drav_base::Hash(), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(wc->mutable_store->store(r.repository->id(), key, c.record, 0)) << c.name;
+        EXPECT_EQ(st::file_mtime_record_matches(r.repository, path, now), c.vouches) << c.name;
     }
 }
 

@@ -3,9 +3,13 @@
 // state stops the switch after its decision is reported; changes that were not staged stay in
 // the working tree, unless they are in the way of the switch; unknown branches and revisions
 // are refused; revisions are found by hash, prefix and number; a file the switch wrote is
-// compared by its time afterwards, and by its content once the time moves.
+// compared by its times afterwards, and by its content once a time moves, also an edit whose
+// modification time was put back, beside git.
 #include "switch_support.h"
 #include "../support/past_path_limit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,10 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -160,22 +168,24 @@ TEST_F(BranchSwitch, ChangesThatWereNotStagedStayUnlessTheyAreInTheWay) {
   EXPECT_EQ(repo.tree(), expected);
 }
 
-TEST_F(BranchSwitch, AFileItWroteIsKnownByItsTimeUntilTheTimeMoves) {
+TEST_F(BranchSwitch, AFileItWroteIsKnownByItsTimesUntilATimeMoves) {
   SwitchEvents there;
   ASSERT_EQ(repo.switch_to(there, "main"), 0u) << there.first_error();
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
 
-  // Other bytes of the same size under the time the switch left, before anything compared the
-  // file: the switch's own record of the time vouches for the content, as a comparison's
-  // record does.
+  // Other bytes of the same size under the modification time the switch left: the write moved
+  // the file's change time, which no tool puts back, so the comparison goes to the content.
   const fs::path a = repo.root() / "a.txt";
   const fs::file_time_type written = fs::last_write_time(a);
   repo.write("a.txt", "ALPHA ON MAIN\n");
   fs::last_write_time(a, written);
-  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+  std::vector<std::string> lines = repo.scanned_status_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("K a.txt", 0), 0u) << lines[0];
 
-  // Any other time sends the comparison to the content.
+  // Any other modification time sends the comparison to the content as well.
   fs::last_write_time(a, written + std::chrono::seconds(2));
-  const std::vector<std::string> lines = repo.scanned_status_lines();
+  lines = repo.scanned_status_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("K a.txt", 0), 0u) << lines[0];
 }
@@ -289,10 +299,10 @@ std::string with_bytes_at(std::string content, std::size_t at, const std::string
 }
 
 // A large binary that two branches hold with a small edit apart. Each switch leaves each
-// branch's bytes exactly, whatever it copied from the file it replaced; the file it wrote is
-// then known by its time, as a small file is, so the next status does not read it; and a local
-// edit of the same length under another time, which a switch with reset overwrites without
-// looking, never finds its way into the file the switch writes.
+// branch's bytes exactly, whatever it copied from the file it replaced; a local edit of the
+// same length under the time the switch left is seen, as it is in a small file, by the change
+// time the edit moved; and a local edit of the same length under another time, which a switch
+// with reset overwrites without looking, never finds its way into the file the switch writes.
 TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
   SwitchRepository repo;
   const std::string on_main = large_content(3 * 1024 * 1024 + 77, 5);
@@ -312,11 +322,13 @@ TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
     EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == (std::string(branch) == "main" ? on_main : on_edit));
   }
 
-  // Other bytes under the time the switch left: its record vouches for the content.
+  // Other bytes under the modification time the switch left: the record of the file's times
+  // no longer vouches for it.
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
   const fs::file_time_type written = fs::last_write_time(texture);
   repo.write("art/texture.bin", with_bytes_at(on_edit, 0, "local"));
   fs::last_write_time(texture, written);
-  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{"K art/texture.bin dirty"});
 
   // Edited where both branches agree, at another time; the switch with reset overwrites it.
   const std::string edited = with_bytes_at(with_bytes_at(on_edit, 100, "local edit"), 2800 * 1024, "another");
@@ -595,6 +607,146 @@ TEST(BranchSwitchPaths, AFolderThatTakesNoWritesStopsTheSwitchButNotTheWayBack) 
   Tree other_with_mine = other_tree;
   other_with_mine["art/mine.txt"] = "f:the user's, never committed\n";
   EXPECT_EQ(repo.tree(), other_with_mine);
+}
+
+// Ways the user's tools change a file and then give it back its modification time, or leave
+// its bytes alone and only touch its inode.
+enum class KeptTime { TouchReference, CopyPreserving, ModeTurnedAndBack };
+
+struct KeptTimeCase {
+  const char *name;
+  KeptTime how;
+  const char *path;  // a file the switch to main would replace or remove
+};
+
+// Applies `how` to `file`; the bytes written keep the file's size.
+void change_keeping_time(const fs::path &file, KeptTime how, const fs::path &scratch) {
+  struct stat was {};
+  ASSERT_EQ(::stat(file.c_str(), &was), 0) << file;
+  const std::string bytes(static_cast<std::size_t>(was.st_size), 'Y');
+  const struct timespec kept[2] = {{0, UTIME_OMIT}, was.st_mtim};
+  switch (how) {
+    case KeptTime::TouchReference: {
+      std::FILE *f = std::fopen(file.c_str(), "r+");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+      ASSERT_EQ(std::fclose(f), 0);
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), kept, 0), 0);
+      break;
+    }
+    case KeptTime::CopyPreserving: {
+      const fs::path copy = scratch / "copy";
+      { std::ofstream(copy, std::ios::binary) << bytes; }
+      ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), kept, 0), 0);
+      const std::string command = "cp -p '" + copy.string() + "' '" + file.string() + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      break;
+    }
+    case KeptTime::ModeTurnedAndBack:
+      ASSERT_EQ(::chmod(file.c_str(), was.st_mode ^ S_IXUSR), 0);
+      ASSERT_EQ(::chmod(file.c_str(), was.st_mode & 07777), 0);
+      break;
+  }
+}
+
+// git's answer on the same steps: whether its status names the path, and whether its checkout
+// of main goes ahead.
+std::pair<bool, bool> git_on_kept_time(const fs::path &root, const KeptTimeCase &c, const fs::path &scratch) {
+  const std::string g = "git -C '" + root.string() + "' ";
+  auto run = [](const std::string &command) { return std::system((command + " > /dev/null 2>&1").c_str()); };
+  auto write = [&](const std::string &path, const std::string &bytes) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path, std::ios::binary) << bytes;
+  };
+  EXPECT_EQ(run("git init -q -b main '" + root.string() + "' && " + g + "config user.email a@b && " + g +
+                "config user.name a"), 0);
+  write("a.txt", "alpha on main\n");
+  write("same.txt", "the same on both branches\n");
+  EXPECT_EQ(run(g + "add -A && " + g + "commit -qm main && " + g + "checkout -q -b feature"), 0);
+  write("a.txt", "alpha on feature, longer than before\n");
+  write("n.txt", std::string(10641, 'n'));
+  EXPECT_EQ(run(g + "add -A && " + g + "commit -qm feature && " + g + "status -s"), 0);
+  // git tells a change time by its second: the edit comes in a later one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  change_keeping_time(root / c.path, c.how, scratch);
+  std::string listed;
+  if (FILE *pipe = ::popen((g + "status --porcelain").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) listed += buffer;
+    ::pclose(pipe);
+  }
+  return {listed.find(c.path) != std::string::npos, run(g + "checkout -q main") == 0};
+}
+
+// A switch's events with its log lines, which name the paths that refuse it.
+struct LoggedSwitch : SwitchEvents {
+  std::vector<std::string> logs;
+  static void with_logs(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<LoggedSwitch *>(user_data);
+    if (event->kind == DRAV_EVENT_LOG) {
+      std::lock_guard guard(self->mu);
+      self->logs.push_back(text(event->data.log.message));
+      return;
+    }
+    SwitchEvents::callback(event, user_data);
+  }
+  bool names(const std::string &path) const {
+    std::lock_guard guard(mu);
+    return std::any_of(logs.begin(), logs.end(), [&](const std::string &line) {
+      return line.find("Local modifications at") != std::string::npos && line.find(path) != std::string::npos;
+    });
+  }
+};
+
+// An edit that keeps the file's size and is given back its modification time is the user's
+// change as much as any edit: status names it and a switch that would replace or remove the
+// file refuses, naming it, with the bytes left as they are, as git does; a file whose mode was
+// turned and turned back holds what it held and does not stop the switch.
+TEST(BranchSwitchKeptTimes, AnEditUnderItsOldModificationTimeIsSeenAsGitSeesIt) {
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+  const std::vector<KeptTimeCase> cases = {
+      {"written over and touched back, a file main lacks", KeptTime::TouchReference, "n.txt"},
+      {"written over and touched back, a file main holds otherwise", KeptTime::TouchReference, "a.txt"},
+      {"copied over with its time kept, a file main lacks", KeptTime::CopyPreserving, "n.txt"},
+      {"copied over with its time kept, a file main holds otherwise", KeptTime::CopyPreserving, "a.txt"},
+      {"mode turned and turned back", KeptTime::ModeTurnedAndBack, "n.txt"},
+  };
+  for (const KeptTimeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const drav_test::TempDir scratch("drav-kept-time");
+    fs::create_directories(scratch.path() / "git");
+    const auto [git_lists, git_switches] = git_on_kept_time(scratch.path() / "git", c, scratch.path());
+
+    SwitchRepository repo;
+    repo.write("a.txt", "alpha on main\n");
+    repo.write("same.txt", "the same on both branches\n");
+    repo.commit_all("main");
+    repo.make_branch("feature", kFeatureId);
+    repo.write("a.txt", "alpha on feature, longer than before\n");
+    repo.write("n.txt", std::string(10641, 'n'));
+    // Past the tick of the writes, so that the commit and the status record the files' times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    repo.commit_all("feature");
+    ASSERT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+    change_keeping_time(repo.root() / c.path, c.how, scratch.path());
+    const Tree before = repo.tree();
+
+    bool lists = false;
+    for (const std::string &line : repo.scanned_status_lines()) lists = lists || line.find(c.path) != std::string::npos;
+    EXPECT_EQ(lists, git_lists);
+    LoggedSwitch events;
+    const std::string main_name = "main";
+    DravBranchSwitchArgs args{};
+    args.branch = text(main_name);
+    const std::uint32_t rc = drav_branch_switch(&repo.globals(), &args, events.user_data(), &LoggedSwitch::with_logs);
+    EXPECT_EQ(rc == 0, git_switches) << events.first_error();
+    if (git_switches) continue;
+    EXPECT_TRUE(events.switched.empty());
+    EXPECT_EQ(events.first_error(), "Local modifications prevent synchronization");
+    EXPECT_TRUE(events.names(c.path));
+    EXPECT_EQ(repo.tree(), before);
+    EXPECT_EQ(standing(repo.globals()).branch, id_of(kFeatureId));
+  }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct FileInfo {
     bool is_executable = false;  // the owner's execute bit
     std::uint64_t size = 0;
     std::uint64_t mtime = 0;  // milliseconds since the epoch
+    std::uint64_t ctime = 0;  // inode change time in nanoseconds since the epoch; 0 when not known
 };
 
 // The comparison of a working file with a state's file node.

@@ -53,7 +53,7 @@ StatusTask<bool> dirty_change_is_modified(const std::shared_ptr<RepositoryContex
     const std::filesystem::path file = c.path.to_absolute_path(root.value());
     struct stat metadata {};
     if (drav_storage::local::path_status(file.c_str(), &metadata, true) != 0 || !S_ISREG(metadata.st_mode)) co_return Out(true);
-    auto checking = state::is_file_modified(c.to.repository, record, c.path, state::file_mtime(metadata),
+    auto checking = state::is_file_modified(c.to.repository, record, c.path, state::file_times(metadata),
                                             static_cast<std::uint64_t>(metadata.st_size), false);
     auto checked = co_await std::move(checking);
     if (!checked) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(checked).error(), "comparing dirty file against filesystem")));

@@ -1,6 +1,6 @@
-// Whether a working file still holds its node's content: sizes, the recorded modification
-// time, the content hash, then the bytes. Unchanged content refreshes the "file-mtime" record
-// so that the next check of the same file stops at the time comparison.
+// Whether a working file still holds its node's content: sizes, the recorded modification and
+// change times, the content hash, then the bytes. Unchanged content refreshes the "file-mtime"
+// record so that the next check of the same file stops at the time comparison.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +67,23 @@ std::uint64_t file_mtime(const struct stat& metadata) {
            static_cast<std::uint64_t>(metadata.st_mtim.tv_nsec) / 1000000;
 }
 
+FileTimes file_times(const struct stat& metadata) {
+    FileTimes times{file_mtime(metadata), 0};
+    if (metadata.st_ctim.tv_sec >= 0)
+        times.ctime = static_cast<std::uint64_t>(metadata.st_ctim.tv_sec) * 1000000000 +
+                      static_cast<std::uint64_t>(metadata.st_ctim.tv_nsec);
+    return times;
+}
+
 namespace {
+
+// A record's value: the modification time in bytes 0-7 and the change time in bytes 8-15, both
+// little-endian, the rest zero. Readers that know only the modification time read bytes 0-7.
+drav_base::Hash record_value(const FileTimes& times) {
+    drav_base::Hash value = drav_base::Hash::from_u64(times.mtime);
+    for (std::size_t i = 0; i < 8; ++i) value.bytes[8 + i] = static_cast<std::uint8_t>(times.ctime >> (8 * i));
+    return value;
+}
 
 // The key of a path's record, from the path's lower-case text.
 drav_base::Hash file_mtime_key_of_lowercase(const instance::InstanceId& instance, std::string_view lower) {
@@ -94,32 +110,36 @@ drav_base::Hash file_mtime_key(const instance::InstanceId& instance, const Relat
     return file_mtime_key_of_lowercase(instance, path.lowercase());
 }
 
-rt::Task<void> file_modified_time_store(RepositoryRef repository, RelativePath path, std::uint64_t mtime) {
+rt::Task<void> file_modified_time_store(RepositoryRef repository, RelativePath path, FileTimes times) {
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc || !wc->writable || !wc->mutable_store) co_return;
-    (void)wc->mutable_store->store(repository->id(), file_mtime_key(wc->instance, path), drav_base::Hash::from_u64(mtime),
+    (void)wc->mutable_store->store(repository->id(), file_mtime_key(wc->instance, path), record_value(times),
                                    kFileMtimeKind);
 }
 
-bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, std::uint64_t mtime) {
-    return file_mtime_record_matches_lowercase(repository, path.lowercase(), mtime);
+bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, FileTimes times) {
+    return file_mtime_record_matches_lowercase(repository, path.lowercase(), times);
 }
 
-bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::string_view lower, std::uint64_t mtime) {
-    if (mtime == 0) return false;
+bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::string_view lower, FileTimes times) {
+    if (times.mtime == 0) return false;
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc || !wc->mutable_store) return false;
     auto found = wc->mutable_store->find(repository->id(), file_mtime_key_of_lowercase(wc->instance, lower), kFileMtimeKind);
     if (!found || !found.value()) return false;
-    std::uint64_t recorded = 0;
-    std::memcpy(&recorded, found.value()->bytes.data(), sizeof recorded);
-    return recorded == mtime;
+    const auto& bytes = found.value()->bytes;
+    std::uint64_t recorded = 0, recorded_change = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        recorded |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+        recorded_change |= static_cast<std::uint64_t>(bytes[8 + i]) << (8 * i);
+    }
+    return recorded == times.mtime && (recorded_change == 0 || recorded_change == times.ctime);
 }
 
 void file_modified_time_store_batch(drav_storage::MutableStore& store, const drav_base::Context& context,
                                     const std::vector<FileMtimeRecord>& records) {
     for (const FileMtimeRecord& record : records)
-        (void)store.store(context, record.key, drav_base::Hash::from_u64(record.mtime), kFileMtimeKind);
+        (void)store.store(context, record.key, record_value(record.times), kFileMtimeKind);
 }
 
 rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Address address, std::filesystem::path file_path,
@@ -184,22 +204,26 @@ rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Addres
 }
 
 StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, RelativePath path,
-                                         std::uint64_t mtime, std::uint64_t size, bool ignore_mtime_record) {
+                                         FileTimes times, std::uint64_t size, bool ignore_mtime_record) {
     if (size != node.size) co_return FileModified{true, {}};
-    if (!ignore_mtime_record && file_mtime_record_matches(repository, path, mtime)) co_return FileModified{false, {}};
+    if (!ignore_mtime_record && file_mtime_record_matches(repository, path, times)) co_return FileModified{false, {}};
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
     const std::filesystem::path file_path = path.to_absolute_path(*wc->root);
-    // Whether the file's time may be recorded once its content proves equal: the file still
-    // has the time it was listed with, and that time lies before the moment the read begins.
+    // Whether the file's times may be recorded once its content proves equal: the file still
+    // has the times it was listed with, and its modification time lies before the moment the
+    // read begins. A change time that was not listed is taken from this look.
     bool vouches = false;
     if (wc->settled_times) {
         wc->settled_times->reading();
         const std::int64_t read_start = util::fs::SettledTimes::system_now_ms();
         struct stat status {};
-        vouches = drav_storage::local::path_status(file_path.c_str(), &status, true) == 0 && file_mtime(status) == mtime &&
+        const bool looked = drav_storage::local::path_status(file_path.c_str(), &status, true) == 0;
+        const FileTimes now = looked ? file_times(status) : FileTimes{};
+        vouches = looked && now.mtime == times.mtime && (times.ctime == 0 || now.ctime == times.ctime) &&
                   static_cast<std::uint64_t>(status.st_size) == size && wc->settled_times->settled(status, read_start);
+        if (vouches) times.ctime = now.ctime;
     }
     auto hashing = immutable::hash_file_against(node.size, repository, file_path, node.address);
     auto hashed = co_await std::move(hashing);
@@ -215,7 +239,7 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     }
     const drav_base::Hash hash = hashed.value().hash;
     if (hash == node.address.hash) {
-        if (vouches) co_await file_modified_time_store(repository, path, mtime);
+        if (vouches) co_await file_modified_time_store(repository, path, times);
         co_return FileModified{false, hash};
     }
     if (size > kByteCompareLimit) co_return FileModified{true, hash};
@@ -225,7 +249,7 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     if (hashed.value().differs_from_known) co_return FileModified{true, hash};
     auto comparing = is_file_content_equal(repository, node.address, file_path, size);
     if (co_await std::move(comparing)) {
-        if (vouches) co_await file_modified_time_store(repository, path, mtime);
+        if (vouches) co_await file_modified_time_store(repository, path, times);
         co_return FileModified{false, hash};
     }
     co_return FileModified{true, hash};

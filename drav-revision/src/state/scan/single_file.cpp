@@ -96,7 +96,7 @@ StateTask<bool> restored_as_it_was(const change::FileDiffContext& context, const
     const std::filesystem::path file = path.to_absolute_path(*wc->root);
     if (drav_storage::local::path_status(file.c_str(), &metadata, false) != 0 || (metadata.st_mode & 0xF000) != 0x8000) co_return false;
     if (executable_mode(metadata) != (committed.mode & 1)) co_return false;
-    auto checking = is_file_modified(context.repository, committed, path, file_mtime(metadata),
+    auto checking = is_file_modified(context.repository, committed, path, file_times(metadata),
                                      static_cast<std::uint64_t>(metadata.st_size), true);
     auto checked = co_await std::move(checking);
     if (!checked) co_return Err(std::move(checked).error());
@@ -181,7 +181,7 @@ StateTask<CompareOutcome> compare_single_file_against_state(std::optional<Node> 
     if (executable_mode(metadata) != (node->mode & 1)) co_return CompareOutcome::Modified;
     // The recorded time only stands for this node when the base holds the same content.
     const bool ignore_record = !base_node || base_node->address.hash != node->address.hash;
-    auto checking = is_file_modified(repository, *node, path, file_mtime(metadata),
+    auto checking = is_file_modified(repository, *node, path, file_times(metadata),
                                      static_cast<std::uint64_t>(metadata.st_size), ignore_record);
     auto checked = co_await std::move(checking);
     if (!checked) co_return Err(std::move(checked).error());

@@ -99,7 +99,7 @@ bool passes_by_time(const DiffFilesystemContext& context, const StateChildrenNod
     }
     if (executable_mode(entry.metadata) != (scanned->mode & 1)) return false;
     if (static_cast<std::uint64_t>(entry.metadata.st_size) != scanned->size) return false;
-    return file_mtime_record_matches_lowercase(state_nodes.repository, lower_path, file_mtime(entry.metadata));
+    return file_mtime_record_matches_lowercase(state_nodes.repository, lower_path, file_times(entry.metadata));
 }
 
 bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry, std::string_view lower_path) {

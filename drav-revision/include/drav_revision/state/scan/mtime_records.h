@@ -11,15 +11,16 @@
 
 namespace drav_revision::state {
 
-// Whether the record of `path` holds `mtime`; a time of 0 never matches, so that a missing or
-// reset record cannot pass a file whose own time is 0.
-bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, std::uint64_t mtime);
+// Whether the record of `path` vouches for a file with `times`: it holds the modification time,
+// and the change time too when it has one. A modification time of 0 never matches, so that a
+// missing or reset record cannot pass a file whose own time is 0.
+bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, FileTimes times);
 // The same for a path given as its lower-case text.
-bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::string_view lower, std::uint64_t mtime);
+bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::string_view lower, FileTimes times);
 
 struct FileMtimeRecord {
     drav_base::Hash key;  // `file_mtime_key` of the path
-    std::uint64_t mtime = 0;
+    FileTimes times;
 };
 
 // Writes the records one after the other under `context`; failures are dropped.

@@ -88,19 +88,30 @@ struct FileModified {
     drav_base::Hash hash;  // what hashing the working file gave; zero when it was not hashed
 };
 
+// A file's times as its "file-mtime" record keeps them: the modification time in milliseconds
+// and the inode change time in nanoseconds. The change time is what tells an edit whose
+// modification time was put back (touch -r, cp -p): no tool can set it. A record with a change
+// time of 0 was written without one and vouches by the modification time alone.
+struct FileTimes {
+    std::uint64_t mtime = 0;
+    std::uint64_t ctime = 0;
+};
+
 // Whether the working file at `path` still holds the content `node` records: sizes, then the
-// recorded modification time, then the content hash, then the bytes.
+// recorded times, then the content hash, then the bytes.
 StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, RelativePath path,
-                                         std::uint64_t mtime, std::uint64_t size, bool ignore_mtime_record);
+                                         FileTimes times, std::uint64_t size, bool ignore_mtime_record);
 // Whether the file holds exactly the content stored under `address`; every failure is false.
 drav_base::runtime::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Address address,
                                                      std::filesystem::path file_path, std::uint64_t size);
 // The "file-mtime" record of a path (needs write access; failures are dropped).
 drav_base::runtime::Task<void> file_modified_time_store(RepositoryRef repository, RelativePath path,
-                                                        std::uint64_t mtime);
+                                                        FileTimes times);
 drav_base::Hash file_mtime_key(const instance::InstanceId& instance, const RelativePath& path);
 // Modification time in milliseconds since the epoch; 0 for times before it.
 std::uint64_t file_mtime(const struct stat& metadata);
+// Both times of a file as its record would keep them.
+FileTimes file_times(const struct stat& metadata);
 // The node mode a working file would get: 1 for a regular file its owner may execute, else 0.
 inline std::uint16_t executable_mode(const struct stat& metadata) {
     return (metadata.st_mode & (S_IFMT | S_IXUSR)) == (S_IFREG | S_IXUSR) ? 1 : 0;
