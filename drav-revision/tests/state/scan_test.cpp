@@ -315,7 +315,7 @@ TEST(WorkingTreeScan, AFileGoneWhenItIsReadCountsAsChanged) {
         c.take_away(tree.root());
         auto checked = in_call([](RepositoryRef r, Node node, std::string path,
                                   std::uint64_t size) -> rt::Task<st::StateResult<st::FileModified>> {
-            auto checking = st::is_file_modified(r, node, RelativePath::parse(path), 1, size, true);
+            auto checking = st::is_file_modified(r, node, RelativePath::parse(path), st::FileTimes{1, 0}, size, true);
             co_return co_await std::move(checking);
         }(tree.repository, record, c.path, content.size()));
         ASSERT_TRUE(checked) << checked.error().message();
