@@ -90,7 +90,7 @@ bool folder_renamed_in_case(const NodeChange& change) {
 // For a folder renamed in case where the user made a folder of the new spelling beside the old
 // one (a disk that tells letter cases apart): the first entry of the user's folder that an entry
 // of the old one would come under, by its path in the working copy. What the two share no name
-// of is merged before anything is written (see verify_filesystem_for_changes).
+// of is merged into the user's folder when the change is written.
 rt::Task<std::optional<std::string>> case_rename_meets_users_folder(const OperationRef& operation,
                                                                     const NodeChange& change) {
     auto from = operation->absolute_path(*change.from_path);
@@ -645,9 +645,6 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     auto spelling = entries_in_other_case(*changes, operation, current, repository, missing);
     const EntriesInOtherCase other_case = co_await std::move(spelling);
     std::map<std::string, std::string> respell;  // empty folders met, to the spelling wanted
-    // Folders renamed in case, from the tracked spelling to the new one, where the user may have
-    // made a folder of the new spelling.
-    std::vector<std::pair<RelativePath, RelativePath>> renamed_in_case;
     // The paths whose file of the current state the list deletes, where it may also bring
     // another file (the other side replaced the file by a new one of that name).
     std::unordered_set<std::string> files_deleted;
@@ -659,8 +656,6 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
         const std::string text(change.path.as_str());
-        if (!options->keep_local_changes && folder_renamed_in_case(change))
-            renamed_in_case.emplace_back(*change.from_path, change.path);
         if (const auto met = other_case.met.find(text); met != other_case.met.end()) {
             if (options->keep_local_changes) {
                 DRAV_LOG_INFO(kTarget, "Keeping a local entry named in another letter case: " + met->second);
@@ -725,31 +720,6 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
                                                            "Failed to give the empty folder " + entry + " the spelling " +
                                                                spelling));
         DRAV_LOG_INFO(kTarget, "An empty folder takes the spelling the changes write: " + entry + " -> " + spelling);
-    }
-    // A folder the user made at the new spelling of a folder renamed in case goes into the
-    // tracked one, which the change then renames: the rename carries what the folder holds, the
-    // user's files with it, and no later write meets two spellings of one name. Nothing of the
-    // user's is replaced: a name the two share refused the change above.
-    for (const auto& [tracked, spelling] : renamed_in_case) {
-        auto from = operation->absolute_path(spelling);
-        auto to = operation->absolute_path(tracked);
-        if (!from || !to) continue;
-        auto merging = util::fs::on_blocking_pool<std::error_code>(
-            [from = from.value(), to = to.value()]() -> std::error_code {
-                struct stat users {}, ours {};
-                if (::lstat(from.c_str(), &users) != 0 || ::lstat(to.c_str(), &ours) != 0) return {};
-                if (!S_ISDIR(users.st_mode) || !S_ISDIR(ours.st_mode)) return {};
-                // One folder under both names: the disk ignores letter case.
-                if (users.st_dev == ours.st_dev && users.st_ino == ours.st_ino) return {};
-                return util::fs::merge_folder_into(from, to);
-            },
-            std::make_error_code(std::errc::io_error));
-        if (const std::error_code error = co_await std::move(merging))
-            co_return Err(SyncError::internal_with_context(drav_error_set::StringError{error.message()},
-                                                           "Failed to merge the folder " + std::string(spelling.as_str()) +
-                                                               " into " + std::string(tracked.as_str())));
-        DRAV_LOG_INFO(kTarget, "A folder of the user's joins the folder renamed into its spelling: " +
-                                   std::string(spelling.as_str()) + " -> " + std::string(tracked.as_str()));
     }
     co_return verified;
 }
