@@ -1,7 +1,5 @@
 // Writing added, modified, moved and copied paths: directories made, moves renamed, files
 // written from the store by tasks of their own, each realized change staged when asked.
-#include <sys/stat.h>
-
 #include "drav_base/log/log.h"
 #include <mutex>
 #include <unordered_map>
@@ -240,17 +238,7 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                 auto to = operation->absolute_path(change.path);
                 if (from && to) {
                     auto merging = util::fs::on_blocking_pool<std::error_code>(
-                        [from = from.value(), to = to.value()]() -> std::error_code {
-                            // The user may have renamed the folder so already (or the disk
-                            // ignores letter case): nothing stands apart at the old spelling.
-                            struct stat old_place {}, new_place {};
-                            if (::lstat(from.c_str(), &old_place) != 0 || !S_ISDIR(old_place.st_mode))
-                                return {};
-                            if (::lstat(to.c_str(), &new_place) == 0 && old_place.st_dev == new_place.st_dev &&
-                                old_place.st_ino == new_place.st_ino)
-                                return {};
-                            return util::fs::merge_folder_into(from, to);
-                        },
+                        [from = from.value(), to = to.value()] { return util::fs::merge_folder_into(from, to); },
                         std::make_error_code(std::errc::io_error));
                     if (const std::error_code error = co_await std::move(merging))
                         co_return Err(SyncError::internal_with_context(

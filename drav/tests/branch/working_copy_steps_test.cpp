@@ -794,11 +794,6 @@ TEST(WorkingCopySteps, ASwitchOverAFolderRenamedInCaseTakesInTheUsersFolderOfTha
        {write("dir/a", "the user's\n"), refused(switch_to("feature"), "dir/a"),
         files({"Dir/a", "Dir/sub/s", "dir/a", "g"}), remove("dir"), switch_to("feature"),
         files({"dir/a", "dir/sub/s", "g"})}},
-      // The tracked folder under the new spelling already: git sees the user's files in its way.
-      {"the folder renamed so on disk by the user",
-       {rename("Dir", "dir"), switch_to("feature"), files({"dir/a", "dir/sub/s", "g"}), status({}),
-        switch_to("main"), files({"Dir/a", "Dir/sub/s", "g"})},
-       false},
       {"the user's folder holding a file of a tracked name deep down",
        {write("dir/sub/s", "the user's\n"), refused(switch_to("feature"), "dir/sub/s"),
         files({"Dir/a", "Dir/sub/s", "dir/sub/s", "g"}), remove("dir"), switch_to("feature")}},
