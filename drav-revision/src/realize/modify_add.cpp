@@ -9,8 +9,6 @@
 #include "drav_revision/link/pin.h"
 #include "drav_revision/realize/realize_workers.h"
 #include "drav_revision/stage/stage.h"
-#include "drav_revision/util/fs/blocking.h"
-#include "drav_revision/util/fs/folder_merge.h"
 #include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::fs {
@@ -227,26 +225,6 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                 auto asking = operation->file_info(change.path);
                 auto info = co_await std::move(asking);
                 folder_there = info && info.value().exists && info.value().is_dir;
-            }
-            if (folder_there && !node.is_file() && !node.is_link() &&
-                change.from_path->lowercase() == change.path.lowercase()) {
-                // A folder renamed in letter case carries what it holds, which the change list
-                // names nothing of. The user made a folder of the new spelling beside it: the
-                // folder's entries go into that one, beside the user's (the verification refused
-                // any name the two share), and the emptied old spelling goes.
-                auto from = operation->absolute_path(*change.from_path);
-                auto to = operation->absolute_path(change.path);
-                if (from && to) {
-                    auto merging = util::fs::on_blocking_pool<std::error_code>(
-                        [from = from.value(), to = to.value()] { return util::fs::merge_folder_into(from, to); },
-                        std::make_error_code(std::errc::io_error));
-                    if (const std::error_code error = co_await std::move(merging))
-                        co_return Err(SyncError::internal_with_context(
-                            drav_error_set::StringError{error.message()},
-                            "Failed to realize move/rename: merging " + std::string(change.from_path->as_str()) +
-                                " into " + std::string(change.path.as_str())));
-                    moved_by_rename = true;
-                }
             }
             if (!folder_there) {
                 auto removing = operation->remove_recursive(change.path);

@@ -21,7 +21,6 @@
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/replaced_folder.h"
 #include "drav_revision/util/fs/blocking.h"
-#include "drav_revision/util/fs/folder_merge.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/long_path.h"
 
@@ -77,40 +76,6 @@ rt::Task<bool> folder_holds_files(const OperationRef& operation, const RelativeP
     if (!absolute) co_return true;
     auto listing = util::fs::on_blocking_pool<bool>([folder = absolute.value()] { return holds_files(folder); }, true);
     co_return co_await std::move(listing);
-}
-
-// A folder moved to a spelling that differs only in letter case: the change list names none of
-// what it holds, which goes along with it.
-bool folder_renamed_in_case(const NodeChange& change) {
-    return change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
-           !change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link) &&
-           *change.from_path != change.path && change.from_path->lowercase() == change.path.lowercase();
-}
-
-// For a folder renamed in case where the user made a folder of the new spelling beside the old
-// one (a disk that tells letter cases apart): the first entry of the user's folder that an entry
-// of the old one would come under, by its path in the working copy. What the two share no name
-// of is merged into the user's folder when the change is written.
-rt::Task<std::optional<std::string>> case_rename_meets_users_folder(const OperationRef& operation,
-                                                                    const NodeChange& change) {
-    auto from = operation->absolute_path(*change.from_path);
-    auto to = operation->absolute_path(change.path);
-    if (!from || !to) co_return std::nullopt;
-    auto looking = util::fs::on_blocking_pool<std::optional<std::string>>(
-        [from = from.value(), to = to.value(), path = std::string(change.path.as_str())]() -> std::optional<std::string> {
-            struct stat old_place {}, new_place {};
-            if (::lstat(from.c_str(), &old_place) != 0 || ::lstat(to.c_str(), &new_place) != 0) return std::nullopt;
-            if (!S_ISDIR(old_place.st_mode) || !S_ISDIR(new_place.st_mode)) return std::nullopt;
-            // One folder under both names: the disk ignores letter case, and the rename respells it.
-            if (old_place.st_dev == new_place.st_dev && old_place.st_ino == new_place.st_ino) return std::nullopt;
-            auto clash = util::fs::folder_merge_clash(from, to);
-            // A folder that cannot be read is the user's work until shown otherwise.
-            if (!clash) return path;
-            if (!clash.value()) return std::nullopt;
-            return path + "/" + clash.value()->to.lexically_relative(to).generic_string();
-        },
-        std::optional<std::string>(std::string(change.path.as_str())));
-    co_return co_await std::move(looking);
 }
 
 // The current state's node at `path`, when it has one there.
@@ -440,14 +405,6 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                                     std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked,
                                     bool file_deleted_here = false) {
     const std::string text(change.path.as_str());
-    if (!keep_local && folder_renamed_in_case(change)) {
-        auto looking = case_rename_meets_users_folder(operation, change);
-        if (const std::optional<std::string> met = co_await std::move(looking)) {
-            DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case meets the user's entry: " + *met);
-            if (blocked) blocked->push_back(*met);
-            co_return Err(local_modifications());
-        }
-    }
     if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
         change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link)) {
         // A move takes the file from its earlier place: what the user changed there is theirs.

@@ -774,32 +774,4 @@ TEST(WorkingCopySteps, SwitchingAwayFromAFolderRenamedInCase) {
   for (const Case &c : cases) run_case(c);
 }
 
-// A folder renamed in letter case only carries what it holds into the new spelling. Where the user
-// made a folder of that spelling beside the old one, the switch puts the tracked files into it
-// beside the user's, as git writes them into a folder it finds; a name the two would share is the
-// user's work in the way, and the switch is refused, naming it, with both folders as they were.
-TEST(WorkingCopySteps, ASwitchOverAFolderRenamedInCaseTakesInTheUsersFolderOfThatSpelling) {
-  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  const std::vector<Step> renamed = {write("Dir/a", "a\n"), write("Dir/sub/s", "s\n"), write("g", "g\n"),
-                                     commit(), branch("feature"), rename("Dir", "dir"), commit(),
-                                     switch_to("main")};
-  std::vector<Case> cases = {
-      {"the user's folder holding other names",
-       {write("dir/b", "the user's\n"), switch_to("feature"), files({"dir/a", "dir/b", "dir/sub/s", "g"}),
-        status({"A dir/b"})}},
-      {"the user's folder holding a folder of one name with the tracked one",
-       {write("dir/sub/t", "the user's\n"), switch_to("feature"), files({"dir/a", "dir/sub/s", "dir/sub/t", "g"}),
-        status({"A dir/sub/t"})}},
-      {"the user's folder holding a file of a tracked name",
-       {write("dir/a", "the user's\n"), refused(switch_to("feature"), "dir/a"),
-        files({"Dir/a", "Dir/sub/s", "dir/a", "g"}), remove("dir"), switch_to("feature"),
-        files({"dir/a", "dir/sub/s", "g"})}},
-      {"the user's folder holding a file of a tracked name deep down",
-       {write("dir/sub/s", "the user's\n"), refused(switch_to("feature"), "dir/sub/s"),
-        files({"Dir/a", "Dir/sub/s", "dir/sub/s", "g"}), remove("dir"), switch_to("feature")}},
-  };
-  for (Case &c : cases) c.steps.insert(c.steps.begin(), renamed.begin(), renamed.end());
-  for (const Case &c : cases) run_case(c);
-}
-
 }  // namespace
