@@ -510,7 +510,8 @@ std::vector<TableRow> rows_h() {
      {{"n d/main.c", "f:m\n"}, {"n d~mine", "f:" + here}, {"notes/F/n d moved", "f:" + text}, {"notes/F~mine", "f:f\n"}}},
     // Theirs moved a folder into the name of its one file, so that the file went into a folder
     // of its own name; mine deleted the file and kept a folder in its name spelled in another
-    // case, emptied. The name is one node: the file arrives in mine's folder. Before, it was
+    // case, emptied. The name is one node: the file's place is in mine's folder, where theirs'
+    // move of it meets mine's deletion of it, and it waits there beside its name. Before, it was
     // written under theirs' spelling beside mine's folder, a second folder of one name that the
     // staged state did not hold (a scan saw the file missing), and the abort left it behind.
     {"a folder moved into the name of its one file there, the file deleted and a folder kept in its name in "
@@ -519,14 +520,14 @@ std::vector<TableRow> rows_h() {
      {move("src", "src aside"), move("src aside", "src/snd"), write("c.txt", kThere)},
      {remove("src/snd"), write("src/Snd/inner.txt", "i\n"), commit_step(), move("src/Snd/inner.txt", "r.txt"),
       write("c.txt", kHere)},
-     {"c.txt"}, GitMerge::NoRenames, true,
+     {"c.txt", "src/Snd/snd"}, GitMerge::NoRenames, true,
      [] {
        Tree during = text_conflict("c.txt");
-       during.emplace("src/Snd/snd", "f:" + text);
+       during.emplace("src/Snd/snd~theirs", "f:" + text);
        return during;
      }()},
     // The same with a conflict below: theirs' folder, moved into its file's name, took along a
-    // file that both sides edited. The conflict is named in mine's folder and written there.
+    // file that both sides edited. Both conflicts are named in mine's folder and written there.
     // Before, it was named and written under theirs' spelling beside mine's folder, and the
     // abort left it there.
     {"a folder moved into the name of a file in it there and another file of it edited, the file replaced here by "
@@ -534,8 +535,8 @@ std::vector<TableRow> rows_h() {
      {write("p/u", "u\n"), write("p/e.txt", text), write("g", "g\n")},
      {move("p", "p aside"), move("p aside", "p/u"), write("p/u/e.txt", there)},
      {remove("p/u"), write("p/U/inner.txt", "i\n"), write("p/e.txt", here)},
-     {"p/U/e.txt"}, GitMerge::NoRenames, true,
-     {{"p/U/u", "f:u\n"}, {"p/U/inner.txt", "f:i\n"}}},
+     {"p/U/u", "p/U/e.txt"}, GitMerge::NoRenames, true,
+     {{"p/U/u~theirs", "f:u\n"}, {"p/U/inner.txt", "f:i\n"}}},
   };
 }
 
