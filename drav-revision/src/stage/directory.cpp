@@ -18,8 +18,7 @@
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/children.h"
 #include "drav_revision/state/scan/mtime_records.h"
-#include "drav_revision/util/fs/blocking.h"
-#include "drav_revision/util/fs/folder_merge.h"
+#include "drav_revision/stage/case_folders.h"
 #include "drav_revision/util/fs/scan_listing.h"
 
 namespace drav_revision::stage {
@@ -269,15 +268,14 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
                              std::string(relative_path.join(entry.name).as_str()) + "\"";
                     folders = folders && (entry.metadata.st_mode & S_IFMT) == S_IFDIR;
                 }
-                if (!folders || options.case_change == StageCaseChange::Error) {
+                if (!folders) co_return Out(Err(refuse_case_variants(names, paths)));
+                if (options.case_change == StageCaseChange::Error) {
                     DRAV_LOG_ERROR(kTarget, "Multiple files with case-only differences found: " + names +
                                                 " - remove duplicates before staging");
-                    interface::send_error_detail(
-                        folders ? paths + " are folders whose names differ only in letter case, which are one folder "
-                                          "here: case_change 1 merges them into the tracked spelling, 2 into the "
-                                          "greatest, or rename or remove all but one of them"
-                                : paths + " differ only in letter case and cannot both be tracked: rename or remove "
-                                          "all but one of them, whatever case_change holds");
+                    interface::send_error_detail(paths + " are folders whose names differ only in letter case, which "
+                                                         "are one folder here: case_change 1 merges them into the "
+                                                         "tracked spelling, 2 into the greatest, or rename or remove "
+                                                         "all but one of them");
                     co_return Out(Err(StageError::internal("A name case mismatch was detected")));
                 }
                 std::string canonical = entries[run.back()].name;
@@ -293,40 +291,17 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
                 for (const std::size_t k : run)
                     if (k != merge.stays) merge.merged.push_back(k);
                 // What each brings in must not meet what another brings in either.
-                std::optional<util::fs::NameClash> clash;
-                std::optional<std::error_code> unreadable;
-                for (std::size_t a = 0; a < run.size() && !clash && !unreadable; ++a) {
-                    for (std::size_t b = a + 1; b < run.size() && !clash && !unreadable; ++b) {
-                        auto checking = util::fs::on_blocking_pool<
-                            drav_base::Result<std::optional<util::fs::NameClash>, std::error_code>>(
-                            [from = path / entries[run[b]].name, to = path / entries[run[a]].name] {
-                                return util::fs::folder_merge_clash(from, to);
-                            },
-                            Err(std::make_error_code(std::errc::io_error)));
-                        auto checked = co_await std::move(checking);
-                        if (!checked) unreadable = checked.error();
-                        else clash = checked.value();
+                std::optional<std::string> why;
+                for (std::size_t a = 0; a < run.size() && !why; ++a) {
+                    for (std::size_t b = a + 1; b < run.size() && !why; ++b) {
+                        auto checking = case_folder_merge_blocker(path, relative_path, entries[run[b]].name,
+                                                                  entries[run[a]].name);
+                        why = co_await std::move(checking);
                     }
                 }
-                if (clash || unreadable) {
-                    auto shown = [&](const std::filesystem::path& below) {
-                        return std::string(relative_path.join(below.lexically_relative(path).string()).as_str());
-                    };
-                    std::string why;
-                    if (clash) {
-                        std::string one = shown(clash->from), other = shown(clash->to);
-                        if (other < one) std::swap(one, other);
-                        why = "\"" + one + "\" and \"" + other + "\" would come under one name";
-                    } else {
-                        why = unreadable->message();
-                    }
-                    DRAV_LOG_ERROR(kTarget, "Unable to merge case variant folders " + names + " of " +
-                                                path.string() + ": " + why);
-                    interface::send_error_detail(paths + " are one folder here, but merging them into \"" +
-                                                 std::string(relative_path.join(canonical).as_str()) +
-                                                 "\" would replace what one holds: " + why +
-                                                 "; rename or remove all but one of the two");
-                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                if (why) {
+                    co_return Out(Err(refuse_case_folder_merge(names, path, paths,
+                                                               std::string(relative_path.join(canonical).as_str()), *why)));
                 }
                 merges.push_back(std::move(merge));
             }
@@ -338,21 +313,8 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
             if (entries[merge.stays].name != merge.canonical) order.push_back(merge.stays);
             order.insert(order.end(), merge.merged.begin(), merge.merged.end());
             for (const std::size_t k : order) {
-                const std::filesystem::path from = path / entries[k].name;
-                const std::filesystem::path to = path / merge.canonical;
-                DRAV_LOG_DEBUG(kTarget, "Case variant collision: unifying " + from.string() + " into " + to.string());
-                auto merging = util::fs::on_blocking_pool<std::error_code>(
-                    [from, to] { return util::fs::merge_folder_into(from, to); },
-                    std::make_error_code(std::errc::io_error));
-                if (const std::error_code error = co_await std::move(merging)) {
-                    DRAV_LOG_ERROR(kTarget, "Unable to merge case variant folder " + from.string() + " into " +
-                                                to.string() + ": " + error.message());
-                    interface::send_error_detail("\"" + std::string(relative_path.join(entries[k].name).as_str()) +
-                                                 "\" could not be merged into \"" +
-                                                 std::string(relative_path.join(merge.canonical).as_str()) +
-                                                 "\": " + error.message());
-                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
-                }
+                auto merging = merge_case_folder(path, relative_path, entries[k].name, merge.canonical);
+                if (auto merged = co_await std::move(merging); !merged) co_return Out(Err(std::move(merged).error()));
             }
             entries[merge.stays].name = merge.canonical;
             for (const std::size_t k : merge.merged) merged_away[k] = 1;

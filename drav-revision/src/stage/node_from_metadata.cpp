@@ -17,8 +17,8 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_revision/stage/case_folders.h"
 #include "drav_revision/util/fs/blocking.h"
-#include "drav_revision/util/fs/folder_merge.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/long_path.h"
@@ -243,10 +243,10 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
             // name the other holds. Anything else cannot be tracked under one name: a rename of
             // case onto it would replace the user's entry, and a node respelled over it would
             // leave it untracked.
-            const std::filesystem::path given = directory / name, tracked = directory / stored;
+            const std::filesystem::path tracked = directory / stored;
             struct stat beside {};
             bool merged_into_tracked = false;
-            if (::lstat(tracked.c_str(), &beside) != 0) {
+            if (drav_storage::local::path_status(tracked.c_str(), &beside, false) != 0) {
                 if (errno != ENOENT) {
                     co_return Out(Err(StageError::internal("Failed to query file system metadata for path " +
                                                            tracked.string())));
@@ -256,52 +256,18 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 const std::string shown_tracked(relative_path.join(stored).as_str());
                 const std::string pair = "\"" + std::min(shown_given, shown_tracked) + "\" and \"" +
                                          std::max(shown_given, shown_tracked) + "\"";
-                if (!is_directory || (beside.st_mode & S_IFMT) != S_IFDIR) {
-                    DRAV_LOG_ERROR(kTarget, "Multiple files with case-only differences found: " + stored + ", " + name +
-                                                " - remove duplicates before staging");
-                    interface::send_error_detail(pair + " differ only in letter case and cannot both be tracked: "
-                                                        "rename or remove all but one of them, whatever case_change "
-                                                        "holds");
-                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
-                }
+                if (!is_directory || (beside.st_mode & S_IFMT) != S_IFDIR)
+                    co_return Out(Err(refuse_case_variants(stored + ", " + name, pair)));
                 const bool keep = options.case_change == StageCaseChange::Keep || stored > name;
-                const std::filesystem::path from = keep ? given : tracked, to = keep ? tracked : given;
-                const std::string into = keep ? shown_tracked : shown_given;
-                auto checking = util::fs::on_blocking_pool<
-                    drav_base::Result<std::optional<util::fs::NameClash>, std::error_code>>(
-                    [from, to] { return util::fs::folder_merge_clash(from, to); },
-                    Err(std::make_error_code(std::errc::io_error)));
-                auto checked = co_await std::move(checking);
-                if (!checked || checked.value()) {
-                    std::string why;
-                    if (checked) {
-                        const auto shown = [&](const std::filesystem::path& below) {
-                            return std::string(relative_path.join(below.lexically_relative(directory).string()).as_str());
-                        };
-                        std::string one = shown(checked.value()->from), other = shown(checked.value()->to);
-                        if (other < one) std::swap(one, other);
-                        why = "\"" + one + "\" and \"" + other + "\" would come under one name";
-                    } else {
-                        why = checked.error().message();
-                    }
-                    DRAV_LOG_ERROR(kTarget, "Unable to merge case variant folders " + stored + ", " + name + " of " +
-                                                directory.string() + ": " + why);
-                    interface::send_error_detail(pair + " are one folder here, but merging them into \"" + into +
-                                                 "\" would replace what one holds: " + why +
-                                                 "; rename or remove all but one of the two");
-                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+                const std::string& from = keep ? name : stored;
+                const std::string& to = keep ? stored : name;
+                auto checking = case_folder_merge_blocker(directory, relative_path, from, to);
+                if (const std::optional<std::string> why = co_await std::move(checking)) {
+                    co_return Out(Err(refuse_case_folder_merge(stored + ", " + name, directory, pair,
+                                                               keep ? shown_tracked : shown_given, *why)));
                 }
-                DRAV_LOG_DEBUG(kTarget, "Case variant collision: unifying " + from.string() + " into " + to.string());
-                auto merging = util::fs::on_blocking_pool<std::error_code>(
-                    [from, to] { return util::fs::merge_folder_into(from, to); },
-                    std::make_error_code(std::errc::io_error));
-                if (const std::error_code error = co_await std::move(merging)) {
-                    DRAV_LOG_ERROR(kTarget, "Unable to merge case variant folder " + from.string() + " into " +
-                                                to.string() + ": " + error.message());
-                    interface::send_error_detail("\"" + std::string(keep ? shown_given : shown_tracked) +
-                                                 "\" could not be merged into \"" + into + "\": " + error.message());
-                    co_return Out(Err(StageError::internal("A name case mismatch was detected")));
-                }
+                auto merging = merge_case_folder(directory, relative_path, from, to);
+                if (auto merged = co_await std::move(merging); !merged) co_return Out(Err(std::move(merged).error()));
                 merged_into_tracked = keep;
             }
             if (merged_into_tracked) {
