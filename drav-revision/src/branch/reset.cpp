@@ -192,16 +192,8 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     }
     record.last_sync = Hash();
     auto recording = commit::store_finalize_record(repository, record);
-    if (auto recorded = co_await std::move(recording); !recorded) {
-      // A record whose flush failed may still have reached the disk: a later call must not
-      // complete a reset reported as failed.
-      auto clearing = commit::clear_finalize_record(repository);
-      if (auto cleared = co_await std::move(clearing); !cleared) {
-        DRAV_LOG_ERROR("drav_revision::branch", "The reset of branch " + name + " failed, and its record could not be removed: " +
-                                                    cleared.error().message() + "; the next call may complete it");
-      }
+    if (auto recorded = co_await std::move(recording); !recorded)
       co_return Out(Err(forwarded(std::move(recorded).error(), "storing current anchor")));
-    }
     auto applying = commit::apply_finalize_record(repository, record);
     if (auto applied = co_await std::move(applying); !applied) {
       co_return Out(Err(forwarded(std::move(applied).error(), "storing new latest revision for branch")));

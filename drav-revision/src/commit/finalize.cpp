@@ -127,18 +127,9 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
     // the old staged state (or the merge) still in force.
     //
     // The call succeeds only once the revision is durable on its branch, and a failure leaves
-    // nothing that a later call would complete: a record whose flush failed may still have
-    // reached the disk, so it is removed again before the failure is reported.
+    // nothing that a later call would complete (a record that failed to store is removed again).
     auto recording = store_finalize_record(repository, record);
-    if (auto recorded = co_await std::move(recording); !recorded) {
-        auto clearing = clear_finalize_record(repository);
-        if (auto cleared = co_await std::move(clearing); !cleared) {
-            DRAV_LOG_ERROR(kCommitTarget, "The commit of revision " + revision.to_string() +
-                                              " failed, and its finalization record could not be removed: " +
-                                              cleared.error().message() + "; the next call may complete it");
-        }
-        co_return recorded;
-    }
+    if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
     // From here the record is durable and the commit is made: a call that opens the repository
     // completes it, as it does after a kill. A failure to apply it is tried once more; one that
     // stays (a full disk) is no failure of the commit, which every later call finds made.

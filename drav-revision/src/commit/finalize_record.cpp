@@ -96,9 +96,21 @@ CommitTask<void> store_finalize_record(repository::RepositoryRef repository, con
     const std::vector<std::uint8_t> bytes = encode(record);
     auto written = wc->blobs->write(bytes);
     if (!written) co_return Out(Err(internal_text(written.error(), "Failed to store commit finalization record")));
-    if (auto stored = store_key(*wc, written.value()); !stored) co_return stored;
-    auto flushing = flushed(repository, "Failed to store commit finalization record");
-    co_return co_await std::move(flushing);
+    Out stored = store_key(*wc, written.value());
+    if (stored) {
+        auto flushing = flushed(repository, "Failed to store commit finalization record");
+        stored = co_await std::move(flushing);
+    }
+    if (stored) co_return stored;
+    // A record whose flush failed may still have reached the disk: removed again, so that no
+    // later call completes what is reported as failed.
+    auto clearing = clear_finalize_record(repository);
+    if (auto cleared = co_await std::move(clearing); !cleared) {
+        DRAV_LOG_ERROR(kCommitTarget, "The finalization record of revision " + record.revision.to_string() +
+                                          " could not be stored, nor removed again: " + cleared.error().message() +
+                                          "; the next call may complete it");
+    }
+    co_return stored;
 }
 
 CommitTask<void> apply_finalize_record(repository::RepositoryRef repository, const FinalizeRecord& record) {

@@ -116,17 +116,8 @@ rt::Task<Out> amend(repository::RepositoryRef repository, std::optional<std::str
     record.branch = branch;
     record.staged = staged_after;
     auto recording = commit::store_finalize_record(repository, record);
-    if (auto recorded = step(co_await std::move(recording), "Failed to store branch latest"); !recorded) {
-        // A record whose flush failed may still have reached the disk: a later call must not
-        // complete an amend reported as failed.
-        auto clearing = commit::clear_finalize_record(repository);
-        if (auto cleared = co_await std::move(clearing); !cleared) {
-            DRAV_LOG_ERROR(kTarget, "The amend to revision " + amended.to_string() +
-                                        " failed, and its record could not be removed: " + cleared.error().message() +
-                                        "; the next call may complete it");
-        }
+    if (auto recorded = step(co_await std::move(recording), "Failed to store branch latest"); !recorded)
         co_return Out(Err(std::move(recorded).error()));
-    }
     auto applying = commit::apply_finalize_record(repository, record);
     auto applied = step(co_await std::move(applying), "Failed to store branch latest");
     if (!applied) co_return Out(Err(std::move(applied).error()));

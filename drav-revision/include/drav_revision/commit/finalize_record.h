@@ -20,7 +20,8 @@ struct FinalizeRecord {
     std::optional<drav_base::Hash> last_sync;
 };
 
-// Stores the record and makes it, with everything the immutable store holds, durable.
+// Stores the record and makes it, with everything the immutable store holds, durable. On a
+// failure the record is removed again (it may have reached the disk before its flush failed).
 CommitTask<void> store_finalize_record(repository::RepositoryRef repository, const FinalizeRecord& record);
 
 // Moves the head, the branch and current anchors, the last sync and the staged anchor as the
