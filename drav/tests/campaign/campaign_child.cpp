@@ -11,6 +11,7 @@
 //   stage-case                   the same, a name on disk differing only in letter case staged
 //                                as a rename to it
 //   stage-keep-case              the same, such a name on disk renamed back to the staged one
+//                                (each of these given paths of the working tree stages those alone)
 //   move <from> <to>             stages a move the user made on disk (paths of the working tree)
 //   commit <message>             commits what is staged
 //   switch <branch>              switches to the branch's latest revision
@@ -136,7 +137,11 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     return drav_branch_create(&globals, &args, 0, &on_event);
   }
   if (operation == "stage" || operation == "stage-case" || operation == "stage-keep-case") {
-    paths.push_back(text(root));
+    // Paths of the working tree given: those alone, else the whole tree.
+    std::vector<std::string> given;
+    for (const std::string &path : rest) given.push_back(root + "/" + path);
+    if (given.empty()) given.push_back(root);
+    for (const std::string &path : given) paths.push_back(text(path));
     DravFileStageArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     args.scan = 1;  // finds the edits on disk, as after a user's editor

@@ -301,6 +301,10 @@ std::vector<Step> text_merge_shapes() {
         {"merge of text edited on both sides", {"merge", "texts"}, {}},
         {"abort of a merge that added files and renamed a folder in case", {"abort"}, {}},
         {"stage keeping a folder's spelling", {"stage-keep-case"}, {{"lower/l.txt", ""}, {"LOWER/l.txt", lower}}},
+        // One path below a new folder in another spelling beside the tracked one, which holds a
+        // file of its own: the stage merges the new folder into the tracked one before it stages.
+        {"stage of one path below a folder spelled anew", {"stage-keep-case", "Lower/m.txt"},
+         {{"Lower/m.txt", content("m", 900)}}},
     };
 }
 
