@@ -774,4 +774,72 @@ TEST(WorkingCopySteps, SwitchingAwayFromAFolderRenamedInCase) {
   for (const Case &c : cases) run_case(c);
 }
 
+
+// A folder renamed in letter case carries what it holds into the new spelling. Where the user
+// made a folder of that spelling beside the old one, a switch or a merge puts the tracked files
+// into it beside the user's, as git writes them into a folder it finds; a name the two would
+// share is the user's work in the way, and the call is refused, naming it, with both folders as
+// they were. A folder the user already gave the new spelling on disk is the tracked one itself.
+TEST(WorkingCopySteps, AFolderRenamedInCaseTakesInTheUsersFolderOfThatSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> renamed = {write("Dir/a", "a\n"), write("Dir/sub/s", "s\n"), write("g", "g\n"),
+                                     write(".dravignore", "*.log\n"), commit(), branch("feature"),
+                                     rename("Dir", "dir"), commit(), switch_to("main")};
+  // The tracked folder of the new spelling is also mine's after the merge: what a switch
+  // checks, the merge checks and writes the same way.
+  const std::vector<Step> merged = {write("g", "g2\n"), commit()};
+  struct Call {
+    const char *name;
+    Step step;
+    std::vector<Step> before;
+  };
+  const std::vector<Call> calls = {{"switch", switch_to("feature"), {}}, {"merge", merge("feature"), merged}};
+  const std::vector<std::string> tracked = {".dravignore", "dir/a", "dir/sub/s", "g"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> out = tracked;
+    out.insert(out.end(), extra.begin(), extra.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Call &call : calls) {
+    SCOPED_TRACE(call.name);
+    const Step refused_call = refused(call.step, "");
+    const auto refusing = [&](std::string names) {
+      Step step = refused_call;
+      step.names = std::move(names);
+      return step;
+    };
+    const std::vector<std::string> untouched = {".dravignore", "Dir/a", "Dir/sub/s", "g"};
+    const auto as_before = [&](std::vector<std::string> extra) {
+      std::vector<std::string> out = untouched;
+      out.insert(out.end(), extra.begin(), extra.end());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    std::vector<Case> cases = {
+        {"the user's folder holding other names",
+         {write("dir/b", "the user's\n"), call.step, files(with({"dir/b"})), status({"A dir/b"})}},
+        {"the user's folder holding a folder of one name with the tracked one",
+         {write("dir/sub/t", "the user's\n"), call.step, files(with({"dir/sub/t"})), status({"A dir/sub/t"})}},
+        {"the user's folder holding an ignored file",
+         {write("dir/build.log", "the user's\n"), call.step, files(with({"dir/build.log"})), status({})}},
+        {"the user's folder holding a file of a tracked name",
+         {write("dir/a", "the user's\n"), refusing("dir/a"), files(as_before({"dir/a"})), remove("dir"), call.step,
+          files(tracked)}},
+        {"the user's folder holding a file of a tracked name deep down",
+         {write("dir/sub/s", "the user's\n"), write("dir/b", "the user's\n"), refusing("dir/sub/s"),
+          files(as_before({"dir/b", "dir/sub/s"})), remove("dir"), call.step, files(tracked)}},
+        // The tracked folder under the new spelling already: git sees the user's files in its way.
+        {"the folder renamed so on disk by the user",
+         {rename("Dir", "dir"), call.step, files(tracked), status({})},
+         false},
+    };
+    for (Case &c : cases) {
+      c.steps.insert(c.steps.begin(), call.before.begin(), call.before.end());
+      c.steps.insert(c.steps.begin(), renamed.begin(), renamed.end());
+    }
+    for (const Case &c : cases) run_case(c);
+  }
+}
+
 }  // namespace
