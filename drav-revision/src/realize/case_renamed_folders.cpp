@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::fs::realize";
 
-bool renames_folder_in_case(const NodeChange& change) {
-    return change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
-           !change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link) &&
-           change.from_path->as_str() != change.path.as_str() && change.from_path->lowercase() == change.path.lowercase();
-}
-
 // The folder's parent as the disk spells it before the list is written: the tracked folder's.
 RelativePath parent_of_tracked(const NodeChange& change) {
     const auto parent = change.from_path->parent();
@@ -54,6 +48,12 @@ Beside users_folder_beside(const std::filesystem::path& users, const std::filesy
 }
 
 }  // namespace
+
+bool renames_folder_in_case(const NodeChange& change) {
+    return change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
+           !change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link) &&
+           change.from_path->as_str() != change.path.as_str() && change.from_path->lowercase() == change.path.lowercase();
+}
 
 rt::Task<std::optional<std::string>> users_folder_in_the_way_of_case_rename(OperationRef operation, NodeChange change) {
     if (!renames_folder_in_case(change)) co_return std::nullopt;

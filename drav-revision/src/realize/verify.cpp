@@ -406,7 +406,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                                     std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked,
                                     bool file_deleted_here = false) {
     const std::string text(change.path.as_str());
-    if (!keep_local) {
+    if (!keep_local && renames_folder_in_case(change)) {
         // A folder renamed in case takes in the user's folder of the new spelling when it is
         // written: a name the two share is the user's work in the way.
         auto looking = users_folder_in_the_way_of_case_rename(operation, change);

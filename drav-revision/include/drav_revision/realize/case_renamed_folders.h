@@ -13,6 +13,9 @@
 
 namespace drav_revision::fs {
 
+// Whether `change` moves a folder to a spelling that differs only in letter case.
+bool renames_folder_in_case(const NodeChange& change);
+
 // For a folder that `change` renames in letter case, the first entry of the user's folder of
 // the new spelling that would come under a name the tracked folder holds, by its path in the
 // working copy (the user's folder itself when either cannot be read). None when the change is
