@@ -6,6 +6,7 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_revision/interface/event.h"
+#include "drav_revision/realize/case_renamed_folders.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_workers.h"
 #include "drav_revision/stage/stage.h"
@@ -153,6 +154,13 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
                                bool state_only, bool merge) {
     ProgressTicker ticker(progress, std::chrono::milliseconds(100));
     DRAV_LOG_DEBUG(kTarget, "Realize " + std::to_string(changes->size()) + " changes");
+    if (!state_only) {
+        // Before anything of the list is written, and only once its checks have passed: the
+        // renames of case then carry the user's folders of the new spelling along, and no write
+        // below either spelling meets the other one.
+        auto merging = merge_users_folders_into_case_renames(*changes, operation);
+        if (auto merged = co_await std::move(merging); !merged) co_return Err(std::move(merged).error());
+    }
     std::vector<NodeChange> deletes;
     for (const NodeChange& change : *changes) {
         if (change.action != FileAction::Delete) continue;

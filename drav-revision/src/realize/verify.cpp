@@ -17,6 +17,7 @@
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/realize/case_renamed_folders.h"
 #include "drav_revision/realize/change_checks.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/replaced_folder.h"
@@ -405,6 +406,16 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                                     std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked,
                                     bool file_deleted_here = false) {
     const std::string text(change.path.as_str());
+    if (!keep_local && renames_folder_in_case(change)) {
+        // A folder renamed in case takes in the user's folder of the new spelling when it is
+        // written: a name the two share is the user's work in the way.
+        auto looking = users_folder_in_the_way_of_case_rename(operation, change);
+        if (const std::optional<std::string> met = co_await std::move(looking)) {
+            DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case meets the user's entry: " + *met);
+            if (blocked) blocked->push_back(*met);
+            co_return Err(local_modifications());
+        }
+    }
     if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
         change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link)) {
         // A move takes the file from its earlier place: what the user changed there is theirs.

@@ -537,6 +537,19 @@ std::vector<TableRow> rows_h() {
      {remove("p/u"), write("p/U/inner.txt", "i\n"), write("p/e.txt", here)},
      {"p/U/u", "p/U/e.txt"}, GitMerge::NoRenames, true,
      {{"p/U/u~theirs", "f:u\n"}, {"p/U/inner.txt", "f:i\n"}}},
+    // Theirs renamed a folder in case; the user left a folder of theirs' spelling beside mine's,
+    // holding only ignored files, on a disk that tells the two apart. The merge takes it into
+    // the renamed folder, as git writes theirs' files into the folder it finds. Before, mine's
+    // files stayed under mine's spelling beside it, and a scan took them for deleted.
+    {"a folder renamed in case there, a folder of that spelling left here holding an ignored file",
+     {write(".dravignore", "*.log\n"), write(".gitignore", "*.log\n"), write("Dir/a", text), write("Dir/sub/s", "s\n"), write("g", text)},
+     {case_rename("Dir", "dir")}, {write("g", here)}, {}, GitMerge::NoRenames, true, {}, true,
+     {write("dir/build.log", "the user's\n")}},
+    {"a folder renamed in case there, a folder of that spelling left here with an ignored file in a folder of "
+     "one name with mine's",
+     {write(".dravignore", "*.log\n"), write(".gitignore", "*.log\n"), write("Dir/a", text), write("Dir/sub/s", "s\n"), write("g", text)},
+     {case_rename("Dir", "dir"), write("dir/sub/s", "s2\n")}, {write("g", here)}, {}, GitMerge::Renames, true, {},
+     true, {write("dir/sub/build.log", "the user's\n")}},
   };
 }
 

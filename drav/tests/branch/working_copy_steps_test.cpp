@@ -44,7 +44,10 @@ struct Calls : drav_events::Collector<Calls> {
   }
 };
 
-enum class Op { write, remove, move, rename, chmod, commit, branch, switch_to, merge, abort, reset, status, staged_status, diff_heads, files };
+enum class Op {
+  write, remove, move, rename, chmod, commit, branch, switch_to, merge, abort, reset, revert_last, branch_back,
+  status, staged_status, diff_heads, files
+};
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written, or for a move the new path (renamed on disk, then staged
@@ -87,6 +90,10 @@ Step refused(Step step, std::string names) {
   return step;
 }
 Step reset(std::string path) { return {Op::reset, std::move(path)}; }
+// The branch's latest revision reverted and the revert committed (git: revert HEAD).
+Step revert_last() { return {Op::revert_last, ""}; }
+// The branch reset to the revision before its latest, the user's work kept (git: reset --keep).
+Step branch_back() { return {Op::branch_back, ""}; }
 Step status(std::vector<std::string> lines) { return {Op::status, "", "", false, "", std::move(lines)}; }
 // What the staged state holds against the current revision, without a look at the disk.
 Step staged_status(std::vector<std::string> lines) { return {Op::staged_status, "", "", false, "", std::move(lines)}; }
@@ -159,6 +166,21 @@ class Library : public SwitchRepository {
         rc = drav_file_reset(&globals(), &args, calls.user_data(), &Calls::callback);
         break;
       }
+      case Op::revert_last: {
+        const std::string latest = "@latest", message = "revert";
+        DravRevisionRevertArgs args{};
+        args.revision = text(latest);
+        args.message = text(message);
+        rc = drav_revision_revert(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      case Op::branch_back: {
+        const std::string before = "@latest~";
+        DravBranchResetArgs args{};
+        args.revision = text(before);
+        rc = drav_branch_reset(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
       case Op::status:
       case Op::staged_status: {
         DravRepositoryStatusArgs args{};
@@ -191,6 +213,8 @@ bool run_git(const drav_test::GitRepository &git, const Step &step) {
     case Op::switch_to: return git.run({"checkout", "-q", step.path}).status == 0;
     case Op::merge: return git.merge(step.path);
     case Op::abort: return git.run({"merge", "--abort"}).status == 0;
+    case Op::revert_last: return git.run({"revert", "--no-edit", "HEAD"}).status == 0;
+    case Op::branch_back: return git.run({"reset", "-q", "--keep", "HEAD~"}).status == 0;
     case Op::reset:
       return git.run({"checkout", "-q", "HEAD", "--", step.path.empty() ? std::string(".") : step.path}).status == 0;
     default: return true;
@@ -772,6 +796,98 @@ TEST(WorkingCopySteps, SwitchingAwayFromAFolderRenamedInCase) {
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), merged.begin(), merged.end());
   for (const Case &c : cases) run_case(c);
+}
+
+
+// A folder renamed in letter case carries what it holds into the new spelling. Where the user
+// made a folder of that spelling beside the old one, a switch or a merge puts the tracked files
+// into it beside the user's, as git writes them into a folder it finds; a name the two would
+// share is the user's work in the way, and the call is refused, naming it, with both folders as
+// they were. A folder the user already gave the new spelling on disk is the tracked one itself.
+TEST(WorkingCopySteps, AFolderRenamedInCaseTakesInTheUsersFolderOfThatSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> renamed = {write("Dir/a", "a\n"), write("Dir/sub/s", "s\n"), write("g", "g\n"),
+                                     write(".dravignore", "*.log\n"), commit(), branch("feature"),
+                                     rename("Dir", "dir"), commit(), switch_to("main")};
+  // The tracked folder of the new spelling is also mine's after the merge: what a switch
+  // checks, the merge checks and writes the same way.
+  const std::vector<Step> merged = {write("g", "g2\n"), commit()};
+  struct Call {
+    const char *name;
+    Step step;
+    std::vector<Step> before;
+  };
+  const std::vector<Call> calls = {{"switch", switch_to("feature"), {}}, {"merge", merge("feature"), merged}};
+  const std::vector<std::string> tracked = {".dravignore", "dir/a", "dir/sub/s", "g"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> out = tracked;
+    out.insert(out.end(), extra.begin(), extra.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Call &call : calls) {
+    SCOPED_TRACE(call.name);
+    const Step refused_call = refused(call.step, "");
+    const auto refusing = [&](std::string names) {
+      Step step = refused_call;
+      step.names = std::move(names);
+      return step;
+    };
+    const std::vector<std::string> untouched = {".dravignore", "Dir/a", "Dir/sub/s", "g"};
+    const auto as_before = [&](std::vector<std::string> extra) {
+      std::vector<std::string> out = untouched;
+      out.insert(out.end(), extra.begin(), extra.end());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    std::vector<Case> cases = {
+        {"the user's folder holding other names",
+         {write("dir/b", "the user's\n"), call.step, files(with({"dir/b"})), status({"A dir/b"})}},
+        {"the user's folder holding a folder of one name with the tracked one",
+         {write("dir/sub/t", "the user's\n"), call.step, files(with({"dir/sub/t"})), status({"A dir/sub/t"})}},
+        {"the user's folder holding an ignored file",
+         {write("dir/build.log", "the user's\n"), call.step, files(with({"dir/build.log"})), status({})}},
+        {"the user's folder holding a file of a tracked name",
+         {write("dir/a", "the user's\n"), refusing("dir/a"), files(as_before({"dir/a"})), remove("dir"), call.step,
+          files(tracked)}},
+        {"the user's folder holding a file of a tracked name deep down",
+         {write("dir/sub/s", "the user's\n"), write("dir/b", "the user's\n"), refusing("dir/sub/s"),
+          files(as_before({"dir/b", "dir/sub/s"})), remove("dir"), call.step, files(tracked)}},
+        // The tracked folder under the new spelling already: git sees the user's files in its way.
+        {"the folder renamed so on disk by the user",
+         {rename("Dir", "dir"), call.step, files(tracked), status({})},
+         false},
+    };
+    for (Case &c : cases) {
+      c.steps.insert(c.steps.begin(), call.before.begin(), call.before.end());
+      c.steps.insert(c.steps.begin(), renamed.begin(), renamed.end());
+    }
+    for (const Case &c : cases) run_case(c);
+  }
+}
+
+
+// The same the other way: a revert of the rename, or a reset of the branch to the revision
+// before it, gives the folder its old spelling back beside a folder of the user's of that
+// spelling, which it takes in, or is refused over a name the two share, as git is.
+TEST(WorkingCopySteps, AFolderGivenItsOldCaseBackTakesInTheUsersFolderOfThatSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> renamed = {write("Dir/a", "a\n"), write("Dir/sub/s", "s\n"), write("g", "g\n"), commit(),
+                                     rename("Dir", "dir"), commit()};
+  const std::vector<std::string> tracked = {"Dir/a", "Dir/sub/s", "g"};
+  for (const Step &call : {revert_last(), branch_back()}) {
+    SCOPED_TRACE(call.op == Op::revert_last ? "revert" : "branch reset");
+    const auto refusing = [&](std::string names) { return refused(call, std::move(names)); };
+    std::vector<Case> cases = {
+        {"the user's folder holding other names",
+         {write("Dir/b", "the user's\n"), call, files({"Dir/a", "Dir/b", "Dir/sub/s", "g"}), status({"A Dir/b"})}},
+        {"the user's folder holding a file of a tracked name",
+         {write("Dir/a", "the user's\n"), refusing("Dir/a"), files({"Dir/a", "dir/a", "dir/sub/s", "g"}),
+          remove("Dir"), call, files(tracked)}},
+    };
+    for (Case &c : cases) c.steps.insert(c.steps.begin(), renamed.begin(), renamed.end());
+    for (const Case &c : cases) run_case(c);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// A folder renamed in letter case carries what it holds, which a change list names nothing of.
+// On a disk that tells letter cases apart the user may have made a folder of the new spelling
+// beside the tracked one: it joins the tracked folder just before the list is written, so that
+// the rename carries the user's entries along, unless one of them would come under a name the
+// tracked folder holds, which refuses the change list while it is checked.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drav_revision/realize/realize.h"
+
+namespace drav_revision::fs {
+
+// Whether `change` moves a folder to a spelling that differs only in letter case.
+bool renames_folder_in_case(const NodeChange& change);
+
+// For a folder that `change` renames in letter case, the first entry of the user's folder of
+// the new spelling that would come under a name the tracked folder holds, by its path in the
+// working copy (the user's folder itself when either cannot be read). None when the change is
+// no such rename, no such folder of the user's stands beside the tracked one, or nothing of it
+// is in the way.
+drav_base::runtime::Task<std::optional<std::string>> users_folder_in_the_way_of_case_rename(OperationRef operation,
+                                                                                            NodeChange change);
+
+// Moves the entries of each user's folder of the new spelling into the tracked folder that
+// `changes` renames in letter case, outer folders first. Called where the list starts being
+// written, once every check that may refuse it has passed: a refused list writes nothing. A
+// folder whose entries would come under a name the tracked one holds stays as it is.
+SyncTask<void> merge_users_folders_into_case_renames(const std::vector<NodeChange>& changes, OperationRef operation);
+
+}  // namespace drav_revision::fs
