@@ -1453,12 +1453,24 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
 
   // The paths each side moved a node away from, other than by a rename in case: what that side
-  // has there afterwards is a new node of its own.
+  // has there afterwards is a new node of its own. A file moved into the name of one it deleted,
+  // spelled in another case, is joined into that name as one node respelled (see
+  // join_respelled_replacements), its old place left as a deletion of the moved node: that place
+  // was moved away from all the same.
   const auto moved_away_from = [](const std::vector<NodeChange>& changes) {
     std::unordered_set<std::string> paths;
-    for (const NodeChange& c : changes)
+    std::unordered_map<std::uint32_t, std::string> joined_arrivals;
+    for (const NodeChange& c : changes) {
       if (moves_elsewhere(c))
         paths.emplace(c.from_path->lowercase());
+      else if (c.action == FileAction::Move && is_file(c.from) && is_file(c.to) && c.from.node != c.to.node)
+        joined_arrivals.emplace(c.to.node, c.path.lowercase());
+    }
+    for (const NodeChange& c : changes) {
+      if (!is_delete(c) || !is_file(c.from)) continue;
+      const auto arrival = joined_arrivals.find(c.from.node);
+      if (arrival != joined_arrivals.end() && arrival->second != c.path.lowercase()) paths.emplace(c.path.lowercase());
+    }
     return paths;
   };
   // A move of one side to where the other side put a file of its own (a move made on disk is a

@@ -550,6 +550,22 @@ std::vector<TableRow> rows_h() {
      {write(".dravignore", "*.log\n"), write(".gitignore", "*.log\n"), write("Dir/a", text), write("Dir/sub/s", "s\n"), write("g", text)},
      {case_rename("Dir", "dir"), write("dir/sub/s", "s2\n")}, {write("g", here)}, {}, GitMerge::Renames, true, {},
      true, {write("dir/sub/build.log", "the user's\n")}},
+    // Theirs moved a file with the call into the name of another it deleted, spelled in another
+    // case, and moved a third on disk into the first one's old name spelled in another case;
+    // mine renamed the first one's folder in case and edited the deleted one. The move into the
+    // respelled name is joined into that name as one node, which leaves the moved file's old
+    // place a deletion: that place was still moved away from, and mine's rename of its folder
+    // meets the deletion, not the third file, which then meets mine's file in its name. Before,
+    // the rename met the third file, the deletion went ahead and took mine's file off the disk,
+    // and writing that conflict's versions failed "No such file or directory".
+    {"a file moved into the name of one deleted there in another case and a file moved on disk into its old name "
+     "in another case, its folder renamed in case and the deleted one edited here",
+     {write("d/b/f.txt", "F\n"), write("readme.txt", kText), write("e.txt", "E\n")},
+     {remove("readme.txt"), move("d/b/f.txt", "Readme.txt"), move_on_disk("e.txt", "d/b/F.txt")},
+     {case_rename("d/b", "d/B"), write("readme.txt", kHere)},
+     {"Readme.txt", "d/B/f.txt"}, GitMerge::Renames, true,
+     {{"Readme.txt~mine", "f:" + kHere}, {"Readme.txt~theirs", "f:F\n"}, {"d/B/f.txt~mine", "f:F\n"},
+      {"d/B/f.txt~theirs", "f:E\n"}}},
   };
 }
 
