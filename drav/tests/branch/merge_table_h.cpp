@@ -537,6 +537,19 @@ std::vector<TableRow> rows_h() {
      {remove("p/u"), write("p/U/inner.txt", "i\n"), write("p/e.txt", here)},
      {"p/U/u", "p/U/e.txt"}, GitMerge::NoRenames, true,
      {{"p/U/u~theirs", "f:u\n"}, {"p/U/inner.txt", "f:i\n"}}},
+    // Theirs moved a file out of its folder and deleted the folder; mine moved that file
+    // elsewhere and another file into its name, spelled in another case, both with the call. The
+    // arrival is another node than the one theirs took away: it keeps the folder, as an addition
+    // there does, and the file moved two ways is the conflict. Before, the arrival was taken for
+    // the moved file following theirs' move, and the folder's deletion went ahead under it: the
+    // disk kept the file, the staged state did not agree, and the abort refused over it.
+    {"a file moved out of its folder and the folder deleted there, the file moved elsewhere and another moved into "
+     "its name in another case here",
+     {write("d/util.h", "u\n"), write("p/leaf.md", "l\n"), write("k/keep", "k\n")},
+     {move("d/util.h", "moved.h"), remove("d")},
+     {move("d/util.h", "k/util.h"), move("p/leaf.md", "d/Util.h")},
+     {"moved.h"}, GitMerge::Renames, true,
+     {{"d/Util.h", "f:l\n"}, {"k/util.h", "f:u\n"}, {"moved.h", "f:u\n"}}},
   };
 }
 
