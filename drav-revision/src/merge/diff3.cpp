@@ -1574,8 +1574,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
           found.reset();
       }
     }
+    // What the target holds at the old path of a source move met where it goes is a node of its
+    // own, changed there in place: it meets what the source put in that name as nodes added on
+    // both sides do, in another spelling as in the same one.
+    const bool own_at_met_path = !arrives(t) && !is_delete(t) && t.action != FileAction::Move &&
+                                 source_met.contains(std::string(t.path.lowercase()));
     std::optional<NodeChange> spelled_source;
-    if (!found && arrives(t) && !respells_moved_away) {
+    if (!found && (arrives(t) || own_at_met_path) && !respells_moved_away) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
       if (const auto spelled = added_by_lowercase.find(std::string(t.path.lowercase()));
