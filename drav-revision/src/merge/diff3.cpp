@@ -1410,9 +1410,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   // replaced it.
   std::set<std::string, std::less<>> kept_folders;
   if (const std::vector<std::string> deleted = deleted_folders(sources); !deleted.empty()) {
-    std::unordered_set<std::string> moved_away;
+    // The old paths of the source's moves, lower-cased, with the node each move took away.
+    std::unordered_map<std::string, std::uint32_t> moved_away;
     for (const NodeChange& s : sources)
-      if (s.action == FileAction::Move && s.from_path) moved_away.emplace(s.from_path->lowercase());
+      if (s.action == FileAction::Move && s.from_path) moved_away.emplace(s.from_path->lowercase(), s.from.node);
     // A folder the target itself moved, or renamed in case, meets the deletion as that move (a
     // conflict of the move pass), whatever the target put in it. Not a rename in case where the
     // source put a folder of its own in the name (one node whatever its case): the rename meets
@@ -1432,8 +1433,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     }
     // A file the target added in the moved file's name is another file (another spelling of the
     // name, say, after the target deleted the old one): it keeps the folder as any addition does.
+    // So is a file the target moved into that name from elsewhere, another node than the one the
+    // source took away: the deletion never knew of it.
     for (const NodeChange& t : targets) {
-      if (is_delete(t) || (t.action != FileAction::Add && moved_away.contains(std::string(t.path.lowercase()))))
+      if (is_delete(t)) continue;
+      if (const auto moved = moved_away.find(std::string(t.path.lowercase()));
+          moved != moved_away.end() && t.action != FileAction::Add && t.from.node == moved->second)
         continue;
       const std::string_view path = t.path.lowercase();
       for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
@@ -1581,8 +1586,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
           found.reset();
       }
     }
+    // What the target holds at the old path of a source move met where it goes is a node of its
+    // own, changed there in place: it meets what the source put in that name as nodes added on
+    // both sides do, in another spelling as in the same one.
+    const bool own_at_met_path = !arrives(t) && !is_delete(t) && t.action != FileAction::Move &&
+                                 source_met.contains(std::string(t.path.lowercase()));
     std::optional<NodeChange> spelled_source;
-    if (!found && arrives(t) && !respells_moved_away) {
+    if (!found && (arrives(t) || own_at_met_path) && !respells_moved_away) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
       if (const auto spelled = added_by_lowercase.find(std::string(t.path.lowercase()));

@@ -566,6 +566,35 @@ std::vector<TableRow> rows_h() {
      {"Readme.txt", "d/B/f.txt"}, GitMerge::Renames, true,
      {{"Readme.txt~mine", "f:" + kHere}, {"Readme.txt~theirs", "f:F\n"}, {"d/B/f.txt~mine", "f:F\n"},
       {"d/B/f.txt~theirs", "f:E\n"}}},
+    // Theirs moved a file out of its folder and deleted the folder; mine moved that file
+    // elsewhere and another file into its name, spelled in another case, both with the call. The
+    // arrival is another node than the one theirs took away: it keeps the folder, as an addition
+    // there does, and the file moved two ways is the conflict. Before, the arrival was taken for
+    // the moved file following theirs' move, and the folder's deletion went ahead under it: the
+    // disk kept the file, the staged state did not agree, and the abort refused over it.
+    {"a file moved out of its folder and the folder deleted there, the file moved elsewhere and another moved into "
+     "its name in another case here",
+     {write("d/util.h", "u\n"), write("p/leaf.md", "l\n"), write("k/keep", "k\n")},
+     {move("d/util.h", "moved.h"), remove("d")},
+     {move("d/util.h", "k/util.h"), move("p/leaf.md", "d/Util.h")},
+     {"moved.h"}, GitMerge::Renames, true,
+     {{"d/Util.h", "f:l\n"}, {"k/util.h", "f:u\n"}, {"moved.h", "f:u\n"}}},
+    // Theirs moved a file with the call and put a new file in its name spelled in another case;
+    // mine moved the file on disk to the same place and put a file of its own in the old name.
+    // The moved file arrives as the same bytes from both; mine's file in the old name and
+    // theirs' new one are two files added at one name, a conflict, as in one spelling. Before,
+    // theirs' file replaced mine's in the merged revision without a word, while the disk kept
+    // both spellings.
+    {"a file moved with the call there and a new file put in its name in another case, the file moved on disk to "
+     "the same place here and a file of mine put in its name",
+     {write("run.sh", text), write("notes/k", "k\n")},
+     {move("run.sh", "notes/image.bin"), write("Run.sh", "theirs\n")},
+     {move_on_disk("run.sh", "notes/image.bin"), write("run.sh", "mine\n")},
+     {"run.sh"}, GitMerge::NoRenames, true,
+     {{"notes/image.bin", "f:" + text},
+      {"run.sh", "f:<<<<<<< ours\nmine\n||||||| original\n=======\ntheirs\n>>>>>>> theirs\n"},
+      {"run.sh~mine", "f:mine\n"},
+      {"run.sh~theirs", "f:theirs\n"}}},
   };
 }
 
