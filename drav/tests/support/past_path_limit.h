@@ -74,6 +74,12 @@ class FoldersPastThePathLimit {
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
   }
+  void remove(const char *name) {
+    const int folder = down(names_.size());
+    ASSERT_GE(folder, 0) << std::strerror(errno);
+    EXPECT_EQ(::unlinkat(folder, name, 0), 0) << std::strerror(errno);
+    ::close(folder);
+  }
   // The bytes of the file `name` in the deepest folder; "(absent)" when there is none.
   std::string read(const char *name) const {
     const int folder = down(names_.size());
