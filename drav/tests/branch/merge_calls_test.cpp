@@ -1448,4 +1448,44 @@ TEST(BranchMergePaths, AnAbortDeeperThanTheLongestPathKeepsTheUsersWork) {
   }
 }
 
+// A file on this side where the other side has a folder, deeper than the longest path one
+// system call takes: the merge sees the file there, lays it beside under its side-file name and
+// writes the folder in its place, as it does higher in the tree; the folder the user keeps is
+// then settled with its path and committed. A folder still holding conflict markers is not.
+TEST(BranchMergePaths, AFileAgainstAFolderDeeperThanTheLongestPath) {
+  MergeRepository repo;
+  drav_test_support::FoldersPastThePathLimit deep(repo.root(), 4200);
+  deep.write("f.txt", "shared\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  deep.make_folder("p");
+  deep.write("p/q.txt", "the feature's folder\n");
+  repo.commit_all("feature");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  deep.write("p", "this side's file\n");
+  repo.commit_all("main");
+
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  const std::string p = deep.relative() + "p";
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{p});
+  EXPECT_EQ(deep.read("p~mine"), "this side's file\n");
+  EXPECT_EQ(deep.read("p/q.txt"), "the feature's folder\n");
+
+  deep.write("p/q.txt", "<<<<<<< ours\nx\n=======\ny\n>>>>>>> theirs\n");
+  MergeEvents marked;
+  EXPECT_EQ(repo.resolve(marked, {p}), 0u) << marked.first_error();
+  EXPECT_EQ(marked.resolved, std::vector<std::string>{});
+  deep.write("p/q.txt", "settled\n");
+  deep.remove("p~mine");
+  MergeEvents settled;
+  ASSERT_EQ(repo.resolve(settled, {p}), 0u) << settled.first_error();
+  EXPECT_EQ(settled.resolved, std::vector<std::string>{p});
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "merged"), 0u) << committed.first_error();
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+  EXPECT_EQ(deep.read("p/q.txt"), "settled\n");
+}
+
 }  // namespace
