@@ -123,6 +123,22 @@ std::error_code remove_folders_body(const fsys::path& path) {
     return is_not_found(error) ? std::error_code() : error;
 }
 
+std::error_code create_folders_body(const fsys::path& path) {
+    std::string at;
+    for (const fsys::path& part : path) {
+        if (part.empty()) continue;
+        if (!at.empty() && at.back() != '/') at.push_back('/');
+        at += part.native();
+        struct stat present {};
+        if (drav_storage::local::path_status(at.c_str(), &present, true) == 0 && S_ISDIR(present.st_mode)) continue;
+        const int made = drav_storage::local::file_io().mkdir(at.c_str(), 0777);
+        if (made != 0 && made != -EEXIST) return seam_error(made);
+    }
+    struct stat metadata {};
+    if (drav_storage::local::path_status(path.c_str(), &metadata, true) != 0) return last_error();
+    return S_ISDIR(metadata.st_mode) ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
+}
+
 drav_base::runtime::Task<std::error_code> remove_folders(fsys::path path) {
     return on_blocking_pool<std::error_code>([path = std::move(path)] { return remove_folders_body(path); },
                                              std::make_error_code(std::errc::io_error));
