@@ -676,4 +676,38 @@ TEST_F(Links, ALinkDeeperThanTheLongestPathIsAddedUpdatedAndRemoved) {
   EXPECT_EQ(deep.read("keep.txt"), "beside the link");
 }
 
+// A layer placed deeper than the longest path one system call takes: its files are written
+// there and taken away again with it.
+TEST_F(Links, ALayerDeeperThanTheLongestPathIsAddedAndRemoved) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events e;
+  ASSERT_EQ(lib.create(e), 0u) << e.error();
+  write(lib.root / "assets" / "a.txt", "one");
+  write(lib.root / "assets" / "inner" / "b.txt", "bee");
+  lib.commit("first");
+  lib.push();
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  game.commit("start");
+  drav_test_support::FoldersPastThePathLimit deep(game.root, 4200);
+  deep.write("keep.txt", "beside the layer");
+  game.commit("deep");
+  game.push();
+  const std::string at = deep.relative() + "assets";
+
+  for (const bool purge : {false, true}) {
+    SCOPED_TRACE(purge ? "purged" : "removed file by file");
+    Events added;
+    ASSERT_EQ(game.layer_add(added, at, "lib" + std::to_string(n), "assets"), 0u) << added.error();
+    EXPECT_EQ(deep.read("assets/a.txt"), "one");
+    EXPECT_EQ(deep.read("assets/inner/b.txt"), "bee");
+    Events removed;
+    ASSERT_EQ(game.layer_remove(removed, at, purge), 0u) << removed.error();
+    EXPECT_EQ(deep.read("assets/a.txt"), "(absent)");
+    EXPECT_EQ(deep.read("assets/inner/b.txt"), "(absent)");
+    EXPECT_EQ(deep.read("keep.txt"), "beside the layer");
+  }
+}
+
 }  // namespace
