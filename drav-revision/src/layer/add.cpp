@@ -12,6 +12,7 @@
 #include "drav_revision/link/pin.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/working_files.h"
 
 namespace drav_revision::layer {
 
@@ -134,11 +135,7 @@ LayerTask<void> add(repository::RepositoryRef repository, RelativePath target_pa
   }
   const stdfs::path directory = target_path.to_absolute_path(root.value());
   auto making = util::fs::on_blocking_pool(
-      [directory]() {
-        std::error_code error;
-        stdfs::create_directories(directory, error);
-        return error;
-      },
+      [directory]() { return util::fs::create_folders_body(directory); },
       std::optional<std::error_code>());
   auto made = co_await std::move(making);
   if (!made || *made) {

@@ -14,6 +14,8 @@
 #include "drav_revision/layer/operations.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/working_files.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/local/long_path.h"
 
 namespace drav_revision::layer {
@@ -169,28 +171,39 @@ LayerTask<void> remove(repository::RepositoryRef repository, RelativePath target
   const stdfs::path tree = root.value();
   auto deleting = util::fs::on_blocking_pool(
       [=]() {
-        std::error_code error;
+        // Every removal goes through the file seam, which reaches entries at any depth of the
+        // tree: a file (or link) or an empty folder, as std::filesystem::remove takes either.
+        drav_storage::local::FileIo &io = drav_storage::local::file_io();
+        const auto remove_one = [&io](const stdfs::path &p) {
+          int removed = io.unlink(p.c_str());
+          if (removed == -EISDIR) removed = io.rmdir(p.c_str());
+          return removed;
+        };
+        const auto reason = [](int removed) {
+          return removed == -ENOENT ? std::string("not removed") : std::strerror(-removed);
+        };
         if (purge_root) {
-          stdfs::remove_all(layer_root, error);
-          if (error) DRAV_LOG_WARN(kTarget, "Failed to purge layer root " + layer_root.string() + ": " + error.message());
+          if (const std::error_code error = util::fs::unlink_recursive_body(layer_root))
+            DRAV_LOG_WARN(kTarget, "Failed to purge layer root " + layer_root.string() + ": " + error.message());
           return true;
         }
         for (const RelativePath &file : files) {
           const stdfs::path p = file.to_absolute_path(tree);
-          if (!stdfs::remove(p, error) && error) {
-            DRAV_LOG_WARN(kTarget, "Failed to remove layer file " + p.string() + ": " + error.message());
+          if (const int removed = remove_one(p); removed != 0 && removed != -ENOENT) {
+            DRAV_LOG_WARN(kTarget, "Failed to remove layer file " + p.string() + ": " + std::strerror(-removed));
           }
         }
         for (const RelativePath &directory : directories) {
           const stdfs::path p = directory.to_absolute_path(tree);
-          if (!stdfs::remove(p, error) || error) {
-            DRAV_LOG_DEBUG(kTarget, "Skip non-empty or unremovable layer directory " + p.string() + ": " +
-                                        (error ? error.message() : std::string("not removed")));
+          if (const int removed = remove_one(p); removed != 0) {
+            DRAV_LOG_DEBUG(kTarget, "Skip non-empty or unremovable layer directory " + p.string() + ": " + reason(removed));
           }
         }
-        if (!target_text.empty() && (!stdfs::remove(layer_root, error) || error)) {
-          DRAV_LOG_DEBUG(kTarget, "Skip non-empty or unremovable layer root " + layer_root.string() + ": " +
-                                      (error ? error.message() : std::string("not removed")));
+        if (!target_text.empty()) {
+          if (const int removed = remove_one(layer_root); removed != 0) {
+            DRAV_LOG_DEBUG(kTarget, "Skip non-empty or unremovable layer root " + layer_root.string() + ": " +
+                                        reason(removed));
+          }
         }
         return true;
       },

@@ -1,5 +1,10 @@
 // Link add: a directory of the working copy made to show a directory of another repository at
 // a pinned revision, staged as a link node with its link-list entry.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -16,6 +21,8 @@
 #include "drav_revision/stage/stage.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/working_files.h"
+#include "drav_storage/local/long_path.h"
 #include "drav_transport/connection.h"
 
 namespace drav_revision::link {
@@ -122,12 +129,25 @@ LinkTask<bool> local_directory_absent(const stdfs::path &directory) {
   using R = LinkResult<bool>;
   auto listing = util::fs::on_blocking_pool(
       [directory]() -> std::pair<int, std::string> {
-        std::error_code error;
-        stdfs::directory_iterator it(directory, error);
-        if (error == std::errc::no_such_file_or_directory) return {0, {}};
-        if (error) return {2, error.message()};
-        if (it != stdfs::directory_iterator()) return {3, {}};
-        return {1, {}};
+        // Through a descriptor, which reaches a folder at any depth of the working tree.
+        const int fd = drav_storage::local::path_open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) return {0, {}};
+        if (fd < 0) return {2, std::error_code(errno, std::generic_category()).message()};
+        DIR *listing = ::fdopendir(fd);
+        if (!listing) {
+          const std::error_code error(errno, std::generic_category());
+          ::close(fd);
+          return {2, error.message()};
+        }
+        bool empty = true;
+        while (const dirent *entry = ::readdir(listing)) {
+          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+          }
+        }
+        ::closedir(listing);
+        return {empty ? 1 : 3, {}};
       },
       std::optional<std::pair<int, std::string>>());
   auto listed = co_await std::move(listing);
@@ -168,9 +188,7 @@ LinkTask<void> check_link_path(repository::RepositoryRef repository, std::shared
 LinkTask<void> make_link_directory(const stdfs::path &directory) {
   auto creating = util::fs::on_blocking_pool(
       [directory]() {
-        std::error_code error;
-        stdfs::create_directories(directory, error);
-        return error;
+        return util::fs::create_folders_body(directory);
       },
       std::optional<std::error_code>());
   auto created = co_await std::move(creating);

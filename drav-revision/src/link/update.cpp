@@ -1,5 +1,12 @@
 // Link update and remove: re-pinning the link at a path, and taking it out of the staged state
 // with its directory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -11,6 +18,8 @@
 #include "drav_revision/stage/stage.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/working_files.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::link {
 
@@ -80,27 +89,41 @@ LinkTask<bool> directory_changed(repository::RepositoryRef linked, std::shared_p
     }
     known.insert(text);
     const stdfs::path path = directory / text;
-    std::error_code error;
-    const auto status = stdfs::symlink_status(path, error);
+    // Looked at through the folders above, which reaches a link placed at any depth.
+    struct stat metadata {};
+    const bool seen = drav_storage::local::path_status(path.c_str(), &metadata, false) == 0;
     if (record.value().is_link()) continue;  // a link of the linked repository keeps its own pin
     if (record.value().is_directory()) {
-      if (error || !stdfs::is_directory(status)) co_return R(true);
+      if (!seen || !S_ISDIR(metadata.st_mode)) co_return R(true);
       auto walking = directory_changed(linked, state, child, path);
       auto changed = co_await std::move(walking);
       if (!changed || changed.value()) co_return changed;
       continue;
     }
-    if (error || !stdfs::is_regular_file(status)) co_return R(true);
-    const auto size = stdfs::file_size(path, error);
-    if (error || size != record.value().size) co_return R(true);
+    if (!seen || !S_ISREG(metadata.st_mode)) co_return R(true);
+    const auto size = static_cast<std::uint64_t>(metadata.st_size);
+    if (size != record.value().size) co_return R(true);
     auto comparing = state::is_file_content_equal(linked, record.value().address, path, size);
     if (!co_await std::move(comparing)) co_return R(true);
   }
-  std::error_code error;
-  for (stdfs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    if (!known.contains(it->path().filename().string())) co_return R(true);
+  std::vector<std::string> names;
+  bool listed = false;
+  if (const int fd = drav_storage::local::path_open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    if (DIR *listing = ::fdopendir(fd)) {
+      errno = 0;
+      while (const dirent *entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+      }
+      listed = errno == 0;
+      ::closedir(listing);
+    } else {
+      ::close(fd);
+    }
   }
-  if (error) co_return R(Err(LinkError::internal("Failed to diff link with filesystem")));
+  if (!listed) co_return R(Err(LinkError::internal("Failed to diff link with filesystem")));
+  for (const std::string &name : names) {
+    if (!known.contains(name)) co_return R(true);
+  }
   co_return R(false);
 }
 
@@ -256,13 +279,9 @@ LinkTask<void> remove(repository::RepositoryRef repository, RelativePath link_pa
 
   auto deleting = util::fs::on_blocking_pool(
       [directory, staged_add]() {
-        std::error_code error;
-        // remove_all deletes symbolic links themselves and never follows them.
-        stdfs::remove_all(directory, error);
-        if (!error && staged_add) {
-          std::error_code ignored;
-          stdfs::create_directories(directory, ignored);
-        }
+        // Symbolic links inside go as links, never followed; every removal reaches any depth.
+        const std::error_code error = util::fs::unlink_recursive_body(directory);
+        if (!error && staged_add) (void)util::fs::create_folders_body(directory);
         return error;
       },
       std::optional<std::error_code>());

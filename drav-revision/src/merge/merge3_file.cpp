@@ -8,8 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <optional>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "drav_base/runtime/runtime.h"
@@ -30,11 +28,19 @@ using Verdict = drav_base::Result<bool, std::error_code>;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Opened through the folders above it, so that a file at any depth of the tree is read.
 Read read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Read(Err(errno ? last_error() : std::make_error_code(std::errc::io_error)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Read(Err(std::make_error_code(std::errc::io_error)));
+  const int fd = drav_storage::local::path_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Read(Err(last_error()));
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::error_code failed = n < 0 ? last_error() : std::error_code();
+  ::close(fd);
+  if (failed) return Read(Err(failed));
   return Read(std::move(bytes));
 }
 

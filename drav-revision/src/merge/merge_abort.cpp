@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -27,6 +26,7 @@
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/merge/side_file_record.h"
+#include "drav_revision/util/fs/working_files.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize_merge.h"
@@ -34,6 +34,7 @@
 #include "drav_storage/local/file_io.h"
 #include "named_children.h"
 #include "whole_path.h"
+#include "working_entry.h"
 
 namespace drav_revision::merge {
 
@@ -211,12 +212,6 @@ bool path_is_safe(const std::string& path) {
 // Removes a file, or a folder once it is empty, as std::filesystem::remove does, but through the
 // file seam with the working tree's other writes, so that the removal is made durable in order
 // with them. Answers whether something was removed.
-// The bytes of a working file, or none where it cannot be opened.
-std::optional<std::string> working_bytes(const std::filesystem::path& at) {
-  std::ifstream in(at, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool remove_entry(const std::filesystem::path& at) {
   drav_storage::local::FileIo& io = drav_storage::local::file_io();
@@ -337,11 +332,10 @@ MergeTask<bool> holds_version_of(const ContextRef& repository, const std::shared
   auto mine = co_await std::move(finding);
   if (!mine) co_return R(Err(std::move(mine).error()));
   if (!mine.value()) co_return R(false);
-  std::error_code error;
   const std::filesystem::path at = root / std::filesystem::path(path);
-  const std::filesystem::file_status kind = std::filesystem::symlink_status(at, error);
-  if (!std::filesystem::is_regular_file(kind) || std::filesystem::file_size(at, error) != mine.value()->size || error)
-    co_return R(false);
+  std::uintmax_t size = 0;
+  const std::filesystem::file_status kind = entry_status(at, false, &size);
+  if (!std::filesystem::is_regular_file(kind) || size != mine.value()->size) co_return R(false);
   const bool executable = (kind.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
   if (executable != ((mine.value()->mode & 1) != 0)) co_return R(false);
   const std::optional<std::string> on_disk = working_bytes(at);
@@ -361,19 +355,16 @@ MergeTask<bool> holds_only_the_merges(const ContextRef& repository, const std::s
                                       const std::set<std::string>& conflicts) {
   using R = MergeResult<bool>;
   if (!path_is_safe(folder)) co_return R(false);
-  std::error_code error;
   const std::filesystem::path at = root / std::filesystem::path(folder);
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) co_return R(false);
+  if (!std::filesystem::is_directory(entry_status(at))) co_return R(false);
+  const auto below = entries_below(at);
+  if (!below) co_return R(false);
   std::vector<std::string> files;
-  for (std::filesystem::recursive_directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
-    const std::filesystem::file_status kind = it->symlink_status(error);
-    if (error) co_return R(false);
+  for (const auto& [relative, kind] : *below) {
     if (std::filesystem::is_directory(kind)) continue;
     if (!std::filesystem::is_regular_file(kind)) co_return R(false);
-    files.push_back(folder + "/" + std::filesystem::relative(it->path(), at, error).generic_string());
-    if (error) co_return R(false);
+    files.push_back(folder + "/" + relative);
   }
-  if (error) co_return R(false);
   for (const std::string& path : files) {
     bool side = false;
     for (const std::string_view suffix : {"~mine", "~theirs", "~base"}) {
@@ -585,8 +576,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     // Gone: the change list's own check decides. No file any more (a folder or a link in place
     // of the merged file) is the user's work, which the abort would take away.
     const std::filesystem::path at = root.value() / std::filesystem::path(path);
-    std::error_code error;
-    const std::filesystem::file_status kind = std::filesystem::symlink_status(at, error);
+    const std::filesystem::file_status kind = entry_status(at);
     if (!std::filesystem::exists(kind)) continue;
     if (!std::filesystem::is_regular_file(kind)) {
       edited.push_back(path);
@@ -679,9 +669,8 @@ MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std
       suffix = "~mine";
     }
     const std::string side = path + suffix;
-    std::error_code error;
     const std::filesystem::path at = root.value() / std::filesystem::path(side);
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(at, error))) continue;
+    if (!std::filesystem::is_regular_file(entry_status(at))) continue;
     const std::optional<std::string> read_back = working_bytes(at);
     if (!read_back) continue;
     const std::string& on_disk = *read_back;
@@ -823,9 +812,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if (conflicted(change)) continue;
       if (folder_taken_away(change) && holds_only_conflicts(change)) {
         const std::string path(change.path.as_str());
-        std::error_code error;
         const std::filesystem::file_status kind =
-            std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error);
+            entry_status(root.value() / std::filesystem::path(path));
         if (path_is_safe(path) && std::filesystem::exists(kind) && !std::filesystem::is_directory(kind))
           users_in_place.push_back(path);
         continue;
@@ -872,8 +860,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         continue;
       const std::string from(change.from_path->as_str());
       if (!path_is_safe(from)) continue;
-      std::error_code error;
-      if (!std::filesystem::is_directory(std::filesystem::symlink_status(root.value() / std::filesystem::path(from), error)))
+      if (!std::filesystem::is_directory(entry_status(root.value() / std::filesystem::path(from))))
         continue;
       if (std::find(users_work.begin(), users_work.end(), from) == users_work.end()) users_work.push_back(from);
     }
@@ -909,20 +896,18 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
           places.push_back(from.substr(0, from_slash) + to.substr(to_slash));
         for (const std::string& place : places) {
           const std::filesystem::path there = root.value() / std::filesystem::path(place);
-          std::error_code error;
-          const std::filesystem::file_status kind = std::filesystem::symlink_status(there, error);
-          if (!std::filesystem::exists(kind) ||
-              std::filesystem::equivalent(root.value() / std::filesystem::path(from), there, error))
-            continue;
+          const std::filesystem::file_status kind = entry_status(there);
+          if (!std::filesystem::exists(kind) || same_entry(root.value() / std::filesystem::path(from), there)) continue;
           bool users = !std::filesystem::is_directory(kind);
-          for (std::filesystem::recursive_directory_iterator it(there, error), end; !users && !error && it != end;
-               it.increment(error)) {
-            const std::filesystem::file_status entry = it->symlink_status(error);
-            if (error || std::filesystem::is_directory(entry)) continue;
-            const std::string path = place + "/" + std::filesystem::relative(it->path(), there, error).generic_string();
-            users = error || !std::filesystem::is_regular_file(entry) || !side_file(path);
+          if (!users) {
+            const auto below = entries_below(there);
+            users = !below;
+            for (std::size_t i = 0; !users && i < below->size(); ++i) {
+              const auto& [relative, entry] = (*below)[i];
+              if (std::filesystem::is_directory(entry)) continue;
+              users = !std::filesystem::is_regular_file(entry) || !side_file(place + "/" + relative);
+            }
           }
-          if (error) users = true;
           if (users && std::find(users_work.begin(), users_work.end(), place) == users_work.end())
             users_work.push_back(place);
         }
@@ -944,9 +929,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
           const std::string folder = path.substr(0, slash);
           if (!seen.insert(folder).second) continue;
           if (!path_is_safe(folder)) break;
-          std::error_code error;
           const std::filesystem::file_status kind =
-              std::filesystem::symlink_status(root.value() / std::filesystem::path(folder), error);
+              entry_status(root.value() / std::filesystem::path(folder));
           if (!std::filesystem::exists(kind)) break;
           if (std::filesystem::is_directory(kind)) continue;
           auto finding = staged.value()->find_node_link(repository, folder);
@@ -971,8 +955,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     std::optional<std::unordered_map<drav_base::Context, PlacedFile>> theirs_by_context;
     for (const std::string& path : listed.value().deleted) {
       if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
-      std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(path), error))) {
+      if (!std::filesystem::exists(entry_status(root.value() / std::filesystem::path(path)))) {
         // The abort gives the file back under this side's spelling of the folders above it, where
         // the merge brought the other side's (one node whatever its case). A disk that tells the
         // two spellings apart may hold the user's file there, beside the merge's folder: the
@@ -982,7 +965,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         if (!spelled) co_return R(Err(std::move(spelled).error()));
         const std::string& back = spelled.value();
         if (back != path && path_is_safe(back) &&
-            std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(back), error)) &&
+            std::filesystem::exists(entry_status(root.value() / std::filesystem::path(back))) &&
             std::find(users_work.begin(), users_work.end(), back) == users_work.end())
           users_work.push_back(back);
         continue;
@@ -1041,8 +1024,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
         continue;
       // A name given back its case is the same node's place, which the restore clears.
       if (change.path.lowercase() == change.from_path->lowercase() || !path_is_safe(to)) continue;
-      std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(root.value() / std::filesystem::path(to), error)))
+      if (!std::filesystem::exists(entry_status(root.value() / std::filesystem::path(to))))
         continue;
       auto finding = staged.value()->find_node_link(repository, to);
       auto found = co_await std::move(finding);
@@ -1153,21 +1135,19 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       }
       if (from == to || change.from_path->lowercase() != change.path.lowercase()) continue;
       if (!path_is_safe(from) || !path_is_safe(to)) continue;
-      std::error_code error;
-      bool taken = std::filesystem::exists(top / to, error) && !std::filesystem::equivalent(top / from, top / to, error);
+      bool taken = std::filesystem::exists(entry_status(top / to, true)) && !same_entry(top / from, top / to);
       // Folders without a file in them under that spelling (what is left of the user's work
       // moved out of the tree, or of side files gone): the check above let them through as
       // nothing of the user's, and they give way to the folder taking its spelling back.
-      if (taken && std::filesystem::is_directory(std::filesystem::symlink_status(top / to, error)) &&
-          std::filesystem::is_directory(top / from, error)) {
-        bool empty = true;
-        for (std::filesystem::recursive_directory_iterator it(top / to, error), end; empty && !error && it != end;
-             it.increment(error))
-          empty = std::filesystem::is_directory(it->symlink_status(error));
-        if (empty && !error && std::filesystem::remove_all(top / to, error) != static_cast<std::uintmax_t>(-1) && !error)
-          taken = false;
+      if (taken && std::filesystem::is_directory(entry_status(top / to)) &&
+          std::filesystem::is_directory(entry_status(top / from, true))) {
+        const auto below = entries_below(top / to);
+        const bool empty = below && std::all_of(below->begin(), below->end(), [](const auto& entry) {
+          return std::filesystem::is_directory(entry.second);
+        });
+        if (empty && !util::fs::remove_folders_body(top / to)) taken = false;
       }
-      if (taken || !std::filesystem::is_directory(top / from, error)) continue;
+      if (taken || !std::filesystem::is_directory(entry_status(top / from, true))) continue;
       if (drav_storage::local::rename_path(top / from, top / to)) continue;
       // Recorded as the disk spelled it when renamed, outer folders already back: a path below
       // is spelled back one folder after another, each rename meeting it as the one before left
@@ -1206,8 +1186,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if (!restored) co_return R(Err(std::move(restored).error()));
       // The merged file that stood where the current revision has a folder went with the
       // restore, and the folder is written there: its deletion is done.
-      std::error_code ignored;
-      if (std::filesystem::is_directory(std::filesystem::symlink_status(top / std::filesystem::path(at), ignored))) {
+      if (std::filesystem::is_directory(entry_status(top / std::filesystem::path(at)))) {
         std::erase_if(changes.value(), [&](const NodeChange& change) {
           return change.action == change::FileAction::Delete && change.path.as_str() == at &&
                  change.from.flags.intersects(NodeFlags::File | NodeFlags::Link);
@@ -1279,8 +1258,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       if (brought != spelled && path_is_safe(brought)) {
         const std::filesystem::path there = root.value() / std::filesystem::path(brought);
         const std::filesystem::path here = root.value() / std::filesystem::path(spelled);
-        std::error_code ignored;
-        if (!std::filesystem::exists(here, ignored) || !std::filesystem::equivalent(there, here, ignored))
+        if (!std::filesystem::exists(entry_status(here, true)) || !same_entry(there, here))
           remove_entry(there);
       }
       auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);

@@ -12,6 +12,7 @@
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "working_entry.h"
 
 #include <system_error>
 
@@ -204,21 +205,24 @@ MergeTask<std::vector<std::pair<std::uint32_t, std::string>>> conflict_files(Con
 bool settles_as_a_whole(const Node& record, const std::filesystem::path& on_disk) {
   if (!has(record.flags, NodeFlags::StagedMergeConflict)) return false;
   if (record.is_directory()) return true;
-  std::error_code ignored;
-  return record.is_file() && std::filesystem::is_directory(std::filesystem::symlink_status(on_disk, ignored));
+  return record.is_file() && std::filesystem::is_directory(entry_status(on_disk));
 }
 
 // The first file at or below `on_disk` that still holds conflict marker lines.
 MergeTask<std::optional<std::filesystem::path>> first_marked_file(std::filesystem::path on_disk) {
   using R = MergeResult<std::optional<std::filesystem::path>>;
   std::vector<std::filesystem::path> files;
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(on_disk, error);
+  const auto status = entry_status(on_disk);
   if (std::filesystem::is_regular_file(status)) {
     files.push_back(on_disk);
   } else if (std::filesystem::is_directory(status)) {
-    for (std::filesystem::recursive_directory_iterator it(on_disk, error), end; !error && it != end; it.increment(error)) {
-      if (it->is_regular_file(error)) files.push_back(it->path());
+    // A link below to a file counts as that file.
+    if (const auto below = entries_below(on_disk)) {
+      for (const auto& [relative, kind] : *below) {
+        const bool link = std::filesystem::is_symlink(kind);
+        if (std::filesystem::is_regular_file(link ? entry_status(on_disk / relative, true) : kind))
+          files.push_back(on_disk / relative);
+      }
     }
   }
   for (const std::filesystem::path& file : files) {

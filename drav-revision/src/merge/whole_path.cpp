@@ -8,6 +8,7 @@
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/local/file_io.h"
 #include "named_children.h"
+#include "working_entry.h"
 
 namespace drav_revision::merge {
 
@@ -42,8 +43,7 @@ MergeTask<std::pair<Kind, std::uint32_t>> kind_in(ContextRef repository, const s
 }
 
 Kind kind_on_disk(const std::filesystem::path& path) {
-  std::error_code ignored;
-  const auto status = std::filesystem::symlink_status(path, ignored);
+  const auto status = entry_status(path);
   if (std::filesystem::is_directory(status)) return Kind::Folder;
   return std::filesystem::exists(status) ? Kind::File : Kind::None;
 }

@@ -16,6 +16,7 @@
 #include "drav_revision/reset/reset.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/file.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/long_path.h"
 
@@ -89,8 +90,7 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     if (is_folder) {
         // A folder made where the revision has a file: the files in it are in no revision, and
         // the reset will not throw them away. An empty one makes way for the file.
-        std::error_code error;
-        if (std::filesystem::directory_iterator(absolute, error) != std::filesystem::directory_iterator() || error) {
+        if (util::fs::folder_is_empty(absolute) != std::optional<bool>(true)) {
             co_return Err(ResetError::internal("Unable to reset " + std::string(item.path.as_str()) +
                                                ": it is a folder that holds files no revision has; move them "
                                                "elsewhere to reset it"));

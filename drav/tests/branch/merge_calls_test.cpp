@@ -4,6 +4,7 @@
 // binary conflicts keep the local bytes; abort returns the tree and the staged state exactly;
 // restart writes the conflict again; and the refusals name their reason.
 #include "merge_support.h"
+#include "../support/past_path_limit.h"
 
 #include <algorithm>
 #include <fstream>
@@ -1382,6 +1383,109 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
      }
     }
   }
+}
+
+// A merge stopped by a conflict deep in a tree whose absolute paths pass the longest path one
+// system call takes, then aborted after the user did something there. The abort looks at those
+// files through the folders above them, as the merge wrote them: a clean merge the user edited
+// since stops it (as git's abort stops), and the rest is given back as before the merge.
+TEST(BranchMergePaths, AnAbortDeeperThanTheLongestPathKeepsTheUsersWork) {
+  struct Case {
+    const char *name;
+    const char *file;       // written below the deepest folder after the merge stopped
+    const char *bytes;
+    bool refused;           // the abort stops, naming the local modification
+    const char *merged;     // e.txt after the abort
+    const char *conflicted; // f.txt after the abort
+  };
+  const Case cases[] = {
+      {"nothing touched", nullptr, nullptr, false, "c1\nc2\nc3\nC4\n", "l1\nmain\nl3\n"},
+      {"the cleanly merged file edited", "e.txt", "the user's\n", true, "the user's\n", nullptr},
+      {"the conflicted file edited", "f.txt", "settling\n", false, "c1\nc2\nc3\nC4\n", "l1\nmain\nl3\n"},
+      {"the cleanly merged file put back to this side", "e.txt", "c1\nc2\nc3\nC4\n", false, "c1\nc2\nc3\nC4\n",
+       "l1\nmain\nl3\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeRepository repo;
+    drav_test_support::FoldersPastThePathLimit deep(repo.root(), 4200);
+    deep.write("e.txt", "c1\nc2\nc3\nc4\n");
+    deep.write("f.txt", "l1\nl2\nl3\n");
+    deep.write("gone.txt", "the feature deletes this\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    deep.write("e.txt", "C1\nc2\nc3\nc4\n");
+    deep.write("f.txt", "l1\nfeature\nl3\n");
+    deep.write("added.txt", "the feature adds this\n");
+    deep.remove("gone.txt");
+    repo.commit_all("feature");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    deep.write("e.txt", "c1\nc2\nc3\nC4\n");
+    deep.write("f.txt", "l1\nmain\nl3\n");
+    repo.commit_all("main");
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{deep.relative() + "f.txt"});
+    ASSERT_EQ(deep.read("e.txt"), "C1\nc2\nc3\nC4\n");
+    if (c.file) deep.write(c.file, c.bytes);
+
+    MergeEvents aborted;
+    const std::uint32_t status = repo.abort(aborted);
+    if (c.refused) {
+      EXPECT_NE(status, 0u);
+      EXPECT_NE(aborted.first_error().find("Local modifications"), std::string::npos) << aborted.first_error();
+      EXPECT_EQ(deep.read("e.txt"), c.merged);
+      continue;
+    }
+    ASSERT_EQ(status, 0u) << aborted.first_error();
+    EXPECT_EQ(deep.read("e.txt"), c.merged);
+    EXPECT_EQ(deep.read("f.txt"), c.conflicted);
+    EXPECT_EQ(deep.read("gone.txt"), "the feature deletes this\n");
+    EXPECT_EQ(deep.read("added.txt"), "(absent)");
+    for (const char *side : {"f.txt~mine", "f.txt~theirs", "f.txt~base"}) EXPECT_EQ(deep.read(side), "(absent)") << side;
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+  }
+}
+
+// A file on this side where the other side has a folder, deeper than the longest path one
+// system call takes: the merge sees the file there, lays it beside under its side-file name and
+// writes the folder in its place, as it does higher in the tree; the folder the user keeps is
+// then settled with its path and committed. A folder still holding conflict markers is not.
+TEST(BranchMergePaths, AFileAgainstAFolderDeeperThanTheLongestPath) {
+  MergeRepository repo;
+  drav_test_support::FoldersPastThePathLimit deep(repo.root(), 4200);
+  deep.write("f.txt", "shared\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  deep.make_folder("p");
+  deep.write("p/q.txt", "the feature's folder\n");
+  repo.commit_all("feature");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  deep.write("p", "this side's file\n");
+  repo.commit_all("main");
+
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  const std::string p = deep.relative() + "p";
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{p});
+  EXPECT_EQ(deep.read("p~mine"), "this side's file\n");
+  EXPECT_EQ(deep.read("p/q.txt"), "the feature's folder\n");
+
+  deep.write("p/q.txt", "<<<<<<< ours\nx\n=======\ny\n>>>>>>> theirs\n");
+  MergeEvents marked;
+  EXPECT_EQ(repo.resolve(marked, {p}), 0u) << marked.first_error();
+  EXPECT_EQ(marked.resolved, std::vector<std::string>{});
+  deep.write("p/q.txt", "settled\n");
+  deep.remove("p~mine");
+  MergeEvents settled;
+  ASSERT_EQ(repo.resolve(settled, {p}), 0u) << settled.first_error();
+  EXPECT_EQ(settled.resolved, std::vector<std::string>{p});
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "merged"), 0u) << committed.first_error();
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+  EXPECT_EQ(deep.read("p/q.txt"), "settled\n");
 }
 
 }  // namespace

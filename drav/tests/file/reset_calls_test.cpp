@@ -4,6 +4,8 @@
 // untouched files stay as they are, purging, the path checks that keep every write inside the
 // working tree, and the errors of both calls.
 #include "file_call_support.h"
+#include "../branch/switch_support.h"
+#include "../support/past_path_limit.h"
 #include "../support/event_collector.h"
 
 #include <sys/stat.h>
@@ -347,6 +349,40 @@ TEST(ResetToLastMergedCall, RefusesWithoutABranchToSearch) {
     ASSERT_EQ(events.errors.size(), 1u);
     EXPECT_EQ(events.errors[0], c.message);
     EXPECT_EQ(events.codes[0], 101);
+  }
+}
+
+// A file reset where the user left an empty folder in place of the file, deeper than the
+// longest path one system call takes: the folder is seen empty through the folders above it
+// and makes way for the file, as higher in the tree; one holding a file is still refused.
+TEST(ResetCall, AnEmptyFolderInPlaceOfAFileDeeperThanTheLongestPathMakesWayForIt) {
+  struct Case {
+    const char *name;
+    bool holds_a_file;
+  };
+  for (const Case &c : {Case{"empty", false}, Case{"holding a file", true}}) {
+    SCOPED_TRACE(c.name);
+    switch_test::SwitchRepository repo;
+    drav_test_support::FoldersPastThePathLimit deep(repo.root(), 4200);
+    deep.write("f.txt", "committed\n");
+    repo.commit_all("deep");
+    deep.remove("f.txt");
+    deep.make_folder("f.txt");
+    if (c.holds_a_file) deep.write("f.txt/mine.txt", "the user's\n");
+    const std::string path = (repo.root() / deep.relative() / "f.txt").string();
+    std::vector<DravString> list = {DravString{path.data(), path.size()}};
+    DravFileResetArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    ResetEvents events;
+    const std::uint32_t status = drav_file_reset(&repo.globals(), &args, events.user_data(), &ResetEvents::callback);
+    if (c.holds_a_file) {
+      EXPECT_NE(status, 0u);
+      EXPECT_NE(events.first_error().find("holds files no revision has"), std::string::npos) << events.first_error();
+      EXPECT_EQ(deep.read("f.txt/mine.txt"), "the user's\n");
+      continue;
+    }
+    ASSERT_EQ(status, 0u) << events.first_error();
+    EXPECT_EQ(deep.read("f.txt"), "committed\n");
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "../support/remote_fixture.h"
 #include "../support/link_world.h"
+#include "../support/past_path_limit.h"
 
 namespace {
 
@@ -636,6 +637,77 @@ TEST_F(Links, LayerIsAddedSynchronisedWithItsRepositoryAndRemoved) {
   Events missing;
   EXPECT_NE(game.layer_remove(missing, "assets"), 0u);
   EXPECT_FALSE(missing.error().empty());
+}
+
+// A link placed deeper than the longest path one system call takes: its files are written,
+// moved to another pin and taken away again through the folders above them, and an edit in it
+// keeps it, as higher in the tree.
+TEST_F(Links, ALinkDeeperThanTheLongestPathIsAddedUpdatedAndRemoved) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  const auto [first, second] = make_library(lib);
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  game.commit("start");
+  drav_test_support::FoldersPastThePathLimit deep(game.root, 4200);
+  deep.write("keep.txt", "beside the link");
+  game.commit("deep");
+  const std::string at = deep.relative() + "lib";
+
+  Events added;
+  ASSERT_EQ(game.link_add(added, lib.url, at, first, "mesh"), 0u) << added.error();
+  EXPECT_EQ(deep.read("lib/a.txt"), "one");
+  game.commit("link the library");
+  Events updated;
+  ASSERT_EQ(game.link_update(updated, at, second), 0u) << updated.error();
+  EXPECT_EQ(deep.read("lib/a.txt"), "two");
+  EXPECT_EQ(deep.read("lib/b.txt"), "bee");
+  game.commit("newer library");
+  EXPECT_TRUE(game.scanned().empty());
+  deep.write("lib/a.txt", "edited in the link");
+  Events kept;
+  EXPECT_NE(game.link_remove(kept, at), 0u);
+  EXPECT_NE(kept.error().find("Link has filesystem changes"), std::string::npos) << kept.error();
+  EXPECT_EQ(deep.read("lib/a.txt"), "edited in the link");
+  deep.write("lib/a.txt", "two");
+  Events removed;
+  ASSERT_EQ(game.link_remove(removed, at), 0u) << removed.error();
+  EXPECT_EQ(deep.read("lib/a.txt"), "(absent)");
+  EXPECT_EQ(deep.read("keep.txt"), "beside the link");
+}
+
+// A layer placed deeper than the longest path one system call takes: its files are written
+// there and taken away again with it.
+TEST_F(Links, ALayerDeeperThanTheLongestPathIsAddedAndRemoved) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events e;
+  ASSERT_EQ(lib.create(e), 0u) << e.error();
+  write(lib.root / "assets" / "a.txt", "one");
+  write(lib.root / "assets" / "inner" / "b.txt", "bee");
+  lib.commit("first");
+  lib.push();
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  game.commit("start");
+  drav_test_support::FoldersPastThePathLimit deep(game.root, 4200);
+  deep.write("keep.txt", "beside the layer");
+  game.commit("deep");
+  game.push();
+  const std::string at = deep.relative() + "assets";
+
+  for (const bool purge : {false, true}) {
+    SCOPED_TRACE(purge ? "purged" : "removed file by file");
+    Events added;
+    ASSERT_EQ(game.layer_add(added, at, "lib" + std::to_string(n), "assets"), 0u) << added.error();
+    EXPECT_EQ(deep.read("assets/a.txt"), "one");
+    EXPECT_EQ(deep.read("assets/inner/b.txt"), "bee");
+    Events removed;
+    ASSERT_EQ(game.layer_remove(removed, at, purge), 0u) << removed.error();
+    EXPECT_EQ(deep.read("assets/a.txt"), "(absent)");
+    EXPECT_EQ(deep.read("assets/inner/b.txt"), "(absent)");
+    EXPECT_EQ(deep.read("keep.txt"), "beside the layer");
+  }
 }
 
 }  // namespace

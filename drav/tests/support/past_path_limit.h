@@ -15,12 +15,22 @@
 
 namespace drav_test_support {
 
-// Removes every entry of the open folder but its folders.
+// Removes everything in the open folder, the folders in it with what they hold.
 inline void remove_files_in(int folder) {
   DIR *listing = ::fdopendir(::dup(folder));
   if (!listing) return;
   while (const dirent *entry = ::readdir(listing)) {
-    if (entry->d_type != DT_DIR) (void)::unlinkat(folder, entry->d_name, 0);
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (entry->d_type == DT_DIR) {
+      const int inner = ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (inner >= 0) {
+        remove_files_in(inner);
+        ::close(inner);
+      }
+      (void)::unlinkat(folder, entry->d_name, AT_REMOVEDIR);
+    } else {
+      (void)::unlinkat(folder, entry->d_name, 0);
+    }
   }
   ::closedir(listing);
 }
@@ -73,6 +83,18 @@ class FoldersPastThePathLimit {
     ASSERT_GE(fd, 0) << std::strerror(errno);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
+  }
+  void make_folder(const char *name) {
+    const int folder = down(names_.size());
+    ASSERT_GE(folder, 0) << std::strerror(errno);
+    EXPECT_EQ(::mkdirat(folder, name, 0755), 0) << std::strerror(errno);
+    ::close(folder);
+  }
+  void remove(const char *name) {
+    const int folder = down(names_.size());
+    ASSERT_GE(folder, 0) << std::strerror(errno);
+    EXPECT_EQ(::unlinkat(folder, name, 0), 0) << std::strerror(errno);
+    ::close(folder);
   }
   // The bytes of the file `name` in the deepest folder; "(absent)" when there is none.
   std::string read(const char *name) const {

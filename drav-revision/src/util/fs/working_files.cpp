@@ -1,11 +1,14 @@
 // Removals that survive write-protected entries, execute bits and temporary names.
 #include "drav_revision/util/fs/working_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "drav_base/log/log.h"
@@ -38,7 +41,21 @@ std::error_code remove_tree(const fsys::path& path, bool folders_only = false) {
     drav_storage::local::FileIo& io = drav_storage::local::file_io();
     std::error_code error;
     std::vector<fsys::path> children;
-    for (fsys::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) children.push_back(it->path());
+    // Listed through a descriptor, which reaches a folder at any depth of the tree.
+    const int fd = drav_storage::local::path_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        error = last_error();
+        ::close(fd);
+        return error;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) children.push_back(path / entry->d_name);
+    }
+    if (errno != 0) error = last_error();
+    ::closedir(listing);
     if (error) return error;
     for (const fsys::path& child : children) {
         struct stat metadata {};
@@ -104,6 +121,22 @@ std::error_code remove_folders_body(const fsys::path& path) {
     if (!S_ISDIR(metadata.st_mode)) return std::make_error_code(std::errc::directory_not_empty);
     const std::error_code error = remove_tree(path, true);
     return is_not_found(error) ? std::error_code() : error;
+}
+
+std::error_code create_folders_body(const fsys::path& path) {
+    std::string at;
+    for (const fsys::path& part : path) {
+        if (part.empty()) continue;
+        if (!at.empty() && at.back() != '/') at.push_back('/');
+        at += part.native();
+        struct stat present {};
+        if (drav_storage::local::path_status(at.c_str(), &present, true) == 0 && S_ISDIR(present.st_mode)) continue;
+        const int made = drav_storage::local::file_io().mkdir(at.c_str(), 0777);
+        if (made != 0 && made != -EEXIST) return seam_error(made);
+    }
+    struct stat metadata {};
+    if (drav_storage::local::path_status(path.c_str(), &metadata, true) != 0) return last_error();
+    return S_ISDIR(metadata.st_mode) ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
 }
 
 drav_base::runtime::Task<std::error_code> remove_folders(fsys::path path) {

@@ -29,6 +29,11 @@ drav_base::runtime::Task<std::error_code> unlink_recursive(std::filesystem::path
 std::error_code remove_folders_body(const std::filesystem::path& path);
 drav_base::runtime::Task<std::error_code> remove_folders(std::filesystem::path path);
 
+// Makes the folder at `path` and the folders above it that are missing, each through the file
+// seam, at any depth; folders already there are kept. Fails where an entry on the way is no
+// folder, with "not a directory".
+std::error_code create_folders_body(const std::filesystem::path& path);
+
 // Sets or clears the three execute bits of the mode in `metadata`; a failure is logged at
 // Warn and not returned.
 void metadata_set_executable_body(const std::filesystem::path& path, const struct stat& metadata, bool executable);
