@@ -3489,13 +3489,16 @@ DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals,
 typedef struct DravFileResetArgs {
   DravStringArray paths; /* user paths to restore on disk and in the staged state */
   DravString revision; /* optional: the current revision */
-  uint8_t purge; /* handed to the reset walk as its purge option */
+  uint8_t purge; /* 1: untracked files and folders the revision does not hold are removed too */
 } DravFileResetArgs;
 
 /*
  * Restores paths on disk and in the staged state to `revision` (empty: the current revision): changes under
- * them that are not staged are dropped and the files and folders written back, and what the revision does not
- * hold is removed. A file or folder renamed in letter case on disk only gets its stored name back (a kind 101
+ * them that are not staged are dropped and the files and folders written back, and tracked files and folders
+ * the revision does not hold are removed. A new file or folder that is not staged (untracked: no revision
+ * holds it) is only taken out of the staged state and stays on disk, with no event, unless `purge` is set:
+ * then a path so named is removed (a kind 101 event with action 2, sent even when nothing was there), and so
+ * are the untracked entries of the folders the reset walks, other than ignored ones. A file or folder renamed in letter case on disk only gets its stored name back (a kind 101
  * event with action 3); a path reset below a folder so renamed is written in that folder. Paths are
  * skip-and-report.
  *
