@@ -3498,9 +3498,9 @@ typedef struct DravFileResetArgs {
  * the revision does not hold are removed. A new file or folder that is not staged (untracked: no revision
  * holds it) is only taken out of the staged state and stays on disk, with no event, unless `purge` is set:
  * then a path so named is removed (a kind 101 event with action 2, sent even when nothing was there), and so
- * are the untracked entries of the folders the reset walks, other than ignored ones. A file or folder renamed in letter case on disk only gets its stored name back (a kind 101
- * event with action 3); a path reset below a folder so renamed is written in that folder. Paths are
- * skip-and-report.
+ * are the untracked entries of the folders the reset walks, other than ignored ones. A file or folder renamed
+ * in letter case on disk only gets its stored name back (a kind 101 event with action 3); a path reset below
+ * a folder so renamed is written in that folder. Paths are skip-and-report.
  *
  * Events: kind 98 with the number of paths; one kind 101 per path acted on; kind 99 each second while it
  * runs; kind 100 with the final counts; kind 130 for each path skipped.
