@@ -1004,8 +1004,10 @@ typedef struct DravRepositoryStatusRevisionEventData {
 
 /* Kind 147, in `data.status_switch`: a branch switch of this working copy was stopped part way
  * (its process killed, or a write failed) and no switch has settled it since. The working tree
- * holds files of both revisions: the kind 152 changes of a scan include the files the switch had
- * already written, which are no local edits. Sent right after kind 151, once, and only while the
+ * may hold files of both revisions: the kind 152 changes of a scan include the files the switch
+ * had already written, which are no local edits. The warning log line that follows, and the
+ * refusals below, say what the tree holds at the paths the switch moves: what it held before
+ * (the switch stopped before its first write), the target's files (after its last), or both. Sent right after kind 151, once, and only while the
  * switch stays unfinished; the working copy still stands on the revision of kind 151. Switching
  * to `branch` again finishes it; switching back to the branch of kind 151 undoes it. Until then a
  * stage, a stage move and a commit fail with an error that says so. `branch` is the switch's

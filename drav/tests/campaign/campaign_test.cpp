@@ -118,6 +118,23 @@ std::optional<Failure> after_switch(Campaign &c, const CallRun &run) {
     const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
     HOLD(at_from || at_to || c.fail("a killed switch left " + c.named(s)));
     HOLD(c.status_is_true(s, "after a killed switch"));
+    if (!c.call({"status"}).of("interrupted").empty()) {
+      // The refusal says what the tree holds where the two heads differ: what it held before
+      // when the kill came ahead of the switch's first write, the target's after its last.
+      const Tree disk = read_disk(c.root());
+      const Tree &mine = c.tree_of(c.head(from)), &theirs = c.tree_of(c.head(to));
+      const std::set<std::string> moved = differing(mine, theirs);
+      const auto holds = [&](const Tree &side) {
+        return std::all_of(moved.begin(), moved.end(), [&](const std::string &path) {
+          const auto want = side.find(path), have = disk.find(path);
+          return want == side.end() ? have == disk.end() : have != disk.end() && have->second == want->second;
+        });
+      };
+      const char *told = holds(mine) ? "before it changed any file" : holds(theirs) ? "after it wrote every file it moves" : "files of both revisions";
+      const std::string said = c.call({"stage"}).errors();
+      HOLD(said.find(told) != std::string::npos ||
+           c.fail("a stage after a killed switch should say \"" + std::string(told) + "\" but says: " + said));
+    }
     settling = true;
     HOLD(c.expect_ok(c.call({"switch", to}), "the switch after a killed one"));
   }
