@@ -742,18 +742,22 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     const char *name;
     // Prepares the working copy and gives the call's arguments and the tree it leaves.
     std::function<std::pair<std::vector<std::string>, Tree>(Campaign &)> prepare;
+    // What the opening after a kill in the call's last steps says it finishes.
+    const char *finishing;
   } cases[] = {
       {"an amend",
        [](Campaign &c) {
          return std::make_pair(std::vector<std::string>{"amend", "amended"}, c.tree_of(c.head(c.branch())));
-       }},
+       },
+       "Finishing the interrupted amend to revision "},
       {"a reset of the current branch to its previous revision",
        [](Campaign &c) {
          const std::string previous = c.head(c.branch());
          c.change_own_folder();
          if (!c.stage_and_commit("to be reset away")) return std::make_pair(std::vector<std::string>{}, Tree());
          return std::make_pair(std::vector<std::string>{"reset-branch", previous}, c.tree_of(previous));
-       }},
+       },
+       "Finishing the interrupted branch reset to revision "},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
@@ -767,7 +771,12 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     ASSERT_FALSE(args.empty()) << base.last_failure();
     const std::string old_head = base.head(base.branch());
     const Tree old_tree = base.tree_of(old_head);
+    int finished = 0;
     kill_at_each_rename(base, args, dir.path(), "the call", figures, [&](Campaign &c, const CallRun &) -> std::optional<Failure> {
+      for (const std::string &line : c.call({"status"}).of("finishing")) {
+        if (line.rfind(k.finishing, 0) != 0) return Failure{"after the kill the opening logs \"" + line + "\"", false};
+        ++finished;
+      }
       const Standing s = c.status();
       const std::string head = history_head(c, c.branch());
       if (!s.ok) return Failure{"status fails: " + s.error, false};
@@ -806,6 +815,8 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     figures.print(std::string(k.name) + ", killed at each rename");
     EXPECT_EQ(figures.wedged, 0);
     EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+    // Some kill falls between the record of the call's last steps and their end.
+    EXPECT_GT(finished, 0);
   }
 }
 
