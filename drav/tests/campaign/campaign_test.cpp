@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -818,6 +819,57 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     // Some kill falls between the record of the call's last steps and their end.
     EXPECT_GT(finished, 0);
   }
+}
+
+// The abort of a merge left for resolution, killed just before each rename below the working
+// tree, then the merge taken up again (as the report of the cut abort offers): the tree ends as
+// the merge gives it, its conflict side files beside the conflicts and no temporary of the abort
+// left anywhere, also beside a file the merge deletes, which the abort was writing back.
+TEST(Campaign, AMergeAbortKilledAtAnyRenameAndTakenUpAgainLeavesNoTemporary) {
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-abort-again");
+  const std::uint32_t seed = campaign_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Campaign base(dir.path() / "wc", seed, figures);
+  ASSERT_TRUE(base.set_up()) << base.last_failure();
+  const auto write = [&](const std::string &path, const std::string &bytes) {
+    std::ofstream(base.root() / path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  // Both sides change shared/s0.bin; feature also deletes shared/s1.bin.
+  ASSERT_TRUE(base.expect_ok(base.call({"switch", "feature"}), "switch to feature")) << base.last_failure();
+  write("shared/s0.bin", "feature's s0\n");
+  fs::remove(base.root() / "shared/s1.bin");
+  ASSERT_TRUE(base.expect_ok(base.call({"stage"}), "stage") && base.expect_ok(base.call({"commit", "feature"}), "commit"))
+      << base.last_failure();
+  ASSERT_TRUE(base.expect_ok(base.call({"switch", "main"}), "switch to main")) << base.last_failure();
+  write("shared/s0.bin", "main's s0\n");
+  ASSERT_TRUE(base.expect_ok(base.call({"stage"}), "stage") && base.expect_ok(base.call({"commit", "main"}), "commit"))
+      << base.last_failure();
+  ASSERT_TRUE(base.expect_ok(base.call({"merge", "feature"}), "merge")) << base.last_failure();
+  ASSERT_FALSE(fs::exists(base.root() / "shared/s1.bin"));
+  std::vector<std::string> merged_sides;
+  const Tree merged = read_disk(base.root(), &merged_sides);
+  std::sort(merged_sides.begin(), merged_sides.end());
+  kill_at_each_rename(base, {"abort"}, dir.path(), "the abort", figures, [&](Campaign &c, const CallRun &) -> std::optional<Failure> {
+    CallRun again = c.call({"merge", "feature"});
+    // Before the abort had begun its writes the merge is still there to resolve.
+    if (again.status != 0 && again.errors().find("already in progress") != std::string::npos) return std::nullopt;
+    if (!again.returned || again.status != 0) return Failure{"the merge taken up again fails: " + again.errors(), true};
+    std::vector<std::string> sides;
+    const Tree tree = read_disk(c.root(), &sides);
+    std::sort(sides.begin(), sides.end());
+    if (tree != merged) return Failure{"the merge taken up again leaves the tree differing at " + describe(differing(tree, merged)), true};
+    if (sides != merged_sides) {
+      std::string listed;
+      for (const std::string &side : sides) listed += " " + side;
+      return Failure{"the merge taken up again leaves beside the files:" + listed, true};
+    }
+    return std::nullopt;
+  });
+  if (HasFatalFailure()) return;
+  figures.print("a merge abort, killed at each rename and taken up again");
+  EXPECT_EQ(figures.wedged, 0);
+  EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
 }
 
 // A status asks; what it writes only keeps what its scan found for the next call. On a disk
