@@ -1004,8 +1004,10 @@ typedef struct DravRepositoryStatusRevisionEventData {
 
 /* Kind 147, in `data.status_switch`: a branch switch of this working copy was stopped part way
  * (its process killed, or a write failed) and no switch has settled it since. The working tree
- * holds files of both revisions: the kind 152 changes of a scan include the files the switch had
- * already written, which are no local edits. Sent right after kind 151, once, and only while the
+ * may hold files of both revisions: the kind 152 changes of a scan include the files the switch
+ * had already written, which are no local edits. The warning log line that follows, and the
+ * refusals below, say what the tree holds at the paths the switch moves: what it held before
+ * (the switch stopped before its first write), the target's files (after its last), or both. Sent right after kind 151, once, and only while the
  * switch stays unfinished; the working copy still stands on the revision of kind 151. Switching
  * to `branch` again finishes it; switching back to the branch of kind 151 undoes it. Until then a
  * stage, a stage move and a commit fail with an error that says so. `branch` is the switch's
@@ -3489,15 +3491,18 @@ DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals,
 typedef struct DravFileResetArgs {
   DravStringArray paths; /* user paths to restore on disk and in the staged state */
   DravString revision; /* optional: the current revision */
-  uint8_t purge; /* handed to the reset walk as its purge option */
+  uint8_t purge; /* 1: untracked files and folders the revision does not hold are removed too */
 } DravFileResetArgs;
 
 /*
  * Restores paths on disk and in the staged state to `revision` (empty: the current revision): changes under
- * them that are not staged are dropped and the files and folders written back, and what the revision does not
- * hold is removed. A file or folder renamed in letter case on disk only gets its stored name back (a kind 101
- * event with action 3); a path reset below a folder so renamed is written in that folder. Paths are
- * skip-and-report.
+ * them that are not staged are dropped and the files and folders written back, and tracked files and folders
+ * the revision does not hold are removed. A new file or folder that is not staged (untracked: no revision
+ * holds it) is only taken out of the staged state and stays on disk, with no event, unless `purge` is set:
+ * then a path so named is removed (a kind 101 event with action 2, sent even when nothing was there), and so
+ * are the untracked entries of the folders the reset walks, other than ignored ones. A file or folder renamed
+ * in letter case on disk only gets its stored name back (a kind 101 event with action 3); a path reset below
+ * a folder so renamed is written in that folder. Paths are skip-and-report.
  *
  * Events: kind 98 with the number of paths; one kind 101 per path acted on; kind 99 each second while it
  * runs; kind 100 with the final counts; kind 130 for each path skipped.

@@ -146,6 +146,7 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
                                   "again to finish it)")));
     }
     commit::FinalizeRecord record;
+    record.call = commit::FinalizeRecord::Call::BranchReset;
     record.revision = target;
     record.branch = branch_id;
     auto loading_staged = anchor::load_staged_revision(*wc);

@@ -105,7 +105,9 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     // would put the other branch's files onto this one.
     auto recalling = repository::load_switch_record(repository);
     if (const auto interrupted = co_await std::move(recalling)) {
-        co_return Out(Err(CommitError(kinds::InvalidArguments{repository::interrupted_switch_text(*interrupted)})));
+        auto telling = repository::interrupted_switch_report(repository, *interrupted);
+        const std::string told = co_await std::move(telling);
+        co_return Out(Err(CommitError(kinds::InvalidArguments{told})));
     }
     // So did a merge whose writes were cut short: the files it had yet to write would be
     // committed as the merge.

@@ -1,6 +1,7 @@
 #include "drav_revision/commit/finalize_record.h"
 
 #include <cstring>
+#include <string>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -17,14 +18,17 @@ using drav_base::Hash;
 namespace {
 
 constexpr std::string_view kRecordName = "anchor-commit-finalize";
+// 1: version, revision, branch, staged, has-last-sync, last sync.
+// 2: as 1 with the call (a byte) at the end. Written for an amend and a branch reset alone, so
+//    that a commit's record stays readable where 1 is the latest known.
 constexpr std::uint8_t kRecordVersion = 1;
-// version, revision, branch, staged, has-last-sync, last sync
+constexpr std::uint8_t kCalledVersion = 2;
 constexpr std::size_t kRecordSize = 1 + 32 + 16 + 32 + 1 + 32;
 
 std::vector<std::uint8_t> encode(const FinalizeRecord& record) {
     std::vector<std::uint8_t> out(kRecordSize, 0);
     std::uint8_t* at = out.data();
-    *at++ = kRecordVersion;
+    *at++ = record.call == FinalizeRecord::Call::Commit ? kRecordVersion : kCalledVersion;
     std::memcpy(at, record.revision.bytes.data(), 32);
     at += 32;
     std::memcpy(at, record.branch.bytes.data(), 16);
@@ -33,12 +37,19 @@ std::vector<std::uint8_t> encode(const FinalizeRecord& record) {
     at += 32;
     *at++ = record.last_sync ? 1 : 0;
     if (record.last_sync) std::memcpy(at, record.last_sync->bytes.data(), 32);
+    if (record.call != FinalizeRecord::Call::Commit) out.push_back(static_cast<std::uint8_t>(record.call));
     return out;
 }
 
 std::optional<FinalizeRecord> decode(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() != kRecordSize || bytes[0] != kRecordVersion) return std::nullopt;
+    const bool called = bytes.size() == kRecordSize + 1 && bytes[0] == kCalledVersion;
+    if (!called && (bytes.size() != kRecordSize || bytes[0] != kRecordVersion)) return std::nullopt;
     FinalizeRecord record;
+    if (called) {
+        const std::uint8_t call = bytes[kRecordSize];
+        if (call > static_cast<std::uint8_t>(FinalizeRecord::Call::BranchReset)) return std::nullopt;
+        record.call = static_cast<FinalizeRecord::Call>(call);
+    }
     const std::uint8_t* at = bytes.data() + 1;
     std::memcpy(record.revision.bytes.data(), at, 32);
     at += 32;
@@ -163,7 +174,11 @@ CommitTask<void> finish_interrupted_finalize(repository::RepositoryRef repositor
         DRAV_LOG_WARN(kCommitTarget, "Commit finalization record cannot be read; anchors left as they are");
         co_return Out();
     }
-    DRAV_LOG_INFO(kCommitTarget, "Finishing the interrupted commit of revision " + record->revision.to_string());
+    const char* call = record->call == FinalizeRecord::Call::Amend         ? "amend"
+                       : record->call == FinalizeRecord::Call::BranchReset ? "branch reset"
+                                                                           : "commit";
+    DRAV_LOG_INFO(kCommitTarget, std::string("Finishing the interrupted ") + call + " to revision " +
+                                     record->revision.to_string() + " of branch " + record->branch.to_string());
     if (repository->has_write_token()) {
         auto applying = apply_finalize_record(repository, *record);
         co_return co_await std::move(applying);

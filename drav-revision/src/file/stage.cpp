@@ -179,7 +179,9 @@ st::StageTask<void> write_back_layer(const std::shared_ptr<repository::Repositor
 st::StageTask<void> refuse_during_interrupted_switch(const std::shared_ptr<repository::RepositoryContext>& repository) {
     auto recalling = repository::load_switch_record(repository);
     if (const auto interrupted = co_await std::move(recalling)) {
-        co_return StageResult<void>(Err(StageError(st::kinds::InvalidArguments{repository::interrupted_switch_text(*interrupted)})));
+        auto telling = repository::interrupted_switch_report(repository, *interrupted);
+        const std::string told = co_await std::move(telling);
+        co_return StageResult<void>(Err(StageError(st::kinds::InvalidArguments{told})));
     }
     // The same for a merge whose writes were cut short: the tree may hold only part of it.
     // One stopped only before its own commit is whole: staging over it is staging over a merge.

@@ -487,6 +487,19 @@ MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, Merg
   auto checking = fs::changes_over_own_leftovers(merge.changes, repository, operation);
   auto checked = step(co_await std::move(checking), "verifying filesystem for change");
   if (!checked) co_return R(Err(std::move(checked).error()));
+  // The run cut short, or an abort of it cut short, may have left the temporary of the file it
+  // was writing beside any path of the merge, also one this run deletes or finds in place.
+  if (const auto root = repository->require_path()) {
+    const auto unlink_beside = [&](const util::path::RelativePath& path) {
+      if (auto checked_path = util::path::to_checked_absolute_path(path, root.value()))
+        fs::unlink_merge_temporaries(checked_path.value());
+    };
+    for (const NodeChange& change : *merge.changes) {
+      unlink_beside(change.path);
+      if (change.from_path) unlink_beside(*change.from_path);
+    }
+    for (const ConflictPair& pair : *merge.conflicts) unlink_beside(pair.second.path);
+  }
   auto kept = std::make_shared<std::vector<ConflictPair>>();
   auto kept_plan = std::make_shared<fs::FileMergePlan>();
   kept_plan->local_from_store = true;

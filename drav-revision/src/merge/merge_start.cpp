@@ -197,7 +197,9 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
   // finished nor undone, so it waits until the switch is settled.
   auto recalling_switch = repository::load_switch_record(repository);
   if (const auto switching = co_await std::move(recalling_switch)) {
-    co_return R(Err(MergeError(kinds::InvalidArguments{repository::interrupted_switch_text(*switching)})));
+    auto telling = repository::interrupted_switch_report(repository, *switching);
+    const std::string told = co_await std::move(telling);
+    co_return R(Err(MergeError(kinds::InvalidArguments{told})));
   }
   // A merge whose writes to the working tree were cut short is finished by merging its branch
   // again; anything else waits until it is settled.

@@ -184,6 +184,47 @@ SyncTask<bool> holds_whole_version(RepositoryRef repository, OperationRef operat
     co_return false;
 }
 
+SyncTask<bool> holds_every_side(std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository,
+                                OperationRef operation, bool new_side) {
+    for (const NodeChange& change : *changes) {
+        const RelativePath& old_path = change.from_path ? *change.from_path : change.path;
+        const RelativePath& path = new_side ? change.path : old_path;
+        const change::NodeChangeState& side = new_side ? change.to : change.from;
+        // A move leaves its old place and takes its new one; a rename of letter case alone
+        // keeps its place.
+        if (change.from_path && change.from_path->lowercase() != change.path.lowercase()) {
+            auto absolute = operation->absolute_path(new_side ? old_path : change.path);
+            if (!absolute || look(absolute.value()).exists) co_return false;
+        }
+        auto absolute = operation->absolute_path(path);
+        if (!absolute) co_return false;
+        const LocalFile local = look(absolute.value());
+        if (!side.holds_node() || !side.state) {
+            if (local.exists) co_return false;
+            continue;
+        }
+        const bool file = side.flags.intersects(NodeFlags::File) && !side.flags.intersects(NodeFlags::Link);
+        if (!file) {
+            if (!local.folder) co_return false;
+            continue;
+        }
+        if (!local.regular) co_return false;
+        auto reading = side.state->node(side.repository, side.node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return false;
+        const Node node = read.value();
+        auto asking = operation->file_info(path);
+        auto info = co_await std::move(asking);
+        if (!info || !info.value().is_file || info.value().is_executable != ((node.mode & 1) != 0)) co_return false;
+        // An empty file holds every empty version.
+        if (node.size == 0 && local.size == 0) continue;
+        auto holding = holds_whole_version(repository, operation, path, {PathVersion{node, std::nullopt}});
+        auto held = co_await std::move(holding);
+        if (!held || !held.value()) co_return false;
+    }
+    co_return true;
+}
+
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
     ChangeChecks checks(changes->size(), kChecks);

@@ -112,6 +112,7 @@ rt::Task<Out> amend(repository::RepositoryRef repository, std::optional<std::str
     // on the amended revision beside the old head (or the other way round), from where the next
     // commit would be refused as if another working copy had advanced the branch.
     commit::FinalizeRecord record;
+    record.call = commit::FinalizeRecord::Call::Amend;
     record.revision = amended;
     record.branch = branch;
     record.staged = staged_after;

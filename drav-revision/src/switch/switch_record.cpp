@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drav_revision/realize/leftovers.h"
+#include "drav_revision/state/state.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "working_directory.h"
 
 namespace drav_revision::repository {
 
@@ -128,18 +131,53 @@ rt::Task<Result<void, RepositoryError>> clear_switch_record(RepositoryRef reposi
     co_return co_await std::move(flushing);
 }
 
-std::string interrupted_switch_text(const SwitchRecord& record) {
+std::string interrupted_switch_text(const SwitchRecord& record, InterruptedTreeHolds holds) {
     const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
     const std::string back = record.source_name.empty() ? std::string() : " to " + record.source_name;
+    const std::string ways = ": switch to it again to finish, or switch back" + back + " to undo it";
     if (record.bare) {
         // A bare switch writes no file: only its records were part way.
         return "A bare switch to branch " + name +
                " was interrupted; it writes no file, so the working tree holds what it held before: switch to it "
                "again bare to finish, or switch back" + back + " bare to undo it";
     }
-    return "A switch to branch " + name +
-           " was interrupted and the working tree holds files of both revisions: switch to it again to finish, "
-           "or switch back" + back + " to undo it";
+    switch (holds) {
+        case InterruptedTreeHolds::Source:
+            return "A switch to branch " + name +
+                   " was interrupted before it changed any file, so the working tree holds what it held before" + ways;
+        case InterruptedTreeHolds::Target:
+            return "A switch to branch " + name +
+                   " was interrupted after it wrote every file it moves, so the working tree holds that branch's "
+                   "revision" + ways;
+        case InterruptedTreeHolds::Both:
+            break;
+    }
+    return "A switch to branch " + name + " was interrupted and the working tree holds files of both revisions" + ways;
+}
+
+rt::Task<std::string> interrupted_switch_report(RepositoryRef repository, SwitchRecord record) {
+    // A record of an earlier version names no source, and one that could not be read no target.
+    if (record.bare || record.target.is_zero() || record.source.is_zero()) co_return interrupted_switch_text(record);
+    auto loading_source = state::State::deserialize(repository, record.source);
+    auto source = co_await std::move(loading_source);
+    if (!source) co_return interrupted_switch_text(record);
+    auto loading_target = state::State::deserialize(repository, record.target);
+    auto target = co_await std::move(loading_target);
+    if (!target) co_return interrupted_switch_text(record);
+    auto listing = switching::working_directory_changes(repository, source.value(), target.value());
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return interrupted_switch_text(record);
+    // With nothing to move (two revisions of one tree) only the records were part way: the old
+    // side, looked at first, holds, and the text says the tree is as it was.
+    const fs::OperationRef operation = fs::begin_working_copy_operation(repository);
+    for (const bool new_side : {false, true}) {
+        auto looking = fs::holds_every_side(listed.value(), repository, operation, new_side);
+        auto looked = co_await std::move(looking);
+        if (looked && looked.value()) {
+            co_return interrupted_switch_text(record, new_side ? InterruptedTreeHolds::Target : InterruptedTreeHolds::Source);
+        }
+    }
+    co_return interrupted_switch_text(record);
 }
 
 }  // namespace drav_revision::repository

@@ -91,6 +91,9 @@ void on_event(const DravEvent *event, std::uint64_t) {
       // What status warns of an interrupted call: which call was cut, and the ways out.
       if (text(d.log.target) == "drav_revision::repository::status" && d.log.level >= DRAV_LOG_LEVEL_WARN)
         say("warning " + text(d.log.message));
+      // What an opening finishes of a call a kill cut short.
+      if (text(d.log.target) == "drav_revision::commit" && text(d.log.message).rfind("Finishing the interrupted ", 0) == 0)
+        say("finishing " + text(d.log.message));
       break;
     case DRAV_EVENT_COMMIT: say("revision " + hex(d.commit.revision, 32)); break;
     case DRAV_EVENT_STATUS_REVISION:
@@ -292,6 +295,9 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
 int main(int argc, char **argv) {
   if (argc < 3) return 64;
   const std::vector<std::string> rest(argv + 3, argv + argc);
+  // The library's log lines reach the callback as events from here on (none go to files).
+  DravLogConfigureArgs logging{};
+  drav_log_configure(&logging);
   say("begin");
   const std::uint32_t status = call(argv[1], argv[2], rest);
   say("done " + std::to_string(status));

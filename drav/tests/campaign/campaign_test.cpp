@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -118,6 +119,23 @@ std::optional<Failure> after_switch(Campaign &c, const CallRun &run) {
     const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
     HOLD(at_from || at_to || c.fail("a killed switch left " + c.named(s)));
     HOLD(c.status_is_true(s, "after a killed switch"));
+    if (!c.call({"status"}).of("interrupted").empty()) {
+      // The refusal says what the tree holds where the two heads differ: what it held before
+      // when the kill came ahead of the switch's first write, the target's after its last.
+      const Tree disk = read_disk(c.root());
+      const Tree &mine = c.tree_of(c.head(from)), &theirs = c.tree_of(c.head(to));
+      const std::set<std::string> moved = differing(mine, theirs);
+      const auto holds = [&](const Tree &side) {
+        return std::all_of(moved.begin(), moved.end(), [&](const std::string &path) {
+          const auto want = side.find(path), have = disk.find(path);
+          return want == side.end() ? have == disk.end() : have != disk.end() && have->second == want->second;
+        });
+      };
+      const char *told = holds(mine) ? "before it changed any file" : holds(theirs) ? "after it wrote every file it moves" : "files of both revisions";
+      const std::string said = c.call({"stage"}).errors();
+      HOLD(said.find(told) != std::string::npos ||
+           c.fail("a stage after a killed switch should say \"" + std::string(told) + "\" but says: " + said));
+    }
     settling = true;
     HOLD(c.expect_ok(c.call({"switch", to}), "the switch after a killed one"));
   }
@@ -725,18 +743,22 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     const char *name;
     // Prepares the working copy and gives the call's arguments and the tree it leaves.
     std::function<std::pair<std::vector<std::string>, Tree>(Campaign &)> prepare;
+    // What the opening after a kill in the call's last steps says it finishes.
+    const char *finishing;
   } cases[] = {
       {"an amend",
        [](Campaign &c) {
          return std::make_pair(std::vector<std::string>{"amend", "amended"}, c.tree_of(c.head(c.branch())));
-       }},
+       },
+       "Finishing the interrupted amend to revision "},
       {"a reset of the current branch to its previous revision",
        [](Campaign &c) {
          const std::string previous = c.head(c.branch());
          c.change_own_folder();
          if (!c.stage_and_commit("to be reset away")) return std::make_pair(std::vector<std::string>{}, Tree());
          return std::make_pair(std::vector<std::string>{"reset-branch", previous}, c.tree_of(previous));
-       }},
+       },
+       "Finishing the interrupted branch reset to revision "},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
@@ -750,7 +772,12 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     ASSERT_FALSE(args.empty()) << base.last_failure();
     const std::string old_head = base.head(base.branch());
     const Tree old_tree = base.tree_of(old_head);
+    int finished = 0;
     kill_at_each_rename(base, args, dir.path(), "the call", figures, [&](Campaign &c, const CallRun &) -> std::optional<Failure> {
+      for (const std::string &line : c.call({"status"}).of("finishing")) {
+        if (line.rfind(k.finishing, 0) != 0) return Failure{"after the kill the opening logs \"" + line + "\"", false};
+        ++finished;
+      }
       const Standing s = c.status();
       const std::string head = history_head(c, c.branch());
       if (!s.ok) return Failure{"status fails: " + s.error, false};
@@ -789,7 +816,60 @@ TEST(Campaign, AHeadMoveKilledAtAnyRenameLeavesTheWorkingCopyOnItsHead) {
     figures.print(std::string(k.name) + ", killed at each rename");
     EXPECT_EQ(figures.wedged, 0);
     EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+    // Some kill falls between the record of the call's last steps and their end.
+    EXPECT_GT(finished, 0);
   }
+}
+
+// The abort of a merge left for resolution, killed just before each rename below the working
+// tree, then the merge taken up again (as the report of the cut abort offers): the tree ends as
+// the merge gives it, its conflict side files beside the conflicts and no temporary of the abort
+// left anywhere, also beside a file the merge deletes, which the abort was writing back.
+TEST(Campaign, AMergeAbortKilledAtAnyRenameAndTakenUpAgainLeavesNoTemporary) {
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-abort-again");
+  const std::uint32_t seed = campaign_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Campaign base(dir.path() / "wc", seed, figures);
+  ASSERT_TRUE(base.set_up()) << base.last_failure();
+  const auto write = [&](const std::string &path, const std::string &bytes) {
+    std::ofstream(base.root() / path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  // Both sides change shared/s0.bin; feature also deletes shared/s1.bin.
+  ASSERT_TRUE(base.expect_ok(base.call({"switch", "feature"}), "switch to feature")) << base.last_failure();
+  write("shared/s0.bin", "feature's s0\n");
+  fs::remove(base.root() / "shared/s1.bin");
+  ASSERT_TRUE(base.expect_ok(base.call({"stage"}), "stage") && base.expect_ok(base.call({"commit", "feature"}), "commit"))
+      << base.last_failure();
+  ASSERT_TRUE(base.expect_ok(base.call({"switch", "main"}), "switch to main")) << base.last_failure();
+  write("shared/s0.bin", "main's s0\n");
+  ASSERT_TRUE(base.expect_ok(base.call({"stage"}), "stage") && base.expect_ok(base.call({"commit", "main"}), "commit"))
+      << base.last_failure();
+  ASSERT_TRUE(base.expect_ok(base.call({"merge", "feature"}), "merge")) << base.last_failure();
+  ASSERT_FALSE(fs::exists(base.root() / "shared/s1.bin"));
+  std::vector<std::string> merged_sides;
+  const Tree merged = read_disk(base.root(), &merged_sides);
+  std::sort(merged_sides.begin(), merged_sides.end());
+  kill_at_each_rename(base, {"abort"}, dir.path(), "the abort", figures, [&](Campaign &c, const CallRun &) -> std::optional<Failure> {
+    CallRun again = c.call({"merge", "feature"});
+    // Before the abort had begun its writes the merge is still there to resolve.
+    if (again.status != 0 && again.errors().find("already in progress") != std::string::npos) return std::nullopt;
+    if (!again.returned || again.status != 0) return Failure{"the merge taken up again fails: " + again.errors(), true};
+    std::vector<std::string> sides;
+    const Tree tree = read_disk(c.root(), &sides);
+    std::sort(sides.begin(), sides.end());
+    if (tree != merged) return Failure{"the merge taken up again leaves the tree differing at " + describe(differing(tree, merged)), true};
+    if (sides != merged_sides) {
+      std::string listed;
+      for (const std::string &side : sides) listed += " " + side;
+      return Failure{"the merge taken up again leaves beside the files:" + listed, true};
+    }
+    return std::nullopt;
+  });
+  if (HasFatalFailure()) return;
+  figures.print("a merge abort, killed at each rename and taken up again");
+  EXPECT_EQ(figures.wedged, 0);
+  EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
 }
 
 // A status asks; what it writes only keeps what its scan found for the next call. On a disk

@@ -4,6 +4,7 @@
 // store, which a killed process may leave written in part; the record is one value, so it is
 // either there whole or not at all. It is stored before the first anchor moves and cleared
 // once all of them have, and an opening that finds it moves them again.
+#include <cstdint>
 #include <optional>
 
 #include "drav_base/types/hash.h"
@@ -12,6 +13,9 @@
 namespace drav_revision::commit {
 
 struct FinalizeRecord {
+    // The call whose finalization the record is: what an opening that finds it says it finishes.
+    enum class Call : std::uint8_t { Commit = 0, Amend = 1, BranchReset = 2 };
+    Call call = Call::Commit;
     drav_base::Hash revision;
     drav_base::Context branch;
     // The staged state left on top of the revision (dirty nodes kept), or zero for none.

@@ -35,6 +35,15 @@ SyncTask<bool> holds_whole_version(RepositoryRef repository, OperationRef operat
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation);
 
+// Whether every path of `changes` holds one side of its change: the old side the change moves
+// from (`new_side` false) or the new side it moves to. A side holds its file whole, with its mode;
+// a folder where it has a folder; nothing where it has nothing (for a move, nothing at the other
+// side's place). For the old side, true says a move over `changes` stopped before it changed any
+// of them; for the new side, after it changed them all. An entry that cannot be read counts as
+// holding neither.
+SyncTask<bool> holds_every_side(std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository,
+                                OperationRef operation, bool new_side);
+
 // Of `changes`, the ones still to write: a change that adds or changes a file whose path holds
 // the new version whole, with its mode, already is left out. The way out of an interrupted move
 // meets such files where the move wrote them before it stopped, or where the way back finds

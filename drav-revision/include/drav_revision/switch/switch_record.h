@@ -43,7 +43,17 @@ drav_base::Result<void, RepositoryError> write_switch_record_now(const instance:
 // Clears the record, durably.
 drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> clear_switch_record(RepositoryRef repository);
 
-// "A switch to branch {name} was interrupted: ...", the text reports and refusals give.
-std::string interrupted_switch_text(const SwitchRecord& record);
+// What the working tree holds at the paths an interrupted switch moves.
+enum class InterruptedTreeHolds { Both, Source, Target };
+
+// "A switch to branch {name} was interrupted ...", the text reports and refusals give.
+std::string interrupted_switch_text(const SwitchRecord& record,
+                                    InterruptedTreeHolds holds = InterruptedTreeHolds::Both);
+
+// The same text, with what the tree holds found by looking at the paths the switch moves: one
+// killed before its first write left the source revision's files alone, one killed after its
+// last the target's, and the text says which. A record whose revisions cannot be read, or a look
+// that fails, gives the text of a tree holding files of both.
+drav_base::runtime::Task<std::string> interrupted_switch_report(RepositoryRef repository, SwitchRecord record);
 
 }  // namespace drav_revision::repository

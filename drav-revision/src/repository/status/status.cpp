@@ -175,19 +175,21 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     record.remote_branch_exist = branch.remote_branch_exist ? 1 : 0;
     DRAV_LOG_DEBUG(kTarget, "Repository status: " + record_debug(record));
     interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_REVISION, record));
-    // A switch stopped part way left files of both revisions in the tree: the caller is told
-    // in a record of its own, so that the changes a scan finds are not taken for local edits.
+    // A switch stopped part way may have left files of both revisions in the tree: the caller
+    // is told in a record of its own, so that the changes a scan finds are not taken for local
+    // edits, and in a warning that says what the tree holds.
     if (const auto& interrupted = interrupted_switch) {
         DravRepositoryStatusSwitchEventData unfinished{};
         copy_bytes(unfinished.branch, interrupted->branch);
         unfinished.branch_name = interface::string_from(interrupted->branch_name);
         copy_bytes(unfinished.target, interrupted->target);
         interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_SWITCH_INTERRUPTED, unfinished));
+        auto telling = interrupted_switch_report(repository, *interrupted);
+        const std::string told = co_await std::move(telling);
         const std::uint64_t now_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                     std::chrono::system_clock::now().time_since_epoch())
                                                                     .count());
-        interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, now_ms, kTarget,
-                                                   interrupted_switch_text(*interrupted)));
+        interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, now_ms, kTarget, told));
     }
     auto recalling_merge = merge::load_merge_realization(repository);
     const std::optional<merge::MergeRealization> merge_interrupted = co_await std::move(recalling_merge);
