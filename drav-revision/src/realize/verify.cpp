@@ -613,13 +613,17 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     auto spelling = entries_in_other_case(*changes, operation, current, repository, missing);
     const EntriesInOtherCase other_case = co_await std::move(spelling);
     std::map<std::string, std::string> respell;  // empty folders met, to the spelling wanted
-    // The paths whose file of the current state the list deletes, where it may also bring
-    // another file (the other side replaced the file by a new one of that name).
+    // The paths whose file of the current state the list deletes or moves away, where it may
+    // also bring another file (the other side replaced the file by a new one of that name, or
+    // moved another file into the name it left).
     std::unordered_set<std::string> files_deleted;
     for (const NodeChange& change : *changes) {
         if (change.action == FileAction::Delete && change.from.holds_node() &&
             change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link))
             files_deleted.emplace(change.path.as_str());
+        if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
+            change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link))
+            files_deleted.emplace(change.from_path->as_str());
     }
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;

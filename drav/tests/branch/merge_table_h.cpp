@@ -595,6 +595,16 @@ std::vector<TableRow> rows_h() {
       {"run.sh", "f:<<<<<<< ours\nmine\n||||||| original\n=======\ntheirs\n>>>>>>> theirs\n"},
       {"run.sh~mine", "f:mine\n"},
       {"run.sh~theirs", "f:theirs\n"}}},
+    // Theirs moved a file away with the call and another of its files into the name it left,
+    // then edited it there; mine changed something else. The file at that name is the one the
+    // merge moves away, no work of the user's, and the merge is clean. Before, only a deletion
+    // counted as taking the old file away, so the arriving file met it as an untracked one and
+    // the merge was refused for local modifications on a clean tree.
+    {"a file moved away there and another moved into its name and edited, something else changed here",
+     {write("a/leaf.md", "base leaf\n"), write("K/e.txt", ""), write("other.txt", "o\n")},
+     {move("a/leaf.md", "leaf moved"), move("K/e.txt", "a/leaf.md"), write("a/leaf.md", "incoming\n")},
+     {write("other.txt", "o\nchanged\n")},
+     {}, GitMerge::Renames, true},
   };
 }
 
