@@ -198,6 +198,11 @@
 //   too, with the library's tree; a conflict here where git merged is given up, as git's is.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
+// - A merge refused for the user's work writes nothing here. Git refuses some of these only as
+//   it writes the paths it settles one by one (a file against a folder, a conflict), and then
+//   gives the merge up with the files it wrote before that path left behind, untracked; those
+//   files (new, untracked, the other side's bytes and mode, nothing else git changed) are taken
+//   away from git's tree before the two are compared.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
 //   every conflicted path is, where git refuses over the edit of what it staged.
 #include "switch_support.h"
@@ -1114,6 +1119,7 @@ class Walk {
       put(path, shape_lines(2));
     }
     const Tree before = files_of(library_.root());
+    const Tree git_before = git_tree();
     note("merge " + other + " into " + current_ + " (refused)");
     Calls refused;
     if (library_.merge(refused, other) == 0)
@@ -1128,6 +1134,7 @@ class Walk {
                 .status == 0 ||
         git_.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).status == 0)
       return fail("git merged over the user's work at " + path);
+    drop_files_a_refused_git_merge_left(other, git_before);
     compare_trees("a merge refused for the user's work");
     if (failed()) return;
     compare_status();
@@ -1135,6 +1142,40 @@ class Walk {
     ++counts[edit ? "merges refused for the user's edit" : "merges refused for the user's new file"];
     if (!settle()) return;
     merge_from(other);
+  }
+
+  // Git checks the untracked files in the way of a merge twice: before it writes anything, for
+  // the paths the merge of the trees settles at once, and again for each path it settles one by
+  // one (a file against a folder, a conflict), as it writes them. Refused there, it gives the
+  // merge up with the files it wrote for the paths before it still in the working tree, new
+  // files of the other side it never staged: untracked leftovers of a merge refused as a whole,
+  // which the library never writes. Exactly those are taken away again: each new since the
+  // merge began, untracked, with the other side's bytes and mode; anything else git changed
+  // stays for the comparison to find.
+  void drop_files_a_refused_git_merge_left(const std::string &other, const Tree &before) {
+    const Tree now = files_of(git_.root());
+    const auto staged = nul_entries(git_.run({"ls-files", "-z"}).out);
+    const std::set<std::string> tracked(staged.begin(), staged.end());
+    std::vector<std::string> left;
+    for (const auto &[path, what] : now) {
+      const auto found = before.find(path);
+      if (found != before.end() && found->second != "d") continue;
+      if (tracked.count(path)) return;
+      const std::string mode = git_.run({"ls-tree", other, "--", path}).out.substr(0, 6);
+      const std::string bytes = git_.run({"cat-file", "blob", other + ":" + path}).out;
+      if (what != (mode == "100755" ? "x:" : "f:") + bytes) return;
+      left.push_back(path);
+    }
+    for (const std::string &path : left) {
+      note("  (git's refused merge left " + path + ")");
+      fs::path at = git_.root() / fs::u8path(path);
+      fs::remove(at);
+      for (at = at.parent_path(); at != git_.root() && fs::is_empty(at) &&
+                                  !before.count(at.lexically_relative(git_.root()).generic_string());
+           at = at.parent_path())
+        fs::remove(at);
+      ++counts["files a refused git merge left"];
+    }
   }
 
   // A symbolic link of the user's where the switch to `name` writes a file or makes a folder:
