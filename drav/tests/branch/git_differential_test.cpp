@@ -58,7 +58,8 @@
 // merged, merges refused for the user's uncommitted edit of a file the merge writes or new file
 // where it adds one (then committed and merged), and calls refused for their argument (a merge
 // or a switch naming no branch, a branch made under a name taken) followed by the status, a
-// commit, a switch away and back, to every walk, =0 to none; without it every second walk has them). A failure names
+// commit, a switch away and back, and commits refused while paths are in conflict (then the
+// status, and the merge settled or given up as any other), to every walk, =0 to none; without it every second walk has them). A failure names
 // its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
@@ -3680,6 +3681,7 @@ class Walk {
     ++counts["conflicts"];
     const GitMode mode = plain.conflict ? GitMode::NoRenames : GitMode::Renames;
     const GitMerged kept = git_merge(other, mode, true);
+    if (tree_shapes_ && shape_pick(4) == 0 && !commit_refused_in_conflict(calls.conflicts)) return;
     // Sometimes the user edits what the merge wrote cleanly before giving up on it.
     if (pick(2) == 0) {
       const Tree during = files_of(library_.root());
@@ -3772,6 +3774,28 @@ class Walk {
   }
 
   // ---- the user's work while a merge is in progress ----
+
+  // A commit while paths are still in conflict: both refuse it, naming a conflict, the tree
+  // and the merge in progress as they were; the status still lists every conflict.
+  bool commit_refused_in_conflict(const std::vector<std::string> &conflicts) {
+    note("commit during the merge (refused)");
+    const Tree before = files_of(library_.root());
+    Calls refused;
+    if (library_.commit(refused, "during the merge") != 1)
+      return fail("a commit with paths in conflict went ahead" + refused.last_logs()), false;
+    const std::string error = refused.first_error();
+    if (error.rfind("Unable to commit when ", 0) != 0 ||
+        std::none_of(conflicts.begin(), conflicts.end(), [&](const std::string &path) {
+          return error == "Unable to commit when " + path + " is still in conflict";
+        }))
+      return fail("the commit during the merge refused with: " + error), false;
+    if (git_.run({"commit", "-q", "-m", "during the merge"}).status == 0) return fail("git committed in conflict"), false;
+    if (git_.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).status != 0) return fail("git's merge went away"), false;
+    if (files_of(library_.root()) != before) return fail("the refused commit changed the working tree"), false;
+    if (!conflicts_listed(conflicts)) return false;
+    ++counts["commits refused with paths in conflict"];
+    return true;
+  }
 
   // Whether `path` lies at, below or above one of `conflicts`.
   static bool near_any(const std::string &path, const std::vector<std::string> &conflicts) {
