@@ -47,12 +47,19 @@
 // refused for the user's work and then staged and committed, names of 240 to 255 bytes, files
 // swapped for folders that hold untracked files, text with CRLF line ends, names in decomposed
 // form beside composed ones, files of the user's named like the library's conflict side files
-// (which neither tracks: git is told to ignore them), symbolic links to files in the way of
+// or temporaries, in any letter case (which neither tracks: git is told to ignore them), files
+// whose names end like those of the library without being one (the temporary of a rename of
+// case, a side file's ending with more after it: ordinary files to both), symbolic links to files in the way of
 // a switch, large files (text and binary, up to megabytes) beside the small ones, text with a
 // NUL byte past the 8,000 bytes git looks at (text to both), copies of files with the other
-// executable bit, renames of case with a change of mode in one commit, and merges refused for
-// the user's uncommitted edit of a file the merge writes or new file where it adds one (then
-// committed and merged) to every walk, =0 to none; without it every second walk has them). A failure names
+// executable bit, renames of case with a change of mode in one commit, the same bytes added
+// on two branches with the other executable bit, text with CRLF line ends or with such a NUL
+// byte that two branches share and each edits in a line of its own (or the same line), then
+// merged, merges refused for the user's uncommitted edit of a file the merge writes or new file
+// where it adds one (then committed and merged), and calls refused for their argument (a merge
+// or a switch naming no branch, a branch made under a name taken) followed by the status, a
+// commit, a switch away and back, and commits refused while paths are in conflict (then the
+// status, and the merge settled or given up as any other), to every walk, =0 to none; without it every second walk has them). A failure names
 // its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
@@ -198,6 +205,11 @@
 //   too, with the library's tree; a conflict here where git merged is given up, as git's is.
 // - A conflict leaves the working tree in each one's own form (markers, side files); the walk
 //   compares the trees again once the merge is aborted.
+// - A merge refused for the user's work writes nothing here. Git refuses some of these only as
+//   it writes the paths it settles one by one (a file against a folder, a conflict), and then
+//   gives the merge up with the files it wrote before that path left behind, untracked; those
+//   files (new, untracked, the other side's bytes and mode, nothing else git changed) are taken
+//   away from git's tree before the two are compared.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
 //   every conflicted path is, where git refuses over the edit of what it staged.
 #include "switch_support.h"
@@ -521,9 +533,14 @@ const std::vector<std::string> kNames = {"readme.txt", "main.c",       "util.h",
                                          "leaf.md",    "run.sh",       "image.bin",  "sound data.bin", "Data.bin",
                                          "data.bin",   "empty here.txt", "文字.txt", "x"};
 const std::vector<std::string> kWords = {"alpha", "beta", "gamma", "delta", "épsilon", "ζῆτα", "eta", "theta", "iota", "kappa"};
-// The suffixes of the library's conflict side files.
-constexpr std::array<std::string_view, 3> kSideFileSuffixes = {"~mine", "~theirs", "~base"};
+// The endings of the side files and of the library's temporaries, also in other letter case: the
+// library keeps every such name out of its revisions whatever its case.
+constexpr std::array<std::string_view, 6> kSideFileSuffixes = {"~mine", "~theirs", "~base", "~MINE", "~Theirs", ".~DravTemp"};
 const std::vector<std::string> kSideFileBases = {"backup", "draft.txt", "old notes"};
+// Names that end like the library's own names (the temporary of a rename of case, a side
+// file's ending followed by more, a temporary's ending cut short) and are none of them.
+const std::vector<std::string> kLookalikeNames = {"run.sh.~dravcase", "notes~mine.txt", "old~theirs~", "draft.~dravtem",
+                                                  "data~base.bin", "~mine2"};
 // "résumé.txt" and "données" of the lists above, decomposed (NFD).
 const std::vector<std::string> kDecomposedNames = {"re\xcc\x81sume\xcc\x81.txt", "cafe\xcc\x81.md"};
 const std::vector<std::string> kDecomposedFolders = {"", "donne\xcc\x81" "es", "src"};
@@ -993,13 +1010,179 @@ class Walk {
     return folder.empty() ? name : folder + "/" + name;
   }
   void more_shapes_step() {
-    switch (shape_pick(5)) {
+    switch (shape_pick(8)) {
       case 0: return write_large();
       case 1: return write_text_with_nul();
       case 2: return copy_in_other_mode();
       case 3: return case_rename_and_chmod();
+      case 4: return write_lookalike_name();
+      case 5: return changed_on_two_sides();
+      case 6: return refused_call_then_work();
       default: return merge_refused_over_users_work();
     }
+  }
+  // A name that ends like one of the library's own without being one, an ordinary file to both:
+  // the temporary name of a rename of case, a side file's ending followed by more, a temporary's
+  // ending cut short. Tracked, edited, moved and merged as any other.
+  void write_lookalike_name() {
+    const std::string &folder = kFolders[shape_pick(kFolders.size())];
+    const std::string &name = kLookalikeNames[shape_pick(kLookalikeNames.size())];
+    const std::string path = writable(folder.empty() ? name : folder + "/" + name);
+    if (path.empty()) return;
+    note("write a file named like the library's own " + path);
+    put(path, shape_lines(2 + shape_pick(4)));
+    ++counts["files named like the library's own"];
+  }
+  void set_executable(const std::string &path, bool executable) {
+    const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const fs::path &root : roots())
+      fs::permissions(root / fs::u8path(path), all, executable ? fs::perm_options::add : fs::perm_options::remove);
+  }
+  // One line of the text at `path` replaced, the first or the last, its line end kept.
+  void replace_line(const std::string &path, bool last, const std::string &with) {
+    const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+      lines.push_back(text.substr(at, end - at));
+      at = end;
+    }
+    if (lines.empty()) return;
+    std::string &line = last ? lines.back() : lines.front();
+    line = with + (line.size() > 1 && line[line.size() - 2] == '\r' ? "\r\n" : "\n");
+    std::string edited;
+    for (const std::string &each : lines) edited += each;
+    note("replace the " + std::string(last ? "last" : "first") + " line of " + path);
+    put(path, edited);
+  }
+  // A file both branches change in a shape of its own, then merged: the same bytes added on
+  // both with the other executable bit; or text with CRLF line ends, or with a NUL byte past
+  // its start, that the two branches share and each edits in a line of its own (now and then
+  // the same line).
+  void changed_on_two_sides() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::string other;
+    do other = branches_[shape_pick(branches_.size())];
+    while (other == current_);
+    const std::string here = current_;
+    const std::string path = shape_path();
+    const auto going = [&] { return !failed() && !stopped_; };
+    // Nothing of that name on either branch in any spelling, nor on its way or below it.
+    const auto free_on = [&](const std::string &revision) {
+      const std::string wanted = lower(path);
+      for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out)) {
+        const std::string l = lower(entry);
+        if (!entry.empty() && (l == wanted || below(l, wanted) || below(wanted, l))) return false;
+      }
+      return true;
+    };
+    if (!can_make(path) || !free_on(here) || !free_on(other)) return;
+    const std::size_t kind = shape_pick(3);
+    if (kind == 0) {
+      const std::string bytes = shape_lines(2 + shape_pick(4));
+      const bool executable = shape_pick(2) == 0;
+      note("write the same bytes on two branches in two modes " + path);
+      put(path, bytes);
+      set_executable(path, executable);
+      if (!commit_both("the same bytes in one mode") || !going()) return;
+      switch_to(other);
+      if (!going() || !can_make(path)) return;
+      put(path, bytes);
+      set_executable(path, !executable);
+      if (!commit_both("the same bytes in the other mode") || !going()) return;
+      switch_to(here);
+      if (!going()) return;
+      ++counts["the same bytes added in two modes on two branches"];
+      return merge_from(other);
+    }
+    std::string text;
+    if (kind == 1) {
+      note("write text with CRLF line ends to merge " + path);
+      for (std::size_t i = 0, count = 6 + shape_pick(6); i < count; ++i)
+        text += kWords[shape_pick(kWords.size())] + " " + std::to_string(shape_pick(1000)) + "\r\n";
+    } else {
+      note("write text with a NUL byte past its start to merge " + path);
+      while (text.size() < 9000 + shape_pick(2000)) text += shape_lines(10);
+      text += std::string("nul \0 inside\n", 13) + shape_lines(4 + shape_pick(4));
+    }
+    put(path, text);
+    if (!commit_both("a text to merge") || !going()) return;
+    // Both branches share it from there on: a new branch made here, or, with every name taken,
+    // the other branch takes it up by a merge.
+    std::vector<std::string> names;
+    for (const std::string &name : kBranches)
+      if (std::find(branches_.begin(), branches_.end(), name) == branches_.end()) names.push_back(name);
+    if (!names.empty()) {
+      other = names[shape_pick(names.size())];
+      make_branch(other);
+    } else {
+      switch_to(other);
+      if (!going()) return;
+      merge_from(here);
+    }
+    if (!going() || git_.run({"cat-file", "-e", "HEAD:" + path}).status != 0 || !clean_in_git()) return;
+    const bool same_line = shape_pick(4) == 0;
+    replace_line(path, false, "changed on " + other);
+    if (!commit_both("a text changed there") || !going()) return;
+    switch_to(here);
+    if (!going()) return;
+    replace_line(path, !same_line, "changed on " + here);
+    if (!commit_both("a text changed here") || !going()) return;
+    ++counts[kind == 1 ? "texts with CRLF merged" : "texts with a NUL byte past their start merged"];
+    merge_from(other);
+  }
+  // A call refused for its argument (a merge or a switch naming no branch, a branch made under
+  // a name taken), which changes nothing; then what the user does next: the status, a commit of
+  // the work at hand, a switch away and back.
+  void refused_call_then_work() {
+    if (branches_.size() < 2) return;
+    const std::string missing = "no " + kBranches[shape_pick(kBranches.size())];
+    const std::string taken = branches_[shape_pick(branches_.size())];
+    const Tree before = files_of(library_.root());
+    Calls refused;
+    std::uint32_t rc = 0;
+    std::string expected, what;
+    bool git_refused = false;
+    switch (shape_pick(3)) {
+      case 0:
+        what = "merge " + missing;
+        rc = library_.merge(refused, missing);
+        expected = "branch not found: ";
+        git_refused = git_.run({"merge", "-q", "--no-edit", missing}).status != 0;
+        break;
+      case 1:
+        what = "switch " + missing;
+        rc = library_.switch_branch(refused, missing);
+        expected = "branch not found: ";
+        git_refused = git_.run({"checkout", "-q", missing}).status != 0;
+        break;
+      default:
+        what = "branch " + taken;
+        rc = library_.create_branch(refused, taken, std::string(32, 'f'));
+        expected = "Branch " + taken + " already exists";
+        git_refused = git_.run({"checkout", "-q", "-b", taken}).status != 0;
+        break;
+    }
+    note(what + " (refused)");
+    if (rc != 1) return fail(what + " went ahead" + refused.last_logs());
+    if (refused.first_error().rfind(expected, 0) != 0) return fail(what + " refused with: " + refused.first_error());
+    if (!git_refused) return fail("git did not refuse " + what);
+    if (files_of(library_.root()) != before) return fail("the refused " + what + " changed the working tree");
+    ++counts["calls refused for their argument"];
+    compare_status();
+    if (failed()) return;
+    commit_step();
+    if (failed() || stopped_ || !settle()) return;
+    const std::string here = current_;
+    std::string other;
+    do other = branches_[shape_pick(branches_.size())];
+    while (other == current_);
+    switch_to(other);
+    if (failed() || stopped_) return;
+    switch_to(here);
+    if (failed() || stopped_) return;
+    compare_status();
   }
   // A large file beside the small ones: past the sizes a scan or a merge reads in one piece.
   void write_large() {
@@ -1114,6 +1297,7 @@ class Walk {
       put(path, shape_lines(2));
     }
     const Tree before = files_of(library_.root());
+    const Tree git_before = git_tree();
     note("merge " + other + " into " + current_ + " (refused)");
     Calls refused;
     if (library_.merge(refused, other) == 0)
@@ -1128,6 +1312,7 @@ class Walk {
                 .status == 0 ||
         git_.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).status == 0)
       return fail("git merged over the user's work at " + path);
+    drop_files_a_refused_git_merge_left(other, git_before);
     compare_trees("a merge refused for the user's work");
     if (failed()) return;
     compare_status();
@@ -1135,6 +1320,40 @@ class Walk {
     ++counts[edit ? "merges refused for the user's edit" : "merges refused for the user's new file"];
     if (!settle()) return;
     merge_from(other);
+  }
+
+  // Git checks the untracked files in the way of a merge twice: before it writes anything, for
+  // the paths the merge of the trees settles at once, and again for each path it settles one by
+  // one (a file against a folder, a conflict), as it writes them. Refused there, it gives the
+  // merge up with the files it wrote for the paths before it still in the working tree, new
+  // files of the other side it never staged: untracked leftovers of a merge refused as a whole,
+  // which the library never writes. Exactly those are taken away again: each new since the
+  // merge began, untracked, with the other side's bytes and mode; anything else git changed
+  // stays for the comparison to find.
+  void drop_files_a_refused_git_merge_left(const std::string &other, const Tree &before) {
+    const Tree now = files_of(git_.root());
+    const auto staged = nul_entries(git_.run({"ls-files", "-z"}).out);
+    const std::set<std::string> tracked(staged.begin(), staged.end());
+    std::vector<std::string> left;
+    for (const auto &[path, what] : now) {
+      const auto found = before.find(path);
+      if (found != before.end() && found->second != "d") continue;
+      if (tracked.count(path)) return;
+      const std::string mode = git_.run({"ls-tree", other, "--", path}).out.substr(0, 6);
+      const std::string bytes = git_.run({"cat-file", "blob", other + ":" + path}).out;
+      if (what != (mode == "100755" ? "x:" : "f:") + bytes) return;
+      left.push_back(path);
+    }
+    for (const std::string &path : left) {
+      note("  (git's refused merge left " + path + ")");
+      fs::path at = git_.root() / fs::u8path(path);
+      fs::remove(at);
+      for (at = at.parent_path(); at != git_.root() && fs::is_empty(at) &&
+                                  !before.count(at.lexically_relative(git_.root()).generic_string());
+           at = at.parent_path())
+        fs::remove(at);
+      ++counts["files a refused git merge left"];
+    }
   }
 
   // A symbolic link of the user's where the switch to `name` writes a file or makes a folder:
@@ -1598,7 +1817,9 @@ class Walk {
     for (const std::string &name : kBranches)
       if (std::find(branches_.begin(), branches_.end(), name) == branches_.end()) missing.push_back(name);
     if (missing.empty() || !settle()) return;
-    const std::string name = missing[pick(missing.size())];
+    make_branch(missing[pick(missing.size())]);
+  }
+  void make_branch(const std::string &name) {
     note("branch " + name);
     const std::size_t index = static_cast<std::size_t>(std::find(kBranches.begin(), kBranches.end(), name) - kBranches.begin());
     const std::string id = std::string(32, static_cast<char>('1' + index));
@@ -3460,6 +3681,7 @@ class Walk {
     ++counts["conflicts"];
     const GitMode mode = plain.conflict ? GitMode::NoRenames : GitMode::Renames;
     const GitMerged kept = git_merge(other, mode, true);
+    if (tree_shapes_ && shape_pick(4) == 0 && !commit_refused_in_conflict(calls.conflicts)) return;
     // Sometimes the user edits what the merge wrote cleanly before giving up on it.
     if (pick(2) == 0) {
       const Tree during = files_of(library_.root());
@@ -3552,6 +3774,28 @@ class Walk {
   }
 
   // ---- the user's work while a merge is in progress ----
+
+  // A commit while paths are still in conflict: both refuse it, naming a conflict, the tree
+  // and the merge in progress as they were; the status still lists every conflict.
+  bool commit_refused_in_conflict(const std::vector<std::string> &conflicts) {
+    note("commit during the merge (refused)");
+    const Tree before = files_of(library_.root());
+    Calls refused;
+    if (library_.commit(refused, "during the merge") != 1)
+      return fail("a commit with paths in conflict went ahead" + refused.last_logs()), false;
+    const std::string error = refused.first_error();
+    if (error.rfind("Unable to commit when ", 0) != 0 ||
+        std::none_of(conflicts.begin(), conflicts.end(), [&](const std::string &path) {
+          return error == "Unable to commit when " + path + " is still in conflict";
+        }))
+      return fail("the commit during the merge refused with: " + error), false;
+    if (git_.run({"commit", "-q", "-m", "during the merge"}).status == 0) return fail("git committed in conflict"), false;
+    if (git_.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).status != 0) return fail("git's merge went away"), false;
+    if (files_of(library_.root()) != before) return fail("the refused commit changed the working tree"), false;
+    if (!conflicts_listed(conflicts)) return false;
+    ++counts["commits refused with paths in conflict"];
+    return true;
+  }
 
   // Whether `path` lies at, below or above one of `conflicts`.
   static bool near_any(const std::string &path, const std::vector<std::string> &conflicts) {
