@@ -1458,24 +1458,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
 
   // The paths each side moved a node away from, other than by a rename in case: what that side
-  // has there afterwards is a new node of its own. A file moved into the name of one it deleted,
-  // spelled in another case, is joined into that name as one node respelled (see
-  // join_respelled_replacements), its old place left as a deletion of the moved node: that place
-  // was moved away from all the same.
+  // has there afterwards is a new node of its own.
   const auto moved_away_from = [](const std::vector<NodeChange>& changes) {
     std::unordered_set<std::string> paths;
-    std::unordered_map<std::uint32_t, std::string> joined_arrivals;
-    for (const NodeChange& c : changes) {
+    for (const NodeChange& c : changes)
       if (moves_elsewhere(c))
         paths.emplace(c.from_path->lowercase());
-      else if (c.action == FileAction::Move && is_file(c.from) && is_file(c.to) && c.from.node != c.to.node)
-        joined_arrivals.emplace(c.to.node, c.path.lowercase());
-    }
-    for (const NodeChange& c : changes) {
-      if (!is_delete(c) || !is_file(c.from)) continue;
-      const auto arrival = joined_arrivals.find(c.from.node);
-      if (arrival != joined_arrivals.end() && arrival->second != c.path.lowercase()) paths.emplace(c.path.lowercase());
-    }
     return paths;
   };
   // A move of one side to where the other side put a file of its own (a move made on disk is a
@@ -1677,11 +1665,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   // put in that name, say) is a conflict of its own; the source's deletion of the moved file
   // meets it there. At the old path stands what the target put there afterwards (a new file of
   // its name, perhaps spelled in another case, one node whatever its case), which the deletion
-  // never knew: it is not taken away.
+  // never knew: it is not taken away. So with a move that only respells the file's path (its
+  // folder renamed in case), met by a file the source put in that name in another case: the
+  // conflict holds the target's file there, which the deletion, by path, would take off the disk
+  // from under it (the source's own move of the file away, joined into a name it deleted in
+  // another case, leaves such a deletion at the old path).
   std::unordered_map<std::string, std::uint32_t> moved_into_conflicts;
   for (const ConflictPair& pair : result.conflicts) {
     const NodeChange& t = pair.second;
-    if (moves_elsewhere(t) && is_file(t.from))
+    if (t.action == FileAction::Move && t.from_path && is_file(t.from))
       moved_into_conflicts.emplace(t.from_path->lowercase(), t.from.node);
   }
   // A file the target changed where the source put a node of its own in the name after deleting

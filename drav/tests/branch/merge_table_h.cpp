@@ -554,10 +554,10 @@ std::vector<TableRow> rows_h() {
     // case, and moved a third on disk into the first one's old name spelled in another case;
     // mine renamed the first one's folder in case and edited the deleted one. The move into the
     // respelled name is joined into that name as one node, which leaves the moved file's old
-    // place a deletion: that place was still moved away from, and mine's rename of its folder
-    // meets the deletion, not the third file, which then meets mine's file in its name. Before,
-    // the rename met the third file, the deletion went ahead and took mine's file off the disk,
-    // and writing that conflict's versions failed "No such file or directory".
+    // place a deletion; mine's rename of the folder, a move of the file that only respells its
+    // path, meets the third file there, and that conflict holds mine's file. Before, theirs'
+    // deletion went ahead as well and took mine's file off the disk from under the conflict, and
+    // writing the conflict's versions failed "No such file or directory".
     {"a file moved into the name of one deleted there in another case and a file moved on disk into its old name "
      "in another case, its folder renamed in case and the deleted one edited here",
      {write("d/b/f.txt", "F\n"), write("readme.txt", kText), write("e.txt", "E\n")},
@@ -566,6 +566,16 @@ std::vector<TableRow> rows_h() {
      {"Readme.txt", "d/B/f.txt"}, GitMerge::Renames, true,
      {{"Readme.txt~mine", "f:" + kHere}, {"Readme.txt~theirs", "f:F\n"}, {"d/B/f.txt~mine", "f:F\n"},
       {"d/B/f.txt~theirs", "f:E\n"}}},
+    // The same with a folder made in the moved file's old name instead of the third file: the
+    // folder meets mine's file there, and the move, joined into the respelled name, is written
+    // there.
+    {"a file moved into the name of one deleted there in another case and a folder made in its old name, its "
+     "folder renamed in case here",
+     {write("z/x", kText), write("Y.txt", "Y\n"), write("c.txt", "c\n")},
+     {remove("Y.txt"), move("z/x", "y.txt"), write("z/x/in.txt", "n\n")},
+     {case_rename("z", "Z")},
+     {"Z/x"}, GitMerge::Renames, true,
+     {{"Z/x/in.txt", "f:n\n"}, {"Z/x~mine", "f:" + kText}, {"y.txt", "f:" + kText}}},
     // Theirs moved a file out of its folder and deleted the folder; mine moved that file
     // elsewhere and another file into its name, spelled in another case, both with the call. The
     // arrival is another node than the one theirs took away: it keeps the folder, as an addition
