@@ -423,9 +423,13 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         auto from_info = co_await std::move(asking_from);
         if (!from_info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(from_info).error(), "Failed during internal filesystem operation"));
         // Checked against what the working tree stands on there, which need not be the move's
-        // own earlier version (the other side of a merge may have changed it).
+        // own earlier version: a merge's change list names the common ancestor's file, which
+        // this side may have changed since. Only a change inside a link names a state of another
+        // repository, whose file the current state does not hold.
+        const bool other_repository = change.from.state && change.from.state != current &&
+                                      !(change.from.repository && change.from.repository->id() == repository->id());
         std::optional<std::uint32_t> there;
-        if (from_info.value().exists && from_info.value().is_file && !(change.from.state && change.from.state != current)) {
+        if (from_info.value().exists && from_info.value().is_file && !other_repository) {
             auto finding = index_of_current(current, repository, std::string(change.from_path->as_str()), CurrentKind::File);
             there = co_await std::move(finding);
         }

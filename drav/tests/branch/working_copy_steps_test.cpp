@@ -369,6 +369,38 @@ TEST(WorkingCopySteps, AMergeRefusedBeforeItWritesLeavesTheCopyWorking) {
   for (const Case &c : cases) run_case(c);
 }
 
+// A merge that moves files with the move call looks at the user's work where each one leaves,
+// as git refuses to merge over an edit of a file its side renamed: the user's edit of a file the
+// other side moved away must not travel into the merge's revision. A file at a name the merge
+// moves it away from, with another moved in, is no work of the user's.
+TEST(WorkingCopySteps, AMergeOfMovesLooksAtTheUsersWorkWhereTheyLeave) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> base = {write("a/leaf.md", "base leaf\n"), write("K/e.txt", ""), write("other.txt", "o\n"),
+                                  commit(), branch("feature")};
+  const std::vector<Step> mine = {switch_to("main"), write("other.txt", "o\nchanged\n"), commit()};
+  const std::vector<Step> moved_away = {move("a/leaf.md", "leaf moved"), commit()};
+  const std::vector<Step> moved_in = {move("a/leaf.md", "leaf moved"), move("K/e.txt", "a/leaf.md"),
+                                      write("a/leaf.md", "incoming\n"), commit()};
+  std::vector<Case> cases = {
+      {"an edit of a file the other side moved away",
+       {write("a/leaf.md", "base leaf\nthe user's edit\n"), refused(merge("feature"), "a/leaf.md"),
+        status({"K a/leaf.md"})}},
+      {"another file moved into the name a file left there, nothing of the user's",
+       {merge("feature"), files({"a/leaf.md", "leaf moved", "other.txt"})}},
+      {"another file moved into the name a file left there, an edit of the file there",
+       {write("a/leaf.md", "base leaf\nthe user's edit\n"), refused(merge("feature"), "a/leaf.md"),
+        status({"K a/leaf.md"})}},
+  };
+  const std::vector<const std::vector<Step> *> theirs = {&moved_away, &moved_in, &moved_in};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<Step> steps = base;
+    steps.insert(steps.end(), theirs[i]->begin(), theirs[i]->end());
+    steps.insert(steps.end(), mine.begin(), mine.end());
+    cases[i].steps.insert(cases[i].steps.begin(), steps.begin(), steps.end());
+  }
+  for (const Case &c : cases) run_case(c);
+}
+
 // A folder of the user's holding no file, named as the other branch names one of its folders or
 // files in another letter case: it holds none of the user's work, so the switch or merge goes
 // ahead and the folder takes the spelling written (git writes beside it and keeps the empty one).
