@@ -41,8 +41,22 @@ MergeTask<Hash> saying_how_to_go_on(ContextRef repository, MergeResult<Hash> res
   if (result) co_return result;
   auto recalling = load_merge_realization(repository);
   const std::optional<MergeRealization> left = co_await std::move(recalling);
-  if (!left || left->type != MergeType::Merge || left->aborting) co_return result;
-  co_return step(std::move(result), interrupted_merge_text(*left));
+  if (left && !left->committing) {
+    if (left->type != MergeType::Merge || left->aborting) co_return result;
+    co_return step(std::move(result), interrupted_merge_text(*left));
+  }
+  // A merge staged with the whole tree written whose commit failed: merging again finishes it
+  // only if its record reached the disk, which a failed flush leaves unknown, and is refused
+  // as a merge in progress otherwise. A commit finishes it either way, as that refusal says.
+  instance::WorkingCopy* wc = repository->working_copy();
+  if (!wc) co_return result;
+  auto anchoring = anchor::load_staged_revision(*wc);
+  auto anchored = co_await std::move(anchoring);
+  if (!anchored || !anchored.value() || anchored.value()->is_zero()) co_return result;
+  auto loading = State::deserialize(repository, *anchored.value());
+  auto staged = co_await std::move(loading);
+  if (!staged || get_merge_type(*staged.value()) != MergeType::Merge) co_return result;
+  co_return step(std::move(result), in_progress_text(*staged.value()));
 }
 
 // Whether the first-parent history from `start` holds `wanted` (as a revision or as the other
