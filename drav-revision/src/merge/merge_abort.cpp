@@ -713,6 +713,13 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   auto loading_staged = State::deserialize(repository, staged_hash);
   auto staged = step(co_await std::move(loading_staged), "deserializing staged state");
   if (!staged) co_return R(Err(std::move(staged).error()));
+  if (get_merge_type(*staged.value()) == MergeType::None && merge_type != MergeType::None) {
+    // The abort asked again after one that failed once nothing was staged any more: finished.
+    auto finishing = finish_landed_abort(repository, merge_type);
+    auto finished = co_await std::move(finishing);
+    if (!finished) co_return R(Err(std::move(finished).error()));
+    if (finished.value()) co_return R();
+  }
   auto validating = validate_merge_type(repository, staged.value(), merge_type);
   if (auto valid = co_await std::move(validating); !valid) co_return valid;
   auto loading_current = State::deserialize(repository, current_anchor.value().state);

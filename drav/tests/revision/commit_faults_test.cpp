@@ -350,6 +350,19 @@ struct FillingCall {
   bool moves_current = true;
 };
 
+// A merge of t applied and staged, not committed.
+void merge_staged(Repository &repo) {
+  two_branches(repo);
+  repo.write("mine.txt", "a file of main");
+  stage_and_commit(repo, "on main");
+  DravBranchMergeStartArgs args{};
+  args.branch = DravString{"t", 1};
+  args.no_commit = 1;
+  Outcome merged;
+  ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, merged.user_data(), &Outcome::callback), 0u)
+      << (merged.errors.empty() ? "" : merged.errors[0]);
+}
+
 // A revert of the last revision applied and staged, not committed.
 void revert_staged(Repository &repo) {
   repo.write("kept.txt", "the first revision");
@@ -463,8 +476,10 @@ INSTANTIATE_TEST_SUITE_P(
         FillingCall{"switch", [](Repository &repo) { two_branches(repo); },
                     [](Repository &repo, Outcome &outcome) { return switch_to(repo, outcome, "t"); },
                     DRAV_EVENT_STATUS_SWITCH_INTERRUPTED, "switch to it again to finish"},
-        // The abort of a staged revert gives back the tree of the revision the working copy
-        // stands on.
+        // The abort of a staged merge, and of a staged revert: each gives back the tree of the
+        // revision the working copy stands on.
+        FillingCall{"merge_abort", merge_staged, abort_merge, DRAV_EVENT_STATUS_MERGE_INTERRUPTED,
+                    "abort the merge", nullptr, false},
         FillingCall{"revert_abort", revert_staged,
                     [](Repository &repo, Outcome &outcome) {
                       DravRevisionRevertAbortArgs args{};
