@@ -446,7 +446,7 @@ Task<void> record_under_way(const RepositoryRef& repository, const BranchFacts& 
     co_return co_await std::move(recording);
 }
 
-// `recorded` is set once the record that the switch is under way is durable.
+// `recorded` is set once the record that the switch is under way is written to the store.
 SwitchTask switch_steps(BranchSwitchOptions options, RepositoryRef repository, std::shared_ptr<bool> recorded) {
     auto call = interface::execution_context();
     const drav_globals_t& globals = call->options();
@@ -582,10 +582,11 @@ SwitchTask switch_steps(BranchSwitchOptions options, RepositoryRef repository, s
             }
         }
         if (interrupted || (from.state != decision.target && from.branch != facts.id)) {
+            // A record whose flush fails may have reached the disk all the same.
+            *recorded = true;
             auto recording = record_under_way(repository, facts, decision, from.state, from.branch, true);
             if (auto stored = co_await std::move(recording); !stored) co_return Err(std::move(stored).error());
             bare_recorded = true;
-            *recorded = true;
         } else if (forgotten) {
             auto flushing = repository->flush(true);
             if (auto flushed = co_await std::move(flushing); !flushed) {
@@ -652,9 +653,9 @@ SwitchTask switch_steps(BranchSwitchOptions options, RepositoryRef repository, s
         const bool writes = !no_write && !checked.value()->empty();
         const bool both_anchors = !no_write && from->revision() != decision.target && from_branch != facts.id;
         if (writes || both_anchors) {
+            *recorded = true;
             auto recording = record_under_way(repository, facts, decision, from->revision(), from_branch, false);
             if (auto stored = co_await std::move(recording); !stored) co_return Err(std::move(stored).error());
-            *recorded = true;
         }
         auto moving = switching::move_working_directory(repository, std::move(listed).value(),
                                                         std::move(checked).value(), how);
@@ -713,8 +714,9 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     auto running = switch_steps(std::move(options), repository, recorded);
     auto ran = co_await std::move(running);
     if (ran || !*recorded) co_return ran;
-    // A switch that fails once its record is durable leaves that record in force: its error
-    // says what status will say of the working copy, and how to settle it.
+    // A switch that fails once its record is stored leaves that record in force (on disk, or
+    // perhaps so when its own flush failed): its error says what status will then say of the
+    // working copy, and how to settle it.
     auto recalling = load_switch_record(repository);
     const std::optional<SwitchRecord> record = co_await std::move(recalling);
     if (!record) co_return ran;
