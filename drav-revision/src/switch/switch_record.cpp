@@ -85,11 +85,13 @@ std::optional<SwitchRecord> read_raw_now(const instance::WorkingCopy& wc) {
     return parse_record(wc.blobs->read(*stored));
 }
 
-// Whether the anchors in the store are those the landing switch wrote.
+// Whether the anchors in the store are those the landing switch wrote. The staged anchor is not
+// compared: a status that scans the tree stores its scan as a new staged state, which would
+// bring a record that outlived its switch back in force.
 bool landed_as_recorded(const instance::WorkingCopy& wc, const SwitchRecord& record) {
     if (!record.landed) return false;
-    const anchor::StoredAnchors wrote{record.target, Hash::from_context(record.branch), record.staged};
-    return anchor::stored_anchors_now(wc) == wrote;
+    const anchor::StoredAnchors stored = anchor::stored_anchors_now(wc);
+    return stored.current == record.target && stored.branch == Hash::from_context(record.branch);
 }
 
 std::optional<SwitchRecord> in_force(const instance::WorkingCopy& wc, std::optional<SwitchRecord> record) {

@@ -27,9 +27,9 @@ struct SwitchRecord {
     bool bare = false;
     // Rewritten so, in memory, with the anchors the switch moves and in the same flush (the
     // tree is durable at the target by then), with the staged anchor's new value. Where the
-    // anchors on disk are those it names, that flush landed and only the removal of the record
-    // did not: no switch is under way. Anchors that name anything else (the flush wrote part
-    // of its buckets) leave the record in force.
+    // current and branch anchors on disk are those it names, that flush landed and only the
+    // removal of the record did not: no switch is under way. Anchors that name anything else
+    // (the flush wrote part of its buckets) leave the record in force.
     bool landed = false;
     drav_base::Hash staged;
 };
