@@ -466,9 +466,10 @@ INSTANTIATE_TEST_SUITE_P(
                       stage_and_commit(repo, "on main");
                     },
                     [](Repository &repo, Outcome &outcome) { return merge_from(repo, outcome, "t"); }, 0, nullptr,
-                    // A merge staged whole whose commit failed is finished by a commit.
+                    // A merge staged whole whose commit failed is finished by a commit, or by
+                    // merging again where status reports the merge interrupted.
                     [](Repository &repo, Outcome &outcome, const std::string &error) {
-                      return error.find("commit it to finish it") != std::string::npos
+                      return error.find("commit it to finish it") != std::string::npos && !merge_interrupted(repo)
                                  ? commit(repo, outcome, "merged")
                                  : merge_from(repo, outcome, "t");
                     }},
