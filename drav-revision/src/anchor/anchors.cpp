@@ -197,6 +197,21 @@ std::optional<Context> branch_of_instance_now(const WorkingCopy& wc, const insta
     return standing_of_switch(other, stored).branch;
 }
 
+StoredAnchors stored_anchors_now(const WorkingCopy& wc) {
+    auto value = [&wc](std::string_view name) {
+        return wc.load_value(instance::anchor_key(instance::key_namespace, name, wc.instance)).value_or(Hash());
+    };
+    return StoredAnchors{value("anchor-current"), value("anchor-current-branch"), value("anchor-staged")};
+}
+
+Result<void, AnchorError> put_back_anchors_now(const WorkingCopy& wc, const StoredAnchors& stored) {
+    if (auto r = store_value(wc, "anchor-current-branch", stored.branch, "failed to store current anchor branch"); !r.ok()) {
+        return r;
+    }
+    if (auto r = store_current_now(wc, stored.current); !r.ok()) return r;
+    return store_staged_now(wc, stored.staged);
+}
+
 rt::Task<Result<Anchor, AnchorError>> load_current_anchor(const WorkingCopy& wc) {
     return util::fs::on_blocking_pool([wc] { return load_current_now(wc); },
                                       Result<Anchor, AnchorError>(Err(blocking_task_failed("loading current anchor"))));

@@ -685,9 +685,8 @@ MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std
   co_return R(std::move(edited));
 }
 
-}  // namespace
 
-MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
+MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   using R = MergeResult<void>;
   auto* working_copy = repository->working_copy();
   if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
@@ -703,6 +702,13 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   auto loading_staged = State::deserialize(repository, staged_hash);
   auto staged = step(co_await std::move(loading_staged), "deserializing staged state");
   if (!staged) co_return R(Err(std::move(staged).error()));
+  if (get_merge_type(*staged.value()) == MergeType::None && merge_type != MergeType::None) {
+    // The abort asked again after one that failed once nothing was staged any more: finished.
+    auto finishing = finish_landed_abort(repository, merge_type);
+    auto finished = co_await std::move(finishing);
+    if (!finished) co_return R(Err(std::move(finished).error()));
+    if (finished.value()) co_return R();
+  }
   auto validating = validate_merge_type(repository, staged.value(), merge_type);
   if (auto valid = co_await std::move(validating); !valid) co_return valid;
   auto loading_current = State::deserialize(repository, current_anchor.value().state);
@@ -1300,6 +1306,9 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   }
   interface::send_event(interface::Event::make(end_kind, DravBranchZeroEventData{0}));
   if (!dry_run) {
+    // Should the flush below fail, the merge stays staged in memory as the disk may still hold
+    // it: no later flush of this process lands the abort the call reported failed.
+    const anchor::StoredAnchors before = anchor::stored_anchors_now(*working_copy);
     auto clearing = anchor::store_staged_anchor(*working_copy, Hash());
     (void)co_await std::move(clearing);
     // The paths the merge carried are dirty again on the restored tree.
@@ -1310,11 +1319,37 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     auto dropping = clear_merge_side_files(repository);
     if (auto dropped = co_await std::move(dropping); !dropped) co_return dropped;
     auto flushing = repository->flush(true);
-    if (auto flushed = step(co_await std::move(flushing), "recording merge abort"); !flushed) co_return flushed;
+    if (auto flushed = step(co_await std::move(flushing), "recording merge abort"); !flushed) {
+      if (auto put = anchor::put_back_anchors_now(*working_copy, before); !put.ok()) {
+        DRAV_LOG_WARN(kTarget, "Failed to put back the staged anchor of the merge: " + put.error().message());
+      }
+      co_return flushed;
+    }
+    // What is left for the call's own write (the cache of file times) does not undo the abort.
+    if (auto context = interface::try_execution_context()) context->mark_changes_recorded();
+    // The abort stands once the cleared anchor is durable; a record left behind speaks of no
+    // merge then (its reader passes over a record whose merge is no longer staged).
     auto forgetting = clear_merge_realization(repository);
-    if (auto forgot = co_await std::move(forgetting); !forgot) co_return forgot;
+    if (auto forgot = co_await std::move(forgetting); !forgot) {
+      DRAV_LOG_WARN("drav_revision::branch::merge",
+                    "The merge is aborted; its record stays until a later write: " + forgot.error().message());
+    }
   }
   co_return R();
+}
+
+}  // namespace
+
+MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
+  auto aborting = abort_steps(repository, merge_type);
+  auto aborted = co_await std::move(aborting);
+  if (aborted) co_return aborted;
+  // An abort that fails with a record standing (its own, once durable, says the tree is part
+  // way back) says what status will say of it, and which call settles it.
+  auto recalling = load_merge_realization(repository);
+  const std::optional<MergeRealization> left = co_await std::move(recalling);
+  if (!left) co_return aborted;
+  co_return step(std::move(aborted), interrupted_merge_text(*left));
 }
 
 }  // namespace drav_revision::merge

@@ -41,8 +41,26 @@ MergeTask<Hash> saying_how_to_go_on(ContextRef repository, MergeResult<Hash> res
   if (result) co_return result;
   auto recalling = load_merge_realization(repository);
   const std::optional<MergeRealization> left = co_await std::move(recalling);
-  if (!left || left->type != MergeType::Merge || left->aborting) co_return result;
-  co_return step(std::move(result), interrupted_merge_text(*left));
+  if (left && !left->committing) {
+    if (left->type != MergeType::Merge || left->aborting) co_return result;
+    co_return step(std::move(result), interrupted_merge_text(*left));
+  }
+  // A merge staged with the whole tree written whose commit failed: which record the disk holds
+  // after a failed flush is unknown. With none, merging again is refused as a merge in progress
+  // and a commit finishes it; with one, status reports the merge interrupted and names the way
+  // on (merging again works with either kind). An abort undoes it in every case.
+  instance::WorkingCopy* wc = repository->working_copy();
+  if (!wc) co_return result;
+  auto anchoring = anchor::load_staged_revision(*wc);
+  auto anchored = co_await std::move(anchoring);
+  if (!anchored || !anchored.value() || anchored.value()->is_zero()) co_return result;
+  auto loading = State::deserialize(repository, *anchored.value());
+  auto staged = co_await std::move(loading);
+  if (!staged || get_merge_type(*staged.value()) != MergeType::Merge) co_return result;
+  if (staged.value()->is_conflict()) co_return step(std::move(result), in_progress_text(*staged.value()));
+  co_return step(std::move(result),
+                 "The merge is staged but its commit did not complete: commit it to finish it, or merge the branch "
+                 "again if status reports the merge interrupted, or abort the merge to undo it");
 }
 
 // Whether the first-parent history from `start` holds `wanted` (as a revision or as the other

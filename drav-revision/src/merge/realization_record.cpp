@@ -187,6 +187,20 @@ MergeTask<void> clear_merge_realization(ContextRef repository) {
   co_return drav_error_set::forward<MergeError>(co_await std::move(flushing), "recording merge");
 }
 
+MergeTask<bool> finish_landed_abort(ContextRef repository, MergeType type) {
+  using Out = MergeResult<bool>;
+  instance::WorkingCopy* wc = repository->working_copy();
+  if (!wc) co_return Out(false);
+  auto reading = read_working_copy_record(*wc, kRecordName);
+  const std::optional<RecordBytes> read = co_await std::move(reading);
+  if (!read || !*read || read->value().size() < 2) co_return Out(false);
+  if (read->value()[0] != kAbortVersion || read->value()[1] != static_cast<std::uint8_t>(type)) co_return Out(false);
+  DRAV_LOG_INFO("drav_revision::branch::merge", "Finishing an abort that stood done but for its record");
+  auto clearing = clear_merge_realization(repository);
+  if (auto cleared = co_await std::move(clearing); !cleared) co_return Out(Err(std::move(cleared).error()));
+  co_return Out(true);
+}
+
 // The record stands from before the first write until after the last one is durable: a stop
 // between the two may leave any part of the tree written, all of it included, which only a look
 // at every path would tell apart. The texts say as much.

@@ -5,6 +5,7 @@
 #include "drav_revision/instance/instances.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/store/mutable_migration.h"
+#include "drav_revision/switch/switch_record.h"
 #include "drav_revision/util/fs/blocking.h"
 
 namespace drav_revision::repository {
@@ -273,6 +274,13 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
                 std::move(migrated).error(),
                 drav_error_set::Location::at(std::source_location::current(), "Failed to migrate repository anchors"))));
         }
+        auto removing = util::fs::on_blocking_pool(
+            [wc] {
+                remove_landed_switch_record_now(wc);
+                return true;
+            },
+            false);
+        (void)co_await std::move(removing);
     }
     co_return std::make_shared<RepositoryContext>(std::move(parts));
 }

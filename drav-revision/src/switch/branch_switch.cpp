@@ -32,6 +32,7 @@
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/layer/config.h"
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/diff.h"
@@ -389,12 +390,28 @@ Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& fac
     auto warning = search ? instance::warn_branch_multiple_instance(std::move(*search), facts.id, send_multiple_instance)
                           : instance::warn_branch_multiple_instance(*wc, facts.id, send_multiple_instance);
     co_await std::move(warning);
+    // A switch that fails here stands where it came from, its record in force: the anchors go
+    // back in memory, so that no later flush of this process lands them after all. The branch
+    // head stays: it is the head the switch found, whichever way the switch goes.
+    const anchor::StoredAnchors before = anchor::stored_anchors_now(*wc);
+    std::optional<Hash> record_before;
+    auto failed = [&](RepositoryError error) -> Result<void, RepositoryError> {
+        if (auto put = anchor::put_back_anchors_now(*wc, before); !put.ok()) {
+            DRAV_LOG_WARN(kTarget, "Failed to put back the anchors of the failed switch: " + put.error().message());
+        }
+        if (record_before) {
+            if (auto put = put_back_switch_record_now(*wc, *record_before); !put) {
+                DRAV_LOG_WARN(kTarget, "Failed to put back the switch record: " + put.error().message());
+            }
+        }
+        return Err(std::move(error));
+    };
     auto branching = anchor::store_current_anchor_branch(*wc, facts.id);
     auto branched = co_await std::move(branching);
-    if (!branched) co_return Err(forwarded(std::move(branched).error()));
+    if (!branched) co_return failed(forwarded(std::move(branched).error()));
     auto anchoring = anchor::store_current_anchor(*wc, decision.target);
     auto anchored = co_await std::move(anchoring);
-    if (!anchored) co_return Err(forwarded(std::move(anchored).error()));
+    if (!anchored) co_return failed(forwarded(std::move(anchored).error()));
     if (force) {
         auto clearing = anchor::store_staged_anchor(*wc, Hash());
         (void)co_await std::move(clearing);
@@ -403,13 +420,18 @@ Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& fac
         const state::StagedRebaseServices services = rebase_services(std::move(settled));
         auto rebasing = state::rebase_staged_anchor(repository, decision.target, services);
         auto rebased = co_await std::move(rebasing);
-        if (!rebased) co_return Err(forwarded(std::move(rebased).error(), "Failed to rebase staged anchor"));
+        if (!rebased) co_return failed(forwarded(std::move(rebased).error(), "Failed to rebase staged anchor"));
     }
     if (decision.remote_sync) co_await branch::store_last_sync(repository, facts.id, decision.latest);
+    // The record lands with the anchors: should its removal fail after them, a later reading
+    // finds it matching the anchors on disk and passes it over.
+    auto marked = mark_switch_landing_now(*wc);
+    if (!marked) co_return failed(std::move(marked).error());
+    if (!marked.value().is_zero()) record_before = marked.value();
     // The working copy reports its new branch only once both anchors are on disk together.
     auto flushing = repository->flush(true);
     auto flushed = co_await std::move(flushing);
-    if (!flushed) co_return Err(forwarded(std::move(flushed).error(), "Failed to store the switched branch"));
+    if (!flushed) co_return failed(forwarded(std::move(flushed).error(), "Failed to store the switched branch"));
     co_return Result<void, RepositoryError>();
 }
 
@@ -419,14 +441,13 @@ Task<void> record_under_way(const RepositoryRef& repository, const BranchFacts& 
     auto naming = load_branch_facts(repository, source_branch);
     auto named = co_await std::move(naming);
     SwitchRecord record{facts.id, decision.target, facts.name, source, source_branch,
-                        named ? named.value().name : std::string(), bare};
+                        named ? named.value().name : std::string(), bare, false, Hash()};
     auto recording = store_switch_record(repository, std::move(record));
     co_return co_await std::move(recording);
 }
 
-}  // namespace
-
-SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) {
+// `recorded` is set once the record that the switch is under way is written to the store.
+SwitchTask switch_steps(BranchSwitchOptions options, RepositoryRef repository, std::shared_ptr<bool> recorded) {
     auto call = interface::execution_context();
     const drav_globals_t& globals = call->options();
     const bool force = globals.force != 0;
@@ -561,8 +582,10 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
             }
         }
         if (interrupted || (from.state != decision.target && from.branch != facts.id)) {
+            // A record whose flush fails may have reached the disk all the same.
+            *recorded = true;
             auto recording = record_under_way(repository, facts, decision, from.state, from.branch, true);
-            if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
+            if (auto stored = co_await std::move(recording); !stored) co_return Err(std::move(stored).error());
             bare_recorded = true;
         } else if (forgotten) {
             auto flushing = repository->flush(true);
@@ -630,8 +653,9 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         const bool writes = !no_write && !checked.value()->empty();
         const bool both_anchors = !no_write && from->revision() != decision.target && from_branch != facts.id;
         if (writes || both_anchors) {
+            *recorded = true;
             auto recording = record_under_way(repository, facts, decision, from->revision(), from_branch, false);
-            if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
+            if (auto stored = co_await std::move(recording); !stored) co_return Err(std::move(stored).error());
         }
         auto moving = switching::move_working_directory(repository, std::move(listed).value(),
                                                         std::move(checked).value(), how);
@@ -658,9 +682,19 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         // The anchors are on disk: the written files now stand for the current state.
         fs::record_written_times(repository, written);
         if (!options.bare || bare_recorded) {
+            // The switch has landed: the anchors are durable beside a record marked as landing
+            // with them, which readings pass over while the anchors stand, and which the next
+            // writing call removes.
             auto clearing = clear_switch_record(repository);
-            if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
+            if (auto cleared = co_await std::move(clearing); !cleared) {
+                DRAV_LOG_WARN(kTarget, "The switch to branch " + facts.name +
+                                           " is done, but its record could not be removed (the next call removes "
+                                           "it): " + cleared.error().message());
+            }
         }
+        // The switch stands on disk: a failed write of what is left (the cache of file
+        // times) does not report it failed. A layer's move is recorded only by that write.
+        if (auto layers = layer::list(*repository); layers && layers.value().empty()) call->mark_changes_recorded();
         if (!options.bare) {
             auto layering = layer_branch_switch(decision.target, facts.id, facts.name, repository, options.reset);
             auto layered = co_await std::move(layering);
@@ -671,6 +705,22 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     // 12.
     interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_SWITCHED, switch_data(facts, decision)));
     co_return decision.latest;
+}
+
+}  // namespace
+
+SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) {
+    auto recorded = std::make_shared<bool>(false);
+    auto running = switch_steps(std::move(options), repository, recorded);
+    auto ran = co_await std::move(running);
+    if (ran || !*recorded) co_return ran;
+    // A switch that fails once its record is stored leaves that record in force (on disk, or
+    // perhaps so when its own flush failed): its error says what status will then say of the
+    // working copy, and how to settle it.
+    auto recalling = load_switch_record(repository);
+    const std::optional<SwitchRecord> record = co_await std::move(recalling);
+    if (!record) co_return ran;
+    co_return Err(forwarded(std::move(ran).error(), interrupted_switch_text(*record)));
 }
 
 }  // namespace drav_revision::repository

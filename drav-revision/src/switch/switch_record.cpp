@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
 #include "drav_revision/realize/leftovers.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/fs/blocking.h"
@@ -17,16 +19,21 @@ using drav_base::Result;
 
 namespace {
 
+constexpr std::string_view kTarget = "drav_revision::repository";
 constexpr std::string_view kRecordName = "anchor-switch";
 // 1: version, branch, target, then the branch's name.
 // 2: version, branch, target, source, source branch, the branch's name's length (u16), the
 //    branch's name, then the source branch's name.
 // 3: as 2 with a byte of flags (1: a bare switch) after the name's length. Written for a bare
 //    switch alone, so that the records of the others stay readable where 2 is the latest known.
+// 4: as 3 with the staged anchor's value (32 bytes) after the flags. Written for a record whose
+//    switch is landing alone (flag 2): a reader that knows only 3 keeps it in force, as it was.
 constexpr std::uint8_t kFirstVersion = 1;
 constexpr std::uint8_t kRecordVersion = 2;
 constexpr std::uint8_t kFlaggedVersion = 3;
+constexpr std::uint8_t kLandingVersion = 4;
 constexpr std::uint8_t kBareFlag = 1;
+constexpr std::uint8_t kLandedFlag = 2;
 constexpr std::size_t kFixedSize = 1 + 16 + 32;
 constexpr std::size_t kSourcedSize = kFixedSize + 32 + 16 + 2;
 
@@ -48,22 +55,53 @@ SwitchRecord parse_record(const Result<std::vector<std::uint8_t>, std::string>& 
     SwitchRecord record;
     const std::uint8_t version = read && !read.value().empty() ? read.value()[0] : 0;
     if (read && read.value().size() >= kFixedSize &&
-        (version == kFirstVersion || version == kRecordVersion || version == kFlaggedVersion)) {
+        (version == kFirstVersion || version == kRecordVersion || version == kFlaggedVersion ||
+         version == kLandingVersion)) {
         const std::vector<std::uint8_t>& bytes = read.value();
         std::memcpy(record.branch.bytes.data(), bytes.data() + 1, 16);
         std::memcpy(record.target.bytes.data(), bytes.data() + 17, 32);
-        const std::size_t names = version == kFlaggedVersion ? kSourcedSize + 1 : kSourcedSize;
+        const std::size_t names = version == kLandingVersion   ? kSourcedSize + 1 + 32
+                                  : version == kFlaggedVersion ? kSourcedSize + 1
+                                                               : kSourcedSize;
         if (version == kFirstVersion) {
             record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
         } else if (bytes.size() >= names) {
             std::memcpy(record.source.bytes.data(), bytes.data() + kFixedSize, 32);
             std::memcpy(record.source_branch.bytes.data(), bytes.data() + kFixedSize + 32, 16);
-            if (version == kFlaggedVersion) record.bare = (bytes[kSourcedSize] & kBareFlag) != 0;
+            if (version >= kFlaggedVersion) record.bare = (bytes[kSourcedSize] & kBareFlag) != 0;
+            if (version == kLandingVersion) {
+                record.landed = (bytes[kSourcedSize] & kLandedFlag) != 0;
+                std::memcpy(record.staged.bytes.data(), bytes.data() + kSourcedSize + 1, 32);
+            }
             const std::size_t length = std::min<std::size_t>(bytes[kSourcedSize - 2] | (bytes[kSourcedSize - 1] << 8),
                                                              bytes.size() - names);
             record.branch_name.assign(bytes.begin() + names, bytes.begin() + names + length);
             record.source_name.assign(bytes.begin() + names + length, bytes.end());
         }
+    }
+    return record;
+}
+
+std::optional<SwitchRecord> read_raw_now(const instance::WorkingCopy& wc) {
+    const std::optional<Hash> stored = wc.load_value(record_key(wc));
+    if (!stored || !wc.blobs) return std::nullopt;
+    return parse_record(wc.blobs->read(*stored));
+}
+
+// Whether the anchors in the store are those the landing switch wrote. The staged anchor is not
+// compared: a status that scans the tree stores its scan as a new staged state, which would
+// bring a record that outlived its switch back in force.
+bool landed_as_recorded(const instance::WorkingCopy& wc, const SwitchRecord& record) {
+    if (!record.landed) return false;
+    const anchor::StoredAnchors stored = anchor::stored_anchors_now(wc);
+    return stored.current == record.target && stored.branch == Hash::from_context(record.branch);
+}
+
+std::optional<SwitchRecord> in_force(const instance::WorkingCopy& wc, std::optional<SwitchRecord> record) {
+    if (record && landed_as_recorded(wc, *record)) {
+        DRAV_LOG_DEBUG(kTarget, "The record of the switch to " + record->target.to_string() +
+                                    " outlived it: its anchors stand on disk");
+        return std::nullopt;
     }
     return record;
 }
@@ -79,13 +117,15 @@ rt::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repositor
         [blobs = wc->blobs, hash = *stored] { return blobs->read(hash); },
         Result<std::vector<std::uint8_t>, std::string>(Err(std::string("the blocking task failed"))));
     auto read = co_await std::move(reading);
-    co_return parse_record(read);
+    SwitchRecord record = parse_record(read);
+    if (!record.landed) co_return record;
+    auto looking = util::fs::on_blocking_pool([wc = *wc, record] { return landed_as_recorded(wc, record); }, false);
+    if (co_await std::move(looking)) co_return std::nullopt;
+    co_return record;
 }
 
 std::optional<SwitchRecord> read_switch_record_now(const instance::WorkingCopy& wc) {
-    const std::optional<Hash> stored = wc.load_value(record_key(wc));
-    if (!stored || !wc.blobs) return std::nullopt;
-    return parse_record(wc.blobs->read(*stored));
+    return in_force(wc, read_raw_now(wc));
 }
 
 Result<void, RepositoryError> write_switch_record_now(const instance::WorkingCopy& wc, const SwitchRecord& record) {
@@ -98,7 +138,11 @@ Result<void, RepositoryError> write_switch_record_now(const instance::WorkingCop
     const std::size_t length = std::min<std::size_t>(record.branch_name.size(), 0xFFFF);
     bytes[kSourcedSize - 2] = static_cast<std::uint8_t>(length & 0xFF);
     bytes[kSourcedSize - 1] = static_cast<std::uint8_t>(length >> 8);
-    if (record.bare) {
+    if (record.landed) {
+        bytes[0] = kLandingVersion;
+        bytes.push_back(static_cast<std::uint8_t>(kLandedFlag | (record.bare ? kBareFlag : 0)));
+        bytes.insert(bytes.end(), record.staged.bytes.begin(), record.staged.bytes.end());
+    } else if (record.bare) {
         bytes[0] = kFlaggedVersion;
         bytes.push_back(kBareFlag);
     }
@@ -119,6 +163,36 @@ rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef reposi
     if (auto written = write_switch_record_now(*wc, record); !written) co_return written;
     auto flushing = repository->flush(true);
     co_return co_await std::move(flushing);
+}
+
+Result<Hash, RepositoryError> mark_switch_landing_now(const instance::WorkingCopy& wc) {
+    const std::optional<Hash> stored = wc.load_value(record_key(wc));
+    if (!stored) return Hash();
+    std::optional<SwitchRecord> record = read_raw_now(wc);
+    if (!record) return *stored;
+    record->landed = true;
+    record->staged = anchor::stored_anchors_now(wc).staged;
+    if (auto written = write_switch_record_now(wc, *record); !written) return Err(std::move(written).error());
+    return *stored;
+}
+
+Result<void, RepositoryError> put_back_switch_record_now(const instance::WorkingCopy& wc, const Hash& value) {
+    return store_key(wc, value);
+}
+
+void remove_landed_switch_record_now(const instance::WorkingCopy& wc) {
+    const std::optional<SwitchRecord> record = read_raw_now(wc);
+    if (!record || !landed_as_recorded(wc, *record)) return;
+    // Left in place, the record would come back in force once a later call moves the anchors.
+    if (auto stored = store_key(wc, Hash()); !stored) {
+        DRAV_LOG_WARN(kTarget, "Failed to remove the record of a finished switch: " + stored.error().message());
+        return;
+    }
+    if (wc.flush_stores && !wc.flush_stores()) {
+        DRAV_LOG_WARN(kTarget, "Failed to remove the record of a finished switch: the stores could not be flushed");
+        return;
+    }
+    DRAV_LOG_INFO(kTarget, "Removed the record of the finished switch to " + record->target.to_string());
 }
 
 rt::Task<Result<void, RepositoryError>> clear_switch_record(RepositoryRef repository) {

@@ -1777,6 +1777,60 @@ TEST(CrashStates, ASwitchCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {
     sweep_calls("switch", base, {{"switch", {"switch", "feature"}, {}}});
 }
 
+// An I/O error at each file operation of a switch in turn (all with DRAV_CRASH_STATES, a few
+// spread over the call otherwise), the process ending with the call as a one-call tool's does:
+// a switch that reports success leaves no interruption for the next process to report, and one
+// that fails either left the working copy as it was or is reported interrupted, its error saying
+// so; either way the switch made again succeeds and leaves nothing interrupted.
+TEST(CrashStates, ASwitchFailingAtAnyFileOperationIsReportedOrDone) {
+    drav_test::TempDir dir("crash-eio");
+    Recording base(dir.path() / "base");
+    base.run(two_branches(false));
+    if (HasFatalFailure()) return;
+    Recording counting(dir.path() / "count");
+    counting.adopt(base.root());
+    counting.run({{"switch", {"switch", "feature"}, {}}});
+    if (HasFatalFailure()) return;
+    const std::size_t points = counting.journal_size() - 1;
+
+    const char* asked = std::getenv("DRAV_CRASH_STATES");
+    const std::size_t limit = asked ? SIZE_MAX : 6;
+    int tried = 0;
+    std::vector<std::string> findings;
+    for (std::size_t at = 1; at <= points; ++at) {
+        if (points > limit && (at * limit) / points == ((at - 1) * limit) / points) continue;
+        const fs::path round = dir.path() / ("fault-" + std::to_string(at));
+        Recording faulted(round);
+        faulted.adopt(base.root());
+        faulted.run({{"switch", {"switch", "feature"}, {}, false, {"DRAV_CRASH_FAIL_AT=" + std::to_string(at)}, true}});
+        if (HasFatalFailure()) return;
+        ++tried;
+        const CallRun& run = faulted.last();
+        const std::vector<std::string> met = run.of("fault");
+        const std::string where = "I/O error at operation " + std::to_string(at) + " of " + std::to_string(points) +
+                                  (met.empty() ? std::string() : " (" + met.front() + ")");
+        const std::string r = faulted.root().string();
+        const CallRun status = run_child({r, "status"});
+        const bool interrupted = !status.of("interrupted").empty();
+        if (run.returned && run.status == 0) {
+            if (interrupted) findings.push_back(where + ": the switch succeeded, yet the next status reports it interrupted");
+        } else if (interrupted && run.errors().find("switch to it again") == std::string::npos) {
+            findings.push_back(where + ": the switch failed (" + run.errors() + ") and is reported interrupted, "
+                               "which its error did not say");
+        }
+        const CallRun again = run_child({r, "switch", "feature"});
+        const CallRun after = run_child({r, "status"});
+        if (!again.returned || again.status != 0 || !after.of("interrupted").empty()) {
+            findings.push_back(where + ": the switch made again: " + again.errors() + " " + after.errors());
+        }
+        std::error_code ignored;
+        fs::remove_all(round, ignored);
+    }
+    std::printf("switch under an I/O error: %zu operations, %d tried\n", points, tried);
+    for (const std::string& f : findings) std::printf("  finding: %s\n", f.c_str());
+    EXPECT_TRUE(findings.empty());
+}
+
 TEST(CrashStates, AFileResetCutAnywhereLeavesTheEditsOrTheRevision) {
     std::vector<std::string> reset = {"reset"};
     std::map<std::string, std::string> edits = edits_of(kTreeFiles, 0, 5, "the user's");

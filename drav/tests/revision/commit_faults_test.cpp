@@ -216,20 +216,24 @@ TEST(CommitOnAFullDisk, LeavesNoContentBehindThatNothingNames) {
   EXPECT_TRUE(repo.status_lines().empty());
 }
 
-// Whether a status finds a merge whose writes were cut short.
-bool merge_interrupted(Repository &repo) {
+// Whether a status finds a call of the kind whose writes were cut short.
+bool interrupted(Repository &repo, std::uint32_t kind) {
   struct Seen {
+    std::uint32_t kind;
     bool interrupted = false;
     static void callback(const DravEvent *event, std::uint64_t user_data) {
-      if (event->kind == DRAV_EVENT_STATUS_MERGE_INTERRUPTED) reinterpret_cast<Seen *>(user_data)->interrupted = true;
+      auto *self = reinterpret_cast<Seen *>(user_data);
+      if (event->kind == self->kind) self->interrupted = true;
     }
-  } seen;
+  } seen{kind};
   DravRepositoryStatusArgs args{};
   args.staged = 1;
   args.scan = 1;
   EXPECT_EQ(drav_repository_status(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&seen), &Seen::callback), 0u);
   return seen.interrupted;
 }
+
+bool merge_interrupted(Repository &repo) { return interrupted(repo, DRAV_EVENT_STATUS_MERGE_INTERRUPTED); }
 
 std::uint32_t abort_merge(Repository &repo, Outcome &outcome) {
   DravBranchMergeAbortArgs args{};
@@ -336,15 +340,61 @@ struct FillingCall {
   const char *name;
   void (*prepare)(Repository &);
   std::uint32_t (*run)(Repository &, Outcome &);
+  // For a call whose record is durable before it writes the working tree: the status event
+  // that reports it cut short, and what its error then says to do.
+  std::uint32_t interrupted_kind = 0;
+  const char *settle = nullptr;
+  // What the error of a failed call says to do next, done; none: the same call again.
+  std::uint32_t (*as_told)(Repository &, Outcome &, const std::string &error) = nullptr;
+  // An abort leaves the working copy on the revision it stood on, whichever way it goes.
+  bool moves_current = true;
 };
+
+// A merge of t applied and staged, not committed.
+void merge_staged(Repository &repo) {
+  two_branches(repo);
+  repo.write("mine.txt", "a file of main");
+  stage_and_commit(repo, "on main");
+  DravBranchMergeStartArgs args{};
+  args.branch = DravString{"t", 1};
+  args.no_commit = 1;
+  Outcome merged;
+  ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, merged.user_data(), &Outcome::callback), 0u)
+      << (merged.errors.empty() ? "" : merged.errors[0]);
+}
+
+// A revert of the last revision applied and staged, not committed.
+void revert_staged(Repository &repo) {
+  repo.write("kept.txt", "the first revision");
+  stage_and_commit(repo, "base");
+  repo.write("added.txt", "a file the revert takes away");
+  stage_and_commit(repo, "to revert");
+  const std::vector<std::uint8_t> last = current_revision(repo);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t b : last) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  DravRevisionRevertArgs args{};
+  args.revision = DravString{hex.data(), hex.size()};
+  args.no_commit = 1;
+  Outcome reverted;
+  ASSERT_EQ(drav_revision_revert(&repo.globals(), &args, reverted.user_data(), &Outcome::callback), 0u)
+      << (reverted.errors.empty() ? "" : reverted.errors[0]);
+}
 
 class CallOnAFillingDisk : public ::testing::TestWithParam<FillingCall> {};
 
 // A disk that fills up at some write of the call and stays full: the call either fails and
 // leaves the working copy on the revision it stood on, or stands and reports success. A call
 // that reports failure while the next call finds its revision made would have a caller repeat
-// it. Points of the call from its first write below the repository to past its last are tried
-// every DRAV_FILLING_DISK_STRIDE writes (4 unless set; 1 tries every one).
+// it. A call that records itself before it writes the tree may also fail with its anchors
+// written in part: the record then stands, status reports the call cut short and the error
+// says how to settle it. Either way, once there is room, the same call (or the one its error
+// names) goes through and leaves nothing to report. Points of the call from its first write
+// below the repository to past its last are tried every DRAV_FILLING_DISK_STRIDE writes (4
+// unless set; 1 tries every one).
 TEST_P(CallOnAFillingDisk, ReportsFailureOnlyForACallThatDidNotLand) {
   const FillingCall call = GetParam();
   const char *stride_text = std::getenv("DRAV_FILLING_DISK_STRIDE");
@@ -368,10 +418,27 @@ TEST_P(CallOnAFillingDisk, ReportsFailureOnlyForACallThatDidNotLand) {
     if (status != 0) {
       ASSERT_EQ(run.errors.size(), 1u);
       EXPECT_NE(run.errors[0].find(std::strerror(ENOSPC)), std::string::npos) << run.errors[0];
-      EXPECT_EQ(current_revision(repo), before) << "a " << call.name << " that failed landed: " << run.errors[0];
-    } else {
+      const bool cut_short = call.interrupted_kind != 0 && interrupted(repo, call.interrupted_kind);
+      if (cut_short) {
+        EXPECT_NE(run.errors[0].find(call.settle), std::string::npos) << run.errors[0];
+      } else {
+        EXPECT_EQ(current_revision(repo), before) << "a " << call.name << " that failed landed: " << run.errors[0];
+      }
+      if (!call.moves_current) {
+        EXPECT_EQ(current_revision(repo), before);
+      }
+      Outcome again;
+      const std::uint32_t next = call.as_told ? call.as_told(repo, again, run.errors[0]) : call.run(repo, again);
+      ASSERT_EQ(next, 0u) << run.errors[0] << "; then: " << (again.errors.empty() ? "" : again.errors[0]);
+    }
+    if (call.moves_current) {
       EXPECT_NE(current_revision(repo), before);
-      EXPECT_TRUE(repo.status_lines().empty());
+    } else {
+      EXPECT_EQ(current_revision(repo), before);
+    }
+    EXPECT_TRUE(repo.status_lines().empty());
+    if (call.interrupted_kind != 0) {
+      EXPECT_FALSE(interrupted(repo, call.interrupted_kind));
     }
     if (faults.injected() == 0) break;  // the whole call fitted before the disk filled
   }
@@ -398,7 +465,28 @@ INSTANTIATE_TEST_SUITE_P(
                       repo.write("mine.txt", "a file of main");
                       stage_and_commit(repo, "on main");
                     },
-                    [](Repository &repo, Outcome &outcome) { return merge_from(repo, outcome, "t"); }}),
+                    [](Repository &repo, Outcome &outcome) { return merge_from(repo, outcome, "t"); }, 0, nullptr,
+                    // A merge staged whole whose commit failed is finished by a commit, or by
+                    // merging again where status reports the merge interrupted.
+                    [](Repository &repo, Outcome &outcome, const std::string &error) {
+                      return error.find("commit it to finish it") != std::string::npos && !merge_interrupted(repo)
+                                 ? commit(repo, outcome, "merged")
+                                 : merge_from(repo, outcome, "t");
+                    }},
+        // A switch to a branch one revision ahead, with a file of its own to write.
+        FillingCall{"switch", [](Repository &repo) { two_branches(repo); },
+                    [](Repository &repo, Outcome &outcome) { return switch_to(repo, outcome, "t"); },
+                    DRAV_EVENT_STATUS_SWITCH_INTERRUPTED, "switch to it again to finish"},
+        // The abort of a staged merge, and of a staged revert: each gives back the tree of the
+        // revision the working copy stands on.
+        FillingCall{"merge_abort", merge_staged, abort_merge, DRAV_EVENT_STATUS_MERGE_INTERRUPTED,
+                    "abort the merge", nullptr, false},
+        FillingCall{"revert_abort", revert_staged,
+                    [](Repository &repo, Outcome &outcome) {
+                      DravRevisionRevertAbortArgs args{};
+                      return drav_revision_revert_abort(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+                    },
+                    DRAV_EVENT_STATUS_MERGE_INTERRUPTED, "abort the revert", nullptr, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -45,6 +45,19 @@ drav_base::runtime::Task<drav_base::Result<void, AnchorError>> store_staged_anch
 // when it has no branch anchor in the store. Runs on the calling thread.
 std::optional<drav_base::Context> branch_of_instance_now(const instance::WorkingCopy& wc, const instance::InstanceId& id);
 
+// The values the store holds, in memory, under the three anchors' keys (zero for one unset).
+// A call whose flush fails to make new anchors durable puts these back: what a failed flush
+// did not write stays to be written, and the next call's flush would otherwise land the
+// anchors of a call that reported failure. Both run on the calling thread.
+struct StoredAnchors {
+    drav_base::Hash current;
+    drav_base::Hash branch;
+    drav_base::Hash staged;
+    bool operator==(const StoredAnchors&) const = default;
+};
+StoredAnchors stored_anchors_now(const instance::WorkingCopy& wc);
+drav_base::Result<void, AnchorError> put_back_anchors_now(const instance::WorkingCopy& wc, const StoredAnchors& stored);
+
 // The first 48 bytes of a legacy anchor file; a shorter file fails, and so does the blocking
 // task itself (an I/O error).
 drav_base::runtime::Task<drav_base::Result<LegacyAnchorBytes, std::error_code>> deserialize_migrate_old(

@@ -46,6 +46,11 @@ MergeTask<drav_base::Hash> commit_written_merge(ContextRef repository, const Sta
 // Clears the record and makes that durable.
 MergeTask<void> clear_merge_realization(ContextRef repository);
 
+// Whether an abort of this type stands done but for the removal of its record: its staged
+// anchor reached the disk cleared while a later write of the same flush failed, and nothing is
+// staged any more. The record is removed, durably, and true returned: that abort is finished.
+MergeTask<bool> finish_landed_abort(ContextRef repository, MergeType type);
+
 // "A merge of branch {name} was interrupted ...": the text reports and refusals give.
 std::string interrupted_merge_text(const MergeRealization& record);
 

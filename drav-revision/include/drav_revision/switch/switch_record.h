@@ -25,6 +25,13 @@ struct SwitchRecord {
     std::string source_name;
     // A bare switch moves the records alone: the working tree keeps what it held before.
     bool bare = false;
+    // Rewritten so, in memory, with the anchors the switch moves and in the same flush (the
+    // tree is durable at the target by then), with the staged anchor's new value. Where the
+    // current and branch anchors on disk are those it names, that flush landed and only the
+    // removal of the record did not: no switch is under way. Anchors that name anything else
+    // (the flush wrote part of its buckets) leave the record in force.
+    bool landed = false;
+    drav_base::Hash staged;
 };
 
 // The record of an unfinished switch of this working copy, or none.
@@ -39,6 +46,19 @@ drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> store_switch_
 // Writes the record into the store on the calling thread, without making it durable.
 drav_base::Result<void, RepositoryError> write_switch_record_now(const instance::WorkingCopy& wc,
                                                                  const SwitchRecord& record);
+
+// Marks the record, when there is one, as landing with the anchors now in the store (see
+// `SwitchRecord::landed`), without making it durable; the value it replaced is returned, to be
+// put back if the anchors' flush fails.
+drav_base::Result<drav_base::Hash, RepositoryError> mark_switch_landing_now(const instance::WorkingCopy& wc);
+// Puts back the record's value `mark_switch_landing_now` returned, in memory.
+drav_base::Result<void, RepositoryError> put_back_switch_record_now(const instance::WorkingCopy& wc,
+                                                                    const drav_base::Hash& value);
+
+// A writable opening removes, durably, the record of a switch that landed but whose record's
+// removal did not reach the disk; a removal that fails is logged and tried again by the next
+// opening (readers pass such a record over meanwhile). Runs on the calling thread.
+void remove_landed_switch_record_now(const instance::WorkingCopy& wc);
 
 // Clears the record, durably.
 drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> clear_switch_record(RepositoryRef repository);
