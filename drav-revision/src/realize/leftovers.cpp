@@ -89,6 +89,25 @@ SyncTask<std::optional<NodeChange>> check_change(NodeChange change, RepositoryRe
     co_return std::optional<NodeChange>();
 }
 
+// Whether the entry at `path` is the file `node` records, whole and with its mode: a regular
+// file (the entry itself, not what a link there leads to: a link is never the file written) of
+// its size and executable bit whose content hashes to the node's. An empty file holds every empty
+// version; a node whose hash is unknown (zero), or a file that could not be read, holds nothing.
+SyncTask<bool> holds_file_whole(RepositoryRef repository, OperationRef operation, RelativePath path, Node node) {
+    auto absolute = operation->absolute_path(path);
+    if (!absolute) co_return false;
+    const LocalFile local = look(absolute.value());
+    if (!local.regular || local.size != node.size) co_return false;
+    auto asking = operation->file_info(path);
+    auto info = co_await std::move(asking);
+    if (!info || !info.value().is_file || info.value().is_executable != ((node.mode & 1) != 0)) co_return false;
+    if (node.size == 0) co_return true;
+    if (node.address.hash.is_zero()) co_return false;
+    auto hashing = operation->file_hash(repository, path, node);
+    const drav_base::Hash hash = co_await std::move(hashing);
+    co_return !hash.is_zero() && hash == node.address.hash;
+}
+
 // The change itself, or none when its path already holds its new file whole, with its mode.
 SyncTask<std::optional<NodeChange>> unless_in_place(NodeChange change, RepositoryRef repository, OperationRef operation) {
     const bool writes_file = (change.action == FileAction::Add || change.action == FileAction::Keep) &&
@@ -98,23 +117,9 @@ SyncTask<std::optional<NodeChange>> unless_in_place(NodeChange change, Repositor
     auto reading = change.to.state->node(change.to.repository, change.to.node);
     auto read = co_await std::move(reading);
     if (!read || !read.value().is_file() || read.value().is_link()) co_return std::optional<NodeChange>(std::move(change));
-    const Node node = read.value();
-    // The entry itself, not what a link there leads to: a link is never the file written.
-    auto absolute = operation->absolute_path(change.path);
-    if (!absolute) co_return std::optional<NodeChange>(std::move(change));
-    const LocalFile local = look(absolute.value());
-    if (!local.regular || local.size != node.size) co_return std::optional<NodeChange>(std::move(change));
-    auto asking = operation->file_info(change.path);
-    auto info = co_await std::move(asking);
-    if (!info || !info.value().is_file || info.value().is_executable != ((node.mode & 1) != 0))
-        co_return std::optional<NodeChange>(std::move(change));
-    // An empty file holds every empty version; any other is known by its content's hash, which a
-    // file that could not be read (a zero hash) never matches.
-    if (node.size == 0) co_return std::optional<NodeChange>();
-    if (node.address.hash.is_zero()) co_return std::optional<NodeChange>(std::move(change));
-    auto hashing = operation->file_hash(repository, change.path, node);
-    const drav_base::Hash hash = co_await std::move(hashing);
-    if (!hash.is_zero() && hash == node.address.hash) co_return std::optional<NodeChange>();
+    auto holding = holds_file_whole(repository, operation, change.path, read.value());
+    const SyncResult<bool> whole = co_await std::move(holding);
+    if (whole && whole.value()) co_return std::optional<NodeChange>();
     co_return std::optional<NodeChange>(std::move(change));
 }
 
@@ -208,19 +213,12 @@ SyncTask<bool> holds_every_side(std::shared_ptr<const std::vector<NodeChange>> c
             if (!local.folder) co_return false;
             continue;
         }
-        if (!local.regular) co_return false;
         auto reading = side.state->node(side.repository, side.node);
         auto read = co_await std::move(reading);
         if (!read) co_return false;
-        const Node node = read.value();
-        auto asking = operation->file_info(path);
-        auto info = co_await std::move(asking);
-        if (!info || !info.value().is_file || info.value().is_executable != ((node.mode & 1) != 0)) co_return false;
-        // An empty file holds every empty version.
-        if (node.size == 0 && local.size == 0) continue;
-        auto holding = holds_whole_version(repository, operation, path, {PathVersion{node, std::nullopt}});
-        auto held = co_await std::move(holding);
-        if (!held || !held.value()) co_return false;
+        auto holding = holds_file_whole(repository, operation, path, read.value());
+        const SyncResult<bool> whole = co_await std::move(holding);
+        if (!whole || !whole.value()) co_return false;
     }
     co_return true;
 }

@@ -32,6 +32,17 @@ using drav_base::Err;
 
 namespace {
 
+// Whether the change starts from a file (no folder, no link).
+bool from_file(const NodeChange& change) {
+    return change.from.holds_node() && change.from.flags.contains(NodeFlags::File) &&
+           !change.from.flags.intersects(NodeFlags::Link);
+}
+
+// Whether the change moves a file away from its earlier place.
+bool moves_file_away(const NodeChange& change) {
+    return change.action == FileAction::Move && change.from_path && from_file(change);
+}
+
 constexpr const char* kTarget = "drav_revision::fs::realize";
 constexpr std::size_t kVerifyTasks = 1000;
 // Above this size a differing hash is taken as a difference without reading the bytes.
@@ -416,8 +427,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             co_return Err(local_modifications());
         }
     }
-    if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
-        change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link)) {
+    if (moves_file_away(change)) {
         // A move takes the file from its earlier place: what the user changed there is theirs.
         auto asking_from = operation->file_info(*change.from_path);
         auto from_info = co_await std::move(asking_from);
@@ -622,12 +632,8 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     // moved another file into the name it left).
     std::unordered_set<std::string> files_deleted;
     for (const NodeChange& change : *changes) {
-        if (change.action == FileAction::Delete && change.from.holds_node() &&
-            change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link))
-            files_deleted.emplace(change.path.as_str());
-        if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
-            change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link))
-            files_deleted.emplace(change.from_path->as_str());
+        if (change.action == FileAction::Delete && from_file(change)) files_deleted.emplace(change.path.as_str());
+        if (moves_file_away(change)) files_deleted.emplace(change.from_path->as_str());
     }
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
