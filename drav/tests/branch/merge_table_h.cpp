@@ -615,6 +615,45 @@ std::vector<TableRow> rows_h() {
      {move("a/leaf.md", "leaf moved"), move("K/e.txt", "a/leaf.md"), write("a/leaf.md", "incoming\n")},
      {write("other.txt", "o\nchanged\n")},
      {}, GitMerge::Renames, true},
+    // Theirs renamed a file in case and added a line to it, and added elsewhere a copy of the
+    // base's file short of one line; mine edited the file. The rename keeps the file's identity,
+    // so both edits meet in the renamed file and the copy stays theirs' own. Git without rename
+    // detection stops at the old name, edited here and gone there; with it, it takes the copy,
+    // nearer the base's bytes, for the renamed file and carries mine's edit into the copy.
+    {"a file renamed in case and edited there beside a near copy added there, edited here",
+     {write("src/lib/readme.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n"), write("g", "g\n")},
+     {case_rename("src/lib/readme.txt", "src/lib/Readme.txt"),
+      write("src/lib/Readme.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight, added after the rest\n"),
+      write("k/résumé.txt", "one\ntwo\nthree\nfour\nsix\nseven\n")},
+     {write("src/lib/readme.txt", "one\nthree\nfour\nfive\nsix\nseven\n")},
+     {}, GitMerge::Renames, false,
+     {{"src/lib/Readme.txt", "f:one\nthree\nfour\nfive\nsix\nseven\neight, added after the rest\n"},
+      {"k/résumé.txt", "f:one\ntwo\nthree\nfour\nsix\nseven\n"},
+      {"g", "f:g\n"}}},
+    // One side deleted a file and, in a commit of its own, wrote a new one in its name spelled in
+    // another case; the other renamed the folder above it in case, the file as it was, and moved
+    // another file away with the call, which the first side edited. The base's file is unchanged
+    // where it was only carried by the folder's rename: its deletion merges, and the new file
+    // stands in the folder under the respelled name; the edit follows the move. Git with rename
+    // detection takes the folder's rename for a move of the file and stops at it against the
+    // deletion; without it, it stops at the moved file's old name, and keeps the base's file
+    // beside the new one under the other spelling of the folder. Either way round.
+    {"a file deleted and made anew in another case there, its folder renamed in case here and another file moved "
+     "with the call that is edited there",
+     {write("Src/Box/Image.bin", "base image\n"), write("Notes/todo.txt", text), write("g", "g\n")},
+     {remove("Src/Box/Image.bin"), commit_step(), write("Src/Box/image.bin", "new image\n"),
+      write("Notes/todo.txt", there)},
+     {case_rename("Src/Box", "Src/box"), move("Notes/todo.txt", "leaf.md")},
+     {}, GitMerge::Renames, false,
+     {{"Src/box/image.bin", "f:new image\n"}, {"leaf.md", "f:" + there}, {"g", "f:g\n"}}},
+    {"a file deleted and made anew in another case here, its folder renamed in case there and another file moved "
+     "with the call that is edited here",
+     {write("Src/Box/Image.bin", "base image\n"), write("Notes/todo.txt", text), write("g", "g\n")},
+     {case_rename("Src/Box", "Src/box"), move("Notes/todo.txt", "leaf.md")},
+     {remove("Src/Box/Image.bin"), commit_step(), write("Src/Box/image.bin", "new image\n"),
+      write("Notes/todo.txt", here)},
+     {}, GitMerge::Renames, false,
+     {{"Src/box/image.bin", "f:new image\n"}, {"leaf.md", "f:" + here}, {"g", "f:g\n"}}},
   };
 }
 
