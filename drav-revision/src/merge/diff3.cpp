@@ -1235,10 +1235,10 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       // content starts a lineage of its own: the comparison lists it as another file, added
       // beside that side's deletion of the moved one, which meets the move. Carried along, its
       // bytes would be laid where the move went as the moved file changed, and the moved file's
-      // own bytes nowhere.
-      if (other.action == FileAction::Add && other.path.as_str() != move.from_path->as_str() &&
-          state::of_two_lineages(move.from, other.to))
-        continue;
+      // own bytes nowhere. The spelling does not tell: where this side's own move brought a file
+      // of the same bytes into that name, the addition met it there and took this side's
+      // spelling, and it is still that other file.
+      if (other.action == FileAction::Add && state::of_two_lineages(move.from, other.to)) continue;
       unmet[m] = 0;
       // A folder (or link) the other side put at the old path is no version of the moved file:
       // it is that side's own further change there, beside its deletion of the file, which

@@ -654,6 +654,28 @@ std::vector<TableRow> rows_h() {
       write("Notes/todo.txt", here)},
      {}, GitMerge::Renames, false,
      {{"Src/box/image.bin", "f:new image\n"}, {"leaf.md", "f:" + here}, {"g", "f:g\n"}}},
+    // Theirs deleted a file and then moved another on disk into its name in another case; mine
+    // moved the first away with the call and the second into its name. The second arrives as the
+    // same bytes from both; theirs' deletion of the first meets mine's move of it, a conflict
+    // where mine moved it. Before, theirs' arrival, met by mine's under mine's spelling, was
+    // taken for the first file changed in place and carried along mine's move: the deletion was
+    // left at the old name, where it refused the merge for local modifications on a clean tree
+    // or, where the two files were of one size, took mine's arrival away; with it the moved
+    // file's bytes were lost in a clean merge.
+    {"a file deleted there and another moved on disk into its name in another case, the first moved away with "
+     "the call here and the second into its name",
+     {write("Parts/Util.h", "util\n"), write("Parts/data.bin", "data bytes, longer\n"), write("other.txt", "o\n")},
+     {remove("Parts/Util.h"), commit_step(), move_on_disk("Parts/data.bin", "Parts/util.h")},
+     {move("Parts/Util.h", "Docs/Util.h moved"), move("Parts/data.bin", "Parts/Util.h")},
+     {"Docs/Util.h moved"}, GitMerge::Renames, true,
+     {{"Docs/Util.h moved", "f:util\n"}, {"Parts/Util.h", "f:data bytes, longer\n"}}},
+    {"a file deleted there and another of its size moved on disk into its name in another case, the first moved "
+     "away with the call here and the second into its name",
+     {write("Parts/Util.h", "util\n"), write("Parts/data.bin", "data\n"), write("other.txt", "o\n")},
+     {remove("Parts/Util.h"), commit_step(), move_on_disk("Parts/data.bin", "Parts/util.h")},
+     {move("Parts/Util.h", "Docs/Util.h moved"), move("Parts/data.bin", "Parts/Util.h")},
+     {"Docs/Util.h moved"}, GitMerge::Renames, true,
+     {{"Docs/Util.h moved", "f:util\n"}, {"Parts/Util.h", "f:data\n"}}},
   };
 }
 
