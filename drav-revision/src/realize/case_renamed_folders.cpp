@@ -81,7 +81,39 @@ rt::Task<std::optional<std::string>> users_folder_in_the_way_of_case_rename(Oper
     co_return co_await std::move(looking);
 }
 
-SyncTask<void> merge_users_folders_into_case_renames(const std::vector<NodeChange>& changes, OperationRef operation) {
+rt::Task<UsersEntriesMet> users_entries_meeting_case_rename(OperationRef operation, NodeChange change) {
+    if (!renames_folder_in_case(change)) co_return UsersEntriesMet{};
+    const RelativePath parent = parent_of_tracked(change);
+    const RelativePath users = parent.join(change.path.name());
+    auto folder = operation->absolute_path(parent);
+    if (!folder) co_return UsersEntriesMet{{}, std::string(users.as_str())};
+    const std::filesystem::path base = folder.value();
+    const std::string users_name(change.path.name()), tracked_name(change.from_path->name());
+    const std::string shown(users.as_str()), tracked_shown(change.from_path->as_str());
+    auto looking = util::fs::on_blocking_pool<UsersEntriesMet>(
+        [base, users_name, tracked_name, shown, tracked_shown]() -> UsersEntriesMet {
+            const std::filesystem::path from = base / users_name, to = base / tracked_name;
+            switch (users_folder_beside(from, to)) {
+                case Beside::nothing: return {};
+                case Beside::unreadable: return {{}, shown};
+                case Beside::folder: break;
+            }
+            auto clashes = util::fs::folder_merge_clashes(from, to);
+            if (!clashes) return {{}, shown};
+            UsersEntriesMet found;
+            for (const util::fs::NameClash& clash : clashes.value()) {
+                found.met.push_back(
+                    {shown + "/" + clash.from.lexically_relative(from).generic_string(),
+                     RelativePath::parse(tracked_shown + "/" + clash.to.lexically_relative(to).generic_string())});
+            }
+            return found;
+        },
+        UsersEntriesMet{{}, shown});
+    co_return co_await std::move(looking);
+}
+
+SyncTask<void> merge_users_folders_into_case_renames(const std::vector<NodeChange>& changes, OperationRef operation,
+                                                     std::optional<util::fs::ClashKept> settle) {
     std::vector<const NodeChange*> renames;
     for (const NodeChange& change : changes)
         if (renames_folder_in_case(change)) renames.push_back(&change);
@@ -103,6 +135,27 @@ SyncTask<void> merge_users_folders_into_case_renames(const std::vector<NodeChang
             [from = folder.value() / users, to = folder.value() / tracked] { return users_folder_beside(from, to); },
             Beside::unreadable);
         if (co_await std::move(probing) != Beside::folder) continue;
+        if (settle) {
+            // The checks of a list that keeps or overwrites the user's work chose, for each name
+            // the two folders share, the entry that stays.
+            auto settling = util::fs::on_blocking_pool<std::error_code>(
+                [from = folder.value() / users, to = folder.value() / tracked, kept = *settle] {
+                    return util::fs::merge_folder_settling(from, to, kept);
+                },
+                std::make_error_code(std::errc::io_error));
+            if (const std::error_code error = co_await std::move(settling)) {
+                const std::string shown(parent.join(users).as_str());
+                DRAV_LOG_ERROR(kTarget, "Failed to merge the user's folder " + shown +
+                                            " into the folder renamed into its spelling: " + error.message());
+                co_return Err(SyncError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                               "Failed to merge a folder of the user's into the "
+                                                               "folder renamed into its spelling"));
+            }
+            DRAV_LOG_INFO(kTarget, "A folder of the user's joins the folder renamed into its spelling: " +
+                                       std::string(parent.join(users).as_str()) + " -> " +
+                                       std::string(change->from_path->as_str()));
+            continue;
+        }
         auto checking = stage::case_folder_merge_blocker(folder.value(), parent, users, tracked);
         if (const std::optional<std::string> why = co_await std::move(checking)) {
             // Only a list whose checks were skipped gets here: the user's folder stays as it is.

@@ -427,6 +427,32 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             co_return Err(local_modifications());
         }
     }
+    if (keep_local && renames_folder_in_case(change)) {
+        // Kept, the user's entry takes the name it shares with the tracked folder's, which goes:
+        // only a tracked file as the current state holds it can, else two works of the user
+        // would be one name.
+        auto looking = users_entries_meeting_case_rename(operation, change);
+        const UsersEntriesMet found = co_await std::move(looking);
+        const auto refuse = [&](const std::string& path) -> SyncResult<Verdict> {
+            DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case meets the user's entry: " + path);
+            if (blocked) blocked->push_back(path);
+            return Err(local_modifications());
+        };
+        if (found.unreadable) co_return refuse(*found.unreadable);
+        for (const UsersEntriesMet::Met& met : found.met) {
+            auto asking = operation->file_info(met.tracked);
+            auto info = co_await std::move(asking);
+            if (!info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info).error(), "Failed during internal filesystem operation"));
+            if (!info.value().exists || !info.value().is_file) co_return refuse(met.users);
+            auto finding = index_of_current(current, repository, std::string(met.tracked.as_str()), CurrentKind::File);
+            const std::optional<std::uint32_t> tracked = co_await std::move(finding);
+            if (!tracked) co_return refuse(met.users);
+            auto checking = operation->is_file_modified(repository, current, *tracked, met.tracked, info.value(), comparison);
+            auto checked = co_await std::move(checking);
+            if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
+            if (!checked.value() || checked.value()->modified) co_return refuse(met.users);
+        }
+    }
     if (moves_file_away(change)) {
         // A move takes the file from its earlier place: what the user changed there is theirs.
         auto asking_from = operation->file_info(*change.from_path);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/realize/case_renamed_folders.h"
 #include "drav_revision/realize/leftovers.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/mtime_records.h"
@@ -205,6 +206,14 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
     if (!how.state_only) {
         auto removing = remove_stale_temporaries(root.value(), checked);
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
+    }
+    if (!how.state_only && (how.overwrite || how.keep_local_changes)) {
+        // A name the user's folder of a case rename's new spelling shares with the tracked
+        // folder goes to the revision's entry when the move overwrites, to the user's when it
+        // keeps the user's work (its checks made sure the tracked one is the revision's file).
+        auto merging = fs::merge_users_folders_into_case_renames(
+            *checked, operation, how.overwrite ? util::fs::ClashKept::to : util::fs::ClashKept::from);
+        if (auto merged = co_await std::move(merging); !merged) co_return Err(std::move(merged).error());
     }
     auto progress = std::make_shared<fs::SyncProgress>();
     checked = moves_out_of_the_way_first(std::move(checked));

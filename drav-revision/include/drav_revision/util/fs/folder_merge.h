@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "drav_base/error/result.h"
 
@@ -24,10 +25,30 @@ struct NameClash {
 drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(const std::filesystem::path& from,
                                                                                 const std::filesystem::path& to);
 
+// Every two entries `folder_merge_clash` could give, in the order it meets them (each entry of
+// `from` beside each entry of `to` it is one name with). Blocking; nothing is changed.
+drav_base::Result<std::vector<NameClash>, std::error_code> folder_merge_clashes(const std::filesystem::path& from,
+                                                                                const std::filesystem::path& to);
+
 // Moves every entry of `from` into `to` (two folders of the very same name merged in turn),
 // never over an entry already there, and removes the emptied `from`; with no `to`, renames
 // `from` to it. Each folder it changes is synced. Blocking. Stops at the first failure with
 // every entry under one of the two names, where it stood or where it went.
 std::error_code merge_folder_into(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Which of two entries that are one name (a `NameClash`) a settling merge keeps.
+enum class ClashKept {
+    // The entry of `from`: the one of `to` is removed first, which only a file, a link or an
+    // empty folder can be (anything else stops the merge with its error).
+    from,
+    // The entry of `to`: one of `from` of the very same name is removed with all below it; one
+    // spelled otherwise is moved in beside it, as it would be written so in `to` anyway.
+    to,
+};
+
+// As `merge_folder_into`, with the two entries of each clash settled as `kept` says instead of
+// the caller making sure there is none. Blocking; each folder it changes is synced.
+std::error_code merge_folder_settling(const std::filesystem::path& from, const std::filesystem::path& to,
+                                      ClashKept kept);
 
 }  // namespace drav_revision::util::fs
