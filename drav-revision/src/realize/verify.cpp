@@ -453,6 +453,8 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             if (!checked.value() || checked.value()->modified) co_return refuse(met.users);
         }
     }
+    // Whether the file at a move's earlier place holds the user's edits, once compared.
+    std::optional<bool> earlier_modified;
     if (moves_file_away(change)) {
         // A move takes the file from its earlier place: what the user changed there is theirs.
         auto asking_from = operation->file_info(*change.from_path);
@@ -474,6 +476,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                                                         from_info.value(), comparison);
             auto checked = co_await std::move(checking);
             if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
+            if (checked.value()) earlier_modified = checked.value()->modified;
             if (checked.value() && checked.value()->modified && !keep_local) {
                 DRAV_LOG_ERROR(kTarget, "File has local changes: " + std::string(change.from_path->as_str()));
                 if (blocked) blocked->emplace_back(change.from_path->as_str());
@@ -500,6 +503,25 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                 co_return Err(local_modifications());
             }
         }
+    }
+    if (!local.exists && keep_local && change.action == FileAction::Move && change.from_path) {
+        // Nothing at a move's new place is where the move starts from: the rename takes what
+        // stands at its earlier place along, a folder with all it holds. A file goes so when
+        // the move keeps its bytes or the user has not edited it: otherwise the new version
+        // written after the rename would take the user's edits, which stay where they are. With
+        // nothing left at the earlier place, the local deletion wins.
+        auto asking_from = operation->file_info(*change.from_path);
+        auto from_info = co_await std::move(asking_from);
+        if (!from_info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(from_info).error(), "Failed during internal filesystem operation"));
+        const FileInfo& earlier = from_info.value();
+        const bool carried = change.from.flags.intersects(NodeFlags::Link)
+                                 ? earlier.exists
+                                 : change.from.flags.contains(NodeFlags::File)
+                                       ? earlier.is_file && (earlier_modified == false ||
+                                                             (change.from.holds_node() &&
+                                                              change.from.address.hash == change.to.address.hash))
+                                       : earlier.is_dir;
+        if (carried) co_return Verdict(std::move(change));
     }
     if (!local.exists) co_return verdict_when_absent(std::move(change), keep_local);
     std::optional<drav_base::Hash> local_hash;

@@ -66,22 +66,64 @@ std::vector<std::pair<std::string, std::string>> case_renamed_folders(const std:
     return renamed;
 }
 
+// The changes below folders that `renamed` (from `case_renamed_folders`) names, each by its
+// place in `changes`, with its path spelled as the current revision spells those folders.
+std::vector<std::pair<std::size_t, fs::NodeChange>> spelled_below(
+    const std::vector<fs::NodeChange>& changes, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    std::vector<std::pair<std::size_t, fs::NodeChange>> out;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::string path(changes[i].path.as_str());
+        for (const auto& [to, from] : renamed) {
+            if (path.size() <= to.size() || path.compare(0, to.size(), to) != 0 || path[to.size()] != '/') continue;
+            fs::NodeChange spelled = changes[i];
+            spelled.path = util::path::RelativePath::parse(from + path.substr(to.size()));
+            out.emplace_back(i, std::move(spelled));
+            break;
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(const std::vector<fs::NodeChange>& changes) {
     const std::vector<std::pair<std::string, std::string>> renamed = case_renamed_folders(changes);
     if (renamed.empty()) return nullptr;
     auto out = std::make_shared<std::vector<fs::NodeChange>>();
-    for (const fs::NodeChange& change : changes) {
-        const std::string path(change.path.as_str());
-        for (const auto& [to, from] : renamed) {
-            if (path.size() <= to.size() || path.compare(0, to.size(), to) != 0 || path[to.size()] != '/') continue;
-            fs::NodeChange spelled = change;
-            spelled.path = util::path::RelativePath::parse(from + path.substr(to.size()));
-            out->push_back(std::move(spelled));
-            break;
-        }
-    }
+    for (auto& [index, spelled] : spelled_below(changes, renamed)) out->push_back(std::move(spelled));
     if (out->empty()) return nullptr;
     return out;
+}
+
+// The changes of `changes` that keep the user's work, where some lie below folders renamed in
+// letter case: those are decided where their files stand, under the current spelling (at the
+// new one nothing is there yet, which would read as the user's deletion, and a deletion or an
+// addition there would go ahead over the user's work), the others as they are.
+fs::SyncTask<ChangeList> kept_beside_case_renamed_folders(RepositoryRef repository, fs::OperationRef operation,
+                                                          std::shared_ptr<state::State> current, ChangeList changes,
+                                                          std::shared_ptr<fs::SyncOptions> options) {
+    const std::vector<std::pair<std::size_t, fs::NodeChange>> below =
+        spelled_below(*changes, case_renamed_folders(*changes));
+    auto spelled = std::make_shared<std::vector<fs::NodeChange>>();
+    auto rest = std::make_shared<std::vector<fs::NodeChange>>();
+    std::vector<bool> is_below(changes->size(), false);
+    for (const auto& [index, change] : below) {
+        is_below[index] = true;
+        spelled->push_back(change);
+    }
+    for (std::size_t i = 0; i < changes->size(); ++i)
+        if (!is_below[i]) rest->push_back((*changes)[i]);
+    auto verifying_rest = fs::verify_filesystem_for_changes(std::move(rest), repository, operation, current, options);
+    auto verified_rest = co_await std::move(verifying_rest);
+    if (!verified_rest) co_return Err(std::move(verified_rest).error());
+    auto verifying_below = fs::verify_filesystem_for_changes(std::move(spelled), repository, operation, current, options);
+    auto verified_below = co_await std::move(verifying_below);
+    if (!verified_below) co_return Err(std::move(verified_below).error());
+    std::unordered_set<std::string> kept;
+    for (const fs::NodeChange& change : *verified_below.value()) kept.emplace(change.path.as_str());
+    auto out = std::make_shared<std::vector<fs::NodeChange>>(*verified_rest.value());
+    for (const auto& [index, change] : below)
+        if (kept.contains(std::string(change.path.as_str()))) out->push_back((*changes)[index]);
+    util::path::sort_by_path(*out);
+    co_return ChangeList(std::move(out));
 }
 
 // The changes with the moves that leave a place another change writes (a file moved away from
@@ -167,6 +209,10 @@ fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::
     // A folder renamed in case between the two revisions still has the current spelling on
     // disk: what the changes below it write or delete is checked there, under that spelling, so
     // that the user's edits in it stop the switch as anywhere else.
+    if (how.keep_local_changes && below_case_renamed_folders(*changes)) {
+        auto keeping = kept_beside_case_renamed_folders(repository, operation, current, std::move(changes), options);
+        co_return co_await std::move(keeping);
+    }
     if (!how.keep_local_changes) {
         if (auto spelled = below_case_renamed_folders(*changes)) {
             auto checking = fs::verify_filesystem_for_changes(std::move(spelled), repository, operation, current, options);
