@@ -415,12 +415,13 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
 SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository, OperationRef operation,
                                     std::shared_ptr<State> current, bool keep_local, bool comparison,
                                     std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked,
-                                    bool file_deleted_here = false) {
+                                    bool file_deleted_here = false,
+                                    std::shared_ptr<const CaseRenames> case_renames = nullptr) {
     const std::string text(change.path.as_str());
     if (!keep_local && renames_folder_in_case(change)) {
         // A folder renamed in case takes in the user's folder of the new spelling when it is
         // written: a name the two share is the user's work in the way.
-        auto looking = users_folder_in_the_way_of_case_rename(operation, change);
+        auto looking = users_folder_in_the_way_of_case_rename(operation, change, case_renames);
         if (const std::optional<std::string> met = co_await std::move(looking)) {
             DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case meets the user's entry: " + *met);
             if (blocked) blocked->push_back(*met);
@@ -431,7 +432,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         // Kept, the user's entry takes the name it shares with the tracked folder's, which goes:
         // only a tracked file as the current state holds it can, else two works of the user
         // would be one name.
-        auto looking = users_entries_meeting_case_rename(operation, change);
+        auto looking = users_entries_meeting_case_rename(operation, change, case_renames);
         const UsersEntriesMet found = co_await std::move(looking);
         const auto refuse = [&](const std::string& path) -> SyncResult<Verdict> {
             DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case meets the user's entry: " + path);
@@ -679,6 +680,9 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     // also bring another file (the other side replaced the file by a new one of that name, or
     // moved another file into the name it left).
     std::unordered_set<std::string> files_deleted;
+    // A folder of the user's that meets a tracked one renamed in case below another is the same
+    // folder to be where the two get one spelling.
+    auto case_renames = std::make_shared<const CaseRenames>(case_renames_of(*changes));
     for (const NodeChange& change : *changes) {
         if (change.action == FileAction::Delete && from_file(change)) files_deleted.emplace(change.path.as_str());
         if (moves_file_away(change)) files_deleted.emplace(change.from_path->as_str());
@@ -723,7 +727,8 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
                               verify_filesystem(change, repository, operation, current, options->keep_local_changes,
                                                 options->comparison, options->diff_flags, below_not_folder,
                                                 blocked.get(),
-                                                change.action != FileAction::Delete && files_deleted.contains(text)),
+                                                change.action != FileAction::Delete && files_deleted.contains(text),
+                                                case_renames),
                               blocked);
     }
     auto finishing = checks.finish();

@@ -94,14 +94,16 @@ std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(co
 }
 
 // The changes of `changes` that keep the user's work, where some lie below folders renamed in
-// letter case: those are decided where their files stand, under the current spelling (at the
+// letter case: those (but such renames of their own) are decided where their files stand, under the current spelling (at the
 // new one nothing is there yet, which would read as the user's deletion, and a deletion or an
 // addition there would go ahead over the user's work), the others as they are.
 fs::SyncTask<ChangeList> kept_beside_case_renamed_folders(RepositoryRef repository, fs::OperationRef operation,
                                                           std::shared_ptr<state::State> current, ChangeList changes,
                                                           std::shared_ptr<fs::SyncOptions> options) {
-    const std::vector<std::pair<std::size_t, fs::NodeChange>> below =
-        spelled_below(*changes, case_renamed_folders(*changes));
+    // A folder renamed in case below another stays with the outer one: the check of the user's
+    // folder beside that one looks for it in the same list.
+    std::vector<std::pair<std::size_t, fs::NodeChange>> below = spelled_below(*changes, case_renamed_folders(*changes));
+    std::erase_if(below, [&](const auto& entry) { return fs::renames_folder_in_case((*changes)[entry.first]); });
     auto spelled = std::make_shared<std::vector<fs::NodeChange>>();
     auto rest = std::make_shared<std::vector<fs::NodeChange>>();
     std::vector<bool> is_below(changes->size(), false);
@@ -253,12 +255,16 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         auto removing = remove_stale_temporaries(root.value(), checked);
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
     }
-    if (!how.state_only && (how.overwrite || how.keep_local_changes)) {
-        // A name the user's folder of a case rename's new spelling shares with the tracked
-        // folder goes to the revision's entry when the move overwrites, to the user's when it
-        // keeps the user's work (its checks made sure the tracked one is the revision's file).
-        auto merging = fs::merge_users_folders_into_case_renames(
-            *checked, operation, how.overwrite ? util::fs::ClashKept::to : util::fs::ClashKept::from);
+    if (!how.state_only) {
+        // The user's folders of a case rename's new spelling join the tracked ones while the
+        // list still names every folder as the disk spells it: one below another so renamed is
+        // found where the outer merge put it. A name the user's folder shares with the tracked
+        // one goes to the revision's entry when the move overwrites, to the user's when it keeps
+        // the user's work (its checks made sure the tracked one is the revision's file).
+        std::optional<util::fs::ClashKept> settle;
+        if (how.overwrite) settle = util::fs::ClashKept::to;
+        else if (how.keep_local_changes) settle = util::fs::ClashKept::from;
+        auto merging = fs::merge_users_folders_into_case_renames(*checked, operation, settle);
         if (auto merged = co_await std::move(merging); !merged) co_return Err(std::move(merged).error());
     }
     auto progress = std::make_shared<fs::SyncProgress>();

@@ -69,7 +69,7 @@ drav_base::Result<std::vector<Entry>, std::error_code> entries_of(const stdfs::p
 namespace {
 
 // The clashes of `from` and `to` into `found`, the first only when `first` is set.
-std::error_code collect_clashes(const stdfs::path& from, const stdfs::path& to, bool first,
+std::error_code collect_clashes(const stdfs::path& from, const stdfs::path& to, bool first, const BecomingOne& one,
                                 std::vector<NameClash>& found) {
     bool missing = false;
     auto targets = entries_of(to, missing);
@@ -86,12 +86,15 @@ std::error_code collect_clashes(const stdfs::path& from, const stdfs::path& to, 
         const auto [begin, end] = by_hash.equal_range(source.name_hash);
         for (auto it = begin; it != end; ++it) {
             const Entry& target = *it->second;
-            if (!(source.folder && target.folder && source.name == target.name)) {
+            const bool one_folder = source.folder && target.folder &&
+                                    (source.name == target.name || (one && one(from / source.name, to / target.name)));
+            if (!one_folder) {
                 found.push_back(NameClash{from / source.name, to / target.name});
                 if (first) return {};
                 continue;
             }
-            if (std::error_code error = collect_clashes(from / source.name, to / target.name, first, found)) return error;
+            if (std::error_code error = collect_clashes(from / source.name, to / target.name, first, one, found))
+                return error;
             if (first && !found.empty()) return {};
         }
     }
@@ -101,24 +104,27 @@ std::error_code collect_clashes(const stdfs::path& from, const stdfs::path& to, 
 }  // namespace
 
 drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(const stdfs::path& from,
-                                                                                const stdfs::path& to) {
+                                                                                const stdfs::path& to,
+                                                                                const BecomingOne& one) {
     std::vector<NameClash> found;
-    if (std::error_code error = collect_clashes(from, to, true, found)) return drav_base::Err(error);
+    if (std::error_code error = collect_clashes(from, to, true, one, found)) return drav_base::Err(error);
     if (found.empty()) return std::optional<NameClash>{};
     return std::optional<NameClash>{std::move(found.front())};
 }
 
 drav_base::Result<std::vector<NameClash>, std::error_code> folder_merge_clashes(const stdfs::path& from,
-                                                                                const stdfs::path& to) {
+                                                                                const stdfs::path& to,
+                                                                                const BecomingOne& one) {
     std::vector<NameClash> found;
-    if (std::error_code error = collect_clashes(from, to, false, found)) return drav_base::Err(error);
+    if (std::error_code error = collect_clashes(from, to, false, one, found)) return drav_base::Err(error);
     return found;
 }
 
 namespace {
 
 // `merge_folder_into`, and `merge_folder_settling` when `kept` is given.
-std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, const ClashKept* kept) {
+std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, const ClashKept* kept,
+                              const BecomingOne& one) {
     struct stat st {};
     if (drav_storage::local::path_status(to.c_str(), &st, false) != 0) {
         if (errno != ENOENT) return os_error(errno);
@@ -137,13 +143,17 @@ std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, co
     for (const Entry& source : sources.value()) {
         const stdfs::path there = to / source.name;
         if (source.folder && drav_storage::local::path_status(there.c_str(), &st, false) == 0 && S_ISDIR(st.st_mode)) {
-            if (std::error_code error = merge_entries(from / source.name, there, kept)) return error;
+            if (std::error_code error = merge_entries(from / source.name, there, kept, one)) return error;
             continue;
         }
         if (kept) {
             bool same_name = false;
             for (const Entry& target : targets) {
                 if (target.name_hash != source.name_hash) continue;
+                // The tracked folder takes this one's spelling later, and this one in with it.
+                if (source.folder && target.folder && target.name != source.name && one &&
+                    one(from / source.name, to / target.name))
+                    continue;
                 if (target.name == source.name) same_name = true;
                 if (*kept == ClashKept::from) {
                     if (std::error_code error = unlink_body(to / target.name)) return error;
@@ -165,11 +175,12 @@ std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, co
 }  // namespace
 
 std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to) {
-    return merge_entries(from, to, nullptr);
+    return merge_entries(from, to, nullptr, {});
 }
 
-std::error_code merge_folder_settling(const stdfs::path& from, const stdfs::path& to, ClashKept kept) {
-    return merge_entries(from, to, &kept);
+std::error_code merge_folder_settling(const stdfs::path& from, const stdfs::path& to, ClashKept kept,
+                                      const BecomingOne& one) {
+    return merge_entries(from, to, &kept, one);
 }
 
 }  // namespace drav_revision::util::fs
