@@ -1004,4 +1004,57 @@ TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkMovesWhatTheTargetMoves) {
   for (const Case &c : cases) run_case(c);
 }
 
+// A folder and one inside it both renamed in letter case, the user's folder of the new outer
+// spelling holding one of the new inner spelling: the two pairs are one folder each to be, and
+// the user's files join the tracked ones there, as git writes them beside each other. A name the
+// inner two share is settled as for one folder: refused, naming it, by a switch or a merge, the
+// user's file kept by a switch that keeps the user's work, the revision's by one that overwrites
+// it.
+TEST(WorkingCopySteps, AFolderAndOneInsideItRenamedInCaseTakeInTheUsersFoldersOfThoseSpellings) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> renamed = {write("Dir/a", "a\n"), write("Dir/Sub/s", "s\n"), write("g", "g\n"), commit(),
+                                     branch("feature"), rename("Dir", "dir"), rename("dir/Sub", "dir/sub"), commit(),
+                                     switch_to("main")};
+  const std::vector<Step> merged = {write("g", "g2\n"), commit()};
+  struct Call {
+    const char *name;
+    Step step;
+    std::vector<Step> before;
+  };
+  const std::vector<Call> calls = {{"switch", switch_to("feature"), {}},
+                                   {"merge", merge("feature"), merged},
+                                   {"switch keeping the user's work", switch_keeping("feature"), {}}};
+  const std::vector<std::string> tracked = {"dir/a", "dir/sub/s", "g"};
+  const std::vector<std::string> untouched = {"Dir/Sub/s", "Dir/a", "dir/sub/s", "g"};
+  std::vector<Case> cases;
+  for (const Call &call : calls) {
+    Step refusal = refused(call.step, "dir/sub/s");
+    std::vector<Case> made = {
+        {"the user's file beside the tracked one",
+         {write("dir/sub/t", "the user's\n"), call.step, files({"dir/a", "dir/sub/s", "dir/sub/t", "g"}),
+          status({"A dir/sub/t"})}},
+        {"the user's file of the tracked one's name",
+         {write("dir/sub/s", "the user's\n"), refusal, files(untouched), remove("dir"), call.step, files(tracked)}},
+    };
+    if (call.step.op == Op::switch_keeping) {
+      // Kept, the user's file takes the place of the tracked one as the revision has it.
+      made.back() = {"the user's file of the tracked one's name",
+                     {write("dir/sub/s", "the user's\n"), call.step, files(tracked), status({"K dir/sub/s"})},
+                     false};
+    }
+    for (Case &c : made) {
+      c.name = call.name;
+      c.steps.insert(c.steps.begin(), call.before.begin(), call.before.end());
+      c.steps.insert(c.steps.begin(), renamed.begin(), renamed.end());
+      cases.push_back(std::move(c));
+    }
+  }
+  cases.push_back({"switch overwriting the user's work",
+                   {write("dir/sub/s", "the user's\n"), write("dir/sub/t", "the user's\n"),
+                    switch_overwriting("feature"), files({"dir/a", "dir/sub/s", "dir/sub/t", "g"}),
+                    status({"A dir/sub/t"})}});
+  cases.back().steps.insert(cases.back().steps.begin(), renamed.begin(), renamed.end());
+  for (const Case &c : cases) run_case(c);
+}
+
 }  // namespace
