@@ -94,9 +94,10 @@ std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(co
 }
 
 // The changes of `changes` that keep the user's work, where some lie below folders renamed in
-// letter case: those (but such renames of their own) are decided where their files stand, under the current spelling (at the
-// new one nothing is there yet, which would read as the user's deletion, and a deletion or an
-// addition there would go ahead over the user's work), the others as they are.
+// letter case: those (other than such renames of their own) are decided where their files
+// stand, under the current spelling (at the new one nothing is there yet, which would read as
+// the user's deletion, and a deletion or an addition there would go ahead over the user's
+// work), the others as they are.
 fs::SyncTask<ChangeList> kept_beside_case_renamed_folders(RepositoryRef repository, fs::OperationRef operation,
                                                           std::shared_ptr<state::State> current, ChangeList changes,
                                                           std::shared_ptr<fs::SyncOptions> options) {
@@ -208,13 +209,13 @@ fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::
     auto operation = fs::begin_working_copy_operation(repository);
     auto options = std::make_shared<fs::SyncOptions>();
     options->keep_local_changes = how.keep_local_changes;
-    // A folder renamed in case between the two revisions still has the current spelling on
-    // disk: what the changes below it write or delete is checked there, under that spelling, so
-    // that the user's edits in it stop the switch as anywhere else.
     if (how.keep_local_changes && below_case_renamed_folders(*changes)) {
         auto keeping = kept_beside_case_renamed_folders(repository, operation, current, std::move(changes), options);
         co_return co_await std::move(keeping);
     }
+    // A folder renamed in case between the two revisions still has the current spelling on
+    // disk: what the changes below it write or delete is checked there, under that spelling, so
+    // that the user's edits in it stop the switch as anywhere else.
     if (!how.keep_local_changes) {
         if (auto spelled = below_case_renamed_folders(*changes)) {
             auto checking = fs::verify_filesystem_for_changes(std::move(spelled), repository, operation, current, options);
