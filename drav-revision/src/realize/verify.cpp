@@ -415,18 +415,47 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
 SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository, OperationRef operation,
                                     std::shared_ptr<State> current, bool keep_local, bool comparison,
                                     std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked,
-                                    bool file_deleted_here = false) {
+                                    bool file_deleted_here = false,
+                                    std::shared_ptr<const CaseRenames> case_renames = nullptr) {
     const std::string text(change.path.as_str());
     if (!keep_local && renames_folder_in_case(change)) {
         // A folder renamed in case takes in the user's folder of the new spelling when it is
         // written: a name the two share is the user's work in the way.
-        auto looking = users_folder_in_the_way_of_case_rename(operation, change);
+        auto looking = users_folder_in_the_way_of_case_rename(operation, change, case_renames);
         if (const std::optional<std::string> met = co_await std::move(looking)) {
             DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case meets the user's entry: " + *met);
             if (blocked) blocked->push_back(*met);
             co_return Err(local_modifications());
         }
     }
+    if (keep_local && renames_folder_in_case(change)) {
+        // Kept, the user's entry takes the name it shares with the tracked folder's, which goes:
+        // only a tracked file as the current state holds it can, else two works of the user
+        // would be one name.
+        auto looking = users_entries_meeting_case_rename(operation, change, case_renames);
+        const UsersEntriesMet found = co_await std::move(looking);
+        const auto refuse = [&](const std::string& path) -> SyncResult<Verdict> {
+            DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case meets the user's entry: " + path);
+            if (blocked) blocked->push_back(path);
+            return Err(local_modifications());
+        };
+        if (found.unreadable) co_return refuse(*found.unreadable);
+        for (const UsersEntriesMet::Met& met : found.met) {
+            auto asking = operation->file_info(met.tracked);
+            auto info = co_await std::move(asking);
+            if (!info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info).error(), "Failed during internal filesystem operation"));
+            if (!info.value().exists || !info.value().is_file) co_return refuse(met.users);
+            auto finding = index_of_current(current, repository, std::string(met.tracked.as_str()), CurrentKind::File);
+            const std::optional<std::uint32_t> tracked = co_await std::move(finding);
+            if (!tracked) co_return refuse(met.users);
+            auto checking = operation->is_file_modified(repository, current, *tracked, met.tracked, info.value(), comparison);
+            auto checked = co_await std::move(checking);
+            if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
+            if (!checked.value() || checked.value()->modified) co_return refuse(met.users);
+        }
+    }
+    // Whether the file at a move's earlier place holds the user's edits, once compared.
+    std::optional<bool> earlier_modified;
     if (moves_file_away(change)) {
         // A move takes the file from its earlier place: what the user changed there is theirs.
         auto asking_from = operation->file_info(*change.from_path);
@@ -448,6 +477,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                                                         from_info.value(), comparison);
             auto checked = co_await std::move(checking);
             if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
+            if (checked.value()) earlier_modified = checked.value()->modified;
             if (checked.value() && checked.value()->modified && !keep_local) {
                 DRAV_LOG_ERROR(kTarget, "File has local changes: " + std::string(change.from_path->as_str()));
                 if (blocked) blocked->emplace_back(change.from_path->as_str());
@@ -474,6 +504,25 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                 co_return Err(local_modifications());
             }
         }
+    }
+    if (!local.exists && keep_local && change.action == FileAction::Move && change.from_path) {
+        // Nothing at a move's new place is where the move starts from: the rename takes what
+        // stands at its earlier place along, a folder with all it holds. A file goes so when
+        // the move keeps its bytes or the user has not edited it: otherwise the new version
+        // written after the rename would take the user's edits, which stay where they are. With
+        // nothing left at the earlier place, the local deletion wins.
+        auto asking_from = operation->file_info(*change.from_path);
+        auto from_info = co_await std::move(asking_from);
+        if (!from_info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(from_info).error(), "Failed during internal filesystem operation"));
+        const FileInfo& earlier = from_info.value();
+        const bool carried = change.from.flags.intersects(NodeFlags::Link)
+                                 ? earlier.exists
+                                 : change.from.flags.contains(NodeFlags::File)
+                                       ? earlier.is_file && (earlier_modified == false ||
+                                                             (change.from.holds_node() &&
+                                                              change.from.address.hash == change.to.address.hash))
+                                       : earlier.is_dir;
+        if (carried) co_return Verdict(std::move(change));
     }
     if (!local.exists) co_return verdict_when_absent(std::move(change), keep_local);
     std::optional<drav_base::Hash> local_hash;
@@ -631,6 +680,9 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     // also bring another file (the other side replaced the file by a new one of that name, or
     // moved another file into the name it left).
     std::unordered_set<std::string> files_deleted;
+    // A folder of the user's that meets a tracked one renamed in case below another is the same
+    // folder to be where the two get one spelling.
+    auto case_renames = std::make_shared<const CaseRenames>(case_renames_of(*changes));
     for (const NodeChange& change : *changes) {
         if (change.action == FileAction::Delete && from_file(change)) files_deleted.emplace(change.path.as_str());
         if (moves_file_away(change)) files_deleted.emplace(change.from_path->as_str());
@@ -675,7 +727,8 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
                               verify_filesystem(change, repository, operation, current, options->keep_local_changes,
                                                 options->comparison, options->diff_flags, below_not_folder,
                                                 blocked.get(),
-                                                change.action != FileAction::Delete && files_deleted.contains(text)),
+                                                change.action != FileAction::Delete && files_deleted.contains(text),
+                                                case_renames),
                               blocked);
     }
     auto finishing = checks.finish();

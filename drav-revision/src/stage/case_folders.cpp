@@ -20,9 +20,12 @@ constexpr const char* kTarget = "drav_revision::stage";
 }  // namespace
 
 rt::Task<std::optional<std::string>> case_folder_merge_blocker(std::filesystem::path folder, RelativePath shown,
-                                                               std::string from, std::string to) {
+                                                               std::string from, std::string to,
+                                                               util::fs::BecomingOne becoming_one) {
     auto checking = util::fs::on_blocking_pool<drav_base::Result<std::optional<util::fs::NameClash>, std::error_code>>(
-        [from = folder / from, to = folder / to] { return util::fs::folder_merge_clash(from, to); },
+        [from = folder / from, to = folder / to, one = std::move(becoming_one)] {
+            return util::fs::folder_merge_clash(from, to, one);
+        },
         Err(std::make_error_code(std::errc::io_error)));
     auto checked = co_await std::move(checking);
     if (!checked) co_return checked.error().message();

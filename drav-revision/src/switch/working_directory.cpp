@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/realize/case_renamed_folders.h"
 #include "drav_revision/realize/leftovers.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/mtime_records.h"
@@ -65,22 +66,67 @@ std::vector<std::pair<std::string, std::string>> case_renamed_folders(const std:
     return renamed;
 }
 
+// The changes below folders that `renamed` (from `case_renamed_folders`) names, each by its
+// place in `changes`, with its path spelled as the current revision spells those folders.
+std::vector<std::pair<std::size_t, fs::NodeChange>> spelled_below(
+    const std::vector<fs::NodeChange>& changes, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    std::vector<std::pair<std::size_t, fs::NodeChange>> out;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::string path(changes[i].path.as_str());
+        for (const auto& [to, from] : renamed) {
+            if (path.size() <= to.size() || path.compare(0, to.size(), to) != 0 || path[to.size()] != '/') continue;
+            fs::NodeChange spelled = changes[i];
+            spelled.path = util::path::RelativePath::parse(from + path.substr(to.size()));
+            out.emplace_back(i, std::move(spelled));
+            break;
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<const std::vector<fs::NodeChange>> below_case_renamed_folders(const std::vector<fs::NodeChange>& changes) {
     const std::vector<std::pair<std::string, std::string>> renamed = case_renamed_folders(changes);
     if (renamed.empty()) return nullptr;
     auto out = std::make_shared<std::vector<fs::NodeChange>>();
-    for (const fs::NodeChange& change : changes) {
-        const std::string path(change.path.as_str());
-        for (const auto& [to, from] : renamed) {
-            if (path.size() <= to.size() || path.compare(0, to.size(), to) != 0 || path[to.size()] != '/') continue;
-            fs::NodeChange spelled = change;
-            spelled.path = util::path::RelativePath::parse(from + path.substr(to.size()));
-            out->push_back(std::move(spelled));
-            break;
-        }
-    }
+    for (auto& [index, spelled] : spelled_below(changes, renamed)) out->push_back(std::move(spelled));
     if (out->empty()) return nullptr;
     return out;
+}
+
+// The changes of `changes` that keep the user's work, where some lie below folders renamed in
+// letter case: those (other than such renames of their own) are decided where their files
+// stand, under the current spelling (at the new one nothing is there yet, which would read as
+// the user's deletion, and a deletion or an addition there would go ahead over the user's
+// work), the others as they are.
+fs::SyncTask<ChangeList> kept_beside_case_renamed_folders(RepositoryRef repository, fs::OperationRef operation,
+                                                          std::shared_ptr<state::State> current, ChangeList changes,
+                                                          std::shared_ptr<fs::SyncOptions> options) {
+    // A folder renamed in case below another stays with the outer one: the check of the user's
+    // folder beside that one looks for it in the same list.
+    std::vector<std::pair<std::size_t, fs::NodeChange>> below = spelled_below(*changes, case_renamed_folders(*changes));
+    std::erase_if(below, [&](const auto& entry) { return fs::renames_folder_in_case((*changes)[entry.first]); });
+    auto spelled = std::make_shared<std::vector<fs::NodeChange>>();
+    auto rest = std::make_shared<std::vector<fs::NodeChange>>();
+    std::vector<bool> is_below(changes->size(), false);
+    for (const auto& [index, change] : below) {
+        is_below[index] = true;
+        spelled->push_back(change);
+    }
+    for (std::size_t i = 0; i < changes->size(); ++i)
+        if (!is_below[i]) rest->push_back((*changes)[i]);
+    auto verifying_rest = fs::verify_filesystem_for_changes(std::move(rest), repository, operation, current, options);
+    auto verified_rest = co_await std::move(verifying_rest);
+    if (!verified_rest) co_return Err(std::move(verified_rest).error());
+    auto verifying_below = fs::verify_filesystem_for_changes(std::move(spelled), repository, operation, current, options);
+    auto verified_below = co_await std::move(verifying_below);
+    if (!verified_below) co_return Err(std::move(verified_below).error());
+    std::unordered_set<std::string> kept;
+    for (const fs::NodeChange& change : *verified_below.value()) kept.emplace(change.path.as_str());
+    auto out = std::make_shared<std::vector<fs::NodeChange>>(*verified_rest.value());
+    for (const auto& [index, change] : below)
+        if (kept.contains(std::string(change.path.as_str()))) out->push_back((*changes)[index]);
+    util::path::sort_by_path(*out);
+    co_return ChangeList(std::move(out));
 }
 
 // The changes with the moves that leave a place another change writes (a file moved away from
@@ -163,6 +209,10 @@ fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::
     auto operation = fs::begin_working_copy_operation(repository);
     auto options = std::make_shared<fs::SyncOptions>();
     options->keep_local_changes = how.keep_local_changes;
+    if (how.keep_local_changes && below_case_renamed_folders(*changes)) {
+        auto keeping = kept_beside_case_renamed_folders(repository, operation, current, std::move(changes), options);
+        co_return co_await std::move(keeping);
+    }
     // A folder renamed in case between the two revisions still has the current spelling on
     // disk: what the changes below it write or delete is checked there, under that spelling, so
     // that the user's edits in it stop the switch as anywhere else.
@@ -205,6 +255,18 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
     if (!how.state_only) {
         auto removing = remove_stale_temporaries(root.value(), checked);
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
+    }
+    if (!how.state_only) {
+        // The user's folders of a case rename's new spelling join the tracked ones while the
+        // list still names every folder as the disk spells it: one below another so renamed is
+        // found where the outer merge put it. A name the user's folder shares with the tracked
+        // one goes to the revision's entry when the move overwrites, to the user's when it keeps
+        // the user's work (its checks made sure the tracked one is the revision's file).
+        std::optional<util::fs::ClashKept> settle;
+        if (how.overwrite) settle = util::fs::ClashKept::to;
+        else if (how.keep_local_changes) settle = util::fs::ClashKept::from;
+        auto merging = fs::merge_users_folders_into_case_renames(*checked, operation, settle);
+        if (auto merged = co_await std::move(merging); !merged) co_return Err(std::move(merged).error());
     }
     auto progress = std::make_shared<fs::SyncProgress>();
     checked = moves_out_of_the_way_first(std::move(checked));

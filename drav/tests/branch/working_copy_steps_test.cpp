@@ -45,8 +45,8 @@ struct Calls : drav_events::Collector<Calls> {
 };
 
 enum class Op {
-  write, remove, move, rename, chmod, commit, branch, switch_to, merge, abort, reset, revert_last, branch_back,
-  status, staged_status, diff_heads, files
+  write, remove, move, rename, chmod, commit, branch, switch_to, switch_keeping, switch_overwriting, merge, abort,
+  reset, revert_last, branch_back, status, staged_status, diff_heads, files
 };
 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
@@ -81,6 +81,11 @@ Step commit() { return {Op::commit, ""}; }
 Step chmod(std::string path) { return {Op::chmod, std::move(path)}; }
 Step branch(std::string name) { return {Op::branch, std::move(name)}; }
 Step switch_to(std::string name) { return {Op::switch_to, std::move(name)}; }
+// A switch that keeps the user's work (the call's force option; git: checkout, which keeps edits
+// of files the switch leaves alone but refuses where it would have to overwrite them).
+Step switch_keeping(std::string name) { return {Op::switch_keeping, std::move(name)}; }
+// A switch that overwrites the user's work (its reset option; git: checkout -f).
+Step switch_overwriting(std::string name) { return {Op::switch_overwriting, std::move(name)}; }
 Step merge(std::string name) { return {Op::merge, std::move(name)}; }
 // The merge in progress given up.
 Step abort() { return {Op::abort, ""}; }
@@ -139,10 +144,15 @@ class Library : public SwitchRepository {
         rc = drav_branch_create(&globals(), &args, calls.user_data(), &Calls::callback);
         break;
       }
-      case Op::switch_to: {
+      case Op::switch_to:
+      case Op::switch_keeping:
+      case Op::switch_overwriting: {
         DravBranchSwitchArgs args{};
         args.branch = text(step.path);
-        rc = drav_branch_switch(&globals(), &args, calls.user_data(), &Calls::callback);
+        args.reset = step.op == Op::switch_overwriting;
+        drav_globals_t options = globals();
+        options.force = step.op == Op::switch_keeping;
+        rc = drav_branch_switch(&options, &args, calls.user_data(), &Calls::callback);
         break;
       }
       case Op::merge: {
@@ -210,7 +220,9 @@ bool run_git(const drav_test::GitRepository &git, const Step &step) {
   switch (step.op) {
     case Op::commit: return git.commit_all("step");
     case Op::branch: return git.run({"checkout", "-q", "-b", step.path}).status == 0;
-    case Op::switch_to: return git.run({"checkout", "-q", step.path}).status == 0;
+    case Op::switch_to:
+    case Op::switch_keeping: return git.run({"checkout", "-q", step.path}).status == 0;
+    case Op::switch_overwriting: return git.run({"checkout", "-q", "-f", step.path}).status == 0;
     case Op::merge: return git.merge(step.path);
     case Op::abort: return git.run({"merge", "--abort"}).status == 0;
     case Op::revert_last: return git.run({"revert", "--no-edit", "HEAD"}).status == 0;
@@ -920,6 +932,129 @@ TEST(WorkingCopySteps, AFolderGivenItsOldCaseBackTakesInTheUsersFolderOfThatSpel
     for (Case &c : cases) c.steps.insert(c.steps.begin(), renamed.begin(), renamed.end());
     for (const Case &c : cases) run_case(c);
   }
+}
+
+// The same folder renamed in case beside the user's folder of the new spelling, in a switch that
+// keeps the user's work or one that overwrites it: the user's folder joins the renamed one all
+// the same, and a name the two share goes to one of them. Overwriting, the revision's entry
+// stays and the user's of that very name goes, as git's forced checkout does. Keeping, the user's entry takes the place of the tracked file
+// as the revision has it; where that file holds edits too, or is a folder, both cannot be kept
+// and the switch is refused, naming the user's entry, as git refuses.
+TEST(WorkingCopySteps, AFolderRenamedInCaseSettlesTheUsersFolderInASwitchThatKeepsOrOverwritesTheUsersWork) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> renamed = {write("Dir/a", "a\n"), write("Dir/sub/s", "s\n"), write("g", "g\n"),
+                                     write(".dravignore", "*.log\n"), commit(), branch("feature"),
+                                     rename("Dir", "dir"), commit(), switch_to("main")};
+  const std::vector<std::string> tracked = {".dravignore", "dir/a", "dir/sub/s", "g"};
+  const std::vector<std::string> untouched = {".dravignore", "Dir/a", "Dir/sub/s", "g"};
+  const auto with = [](std::vector<std::string> paths, std::vector<std::string> extra) {
+    paths.insert(paths.end(), extra.begin(), extra.end());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const Step overwriting = switch_overwriting("feature"), keeping = switch_keeping("feature");
+  std::vector<Case> cases = {
+      {"overwriting: the user's file of a tracked name beside one of another",
+       {write("dir/a", "the user's\n"), write("dir/b", "the user's\n"), overwriting, files(with(tracked, {"dir/b"})),
+        status({"A dir/b"})}},
+      {"overwriting: the user's file of a tracked name deep down",
+       {write("dir/sub/s", "the user's\n"), write("dir/sub/t", "the user's\n"), overwriting,
+        files(with(tracked, {"dir/sub/t"})), status({"A dir/sub/t"})}},
+      {"overwriting: the user's folder where the tracked folder has a file",
+       {write("dir/a/u", "the user's\n"), overwriting, files(tracked), status({})}},
+      {"keeping: the user's file of a tracked name",
+       {write("dir/a", "the user's\n"), write("dir/b", "the user's\n"), keeping, files(with(tracked, {"dir/b"})),
+        status({"A dir/b", "K dir/a"})},
+       false},
+      {"keeping: the user's file of a tracked name deep down",
+       {write("dir/sub/s", "the user's\n"), keeping, files(tracked), status({"K dir/sub/s"})},
+       false},
+      {"keeping: the user's file of a tracked name whose tracked file holds edits too",
+       {write("Dir/a", "edited\n"), write("dir/a", "the user's\n"), refused(keeping, "dir/a"),
+        files(with(untouched, {"dir/a"})), remove("dir"), write("Dir/a", "a\n"), keeping, files(tracked), status({})}},
+      {"keeping: the user's file where the tracked folder has a folder",
+       {write("dir/sub", "the user's\n"), refused(keeping, "dir/sub"), files(with(untouched, {"dir/sub"})),
+        remove("dir"), keeping, files(tracked), status({})}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), renamed.begin(), renamed.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+// A switch that keeps the user's work moves what the target moves, a folder renamed in case and
+// a file moved with the move call, and writes the target's changes below the renamed folder,
+// as a plain switch does: nothing at a move's new place is no deletion of the user's. An edit
+// of a file in the renamed folder stays, under the folder's new spelling (git refuses those: to
+// it the files of a renamed folder are deleted and added).
+TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkMovesWhatTheTargetMoves) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> moved = {write("Dir/a", "a\n"), write("Dir/b", "b\n"), write("f", "f\n"), commit(),
+                                   branch("feature"), rename("Dir", "dir"), write("dir/a", "a on feature\n"),
+                                   move("f", "g"), write("g", "g on feature\n"), commit(), switch_to("main")};
+  const std::vector<std::string> target = {"dir/a", "dir/b", "g"};
+  std::vector<Case> cases = {
+      {"a clean tree", {switch_keeping("feature"), files(target), status({})}},
+      {"the user's edit of a file the renamed folder holds and the target leaves",
+       {write("Dir/b", "the user's\n"), switch_keeping("feature"), files(target), status({"K dir/b"})},
+       false},
+      {"the user's edit of a file the target changes below the renamed folder",
+       {write("Dir/a", "the user's\n"), switch_keeping("feature"), files(target), status({"K dir/a"})},
+       false},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), moved.begin(), moved.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+// A folder and one inside it both renamed in letter case, the user's folder of the new outer
+// spelling holding one of the new inner spelling: the two pairs are one folder each to be, and
+// the user's files join the tracked ones there, as git writes them beside each other. A name the
+// inner two share is settled as for one folder: refused, naming it, by a switch or a merge, the
+// user's file kept by a switch that keeps the user's work, the revision's by one that overwrites
+// it.
+TEST(WorkingCopySteps, AFolderAndOneInsideItRenamedInCaseTakeInTheUsersFoldersOfThoseSpellings) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> renamed = {write("Dir/a", "a\n"), write("Dir/Sub/s", "s\n"), write("g", "g\n"), commit(),
+                                     branch("feature"), rename("Dir", "dir"), rename("dir/Sub", "dir/sub"), commit(),
+                                     switch_to("main")};
+  const std::vector<Step> merged = {write("g", "g2\n"), commit()};
+  struct Call {
+    const char *name;
+    Step step;
+    std::vector<Step> before;
+  };
+  const std::vector<Call> calls = {{"switch", switch_to("feature"), {}},
+                                   {"merge", merge("feature"), merged},
+                                   {"switch keeping the user's work", switch_keeping("feature"), {}}};
+  const std::vector<std::string> tracked = {"dir/a", "dir/sub/s", "g"};
+  const std::vector<std::string> untouched = {"Dir/Sub/s", "Dir/a", "dir/sub/s", "g"};
+  std::vector<Case> cases;
+  for (const Call &call : calls) {
+    Step refusal = refused(call.step, "dir/sub/s");
+    std::vector<Case> made = {
+        {"the user's file beside the tracked one",
+         {write("dir/sub/t", "the user's\n"), call.step, files({"dir/a", "dir/sub/s", "dir/sub/t", "g"}),
+          status({"A dir/sub/t"})}},
+        {"the user's file of the tracked one's name",
+         {write("dir/sub/s", "the user's\n"), refusal, files(untouched), remove("dir"), call.step, files(tracked)}},
+    };
+    if (call.step.op == Op::switch_keeping) {
+      // Kept, the user's file takes the place of the tracked one as the revision has it.
+      made.back() = {"the user's file of the tracked one's name",
+                     {write("dir/sub/s", "the user's\n"), call.step, files(tracked), status({"K dir/sub/s"})},
+                     false};
+    }
+    for (Case &c : made) {
+      c.name = call.name;
+      c.steps.insert(c.steps.begin(), call.before.begin(), call.before.end());
+      c.steps.insert(c.steps.begin(), renamed.begin(), renamed.end());
+      cases.push_back(std::move(c));
+    }
+  }
+  cases.push_back({"switch overwriting the user's work",
+                   {write("dir/sub/s", "the user's\n"), write("dir/sub/t", "the user's\n"),
+                    switch_overwriting("feature"), files({"dir/a", "dir/sub/s", "dir/sub/t", "g"}),
+                    status({"A dir/sub/t"})}});
+  cases.back().steps.insert(cases.back().steps.begin(), renamed.begin(), renamed.end());
+  for (const Case &c : cases) run_case(c);
 }
 
 }  // namespace

@@ -9,15 +9,18 @@
 #include <string>
 
 #include "drav_revision/stage/stage.h"
+#include "drav_revision/util/fs/folder_merge.h"
 
 namespace drav_revision::stage {
 
 // Why the entry `from` of `folder` (the working copy's `shown`) cannot be merged into its entry
 // `to`: the two entries below them that would come under one name, or the error that kept one
-// of them from being read. None when nothing stands in the way.
+// of them from being read. None when nothing stands in the way. `one`: the folders below that
+// are to become one (see `util::fs::folder_merge_clash`).
 drav_base::runtime::Task<std::optional<std::string>> case_folder_merge_blocker(std::filesystem::path folder,
                                                                                RelativePath shown, std::string from,
-                                                                               std::string to);
+                                                                               std::string to,
+                                                                               util::fs::BecomingOne one = {});
 
 // The refusal of entries in two spellings that cannot be one node (a file among them): logged
 // with `names` and told in a detail naming `paths` (the entries, quoted).

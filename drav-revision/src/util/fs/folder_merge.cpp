@@ -1,6 +1,7 @@
-// Merging a folder into another of the same name in another letter case. Nothing is ever
-// replaced: a merge is asked for only once `folder_merge_clash` found nothing in the way, and
-// each move refuses an entry that appeared at its target meanwhile.
+// Merging a folder into another of the same name in another letter case. A plain merge never
+// replaces anything: it is asked for only once `folder_merge_clash` found nothing in the way, and
+// each move refuses an entry that appeared at its target meanwhile. A settling merge removes
+// only the one entry of each clash that its caller chose to lose.
 #include "drav_revision/util/fs/folder_merge.h"
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/long_path.h"
@@ -64,33 +66,65 @@ drav_base::Result<std::vector<Entry>, std::error_code> entries_of(const stdfs::p
 
 }  // namespace
 
-drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(const stdfs::path& from,
-                                                                                const stdfs::path& to) {
+namespace {
+
+// The clashes of `from` and `to` into `found`, the first only when `first` is set.
+std::error_code collect_clashes(const stdfs::path& from, const stdfs::path& to, bool first, const BecomingOne& one,
+                                std::vector<NameClash>& found) {
     bool missing = false;
     auto targets = entries_of(to, missing);
-    if (!targets) return drav_base::Err(targets.error());
-    if (missing) return std::optional<NameClash>{};
+    if (!targets) return targets.error();
+    if (missing) return {};
     auto sources = entries_of(from, missing);
-    if (!sources) return drav_base::Err(sources.error());
+    if (!sources) return sources.error();
     // The target's entries by name hash: a folder of thousands of files is looked up once an
     // entry, not compared with each of the other folder's.
     std::unordered_multimap<std::uint64_t, const Entry*> by_hash;
     by_hash.reserve(targets.value().size());
     for (const Entry& target : targets.value()) by_hash.emplace(target.name_hash, &target);
     for (const Entry& source : sources.value()) {
-        const auto [first, last] = by_hash.equal_range(source.name_hash);
-        for (auto it = first; it != last; ++it) {
+        const auto [begin, end] = by_hash.equal_range(source.name_hash);
+        for (auto it = begin; it != end; ++it) {
             const Entry& target = *it->second;
-            if (!(source.folder && target.folder && source.name == target.name))
-                return std::optional<NameClash>{NameClash{from / source.name, to / target.name}};
-            auto below = folder_merge_clash(from / source.name, to / target.name);
-            if (!below || below.value()) return below;
+            const bool one_folder = source.folder && target.folder &&
+                                    (source.name == target.name || (one && one(from / source.name, to / target.name)));
+            if (!one_folder) {
+                found.push_back(NameClash{from / source.name, to / target.name});
+                if (first) return {};
+                continue;
+            }
+            if (std::error_code error = collect_clashes(from / source.name, to / target.name, first, one, found))
+                return error;
+            if (first && !found.empty()) return {};
         }
     }
-    return std::optional<NameClash>{};
+    return {};
 }
 
-std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to) {
+}  // namespace
+
+drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(const stdfs::path& from,
+                                                                                const stdfs::path& to,
+                                                                                const BecomingOne& one) {
+    std::vector<NameClash> found;
+    if (std::error_code error = collect_clashes(from, to, true, one, found)) return drav_base::Err(error);
+    if (found.empty()) return std::optional<NameClash>{};
+    return std::optional<NameClash>{std::move(found.front())};
+}
+
+drav_base::Result<std::vector<NameClash>, std::error_code> folder_merge_clashes(const stdfs::path& from,
+                                                                                const stdfs::path& to,
+                                                                                const BecomingOne& one) {
+    std::vector<NameClash> found;
+    if (std::error_code error = collect_clashes(from, to, false, one, found)) return drav_base::Err(error);
+    return found;
+}
+
+namespace {
+
+// `merge_folder_into`, and `merge_folder_settling` when `kept` is given.
+std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, const ClashKept* kept,
+                              const BecomingOne& one) {
     struct stat st {};
     if (drav_storage::local::path_status(to.c_str(), &st, false) != 0) {
         if (errno != ENOENT) return os_error(errno);
@@ -98,13 +132,37 @@ std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to
         return local::sync_directory(to.parent_path());
     }
     bool missing = false;
+    std::vector<Entry> targets;
+    if (kept) {
+        auto listed = entries_of(to, missing);
+        if (!listed) return listed.error();
+        targets = std::move(listed).value();
+    }
     auto sources = entries_of(from, missing);
     if (!sources) return sources.error();
     for (const Entry& source : sources.value()) {
         const stdfs::path there = to / source.name;
         if (source.folder && drav_storage::local::path_status(there.c_str(), &st, false) == 0 && S_ISDIR(st.st_mode)) {
-            if (std::error_code error = merge_folder_into(from / source.name, there)) return error;
+            if (std::error_code error = merge_entries(from / source.name, there, kept, one)) return error;
             continue;
+        }
+        if (kept) {
+            bool same_name = false;
+            for (const Entry& target : targets) {
+                if (target.name_hash != source.name_hash) continue;
+                // The tracked folder takes this one's spelling later, and this one in with it.
+                if (source.folder && target.folder && target.name != source.name && one &&
+                    one(from / source.name, to / target.name))
+                    continue;
+                if (target.name == source.name) same_name = true;
+                if (*kept == ClashKept::from) {
+                    if (std::error_code error = unlink_body(to / target.name)) return error;
+                }
+            }
+            if (same_name && *kept == ClashKept::to) {
+                if (std::error_code error = unlink_recursive_body(from / source.name)) return error;
+                continue;
+            }
         }
         if (const int r = local::file_io().rename_noreplace((from / source.name).c_str(), there.c_str()); r != 0)
             return os_error(-r);
@@ -112,6 +170,17 @@ std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to
     if (std::error_code error = local::sync_directory(to)) return error;
     if (const int r = local::file_io().rmdir(from.c_str()); r != 0) return os_error(-r);
     return local::sync_directory(from.parent_path());
+}
+
+}  // namespace
+
+std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to) {
+    return merge_entries(from, to, nullptr, {});
+}
+
+std::error_code merge_folder_settling(const stdfs::path& from, const stdfs::path& to, ClashKept kept,
+                                      const BecomingOne& one) {
+    return merge_entries(from, to, &kept, one);
 }
 
 }  // namespace drav_revision::util::fs
