@@ -43,6 +43,14 @@ bool in_repository(const change::NodeChangeState& side, const drav_base::Context
   return side.repository && side.repository->id() == id;
 }
 
+// The kinds of a conflict's side, a link being neither.
+bool is_plain_file(const change::NodeChangeState& side) {
+  return side.holds_node() && side.flags.contains(node::NodeFlags::File) && !side.flags.intersects(node::NodeFlags::Link);
+}
+bool is_plain_folder(const change::NodeChangeState& side) {
+  return side.holds_node() && !side.flags.intersects(node::NodeFlags::File) && !side.flags.intersects(node::NodeFlags::Link);
+}
+
 // Whether no other change touches a conflicted path, a file written beside one ("~theirs",
 // "~base", "~mine") or a folder above or below one, compared without case: then the two
 // kinds of writes cannot meet in the working tree.
@@ -562,6 +570,20 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
     auto checking = fs::verify_filesystem_for_changes(targets, repository, operation, current_state, options);
     auto checked = step(co_await std::move(checking), "verifying filesystem for conflict");
     if (!checked) co_return R(Err(std::move(checked).error()));
+    // A folder in conflict as a whole with the other side's file stays in the working tree
+    // while the merge is in progress, but settling the conflict with the other side's file
+    // takes it away, and with this side's folder writes its files back: the user's edits of
+    // those files would be lost either way without a word, so they stop the merge as an edit
+    // of a file it deletes does.
+    std::vector<RelativePath> kept_whole;
+    for (const ConflictPair& pair : diff.conflicts)
+      if (is_plain_folder(pair.second.to) && is_plain_file(pair.first.to)) kept_whole.push_back(pair.second.path);
+    if (!kept_whole.empty()) {
+      auto looking =
+          fs::verify_folders_kept_against_files(std::move(kept_whole), repository, operation, current_state, options);
+      auto looked = step(co_await std::move(looking), "verifying filesystem for conflict");
+      if (!looked) co_return R(Err(std::move(looked).error()));
+    }
   }
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   if (!link_context && !dry_run && !diff.conflicts.empty()) {

@@ -663,6 +663,49 @@ void report_local_modifications(std::vector<std::string> paths) {
     interface::send_error_detail(text);
 }
 
+SyncTask<void> verify_folders_kept_against_files(std::vector<RelativePath> folders, RepositoryRef repository,
+                                                 OperationRef operation, std::shared_ptr<State> current,
+                                                 std::shared_ptr<const SyncOptions> options) {
+    std::vector<std::string> blocked;
+    bool refused = false;
+    for (RelativePath& folder : folders) {
+        auto asking = operation->file_info(folder);
+        auto info = co_await std::move(asking);
+        if (!info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info).error(), "Failed during internal filesystem operation"));
+        // A folder the user took away holds no work of theirs; a file of theirs in its place
+        // meets the check of the conflict's own side.
+        if (!info.value().exists || !info.value().is_dir) continue;
+        auto finding = index_of_current(current, repository, std::string(folder.as_str()), CurrentKind::Folder);
+        const std::optional<std::uint32_t> index = co_await std::move(finding);
+        if (!index) continue;
+        auto reading = current->node(repository, *index);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed loading node"));
+        // The folder as the current revision holds it, gone: what the other side's file takes
+        // away once the conflict is settled its way. Files in no revision stay, as they do
+        // beside any deleted folder.
+        NodeChange deletion{FileAction::Delete,
+                            change::Flags(),
+                            change::NodeChangeState::of(repository, current, *index, read.value()),
+                            change::NodeChangeState::invalid(repository, current),
+                            std::move(folder),
+                            std::nullopt,
+                            std::nullopt};
+        auto checking = check_deleted_directory(std::move(deletion), repository, operation, current,
+                                                options->diff_flags, &blocked);
+        auto checked = co_await std::move(checking);
+        if (checked) continue;
+        if (!checked.error().get<kinds::LocalModifications>()) co_return Err(std::move(checked).error());
+        refused = true;
+    }
+    if (!refused) co_return SyncResult<void>{};
+    if (options->local_work)
+        options->local_work->insert(options->local_work->end(), blocked.begin(), blocked.end());
+    else
+        report_local_modifications(std::move(blocked));
+    co_return Err(local_modifications());
+}
+
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
     std::shared_ptr<State> current, std::shared_ptr<const SyncOptions> options) {

@@ -2077,6 +2077,7 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
     std::vector<Op> base, theirs, mine;
     std::vector<Op> before, after;  // the user's files, written before the merge and after it
     bool git_keeps = true;          // git's tree holds the same bytes there at the end
+    bool refused_as_git = false;    // the merge is refused for the user's work where git's is
   };
   const std::string text = "1\n2\n3\n";
   const std::vector<Case> cases = {
@@ -2105,15 +2106,42 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
       {"the user's folder where theirs deleted a file, seen by a scan",
        {write("c", text), write("readme.txt", "r\n")}, {write("c", "1\ntwo\n3\n"), remove("readme.txt")},
        {write("c", "1\nTWO\n3\n")}, {}, {write("readme.txt/the user's.txt", "my only copy\n"), scan()}},
+      // Theirs made a folder a file, which keeps the folder whole in conflict: settling it takes
+      // the folder away or writes its files back, so the user's edit of any file the folder
+      // holds refuses the merge, as git's merge refuses, while the user's new file there goes
+      // along. So too in a folder mine made of a file of the base.
+      {"the user's new file in a folder theirs made a file",
+       {write("notes/x", "x\n"), write("notes/y", "y\n")}, {remove("notes"), write("notes", "theirs\n")},
+       {write("notes/y", "y\nmine\n")}, {write("notes/new", "my only copy\n")}, {}, true, true},
+      {"the user's edit of a file mine changed in a folder theirs made a file",
+       {write("notes/x", "x\n"), write("notes/y", "y\n")}, {remove("notes"), write("notes", "theirs\n")},
+       {write("notes/y", "y\nmine\n")}, {write("notes/y", "y\nmine\nthe user's\n")}, {}, true, true},
+      {"the user's edit of a file mine added to a folder theirs made a file",
+       {write("notes/x", "x\n"), write("notes/y", "y\n")}, {remove("notes"), write("notes", "theirs\n")},
+       {write("notes/z", "z\n")}, {write("notes/z", "z\nthe user's\n")}, {}, true, true},
+      {"the user's edit of a file theirs took away with the folder it made a file",
+       {write("notes/x", "x\n"), write("notes/y", "y\n")}, {remove("notes"), write("notes", "theirs\n")},
+       {write("notes/y", "y\nmine\n")}, {write("notes/x", "x\nthe user's\n")}, {}, true, true},
+      {"the user's edit in a folder mine made of a file theirs edited",
+       {write("notes", "n\n")}, {write("notes", "n\ntheirs\n")}, {remove("notes"), write("notes/x", "x\n")},
+       {write("notes/x", "x\nthe user's\n")}, {}, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
     both.apply(c.before);
+    const std::string git_head = both.git.run({"rev-parse", "HEAD"}).out;
     (void)both.git_merge(GitMerge::NoRenames);
+    // Git refused when it made no merge and left none in progress.
+    const bool git_refused = both.git.run({"rev-parse", "HEAD"}).out == git_head &&
+                             both.git.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).status != 0;
     Trace merged;
     const std::uint32_t merging = both.merge(merged);
+    if (c.refused_as_git) {
+      EXPECT_EQ(merged.first_error() == "Local modifications prevent synchronization", git_refused)
+          << "merge: " << merging << " " << merged.first_error();
+    }
     both.apply(c.after);
     Trace aborted;
     const std::uint32_t aborting = both.abort(aborted);

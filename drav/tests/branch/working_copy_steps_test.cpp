@@ -413,6 +413,60 @@ TEST(WorkingCopySteps, AMergeOfMovesLooksAtTheUsersWorkWhereTheyLeave) {
   for (const Case &c : cases) run_case(c);
 }
 
+// A folder against a file the other side put at its path is one conflict of the whole path, the
+// folder kept in the working tree while the merge is in progress; but the other side took the
+// folder's files away, and settling the conflict its way takes them off the disk. The user's
+// uncommitted edit of such a file refuses the merge, naming it, as git refuses over a file it
+// deletes: before, the merge went ahead and settling the conflict either way lost the edit.
+// The other way round, an edit of the file this side put in the folder's place refuses it too.
+TEST(WorkingCopySteps, AMergeRefusesOverTheUsersEditInAFolderTheOtherSideMadeAFile) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Shape {
+    const char *name;
+    std::string folder;                      // the base's folder, holding x and y
+    std::vector<Step> theirs, mine, user;    // each side's work, committed, then the user's
+    std::string names;                       // what the refusal names
+    std::vector<std::string> listed;         // what status lists after it
+    bool beside_git = true;
+  };
+  const std::string file = "the other side's file\n", edit = "the user's edit\n";
+  const std::vector<Shape> shapes = {
+      {"the other side made the folder a file, this side edited another file in it",
+       "notes", {remove("notes"), write("notes", file)}, {write("notes/y", "y\nmine\n")},
+       {write("notes/x", "x\n" + edit)}, "at notes/x", {"K notes/x"}},
+      {"the other side made the folder a file, this side added a file to it",
+       "notes", {remove("notes"), write("notes", file)}, {write("notes/z", "z\n")},
+       {write("notes/x", "x\n" + edit)}, "at notes/x", {"K notes/x"}},
+      {"a folder inside another made a file there",
+       "a/notes", {remove("a/notes"), write("a/notes", file)}, {write("a/notes/y", "y\nmine\n")},
+       {write("a/notes/x", "x\n" + edit)}, "at a/notes/x", {"K a/notes/x"}},
+      {"the other side's file spelled in another case than the folder",
+       "notes", {remove("notes"), write("Notes", file)}, {write("notes/y", "y\nmine\n")},
+       {write("notes/x", "x\n" + edit)}, "at notes/x", {"K notes/x"}},
+      // Git sees the folder respelled as other files and merges; here the name is one node, and
+      // the other side's file takes the respelled folder's files away.
+      {"the folder renamed in case on this side",
+       "notes", {remove("notes"), write("notes", file)}, {rename("notes", "Notes"), write("Notes/y", "y\nmine\n")},
+       {write("Notes/x", "x\n" + edit)}, "at Notes/x", {"K Notes/x"}, false},
+      {"this side made the folder a file, the other side edited a file in it",
+       "notes", {write("notes/y", "y\ntheirs\n")}, {remove("notes"), write("notes", "mine's file\n")},
+       {write("notes", "mine's file\n" + edit)}, "at notes", {"K notes"}},
+  };
+  for (const Shape &shape : shapes) {
+    std::vector<Step> steps = {write(shape.folder + "/x", "x\n"), write(shape.folder + "/y", "y\n"), write("g", "g\n"),
+                               commit(), branch("feature")};
+    steps.insert(steps.end(), shape.theirs.begin(), shape.theirs.end());
+    steps.push_back(commit());
+    steps.push_back(switch_to("main"));
+    steps.insert(steps.end(), shape.mine.begin(), shape.mine.end());
+    steps.push_back(commit());
+    steps.insert(steps.end(), shape.user.begin(), shape.user.end());
+    steps.push_back(refused(merge("feature"), shape.names));
+    steps.push_back(status(shape.listed));
+    run_case({shape.name, steps, shape.beside_git});
+  }
+}
+
 // A folder of the user's holding no file, named as the other branch names one of its folders or
 // files in another letter case: it holds none of the user's work, so the switch or merge goes
 // ahead and the folder takes the spelling written (git writes beside it and keeps the empty one).

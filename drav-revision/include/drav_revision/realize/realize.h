@@ -91,6 +91,14 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
     std::shared_ptr<State> current, std::shared_ptr<const SyncOptions> options);
 
+// The folders a merge keeps whole against a file the other side put at their path, which that
+// file takes away with everything in them once the conflict is settled its way: the user's local
+// changes to the files the current state holds there refuse the merge, as they would the
+// deletion of the folder; files in no revision stay with the folder and do not.
+SyncTask<void> verify_folders_kept_against_files(std::vector<RelativePath> folders, RepositoryRef repository,
+                                                 OperationRef operation, std::shared_ptr<State> current,
+                                                 std::shared_ptr<const SyncOptions> options);
+
 // Tells the caller, in the error detail sent just before a refusal with LocalModifications,
 // which paths hold the local work that refuses it (sorted, at most 20 named).
 void report_local_modifications(std::vector<std::string> paths);
