@@ -482,10 +482,10 @@ TEST(BranchResetOverLocalChanges, KeepsOrRefusesAsGitAndStatusTellsTheTree) {
        [](const fs::path &r) { write_file(r, "big.bin", "small\n"); }},
   };
   for (const LocalChange &change : changes) {
+    const drav_test::TempDir scratch("drav-reset-local");
+    const GitOutcome git = git_reset_over(scratch.path(), change);
     for (const bool status_first : {true, false}) {
       SCOPED_TRACE(change.name + (status_first ? ", status first" : ""));
-      const drav_test::TempDir scratch("drav-reset-local");
-      const GitOutcome git = git_reset_over(scratch.path(), change);
 
       DiffResetRepository repo;
       grow_one(repo.root());
