@@ -2536,6 +2536,12 @@ TEST(CrashStates, ASwitchWhoseRecordCannotBeRemovedIsDoneForTheNextCalls) {
                 findings.push_back(where + ": the switch failed (" + run.errors() + ") and is reported interrupted, "
                                    "which its error did not say");
             }
+            // What the error says the tree holds is what status then says of it.
+            const std::vector<std::string> warned = status.of("warning");
+            if (interrupted && !warned.empty() && run.errors().find(warned.front()) == std::string::npos) {
+                findings.push_back(where + ": the switch failed (" + run.errors() + "), and status tells the tree "
+                                   "otherwise: " + warned.front());
+            }
             const CallRun again = run_child({r, "switch", "feature"});
             if (!again.returned || again.status != 0) findings.push_back(where + ": the switch made again: " + again.errors());
         }
