@@ -716,11 +716,14 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     if (ran || !*recorded) co_return ran;
     // A switch that fails once its record is stored leaves that record in force (on disk, or
     // perhaps so when its own flush failed): its error says what status will then say of the
-    // working copy, and how to settle it.
+    // working copy, the files the tree holds included (a switch failing as it records its
+    // landing has written every file), and how to settle it.
     auto recalling = load_switch_record(repository);
     const std::optional<SwitchRecord> record = co_await std::move(recalling);
     if (!record) co_return ran;
-    co_return Err(forwarded(std::move(ran).error(), interrupted_switch_text(*record)));
+    auto telling = interrupted_switch_report(repository, *record);
+    const std::string told = co_await std::move(telling);
+    co_return Err(forwarded(std::move(ran).error(), told));
 }
 
 }  // namespace drav_revision::repository

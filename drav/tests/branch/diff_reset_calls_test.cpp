@@ -3,12 +3,16 @@
 // paths both changed as conflicts, conflicts a text merge settles as automerged changes when
 // asked, a path limit, and the same events from both forms. Reset: the current branch's head
 // and working tree move back and forth along its history; another branch's head moves while
-// the working copy stays; the refusals the call makes.
+// the working copy stays; the refusals the call makes; the user's changes to the tree, kept
+// or refused, and told by status afterwards as git tells them.
 #include "switch_support.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -359,6 +363,161 @@ TEST_F(BranchReset, StagedChangesStopTheReset) {
   EXPECT_EQ(seen.first_error(), "Unable to reset branch when there is a staged state");
   EXPECT_EQ(file_string(repo.root() / "a.txt"), "staged edit\n");
   EXPECT_EQ(standing(repo.globals()).revision, r3);
+}
+
+// ---- reset over the user's changes -------------------------------------------------------
+
+// "one": a.txt, keep.txt, big.bin; "two": a.txt longer, big.bin gone, e.txt added. The reset
+// goes back to "one" over a change the user made on "two".
+void write_file(const fs::path &root, const std::string &relative, const std::string &bytes) {
+  fs::create_directories((root / relative).parent_path());
+  std::ofstream(root / relative, std::ios::binary) << bytes;
+}
+
+const std::string kBig(4096, 'x');
+
+void grow_one(const fs::path &root) {
+  write_file(root, "a.txt", "base\n");
+  write_file(root, "keep.txt", "keep\n");
+  write_file(root, "big.bin", kBig);
+}
+
+void grow_two(const fs::path &root) {
+  fs::remove(root / "big.bin");
+  write_file(root, "a.txt", "base\ntwo\n");
+  write_file(root, "e.txt", "new in two\n");
+}
+
+struct LocalChange {
+  std::string name;
+  std::function<void(const fs::path &)> make;
+  // git refuses `reset --keep` over any change to a path the reset moves; the sync here lets a
+  // path pass whose bytes already are the target's, and the reset then leaves nothing to list.
+  bool already_the_target = false;
+};
+
+std::string piped(const std::string &command) {
+  std::string out;
+  if (FILE *pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+struct GitOutcome {
+  bool reset = false;
+  std::vector<std::string> status;  // "M path", "D path", "A path" (git's untracked), sorted
+  Tree tree;
+};
+
+GitOutcome git_reset_over(const fs::path &root, const LocalChange &change) {
+  const std::string g = "git -C '" + root.string() + "' ";
+  auto run = [](const std::string &command) { return std::system((command + " > /dev/null 2>&1").c_str()); };
+  EXPECT_EQ(run("git init -q -b main '" + root.string() + "' && " + g + "config user.email a@b && " + g +
+                "config user.name a"), 0);
+  grow_one(root);
+  EXPECT_EQ(run(g + "add -A && " + g + "commit -qm one"), 0);
+  grow_two(root);
+  EXPECT_EQ(run(g + "add -A && " + g + "commit -qm two"), 0);
+  change.make(root);
+  GitOutcome outcome;
+  outcome.reset = run(g + "reset -q --keep HEAD~1") == 0;
+  std::string listed = piped(g + "status --porcelain");
+  for (std::size_t at = 0; at < listed.size();) {
+    const std::size_t end = listed.find('\n', at);
+    const std::string line = listed.substr(at, end - at);
+    at = end == std::string::npos ? listed.size() : end + 1;
+    if (line.size() < 4) continue;
+    const char letter = line[0] == '?' ? 'A' : (line[1] != ' ' ? line[1] : line[0]);
+    outcome.status.push_back(std::string(1, letter) + " " + line.substr(3));
+  }
+  std::sort(outcome.status.begin(), outcome.status.end());
+  outcome.tree = read_tree(root);
+  return outcome;
+}
+
+// "M path" from "K path dirty" (a modified file) and the like.
+std::vector<std::string> actions_and_paths(const std::vector<std::string> &lines) {
+  std::vector<std::string> out;
+  for (const std::string &line : lines) {
+    out.push_back(line.substr(0, line.find(' ', 2)));
+    if (out.back()[0] == 'K') out.back()[0] = 'M';
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A status from the working copy's records alone, without a scan of the tree.
+std::vector<std::string> recorded_status_lines(SwitchRepository &repo) {
+  Events events;
+  DravRepositoryStatusArgs args{};
+  args.staged = 1;
+  EXPECT_EQ(drav_repository_status(&repo.globals(), &args, events.user_data(), &Events::callback), 0u)
+      << first_error(events);
+  return events.sorted(events.status_files);
+}
+
+// The user's change survives a reset that leaves its path alone, stops one that would take it
+// away, and after the reset status lists what the tree holds against the new head, both from
+// what an earlier status recorded and from a new scan. A status before the reset records its
+// scan against the old head; those records may not be carried over as they are. (Without a
+// status first nothing is recorded, and only a scan finds the change.)
+TEST(BranchResetOverLocalChanges, KeepsOrRefusesAsGitAndStatusTellsTheTree) {
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+  const std::vector<LocalChange> changes = {
+      {"a file the reset changes, edited back to the target's bytes",
+       [](const fs::path &r) { write_file(r, "a.txt", "base\n"); }, true},
+      {"a file the reset changes, edited otherwise", [](const fs::path &r) { write_file(r, "a.txt", "other\n"); }},
+      {"a file the reset changes, deleted", [](const fs::path &r) { fs::remove(r / "a.txt"); }},
+      {"a file the reset leaves, edited", [](const fs::path &r) { write_file(r, "keep.txt", "edited\n"); }},
+      {"a file the reset leaves, deleted", [](const fs::path &r) { fs::remove(r / "keep.txt"); }},
+      {"a new file", [](const fs::path &r) { write_file(r, "n.txt", "untracked\n"); }},
+      {"a file the reset removes, edited", [](const fs::path &r) { write_file(r, "e.txt", "edited\n"); }},
+      {"a file the reset removes, deleted", [](const fs::path &r) { fs::remove(r / "e.txt"); }},
+      {"a file the reset brings back, there with its bytes", [](const fs::path &r) { write_file(r, "big.bin", kBig); },
+       true},
+      {"a file the reset brings back, there with other bytes",
+       [](const fs::path &r) { write_file(r, "big.bin", "small\n"); }},
+  };
+  for (const LocalChange &change : changes) {
+    const drav_test::TempDir scratch("drav-reset-local");
+    const GitOutcome git = git_reset_over(scratch.path(), change);
+    for (const bool status_first : {true, false}) {
+      SCOPED_TRACE(change.name + (status_first ? ", status first" : ""));
+
+      DiffResetRepository repo;
+      grow_one(repo.root());
+      const Hash32 one = repo.commit_all("one");
+      const Tree tree_one = repo.tree();
+      grow_two(repo.root());
+      const Hash32 two = repo.commit_all("two");
+      change.make(repo.root());
+      if (status_first) (void)repo.scanned_status_lines();
+      Seen seen;
+      const bool reset = repo.reset(seen, hex(one)) == 0;
+
+      if (change.already_the_target) {
+        ASSERT_FALSE(git.reset);
+        EXPECT_TRUE(reset) << seen.first_error();
+        EXPECT_EQ(repo.tree(), tree_one);
+        EXPECT_EQ(recorded_status_lines(repo), std::vector<std::string>{});
+        EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(reset, git.reset) << seen.first_error();
+      if (!reset) {
+        EXPECT_EQ(seen.first_error(), "Local modifications prevent synchronization");
+      }
+      EXPECT_EQ(standing(repo.globals()).revision, git.reset ? one : two);
+      EXPECT_EQ(repo.tree(), git.tree);
+      if (status_first) {
+        EXPECT_EQ(actions_and_paths(recorded_status_lines(repo)), git.status);
+      }
+      EXPECT_EQ(actions_and_paths(repo.scanned_status_lines()), git.status);
+    }
+  }
 }
 
 }  // namespace

@@ -2457,4 +2457,111 @@ TEST(CrashStates, AMergeFailingAtAnyFileOperationIsNeverCommittedAsAnotherMerge)
     EXPECT_TRUE(findings.empty());
 }
 
+// A switch whose record cannot be taken away once it has landed: the disk fails, and stays
+// failing for the rest of the process, at the store files that hold the switch's record, from
+// each time the switch writes them after it wrote the tree (its landing, then the record's
+// removal). The process ends with the call, as a one-call tool's does, so nothing of it writes
+// the record's removal later. A switch that reports success leaves nothing interrupted for the
+// next process, nor once a commit has moved the anchors the record named; one that fails is
+// reported interrupted only as its error said, and switching again finishes it.
+TEST(CrashStates, ASwitchWhoseRecordCannotBeRemovedIsDoneForTheNextCalls) {
+    drav_test::TempDir dir("crash-eio-record");
+    Recording base(dir.path() / "base");
+    base.run(two_branches(false));
+    if (HasFatalFailure()) return;
+    Recording counting(dir.path() / "count");
+    counting.adopt(base.root());
+    counting.run({{"switch", {"switch", "feature"}, {}}});
+    if (HasFatalFailure()) return;
+
+    // The switch stores its landing record with the anchors in one flush once the tree is
+    // written, and then its removal in the next: the record's store group is one that the
+    // switch writes more than once after the tree (the anchors' groups too, when a later key of
+    // the call lands in one of them). A key lands in the same group in every copy of the
+    // repository, and one group's writes follow one another in the same order in every run, so
+    // the Nth operation on a group's files is the same one each time.
+    const std::vector<Op> ops = crash::read_journal((dir.path() / "count" / "journal").string());
+    const std::string stores = "repo/.drav/mutable/index/";
+    struct Group {
+        std::size_t operations = 0;
+        std::vector<std::size_t> creates, renames;  // after the tree, by their number on the group
+    };
+    std::map<std::string, Group> groups;
+    bool tree_written = false;
+    for (const Op& op : ops) {
+        if (op.kind == Kind::call || op.settled) continue;
+        if (op.path.compare(0, 5, "repo/") == 0 && op.path.compare(0, 10, "repo/.drav") != 0) tree_written = true;
+        if (op.path.compare(0, stores.size(), stores) != 0) continue;
+        const std::size_t slash = op.path.find('/', stores.size());
+        if (slash == std::string::npos) continue;  // a group's folder itself
+        Group& group = groups[op.path.substr(0, slash + 1)];
+        ++group.operations;
+        if (!tree_written) continue;
+        if (op.kind == Kind::create) group.creates.push_back(group.operations);
+        if (op.kind == Kind::rename) group.renames.push_back(group.operations);
+    }
+    // From its landing's first write (the switch then fails), and from its removal's first write
+    // and its removal's rename (the switch has landed).
+    std::vector<std::pair<std::string, std::size_t>> starts;
+    for (const auto& [name, group] : groups) {
+        if (group.creates.size() < 2 || group.renames.empty()) continue;
+        starts.emplace_back(name, group.creates.front());
+        starts.emplace_back(name, group.creates.back());
+        starts.emplace_back(name, group.renames.back());
+    }
+    ASSERT_FALSE(starts.empty()) << "the switch wrote no store group twice after the tree";
+
+    std::vector<std::string> findings;
+    int succeeded = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const auto& [group, from] = starts[i];
+        const fs::path round = dir.path() / ("fault-" + std::to_string(i));
+        Recording faulted(round);
+        faulted.adopt(base.root());
+        faulted.run({{"switch", {"switch", "feature"}, {}, false,
+                      {"DRAV_CRASH_FAIL_ON=" + group, "DRAV_CRASH_FAIL_NTH=" + std::to_string(from) + "+"}, true}});
+        if (HasFatalFailure()) return;
+        const CallRun& run = faulted.last();
+        const std::vector<std::string> met = run.of("fault");
+        const std::string where = "I/O errors on " + group + " from its operation " + std::to_string(from) +
+                                  (met.empty() ? std::string() : " (" + met.front() + ")");
+        const std::string r = faulted.root().string();
+        const CallRun status = run_child({r, "status"});
+        const bool interrupted = !status.of("interrupted").empty();
+        if (run.returned && run.status == 0) {
+            ++succeeded;
+            if (interrupted) findings.push_back(where + ": the switch succeeded, yet the next status reports it interrupted");
+        } else {
+            if (interrupted && run.errors().find("switch to it again") == std::string::npos) {
+                findings.push_back(where + ": the switch failed (" + run.errors() + ") and is reported interrupted, "
+                                   "which its error did not say");
+            }
+            // What the error says the tree holds is what status then says of it.
+            const std::vector<std::string> warned = status.of("warning");
+            if (interrupted && !warned.empty() && run.errors().find(warned.front()) == std::string::npos) {
+                findings.push_back(where + ": the switch failed (" + run.errors() + "), and status tells the tree "
+                                   "otherwise: " + warned.front());
+            }
+            const CallRun again = run_child({r, "switch", "feature"});
+            if (!again.returned || again.status != 0) findings.push_back(where + ": the switch made again: " + again.errors());
+        }
+        spill(faulted.root() / "after.txt", content("after", 500));
+        const CallRun staged = run_child({r, "stage"});
+        const CallRun committed = run_child({r, "commit", "after the switch"});
+        const CallRun after = run_child({r, "status"});
+        if (!committed.returned || committed.status != 0 || committed.of("revision").empty()) {
+            findings.push_back(where + ": a commit on the branch switched to: " + staged.errors() + " " +
+                               committed.errors());
+        } else if (!after.of("interrupted").empty()) {
+            findings.push_back(where + ": after a commit on the branch switched to, status reports the switch interrupted");
+        }
+        std::error_code ignored;
+        fs::remove_all(round, ignored);
+    }
+    std::printf("switch with its record's store failing: %zu starting points, %d succeeded\n", starts.size(), succeeded);
+    for (const std::string& f : findings) std::printf("  finding: %s\n", f.c_str());
+    EXPECT_GT(succeeded, 0);
+    EXPECT_TRUE(findings.empty());
+}
+
 }  // namespace

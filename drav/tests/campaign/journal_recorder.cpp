@@ -7,13 +7,17 @@
 //
 // With DRAV_CRASH_FAIL_AT=N, the Nth such operation fails with EIO instead, as a failing disk
 // answers, and is not made; with DRAV_CRASH_FAIL_ON=PATH, the first one on a path below the root
-// that begins with PATH (a file and the temporaries beside it).
+// that begins with PATH (a file and the temporaries beside it), or the Nth of those with
+// DRAV_CRASH_FAIL_NTH=N (a file written by one call more than once, such as a store's bucket),
+// or every one from the Nth on with N+ (a part of the disk that stays failing, so that no later
+// write of the same process puts it right).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,8 +32,15 @@ using crash::Kind;
 
 class RecordingFileIo final : public local::FileIo {
 public:
-    RecordingFileIo(local::FileIo& inner, std::string root, int journal, long fail_at, std::string fail_on)
-        : inner_(inner), root_(std::move(root)), journal_(journal), fail_at_(fail_at), fail_on_(std::move(fail_on)) {}
+    RecordingFileIo(local::FileIo& inner, std::string root, int journal, long fail_at, std::string fail_on, long fail_nth,
+                    bool fail_stays)
+        : inner_(inner),
+          root_(std::move(root)),
+          journal_(journal),
+          fail_at_(fail_at),
+          fail_on_(std::move(fail_on)),
+          fail_nth_(fail_nth > 0 ? fail_nth : 1),
+          fail_stays_(fail_stays) {}
 
     int open(const char* path, int flags, mode_t mode) override {
         std::lock_guard guard(mu_);
@@ -155,7 +166,9 @@ private:
     // output ("fault <operation> <path>") so that a finding can say what the library met.
     bool fails(const char* what = "operation", const std::string& path = {}) {
         if (!fail_on_.empty()) {
-            if (failed_ || !below(path) || relative(path).compare(0, fail_on_.size(), fail_on_) != 0) return false;
+            if ((failed_ && !fail_stays_) || !below(path) || relative(path).compare(0, fail_on_.size(), fail_on_) != 0)
+                return false;
+            if (++counted_ < fail_nth_ || (counted_ > fail_nth_ && !fail_stays_)) return false;
             failed_ = true;
         } else if (fail_at_ <= 0 || ++counted_ != fail_at_) {
             return false;
@@ -259,6 +272,8 @@ private:
     int journal_;
     long fail_at_;
     std::string fail_on_;
+    long fail_nth_;
+    bool fail_stays_;
     bool failed_ = false;
     long counted_ = 0;
     std::mutex mu_;
@@ -277,7 +292,9 @@ const bool installed = [] {
     if (fd < 0) std::abort();
     const char* fail_at = std::getenv("DRAV_CRASH_FAIL_AT");
     const char* fail_on = std::getenv("DRAV_CRASH_FAIL_ON");
-    auto* io = new RecordingFileIo(local::file_io(), root, fd, fail_at ? std::atol(fail_at) : 0, fail_on ? fail_on : "");
+    const char* fail_nth = std::getenv("DRAV_CRASH_FAIL_NTH");
+    auto* io = new RecordingFileIo(local::file_io(), root, fd, fail_at ? std::atol(fail_at) : 0, fail_on ? fail_on : "",
+                                   fail_nth ? std::atol(fail_nth) : 1, fail_nth && std::strchr(fail_nth, '+'));
     in_force = new local::ScopedFileIo(*io);
     return true;
 }();
