@@ -561,7 +561,8 @@ class Walk {
         made_anew_random_(seed ^ 0x61c88647u), replaced_in_case_random_(seed ^ 0x7feb352du),
         moved_into_random_(seed ^ 0x4cf5ad43u),
         folder_left_random_(seed ^ 0x2545f491u), into_own_file_random_(seed ^ 0x632be5abu),
-        more_shapes_random_(seed ^ 0x3c6ef372u), users_work_random_(seed ^ 0xa54ff53au), git_(peer_root), tree_shapes_(tree_shapes) {}
+        more_shapes_random_(seed ^ 0x3c6ef372u), users_work_random_(seed ^ 0xa54ff53au),
+        beside_random_(seed ^ 0x510e527fu), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -1541,6 +1542,158 @@ class Walk {
     merge_from(other);
   }
 
+  // The user's uncommitted work beside a merge that goes ahead: edits, changes of mode and
+  // deletions of files the merge leaves alone, new files beside what it writes and in a folder
+  // it deletes. The other branch is ahead of this one (made here, or an existing one that first
+  // takes this one up by a merge), so that both merge cleanly. The merge's revision must hold
+  // the merged files and none of the work, which stays in the working tree as it was and shows
+  // in the status as before; then it is committed.
+  void users_work_beside_a_merge() {
+    if (branches_.size() < 2 || !settle()) return;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const std::string here = current_;
+    std::vector<std::string> names;
+    for (const std::string &name : kBranches)
+      if (std::find(branches_.begin(), branches_.end(), name) == branches_.end()) names.push_back(name);
+    std::string other;
+    if (!names.empty()) {
+      other = names[shape_pick(names.size())];
+      make_branch(other);
+    } else {
+      do other = branches_[shape_pick(branches_.size())];
+      while (other == current_);
+      switch_to(other);
+      if (!going()) return;
+      merge_from(here);
+      if (!going() || git_.run({"merge-base", "--is-ancestor", here, "HEAD"}).status != 0 || !clean_in_git()) return;
+    }
+    if (!going()) return;
+    // That side's changes: folders deleted, files edited, added, or moved with the move call.
+    for (std::size_t n = 1 + shape_pick(3); n > 0 && going(); --n) {
+      const std::vector<std::string> files = present();
+      if (files.empty()) break;
+      const std::string &file = files[shape_pick(files.size())];
+      switch (shape_pick(4)) {
+        case 0: {
+          std::vector<std::string> holding;
+          for (const std::string &dir : folders())
+            if (std::any_of(files.begin(), files.end(), [&](const std::string &f) { return below(f, dir); }))
+              holding.push_back(dir);
+          if (!holding.empty()) remove(holding[shape_pick(holding.size())]);
+          break;
+        }
+        case 1: {
+          if (!fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(file)))) break;
+          const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+          note("edit " + file);
+          put(file, std::string(bytes.begin(), bytes.end()) + "changed on " + other + "\n");
+          break;
+        }
+        case 2: {
+          const std::string path = writable(shape_path());
+          if (path.empty()) break;
+          note("write " + path);
+          put(path, shape_lines(3));
+          break;
+        }
+        default: {
+          const std::string to = shape_path();
+          if (tracked_.count(file) && to != file && !below(to, file) && can_make(to)) stage_the_move(file, to);
+          break;
+        }
+      }
+    }
+    if (!going() || clean_in_git()) return;
+    if (!commit_both("the other side beside the user's work") || !going()) return;
+    switch_to(here);
+    if (!going()) return;
+    // What the merge writes or deletes, and the folders on the way there, lower-cased.
+    std::set<std::string> written, on_the_way;
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", "HEAD", other}).out)) {
+      if (path.empty()) continue;
+      written.insert(lower(path));
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        on_the_way.insert(lower(path.substr(0, slash)));
+    }
+    const auto left_alone = [&](const std::string &path) {
+      const std::string l = lower(path);
+      if (written.count(l) || on_the_way.count(l)) return false;
+      for (std::size_t slash = l.find('/'); slash != std::string::npos; slash = l.find('/', slash + 1))
+        if (written.count(l.substr(0, slash))) return false;
+      return true;
+    };
+    // Folders of this side the merge deletes: every file in them goes.
+    const std::vector<std::string> theirs = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
+    std::vector<std::string> deleted_folders;
+    for (const std::string &dir : folders()) {
+      if (!on_the_way.count(lower(dir))) continue;
+      if (std::none_of(theirs.begin(), theirs.end(), [&](const std::string &f) { return below(lower(f), lower(dir)); }))
+        deleted_folders.push_back(dir);
+    }
+    std::set<std::string> work;  // the paths of the user's work
+    for (std::size_t n = 1 + shape_pick(3); n > 0; --n) {
+      std::vector<std::string> files;
+      for (const std::string &file : tracked(present()))
+        if (!work.count(file) && left_alone(file) && fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(file))))
+          files.push_back(file);
+      const std::size_t what = shape_pick(5);
+      if (what < 3 && !files.empty()) {
+        const std::string &file = files[shape_pick(files.size())];
+        work.insert(file);
+        if (what == 0) {
+          const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+          note("edit beside a merge " + file);
+          put(file, std::string(bytes.begin(), bytes.end()) + "the user's edit at step " + std::to_string(log_.size()) + "\n");
+        } else if (what == 1) {
+          chmod(file);
+        } else {
+          remove(file);
+        }
+        continue;
+      }
+      std::string path;
+      if (what == 3 && !deleted_folders.empty()) {
+        path = deleted_folders[shape_pick(deleted_folders.size())] + "/" + kNames[shape_pick(kNames.size())];
+        if (!can_make(path)) continue;
+        ++counts["new files of the user's in a folder a merge deletes"];
+      } else {
+        path = shape_path();
+        if (!left_alone(path) || !can_make(path)) continue;
+      }
+      note("write a file of the user's beside a merge " + path);
+      put(path, shape_lines(2));
+      work.insert(path);
+    }
+    if (work.empty()) return;
+    const Tree users_tree = files_of(library_.root());
+    note("merge " + other + " into " + current_ + " beside the user's work");
+    Calls calls;
+    if (calls.failed(library_.merge(calls, other)))
+      return fail("merge beside the user's work failed: " + calls.first_error() + calls.last_logs());
+    if (!calls.conflicts.empty()) return fail("merge beside the user's work stopped at " + calls.conflicts.front());
+    if (!calls.committed) return fail("merge beside the user's work not committed");
+    const GitMerged done = git_merge(other, GitMode::NoRenames, true);
+    if (done.conflict) return fail("git's merge beside the user's work stopped");
+    pair_commit(*calls.committed);
+    last_merge_ = hex(hash_of(calls.committed->revision));
+    compare_trees("a merge beside the user's work");
+    if (!going()) return;
+    // The work as the user left it.
+    const Tree merged = files_of(library_.root());
+    for (const std::string &path : work) {
+      const auto was = users_tree.find(path);
+      const auto now = merged.find(path);
+      if ((was == users_tree.end()) != (now == merged.end()) || (was != users_tree.end() && was->second != now->second))
+        return fail("the merge changed the user's work at " + path);
+    }
+    compare_committed(work);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    ++counts["merges beside the user's work"];
+    commit_both("the user's work after a merge");
+  }
+
   // Git checks the untracked files in the way of a merge twice: before it writes anything, for
   // the paths the merge of the trees settles at once, and again for each path it settles one by
   // one (a file against a folder, a conflict), as it writes them. Refused there, it gives the
@@ -1658,6 +1811,7 @@ class Walk {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 24)(more_shapes_random_) == 0) return more_shapes_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(users_work_random_) == 0) return users_work_where_a_merge_moves();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(beside_random_) == 0) return users_work_beside_a_merge();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
@@ -1766,8 +1920,11 @@ class Walk {
   }
   // What the library recorded in its current revision, file by file, against git's commit:
   // the same paths, modes, and content (the working file, equal in both trees, unmodified).
-  void compare_committed() {
-    const auto modes = git_committed_modes(git_, "HEAD");
+  // What the current revision holds, compared with git's HEAD through the files in the working
+  // tree: all of them but those of `users`, the user's uncommitted work.
+  void compare_committed(const std::set<std::string> &users = {}) {
+    auto modes = git_committed_modes(git_, "HEAD");
+    for (const std::string &path : users) modes.erase(path);
     std::vector<std::string> paths;
     for (const auto &[path, mode] : modes) paths.push_back(path);
     if (paths.empty()) return;
@@ -5447,6 +5604,8 @@ class Walk {
   // Decides when the user's work stands where a merge moves, deletes or replaces a file, apart
   // from the other steps (that step's own choices are drawn with the shapes above).
   std::mt19937 users_work_random_;
+  // Decides when the user's work stands beside a merge that goes ahead, apart from the rest.
+  std::mt19937 beside_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
