@@ -63,7 +63,10 @@
 // uncommitted edit of a file the other branch moved (with the move call, or on disk), deleted,
 // renamed in case or made a folder, or for a new file of the user's at the name it moved a file
 // into (in that spelling or another), followed by an abort or a switch to that branch (refused
-// as well), and the work moved out of the way or committed and the merge made, to every walk, =0 to none; without it every second walk has them). A failure names
+// as well), and the work moved out of the way or committed and the merge made, and the user's
+// uncommitted edits, changes of mode, deletions and new files beside a merge that goes ahead
+// (new files in a folder it deletes among them), which the merge's revision must not hold, to
+// every walk, =0 to none; without it every second walk has them). A failure names
 // its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
