@@ -1307,6 +1307,7 @@ class Walk {
     const Tree before = files_of(library_.root());
     const Tree git_before = git_tree();
     note("merge " + other + " into " + current_ + " (refused)");
+    keep_before_merge();
     Calls refused;
     if (library_.merge(refused, other) == 0)
       return fail("merge over the user's work at " + path + " went ahead" + refused.last_logs());
@@ -1470,6 +1471,7 @@ class Walk {
     };
     Tree before = files_of(library_.root());
     note("merge " + other + " into " + current_ + " (refused)");
+    keep_before_merge();
     {
       Calls refused;
       const std::uint32_t rc = library_.merge(refused, other);
@@ -1670,6 +1672,7 @@ class Walk {
     if (work.empty()) return;
     const Tree users_tree = files_of(library_.root());
     note("merge " + other + " into " + current_ + " beside the user's work");
+    keep_before_merge();
     Calls calls;
     if (calls.failed(library_.merge(calls, other)))
       return fail("merge beside the user's work failed: " + calls.first_error() + calls.last_logs());
@@ -3933,6 +3936,15 @@ class Walk {
     if (!going()) return;
     switch_to(other);
   }
+  // Both trees as they stand before each merge (refused ones too), the last one kept: a merge
+  // that fails or leaves a tree that differs can then be made again by hand from there.
+  void keep_before_merge() const {
+    if (const char *before = std::getenv("DRAV_DIFFERENTIAL_KEEP_BEFORE_MERGE"); before && *before) {
+      std::error_code ignored;
+      fs::remove_all(before, ignored);
+      keep(before);
+    }
+  }
   void merge_from(const std::string &other) {
     const std::map<std::string, std::string> base_side_files = std::exchange(base_side_files_, {});
     // Already merged: not asked (see the list at the top).
@@ -3945,13 +3957,7 @@ class Walk {
     const GitMerged plain = git_merge(other, GitMode::NoRenames, false);
     const GitMerged renames = git_merge(other, GitMode::Renames, false);
     Calls calls;
-    if (const char *before = std::getenv("DRAV_DIFFERENTIAL_KEEP_BEFORE_MERGE"); before && *before) {
-      // Both trees as they stand before each merge, the last one kept: a merge that fails or
-      // leaves a tree that differs can then be made again by hand from there.
-      std::error_code ignored;
-      fs::remove_all(before, ignored);
-      keep(before);
-    }
+    keep_before_merge();
     if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error() + calls.last_logs());
     const bool conflict = !calls.conflicts.empty();
     std::string paths;
