@@ -1254,6 +1254,16 @@ class Walk {
     chmod(in_other_case(from));
     ++counts["case renames with a change of mode"];
   }
+  // The one common ancestor of this branch and `other`; empty where there are two or more, as
+  // after a criss-cross, where git merges from a base of its own making and the library from
+  // one of them (see the list at the top): what each side changed since then is not one answer.
+  std::string only_merge_base(const std::string &other) {
+    std::istringstream lines(git_.run({"merge-base", "--all", "HEAD", other}).out);
+    std::vector<std::string> bases;
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) bases.push_back(line);
+    return bases.size() == 1 ? bases.front() : std::string();
+  }
   // The user's edit of a file the merge writes, or a new file where the merge adds one, left
   // uncommitted: both refuse the merge, naming nothing lost and changing nothing; then the work
   // is committed and the merge made.
@@ -1263,8 +1273,8 @@ class Walk {
     do other = branches_[shape_pick(branches_.size())];
     while (other == current_);
     if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
-    std::string base = git_.run({"merge-base", "HEAD", other}).out;
-    base = base.substr(0, base.find('\n'));
+    const std::string base = only_merge_base(other);
+    if (base.empty()) return;
     // Paths the other side changed since the base, which this side did not: the merge writes
     // them without a conflict. Names in another case on either side, moves made with the move
     // call and folders without files are left out: there the library's one node of a name and
@@ -1359,8 +1369,7 @@ class Walk {
       if (branches_.size() < 2) return;
       do other = branches_[shape_pick(branches_.size())];
       while (other == current_);
-      base = git_.run({"merge-base", "HEAD", other}).out;
-      base = base.substr(0, base.find('\n'));
+      base = only_merge_base(other);
       if (base.empty()) return;
     }
     // A file committed here in one spelling, never moved with the move call (whose identity a
