@@ -58,8 +58,15 @@
 // merged, merges refused for the user's uncommitted edit of a file the merge writes or new file
 // where it adds one (then committed and merged), and calls refused for their argument (a merge
 // or a switch naming no branch, a branch made under a name taken) followed by the status, a
-// commit, a switch away and back, and commits refused while paths are in conflict (then the
-// status, and the merge settled or given up as any other), to every walk, =0 to none; without it every second walk has them). A failure names
+// commit, a switch away and back, commits refused while paths are in conflict (then the
+// status, and the merge settled or given up as any other), and merges refused for the user's
+// uncommitted edit of a file the other branch moved (with the move call, or on disk), deleted,
+// renamed in case or made a folder, or for a new file of the user's at the name it moved a file
+// into (in that spelling or another), followed by an abort or a switch to that branch (refused
+// as well), and the work moved out of the way or committed and the merge made, and the user's
+// uncommitted edits, changes of mode, deletions and new files beside a merge that goes ahead
+// (new files in a folder it deletes among them), which the merge's revision must not hold, to
+// every walk, =0 to none; without it every second walk has them). A failure names
 // its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
@@ -121,9 +128,9 @@
 //   own or a folder's above it) moves between two branches, its bytes and mode the same, is one
 //   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
 //   switch, so the walk's refused switches edit other files. A new file of the user's whose name
-//   differs only in letter case from one a switch writes, and a rename of case made on disk only
-//   of a file a switch writes, refuse the switch here, naming the user's spelling, where git
-//   writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
+//   differs only in letter case from one a switch or a merge writes, and a rename of case made on
+//   disk only of a file a switch writes, refuse the switch (or the merge) here, naming the user's
+//   spelling, where git writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
 //   and a file in it renamed in case on the other, leave git two files and the library one;
 //   so do a folder renamed in case on one side and a file or folder in it replaced by the
 //   other kind on the other, which git keeps under both spellings: there, and only where the
@@ -557,7 +564,8 @@ class Walk {
         made_anew_random_(seed ^ 0x61c88647u), replaced_in_case_random_(seed ^ 0x7feb352du),
         moved_into_random_(seed ^ 0x4cf5ad43u),
         folder_left_random_(seed ^ 0x2545f491u), into_own_file_random_(seed ^ 0x632be5abu),
-        more_shapes_random_(seed ^ 0x3c6ef372u), git_(peer_root), tree_shapes_(tree_shapes) {}
+        more_shapes_random_(seed ^ 0x3c6ef372u), users_work_random_(seed ^ 0xa54ff53au),
+        beside_random_(seed ^ 0x510e527fu), git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -1246,6 +1254,16 @@ class Walk {
     chmod(in_other_case(from));
     ++counts["case renames with a change of mode"];
   }
+  // The one common ancestor of this branch and `other`; empty where there are two or more, as
+  // after a criss-cross, where git merges from a base of its own making and the library from
+  // one of them (see the list at the top): what each side changed since then is not one answer.
+  std::string only_merge_base(const std::string &other) {
+    std::istringstream lines(git_.run({"merge-base", "--all", "HEAD", other}).out);
+    std::vector<std::string> bases;
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) bases.push_back(line);
+    return bases.size() == 1 ? bases.front() : std::string();
+  }
   // The user's edit of a file the merge writes, or a new file where the merge adds one, left
   // uncommitted: both refuse the merge, naming nothing lost and changing nothing; then the work
   // is committed and the merge made.
@@ -1255,8 +1273,8 @@ class Walk {
     do other = branches_[shape_pick(branches_.size())];
     while (other == current_);
     if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
-    std::string base = git_.run({"merge-base", "HEAD", other}).out;
-    base = base.substr(0, base.find('\n'));
+    const std::string base = only_merge_base(other);
+    if (base.empty()) return;
     // Paths the other side changed since the base, which this side did not: the merge writes
     // them without a conflict. Names in another case on either side, moves made with the move
     // call and folders without files are left out: there the library's one node of a name and
@@ -1299,20 +1317,14 @@ class Walk {
     const Tree before = files_of(library_.root());
     const Tree git_before = git_tree();
     note("merge " + other + " into " + current_ + " (refused)");
+    keep_before_merge();
     Calls refused;
     if (library_.merge(refused, other) == 0)
       return fail("merge over the user's work at " + path + " went ahead" + refused.last_logs());
     if (refused.first_error() != "Local modifications prevent synchronization")
       return fail("merge over the user's work refused with: " + refused.first_error());
     if (files_of(library_.root()) != before) return fail("the refused merge changed the working tree");
-    // Git as the merges of the walk run it without rename detection, which saw the path changed.
-    if (drav_test::run_git({"-C", git_.root().string(), "-c", "merge.renames=false", "-c", "merge.directoryRenames=false",
-                            "-c", "user.name=peer", "-c", "user.email=peer@localhost", "-c", "commit.gpgSign=false",
-                            "merge", "-q", "--no-ff", "--no-edit", "-s", "recursive", "-X", "no-renames", other})
-                .status == 0 ||
-        git_.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).status == 0)
-      return fail("git merged over the user's work at " + path);
-    drop_files_a_refused_git_merge_left(other, git_before);
+    if (!git_refuses_merge(other, git_before)) return fail("git merged over the user's work at " + path);
     compare_trees("a merge refused for the user's work");
     if (failed()) return;
     compare_status();
@@ -1320,6 +1332,381 @@ class Walk {
     ++counts[edit ? "merges refused for the user's edit" : "merges refused for the user's new file"];
     if (!settle()) return;
     merge_from(other);
+  }
+
+  // Whether git refuses the merge of `other` as the merges of the walk run it (without rename
+  // detection) and leaves no merge under way; what a refusal left behind is taken away again.
+  bool git_refuses_merge(const std::string &other, const Tree &before) {
+    if (drav_test::run_git({"-C", git_.root().string(), "-c", "merge.renames=false", "-c", "merge.directoryRenames=false",
+                            "-c", "user.name=peer", "-c", "user.email=peer@localhost", "-c", "commit.gpgSign=false",
+                            "merge", "-q", "--no-ff", "--no-edit", "-s", "recursive", "-X", "no-renames", other})
+                .status == 0 ||
+        git_.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).status == 0)
+      return false;
+    drop_files_a_refused_git_merge_left(other, before);
+    return true;
+  }
+
+  // The user's work where a merge takes a file away or puts one, left uncommitted: an edit of a
+  // file the other branch moved (with the move call, or on disk and found by the commit's scan),
+  // deleted, renamed in case or replaced by a folder of its name, or a new file of the user's at
+  // the name the other branch moved a file into, in that spelling or in another. Both refuse the
+  // merge, naming the path and changing nothing (the name in another case is one node here and
+  // refused here only: git writes the second spelling beside it, and is not asked). Then what the
+  // user tries next: an abort, which both refuse with no merge under way, or a switch to that
+  // branch, refused for the same work; and the work moved out of the way (or committed), and the
+  // merge made.
+  void users_work_where_a_merge_moves() {
+    if (!settle()) return;
+    std::vector<std::string> names;
+    for (const std::string &name : kBranches)
+      if (std::find(branches_.begin(), branches_.end(), name) == branches_.end()) names.push_back(name);
+    const auto going = [&] { return !failed() && !stopped_; };
+    // The other side: a new branch made here, or one there is, where the file is as here and as
+    // in the two branches' common ancestor.
+    std::string other, base;
+    if (names.empty() || (branches_.size() > 1 && shape_pick(2) == 0)) {
+      if (branches_.size() < 2) return;
+      do other = branches_[shape_pick(branches_.size())];
+      while (other == current_);
+      base = only_merge_base(other);
+      if (base.empty()) return;
+    }
+    // A file committed here in one spelling, never moved with the move call (whose identity a
+    // merge follows, see the list at the top), a plain file in both trees.
+    const std::vector<std::string> committed = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", "HEAD"}).out);
+    const std::vector<std::string> theirs_committed =
+        other.empty() ? committed : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
+    const auto spelled_twice = [&](const std::vector<std::string> &entries, const std::string &path) {
+      return std::any_of(entries.begin(), entries.end(),
+                         [&](const std::string &entry) { return entry != path && lower(entry) == lower(path); });
+    };
+    const auto unchanged = [&](const std::string &path) {
+      if (other.empty()) return true;
+      for (const std::string &side : {std::string("HEAD"), other})
+        if (git_.run({"diff", "--quiet", "--no-renames", base, side, "--", path}).status != 0) return false;
+      return true;
+    };
+    std::vector<std::string> files;
+    for (const std::string &path : committed) {
+      if (path.empty() || side_file_name(path)) continue;
+      if (spelled_twice(committed, path) || spelled_twice(theirs_committed, path) || !unchanged(path) ||
+          std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+            return lower(move.first) == lower(path) || lower(move.second) == lower(path);
+          }))
+        continue;
+      bool plain = true;
+      for (const fs::path &root : roots()) plain = plain && fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)));
+      if (plain) files.push_back(path);
+    }
+    if (files.empty()) return;
+    const std::string file = files[shape_pick(files.size())];
+    enum Theirs { StagedMove, DiskMove, Deletion, CaseRename, Folder };
+    const auto theirs = static_cast<Theirs>(shape_pick(5));
+    std::string to;  // where a move takes the file
+    if (theirs == StagedMove || theirs == DiskMove) {
+      to = shape_path();
+      if (to == file || below(to, file) || !can_make(to)) return;
+    }
+    if (theirs == CaseRename && in_other_case(file).empty()) return;
+    // The user's work: an edit of the file, or, where it moves, now and then a new file at the
+    // name it moves into, in that spelling or another.
+    enum Work { Edit, NewFile, NewFileInOtherCase };
+    Work work = Edit;
+    if (!to.empty() && shape_pick(2) == 0) work = shape_pick(2) == 0 ? NewFile : NewFileInOtherCase;
+    const std::string path = work == Edit ? file : work == NewFile ? to : in_other_case(to);
+    if (path.empty()) return;
+    const std::string here = current_;
+    if (other.empty()) {
+      other = names[shape_pick(names.size())];
+      make_branch(other);
+    } else {
+      switch_to(other);
+    }
+    if (!going()) return;
+    // Where the move goes is free on that side too.
+    if (!to.empty() && !can_make(to)) return;
+    switch (theirs) {
+      case StagedMove:
+        if (!stage_the_move(file, to)) return;
+        break;
+      case DiskMove:
+        note("move on disk " + file + " -> " + to);
+        rename_both(file, to);
+        break;
+      case Deletion: remove(file); break;
+      case CaseRename:
+        if (!rename_in_case(file, present())) return;
+        break;
+      case Folder:
+        note("swap file for folder " + file);
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(file));
+        put(file + "/inner.txt", shape_lines(2));
+        swapped_ = true;
+        break;
+    }
+    if (!commit_both("the other side of the user's work") || !going()) return;
+    switch_to(here);
+    if (!going()) return;
+    if (shape_pick(2) == 0) {
+      const std::string elsewhere = writable(shape_path());
+      if (!elsewhere.empty() && elsewhere != file && lower(elsewhere) != lower(to)) {
+        note("write " + elsewhere);
+        put(elsewhere, shape_lines(3));
+        if (!commit_both("this side's own") || !going()) return;
+      }
+    }
+    if (work == Edit) {
+      note("edit before a merge takes it away " + path);
+      const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+      put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit at step " + std::to_string(log_.size()) + "\n");
+    } else {
+      if (!can_make(path)) return;
+      note("write a file of the user's where a merge moves one " + path);
+      put(path, shape_lines(2));
+    }
+    const bool ask_git = work != NewFileInOtherCase;
+    const std::string kind = theirs == StagedMove ? "moved with the move call" : theirs == DiskMove ? "moved on disk"
+                             : theirs == Deletion ? "deleted" : theirs == CaseRename ? "renamed in case" : "made a folder";
+    // Both refuse, name the path and change nothing.
+    const auto refused_for_the_work = [&](const std::string &what, std::uint32_t rc, const Calls &refused,
+                                          const std::string &expected, const Tree &before) {
+      if (rc == 0) return fail(what + " over the user's work at " + path + " went ahead" + refused.last_logs()), false;
+      if (refused.first_error() != expected) return fail(what + " refused with: " + refused.first_error()), false;
+      if (expected == "Local modifications prevent synchronization" && !refused.named(path))
+        return fail("the refused " + what + " did not name " + path), false;
+      if (files_of(library_.root()) != before) return fail("the refused " + what + " changed the working tree"), false;
+      return true;
+    };
+    Tree before = files_of(library_.root());
+    note("merge " + other + " into " + current_ + " (refused)");
+    keep_before_merge();
+    {
+      Calls refused;
+      const std::uint32_t rc = library_.merge(refused, other);
+      if (!refused_for_the_work("merge", rc, refused, "Local modifications prevent synchronization", before)) return;
+      if (ask_git && !git_refuses_merge(other, git_tree())) return fail("git merged over the user's work at " + path);
+    }
+    compare_trees("a merge refused for the user's work where it moves a file");
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    ++counts["merges refused for the user's work where the other side's file was " + kind +
+             (work == Edit ? "" : work == NewFile ? " (a new file in its new name)" : " (a new file in its new name in another case)")];
+    switch (shape_pick(3)) {
+      case 0: {
+        note("abort (refused: no merge)");
+        Calls refused;
+        const std::uint32_t rc = library_.abort_merge(refused);
+        if (!refused_for_the_work("abort", rc, refused, "No merge is in progress", before)) return;
+        if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted a merge it never began");
+        compare_trees("an abort with no merge");
+        ++counts["aborts refused with no merge after a refused merge"];
+        break;
+      }
+      case 1: {
+        note("switch " + other + " (refused)");
+        Calls refused;
+        const std::uint32_t rc = library_.switch_branch(refused, other);
+        if (!refused_for_the_work("switch", rc, refused, "Local modifications prevent synchronization", before)) return;
+        if (ask_git && git_.run({"checkout", "-q", other}).status == 0)
+          return fail("git switched over the user's work at " + path);
+        compare_trees("a switch refused after a refused merge");
+        ++counts["switches refused after a merge refused for the user's work"];
+        break;
+      }
+      default: break;
+    }
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    // The work out of the way: kept under a name of its own beside (the file there given back,
+    // or the new file moved off) and that committed; or, for work git sees too, the work itself
+    // committed, and the merge meets it.
+    if (ask_git && shape_pick(3) == 0) {
+      if (!settle() || !going()) return;
+      ++counts["merges of the user's work committed after a refusal"];
+      return merge_from(other);
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string kept = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "kept " +
+                             path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const bool keep = can_make(kept);
+    if (work == Edit) {
+      if (keep) {
+        note("keep the user's edit as " + kept);
+        const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+        put(kept, std::string(bytes.begin(), bytes.end()));
+      }
+      note("reset " + path);
+      Calls calls;
+      if (calls.failed(library_.reset(calls, path))) return fail("reset failed: " + calls.first_error());
+      if (git_.run({"checkout", "-q", "HEAD", "--", path}).status != 0) return fail("git checkout failed");
+    } else if (keep) {
+      note("move the user's file on disk " + path + " -> " + kept);
+      rename_both(path, kept);
+    } else {
+      remove(path);
+    }
+    compare_trees("the user's work moved out of a merge's way");
+    if (!going()) return;
+    // What the user kept is committed before the merge, as the walk merges only a clean tree.
+    if (!settle() || !going()) return;
+    ++counts["merges made after the user's work was moved out of the way"];
+    merge_from(other);
+  }
+
+  // The user's uncommitted work beside a merge that goes ahead: edits, changes of mode and
+  // deletions of files the merge leaves alone, new files beside what it writes and in a folder
+  // it deletes. The other branch is ahead of this one (made here, or an existing one that first
+  // takes this one up by a merge), so that both merge cleanly. The merge's revision must hold
+  // the merged files and none of the work, which stays in the working tree as it was and shows
+  // in the status as before; then it is committed.
+  void users_work_beside_a_merge() {
+    if (branches_.size() < 2 || !settle()) return;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const std::string here = current_;
+    std::vector<std::string> names;
+    for (const std::string &name : kBranches)
+      if (std::find(branches_.begin(), branches_.end(), name) == branches_.end()) names.push_back(name);
+    std::string other;
+    if (!names.empty()) {
+      other = names[shape_pick(names.size())];
+      make_branch(other);
+    } else {
+      do other = branches_[shape_pick(branches_.size())];
+      while (other == current_);
+      switch_to(other);
+      if (!going()) return;
+      merge_from(here);
+      if (!going() || git_.run({"merge-base", "--is-ancestor", here, "HEAD"}).status != 0 || !clean_in_git()) return;
+    }
+    if (!going()) return;
+    // That side's changes: folders deleted, files edited, added, or moved with the move call.
+    for (std::size_t n = 1 + shape_pick(3); n > 0 && going(); --n) {
+      const std::vector<std::string> files = present();
+      if (files.empty()) break;
+      const std::string &file = files[shape_pick(files.size())];
+      switch (shape_pick(4)) {
+        case 0: {
+          std::vector<std::string> holding;
+          for (const std::string &dir : folders())
+            if (std::any_of(files.begin(), files.end(), [&](const std::string &f) { return below(f, dir); }))
+              holding.push_back(dir);
+          if (!holding.empty()) remove(holding[shape_pick(holding.size())]);
+          break;
+        }
+        case 1: {
+          if (!fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(file)))) break;
+          const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+          note("edit " + file);
+          put(file, std::string(bytes.begin(), bytes.end()) + "changed on " + other + "\n");
+          break;
+        }
+        case 2: {
+          const std::string path = writable(shape_path());
+          if (path.empty()) break;
+          note("write " + path);
+          put(path, shape_lines(3));
+          break;
+        }
+        default: {
+          const std::string to = shape_path();
+          if (tracked_.count(file) && to != file && !below(to, file) && can_make(to)) stage_the_move(file, to);
+          break;
+        }
+      }
+    }
+    if (!going() || clean_in_git()) return;
+    if (!commit_both("the other side beside the user's work") || !going()) return;
+    switch_to(here);
+    if (!going()) return;
+    // What the merge writes or deletes, and the folders on the way there, lower-cased.
+    std::set<std::string> written, on_the_way;
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", "HEAD", other}).out)) {
+      if (path.empty()) continue;
+      written.insert(lower(path));
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        on_the_way.insert(lower(path.substr(0, slash)));
+    }
+    const auto left_alone = [&](const std::string &path) {
+      const std::string l = lower(path);
+      if (written.count(l) || on_the_way.count(l)) return false;
+      for (std::size_t slash = l.find('/'); slash != std::string::npos; slash = l.find('/', slash + 1))
+        if (written.count(l.substr(0, slash))) return false;
+      return true;
+    };
+    // Folders of this side the merge deletes: every file in them goes.
+    const std::vector<std::string> theirs = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
+    std::vector<std::string> deleted_folders;
+    for (const std::string &dir : folders()) {
+      if (!on_the_way.count(lower(dir))) continue;
+      if (std::none_of(theirs.begin(), theirs.end(), [&](const std::string &f) { return below(lower(f), lower(dir)); }))
+        deleted_folders.push_back(dir);
+    }
+    std::set<std::string> work;  // the paths of the user's work
+    for (std::size_t n = 1 + shape_pick(3); n > 0; --n) {
+      std::vector<std::string> files;
+      for (const std::string &file : tracked(present()))
+        if (!work.count(file) && left_alone(file) && fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(file))))
+          files.push_back(file);
+      const std::size_t what = shape_pick(5);
+      if (what < 3 && !files.empty()) {
+        const std::string &file = files[shape_pick(files.size())];
+        work.insert(file);
+        if (what == 0) {
+          const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+          note("edit beside a merge " + file);
+          put(file, std::string(bytes.begin(), bytes.end()) + "the user's edit at step " + std::to_string(log_.size()) + "\n");
+        } else if (what == 1) {
+          chmod(file);
+        } else {
+          remove(file);
+        }
+        continue;
+      }
+      std::string path;
+      if (what == 3 && !deleted_folders.empty()) {
+        path = deleted_folders[shape_pick(deleted_folders.size())] + "/" + kNames[shape_pick(kNames.size())];
+        if (!can_make(path)) continue;
+        ++counts["new files of the user's in a folder a merge deletes"];
+      } else {
+        path = shape_path();
+        if (!left_alone(path) || !can_make(path)) continue;
+      }
+      note("write a file of the user's beside a merge " + path);
+      put(path, shape_lines(2));
+      work.insert(path);
+    }
+    if (work.empty()) return;
+    const Tree users_tree = files_of(library_.root());
+    note("merge " + other + " into " + current_ + " beside the user's work");
+    keep_before_merge();
+    Calls calls;
+    if (calls.failed(library_.merge(calls, other)))
+      return fail("merge beside the user's work failed: " + calls.first_error() + calls.last_logs());
+    if (!calls.conflicts.empty()) return fail("merge beside the user's work stopped at " + calls.conflicts.front());
+    if (!calls.committed) return fail("merge beside the user's work not committed");
+    const GitMerged done = git_merge(other, GitMode::NoRenames, true);
+    if (done.conflict) return fail("git's merge beside the user's work stopped");
+    pair_commit(*calls.committed);
+    last_merge_ = hex(hash_of(calls.committed->revision));
+    compare_trees("a merge beside the user's work");
+    if (!going()) return;
+    // The work as the user left it.
+    const Tree merged = files_of(library_.root());
+    for (const std::string &path : work) {
+      const auto was = users_tree.find(path);
+      const auto now = merged.find(path);
+      if ((was == users_tree.end()) != (now == merged.end()) || (was != users_tree.end() && was->second != now->second))
+        return fail("the merge changed the user's work at " + path);
+    }
+    compare_committed(work);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    ++counts["merges beside the user's work"];
+    commit_both("the user's work after a merge");
   }
 
   // Git checks the untracked files in the way of a merge twice: before it writes anything, for
@@ -1438,6 +1825,8 @@ class Walk {
     drop_empty_twin();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 19)(shapes_random_) == 0) return shape_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 24)(more_shapes_random_) == 0) return more_shapes_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(users_work_random_) == 0) return users_work_where_a_merge_moves();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(beside_random_) == 0) return users_work_beside_a_merge();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
@@ -1546,8 +1935,11 @@ class Walk {
   }
   // What the library recorded in its current revision, file by file, against git's commit:
   // the same paths, modes, and content (the working file, equal in both trees, unmodified).
-  void compare_committed() {
-    const auto modes = git_committed_modes(git_, "HEAD");
+  // What the current revision holds, compared with git's HEAD through the files in the working
+  // tree: all of them but those of `users`, the user's uncommitted work.
+  void compare_committed(const std::set<std::string> &users = {}) {
+    auto modes = git_committed_modes(git_, "HEAD");
+    for (const std::string &path : users) modes.erase(path);
     std::vector<std::string> paths;
     for (const auto &[path, mode] : modes) paths.push_back(path);
     if (paths.empty()) return;
@@ -3553,6 +3945,15 @@ class Walk {
     if (!going()) return;
     switch_to(other);
   }
+  // Both trees as they stand before each merge (refused ones too), the last one kept: a merge
+  // that fails or leaves a tree that differs can then be made again by hand from there.
+  void keep_before_merge() const {
+    if (const char *before = std::getenv("DRAV_DIFFERENTIAL_KEEP_BEFORE_MERGE"); before && *before) {
+      std::error_code ignored;
+      fs::remove_all(before, ignored);
+      keep(before);
+    }
+  }
   void merge_from(const std::string &other) {
     const std::map<std::string, std::string> base_side_files = std::exchange(base_side_files_, {});
     // Already merged: not asked (see the list at the top).
@@ -3565,13 +3966,7 @@ class Walk {
     const GitMerged plain = git_merge(other, GitMode::NoRenames, false);
     const GitMerged renames = git_merge(other, GitMode::Renames, false);
     Calls calls;
-    if (const char *before = std::getenv("DRAV_DIFFERENTIAL_KEEP_BEFORE_MERGE"); before && *before) {
-      // Both trees as they stand before each merge, the last one kept: a merge that fails or
-      // leaves a tree that differs can then be made again by hand from there.
-      std::error_code ignored;
-      fs::remove_all(before, ignored);
-      keep(before);
-    }
+    keep_before_merge();
     if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error() + calls.last_logs());
     const bool conflict = !calls.conflicts.empty();
     std::string paths;
@@ -5224,6 +5619,11 @@ class Walk {
   // Decides when the shapes of contents, modes and the user's work below come, and everything
   // they do, apart from the other steps.
   std::mt19937 more_shapes_random_;
+  // Decides when the user's work stands where a merge moves, deletes or replaces a file, apart
+  // from the other steps (that step's own choices are drawn with the shapes above).
+  std::mt19937 users_work_random_;
+  // Decides when the user's work stands beside a merge that goes ahead, apart from the rest.
+  std::mt19937 beside_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
