@@ -83,7 +83,8 @@ SyncTask<std::optional<NodeChange>> check_change(NodeChange change, RepositoryRe
         else folder = true;
     }
     auto checking = holds_own_leftover(repository, operation, change.path, std::move(versions), folder);
-    if (co_await std::move(checking)) co_return std::optional<NodeChange>(std::move(change));
+    const SyncResult<bool> own = co_await std::move(checking);
+    if (own && own.value()) co_return std::optional<NodeChange>(std::move(change));
     DRAV_LOG_WARN(kTarget, "Keeping " + std::string(change.path.as_str()) +
                                " as the user has it: it holds neither revision's bytes");
     co_return std::optional<NodeChange>();

@@ -130,6 +130,35 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
   }
 }
 
+// A switch killed half way, then the user's own bytes written at a path it writes: running the
+// switch again finishes it everywhere else and keeps the user's file, which status then lists,
+// for those bytes are neither revision's and only the user can have put them there.
+TEST(SwitchKill, ARerunKeepsTheUsersBytesWrittenSinceTheKill) {
+  SwitchRepository repo;
+  for (int i = 0; i < kFiles; ++i) repo.write(path_of(i), content_of(i, "main"));
+  repo.commit_all("main");
+  ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+  for (int i = 0; i < kFiles; ++i) repo.write(path_of(i), content_of(i, "feature"));
+  repo.commit_all("feature");
+  ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", kFiles / 2));
+  int users = -1;
+  for (int i = 0; i < kFiles && users < 0; ++i) {
+    if (slurp(repo.root() / path_of(i)) == content_of(i, "feature")) users = i;
+  }
+  ASSERT_GE(users, 0) << "the killed switch wrote every file";
+  const std::string mine = "the user's own bytes, written after the kill\n";
+  repo.write(path_of(users), mine);
+
+  SwitchEvents events;
+  ASSERT_EQ(repo.switch_to(events, "main"), 0u) << events.first_error();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(slurp(repo.root() / path_of(i)), i == users ? mine : content_of(i, "main")) << path_of(i);
+  }
+  std::vector<std::string> reported;
+  for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+  EXPECT_EQ(reported, std::vector<std::string>{"K " + path_of(users)});
+}
+
 struct Settling {
   const char *name;
   bool back;  // switch back to the origin instead of running the switch again
