@@ -159,6 +159,49 @@ TEST(SwitchKill, ARerunKeepsTheUsersBytesWrittenSinceTheKill) {
   EXPECT_EQ(reported, std::vector<std::string>{"K " + path_of(users)});
 }
 
+// A switch killed half way, then the user's own bytes written at a path it moves: what a call
+// refused for the unfinished switch says of the tree names that path as holding neither
+// revision's bytes, and tells what the other paths hold: both revisions' files as the kill left
+// them, or, once the user put one side's bytes back everywhere else, that side.
+TEST(SwitchKill, TheUnfinishedSwitchsTextNamesThePathHoldingTheUsersBytes) {
+  constexpr int files = 400;
+  struct Case {
+    const char *name;
+    const char *rest;  // the side put back at every other path; none: as the kill left them
+    const char *said;
+  };
+  const Case cases[] = {
+      {"as killed", nullptr, "holds files of both revisions, and at "},
+      {"the origin everywhere else", "feature", "holds what it held before, but at "},
+      {"the target everywhere else", "main", "holds that branch's revision, but at "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "main"));
+    repo.commit_all("main");
+    ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+    for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "feature"));
+    repo.commit_all("feature");
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", files / 2));
+    int users = -1;
+    for (int i = 0; i < files && users < 0; ++i) {
+      if (slurp(repo.root() / path_of(i)) == content_of(i, "feature")) users = i;
+    }
+    ASSERT_GE(users, 0) << "the killed switch wrote every file";
+    if (c.rest) {
+      for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, c.rest));
+    }
+    repo.write(path_of(users), "the user's own bytes, written after the kill\n");
+
+    Events refused;
+    EXPECT_NE(repo.stage(refused, {repo.root().string()}), 0u);
+    const std::string said = first_error(refused);
+    EXPECT_NE(said.find(std::string(c.said) + path_of(users) + " bytes of neither revision"), std::string::npos) << said;
+    EXPECT_NE(said.find("switch to it again to finish, or switch back to feature to undo it"), std::string::npos) << said;
+  }
+}
+
 struct Settling {
   const char *name;
   bool back;  // switch back to the origin instead of running the switch again
