@@ -516,7 +516,8 @@ MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, Merg
     const ConflictPair& pair = (*merge.conflicts)[i];
     auto listing = conflict_versions(pair, merge.plan->outcomes[i]);
     auto looking = fs::holds_own_leftover(repository, operation, pair.second.path, co_await std::move(listing), false);
-    if (!co_await std::move(looking)) {
+    const auto own = co_await std::move(looking);
+    if (!own || !own.value()) {
       DRAV_LOG_WARN(kTarget, "Keeping " + std::string(pair.second.path.as_str()) +
                                  " as the user has it: it holds neither the merge's bytes nor the local ones");
       continue;

@@ -98,7 +98,8 @@ MergeTask<std::set<std::string>> paths_changed_since_interrupted_merge(ContextRe
     auto relative = util::path::RelativePath::new_from_initial_path(path);
     if (!relative) continue;
     auto looking = fs::holds_own_leftover(repository, operation, relative.value(), found->second, true);
-    if (co_await std::move(looking)) continue;
+    const auto own = co_await std::move(looking);
+    if (own && own.value()) continue;
     DRAV_LOG_WARN(kTarget, "Keeping " + path + " as the user has it: it holds neither the merge's bytes nor the local ones");
     changed.insert(path);
   }

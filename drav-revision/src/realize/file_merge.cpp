@@ -187,7 +187,8 @@ SyncTask<void> respell_local_file(const RepositoryRef& repository, const Operati
     if (done) {
         if (old_gone) {
             auto looking = holds_whole_version(repository, operation, local.path, *done);
-            if (co_await std::move(looking)) co_return SyncResult<void>();
+            const SyncResult<bool> whole = co_await std::move(looking);
+            if (whole && whole.value()) co_return SyncResult<void>();
         }
     } else if (old_gone) {
         // The merge applied again to a path it wrote before finds the file under the spelling it

@@ -71,7 +71,9 @@ bool part_of(const std::string& local, const std::string& version) {
     return true;
 }
 
-SyncTask<std::optional<NodeChange>> check_change(NodeChange change, RepositoryRef repository, OperationRef operation) {
+// Whether the change's path holds what the move over it may have left: either side's file,
+// whole or in part, a folder where a side has one, or nothing.
+SyncTask<bool> holds_own_leftover_of(const NodeChange& change, RepositoryRef repository, OperationRef operation) {
     std::vector<PathVersion> versions;
     bool folder = false;
     for (const change::NodeChangeState* side : {&change.from, &change.to}) {
@@ -83,10 +85,27 @@ SyncTask<std::optional<NodeChange>> check_change(NodeChange change, RepositoryRe
         else folder = true;
     }
     auto checking = holds_own_leftover(repository, operation, change.path, std::move(versions), folder);
-    if (co_await std::move(checking)) co_return std::optional<NodeChange>(std::move(change));
+    co_return co_await std::move(checking);
+}
+
+SyncTask<std::optional<NodeChange>> check_change(NodeChange change, RepositoryRef repository, OperationRef operation) {
+    auto checking = holds_own_leftover_of(change, repository, operation);
+    SyncResult<bool> own = co_await std::move(checking);
+    if (!own) co_return Err(std::move(own).error());
+    if (own.value()) co_return std::optional<NodeChange>(std::move(change));
     DRAV_LOG_WARN(kTarget, "Keeping " + std::string(change.path.as_str()) +
                                " as the user has it: it holds neither revision's bytes");
     co_return std::optional<NodeChange>();
+}
+
+// The change's path, when it holds bytes of neither side: none otherwise.
+SyncTask<std::optional<NodeChange>> unless_own_leftover(NodeChange change, RepositoryRef repository,
+                                                        OperationRef operation) {
+    auto checking = holds_own_leftover_of(change, repository, operation);
+    SyncResult<bool> own = co_await std::move(checking);
+    if (!own) co_return Err(std::move(own).error());
+    if (own.value()) co_return std::optional<NodeChange>();
+    co_return std::optional<NodeChange>(std::move(change));
 }
 
 // Whether the entry at `path` is the file `node` records, whole and with its mode: a regular
@@ -229,6 +248,16 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftov
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
         co_await checks.start(std::string(change.path.as_str()), check_change(change, repository, operation));
+    }
+    co_return co_await checks.finish();
+}
+
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_holding_neither_side(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
+    ChangeChecks checks(changes->size(), kChecks);
+    for (const NodeChange& change : *changes) {
+        if (checks.failed()) break;
+        co_await checks.start(std::string(change.path.as_str()), unless_own_leftover(change, repository, operation));
     }
     co_return co_await checks.finish();
 }

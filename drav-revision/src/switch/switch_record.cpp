@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -205,7 +206,8 @@ rt::Task<Result<void, RepositoryError>> clear_switch_record(RepositoryRef reposi
     co_return co_await std::move(flushing);
 }
 
-std::string interrupted_switch_text(const SwitchRecord& record, InterruptedTreeHolds holds) {
+std::string interrupted_switch_text(const SwitchRecord& record, InterruptedTreeHolds holds,
+                                    const std::vector<std::string>& neither) {
     const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
     const std::string back = record.source_name.empty() ? std::string() : " to " + record.source_name;
     const std::string ways = ": switch to it again to finish, or switch back" + back + " to undo it";
@@ -214,6 +216,25 @@ std::string interrupted_switch_text(const SwitchRecord& record, InterruptedTreeH
         return "A bare switch to branch " + name +
                " was interrupted; it writes no file, so the working tree holds what it held before: switch to it "
                "again bare to finish, or switch back" + back + " bare to undo it";
+    }
+    if (!neither.empty()) {
+        // Bytes of neither revision are taken for the user's, made since the switch stopped: the
+        // way out leaves them as they are, and the text says where they sit.
+        std::string at = neither.front();
+        if (neither.size() > 1) at += " and " + std::to_string(neither.size() - 1) + " more paths";
+        const std::string kept = " bytes of neither revision, which either way out keeps as they are";
+        switch (holds) {
+            case InterruptedTreeHolds::Source:
+                return "A switch to branch " + name + " was interrupted; the working tree holds what it held before, but at " +
+                       at + kept + ways;
+            case InterruptedTreeHolds::Target:
+                return "A switch to branch " + name +
+                       " was interrupted; the working tree holds that branch's revision, but at " + at + kept + ways;
+            case InterruptedTreeHolds::Both:
+                break;
+        }
+        return "A switch to branch " + name + " was interrupted and the working tree holds files of both revisions, and at " +
+               at + kept + ways;
     }
     switch (holds) {
         case InterruptedTreeHolds::Source:
@@ -228,6 +249,21 @@ std::string interrupted_switch_text(const SwitchRecord& record, InterruptedTreeH
     }
     return "A switch to branch " + name + " was interrupted and the working tree holds files of both revisions" + ways;
 }
+
+namespace {
+
+// The side every path of `changes` holds, when one does.
+rt::Task<std::optional<InterruptedTreeHolds>> side_held(std::shared_ptr<const std::vector<fs::NodeChange>> changes,
+                                                        RepositoryRef repository, fs::OperationRef operation) {
+    for (const bool new_side : {false, true}) {
+        auto looking = fs::holds_every_side(changes, repository, operation, new_side);
+        auto looked = co_await std::move(looking);
+        if (looked && looked.value()) co_return new_side ? InterruptedTreeHolds::Target : InterruptedTreeHolds::Source;
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
 
 rt::Task<std::string> interrupted_switch_report(RepositoryRef repository, SwitchRecord record) {
     // A record of an earlier version names no source, and one that could not be read no target.
@@ -244,14 +280,23 @@ rt::Task<std::string> interrupted_switch_report(RepositoryRef repository, Switch
     // With nothing to move (two revisions of one tree) only the records were part way: the old
     // side, looked at first, holds, and the text says the tree is as it was.
     const fs::OperationRef operation = fs::begin_working_copy_operation(repository);
-    for (const bool new_side : {false, true}) {
-        auto looking = fs::holds_every_side(listed.value(), repository, operation, new_side);
-        auto looked = co_await std::move(looking);
-        if (looked && looked.value()) {
-            co_return interrupted_switch_text(record, new_side ? InterruptedTreeHolds::Target : InterruptedTreeHolds::Source);
-        }
+    auto judging = side_held(listed.value(), repository, operation);
+    if (const auto holds = co_await std::move(judging)) co_return interrupted_switch_text(record, *holds);
+    // Neither side everywhere: the paths holding bytes the switch cannot have left are named, and
+    // the others judged without them.
+    auto finding = fs::changes_holding_neither_side(listed.value(), repository, operation);
+    auto found = co_await std::move(finding);
+    if (!found || found.value()->empty()) co_return interrupted_switch_text(record);
+    std::vector<std::string> neither;
+    for (const fs::NodeChange& change : *found.value()) neither.emplace_back(change.path.as_str());
+    const std::set<std::string> named(neither.begin(), neither.end());
+    auto rest = std::make_shared<std::vector<fs::NodeChange>>();
+    for (const fs::NodeChange& change : *listed.value()) {
+        if (!named.count(std::string(change.path.as_str()))) rest->push_back(change);
     }
-    co_return interrupted_switch_text(record);
+    auto rejudging = side_held(rest, repository, operation);
+    const auto holds = co_await std::move(rejudging);
+    co_return interrupted_switch_text(record, holds.value_or(InterruptedTreeHolds::Both), neither);
 }
 
 }  // namespace drav_revision::repository

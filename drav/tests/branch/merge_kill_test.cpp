@@ -105,6 +105,45 @@ TEST(MergeKill, AMergeKilledWhileWritingIsInProgressAndAbortGivesBackTheTreeExac
   }
 }
 
+// A merge killed half way, then the user's own bytes written at a path it had not reached: the
+// abort gives back the tree from before the merge everywhere else and keeps the user's file,
+// which status then lists, for those bytes are neither side's and only the user can have put
+// them there.
+TEST(MergeKill, AnAbortKeepsTheUsersBytesWrittenSinceTheKill) {
+  constexpr int files = 400;
+  SwitchRepository repo;
+  for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "main"));
+  repo.commit_all("main");
+  ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+  for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "feature"));
+  repo.commit_all("feature");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  repo.write("main_only.txt", "main's own change\n");
+  repo.commit_all("main change");
+  ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", files / 2));
+  int users = -1;
+  for (int i = 0; i < files && users < 0; ++i) {
+    if (slurp(repo.root() / path_of(i)) == content_of(i, "main")) users = i;
+  }
+  ASSERT_GE(users, 0) << "the killed merge wrote every file";
+  const std::string mine = "the user's own bytes, written after the kill\n";
+  repo.write(path_of(users), mine);
+
+  DravBranchMergeAbortArgs abort_args{};
+  Outcome aborted;
+  ASSERT_EQ(drav_branch_merge_abort(&repo.globals(), &abort_args, reinterpret_cast<std::uint64_t>(&aborted),
+                                    &Outcome::callback),
+            0u)
+      << aborted.error;
+  for (int i = 0; i < files; ++i) {
+    EXPECT_EQ(slurp(repo.root() / path_of(i)), i == users ? mine : content_of(i, "main")) << path_of(i);
+  }
+  std::vector<std::string> reported;
+  for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+  EXPECT_EQ(reported, std::vector<std::string>{"K " + path_of(users)});
+}
+
 // Whether the working copy has a merge in progress: a staged state with a second parent.
 bool merge_in_progress(drav_globals_t &globals) {
   struct Seen {

@@ -130,6 +130,78 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
   }
 }
 
+// A switch killed half way, then the user's own bytes written at a path it writes: running the
+// switch again finishes it everywhere else and keeps the user's file, which status then lists,
+// for those bytes are neither revision's and only the user can have put them there.
+TEST(SwitchKill, ARerunKeepsTheUsersBytesWrittenSinceTheKill) {
+  SwitchRepository repo;
+  for (int i = 0; i < kFiles; ++i) repo.write(path_of(i), content_of(i, "main"));
+  repo.commit_all("main");
+  ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+  for (int i = 0; i < kFiles; ++i) repo.write(path_of(i), content_of(i, "feature"));
+  repo.commit_all("feature");
+  ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", kFiles / 2));
+  int users = -1;
+  for (int i = 0; i < kFiles && users < 0; ++i) {
+    if (slurp(repo.root() / path_of(i)) == content_of(i, "feature")) users = i;
+  }
+  ASSERT_GE(users, 0) << "the killed switch wrote every file";
+  const std::string mine = "the user's own bytes, written after the kill\n";
+  repo.write(path_of(users), mine);
+
+  SwitchEvents events;
+  ASSERT_EQ(repo.switch_to(events, "main"), 0u) << events.first_error();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(slurp(repo.root() / path_of(i)), i == users ? mine : content_of(i, "main")) << path_of(i);
+  }
+  std::vector<std::string> reported;
+  for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+  EXPECT_EQ(reported, std::vector<std::string>{"K " + path_of(users)});
+}
+
+// A switch killed half way, then the user's own bytes written at a path it moves: what a call
+// refused for the unfinished switch says of the tree names that path as holding neither
+// revision's bytes, and tells what the other paths hold: both revisions' files as the kill left
+// them, or, once the user put one side's bytes back everywhere else, that side.
+TEST(SwitchKill, TheUnfinishedSwitchsTextNamesThePathHoldingTheUsersBytes) {
+  constexpr int files = 400;
+  struct Case {
+    const char *name;
+    const char *rest;  // the side put back at every other path; none: as the kill left them
+    const char *said;
+  };
+  const Case cases[] = {
+      {"as killed", nullptr, "holds files of both revisions, and at "},
+      {"the origin everywhere else", "feature", "holds what it held before, but at "},
+      {"the target everywhere else", "main", "holds that branch's revision, but at "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "main"));
+    repo.commit_all("main");
+    ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+    for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "feature"));
+    repo.commit_all("feature");
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", files / 2));
+    int users = -1;
+    for (int i = 0; i < files && users < 0; ++i) {
+      if (slurp(repo.root() / path_of(i)) == content_of(i, "feature")) users = i;
+    }
+    ASSERT_GE(users, 0) << "the killed switch wrote every file";
+    if (c.rest) {
+      for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, c.rest));
+    }
+    repo.write(path_of(users), "the user's own bytes, written after the kill\n");
+
+    Events refused;
+    EXPECT_NE(repo.stage(refused, {repo.root().string()}), 0u);
+    const std::string said = first_error(refused);
+    EXPECT_NE(said.find(std::string(c.said) + path_of(users) + " bytes of neither revision"), std::string::npos) << said;
+    EXPECT_NE(said.find("switch to it again to finish, or switch back to feature to undo it"), std::string::npos) << said;
+  }
+}
+
 struct Settling {
   const char *name;
   bool back;  // switch back to the origin instead of running the switch again

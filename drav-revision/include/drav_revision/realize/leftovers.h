@@ -35,6 +35,12 @@ SyncTask<bool> holds_whole_version(RepositoryRef repository, OperationRef operat
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation);
 
+// Of `changes`, the ones whose paths hold what the move over them cannot have left (neither
+// side's bytes, whole or in part): the user's work, made since it stopped, which its ways out
+// keep. In path order.
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_holding_neither_side(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation);
+
 // Whether every path of `changes` holds one side of its change: the old side the change moves
 // from (`new_side` false) or the new side it moves to. A side holds its file whole, with its mode;
 // a folder where it has a folder; nothing where it has nothing (for a move, nothing at the other

@@ -6,6 +6,7 @@
 // settles it, by running again to the same target or by going back to the other revision.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drav_base/error/result.h"
 #include "drav_base/runtime/task.h"
@@ -66,14 +67,18 @@ drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> clear_switch_
 // What the working tree holds at the paths an interrupted switch moves.
 enum class InterruptedTreeHolds { Both, Source, Target };
 
-// "A switch to branch {name} was interrupted ...", the text reports and refusals give.
+// "A switch to branch {name} was interrupted ...", the text reports and refusals give. `neither`:
+// the paths it moves that hold bytes of neither revision, which the text names; `holds` then
+// tells what the others hold.
 std::string interrupted_switch_text(const SwitchRecord& record,
-                                    InterruptedTreeHolds holds = InterruptedTreeHolds::Both);
+                                    InterruptedTreeHolds holds = InterruptedTreeHolds::Both,
+                                    const std::vector<std::string>& neither = {});
 
 // The same text, with what the tree holds found by looking at the paths the switch moves: one
 // killed before its first write left the source revision's files alone, one killed after its
-// last the target's, and the text says which. A record whose revisions cannot be read, or a look
-// that fails, gives the text of a tree holding files of both.
+// last the target's, and the text says which. Paths holding bytes of neither revision (the
+// user's, put there since) are named, in path order. A record whose revisions cannot be read,
+// or a look that fails, gives the text of a tree holding files of both.
 drav_base::runtime::Task<std::string> interrupted_switch_report(RepositoryRef repository, SwitchRecord record);
 
 }  // namespace drav_revision::repository
