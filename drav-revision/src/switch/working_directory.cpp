@@ -5,6 +5,7 @@
 // removes it, so that a rerun leaves exactly the target's tree.
 #include "working_directory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,70 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
             return true;
         },
         false);
+}
+
+// Removes what the user keeps where an overwriting move writes and the current state has
+// nothing: a folder where the target writes a file or a link, a file or a link where it writes
+// below. Such an entry is the user's alone, and overwriting the user's work takes it away (as
+// it does a tracked entry the user changed); left in place, the write fails half way through
+// the move. An entry that some change of the list removes or moves away is left to that change.
+// An entry that cannot be removed fails the move before anything is written, naming its path.
+rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
+    const std::filesystem::path& root, const std::shared_ptr<const std::vector<fs::NodeChange>>& changes) {
+    return util::fs::on_blocking_pool(
+        [root, changes]() -> drav_base::Result<void, std::string> {
+            // Every path the list reads or removes: an entry there or below is not the user's alone.
+            std::unordered_set<std::string> listed;
+            for (const fs::NodeChange& change : *changes) {
+                if (change.action == fs::FileAction::Delete) listed.emplace(change.path.as_str());
+                if (change.from_path) listed.emplace(change.from_path->as_str());
+            }
+            const auto listed_at_or_below = [&](const std::string& path) {
+                return std::any_of(listed.begin(), listed.end(), [&](const std::string& other) {
+                    return other == path ||
+                           (other.size() > path.size() && other.compare(0, path.size(), path) == 0 &&
+                            other[path.size()] == '/');
+                });
+            };
+            const auto remove = [&](const std::string& path, bool folder) -> drav_base::Result<void, std::string> {
+                std::error_code error;
+                const std::filesystem::path absolute = root / std::filesystem::path(path);
+                if (folder) std::filesystem::remove_all(absolute, error);
+                else std::filesystem::remove(absolute, error);
+                if (error) return Err("removing " + path + ": " + error.message());
+                DRAV_LOG_DEBUG(kTarget, "Switching working directory: removed the untracked " +
+                                            std::string(folder ? "folder " : "entry ") + path + " in the way");
+                return {};
+            };
+            for (const fs::NodeChange& change : *changes) {
+                if (change.action == fs::FileAction::Delete) continue;
+                // The target's paths come from stored or remote data: one that is refused is
+                // never touched here, and the checks of the move report it.
+                if (!util::path::to_checked_absolute_path(change.path, root)) continue;
+                const std::string path(change.path.as_str());
+                const bool writes_folder =
+                    !change.to.flags.intersects(node::NodeFlags::File) && !change.to.flags.intersects(node::NodeFlags::Link);
+                struct stat entry {};
+                if (::lstat((root / std::filesystem::path(path)).c_str(), &entry) == 0 &&
+                    S_ISDIR(entry.st_mode) != writes_folder && !listed_at_or_below(path)) {
+                    auto removed = remove(path, S_ISDIR(entry.st_mode));
+                    if (!removed) return removed;
+                }
+                for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                    const std::string parent = path.substr(0, slash);
+                    if (::lstat((root / std::filesystem::path(parent)).c_str(), &entry) != 0) break;
+                    if (S_ISDIR(entry.st_mode)) continue;
+                    // A parent of a path the target writes is a folder of the target's.
+                    if (!listed.contains(parent)) {
+                        auto removed = remove(parent, false);
+                        if (!removed) return removed;
+                    }
+                    break;
+                }
+            }
+            return {};
+        },
+        drav_base::Result<void, std::string>(Err(std::string("the blocking task failed"))));
 }
 
 // The changes below folders the change list renames in letter case only, with their paths
@@ -267,6 +332,11 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         else if (how.keep_local_changes) settle = util::fs::ClashKept::from;
         auto merging = fs::merge_users_folders_into_case_renames(*checked, operation, settle);
         if (auto merged = co_await std::move(merging); !merged) co_return Err(std::move(merged).error());
+    }
+    if (how.overwrite && !how.state_only) {
+        auto removing = remove_users_entries_in_the_way(root.value(), checked);
+        auto removed = co_await std::move(removing);
+        if (!removed) co_return Err(fs::SyncError::internal(std::move(removed).error()));
     }
     auto progress = std::make_shared<fs::SyncProgress>();
     checked = moves_out_of_the_way_first(std::move(checked));

@@ -1057,4 +1057,38 @@ TEST(WorkingCopySteps, AFolderAndOneInsideItRenamedInCaseTakeInTheUsersFoldersOf
   for (const Case &c : cases) run_case(c);
 }
 
+// A switch that overwrites the user's work over an entry of the user's where the target writes
+// one of the other kind: a folder where it adds a file, a file where it adds a folder (the file
+// in its place or one of its parents). The user's entry goes and the target's is written, as
+// git's forced checkout does; a plain switch refuses, naming it, and writes nothing.
+TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkTakesAwayTheUsersEntryOfAnotherKind) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> added = {write("g", "g\n"), commit(), branch("feature"), write("d/a", "a\n"),
+                                   write("d/k", "k\n"), write("e/f/x", "x\n"), commit(), switch_to("main")};
+  const std::vector<std::string> target = {"d/a", "d/k", "e/f/x", "g"};
+  struct Shape {
+    const char *name;
+    std::vector<Step> users;
+    std::vector<std::string> on_disk;
+    std::string named;
+  };
+  const std::vector<Shape> shapes = {
+      {"the user's folder where the target adds a file", {write("d/a/u", "the user's\n")}, {"d/a/u", "g"}, "d/a"},
+      {"the user's file where the target adds a folder", {write("e/f", "the user's\n")}, {"e/f", "g"}, "e/f"},
+      {"the user's file where the target adds a folder's folder", {write("e", "the user's\n")}, {"e", "g"}, "e"},
+  };
+  std::vector<Case> cases;
+  for (const Shape &shape : shapes) {
+    Case overwriting{shape.name, shape.users};
+    overwriting.steps.insert(overwriting.steps.end(), {switch_overwriting("feature"), files(target), status({})});
+    Case plain{shape.name, shape.users};
+    plain.steps.insert(plain.steps.end(), {refused(switch_to("feature"), shape.named), files(shape.on_disk)});
+    for (Case c : {overwriting, plain}) {
+      c.steps.insert(c.steps.begin(), added.begin(), added.end());
+      cases.push_back(std::move(c));
+    }
+  }
+  for (const Case &c : cases) run_case(c);
+}
+
 }  // namespace
