@@ -395,6 +395,26 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
             (void)drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(path)).c_str());
         }
     }
+    if (how.keep_local_changes && !how.state_only) {
+        // A folder the target deletes is kept while it holds work of the user's; once the
+        // changes took away what was tracked in it, one left empty goes as it does in a plain
+        // move (an empty folder is no work of the user's, and the status would list it as one).
+        std::unordered_set<std::string> applied_paths;
+        for (const fs::NodeChange& change : *checked) applied_paths.emplace(change.path.as_str());
+        std::vector<std::string> kept_folders;
+        for (const fs::NodeChange& change : *changes) {
+            if (change.action != change::FileAction::Delete || change.from.flags.intersects(node::NodeFlags::File) ||
+                change.from.flags.intersects(node::NodeFlags::Link) || applied_paths.contains(std::string(change.path.as_str())))
+                continue;
+            if (!util::path::to_checked_absolute_path(change.path, root.value())) continue;
+            kept_folders.emplace_back(change.path.as_str());
+        }
+        std::sort(kept_folders.begin(), kept_folders.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        // One that still holds anything stays: the removal of a folder that is not empty fails.
+        for (const std::string& path : kept_folders)
+            (void)drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(path)).c_str());
+    }
     moved.written = written->take();
     co_return moved;
 }

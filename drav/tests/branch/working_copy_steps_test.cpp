@@ -1057,6 +1057,28 @@ TEST(WorkingCopySteps, AFolderAndOneInsideItRenamedInCaseTakeInTheUsersFoldersOf
   for (const Case &c : cases) run_case(c);
 }
 
+// A switch that keeps the user's work over a folder the target moves elsewhere: the tracked
+// files leave the old folder, which goes with them when nothing of the user's is left in it, as
+// in a plain switch (an empty folder left behind was listed as the user's addition), and stays
+// holding the user's files otherwise.
+TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkTakesAwayTheFolderTheTargetMovedWhenNothingIsLeftInIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> moved = {write("D/x", "x\n"), write("D/s/y", "y\n"), write("f", "f\n"), commit(),
+                                   branch("feature"), rename("D", "E"), rename("f", "g"), commit(), switch_to("main")};
+  const std::vector<std::string> target = {"E/s/y", "E/x", "g"};
+  std::vector<Case> cases = {
+      {"a clean tree", {switch_keeping("feature"), files(target), status({})}},
+      {"the user's file in the folder",
+       {write("D/u", "the user's\n"), switch_keeping("feature"), files({"D/u", "E/s/y", "E/x", "g"}),
+        status({"A D/", "A D/u"})}},
+      {"the user's file in a folder inside it",
+       {write("D/s/u", "the user's\n"), switch_keeping("feature"), files({"D/s/u", "E/s/y", "E/x", "g"}),
+        status({"A D/", "A D/s/", "A D/s/u"})}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), moved.begin(), moved.end());
+  for (const Case &c : cases) run_case(c);
+}
+
 // A switch that overwrites the user's work over an entry of the user's where the target writes
 // one of the other kind: a folder where it adds a file, a file where it adds a folder (the file
 // in its place or one of its parents). The user's entry goes and the target's is written, as
