@@ -246,6 +246,49 @@ std::shared_ptr<const std::vector<fs::NodeChange>> moves_out_of_the_way_first(
     return ordered;
 }
 
+// The changes with, added, those that give back what the user changed in tracked entries the
+// list leaves alone: a file edited, a file or a folder deleted. Moving the tree so overwrites the
+// user's work in all of it, as the revision's content is written wherever the tree differs from
+// it; the user's entries no revision has stay (a later switch of either kind keeps them too).
+fs::SyncTask<ChangeList> with_the_users_edits_undone(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                                     ChangeList changes) {
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto scanning = operation->changes_from_filesystem_to_state(repository, current, current, util::path::RelativePath(),
+                                                                0, 0, fs::SyncOptions{}.diff_flags | 1);
+    auto scanned = co_await std::move(scanning);
+    if (!scanned) {
+        co_return Err(drav_error_set::forward_error<fs::SyncError>(
+            std::move(scanned).error(), "Failed to calculate delta changes between file system and target state"));
+    }
+    std::vector<fs::NodeChange> undoing = std::move(scanned).value();
+    change::reverse(undoing);
+    // A path the list writes, removes or moves away, or one below it, is the list's.
+    std::vector<std::string> listed;
+    for (const fs::NodeChange& change : *changes) {
+        listed.emplace_back(change.path.lowercase());
+        if (change.from_path) listed.emplace_back(change.from_path->lowercase());
+    }
+    const auto the_lists = [&](std::string_view path) {
+        return std::any_of(listed.begin(), listed.end(), [&](const std::string& other) {
+            return path == other || (path.size() > other.size() && path.compare(0, other.size(), other) == 0 &&
+                                     path[other.size()] == '/');
+        });
+    };
+    // Only what the current state tracks is written back: the user's own entries (turned into
+    // deletions by the reversal) stay, and a move on disk stays where the user put it.
+    std::erase_if(undoing, [&](const fs::NodeChange& change) {
+        return change.action == change::FileAction::Delete || change.action == change::FileAction::Move ||
+               !change.to.holds_node() || the_lists(change.path.lowercase());
+    });
+    if (undoing.empty()) co_return ChangeList(std::move(changes));
+    DRAV_LOG_DEBUG(kTarget, "Switching working directory: " + std::to_string(undoing.size()) +
+                                " of the user's changes to tracked entries the target leaves alone are undone");
+    auto out = std::make_shared<std::vector<fs::NodeChange>>(*changes);
+    out->insert(out->end(), std::make_move_iterator(undoing.begin()), std::make_move_iterator(undoing.end()));
+    util::path::sort_by_path(*out);
+    co_return ChangeList(std::move(out));
+}
+
 }  // namespace
 
 fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
@@ -270,7 +313,11 @@ fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std
 
 fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
                                                  ChangeList changes, WorkingDirectoryMove how) {
-    if (how.overwrite || changes->empty()) co_return ChangeList(std::move(changes));
+    if (how.overwrite) {
+        auto undoing = with_the_users_edits_undone(repository, std::move(current), std::move(changes));
+        co_return co_await std::move(undoing);
+    }
+    if (changes->empty()) co_return ChangeList(std::move(changes));
     auto operation = fs::begin_working_copy_operation(repository);
     auto options = std::make_shared<fs::SyncOptions>();
     options->keep_local_changes = how.keep_local_changes;
@@ -310,10 +357,17 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
                                                            ChangeList checked, WorkingDirectoryMove how) {
     const auto root = repository->require_path();
     if (!root) co_return Err(fs::SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
-    if (changes->empty()) co_return MovedWorkingDirectory{};
+    if (changes->empty() && checked->empty()) co_return MovedWorkingDirectory{};
     MovedWorkingDirectory moved;
     moved.changed.reserve(changes->size());
     for (const fs::NodeChange& change : *changes) moved.changed.push_back(change.path);
+    if (how.overwrite) {
+        // What an overwriting move gives back of the user's edits holds the target's content too.
+        std::unordered_set<std::string> listed;
+        for (const fs::NodeChange& change : *changes) listed.emplace(change.path.as_str());
+        for (const fs::NodeChange& change : *checked)
+            if (!listed.contains(std::string(change.path.as_str()))) moved.changed.push_back(change.path);
+    }
     if (checked->empty()) co_return moved;
     auto operation = fs::begin_working_copy_operation(repository);
     const std::shared_ptr<fs::WrittenFiles> written = fs::WrittenFiles::listen(root.value());

@@ -1079,6 +1079,51 @@ TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkTakesAwayTheFolderTheTargetMo
   for (const Case &c : cases) run_case(c);
 }
 
+// A switch that overwrites the user's work gives back what the user changed in tracked files
+// the target leaves alone, an edit or a deletion, as it overwrites those the target changes, and
+// keeps the user's files no revision has, as git's forced checkout does; so too a switch to
+// another branch of the same revision, which changes no file at all.
+TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkUndoesTheUsersChangesToFilesTheTargetLeaves) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> base = {write("a", "a\n"), write("D/b", "b\n"), write("D/c", "c\n"), write("k", "k\n"),
+                                  commit(), branch("feature")};
+  const std::vector<Step> changed = {write("k", "k on feature\n"), commit(), switch_to("main")};
+  const std::vector<Step> same = {branch("other"), switch_to("main")};
+  struct Target {
+    const char *name;
+    std::vector<Step> made;
+    std::string branch;
+    std::string k;
+  };
+  const std::vector<Target> targets = {{"a branch that changes another file", changed, "feature", "k on feature\n"},
+                                       {"a branch of the same revision", same, "other", "k\n"}};
+  struct Edit {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Edit> edits = {
+      {"a tracked file edited", {write("a", "the user's\n")}},
+      {"a tracked file deleted", {remove("D/b")}},
+      {"a tracked folder deleted", {remove("D")}},
+      {"a tracked file edited beside the user's own file", {write("a", "the user's\n"), write("u", "the user's\n")}},
+  };
+  std::vector<Case> cases;
+  for (const Target &target : targets) {
+    for (const Edit &edit : edits) {
+      Case c{edit.name, base};
+      c.steps.insert(c.steps.end(), target.made.begin(), target.made.end());
+      c.steps.insert(c.steps.end(), edit.steps.begin(), edit.steps.end());
+      const bool users_file = edit.steps.size() > 1;
+      std::vector<std::string> tracked = {"D/b", "D/c", "a", "k"};
+      if (users_file) tracked.push_back("u");
+      c.steps.insert(c.steps.end(), {switch_overwriting(target.branch), files(tracked),
+                                     status(users_file ? std::vector<std::string>{"A u"} : std::vector<std::string>{})});
+      cases.push_back(std::move(c));
+    }
+  }
+  for (const Case &c : cases) run_case(c);
+}
+
 // A switch that overwrites the user's work over an entry of the user's where the target writes
 // one of the other kind: a folder where it adds a file, a file where it adds a folder (the file
 // in its place or one of its parents). The user's entry goes and the target's is written, as
