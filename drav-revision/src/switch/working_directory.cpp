@@ -55,7 +55,8 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
 // below. Such an entry is the user's alone, and overwriting the user's work takes it away (as
 // it does a tracked entry the user changed); left in place, the write fails half way through
 // the move. An entry that some change of the list removes or moves away is left to that change.
-// An entry that cannot be removed fails the move before anything is written, naming its path.
+// An entry that cannot be removed fails the move before any of the target's content is
+// written, naming its path.
 rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
     const std::filesystem::path& root, const std::shared_ptr<const std::vector<fs::NodeChange>>& changes) {
     return util::fs::on_blocking_pool(
@@ -83,6 +84,7 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
                                             std::string(folder ? "folder " : "entry ") + path + " in the way");
                 return {};
             };
+            std::unordered_set<std::string> folders;  // parents found to be folders on disk
             for (const fs::NodeChange& change : *changes) {
                 if (change.action == fs::FileAction::Delete) continue;
                 // The target's paths come from stored or remote data: one that is refused is
@@ -99,8 +101,12 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
                 }
                 for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
                     const std::string parent = path.substr(0, slash);
+                    if (folders.contains(parent)) continue;
                     if (::lstat((root / std::filesystem::path(parent)).c_str(), &entry) != 0) break;
-                    if (S_ISDIR(entry.st_mode)) continue;
+                    if (S_ISDIR(entry.st_mode)) {
+                        folders.insert(parent);
+                        continue;
+                    }
                     // A parent of a path the target writes is a folder of the target's.
                     if (!listed.contains(parent)) {
                         auto removed = remove(parent, false);
@@ -263,16 +269,18 @@ fs::SyncTask<ChangeList> with_the_users_edits_undone(RepositoryRef repository, s
     std::vector<fs::NodeChange> undoing = std::move(scanned).value();
     change::reverse(undoing);
     // A path the list writes, removes or moves away, or one below it, is the list's.
-    std::vector<std::string> listed;
+    std::unordered_set<std::string> listed;
     for (const fs::NodeChange& change : *changes) {
-        listed.emplace_back(change.path.lowercase());
-        if (change.from_path) listed.emplace_back(change.from_path->lowercase());
+        listed.emplace(change.path.lowercase());
+        if (change.from_path) listed.emplace(change.from_path->lowercase());
     }
     const auto the_lists = [&](std::string_view path) {
-        return std::any_of(listed.begin(), listed.end(), [&](const std::string& other) {
-            return path == other || (path.size() > other.size() && path.compare(0, other.size(), other) == 0 &&
-                                     path[other.size()] == '/');
-        });
+        for (std::string at(path);;) {
+            if (listed.contains(at)) return true;
+            const std::size_t slash = at.rfind('/');
+            if (slash == std::string::npos) return false;
+            at.resize(slash);
+        }
     };
     // Only what the current state tracks is written back: the user's own entries (turned into
     // deletions by the reversal) stay, and a move on disk stays where the user put it.
