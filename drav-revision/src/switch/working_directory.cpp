@@ -5,6 +5,7 @@
 // removes it, so that a rerun leaves exactly the target's tree.
 #include "working_directory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,76 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
             return true;
         },
         false);
+}
+
+// Removes what the user keeps where an overwriting move writes and the current state has
+// nothing: a folder where the target writes a file or a link, a file or a link where it writes
+// below. Such an entry is the user's alone, and overwriting the user's work takes it away (as
+// it does a tracked entry the user changed); left in place, the write fails half way through
+// the move. An entry that some change of the list removes or moves away is left to that change.
+// An entry that cannot be removed fails the move before any of the target's content is
+// written, naming its path.
+rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
+    const std::filesystem::path& root, const std::shared_ptr<const std::vector<fs::NodeChange>>& changes) {
+    return util::fs::on_blocking_pool(
+        [root, changes]() -> drav_base::Result<void, std::string> {
+            // Every path the list reads or removes: an entry there or below is not the user's alone.
+            std::unordered_set<std::string> listed;
+            for (const fs::NodeChange& change : *changes) {
+                if (change.action == fs::FileAction::Delete) listed.emplace(change.path.as_str());
+                if (change.from_path) listed.emplace(change.from_path->as_str());
+            }
+            const auto listed_at_or_below = [&](const std::string& path) {
+                return std::any_of(listed.begin(), listed.end(), [&](const std::string& other) {
+                    return other == path ||
+                           (other.size() > path.size() && other.compare(0, path.size(), path) == 0 &&
+                            other[path.size()] == '/');
+                });
+            };
+            const auto remove = [&](const std::string& path, bool folder) -> drav_base::Result<void, std::string> {
+                std::error_code error;
+                const std::filesystem::path absolute = root / std::filesystem::path(path);
+                if (folder) std::filesystem::remove_all(absolute, error);
+                else std::filesystem::remove(absolute, error);
+                if (error) return Err("removing " + path + ": " + error.message());
+                DRAV_LOG_DEBUG(kTarget, "Switching working directory: removed the untracked " +
+                                            std::string(folder ? "folder " : "entry ") + path + " in the way");
+                return {};
+            };
+            std::unordered_set<std::string> folders;  // parents found to be folders on disk
+            for (const fs::NodeChange& change : *changes) {
+                if (change.action == fs::FileAction::Delete) continue;
+                // The target's paths come from stored or remote data: one that is refused is
+                // never touched here, and the checks of the move report it.
+                if (!util::path::to_checked_absolute_path(change.path, root)) continue;
+                const std::string path(change.path.as_str());
+                const bool writes_folder =
+                    !change.to.flags.intersects(node::NodeFlags::File) && !change.to.flags.intersects(node::NodeFlags::Link);
+                struct stat entry {};
+                if (::lstat((root / std::filesystem::path(path)).c_str(), &entry) == 0 &&
+                    S_ISDIR(entry.st_mode) != writes_folder && !listed_at_or_below(path)) {
+                    auto removed = remove(path, S_ISDIR(entry.st_mode));
+                    if (!removed) return removed;
+                }
+                for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                    const std::string parent = path.substr(0, slash);
+                    if (folders.contains(parent)) continue;
+                    if (::lstat((root / std::filesystem::path(parent)).c_str(), &entry) != 0) break;
+                    if (S_ISDIR(entry.st_mode)) {
+                        folders.insert(parent);
+                        continue;
+                    }
+                    // A parent of a path the target writes is a folder of the target's.
+                    if (!listed.contains(parent)) {
+                        auto removed = remove(parent, false);
+                        if (!removed) return removed;
+                    }
+                    break;
+                }
+            }
+            return {};
+        },
+        drav_base::Result<void, std::string>(Err(std::string("the blocking task failed"))));
 }
 
 // The changes below folders the change list renames in letter case only, with their paths
@@ -181,6 +252,51 @@ std::shared_ptr<const std::vector<fs::NodeChange>> moves_out_of_the_way_first(
     return ordered;
 }
 
+// The changes with, added, those that give back what the user changed in tracked entries the
+// list leaves alone: a file edited, a file or a folder deleted. Moving the tree so overwrites the
+// user's work in all of it, as the revision's content is written wherever the tree differs from
+// it; the user's entries no revision has stay (a later switch of either kind keeps them too).
+fs::SyncTask<ChangeList> with_the_users_edits_undone(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                                     ChangeList changes) {
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto scanning = operation->changes_from_filesystem_to_state(repository, current, current, util::path::RelativePath(),
+                                                                0, 0, fs::SyncOptions{}.diff_flags | 1);
+    auto scanned = co_await std::move(scanning);
+    if (!scanned) {
+        co_return Err(drav_error_set::forward_error<fs::SyncError>(
+            std::move(scanned).error(), "Failed to calculate delta changes between file system and target state"));
+    }
+    std::vector<fs::NodeChange> undoing = std::move(scanned).value();
+    change::reverse(undoing);
+    // A path the list writes, removes or moves away, or one below it, is the list's.
+    std::unordered_set<std::string> listed;
+    for (const fs::NodeChange& change : *changes) {
+        listed.emplace(change.path.lowercase());
+        if (change.from_path) listed.emplace(change.from_path->lowercase());
+    }
+    const auto the_lists = [&](std::string_view path) {
+        for (std::string at(path);;) {
+            if (listed.contains(at)) return true;
+            const std::size_t slash = at.rfind('/');
+            if (slash == std::string::npos) return false;
+            at.resize(slash);
+        }
+    };
+    // Only what the current state tracks is written back: the user's own entries (turned into
+    // deletions by the reversal) stay, and a move on disk stays where the user put it.
+    std::erase_if(undoing, [&](const fs::NodeChange& change) {
+        return change.action == change::FileAction::Delete || change.action == change::FileAction::Move ||
+               !change.to.holds_node() || the_lists(change.path.lowercase());
+    });
+    if (undoing.empty()) co_return ChangeList(std::move(changes));
+    DRAV_LOG_DEBUG(kTarget, "Switching working directory: " + std::to_string(undoing.size()) +
+                                " of the user's changes to tracked entries the target leaves alone are undone");
+    auto out = std::make_shared<std::vector<fs::NodeChange>>(*changes);
+    out->insert(out->end(), std::make_move_iterator(undoing.begin()), std::make_move_iterator(undoing.end()));
+    util::path::sort_by_path(*out);
+    co_return ChangeList(std::move(out));
+}
+
 }  // namespace
 
 fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
@@ -205,7 +321,11 @@ fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std
 
 fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
                                                  ChangeList changes, WorkingDirectoryMove how) {
-    if (how.overwrite || changes->empty()) co_return ChangeList(std::move(changes));
+    if (how.overwrite) {
+        auto undoing = with_the_users_edits_undone(repository, std::move(current), std::move(changes));
+        co_return co_await std::move(undoing);
+    }
+    if (changes->empty()) co_return ChangeList(std::move(changes));
     auto operation = fs::begin_working_copy_operation(repository);
     auto options = std::make_shared<fs::SyncOptions>();
     options->keep_local_changes = how.keep_local_changes;
@@ -245,10 +365,17 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
                                                            ChangeList checked, WorkingDirectoryMove how) {
     const auto root = repository->require_path();
     if (!root) co_return Err(fs::SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
-    if (changes->empty()) co_return MovedWorkingDirectory{};
+    if (changes->empty() && checked->empty()) co_return MovedWorkingDirectory{};
     MovedWorkingDirectory moved;
     moved.changed.reserve(changes->size());
     for (const fs::NodeChange& change : *changes) moved.changed.push_back(change.path);
+    if (how.overwrite) {
+        // What an overwriting move gives back of the user's edits holds the target's content too.
+        std::unordered_set<std::string> listed;
+        for (const fs::NodeChange& change : *changes) listed.emplace(change.path.as_str());
+        for (const fs::NodeChange& change : *checked)
+            if (!listed.contains(std::string(change.path.as_str()))) moved.changed.push_back(change.path);
+    }
     if (checked->empty()) co_return moved;
     auto operation = fs::begin_working_copy_operation(repository);
     const std::shared_ptr<fs::WrittenFiles> written = fs::WrittenFiles::listen(root.value());
@@ -267,6 +394,11 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         else if (how.keep_local_changes) settle = util::fs::ClashKept::from;
         auto merging = fs::merge_users_folders_into_case_renames(*checked, operation, settle);
         if (auto merged = co_await std::move(merging); !merged) co_return Err(std::move(merged).error());
+    }
+    if (how.overwrite && !how.state_only) {
+        auto removing = remove_users_entries_in_the_way(root.value(), checked);
+        auto removed = co_await std::move(removing);
+        if (!removed) co_return Err(fs::SyncError::internal(std::move(removed).error()));
     }
     auto progress = std::make_shared<fs::SyncProgress>();
     checked = moves_out_of_the_way_first(std::move(checked));
@@ -324,6 +456,26 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
             // where the folder was, stays.
             (void)drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(path)).c_str());
         }
+    }
+    if (how.keep_local_changes && !how.state_only) {
+        // A folder the target deletes is kept while it holds work of the user's; once the
+        // changes took away what was tracked in it, one left empty goes as it does in a plain
+        // move (an empty folder is no work of the user's, and the status would list it as one).
+        std::unordered_set<std::string> applied_paths;
+        for (const fs::NodeChange& change : *checked) applied_paths.emplace(change.path.as_str());
+        std::vector<std::string> kept_folders;
+        for (const fs::NodeChange& change : *changes) {
+            if (change.action != change::FileAction::Delete || change.from.flags.intersects(node::NodeFlags::File) ||
+                change.from.flags.intersects(node::NodeFlags::Link) || applied_paths.contains(std::string(change.path.as_str())))
+                continue;
+            if (!util::path::to_checked_absolute_path(change.path, root.value())) continue;
+            kept_folders.emplace_back(change.path.as_str());
+        }
+        std::sort(kept_folders.begin(), kept_folders.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        // One that still holds anything stays: the removal of a folder that is not empty fails.
+        for (const std::string& path : kept_folders)
+            (void)drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(path)).c_str());
     }
     moved.written = written->take();
     co_return moved;

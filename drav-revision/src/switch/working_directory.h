@@ -36,8 +36,9 @@ fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std
                                                    std::shared_ptr<state::State> target);
 
 // The changes of `changes` (from `working_directory_changes` for the same states) still to
-// apply once checked against the disk: local changes kept or refused as `how` says; all of
-// them when the move overwrites. Reads the disk only: a refused move has written nothing.
+// apply once checked against the disk: local changes kept or refused as `how` says. A move
+// that overwrites takes all of them, and also gives back what the user changed in tracked
+// entries they leave alone. Reads the disk only: a refused move has written nothing.
 fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
                                                  ChangeList changes, WorkingDirectoryMove how);
 

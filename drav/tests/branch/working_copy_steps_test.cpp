@@ -1111,4 +1111,105 @@ TEST(WorkingCopySteps, AFolderAndOneInsideItRenamedInCaseTakeInTheUsersFoldersOf
   for (const Case &c : cases) run_case(c);
 }
 
+// A switch that keeps the user's work over a folder the target moves elsewhere: the tracked
+// files leave the old folder, which goes with them when nothing of the user's is left in it, as
+// in a plain switch (an empty folder left behind was listed as the user's addition), and stays
+// holding the user's files otherwise.
+TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkTakesAwayTheFolderTheTargetMovedWhenNothingIsLeftInIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> moved = {write("D/x", "x\n"), write("D/s/y", "y\n"), write("f", "f\n"), commit(),
+                                   branch("feature"), rename("D", "E"), rename("f", "g"), commit(), switch_to("main")};
+  const std::vector<std::string> target = {"E/s/y", "E/x", "g"};
+  std::vector<Case> cases = {
+      {"a clean tree", {switch_keeping("feature"), files(target), status({})}},
+      {"the user's file in the folder",
+       {write("D/u", "the user's\n"), switch_keeping("feature"), files({"D/u", "E/s/y", "E/x", "g"}),
+        status({"A D/", "A D/u"})}},
+      {"the user's file in a folder inside it",
+       {write("D/s/u", "the user's\n"), switch_keeping("feature"), files({"D/s/u", "E/s/y", "E/x", "g"}),
+        status({"A D/", "A D/s/", "A D/s/u"})}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), moved.begin(), moved.end());
+  for (const Case &c : cases) run_case(c);
+}
+
+// A switch that overwrites the user's work gives back what the user changed in tracked files
+// the target leaves alone, an edit or a deletion, as it overwrites those the target changes, and
+// keeps the user's files no revision has, as git's forced checkout does; so too a switch to
+// another branch of the same revision, which changes no file at all.
+TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkUndoesTheUsersChangesToFilesTheTargetLeaves) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> base = {write("a", "a\n"), write("D/b", "b\n"), write("D/c", "c\n"), write("k", "k\n"),
+                                  commit(), branch("feature")};
+  const std::vector<Step> changed = {write("k", "k on feature\n"), commit(), switch_to("main")};
+  const std::vector<Step> same = {branch("other"), switch_to("main")};
+  struct Target {
+    const char *name;
+    std::vector<Step> made;
+    std::string branch;
+    std::string k;
+  };
+  const std::vector<Target> targets = {{"a branch that changes another file", changed, "feature", "k on feature\n"},
+                                       {"a branch of the same revision", same, "other", "k\n"}};
+  struct Edit {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Edit> edits = {
+      {"a tracked file edited", {write("a", "the user's\n")}},
+      {"a tracked file deleted", {remove("D/b")}},
+      {"a tracked folder deleted", {remove("D")}},
+      {"a tracked file edited beside the user's own file", {write("a", "the user's\n"), write("u", "the user's\n")}},
+  };
+  std::vector<Case> cases;
+  for (const Target &target : targets) {
+    for (const Edit &edit : edits) {
+      Case c{edit.name, base};
+      c.steps.insert(c.steps.end(), target.made.begin(), target.made.end());
+      c.steps.insert(c.steps.end(), edit.steps.begin(), edit.steps.end());
+      const bool users_file = edit.steps.size() > 1;
+      std::vector<std::string> tracked = {"D/b", "D/c", "a", "k"};
+      if (users_file) tracked.push_back("u");
+      c.steps.insert(c.steps.end(), {switch_overwriting(target.branch), files(tracked),
+                                     status(users_file ? std::vector<std::string>{"A u"} : std::vector<std::string>{})});
+      cases.push_back(std::move(c));
+    }
+  }
+  for (const Case &c : cases) run_case(c);
+}
+
+// A switch that overwrites the user's work over an entry of the user's where the target writes
+// one of the other kind: a folder where it adds a file, a file where it adds a folder (the file
+// in its place or one of its parents). The user's entry goes and the target's is written, as
+// git's forced checkout does; a plain switch refuses, naming it, and writes nothing.
+TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkTakesAwayTheUsersEntryOfAnotherKind) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> added = {write("g", "g\n"), commit(), branch("feature"), write("d/a", "a\n"),
+                                   write("d/k", "k\n"), write("e/f/x", "x\n"), commit(), switch_to("main")};
+  const std::vector<std::string> target = {"d/a", "d/k", "e/f/x", "g"};
+  struct Shape {
+    const char *name;
+    std::vector<Step> users;
+    std::vector<std::string> on_disk;
+    std::string named;
+  };
+  const std::vector<Shape> shapes = {
+      {"the user's folder where the target adds a file", {write("d/a/u", "the user's\n")}, {"d/a/u", "g"}, "d/a"},
+      {"the user's file where the target adds a folder", {write("e/f", "the user's\n")}, {"e/f", "g"}, "e/f"},
+      {"the user's file where the target adds a folder's folder", {write("e", "the user's\n")}, {"e", "g"}, "e"},
+  };
+  std::vector<Case> cases;
+  for (const Shape &shape : shapes) {
+    Case overwriting{shape.name, shape.users};
+    overwriting.steps.insert(overwriting.steps.end(), {switch_overwriting("feature"), files(target), status({})});
+    Case plain{shape.name, shape.users};
+    plain.steps.insert(plain.steps.end(), {refused(switch_to("feature"), shape.named), files(shape.on_disk)});
+    for (Case c : {overwriting, plain}) {
+      c.steps.insert(c.steps.begin(), added.begin(), added.end());
+      cases.push_back(std::move(c));
+    }
+  }
+  for (const Case &c : cases) run_case(c);
+}
+
 }  // namespace
