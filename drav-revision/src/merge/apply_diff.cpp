@@ -516,8 +516,11 @@ MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, Merg
     const ConflictPair& pair = (*merge.conflicts)[i];
     auto listing = conflict_versions(pair, merge.plan->outcomes[i]);
     auto looking = fs::holds_own_leftover(repository, operation, pair.second.path, co_await std::move(listing), false);
+    // Only a path the check cannot read is left as it stands: a cut can leave a conflicted path
+    // holding this side's own folder or a version the check does not list, whose side files must
+    // be written again, so its answer alone does not keep the path.
     const auto own = co_await std::move(looking);
-    if (!own || !own.value()) {
+    if (!own) {
       DRAV_LOG_WARN(kTarget, "Keeping " + std::string(pair.second.path.as_str()) +
                                  " as the user has it: it holds neither the merge's bytes nor the local ones");
       continue;

@@ -235,6 +235,9 @@ using FirstCall = std::uint32_t (*)(Working &, Outcome &);
 struct Recovery {
   const char *name;
   FirstCall call;
+  // The working-tree changes the call leaves: a switch that overwrites the user's work gives the
+  // edited tracked file back to the revision and keeps the new one.
+  std::vector<std::string> left = {"a.txt", "b.txt"};
 };
 
 class DanglingStagedAnchor : public ::testing::TestWithParam<Recovery> {};
@@ -242,7 +245,7 @@ class DanglingStagedAnchor : public ::testing::TestWithParam<Recovery> {};
 // What a killed process of an older version could leave: the staged anchor written, the state
 // it names not. The store is put back as it was before the stage, the anchors kept. The first
 // call works, and so does everything after it, with the staged changes back as working-tree
-// changes.
+// changes (those the call keeps).
 TEST_P(DanglingStagedAnchor, TheFirstCallRecoversTheRepository) {
   Working repo;
   repo.write("a.txt", "one");
@@ -264,7 +267,7 @@ TEST_P(DanglingStagedAnchor, TheFirstCallRecoversTheRepository) {
   EXPECT_EQ(repo.current(), base);
   const Seen status = repo.status();
   EXPECT_EQ(status.staged.value_or(kNone), kNone);
-  EXPECT_EQ(status.status_files, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(status.status_files, GetParam().left);
   Outcome again;
   ASSERT_EQ(repo.stage_all(again), 0u) << again.first_error();
   Outcome committed;
@@ -289,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  args.reset = 1;
                                  return drav_branch_switch(&repo.globals(), &args, outcome.user_data(),
                                                            &Outcome::callback);
-                               }},
+                               },
+                               {"b.txt"}},
                       Recovery{"VerifyHeal", [](Working &repo, Outcome &outcome) { return repo.heal(outcome); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
