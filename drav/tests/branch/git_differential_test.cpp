@@ -215,8 +215,9 @@
 // - A merge refused for the user's work writes nothing here. Git refuses some of these only as
 //   it writes the paths it settles one by one (a file against a folder, a conflict), and then
 //   gives the merge up with the files it wrote before that path left behind, untracked; those
-//   files (new, untracked, the other side's bytes and mode, nothing else git changed) are taken
-//   away from git's tree before the two are compared.
+//   files (new, untracked, the other side's bytes and mode, nothing else git changed; or such a
+//   file written as "P~BRANCH" beside a folder this side holds at P, the other side's version of
+//   P) are taken away from git's tree before the two are compared.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
 //   every conflicted path is, where git refuses over the edit of what it staged.
 #include "switch_support.h"
@@ -887,6 +888,7 @@ class Walk {
     const std::string now = to + file.substr(from.size());
     moved_to_.insert(now);
     move_branches_[{file, now}].insert(current_);
+    uncommitted_moves_.emplace_back(std::make_pair(file, now), current_);
     move_order_.emplace_back(file, now);
     for (std::size_t slash = now.rfind('/'); slash != std::string::npos && slash >= to.size();
          slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
@@ -1714,21 +1716,30 @@ class Walk {
   // one (a file against a folder, a conflict), as it writes them. Refused there, it gives the
   // merge up with the files it wrote for the paths before it still in the working tree, new
   // files of the other side it never staged: untracked leftovers of a merge refused as a whole,
-  // which the library never writes. Exactly those are taken away again: each new since the
-  // merge began, untracked, with the other side's bytes and mode; anything else git changed
-  // stays for the comparison to find.
+  // which the library never writes. Where a path it settles is in the way of a folder this side
+  // holds there (a file of the other side's against a deletion here), git writes the other
+  // side's version beside it as "P~OTHER" instead. Exactly those are taken away again: each new
+  // since the merge began, untracked, with the other side's bytes and mode at its own path or,
+  // for "P~OTHER", at P; anything else git changed stays for the comparison to find.
   void drop_files_a_refused_git_merge_left(const std::string &other, const Tree &before) {
     const Tree now = files_of(git_.root());
     const auto staged = nul_entries(git_.run({"ls-files", "-z"}).out);
     const std::set<std::string> tracked(staged.begin(), staged.end());
+    const auto theirs = [&](const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", other, "--", path}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", other + ":" + path}).out;
+    };
+    const std::string beside = "~" + other;
     std::vector<std::string> left;
     for (const auto &[path, what] : now) {
       const auto found = before.find(path);
       if (found != before.end() && found->second != "d") continue;
       if (tracked.count(path)) return;
-      const std::string mode = git_.run({"ls-tree", other, "--", path}).out.substr(0, 6);
-      const std::string bytes = git_.run({"cat-file", "blob", other + ":" + path}).out;
-      if (what != (mode == "100755" ? "x:" : "f:") + bytes) return;
+      const bool own = theirs(path) == what;
+      if (!own && !(path.size() > beside.size() && path.ends_with(beside) &&
+                    theirs(path.substr(0, path.size() - beside.size())) == what))
+        return;
       left.push_back(path);
     }
     for (const std::string &path : left) {
@@ -2037,6 +2048,13 @@ class Walk {
     // each of git's commits its own.
     if (!git_.commit_all(message + " (step " + std::to_string(log_.size()) + ")")) return fail("git commit failed"), false;
     pair_commit(*calls.committed);
+    // The moves this branch made since its last commit are this commit's work: a branch holds
+    // a move where it holds that commit.
+    std::string head = git_.run({"rev-parse", "HEAD"}).out;
+    head = head.substr(0, head.find('\n'));
+    for (const auto &[move, branch] : uncommitted_moves_)
+      if (branch == current_) move_commits_[move].insert(head);
+    std::erase_if(uncommitted_moves_, [&](const auto &entry) { return entry.second == current_; });
     last_merge_.reset();
     staged_ = false;
     case_renamed_.clear();
@@ -4714,11 +4732,21 @@ class Walk {
                             [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
       }
       if (!ours.count(spelled_here(path, ours))) return false;
+      // Where `path` came from over the moves either side holds: a move committed only on a
+      // branch neither side took up (a rename of case there too) brought nothing here.
+      const auto held_by_a_side = [&](const std::pair<std::string, std::string> &move) {
+        const auto found = move_commits_.find(move);
+        if (found == move_commits_.end()) return true;
+        return std::any_of(found->second.begin(), found->second.end(), [&](const std::string &commit) {
+          return git_.run({"merge-base", "--is-ancestor", commit, "HEAD"}).status == 0 ||
+                 git_.run({"merge-base", "--is-ancestor", commit, other}).status == 0;
+        });
+      };
       std::set<std::string> origins = {path};
       for (bool grew = true; grew;) {
         grew = false;
-        for (const auto &[from, to] : moves_)
-          if (origins.count(to) && origins.insert(from).second) grew = true;
+        for (const auto &move : moves_)
+          if (origins.count(move.second) && held_by_a_side(move) && origins.insert(move.first).second) grew = true;
       }
       if (std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); }))
         return true;
@@ -4814,6 +4842,13 @@ class Walk {
                !ours.count(from);
       });
     };
+    const auto spelled_twice_in_git = [&](const std::string &path) {
+      const auto spellings = [&](const Tree &tree) {
+        return std::count_if(tree.begin(), tree.end(),
+                             [&](const auto &entry) { return lower(entry.first) == lower(path); });
+      };
+      return renames.tree.count(path) && spellings(renames.tree) >= 2 && spellings(ours) == 1;
+    };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
@@ -4838,6 +4873,15 @@ class Walk {
         // alone (what they hold there is compared below).
         if (!renames.unmerged.count(path) && respelled_on_one_side(path)) {
           ++counts["stops of git without renames at a file respelled on one side"];
+          continue;
+        }
+        // A name git with rename detection keeps under two spellings and stops at (a file
+        // renamed in case on one side and its folder on the other, or made anew in another case
+        // there against the folder's rename in case), which the library holds once, one node
+        // whatever its case (see the list at the top): what the trees hold there is compared
+        // with the rest, as two spellings in git beside the followed moves.
+        if (renames.unmerged.count(path) && spelled_twice_in_git(path)) {
+          ++counts["stops of git with renames at a name it keeps in two spellings"];
           continue;
         }
         if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
@@ -5649,6 +5693,8 @@ class Walk {
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
   std::map<std::pair<std::string, std::string>, std::set<std::string>> move_branches_;  // each one's branches
   std::vector<std::pair<std::string, std::string>> move_order_;  // every one, in the order made
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> move_commits_;  // git's commits of each
+  std::vector<std::pair<std::pair<std::string, std::string>, std::string>> uncommitted_moves_;  // and branch
   std::vector<std::string> log_;
   std::string failure_;
 };
