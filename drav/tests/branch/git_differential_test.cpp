@@ -4029,6 +4029,7 @@ class Walk {
         if (respelled_replacements(other, plain, renames, ours, *calls.committed)) return;
         if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
         if (deleted_below_a_folder_respelled_there(other, renames, ours, *calls.committed)) return;
+        if (deleted_below_a_folder_respelled_on_the_other_side(other, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
@@ -4060,6 +4061,8 @@ class Walk {
         // carries the mode there, leaving the new file's mode alone.
         return;
       } else if (!renames.conflict && mode_in_the_old_name(other, renames, ours, *calls.committed)) {
+        return;
+      } else if (plain.conflict && followed_where_git_paired_elsewhere(other, plain, ours, *calls.committed)) {
         return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
@@ -5201,6 +5204,119 @@ class Walk {
   // at each against its deletion, and keeps this side's file in the respelled folder's place
   // beside it as "~HEAD". Everything else must be git's merge; git is then given the library's
   // tree. Whether that was so.
+  // A file moved with the move call (or renamed in case) and edited on one side, and edited at
+  // its old path on the other, merges here where the call took it (see the list at the top).
+  // Git without rename detection stops only at the old path, edited on one side and deleted on
+  // the other; git with it may merge cleanly, pairing the old path with another file the moving
+  // side holds whose bytes are nearer the base's, and carry the edit there. The library's tree
+  // must be git's merge without rename detection everywhere but at the stops and where the
+  // calls took those files; git is then given the library's tree. Whether that was so.
+  bool followed_where_git_paired_elsewhere(const std::string &other, const GitMerged &plain, const Tree &ours,
+                                           const DravRevisionCommitEventData &committed) {
+    if (plain.unmerged.empty()) return false;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    std::set<std::string> paths;
+    for (const std::string &path : plain.unmerged) {
+      const auto was = version(base, path), mine = version("HEAD", path), theirs = version(other, path);
+      // Edited where it was on the side that kept it there, gone from there on the other.
+      if (!was || mine.has_value() == theirs.has_value() || (mine ? *mine : *theirs) == *was) return false;
+      const std::string moving = mine ? other : "HEAD";
+      std::set<std::string> reached = {path};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : moves_)
+          if (reached.count(from) && reached.insert(to).second) grew = true;
+      }
+      reached.erase(path);
+      // Where the call took it, edited there too, which the library holds.
+      bool edited = false;
+      for (const std::string &to : reached) {
+        const std::string at = spelled_here(to, ours);
+        const auto moved = version(moving, to);
+        if (!ours.count(at) || !moved || *moved == *was) continue;
+        edited = true;
+        paths.insert(to);
+        paths.insert(at);
+      }
+      if (!edited) return false;
+      paths.insert(path);
+    }
+    if (without(ours, paths) != without(plain.tree, paths)) return false;
+    take_up_merge(other, GitMode::NoRenames, ours, committed,
+                  "files followed where git with renames paired the old path with another file");
+    return true;
+  }
+
+  // A file of the base that one side deleted and made anew in its name in another case (in that
+  // commit or a later one), whose folder the other side renamed in case, the file as the base
+  // has it there: the base's file is one unchanged node on the renaming side, so its deletion
+  // merges, and the new file (another node) stands in the folder under the renaming side's
+  // spelling (see the list at the top). Git with rename detection stops at the base's file
+  // under the folder's new spelling against the deletion; git without it keeps the base's file
+  // and the new one under two spellings of the folder, and may stop at moves made with the call
+  // beside it, which git with rename detection follows. Either side may be the deleting one.
+  // The library's new file must be the deleting side's, and its tree git's merge with rename
+  // detection everywhere else; git is then given the library's tree. Whether that was so.
+  bool deleted_below_a_folder_respelled_on_the_other_side(const std::string &other, const GitMerged &renames,
+                                                          const Tree &ours, const DravRevisionCommitEventData &committed) {
+    if (renames.unmerged.empty()) return false;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+    std::set<std::string> paths;
+    for (const std::string &path : renames.unmerged) {
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos || version(base, path) || ours.count(path)) return false;
+      // The base's spelling of it: the same file name, the folder spelled otherwise.
+      std::vector<std::string> spellings;
+      for (const std::string &entry : base_files)
+        if (!entry.empty() && entry != path && lower(entry) == lower(path) &&
+            entry.compare(slash, std::string::npos, path, slash) == 0)
+          spellings.push_back(entry);
+      if (spellings.size() != 1) return false;
+      const std::string &was = spellings.front();
+      const bool mine = version("HEAD", path).has_value(), theirs = version(other, path).has_value();
+      if (mine == theirs) return false;
+      const std::string renaming = mine ? "HEAD" : other, deleting = mine ? other : "HEAD";
+      if (version(renaming, was) || version(deleting, was) || version(deleting, path) ||
+          version(renaming, path) != version(base, was))
+        return false;
+      // The new file, where the deleting side put it: the library's one node of the name
+      // holds it, under whatever spelling.
+      std::set<std::string> made;
+      for (const auto &[entry, what] : renames.tree)
+        if (lower(entry) == lower(path) && version(deleting, entry)) made.insert(entry);
+      if (made.size() != 1) return false;
+      const auto made_bytes = version(deleting, *made.begin());
+      std::size_t held = 0;
+      for (const auto &[entry, what] : ours) {
+        if (lower(entry) != lower(path)) continue;
+        if (what != *made_bytes) return false;
+        ++held;
+        paths.insert(entry);
+      }
+      if (held != 1) return false;
+      paths.insert(path);
+      paths.insert(*made.begin());
+    }
+    const GitMerged kept = git_merge(other, GitMode::Renames, false);
+    if (without(ours, paths) != without(kept.tree, paths)) return false;
+    take_up_merge(other, GitMode::Renames, ours, committed,
+                  "files deleted below a folder the other side renamed in case, made anew in another case");
+    return true;
+  }
+
   bool deleted_below_a_folder_respelled_there(const std::string &other, const GitMerged &renames, const Tree &ours,
                                               const DravRevisionCommitEventData &committed) {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
