@@ -4027,9 +4027,12 @@ class Walk {
         // A replacement in another case first: it asks for the rest of git's tree as it is, where
         // the moves followed would take the replaced name for a moved file's and compare it too.
         if (respelled_replacements(other, plain, renames, ours, *calls.committed)) return;
+        // A deletion below a folder the other side respelled before the moves followed: it
+        // compares the new file's bytes, where the two spellings beside followed moves would
+        // leave the folder out of the comparison.
+        if (deleted_below_a_folder_respelled_on_the_other_side(other, renames, ours, *calls.committed)) return;
         if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
         if (deleted_below_a_folder_respelled_there(other, renames, ours, *calls.committed)) return;
-        if (deleted_below_a_folder_respelled_on_the_other_side(other, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
@@ -4850,7 +4853,12 @@ class Walk {
         return std::count_if(tree.begin(), tree.end(),
                              [&](const auto &entry) { return lower(entry.first) == lower(path); });
       };
-      return renames.tree.count(path) && spellings(renames.tree) >= 2 && spellings(ours) == 1;
+      if (!renames.tree.count(path) || spellings(renames.tree) < 2 || spellings(ours) != 1) return false;
+      const auto here = std::find_if(ours.begin(), ours.end(),
+                                     [&](const auto &entry) { return lower(entry.first) == lower(path); });
+      return std::any_of(renames.tree.begin(), renames.tree.end(), [&](const auto &entry) {
+        return lower(entry.first) == lower(path) && entry.second == here->second;
+      });
     };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
@@ -4882,7 +4890,8 @@ class Walk {
         // renamed in case on one side and its folder on the other, or made anew in another case
         // there against the folder's rename in case), which the library holds once, one node
         // whatever its case (see the list at the top): what the trees hold there is compared
-        // with the rest, as two spellings in git beside the followed moves.
+        // with the rest, as two spellings in git beside the followed moves, the library's file
+        // being what git holds under one of the spellings.
         if (renames.unmerged.count(path) && spelled_twice_in_git(path)) {
           ++counts["stops of git with renames at a name it keeps in two spellings"];
           continue;
