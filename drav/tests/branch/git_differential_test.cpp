@@ -5243,12 +5243,24 @@ class Walk {
           if (reached.count(from) && reached.insert(to).second) grew = true;
       }
       reached.erase(path);
-      // Where the call took it, edited there too, which the library holds.
+      // Where the call took it, edited there too, which the library holds with both edits: the
+      // text git merges of the two versions over the base's.
+      const std::string &kept = mine ? *mine : *theirs;
       bool edited = false;
       for (const std::string &to : reached) {
         const std::string at = spelled_here(to, ours);
         const auto moved = version(moving, to);
         if (!ours.count(at) || !moved || *moved == *was) continue;
+        const fs::path scratch = git_.root().parent_path() / "followed-merge";
+        fs::create_directories(scratch);
+        const auto put_version = [&](const char *name, const std::string &what) {
+          std::ofstream(scratch / name, std::ios::binary | std::ios::trunc) << what.substr(2);
+          return (scratch / name).string();
+        };
+        const std::string here = put_version("here", mine ? kept : *moved), there = put_version("there", mine ? *moved : kept);
+        const auto merged = git_.run({"merge-file", "-p", here, put_version("base", *was), there});
+        fs::remove_all(scratch);
+        if (merged.status != 0 || ours.at(at).substr(2) != merged.out) return false;
         edited = true;
         paths.insert(to);
         paths.insert(at);
