@@ -135,7 +135,11 @@
 //   so do a folder renamed in case on one side and a file or folder in it replaced by the
 //   other kind on the other, which git keeps under both spellings: there, and only where the
 //   trees differ in nothing else, git's merge is given the library's tree and the walk goes
-//   on. A file deleted on one side and made anew there under a name that differs only in case is a new
+//   on (so also where git with rename detection stops at such a name beside moves it follows,
+//   the library's file being one of git's two). A file of the base deleted on one side and made
+//   anew there in another case, its folder renamed in case on the other side, is gone here and
+//   the new file stands under the renaming side's spelling of the folder, where git with rename
+//   detection stops at the base's file in the respelled folder against the deletion. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
