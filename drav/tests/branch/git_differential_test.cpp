@@ -4861,7 +4861,7 @@ class Walk {
       const auto here = std::find_if(ours.begin(), ours.end(),
                                      [&](const auto &entry) { return lower(entry.first) == lower(path); });
       return std::any_of(renames.tree.begin(), renames.tree.end(), [&](const auto &entry) {
-        return lower(entry.first) == lower(path) && entry.second == here->second;
+        return entry.first != path && lower(entry.first) == lower(path) && entry.second == here->second;
       });
     };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
@@ -4895,7 +4895,8 @@ class Walk {
         // there against the folder's rename in case), which the library holds once, one node
         // whatever its case (see the list at the top): what the trees hold there is compared
         // with the rest, as two spellings in git beside the followed moves, the library's file
-        // being what git holds under one of the spellings.
+        // being what git holds under another of the spellings than the stop (the stop's own
+        // may be the base's file git kept where the library deleted it).
         if (renames.unmerged.count(path) && spelled_twice_in_git(path)) {
           ++counts["stops of git with renames at a name it keeps in two spellings"];
           continue;
