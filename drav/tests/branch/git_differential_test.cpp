@@ -135,7 +135,11 @@
 //   so do a folder renamed in case on one side and a file or folder in it replaced by the
 //   other kind on the other, which git keeps under both spellings: there, and only where the
 //   trees differ in nothing else, git's merge is given the library's tree and the walk goes
-//   on. A file deleted on one side and made anew there under a name that differs only in case is a new
+//   on (so also where git with rename detection stops at such a name beside moves it follows,
+//   the library's file being one of git's two). A file of the base deleted on one side and made
+//   anew there in another case, its folder renamed in case on the other side, is gone here and
+//   the new file stands under the renaming side's spelling of the folder, where git with rename
+//   detection stops at the base's file in the respelled folder against the deletion. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
@@ -215,8 +219,9 @@
 // - A merge refused for the user's work writes nothing here. Git refuses some of these only as
 //   it writes the paths it settles one by one (a file against a folder, a conflict), and then
 //   gives the merge up with the files it wrote before that path left behind, untracked; those
-//   files (new, untracked, the other side's bytes and mode, nothing else git changed) are taken
-//   away from git's tree before the two are compared.
+//   files (new, untracked, the other side's bytes and mode, nothing else git changed; or such a
+//   file written as "P~BRANCH" beside a folder this side holds at P, the other side's version of
+//   P) are taken away from git's tree before the two are compared.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
 //   every conflicted path is, where git refuses over the edit of what it staged.
 #include "switch_support.h"
@@ -887,6 +892,7 @@ class Walk {
     const std::string now = to + file.substr(from.size());
     moved_to_.insert(now);
     move_branches_[{file, now}].insert(current_);
+    uncommitted_moves_.emplace_back(std::make_pair(file, now), current_);
     move_order_.emplace_back(file, now);
     for (std::size_t slash = now.rfind('/'); slash != std::string::npos && slash >= to.size();
          slash = slash == 0 ? std::string::npos : now.rfind('/', slash - 1))
@@ -1714,21 +1720,30 @@ class Walk {
   // one (a file against a folder, a conflict), as it writes them. Refused there, it gives the
   // merge up with the files it wrote for the paths before it still in the working tree, new
   // files of the other side it never staged: untracked leftovers of a merge refused as a whole,
-  // which the library never writes. Exactly those are taken away again: each new since the
-  // merge began, untracked, with the other side's bytes and mode; anything else git changed
-  // stays for the comparison to find.
+  // which the library never writes. Where a path it settles is in the way of a folder this side
+  // holds there (a file of the other side's against a deletion here), git writes the other
+  // side's version beside it as "P~OTHER" instead. Exactly those are taken away again: each new
+  // since the merge began, untracked, with the other side's bytes and mode at its own path or,
+  // for "P~OTHER", at P; anything else git changed stays for the comparison to find.
   void drop_files_a_refused_git_merge_left(const std::string &other, const Tree &before) {
     const Tree now = files_of(git_.root());
     const auto staged = nul_entries(git_.run({"ls-files", "-z"}).out);
     const std::set<std::string> tracked(staged.begin(), staged.end());
+    const auto theirs = [&](const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", other, "--", path}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", other + ":" + path}).out;
+    };
+    const std::string beside = "~" + other;
     std::vector<std::string> left;
     for (const auto &[path, what] : now) {
       const auto found = before.find(path);
       if (found != before.end() && found->second != "d") continue;
       if (tracked.count(path)) return;
-      const std::string mode = git_.run({"ls-tree", other, "--", path}).out.substr(0, 6);
-      const std::string bytes = git_.run({"cat-file", "blob", other + ":" + path}).out;
-      if (what != (mode == "100755" ? "x:" : "f:") + bytes) return;
+      const bool own = theirs(path) == what;
+      if (!own && !(path.size() > beside.size() && path.ends_with(beside) &&
+                    theirs(path.substr(0, path.size() - beside.size())) == what))
+        return;
       left.push_back(path);
     }
     for (const std::string &path : left) {
@@ -2037,6 +2052,13 @@ class Walk {
     // each of git's commits its own.
     if (!git_.commit_all(message + " (step " + std::to_string(log_.size()) + ")")) return fail("git commit failed"), false;
     pair_commit(*calls.committed);
+    // The moves this branch made since its last commit are this commit's work: a branch holds
+    // a move where it holds that commit.
+    std::string head = git_.run({"rev-parse", "HEAD"}).out;
+    head = head.substr(0, head.find('\n'));
+    for (const auto &[move, branch] : uncommitted_moves_)
+      if (branch == current_) move_commits_[move].insert(head);
+    std::erase_if(uncommitted_moves_, [&](const auto &entry) { return entry.second == current_; });
     last_merge_.reset();
     staged_ = false;
     case_renamed_.clear();
@@ -4009,6 +4031,10 @@ class Walk {
         // A replacement in another case first: it asks for the rest of git's tree as it is, where
         // the moves followed would take the replaced name for a moved file's and compare it too.
         if (respelled_replacements(other, plain, renames, ours, *calls.committed)) return;
+        // A deletion below a folder the other side respelled before the moves followed: it
+        // compares the new file's bytes, where the two spellings beside followed moves would
+        // leave the folder out of the comparison.
+        if (deleted_below_a_folder_respelled_on_the_other_side(other, renames, ours, *calls.committed)) return;
         if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
         if (deleted_below_a_folder_respelled_there(other, renames, ours, *calls.committed)) return;
       {
@@ -4042,6 +4068,8 @@ class Walk {
         // carries the mode there, leaving the new file's mode alone.
         return;
       } else if (!renames.conflict && mode_in_the_old_name(other, renames, ours, *calls.committed)) {
+        return;
+      } else if (plain.conflict && followed_where_git_paired_elsewhere(other, plain, ours, *calls.committed)) {
         return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
@@ -4714,11 +4742,21 @@ class Walk {
                             [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
       }
       if (!ours.count(spelled_here(path, ours))) return false;
+      // Where `path` came from over the moves either side holds: a move committed only on a
+      // branch neither side took up (a rename of case there too) brought nothing here.
+      const auto held_by_a_side = [&](const std::pair<std::string, std::string> &move) {
+        const auto found = move_commits_.find(move);
+        if (found == move_commits_.end()) return true;
+        return std::any_of(found->second.begin(), found->second.end(), [&](const std::string &commit) {
+          return git_.run({"merge-base", "--is-ancestor", commit, "HEAD"}).status == 0 ||
+                 git_.run({"merge-base", "--is-ancestor", commit, other}).status == 0;
+        });
+      };
       std::set<std::string> origins = {path};
       for (bool grew = true; grew;) {
         grew = false;
-        for (const auto &[from, to] : moves_)
-          if (origins.count(to) && origins.insert(from).second) grew = true;
+        for (const auto &move : moves_)
+          if (origins.count(move.second) && held_by_a_side(move) && origins.insert(move.first).second) grew = true;
       }
       if (std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); }))
         return true;
@@ -4814,6 +4852,18 @@ class Walk {
                !ours.count(from);
       });
     };
+    const auto spelled_twice_in_git = [&](const std::string &path) {
+      const auto spellings = [&](const Tree &tree) {
+        return std::count_if(tree.begin(), tree.end(),
+                             [&](const auto &entry) { return lower(entry.first) == lower(path); });
+      };
+      if (!renames.tree.count(path) || spellings(renames.tree) < 2 || spellings(ours) != 1) return false;
+      const auto here = std::find_if(ours.begin(), ours.end(),
+                                     [&](const auto &entry) { return lower(entry.first) == lower(path); });
+      return std::any_of(renames.tree.begin(), renames.tree.end(), [&](const auto &entry) {
+        return entry.first != path && lower(entry.first) == lower(path) && entry.second == here->second;
+      });
+    };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
@@ -4838,6 +4888,17 @@ class Walk {
         // alone (what they hold there is compared below).
         if (!renames.unmerged.count(path) && respelled_on_one_side(path)) {
           ++counts["stops of git without renames at a file respelled on one side"];
+          continue;
+        }
+        // A name git with rename detection keeps under two spellings and stops at (a file
+        // renamed in case on one side and its folder on the other, or made anew in another case
+        // there against the folder's rename in case), which the library holds once, one node
+        // whatever its case (see the list at the top): what the trees hold there is compared
+        // with the rest, as two spellings in git beside the followed moves, the library's file
+        // being what git holds under another of the spellings than the stop (the stop's own
+        // may be the base's file git kept where the library deleted it).
+        if (renames.unmerged.count(path) && spelled_twice_in_git(path)) {
+          ++counts["stops of git with renames at a name it keeps in two spellings"];
           continue;
         }
         if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
@@ -5157,6 +5218,131 @@ class Walk {
   // at each against its deletion, and keeps this side's file in the respelled folder's place
   // beside it as "~HEAD". Everything else must be git's merge; git is then given the library's
   // tree. Whether that was so.
+  // A file moved with the move call (or renamed in case) and edited on one side, and edited at
+  // its old path on the other, merges here where the call took it (see the list at the top).
+  // Git without rename detection stops only at the old path, edited on one side and deleted on
+  // the other; git with it may merge cleanly, pairing the old path with another file the moving
+  // side holds whose bytes are nearer the base's, and carry the edit there. The library's tree
+  // must be git's merge without rename detection everywhere but at the stops and where the
+  // calls took those files; git is then given the library's tree. Whether that was so.
+  bool followed_where_git_paired_elsewhere(const std::string &other, const GitMerged &plain, const Tree &ours,
+                                           const DravRevisionCommitEventData &committed) {
+    if (plain.unmerged.empty()) return false;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    std::set<std::string> paths;
+    for (const std::string &path : plain.unmerged) {
+      const auto was = version(base, path), mine = version("HEAD", path), theirs = version(other, path);
+      // Edited where it was on the side that kept it there, gone from there on the other.
+      if (!was || mine.has_value() == theirs.has_value() || (mine ? *mine : *theirs) == *was) return false;
+      const std::string moving = mine ? other : "HEAD";
+      std::set<std::string> reached = {path};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : moves_)
+          if (reached.count(from) && reached.insert(to).second) grew = true;
+      }
+      reached.erase(path);
+      // Where the call took it, edited there too, which the library holds with both edits: the
+      // text git merges of the two versions over the base's.
+      const std::string &kept = mine ? *mine : *theirs;
+      bool edited = false;
+      for (const std::string &to : reached) {
+        const std::string at = spelled_here(to, ours);
+        const auto moved = version(moving, to);
+        if (!ours.count(at) || !moved || *moved == *was) continue;
+        const fs::path scratch = git_.root().parent_path() / "followed-merge";
+        fs::create_directories(scratch);
+        const auto put_version = [&](const char *name, const std::string &what) {
+          std::ofstream(scratch / name, std::ios::binary | std::ios::trunc) << what.substr(2);
+          return (scratch / name).string();
+        };
+        const std::string here = put_version("here", mine ? kept : *moved), there = put_version("there", mine ? *moved : kept);
+        const auto merged = git_.run({"merge-file", "-p", here, put_version("base", *was), there});
+        fs::remove_all(scratch);
+        if (merged.status != 0 || ours.at(at).substr(2) != merged.out) return false;
+        edited = true;
+        paths.insert(to);
+        paths.insert(at);
+      }
+      if (!edited) return false;
+      paths.insert(path);
+    }
+    if (without(ours, paths) != without(plain.tree, paths)) return false;
+    take_up_merge(other, GitMode::NoRenames, ours, committed,
+                  "files followed where git with renames paired the old path with another file");
+    return true;
+  }
+
+  // A file of the base that one side deleted and made anew in its name in another case (in that
+  // commit or a later one), whose folder the other side renamed in case, the file as the base
+  // has it there: the base's file is one unchanged node on the renaming side, so its deletion
+  // merges, and the new file (another node) stands in the folder under the renaming side's
+  // spelling (see the list at the top). Git with rename detection stops at the base's file
+  // under the folder's new spelling against the deletion; git without it keeps the base's file
+  // and the new one under two spellings of the folder, and may stop at moves made with the call
+  // beside it, which git with rename detection follows. Either side may be the deleting one.
+  // The library's new file must be the deleting side's, and its tree git's merge with rename
+  // detection everywhere else; git is then given the library's tree. Whether that was so.
+  bool deleted_below_a_folder_respelled_on_the_other_side(const std::string &other, const GitMerged &renames,
+                                                          const Tree &ours, const DravRevisionCommitEventData &committed) {
+    if (renames.unmerged.empty()) return false;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+    std::set<std::string> paths;
+    for (const std::string &path : renames.unmerged) {
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos || version(base, path) || ours.count(path)) return false;
+      // The base's spelling of it: the same file name, the folder spelled otherwise.
+      std::vector<std::string> spellings;
+      for (const std::string &entry : base_files)
+        if (!entry.empty() && entry != path && lower(entry) == lower(path) &&
+            entry.compare(slash, std::string::npos, path, slash) == 0)
+          spellings.push_back(entry);
+      if (spellings.size() != 1) return false;
+      const std::string &was = spellings.front();
+      const bool mine = version("HEAD", path).has_value(), theirs = version(other, path).has_value();
+      if (mine == theirs) return false;
+      const std::string renaming = mine ? "HEAD" : other, deleting = mine ? other : "HEAD";
+      if (version(renaming, was) || version(deleting, was) || version(deleting, path) ||
+          version(renaming, path) != version(base, was))
+        return false;
+      // The new file, where the deleting side put it: the library's one node of the name
+      // holds it, under whatever spelling.
+      std::set<std::string> made;
+      for (const auto &[entry, what] : renames.tree)
+        if (lower(entry) == lower(path) && version(deleting, entry)) made.insert(entry);
+      if (made.size() != 1) return false;
+      const auto made_bytes = version(deleting, *made.begin());
+      std::size_t held = 0;
+      for (const auto &[entry, what] : ours) {
+        if (lower(entry) != lower(path)) continue;
+        if (what != *made_bytes) return false;
+        ++held;
+        paths.insert(entry);
+      }
+      if (held != 1) return false;
+      paths.insert(path);
+      paths.insert(*made.begin());
+    }
+    const GitMerged kept = git_merge(other, GitMode::Renames, false);
+    if (without(ours, paths) != without(kept.tree, paths)) return false;
+    take_up_merge(other, GitMode::Renames, ours, committed,
+                  "files deleted below a folder the other side renamed in case, made anew in another case");
+    return true;
+  }
+
   bool deleted_below_a_folder_respelled_there(const std::string &other, const GitMerged &renames, const Tree &ours,
                                               const DravRevisionCommitEventData &committed) {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
@@ -5649,6 +5835,8 @@ class Walk {
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
   std::map<std::pair<std::string, std::string>, std::set<std::string>> move_branches_;  // each one's branches
   std::vector<std::pair<std::string, std::string>> move_order_;  // every one, in the order made
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> move_commits_;  // git's commits of each
+  std::vector<std::pair<std::pair<std::string, std::string>, std::string>> uncommitted_moves_;  // and branch
   std::vector<std::string> log_;
   std::string failure_;
 };
