@@ -112,20 +112,13 @@ TEST(MergeKill, AMergeKilledWhileWritingIsInProgressAndAbortGivesBackTheTreeExac
 TEST(MergeKill, AnAbortKeepsTheUsersBytesWrittenSinceTheKill) {
   constexpr int files = 400;
   SwitchRepository repo;
-  for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "main"));
-  repo.commit_all("main");
-  ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
-  for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "feature"));
-  repo.commit_all("feature");
+  ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, files, kFeatureId));
   SwitchEvents back;
   ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
   repo.write("main_only.txt", "main's own change\n");
   repo.commit_all("main change");
   ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", files / 2));
-  int users = -1;
-  for (int i = 0; i < files && users < 0; ++i) {
-    if (slurp(repo.root() / path_of(i)) == content_of(i, "main")) users = i;
-  }
+  const int users = first_still_holding(repo.root(), files, "main");
   ASSERT_GE(users, 0) << "the killed merge wrote every file";
   const std::string mine = "the user's own bytes, written after the kill\n";
   repo.write(path_of(users), mine);

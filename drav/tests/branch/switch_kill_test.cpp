@@ -135,16 +135,9 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
 // for those bytes are neither revision's and only the user can have put them there.
 TEST(SwitchKill, ARerunKeepsTheUsersBytesWrittenSinceTheKill) {
   SwitchRepository repo;
-  for (int i = 0; i < kFiles; ++i) repo.write(path_of(i), content_of(i, "main"));
-  repo.commit_all("main");
-  ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
-  for (int i = 0; i < kFiles; ++i) repo.write(path_of(i), content_of(i, "feature"));
-  repo.commit_all("feature");
+  ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, kFiles, kFeatureId));
   ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", kFiles / 2));
-  int users = -1;
-  for (int i = 0; i < kFiles && users < 0; ++i) {
-    if (slurp(repo.root() / path_of(i)) == content_of(i, "feature")) users = i;
-  }
+  const int users = first_still_holding(repo.root(), kFiles, "feature");
   ASSERT_GE(users, 0) << "the killed switch wrote every file";
   const std::string mine = "the user's own bytes, written after the kill\n";
   repo.write(path_of(users), mine);
@@ -178,16 +171,9 @@ TEST(SwitchKill, TheUnfinishedSwitchsTextNamesThePathHoldingTheUsersBytes) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SwitchRepository repo;
-    for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "main"));
-    repo.commit_all("main");
-    ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
-    for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "feature"));
-    repo.commit_all("feature");
+    ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, files, kFeatureId));
     ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", files / 2));
-    int users = -1;
-    for (int i = 0; i < files && users < 0; ++i) {
-      if (slurp(repo.root() / path_of(i)) == content_of(i, "feature")) users = i;
-    }
+    const int users = first_still_holding(repo.root(), files, "feature");
     ASSERT_GE(users, 0) << "the killed switch wrote every file";
     if (c.rest) {
       for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, c.rest));

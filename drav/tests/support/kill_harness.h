@@ -56,6 +56,24 @@ inline void run_and_kill(const char* program, const std::filesystem::path& root,
   run_and_kill({program, root.string(), branch}, stop_after);
 }
 
+// `files` files committed on "main", then each rewritten and committed on the branch "feature"
+// (whose id is `feature_id`), where the working copy is left.
+template <typename Repository>
+void commit_main_and_feature(Repository& repo, int files, const std::string& feature_id) {
+  for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "main"));
+  repo.commit_all("main");
+  repo.make_branch("feature", feature_id);
+  for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "feature"));
+  repo.commit_all("feature");
+}
+
+// The first of `files` paths under `root` that still holds `branch`'s version; -1 when none does.
+inline int first_still_holding(const std::filesystem::path& root, int files, const std::string& branch) {
+  for (int i = 0; i < files; ++i)
+    if (slurp(root / path_of(i)) == content_of(i, branch)) return i;
+  return -1;
+}
+
 // A call that was killed or completed leaves no temporary file in the working tree (the
 // repository's own folder aside).
 inline void expect_no_temporary_files(const std::filesystem::path& root) {
