@@ -249,6 +249,9 @@ struct EntriesInOtherCase {
     // The entries met that are folders without a file at any depth, each with the spelling the
     // changes want: such a folder holds none of the user's work, and takes that spelling.
     std::map<std::string, std::string> empty_folders;
+    // The entries met that are the current state's own under another spelling (renamed in case
+    // on disk by the user), as against the user's entries no revision has.
+    std::unordered_set<std::string> tracked;
 };
 
 rt::Task<EntriesInOtherCase> entries_in_other_case(
@@ -329,6 +332,7 @@ rt::Task<EntriesInOtherCase> entries_in_other_case(
             auto naming = current->node_name_clone(repository, link.value().node);
             auto named = co_await std::move(naming);
             if (named && named.value() == theirs) continue;
+            found.tracked.insert(entry);
         }
         for (const std::string& path : wanted[parent][ours]) found.met.emplace(path, entry);
         if (empty_folder) found.empty_folders.emplace(entry, parent.empty() ? ours : parent + "/" + ours);
@@ -489,10 +493,13 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     auto info_result = co_await std::move(asking);
     if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
     const FileInfo local = info_result.value();
-    if (!local.exists && change.action != FileAction::Delete && !keep_local && below_not_folder) {
+    if (!local.exists && change.action != FileAction::Delete && below_not_folder &&
+        !(keep_local && change.action == FileAction::Keep)) {
         // A file of the user's where the revision has a folder the change writes into: the
         // file is in no revision, and making the folder would lose it. A file the current
-        // state has there goes by the change list's own deletion of it.
+        // state has there goes by the change list's own deletion of it. Keeping the user's
+        // work, a change to a file in the folder the user replaced is dropped (the user's
+        // deletion of it stands), but nothing can be written below the user's file.
         auto looking = file_in_place_of_parent(operation, change.path);
         if (const std::optional<RelativePath> file = co_await std::move(looking)) {
             const std::string file_text(file->as_str());
@@ -577,7 +584,9 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             DRAV_LOG_ERROR(kTarget, "Deleted file is currently modified in file system: " + text);
             co_return Err(local_modifications());
         }
-        if (keep_local) {
+        // A folder the target replaces by a file cannot be kept beside it: it goes as in a
+        // plain switch when nothing of the user's is in it, and refuses the switch otherwise.
+        if (keep_local && !state::replaces_folder(change)) {
             DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
             co_return Verdict();
         }
@@ -613,6 +622,25 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         co_return Err(local_modifications());
     }
     if (local.is_file) {
+        if (keep_local && target.is_directory() && !target.is_link()) {
+            // The user's file is kept in place of a folder only where the user put it there, in
+            // place of the tracked folder: status then lists what the user did, the folder's
+            // files deleted and the file added. A file of the user's own, or the user's edit of
+            // a tracked file the target makes a folder, cannot be kept beside the target's
+            // folder: left there, the target's files would stand as the user's deletions, so
+            // the switch is refused.
+            auto finding = node_of_current(current, repository, text);
+            const std::optional<Node> tracked = co_await std::move(finding);
+            if (tracked && tracked->is_directory() && !tracked->is_link()) {
+                DRAV_LOG_INFO(kTarget, "Keeping created directory as a locally modified file: " + text);
+                co_return Verdict();
+            }
+            if (tracked && tracked->is_file() && !tracked->is_link())
+                DRAV_LOG_ERROR(kTarget, "File has local changes where the revision has a folder: " + text);
+            else
+                DRAV_LOG_ERROR(kTarget, "A file no revision has is where the revision has a folder: " + text);
+            co_return Err(local_modifications());
+        }
         if (keep_local) {
             DRAV_LOG_INFO(kTarget, "Keeping created directory as a locally modified file: " + text);
             co_return Verdict();
@@ -631,8 +659,22 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         co_return Verdict(std::move(change));
     }
     if (target_is_file && keep_local) {
-        DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
-        co_return Verdict();
+        // The user's folder is kept in place of a file only where the user put it there, in
+        // place of the tracked file: status then lists what the user did. Elsewhere (a folder
+        // of the user's own, or the tracked folder the target makes a file) it is judged as in
+        // a plain switch below: an empty folder, or the tracked one emptied by the list, makes
+        // way for the file, and one holding the user's files refuses the switch, since keeping
+        // it would leave the target's file as a deletion the user never made.
+        bool users_in_place_of_file = !local.is_dir;
+        if (local.is_dir) {
+            auto finding = node_of_current(current, repository, text);
+            const std::optional<Node> tracked = co_await std::move(finding);
+            users_in_place_of_file = tracked && tracked->is_file() && !tracked->is_link();
+        }
+        if (users_in_place_of_file) {
+            DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
+            co_return Verdict();
+        }
     }
     if (target_is_file && local.is_dir) {
         // The file is written once the folder in its place is gone. A folder the current state
@@ -734,7 +776,11 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
         if (checks.failed()) break;
         const std::string text(change.path.as_str());
         if (const auto met = other_case.met.find(text); met != other_case.met.end()) {
-            if (options->keep_local_changes) {
+            // Kept, the user's rename of case of a tracked entry is what status lists. An entry of
+            // the user's own cannot be kept in the place of the target's entry of that name (the
+            // target's would stand as the user's deletion or rename) nor beside it (two spellings
+            // of one name): it refuses the switch as in a plain one.
+            if (options->keep_local_changes && other_case.tracked.contains(met->second)) {
                 DRAV_LOG_INFO(kTarget, "Keeping a local entry named in another letter case: " + met->second);
                 continue;
             }
@@ -749,7 +795,7 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
             // move into it is still checked at its earlier place, whose file it takes along.
             respell.insert(*empty);
             if (change.action != FileAction::Move || !change.from_path) {
-                checks.decided(text, verdict_when_absent(change, false));
+                checks.decided(text, verdict_when_absent(change, options->keep_local_changes));
                 continue;
             }
         }

@@ -1213,3 +1213,66 @@ TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkTakesAwayTheUsersEntryOf
 }
 
 }  // namespace
+
+namespace {
+
+// A switch that keeps the user's work where the user's entry and the target's cannot both stand:
+// of two kinds (a folder where the target writes a file, a file where it writes a folder or
+// into one, the user's edit of a file the target makes a folder or in a folder it makes a
+// file), or two spellings of one name. Kept in the target's place, the user's entry left the
+// target's as a deletion the user never made (or a switch that stopped half way); so the switch
+// is refused, naming the entry, writes nothing, as git refuses, and makes the target's tree
+// once the entry is gone. Where the user made a tracked entry one of the other kind, that is
+// the user's work, kept, and status lists it as before the switch.
+TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkRefusesWhereTheUsersEntryAndTheTargetsCannotBothStand) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  // main: g, t, F/y, P/y; feature adds d/a, d/k, e/f/x and P/z, makes t a folder and F a file.
+  const std::vector<Step> two_branches = {
+      write("g", "g\n"), write("t", "t\n"), write("F/y", "y\n"), write("P/y", "y\n"), commit(), branch("feature"),
+      write("d/a", "a\n"), write("d/k", "k\n"), write("e/f/x", "x\n"), write("P/z", "z\n"), remove("t"),
+      write("t/x", "x\n"), remove("F"), write("F", "F\n"), commit(), switch_to("main")};
+  const std::vector<std::string> target = {"F", "P/y", "P/z", "d/a", "d/k", "e/f/x", "g", "t/x"};
+  struct Shape {
+    const char *name;
+    std::vector<Step> users;
+    std::string named;
+    std::vector<Step> undone;
+    bool beside_git = true;
+  };
+  const std::vector<Shape> refusing = {
+      {"the user's folder where the target adds a file", {write("d/a/u", "the user's\n")}, "d/a", {remove("d")}},
+      {"the user's file where the target adds a folder", {write("e/f", "the user's\n")}, "e/f", {remove("e")}},
+      {"the user's file where the target adds a folder's folder", {write("e", "the user's\n")}, "e", {remove("e")}},
+      {"the user's file in a folder the target makes a file", {write("F/u", "the user's\n")}, "F", {remove("F/u")}},
+      {"the user's edit in a folder the target makes a file", {write("F/y", "the user's\n")}, "F/y",
+       {write("F/y", "y\n")}},
+      {"the user's edit of a file the target makes a folder", {write("t", "the user's\n")}, "t", {write("t", "t\n")}},
+      {"the user's file in place of a folder the target adds to", {remove("P"), write("P", "the user's\n")}, "P",
+       {remove("P"), write("P/y", "y\n")}},
+      {"the user's folder in another case where the target adds a file",
+       {write("d/A/u", "the user's\n")}, "d/A", {remove("d")}, false},
+      {"the user's file in another case where the target adds a folder", {write("E", "the user's\n")}, "E",
+       {remove("E")}, false},
+      {"the user's file in another case where the target adds a file", {write("d/K", "the user's\n")}, "d/K",
+       {remove("d")}, false},
+  };
+  std::vector<Case> cases;
+  for (const Shape &shape : refusing) {
+    Case c{shape.name, two_branches, shape.beside_git};
+    c.steps.insert(c.steps.end(), shape.users.begin(), shape.users.end());
+    c.steps.push_back(refused(switch_keeping("feature"), shape.named));
+    c.steps.insert(c.steps.end(), shape.undone.begin(), shape.undone.end());
+    c.steps.insert(c.steps.end(), {switch_keeping("feature"), files(target), status({})});
+    cases.push_back(std::move(c));
+  }
+  cases.push_back({"a clean tree", two_branches});
+  cases.back().steps.insert(cases.back().steps.end(), {switch_keeping("feature"), files(target), status({})});
+  // The user's folder in place of the tracked file t, which the target makes a folder too.
+  cases.push_back({"the user's folder in place of a tracked file", two_branches, false});
+  cases.back().steps.insert(cases.back().steps.end(),
+                            {remove("t"), write("t/u", "the user's\n"), switch_keeping("feature"),
+                             files({"F", "P/y", "P/z", "d/a", "d/k", "e/f/x", "g", "t/u", "t/x"}), status({"A t/u"})});
+  for (const Case &c : cases) run_case(c);
+}
+
+}  // namespace
