@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
@@ -54,24 +56,30 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
 // nothing: a folder where the target writes a file or a link, a file or a link where it writes
 // below. Such an entry is the user's alone, and overwriting the user's work takes it away (as
 // it does a tracked entry the user changed); left in place, the write fails half way through
-// the move. An entry that some change of the list removes or moves away is left to that change.
-// An entry that cannot be removed fails the move before any of the target's content is
-// written, naming its path.
+// the move. A name is one name whatever its letter case: the user's entry spelled in another
+// case than the target's is in its way all the same (written beside it, the target's entry
+// would leave two spellings of one name that no revision can hold). One of the same kind in
+// another case stays. An entry that some change of the list removes or moves away is left to
+// that change. An entry that cannot be removed fails the move before any of the target's
+// content is written, naming its path.
 rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
     const std::filesystem::path& root, const std::shared_ptr<const std::vector<fs::NodeChange>>& changes) {
     return util::fs::on_blocking_pool(
         [root, changes]() -> drav_base::Result<void, std::string> {
-            // Every path the list reads or removes: an entry there or below is not the user's alone.
+            using util::path::to_lowercase;
+            // Every path the list reads or removes, lower-cased: an entry there or below, in any
+            // spelling, is not the user's alone.
             std::unordered_set<std::string> listed;
             for (const fs::NodeChange& change : *changes) {
-                if (change.action == fs::FileAction::Delete) listed.emplace(change.path.as_str());
-                if (change.from_path) listed.emplace(change.from_path->as_str());
+                if (change.action == fs::FileAction::Delete) listed.emplace(change.path.lowercase());
+                if (change.from_path) listed.emplace(change.from_path->lowercase());
             }
             const auto listed_at_or_below = [&](const std::string& path) {
+                const std::string lower = to_lowercase(path);
                 return std::any_of(listed.begin(), listed.end(), [&](const std::string& other) {
-                    return other == path ||
-                           (other.size() > path.size() && other.compare(0, path.size(), path) == 0 &&
-                            other[path.size()] == '/');
+                    return other == lower ||
+                           (other.size() > lower.size() && other.compare(0, lower.size(), lower) == 0 &&
+                            other[lower.size()] == '/');
                 });
             };
             const auto remove = [&](const std::string& path, bool folder) -> drav_base::Result<void, std::string> {
@@ -84,6 +92,28 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
                                             std::string(folder ? "folder " : "entry ") + path + " in the way");
                 return {};
             };
+            // By folder (as the list spells it), its entries by lower-cased name, each folder
+            // read once: the spellings on disk of a name other than the one given.
+            std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> listings;
+            const auto other_spellings = [&](const std::string& path) {
+                const std::size_t slash = path.rfind('/');
+                const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+                const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+                auto [at, added] = listings.try_emplace(parent);
+                if (added) {
+                    std::error_code error;
+                    for (std::filesystem::directory_iterator it(parent.empty() ? root : root / std::filesystem::path(parent), error), end;
+                         !error && it != end; it.increment(error)) {
+                        const std::string entry = it->path().filename().string();
+                        at->second[to_lowercase(entry)].push_back(entry);
+                    }
+                }
+                std::vector<std::string> others;
+                if (const auto same = at->second.find(to_lowercase(name)); same != at->second.end())
+                    for (const std::string& entry : same->second)
+                        if (entry != name) others.push_back(parent.empty() ? entry : parent + "/" + entry);
+                return others;
+            };
             std::unordered_set<std::string> folders;  // parents found to be folders on disk
             for (const fs::NodeChange& change : *changes) {
                 if (change.action == fs::FileAction::Delete) continue;
@@ -94,21 +124,40 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
                 const bool writes_folder =
                     !change.to.flags.intersects(node::NodeFlags::File) && !change.to.flags.intersects(node::NodeFlags::Link);
                 struct stat entry {};
-                if (::lstat((root / std::filesystem::path(path)).c_str(), &entry) == 0 &&
-                    S_ISDIR(entry.st_mode) != writes_folder && !listed_at_or_below(path)) {
-                    auto removed = remove(path, S_ISDIR(entry.st_mode));
-                    if (!removed) return removed;
+                if (::lstat((root / std::filesystem::path(path)).c_str(), &entry) == 0) {
+                    if (S_ISDIR(entry.st_mode) != writes_folder && !listed_at_or_below(path)) {
+                        auto removed = remove(path, S_ISDIR(entry.st_mode));
+                        if (!removed) return removed;
+                    }
+                } else if (errno == ENOENT) {
+                    for (const std::string& other : other_spellings(path)) {
+                        if (::lstat((root / std::filesystem::path(other)).c_str(), &entry) != 0) continue;
+                        if (S_ISDIR(entry.st_mode) == writes_folder || listed_at_or_below(other)) continue;
+                        auto removed = remove(other, S_ISDIR(entry.st_mode));
+                        if (!removed) return removed;
+                    }
                 }
                 for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
                     const std::string parent = path.substr(0, slash);
                     if (folders.contains(parent)) continue;
-                    if (::lstat((root / std::filesystem::path(parent)).c_str(), &entry) != 0) break;
+                    if (::lstat((root / std::filesystem::path(parent)).c_str(), &entry) != 0) {
+                        // Missing as the target spells it: a file or a link of the user's in
+                        // another spelling stands where the target makes the folder.
+                        if (errno != ENOENT) break;
+                        for (const std::string& other : other_spellings(parent)) {
+                            if (::lstat((root / std::filesystem::path(other)).c_str(), &entry) != 0) continue;
+                            if (S_ISDIR(entry.st_mode) || listed.contains(to_lowercase(other))) continue;
+                            auto removed = remove(other, false);
+                            if (!removed) return removed;
+                        }
+                        break;
+                    }
                     if (S_ISDIR(entry.st_mode)) {
                         folders.insert(parent);
                         continue;
                     }
                     // A parent of a path the target writes is a folder of the target's.
-                    if (!listed.contains(parent)) {
+                    if (!listed.contains(to_lowercase(parent))) {
                         auto removed = remove(parent, false);
                         if (!removed) return removed;
                     }

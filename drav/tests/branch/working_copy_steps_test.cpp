@@ -1181,7 +1181,9 @@ TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkUndoesTheUsersChangesToF
 // A switch that overwrites the user's work over an entry of the user's where the target writes
 // one of the other kind: a folder where it adds a file, a file where it adds a folder (the file
 // in its place or one of its parents). The user's entry goes and the target's is written, as
-// git's forced checkout does; a plain switch refuses, naming it, and writes nothing.
+// git's forced checkout does; a plain switch refuses, naming it, and writes nothing. So too for
+// the user's entry spelled in another letter case, which is the same name (git, on a disk that
+// tells cases apart, keeps it beside the target's as another name).
 TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkTakesAwayTheUsersEntryOfAnotherKind) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const std::vector<Step> added = {write("g", "g\n"), commit(), branch("feature"), write("d/a", "a\n"),
@@ -1192,11 +1194,18 @@ TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkTakesAwayTheUsersEntryOf
     std::vector<Step> users;
     std::vector<std::string> on_disk;
     std::string named;
+    bool beside_git = true;
   };
   const std::vector<Shape> shapes = {
       {"the user's folder where the target adds a file", {write("d/a/u", "the user's\n")}, {"d/a/u", "g"}, "d/a"},
       {"the user's file where the target adds a folder", {write("e/f", "the user's\n")}, {"e/f", "g"}, "e/f"},
       {"the user's file where the target adds a folder's folder", {write("e", "the user's\n")}, {"e", "g"}, "e"},
+      {"the user's folder in another case where the target adds a file", {write("d/A/u", "the user's\n")},
+       {"d/A/u", "g"}, "d/A", false},
+      {"the user's file in another case where the target adds a folder", {write("e/F", "the user's\n")},
+       {"e/F", "g"}, "e/F", false},
+      {"the user's file in another case where the target adds a folder's folder", {write("E", "the user's\n")},
+       {"E", "g"}, "E", false},
   };
   std::vector<Case> cases;
   for (const Shape &shape : shapes) {
@@ -1205,6 +1214,7 @@ TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkTakesAwayTheUsersEntryOf
     Case plain{shape.name, shape.users};
     plain.steps.insert(plain.steps.end(), {refused(switch_to("feature"), shape.named), files(shape.on_disk)});
     for (Case c : {overwriting, plain}) {
+      c.beside_git = shape.beside_git;
       c.steps.insert(c.steps.begin(), added.begin(), added.end());
       cases.push_back(std::move(c));
     }
