@@ -584,6 +584,7 @@ class Walk {
         folder_left_random_(seed ^ 0x2545f491u), into_own_file_random_(seed ^ 0x632be5abu),
         more_shapes_random_(seed ^ 0x3c6ef372u), users_work_random_(seed ^ 0xa54ff53au),
         beside_random_(seed ^ 0x510e527fu), revert_work_random_(seed ^ 0x9b05688cu), reset_work_random_(seed ^ 0x1f83d9abu),
+        deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
         git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -2047,6 +2048,268 @@ class Walk {
     ++counts[work.empty() ? "branch resets" : "branch resets beside the user's work"];
   }
 
+  // Files written in both trees below `top`, taken through the walk's operations: committed, a
+  // new branch that edits and deletes some of them, a switch back over them, edits here (some of
+  // the same files where `both` allows it), a merge, and then `top` deleted on both branches, so
+  // that the rest of the walk does not meet them.
+  void through_branches(std::mt19937 &stream, const std::string &top, const std::vector<std::string> &files,
+                        const std::vector<std::string> &both, std::size_t changes, const std::string &what) {
+    const auto going = [&] { return !failed() && !stopped_; };
+    if (!commit_both(what) || !going()) return;
+    const std::string here = current_;
+    std::vector<std::string> names;
+    for (const std::string &name : kBranches)
+      if (std::find(branches_.begin(), branches_.end(), name) == branches_.end()) names.push_back(name);
+    std::string other;
+    if (!names.empty()) {
+      other = names[own_pick(stream, names.size())];
+      make_branch(other);
+      if (!going()) return;
+      std::set<std::string> edited_there;
+      for (std::size_t n = changes; n > 0; --n) {
+        const std::string &file = files[own_pick(stream, files.size())];
+        if (edited_there.count(file) || !fs::exists(git_.root() / fs::u8path(file))) continue;
+        if (own_pick(stream, 4) == 0) {
+          remove(file);
+          continue;
+        }
+        const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+        note("edit " + file);
+        put(file, std::string(bytes.begin(), bytes.end()) + "changed on " + other + "\n");
+        edited_there.insert(file);
+      }
+      if (!clean_in_git() && (!commit_both(what + " changed on " + other) || !going())) return;
+      switch_to(here);
+      if (!going()) return;
+      for (std::size_t n = changes; n > 0; --n) {
+        const bool same = !both.empty() && own_pick(stream, 2) == 0;
+        const std::string &file = same ? both[own_pick(stream, both.size())] : files[own_pick(stream, files.size())];
+        if (!fs::exists(git_.root() / fs::u8path(file)) || (!same && edited_there.count(file) &&
+                                                            std::find(both.begin(), both.end(), file) == both.end()))
+          continue;
+        const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+        note("edit " + file);
+        put(file, std::string(bytes.begin(), bytes.end()) + "changed on " + here + "\n");
+      }
+      if (!clean_in_git() && (!commit_both(what + " changed on " + here) || !going())) return;
+      merge_from(other);
+      if (!going() || !settle() || !going()) return;
+    }
+    remove(top);
+    if (!commit_both(what + " taken away") || !going() || other.empty()) return;
+    switch_to(other);
+    if (!going()) return;
+    remove(top);
+    if (!commit_both(what + " taken away on " + other) || !going()) return;
+    switch_to(here);
+  }
+
+  // Paths near the longest a path can be: a file whose whole path, from the root of the longer
+  // of the two working copies, is 4,095 bytes or a few less, 20 to 60 folders deep with names of
+  // 200 to 255 bytes among them, and beside it files a little higher up (which have room for
+  // the side files of a conflict, and are the ones both branches edit).
+  void deep_paths_step() {
+    std::mt19937 &stream = deep_random_;
+    if (!settle() || failed() || stopped_) return;
+    const std::size_t root = std::max(library_.root().string().size(), git_.root().string().size()) + 1;
+    const std::size_t depth = 20 + own_pick(stream, 41);
+    const std::string top = "deep " + std::to_string(log_.size());
+    const std::string name = kNames[own_pick(stream, kNames.size())];
+    const std::size_t longest = 4095 - own_pick(stream, 4);
+    // The folders: a few long names, the rest alike in length, so that the path comes out at
+    // `longest` bytes.
+    std::vector<std::string> folders = {top};
+    std::size_t used = root + top.size() + 1 + name.size();
+    const std::size_t longs = 1 + own_pick(stream, 4);
+    for (std::size_t n = 0; n < longs && folders.size() < depth; ++n) {
+      folders.push_back(std::string(200 + own_pick(stream, 56), static_cast<char>('a' + own_pick(stream, 26))));
+      used += folders.back().size() + 1;
+    }
+    if (used + (depth - folders.size()) * 2 > longest) return;
+    const std::size_t left = depth - folders.size();
+    const std::size_t room = longest - used;  // for `left` names, each with its slash
+    for (std::size_t n = 0; n < left; ++n) {
+      const std::size_t length = room / left - 1 + (n < room % left ? 1 : 0);
+      if (length == 0 || length > 255) return;
+      folders.push_back(std::string(length - 1, 'd') + static_cast<char>('a' + n % 26));
+    }
+    std::string folder;
+    for (const std::string &part : folders) folder += (folder.empty() ? "" : "/") + part;
+    const std::string deepest = folder + "/" + name;
+    if (root + deepest.size() != longest || !can_make(deepest)) return;
+    // Beside it, higher up by one folder and more: room for a side file's ending.
+    std::vector<std::string> files = {deepest}, both;
+    for (std::size_t n = 1 + own_pick(stream, 2); n > 0; --n) {
+      const std::string up = folder.substr(0, folder.rfind('/'));
+      const std::string path = up + "/" + kNames[own_pick(stream, kNames.size())];
+      if (std::find(files.begin(), files.end(), path) != files.end() || !can_make(path)) continue;
+      files.push_back(path);
+      both.push_back(path);
+    }
+    for (const std::string &path : files) {
+      note("write a file " + std::to_string(root + path.size()) + " bytes from the root, " +
+           std::to_string(std::count(path.begin(), path.end(), '/')) + " folders deep: " + path.substr(0, 40) + "...");
+      put(path, shape_lines(2));
+    }
+    ++counts["files near the longest path"];
+    through_branches(stream, top, files, both, 1 + own_pick(stream, 3), "deep paths");
+    if (!failed() && !stopped_) ++counts["deep paths taken through branches"];
+  }
+
+  // A folder of a few hundred files, taken through the walk's operations.
+  void crowded_folder_step() {
+    std::mt19937 &stream = crowded_random_;
+    if (!settle() || failed() || stopped_) return;
+    const std::string top = "many " + std::to_string(log_.size());
+    if (!can_make(top + "/x")) return;
+    const std::size_t count = 200 + own_pick(stream, 201);
+    std::vector<std::string> files;
+    for (std::size_t n = 0; n < count; ++n) files.push_back(top + "/file " + std::to_string(n) + ".txt");
+    note("write " + std::to_string(count) + " files in " + top);
+    for (const std::string &path : files) put(path, "file " + path + "\n" + shape_lines(1));
+    counts["files in a crowded folder"] += static_cast<int>(count);
+    through_branches(stream, top, files, files, count / 10, "a crowded folder");
+    if (!failed() && !stopped_) ++counts["crowded folders taken through branches"];
+  }
+
+  // Symbolic links of the user's, which the library does not store as links: a link to a file
+  // is read as that file, a link to a folder or to nothing is not there (a file or folder the
+  // revision holds, replaced by one, is deleted). Git stores links, so git's tree is given, in
+  // each link's place, what the library reads there: a copy of the file, or nothing. Made: a
+  // link to a file beside it, a dangling link, a link to a folder, a file replaced by a link to
+  // another file or by a dangling link, a folder replaced by a link to another folder; the
+  // status, a commit, and now and then a link replaced by a file of its own; then the links
+  // replaced by what they stand for and the trees compared.
+  void links_step() {
+    std::mt19937 &stream = links_random_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    if (!settle() || !going()) return;
+    const auto folder_of = [](const std::string &path) {
+      const std::size_t slash = path.rfind('/');
+      return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    const auto name_of = [](const std::string &path) {
+      const std::size_t slash = path.rfind('/');
+      return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    const auto regular = [&](const std::string &path) {
+      return fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(path)));
+    };
+    std::map<std::string, std::string> links;  // the library's links, by path: the file they lead to, or empty
+    std::set<std::string> targets;  // the files they lead to
+    const auto make_link = [&](const std::string &path, const std::string &target, const std::string &leads_to) {
+      fs::create_symlink(target, library_.root() / fs::u8path(path));
+      links[path] = leads_to;
+      if (!leads_to.empty()) targets.insert(leads_to);
+    };
+    // A copy of `file` in git's tree at `path`: its bytes and executable bit.
+    const auto copy_in_git = [&](const std::string &file, const std::string &path) {
+      const fs::path from = git_.root() / fs::u8path(file), to = git_.root() / fs::u8path(path);
+      fs::create_directories(to.parent_path());
+      fs::remove_all(to);
+      fs::copy_file(from, to);
+    };
+    for (std::size_t n = 1 + own_pick(stream, 3); n > 0; --n) {
+      std::vector<std::string> files;
+      for (const std::string &file : tracked(present()))
+        if (regular(file) && !links.count(file) && !targets.count(file)) files.push_back(file);
+      if (files.empty()) break;
+      const std::string &file = files[own_pick(stream, files.size())];
+      const std::string folder = folder_of(file);
+      const std::string beside = (folder.empty() ? "" : folder + "/") + "link " + std::to_string(log_.size()) + "-" + std::to_string(n);
+      std::vector<std::string> neighbours;  // other files in that folder, none a link
+      for (const std::string &other : files)
+        if (other != file && folder_of(other) == folder) neighbours.push_back(other);
+      std::vector<std::string> dirs;  // folders holding files, none of them holding `file`
+      for (const std::string &dir : folders())
+        if (!below(file, dir) && std::any_of(files.begin(), files.end(), [&](const std::string &f) { return below(f, dir); }))
+          dirs.push_back(dir);
+      switch (own_pick(stream, 6)) {
+        case 0:
+          if (!can_make(beside)) break;
+          note("a link " + beside + " to " + file);
+          make_link(beside, name_of(file), file);
+          copy_in_git(file, beside);
+          ++counts["links to files"];
+          break;
+        case 1:
+          if (!can_make(beside)) break;
+          note("a dangling link " + beside);
+          make_link(beside, "nowhere " + std::to_string(log_.size()), "");
+          ++counts["dangling links"];
+          break;
+        case 2: {
+          if (dirs.empty() || !can_make(beside)) break;
+          const std::string &dir = dirs[own_pick(stream, dirs.size())];
+          note("a link " + beside + " to the folder " + dir);
+          make_link(beside, fs::absolute(library_.root() / fs::u8path(dir)).string(), "");
+          ++counts["links to folders"];
+          break;
+        }
+        case 3: {
+          if (neighbours.empty()) break;
+          const std::string &other = neighbours[own_pick(stream, neighbours.size())];
+          note("replace " + file + " by a link to " + other);
+          fs::remove(library_.root() / fs::u8path(file));
+          make_link(file, name_of(other), other);
+          copy_in_git(other, file);
+          ++counts["files replaced by links to files"];
+          break;
+        }
+        case 4:
+          note("replace " + file + " by a dangling link");
+          fs::remove(library_.root() / fs::u8path(file));
+          make_link(file, "nowhere " + std::to_string(log_.size()), "");
+          fs::remove(git_.root() / fs::u8path(file));
+          ++counts["files replaced by dangling links"];
+          break;
+        default: {
+          if (dirs.size() < 2) break;
+          const std::string &dir = dirs[own_pick(stream, dirs.size())];
+          const std::string &to = dirs[own_pick(stream, dirs.size())];
+          if (to == dir || below(to, dir) || below(dir, to)) break;
+          if (std::any_of(links.begin(), links.end(), [&](const auto &link) {
+                return below(link.first, dir) || below(link.second, dir) || below(link.first, to) || below(link.second, to);
+              }))
+            break;
+          note("replace the folder " + dir + " by a link to the folder " + to);
+          fs::remove_all(library_.root() / fs::u8path(dir));
+          make_link(dir, fs::absolute(library_.root() / fs::u8path(to)).string(), "");
+          fs::remove_all(git_.root() / fs::u8path(dir));
+          ++counts["folders replaced by links to folders"];
+          break;
+        }
+      }
+    }
+    if (links.empty()) return;
+    compare_status();
+    // Links that stand for nothing leave nothing to commit.
+    if (!going() || (!clean_in_git() && !commit_both("links")) || !going()) return;
+    if (own_pick(stream, 2) == 0) {
+      auto it = links.begin();
+      std::advance(it, static_cast<long>(own_pick(stream, links.size())));
+      const std::string path = it->first;
+      note("replace the link " + path + " by a file");
+      fs::remove(library_.root() / fs::u8path(path));
+      fs::remove_all(git_.root() / fs::u8path(path));
+      links.erase(it);
+      put(path, "a file where a link was, at step " + std::to_string(log_.size()) + "\n");
+      ++counts["links replaced by files"];
+      compare_status();
+      if (!going() || !commit_both("a link replaced by a file") || !going()) return;
+    }
+    // Each link given what it stands for: a copy of its file, or nothing.
+    for (const auto &[path, leads_to] : links) {
+      const fs::path at = library_.root() / fs::u8path(path);
+      fs::remove(at);
+      if (leads_to.empty()) continue;
+      note("replace the link " + path + " by a copy of " + leads_to);
+      fs::copy_file(library_.root() / fs::u8path(leads_to), at);
+    }
+    compare_trees("links replaced by what they stand for");
+    if (going()) compare_status();
+  }
+
   // Git checks the untracked files in the way of a merge twice: before it writes anything, for
   // the paths the merge of the trees settles at once, and again for each path it settles one by
   // one (a file against a folder, a conflict), as it writes them. Refused there, it gives the
@@ -2176,6 +2439,9 @@ class Walk {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(beside_random_) == 0) return users_work_beside_a_merge();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(revert_work_random_) == 0) return revert_over_users_work();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(reset_work_random_) == 0) return reset_over_users_work();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 59)(deep_random_) == 0) return deep_paths_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 99)(crowded_random_) == 0) return crowded_folder_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(links_random_) == 0) return links_step();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
@@ -6148,6 +6414,11 @@ class Walk {
   // beside it, and everything those steps do, apart from the rest.
   std::mt19937 revert_work_random_;
   std::mt19937 reset_work_random_;
+  // Decide when paths near the longest, and folders of a few hundred files, are made.
+  std::mt19937 deep_random_;
+  std::mt19937 crowded_random_;
+  // Decides when the user's symbolic links come, and everything that step does.
+  std::mt19937 links_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
