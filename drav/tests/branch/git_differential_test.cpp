@@ -65,9 +65,18 @@
 // into (in that spelling or another), followed by an abort or a switch to that branch (refused
 // as well), and the work moved out of the way or committed and the merge made, and the user's
 // uncommitted edits, changes of mode, deletions and new files beside a merge that goes ahead
-// (new files in a folder it deletes among them), which the merge's revision must not hold, to
-// every walk, =0 to none; without it every second walk has them). A failure names
-// its seed and the steps that led to it.
+// (new files in a folder it deletes among them), which the merge's revision must not hold, a
+// revert of a commit over the user's uncommitted work (refused, naming it, for an edit of a file
+// it changes or a new file where it brings one back, as git's revert refuses; beside edits and
+// new files it leaves alone, committed or not, its revision holding none of them; stopped at a
+// conflict beside them, then given up or settled and committed), a reset of the branch to the
+// revision before a commit over the user's work (as git's reset --keep: refused for an edit of
+// a file it writes or a new file where it brings one back; new files beside what it writes, in
+// a folder it empties too, and edits of files it leaves alone kept), paths of up to 4,095 bytes
+// from the working copy's root, 20 to 60 folders deep with names of 200 to 255 bytes among them,
+// and folders of a few hundred files, each taken through a commit, a branch, a switch and a merge
+// and then deleted, and the user's symbolic links (see below), to every walk, =0 to none;
+// without it every second walk has them). A failure names its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
@@ -224,6 +233,11 @@
 //   P) are taken away from git's tree before the two are compared.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
 //   every conflicted path is, where git refuses over the edit of what it staged.
+// - Symbolic links are not stored: a link to a file is read as that file (its bytes and mode), a
+//   link to a folder or to nothing is not there, so a file or folder of the revision replaced by
+//   one is deleted, and a folder is never entered through a link. Git stores links as links; in
+//   each link's place git's tree is given what the library reads there (a copy of the file, or
+//   nothing), and the links are given the same before the trees are compared.
 #include "switch_support.h"
 #include "drav_test/git_peer.h"
 
