@@ -2063,9 +2063,9 @@ class Walk {
   }
 
   // Files written in both trees below `top`, taken through the walk's operations: committed, a
-  // new branch that edits and deletes some of them, a switch back over them, edits here (some of
-  // the same files where `both` allows it), a merge, and then `top` deleted on both branches, so
-  // that the rest of the walk does not meet them.
+  // new branch that edits the first and edits or deletes some of them, a switch back over them,
+  // edits here (some of the same files where `both` allows it), a merge, and then `top` deleted
+  // on both branches, so that the rest of the walk does not meet them.
   void through_branches(std::mt19937 &stream, const std::string &top, const std::vector<std::string> &files,
                         const std::vector<std::string> &both, std::size_t changes, const std::string &what) {
     const auto going = [&] { return !failed() && !stopped_; };
@@ -2079,7 +2079,11 @@ class Walk {
       other = names[own_pick(stream, names.size())];
       make_branch(other);
       if (!going()) return;
-      std::set<std::string> edited_there;
+      // The first file always changes there, so that the switch back writes it.
+      std::set<std::string> edited_there = {files.front()};
+      const auto first = file_bytes(git_.root() / fs::u8path(files.front()));
+      note("edit " + files.front());
+      put(files.front(), std::string(first.begin(), first.end()) + "changed on " + other + "\n");
       for (std::size_t n = changes; n > 0; --n) {
         const std::string &file = files[own_pick(stream, files.size())];
         if (edited_there.count(file) || !fs::exists(git_.root() / fs::u8path(file))) continue;
