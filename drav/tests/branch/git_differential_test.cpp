@@ -65,9 +65,18 @@
 // into (in that spelling or another), followed by an abort or a switch to that branch (refused
 // as well), and the work moved out of the way or committed and the merge made, and the user's
 // uncommitted edits, changes of mode, deletions and new files beside a merge that goes ahead
-// (new files in a folder it deletes among them), which the merge's revision must not hold, to
-// every walk, =0 to none; without it every second walk has them). A failure names
-// its seed and the steps that led to it.
+// (new files in a folder it deletes among them), which the merge's revision must not hold, a
+// revert of a commit over the user's uncommitted work (refused, naming it, for an edit of a file
+// it changes or a new file where it brings one back, as git's revert refuses; beside edits and
+// new files it leaves alone, committed or not, its revision holding none of them; stopped at a
+// conflict beside them, then given up or settled and committed), a reset of the branch to the
+// revision before a commit over the user's work (as git's reset --keep: refused for an edit of
+// a file it writes or a new file where it brings one back; new files beside what it writes, in
+// a folder it empties too, and edits of files it leaves alone kept), paths of up to 4,095 bytes
+// from the working copy's root, 20 to 60 folders deep with names of 200 to 255 bytes among them,
+// and folders of a few hundred files, each taken through a commit, a branch, a switch and a merge
+// and then deleted, and the user's symbolic links (see below), to every walk, =0 to none;
+// without it every second walk has them). A failure names its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
@@ -224,6 +233,11 @@
 //   P) are taken away from git's tree before the two are compared.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
 //   every conflicted path is, where git refuses over the edit of what it staged.
+// - Symbolic links are not stored: a link to a file is read as that file (its bytes and mode), a
+//   link to a folder or to nothing is not there, so a file or folder of the revision replaced by
+//   one is deleted, and a folder is never entered through a link. Git stores links as links; in
+//   each link's place git's tree is given what the library reads there (a copy of the file, or
+//   nothing), and the links are given the same before the trees are compared.
 #include "switch_support.h"
 #include "drav_test/git_peer.h"
 
@@ -419,16 +433,29 @@ class LibrarySide : public SwitchRepository {
     DravBranchMergeAbortArgs args{};
     return drav_branch_merge_abort(&globals(), &args, calls.user_data(), &Calls::callback);
   }
-  std::uint32_t revert(Calls &calls, const std::string &revision) {
+  std::uint32_t revert(Calls &calls, const std::string &revision, bool no_commit = false) {
     const std::string message = "revert " + revision;
     DravRevisionRevertArgs args{};
     args.revision = text(revision);
     args.message = text(message);
+    args.no_commit = no_commit ? 1 : 0;
     return drav_revision_revert(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  // The current branch's head moved to `revision`, the working copy with it.
+  std::uint32_t branch_reset(Calls &calls, const std::string &revision) {
+    DravBranchResetArgs args{};
+    args.revision = text(revision);
+    return drav_branch_reset(&globals(), &args, calls.user_data(), &Calls::callback);
   }
   std::uint32_t abort_revert(Calls &calls) {
     DravRevisionRevertAbortArgs args{};
     return drav_revision_revert_abort(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  std::uint32_t resolve_revert(Calls &calls, const std::vector<std::string> &absolute) {
+    std::vector<DravString> list = texts(absolute);
+    DravRevisionRevertResolveArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_revision_revert_resolve(&globals(), &args, calls.user_data(), &Calls::callback);
   }
   std::uint32_t history(Calls &calls) {
     DravRevisionHistoryArgs args{};
@@ -570,7 +597,9 @@ class Walk {
         moved_into_random_(seed ^ 0x4cf5ad43u),
         folder_left_random_(seed ^ 0x2545f491u), into_own_file_random_(seed ^ 0x632be5abu),
         more_shapes_random_(seed ^ 0x3c6ef372u), users_work_random_(seed ^ 0xa54ff53au),
-        beside_random_(seed ^ 0x510e527fu), git_(peer_root), tree_shapes_(tree_shapes) {}
+        beside_random_(seed ^ 0x510e527fu), revert_work_random_(seed ^ 0x9b05688cu), reset_work_random_(seed ^ 0x1f83d9abu),
+        deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
+        git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -1715,6 +1744,590 @@ class Walk {
     commit_both("the user's work after a merge");
   }
 
+  std::size_t own_pick(std::mt19937 &stream, std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(stream);
+  }
+  // The library's revision that stands for git's commit `commit`; empty where none does.
+  std::string revision_for(const std::string &commit) const {
+    for (const auto &[revision, paired] : revisions_)
+      if (paired == commit) return revision;
+    return std::string();
+  }
+  // What a commit made to be taken back again changed, and the paths near it, lower-cased: the
+  // changed paths, the folders on the way to them and every path below them.
+  struct TakenBack {
+    std::vector<std::string> edited, deleted, added;
+    bool near(const std::string &path) const {
+      const std::string l = lower(path);
+      for (const auto *list : {&edited, &deleted, &added})
+        for (const std::string &changed : *list) {
+          const std::string c = lower(changed);
+          if (l == c || below(l, c) || below(c, l)) return true;
+        }
+      return false;
+    }
+  };
+  // A commit of its own that a revert or a reset takes back: one to three files edited (a line
+  // added to text), deleted, or added (now and then in a new folder).
+  std::optional<TakenBack> commit_to_take_back(std::mt19937 &stream, const std::string &what) {
+    TakenBack made;
+    for (std::size_t n = 1 + own_pick(stream, 3); n > 0; --n) {
+      std::vector<std::string> files;
+      for (const std::string &file : tracked(present()))
+        if (!made.near(file) && fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(file)))) files.push_back(file);
+      const std::size_t kind = files.empty() ? 2 : own_pick(stream, 3);
+      if (kind == 2) {
+        const std::string folder = own_pick(stream, 3) == 0 ? "new " + std::to_string(log_.size())
+                                                            : kFolders[own_pick(stream, kFolders.size())];
+        const std::string &name = kNames[own_pick(stream, kNames.size())];
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        if (made.near(path) || !can_make(path)) continue;
+        note("write " + path);
+        put(path, "written at step " + std::to_string(log_.size()) + "\n");
+        made.added.push_back(path);
+        continue;
+      }
+      const std::string &file = files[own_pick(stream, files.size())];
+      const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+      const std::string text(bytes.begin(), bytes.end());
+      if (kind == 0 && !text.empty() && text.back() == '\n' && text.find('\0') == std::string::npos) {
+        note("edit " + file);
+        put(file, text + "changed at step " + std::to_string(log_.size()) + "\n");
+        made.edited.push_back(file);
+      } else {
+        remove(file);
+        made.deleted.push_back(file);
+      }
+    }
+    if (clean_in_git() || !commit_both(what)) return std::nullopt;
+    return made;
+  }
+  // The user's work left alone by what takes `made` back: edits of files it does not touch, and
+  // new files (one now and then in a folder it empties, beside what it deletes).
+  std::set<std::string> work_beside(std::mt19937 &stream, const TakenBack &made) {
+    std::set<std::string> work;
+    for (std::size_t n = 1 + own_pick(stream, 3); n > 0; --n) {
+      std::vector<std::string> files;
+      for (const std::string &file : tracked(present()))
+        if (!work.count(file) && !made.near(file) && fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(file))))
+          files.push_back(file);
+      const std::size_t what = own_pick(stream, 3);
+      if (what == 0 && !files.empty()) {
+        const std::string &file = files[own_pick(stream, files.size())];
+        const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+        note("the user's edit of " + file);
+        put(file, std::string(bytes.begin(), bytes.end()) + "the user's edit at step " + std::to_string(log_.size()) + "\n");
+        work.insert(file);
+        continue;
+      }
+      std::string path;
+      if (what == 1 && !made.added.empty()) {
+        const std::string &added = made.added[own_pick(stream, made.added.size())];
+        const std::size_t slash = added.rfind('/');
+        path = (slash == std::string::npos ? std::string() : added.substr(0, slash + 1)) + "the user's " +
+               std::to_string(log_.size()) + ".txt";
+      } else {
+        const std::string &folder = kFolders[own_pick(stream, kFolders.size())];
+        path = (folder.empty() ? std::string() : folder + "/") + "mine " + std::to_string(log_.size()) + ".txt";
+      }
+      if (work.count(path) || made.near(path) || !can_make(path)) continue;
+      note("a new file of the user's " + path);
+      put(path, "the user's new file\n");
+      work.insert(path);
+    }
+    return work;
+  }
+  // Whether the files of `work` are as `before` held them.
+  bool work_kept(const Tree &before, const std::set<std::string> &work, const std::string &after) {
+    const Tree now = files_of(library_.root());
+    for (const std::string &path : work) {
+      const auto was = before.find(path), is = now.find(path);
+      if ((was == before.end()) != (is == now.end()) || (was != before.end() && was->second != is->second))
+        return fail(after + " changed the user's work at " + path), false;
+    }
+    return true;
+  }
+  // Where a revert or a reset refuses for the user's work at `path`: the library names it and
+  // changes nothing, as git does.
+  bool refused_for(Calls &refused, std::uint32_t rc, bool git_went_ahead, const std::string &path, const std::string &what) {
+    if (rc != 1) return fail(what + " over the user's work at " + path + " went ahead"), false;
+    if (refused.first_error() != "Local modifications prevent synchronization")
+      return fail(what + " refused with: " + refused.first_error()), false;
+    if (!refused.named(path)) return fail("the refused " + what + " did not name " + path), false;
+    if (git_went_ahead) return fail("git's " + what + " over the user's work at " + path + " went ahead"), false;
+    compare_trees("a refused " + what);
+    if (!failed()) compare_status();
+    return !failed();
+  }
+
+  // A revert of a commit over the user's uncommitted work. Made for it: a commit that edits,
+  // deletes and adds files; then one of: the user's edit of a file the revert changes, or a new
+  // file where it brings one back (both refuse, naming it; the work is taken away and the
+  // revert made); the user's edits and new files beside it (it goes ahead, now and then without
+  // committing, and its revision holds none of them); or a second commit that changes the
+  // reverted line again, so that the revert stops at it with the user's work beside, then given
+  // up or settled and committed (the commit holding the settled file, not the user's work).
+  void revert_over_users_work() {
+    const auto going = [&] { return !failed() && !stopped_; };
+    std::mt19937 &stream = revert_work_random_;
+    if (!settle() || !going()) return;
+    std::size_t kind = own_pick(stream, 4);
+    const std::optional<TakenBack> made = commit_to_take_back(stream, "to be reverted");
+    if (!made || !going()) return;
+    const std::string reverted = git_.revision("HEAD");
+    const std::string revision = revision_for(reverted);
+    if (revision.empty()) return;
+    std::string conflicted;
+    if (kind == 3 && !made->edited.empty()) {
+      conflicted = made->edited[own_pick(stream, made->edited.size())];
+      const auto bytes = file_bytes(git_.root() / fs::u8path(conflicted));
+      std::string text(bytes.begin(), bytes.end());
+      text.erase(text.rfind('\n', text.size() - 2) + 1);
+      note("change again " + conflicted);
+      put(conflicted, text + "changed again at step " + std::to_string(log_.size()) + "\n");
+      if (!commit_both("the reverted line changed again") || !going()) return;
+    } else if (kind == 3) {
+      kind = 2;
+    }
+    if (kind == 1 && made->deleted.empty()) kind = 2;
+    if (kind == 0 && made->edited.empty() && made->added.empty()) kind = 2;
+    std::string refused_at;
+    std::string refused_bytes;  // what the revision holds there; empty for a new file
+    std::set<std::string> work;
+    if (kind == 0) {
+      std::vector<std::string> changed = made->edited;
+      changed.insert(changed.end(), made->added.begin(), made->added.end());
+      refused_at = changed[own_pick(stream, changed.size())];
+      refused_bytes = git_.run({"cat-file", "blob", "HEAD:" + refused_at}).out;
+      note("the user's edit of " + refused_at + ", which the revert changes");
+      put(refused_at, refused_bytes + "the user's edit at step " + std::to_string(log_.size()) + "\n");
+    } else if (kind == 1) {
+      refused_at = made->deleted[own_pick(stream, made->deleted.size())];
+      if (!can_make(refused_at)) return;
+      note("a new file of the user's " + refused_at + ", which the revert brings back");
+      put(refused_at, "the user's new file at step " + std::to_string(log_.size()) + "\n");
+    } else {
+      work = work_beside(stream, *made);
+    }
+    const std::string shown = reverted.substr(0, 10);
+    if (!refused_at.empty()) {
+      note("revert " + shown + " (refused)");
+      Calls refused;
+      const std::uint32_t rc = library_.revert(refused, revision);
+      git_.run({"update-index", "-q", "--refresh"});
+      const bool git_went_ahead = git_.run({"revert", "--no-edit", reverted}).status == 0;
+      git_.run({"revert", "--quit"});
+      if (!refused_for(refused, rc, git_went_ahead, refused_at, "revert")) return;
+      ++counts[kind == 0 ? "reverts refused for the user's edit" : "reverts refused for the user's new file"];
+      note("take the user's work away from " + refused_at);
+      if (refused_bytes.empty()) {
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(refused_at));
+      } else {
+        put(refused_at, refused_bytes);
+      }
+    }
+    const bool no_commit = conflicted.empty() && own_pick(stream, 3) == 0;
+    note("revert " + shown + (no_commit ? " without committing" : "") + (work.empty() ? "" : " beside the user's work"));
+    const Tree before = files_of(library_.root());
+    Calls calls;
+    if (calls.failed(library_.revert(calls, revision, no_commit)))
+      return fail("revert beside the user's work failed: " + calls.first_error() + calls.last_logs());
+    git_.run({"update-index", "-q", "--refresh"});
+    std::vector<std::string> git_revert = {"revert", "--no-edit"};
+    if (no_commit) git_revert.push_back("--no-commit");
+    git_revert.push_back(reverted);
+    const bool git_conflict = git_.run(git_revert).status != 0;
+    drop_empty_git_folders();
+    const bool conflict = !calls.conflicts.empty();
+    if (conflict != git_conflict)
+      return fail(std::string("revert verdict differs: ") + (conflict ? "conflict here" : "clean here"));
+    if (conflict != !conflicted.empty())
+      return fail("the revert " + std::string(conflict ? "stopped at " + calls.conflicts.front() : "did not stop at " + conflicted));
+    if (!work_kept(before, work, "the revert")) return;
+    if (conflict) {
+      if (calls.committed) return fail("a revert with conflicts was committed");
+      if (own_pick(stream, 2) == 0) {
+        note("abort the revert beside the user's work");
+        Calls aborted;
+        if (aborted.failed(library_.abort_revert(aborted))) return fail("revert abort failed: " + aborted.first_error());
+        if (git_.run({"revert", "--abort"}).status != 0) return fail("git revert --abort failed");
+        compare_trees("a revert aborted beside the user's work");
+        if (!going() || !work_kept(before, work, "the revert's abort")) return;
+        compare_status();
+        ++counts["reverts with conflicts aborted beside the user's work"];
+        if (going()) commit_both("the user's work after a revert");
+        return;
+      }
+      note("settle " + conflicted);
+      put(conflicted, "settled at step " + std::to_string(log_.size()) + "\n");
+      Calls resolved;
+      if (resolved.failed(library_.resolve_revert(resolved, {library_.at(conflicted)})))
+        return fail("revert resolve failed: " + resolved.first_error());
+      if (git_.run({"add", "--", conflicted}).status != 0) return fail("git add failed");
+    }
+    if (conflict || no_commit) {
+      if (!conflict && calls.committed) return fail("a revert without committing was committed");
+      // The side files of a settled conflict stay until its commit.
+      if (!conflict) compare_trees("a revert without committing");
+      if (!going()) return;
+      compare_status();
+      if (!going()) return;
+      note("commit the revert");
+      Calls committed;
+      if (committed.failed(library_.commit(committed, "the revert")) || !committed.committed)
+        return fail("commit of the revert failed: " + committed.first_error());
+      if (git_.run({"commit", "-q", "-m", "the revert (step " + std::to_string(log_.size()) + ")"}).status != 0)
+        return fail("git's commit of the revert failed");
+      pair_commit(*committed.committed);
+    } else {
+      if (!calls.committed) return fail("revert beside the user's work not committed");
+      pair_commit(*calls.committed);
+    }
+    last_merge_.reset();
+    compare_trees("a revert beside the user's work");
+    if (!going() || !work_kept(before, work, "the revert's commit")) return;
+    compare_committed(work);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    ++counts[conflict    ? "reverts with conflicts settled beside the user's work"
+             : no_commit ? "reverts without committing beside the user's work"
+                         : "reverts beside the user's work"];
+    if (!clean_in_git()) commit_both("the user's work after a revert");
+  }
+
+  // A reset of the current branch to the revision before a commit of its own, over the user's
+  // work: new files beside what it writes and deletes (in a folder it empties too) and edits of
+  // files it leaves alone, which it keeps as `git reset --keep` does; or the user's edit of a
+  // file it writes, or a new file where it brings one back, where both refuse, naming it (the
+  // work is then taken away and the reset made).
+  void reset_over_users_work() {
+    const auto going = [&] { return !failed() && !stopped_; };
+    std::mt19937 &stream = reset_work_random_;
+    if (!settle() || !going()) return;
+    const std::optional<TakenBack> made = commit_to_take_back(stream, "to be reset away");
+    if (!made || !going()) return;
+    const std::string parent = git_.revision("HEAD^");
+    const std::string revision = revision_for(parent);
+    if (revision.empty()) return;
+    std::string refused_at, refused_bytes;
+    if (own_pick(stream, 4) == 0) {
+      std::vector<std::string> changed = made->edited;
+      changed.insert(changed.end(), made->added.begin(), made->added.end());
+      if (!made->deleted.empty() && (changed.empty() || own_pick(stream, 2) == 0)) {
+        refused_at = made->deleted[own_pick(stream, made->deleted.size())];
+        if (!can_make(refused_at)) return;
+        note("a new file of the user's " + refused_at + ", which the reset brings back");
+        put(refused_at, "the user's new file at step " + std::to_string(log_.size()) + "\n");
+      } else if (!changed.empty()) {
+        refused_at = changed[own_pick(stream, changed.size())];
+        refused_bytes = git_.run({"cat-file", "blob", "HEAD:" + refused_at}).out;
+        note("the user's edit of " + refused_at + ", which the reset writes");
+        put(refused_at, refused_bytes + "the user's edit at step " + std::to_string(log_.size()) + "\n");
+      }
+    }
+    const std::string shown = parent.substr(0, 10);
+    if (!refused_at.empty()) {
+      note("reset the branch to " + shown + " (refused)");
+      Calls refused;
+      const std::uint32_t rc = library_.branch_reset(refused, revision);
+      git_.run({"update-index", "-q", "--refresh"});
+      const bool git_went_ahead = git_.run({"reset", "-q", "--keep", parent}).status == 0;
+      if (!refused_for(refused, rc, git_went_ahead, refused_at, "branch reset")) return;
+      ++counts[refused_bytes.empty() ? "branch resets refused for the user's new file" : "branch resets refused for the user's edit"];
+      note("take the user's work away from " + refused_at);
+      if (refused_bytes.empty()) {
+        for (const fs::path &root : roots()) fs::remove(root / fs::u8path(refused_at));
+      } else {
+        put(refused_at, refused_bytes);
+      }
+    }
+    const std::set<std::string> work = work_beside(stream, *made);
+    const Tree before = files_of(library_.root());
+    note("reset the branch to " + shown + (work.empty() ? "" : " beside the user's work"));
+    Calls calls;
+    if (calls.failed(library_.branch_reset(calls, revision)))
+      return fail("branch reset failed: " + calls.first_error() + calls.last_logs());
+    git_.run({"update-index", "-q", "--refresh"});
+    if (git_.run({"reset", "-q", "--keep", parent}).status != 0) return fail("git reset --keep failed");
+    drop_empty_git_folders();
+    last_merge_.reset();
+    track();
+    compare_trees("a branch reset beside the user's work");
+    if (!going() || !work_kept(before, work, "the branch reset")) return;
+    compare_committed(work);
+    if (!going()) return;
+    compare_status();
+    if (!going()) return;
+    ++counts[work.empty() ? "branch resets" : "branch resets beside the user's work"];
+  }
+
+  // Files written in both trees below `top`, taken through the walk's operations: committed, a
+  // new branch that edits the first and edits or deletes some of them, a switch back over them,
+  // edits here (some of the same files where `both` allows it), a merge, and then `top` deleted
+  // on both branches, so that the rest of the walk does not meet them.
+  void through_branches(std::mt19937 &stream, const std::string &top, const std::vector<std::string> &files,
+                        const std::vector<std::string> &both, std::size_t changes, const std::string &what) {
+    const auto going = [&] { return !failed() && !stopped_; };
+    if (!commit_both(what) || !going()) return;
+    const std::string here = current_;
+    std::vector<std::string> names;
+    for (const std::string &name : kBranches)
+      if (std::find(branches_.begin(), branches_.end(), name) == branches_.end()) names.push_back(name);
+    std::string other;
+    if (!names.empty()) {
+      other = names[own_pick(stream, names.size())];
+      make_branch(other);
+      if (!going()) return;
+      // The first file always changes there, so that the switch back writes it.
+      std::set<std::string> edited_there = {files.front()};
+      const auto first = file_bytes(git_.root() / fs::u8path(files.front()));
+      note("edit " + files.front());
+      put(files.front(), std::string(first.begin(), first.end()) + "changed on " + other + "\n");
+      for (std::size_t n = changes; n > 0; --n) {
+        const std::string &file = files[own_pick(stream, files.size())];
+        if (edited_there.count(file) || !fs::exists(git_.root() / fs::u8path(file))) continue;
+        if (own_pick(stream, 4) == 0) {
+          remove(file);
+          continue;
+        }
+        const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+        note("edit " + file);
+        put(file, std::string(bytes.begin(), bytes.end()) + "changed on " + other + "\n");
+        edited_there.insert(file);
+      }
+      if (!clean_in_git() && (!commit_both(what + " changed on " + other) || !going())) return;
+      switch_to(here);
+      if (!going()) return;
+      for (std::size_t n = changes; n > 0; --n) {
+        const bool same = !both.empty() && own_pick(stream, 2) == 0;
+        const std::string &file = same ? both[own_pick(stream, both.size())] : files[own_pick(stream, files.size())];
+        if (!fs::exists(git_.root() / fs::u8path(file)) || (!same && edited_there.count(file) &&
+                                                            std::find(both.begin(), both.end(), file) == both.end()))
+          continue;
+        const auto bytes = file_bytes(git_.root() / fs::u8path(file));
+        note("edit " + file);
+        put(file, std::string(bytes.begin(), bytes.end()) + "changed on " + here + "\n");
+      }
+      if (!clean_in_git() && (!commit_both(what + " changed on " + here) || !going())) return;
+      merge_from(other);
+      if (!going() || !settle() || !going()) return;
+    }
+    remove(top);
+    if (!commit_both(what + " taken away") || !going() || other.empty()) return;
+    switch_to(other);
+    if (!going()) return;
+    remove(top);
+    if (!commit_both(what + " taken away on " + other) || !going()) return;
+    switch_to(here);
+  }
+
+  // Paths near the longest a path can be: a file whose whole path, from the root of the longer
+  // of the two working copies, is 4,095 bytes or a few less, 20 to 60 folders deep with names of
+  // 200 to 255 bytes among them, and beside it files a little higher up (which have room for
+  // the side files of a conflict, and are the ones both branches edit).
+  void deep_paths_step() {
+    std::mt19937 &stream = deep_random_;
+    if (!settle() || failed() || stopped_) return;
+    const std::size_t root = std::max(library_.root().string().size(), git_.root().string().size()) + 1;
+    const std::size_t depth = 20 + own_pick(stream, 41);
+    const std::string top = "deep " + std::to_string(log_.size());
+    const std::string name = kNames[own_pick(stream, kNames.size())];
+    const std::size_t longest = 4095 - own_pick(stream, 4);
+    // The folders: a few long names, the rest alike in length, so that the path comes out at
+    // `longest` bytes.
+    std::vector<std::string> folders = {top};
+    std::size_t used = root + top.size() + 1 + name.size();
+    const std::size_t longs = 1 + own_pick(stream, 4);
+    for (std::size_t n = 0; n < longs && folders.size() < depth; ++n) {
+      folders.push_back(std::string(200 + own_pick(stream, 56), static_cast<char>('a' + own_pick(stream, 26))));
+      used += folders.back().size() + 1;
+    }
+    if (used + (depth - folders.size()) * 2 > longest) return;
+    const std::size_t left = depth - folders.size();
+    const std::size_t room = longest - used;  // for `left` names, each with its slash
+    for (std::size_t n = 0; n < left; ++n) {
+      const std::size_t length = room / left - 1 + (n < room % left ? 1 : 0);
+      if (length == 0 || length > 255) return;
+      folders.push_back(std::string(length - 1, 'd') + static_cast<char>('a' + n % 26));
+    }
+    std::string folder;
+    for (const std::string &part : folders) folder += (folder.empty() ? "" : "/") + part;
+    const std::string deepest = folder + "/" + name;
+    if (root + deepest.size() != longest || !can_make(deepest)) return;
+    // Beside it, higher up by one folder and more: room for a side file's ending.
+    std::vector<std::string> files = {deepest}, both;
+    for (std::size_t n = 1 + own_pick(stream, 2); n > 0; --n) {
+      const std::string up = folder.substr(0, folder.rfind('/'));
+      const std::string path = up + "/" + kNames[own_pick(stream, kNames.size())];
+      if (std::find(files.begin(), files.end(), path) != files.end() || !can_make(path)) continue;
+      files.push_back(path);
+      both.push_back(path);
+    }
+    for (const std::string &path : files) {
+      note("write a file " + std::to_string(root + path.size()) + " bytes from the root, " +
+           std::to_string(std::count(path.begin(), path.end(), '/')) + " folders deep: " + path.substr(0, 40) + "...");
+      put(path, shape_lines(2));
+    }
+    ++counts["files near the longest path"];
+    through_branches(stream, top, files, both, 1 + own_pick(stream, 3), "deep paths");
+    if (!failed() && !stopped_) ++counts["deep paths taken through branches"];
+  }
+
+  // A folder of a few hundred files, taken through the walk's operations.
+  void crowded_folder_step() {
+    std::mt19937 &stream = crowded_random_;
+    if (!settle() || failed() || stopped_) return;
+    const std::string top = "many " + std::to_string(log_.size());
+    if (!can_make(top + "/x")) return;
+    const std::size_t count = 200 + own_pick(stream, 201);
+    std::vector<std::string> files;
+    for (std::size_t n = 0; n < count; ++n) files.push_back(top + "/file " + std::to_string(n) + ".txt");
+    note("write " + std::to_string(count) + " files in " + top);
+    for (const std::string &path : files) put(path, "file " + path + "\n" + shape_lines(1));
+    counts["files in a crowded folder"] += static_cast<int>(count);
+    through_branches(stream, top, files, files, count / 10, "a crowded folder");
+    if (!failed() && !stopped_) ++counts["crowded folders taken through branches"];
+  }
+
+  // Symbolic links of the user's, which the library does not store as links: a link to a file
+  // is read as that file, a link to a folder or to nothing is not there (a file or folder the
+  // revision holds, replaced by one, is deleted). Git stores links, so git's tree is given, in
+  // each link's place, what the library reads there: a copy of the file, or nothing. Made: a
+  // link to a file beside it, a dangling link, a link to a folder, a file replaced by a link to
+  // another file or by a dangling link, a folder replaced by a link to another folder; the
+  // status, a commit, and now and then a link replaced by a file of its own; then the links
+  // replaced by what they stand for and the trees compared.
+  void links_step() {
+    std::mt19937 &stream = links_random_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    if (!settle() || !going()) return;
+    const auto folder_of = [](const std::string &path) {
+      const std::size_t slash = path.rfind('/');
+      return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    const auto name_of = [](const std::string &path) {
+      const std::size_t slash = path.rfind('/');
+      return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    const auto regular = [&](const std::string &path) {
+      return fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(path)));
+    };
+    std::map<std::string, std::string> links;  // the library's links, by path: the file they lead to, or empty
+    std::set<std::string> targets;  // the files they lead to
+    const auto make_link = [&](const std::string &path, const std::string &target, const std::string &leads_to) {
+      fs::create_symlink(target, library_.root() / fs::u8path(path));
+      links[path] = leads_to;
+      if (!leads_to.empty()) targets.insert(leads_to);
+    };
+    // A copy of `file` in git's tree at `path`: its bytes and executable bit.
+    const auto copy_in_git = [&](const std::string &file, const std::string &path) {
+      const fs::path from = git_.root() / fs::u8path(file), to = git_.root() / fs::u8path(path);
+      fs::create_directories(to.parent_path());
+      fs::remove_all(to);
+      fs::copy_file(from, to);
+    };
+    for (std::size_t n = 1 + own_pick(stream, 3); n > 0; --n) {
+      std::vector<std::string> files;
+      for (const std::string &file : tracked(present()))
+        if (regular(file) && !links.count(file) && !targets.count(file)) files.push_back(file);
+      if (files.empty()) break;
+      const std::string &file = files[own_pick(stream, files.size())];
+      const std::string folder = folder_of(file);
+      const std::string beside = (folder.empty() ? "" : folder + "/") + "link " + std::to_string(log_.size()) + "-" + std::to_string(n);
+      std::vector<std::string> neighbours;  // other files in that folder, none a link
+      for (const std::string &other : files)
+        if (other != file && folder_of(other) == folder) neighbours.push_back(other);
+      std::vector<std::string> dirs;  // folders holding files, none of them holding `file`
+      for (const std::string &dir : folders())
+        if (!below(file, dir) && std::any_of(files.begin(), files.end(), [&](const std::string &f) { return below(f, dir); }))
+          dirs.push_back(dir);
+      switch (own_pick(stream, 6)) {
+        case 0:
+          if (!can_make(beside)) break;
+          note("a link " + beside + " to " + file);
+          make_link(beside, name_of(file), file);
+          copy_in_git(file, beside);
+          ++counts["links to files"];
+          break;
+        case 1:
+          if (!can_make(beside)) break;
+          note("a dangling link " + beside);
+          make_link(beside, "nowhere " + std::to_string(log_.size()), "");
+          ++counts["dangling links"];
+          break;
+        case 2: {
+          if (dirs.empty() || !can_make(beside)) break;
+          const std::string &dir = dirs[own_pick(stream, dirs.size())];
+          note("a link " + beside + " to the folder " + dir);
+          make_link(beside, fs::absolute(library_.root() / fs::u8path(dir)).string(), "");
+          ++counts["links to folders"];
+          break;
+        }
+        case 3: {
+          if (neighbours.empty()) break;
+          const std::string &other = neighbours[own_pick(stream, neighbours.size())];
+          note("replace " + file + " by a link to " + other);
+          fs::remove(library_.root() / fs::u8path(file));
+          make_link(file, name_of(other), other);
+          copy_in_git(other, file);
+          ++counts["files replaced by links to files"];
+          break;
+        }
+        case 4:
+          note("replace " + file + " by a dangling link");
+          fs::remove(library_.root() / fs::u8path(file));
+          make_link(file, "nowhere " + std::to_string(log_.size()), "");
+          fs::remove(git_.root() / fs::u8path(file));
+          ++counts["files replaced by dangling links"];
+          break;
+        default: {
+          if (dirs.size() < 2) break;
+          const std::string &dir = dirs[own_pick(stream, dirs.size())];
+          const std::string &to = dirs[own_pick(stream, dirs.size())];
+          if (to == dir || below(to, dir) || below(dir, to)) break;
+          if (std::any_of(links.begin(), links.end(), [&](const auto &link) {
+                return below(link.first, dir) || below(link.second, dir) || below(link.first, to) || below(link.second, to);
+              }))
+            break;
+          note("replace the folder " + dir + " by a link to the folder " + to);
+          fs::remove_all(library_.root() / fs::u8path(dir));
+          make_link(dir, fs::absolute(library_.root() / fs::u8path(to)).string(), "");
+          fs::remove_all(git_.root() / fs::u8path(dir));
+          ++counts["folders replaced by links to folders"];
+          break;
+        }
+      }
+    }
+    if (links.empty()) return;
+    compare_status();
+    // Links that stand for nothing leave nothing to commit.
+    if (!going() || (!clean_in_git() && !commit_both("links")) || !going()) return;
+    if (own_pick(stream, 2) == 0) {
+      auto it = links.begin();
+      std::advance(it, static_cast<long>(own_pick(stream, links.size())));
+      const std::string path = it->first;
+      note("replace the link " + path + " by a file");
+      fs::remove(library_.root() / fs::u8path(path));
+      fs::remove_all(git_.root() / fs::u8path(path));
+      links.erase(it);
+      put(path, "a file where a link was, at step " + std::to_string(log_.size()) + "\n");
+      ++counts["links replaced by files"];
+      compare_status();
+      if (!going() || !commit_both("a link replaced by a file") || !going()) return;
+    }
+    // Each link given what it stands for: a copy of its file, or nothing.
+    for (const auto &[path, leads_to] : links) {
+      const fs::path at = library_.root() / fs::u8path(path);
+      fs::remove(at);
+      if (leads_to.empty()) continue;
+      note("replace the link " + path + " by a copy of " + leads_to);
+      fs::copy_file(library_.root() / fs::u8path(leads_to), at);
+    }
+    compare_trees("links replaced by what they stand for");
+    if (going()) compare_status();
+  }
+
   // Git checks the untracked files in the way of a merge twice: before it writes anything, for
   // the paths the merge of the trees settles at once, and again for each path it settles one by
   // one (a file against a folder, a conflict), as it writes them. Refused there, it gives the
@@ -1842,6 +2455,11 @@ class Walk {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 24)(more_shapes_random_) == 0) return more_shapes_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(users_work_random_) == 0) return users_work_where_a_merge_moves();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(beside_random_) == 0) return users_work_beside_a_merge();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(revert_work_random_) == 0) return revert_over_users_work();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(reset_work_random_) == 0) return reset_over_users_work();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 59)(deep_random_) == 0) return deep_paths_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 99)(crowded_random_) == 0) return crowded_folder_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(links_random_) == 0) return links_step();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
@@ -5810,6 +6428,15 @@ class Walk {
   std::mt19937 users_work_random_;
   // Decides when the user's work stands beside a merge that goes ahead, apart from the rest.
   std::mt19937 beside_random_;
+  // Decide when the user's work stands where a revert, or a reset of the branch, writes and
+  // beside it, and everything those steps do, apart from the rest.
+  std::mt19937 revert_work_random_;
+  std::mt19937 reset_work_random_;
+  // Decide when paths near the longest, and folders of a few hundred files, are made.
+  std::mt19937 deep_random_;
+  std::mt19937 crowded_random_;
+  // Decides when the user's symbolic links come, and everything that step does.
+  std::mt19937 links_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
