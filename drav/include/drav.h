@@ -257,8 +257,11 @@ typedef uint32_t DravLogLevel;
  *   - `BRANCH@latest` or `BRANCH@head`, in any letter case: the branch's latest revision
  *     (`@latest`: the current branch's); where the working copy and the server differ, the
  *     server's is taken only when it is ahead of the working copy's;
- *   - fewer than 64 hexadecimal digits: the revision of the current branch's history whose hash
- *     starts with them (the globals' `search_limit` bounds how far back it looks);
+ *   - fewer than 64 hexadecimal digits: the first revision whose hash starts with them, looked
+ *     for along the current branch's history, then along each other branch's in the working
+ *     copy's records, then along the server's branches (the globals' `search_limit` bounds how
+ *     far back each branch's walk looks); a revision no branch's history holds is named by its
+ *     full hash only;
  *   - any of these followed by `~N`, or `~` for `~1`: the revision N steps back along the first
  *     parents.
  *

@@ -1,10 +1,7 @@
 #include "lookup_walk.h"
 
 #include <algorithm>
-#include <cctype>
 
-#include "drav_base/log/log.h"
-#include "drav_revision/branch/records.h"
 #include "drav_revision/state/state.h"
 #include "remote_revision.h"
 
@@ -22,35 +19,6 @@ rt::Task<std::optional<Hash>> revision_by_number(repository::RepositoryRef repos
         const std::uint64_t at = loaded.value()->revision_number();
         if (at == number) co_return current;
         if (at < number) co_return std::nullopt;
-        current = loaded.value()->parent_self();
-    }
-    co_return std::nullopt;
-}
-
-rt::Task<std::optional<Hash>> revision_by_string(std::optional<std::uint32_t> search_limit,
-                                                 repository::RepositoryRef repository, std::string text,
-                                                 drav_base::Context branch) {
-    if (text.empty() || text.size() > 64) co_return std::nullopt;
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (branch.is_zero()) co_return std::nullopt;
-    Hash start;
-    auto asking = remote_latest(repository, branch);
-    if (auto remote = co_await std::move(asking)) start = *remote;
-    if (start.is_zero()) {
-        auto loading = branch::load_latest(repository, branch);
-        if (auto local = co_await std::move(loading)) start = local.value();
-    }
-    std::uint64_t examined = 0;
-    for (Hash current = start; !current.is_zero();) {
-        if (search_limit && examined >= *search_limit) {
-            DRAV_LOG_DEBUG("drav_revision::find", "search limit reached");
-            co_return std::nullopt;
-        }
-        ++examined;
-        if (current.to_string().starts_with(text)) co_return current;
-        auto loading = state::State::deserialize(repository, current);
-        auto loaded = co_await std::move(loading);
-        if (!loaded) co_return std::nullopt;
         current = loaded.value()->parent_self();
     }
     co_return std::nullopt;

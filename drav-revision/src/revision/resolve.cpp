@@ -12,6 +12,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/state/state.h"
+#include "drav_revision/switch/find.h"
 #include "lookup_walk.h"
 #include "remote_revision.h"
 
@@ -259,11 +260,13 @@ rt::Task<HashResult> resolve_prefix(std::optional<std::uint32_t> search_limit, r
     }
     const Context branch = anchored.value().branch;
     if (body.size() <= 63) send_resolve_event(repository->id(), branch, std::string_view(body), 0, source);
-    auto searching = detail::revision_by_string(search_limit, repository, body, branch);
+    std::optional<std::uint64_t> limit;
+    if (search_limit) limit = *search_limit;
+    auto searching = find::revision_by_string(limit, repository, body, branch);
     auto found = co_await std::move(searching);
     if (!found) co_return HashResult(Hash());
-    DRAV_LOG_DEBUG(kTarget, "Resolved partial match revision " + found->to_string());
-    co_return HashResult(*found);
+    DRAV_LOG_DEBUG(kTarget, "Resolved partial match revision " + found.value().to_string());
+    co_return HashResult(found.value());
 }
 
 }  // namespace

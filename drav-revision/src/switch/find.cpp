@@ -3,11 +3,13 @@
 #include "drav_revision/switch/find.h"
 
 #include <cctype>
+#include <set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/branch/records.h"
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/immutable/write.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/path/relative_path.h"
 
 namespace drav_revision::find {
@@ -65,6 +67,27 @@ rt::Task<void> cache_revision_list_states(const repository::RepositoryRef& conte
                                                      Context(), options, nullptr);
         (void)co_await std::move(writing);
     }
+}
+
+// The ids of the branches the working copy's records name, in the order the records list them,
+// each once; a listing that fails part way gives what it read before.
+rt::Task<std::vector<Context>> local_branches(const repository::RepositoryRef& context) {
+    auto names = branch::list(context);
+    if (!names) co_return std::vector<Context>();
+    auto stream = std::make_shared<drav_storage::KeyValueStream>(std::move(names).value());
+    auto reading = util::fs::on_blocking_pool(
+        [stream]() {
+            std::vector<Context> ids;
+            std::set<Context> seen;
+            while (auto item = stream->next()) {
+                if (!*item) break;
+                const Context id = item->value().second.to_context();
+                if (!id.is_zero() && seen.insert(id).second) ids.push_back(id);
+            }
+            return ids;
+        },
+        std::vector<Context>());
+    co_return co_await std::move(reading);
 }
 
 }  // namespace
@@ -202,8 +225,13 @@ FindTask<Hash> revision_by_string(std::optional<std::uint64_t> limit, repository
         auto searching = revision_by_string_in_branch(limit, context, text, branch);
         if (auto found = co_await std::move(searching)) co_return found.value();
     }
-    // The other local branches come next once the branch records can be listed; then the
-    // server's branches.
+    // A branch whose walk fails or finds nothing leaves the search to the next one.
+    auto listing_local = local_branches(context);
+    for (const Context& other : co_await std::move(listing_local)) {
+        if (other == branch) continue;
+        auto searching = revision_by_string_in_branch(limit, context, text, other);
+        if (auto found = co_await std::move(searching)) co_return found.value();
+    }
     if (auto service = co_await remote_revision(context)) {
         auto listing = service->branch_list();
         auto listed = co_await std::move(listing);

@@ -4990,12 +4990,14 @@ class Walk {
           kind = "untracked files beside a merge";
         }
         // Nor a file the merge wrote there (writing it is an edit of the merge's file, also once
-        // the user took it away with its folder), nor one below the place of a file of this
-        // side's, which the abort gives back there: both refuse over such a file (git: "not
-        // uptodate", "would lose untracked files"). Nor one in the place of a folder the merge
-        // made, also once the user took the folder away: a file of the user's there, as above.
+        // the user took it away with its folder), nor one at or below the place of a file of
+        // this side's, in any case, which the abort gives back there (a folder the merge deleted
+        // may have held this side's file of that very name): both refuse over such a file (git:
+        // "not uptodate", "would be overwritten", "would lose untracked files"). Nor one in the
+        // place of a folder the merge made, also once the user took the folder away: a file of
+        // the user's there, as above.
         if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
-              return below(lower(path), lower(entry.first));
+              return lower(path) == lower(entry.first) || below(lower(path), lower(entry.first));
             }) || std::any_of(kept.tree.begin(), kept.tree.end(), [&](const auto &entry) {
               return below(lower(entry.first), lower(path));
             }))

@@ -1579,6 +1579,11 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       {"the folder the merge added deleted", {remove("nf")}, {}},
       {"a file of the user's where the merge deleted one", {write("d", "my own d\n")}, {"d"}},
       {"a folder of the user's where the merge deleted a file", {write("d/in", "my own\n")}, {"d"}},
+      // Theirs deleted a whole folder: the user's file at the name of one of its files stands
+      // where the abort gives that file back.
+      {"a file of the user's at a file of a folder the merge deleted", {write("src/lib/x", "the user's\n")}, {"src/lib/x"},
+       false, {write("src/lib/x", "x\n"), write("src/lib/y", "y\n"), write("c", "1\n2\n3\n")},
+       {remove("src/lib"), write("c", "1\ntwo\n3\n")}, {write("c", "1\nTWO\n3\n")}},
       {"a folder of the user's in place of the file the merge changed", {remove("m"), write("m/q", "q\n")}, {"m"}},
       {"the folder the merge added replaced by a folder of the user's", {remove("nf"), write("nf/y", "y\n")}, {}},
       {"the folder the merge added replaced by a file of the user's", {remove("nf"), write("nf", "my nf\n")}, {"nf"}},

@@ -417,6 +417,80 @@ TEST_F(Chain, HistoryStopsAtTheDateBound) {
 // ends at the first revision of the other branch, which it lists too, however far that line
 // goes on behind it (the reading of states runs ahead of the listing and must stop with it);
 // without, it lists the whole line.
+// A prefix is looked for along the current branch's history first, then along each other
+// branch's, each walk bounded by the globals' search limit on its own. A revision no branch's
+// history holds any more (main reset back past it) is found by its full hash only.
+TEST_F(Chain, APrefixNamesARevisionOfAnyBranchsHistory) {
+  const auto call = [&](auto function, auto &args) {
+    Events events;
+    ASSERT_EQ(function(&repo.globals(), &args, events.user_data(), &Events::callback), 0u) << first_error(events);
+  };
+  const auto commit_here = [&](const std::string &message) {
+    repo.write("a.txt", message);
+    ASSERT_NO_FATAL_FAILURE(commit(message));
+  };
+  const auto reset_main_to = [&](const Hash32 &revision) {
+    const std::string full = hex(revision);
+    DravBranchResetArgs reset{};
+    reset.revision = text(full);
+    call(drav_branch_reset, reset);
+  };
+  // main: 1 2 3; side from 3: 4 5; main reset to 2, then 6 on it, then reset to 2 again:
+  // 3 stays on side's history only, 6 on none.
+  const std::string side = "side", main = "main";
+  DravBranchCreateArgs create{};
+  create.branch = text(side);
+  ASSERT_NO_FATAL_FAILURE(call(drav_branch_create, create));
+  ASSERT_NO_FATAL_FAILURE(commit_here("side one"));
+  ASSERT_NO_FATAL_FAILURE(commit_here("side two"));
+  DravBranchSwitchArgs back{};
+  back.branch = text(main);
+  ASSERT_NO_FATAL_FAILURE(call(drav_branch_switch, back));
+  ASSERT_NO_FATAL_FAILURE(reset_main_to(revisions[1]));
+  ASSERT_NO_FATAL_FAILURE(commit_here("main again"));
+  ASSERT_NO_FATAL_FAILURE(reset_main_to(revisions[1]));
+  ASSERT_EQ(revisions.size(), 6u);
+
+  struct Case {
+    int revision;              // index into `revisions`
+    std::uint32_t limit;       // the globals' search limit, 0 for none
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, true},   // on main
+      {0, 0, true},
+      {4, 0, true},   // side's head
+      {3, 0, true},
+      {2, 0, true},   // main no longer holds it; side does
+      {5, 0, false},  // on no branch's history
+      {4, 1, true},   // each branch's walk has the whole limit
+      {3, 1, false},
+      {3, 2, true},
+      {0, 2, true},   // main's own walk reaches it first
+  };
+  for (const Case &c : cases) {
+    const std::string prefix = hex(revisions[c.revision]).substr(0, 12);
+    SCOPED_TRACE("revision " + std::to_string(c.revision + 1) + " by " + prefix + ", limit " + std::to_string(c.limit));
+    repo.globals().search_limit = c.limit;
+    Seen seen;
+    const std::uint32_t status = info(seen, prefix);
+    if (!c.found) {
+      EXPECT_EQ(status, 1u);
+      EXPECT_EQ(seen.error(), "revision not found: " + prefix);
+      continue;
+    }
+    EXPECT_EQ(status, 0u) << seen.error();
+    EXPECT_TRUE(seen.info);
+    if (seen.info) {
+      EXPECT_EQ(hex(hash_of(seen.info->revision)), hex(revisions[c.revision]));
+    }
+  }
+  repo.globals().search_limit = 0;
+  // The full hash names the revision no branch holds.
+  Seen full;
+  ASSERT_EQ(info(full, hex(revisions[5])), 0u) << full.error();
+}
+
 TEST(BranchLine, OnlyBranchEndsAtTheFirstRevisionOfAnotherBranch) {
   Repository repo;
   std::vector<Hash32> line;

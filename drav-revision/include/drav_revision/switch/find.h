@@ -50,7 +50,9 @@ FindTask<metadata::Metadata> load_revision_metadata(repository::RepositoryRef co
 FindTask<drav_base::Hash> revision_by_string_in_branch(std::optional<std::uint64_t> limit,
                                                        repository::RepositoryRef context, std::string text,
                                                        drav_base::Context branch);
-// The given branch first (zero for none), then the server's branches when connected.
+// The given branch first (zero for none), then the working copy's other branches, then the
+// server's branches when connected; each branch's walk has the whole limit. The first match
+// is the answer: a prefix that two revisions share is not refused.
 FindTask<drav_base::Hash> revision_by_string(std::optional<std::uint64_t> limit, repository::RepositoryRef context,
                                              std::string text, drav_base::Context branch);
 
