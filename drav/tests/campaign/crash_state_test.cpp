@@ -885,7 +885,8 @@ Tree outside_users(const Tree& tree, const std::set<std::string>& pending) {
     return out;
 }
 
-bool is_stage(const std::string& call) { return call == "stage" || call == "stage-case" || call == "stage-keep-case"; }
+// A stage that may merge folders whose names differ in letter case (a plain stage refuses them).
+bool is_case_stage(const std::string& call) { return call == "stage-case" || call == "stage-keep-case"; }
 
 // The path of `tree` in another letter case than the user's file `path` that holds the bytes
 // they wrote there, if any (beside `path` itself, where a cut left one file under both).
@@ -903,7 +904,7 @@ std::optional<std::string> respelled(const Tree& tree, const Recording::Window& 
 // so is each folder they made for one, in whichever spelling the merge has it standing.
 Recording::Window as_respelled(const Tree& tree, const Recording::Window& window) {
     Recording::Window out = window;
-    if (!is_stage(window.call)) return out;
+    if (!is_case_stage(window.call)) return out;
     for (const std::string& path : window.pending) {
         if (const auto other = respelled(tree, window, path)) {
             out.pending.insert(*other);
@@ -943,13 +944,13 @@ std::string users_edit_lost(const Tree& tree, const Recording::Window& window) {
         return false;
     };
     // A stage writes no bytes: the user's file stands where they wrote it, or, below a folder of
-    // theirs the stage merged into the tracked folder of another spelling, under that spelling.
-    // (What the stage left after it returned is no licence: a file gone from both spellings is
-    // as gone as the stage made it look.)
-    const bool stage = is_stage(window.call);
+    // theirs a stage changing case merged into the folder of another spelling, under that one.
+    // (A path the stage left empty after it returned is no licence: a file gone from both
+    // spellings is as gone as the stage made it look.)
+    const bool stage = is_case_stage(window.call);
     for (const std::string& path : window.pending) {
-        if (holds(path, window.edited) || (!stage && window.done && holds(path, window.after)) || renamed_back(path) ||
-            (stage && respelled(tree, window, path)))
+        const bool as_after = window.done && holds(path, window.after) && (!stage || window.after.count(path));
+        if (holds(path, window.edited) || as_after || renamed_back(path) || (stage && respelled(tree, window, path)))
             continue;
         const auto seen = tree.find(path);
         return path + (seen == tree.end() ? " is gone" : " holds " + std::to_string(seen->second.size()) + " bytes") +
@@ -1499,6 +1500,52 @@ TEST(CrashModel, AFolderSyncedUnderAFreedInodeNumberIsTheFolder) {
         const Tree tree = crash::Replay::tree_of(replay.image_of(Model::strict, settled));
         EXPECT_EQ(tree.count("made/new") ? tree.at("made/new") : "(missing)", "new bytes");
     }
+}
+
+// A file given a second name in another folder, that folder synced, and then its first name
+// removed: no state of either model is without the file, a state keeping both names is one
+// file under both once written out, and a write after the first name went still reaches it.
+TEST(CrashModel, AFileLinkedIntoAnotherFolderHasOneNameOrBothInEveryState) {
+    drav_test::TempDir dir("crash-model");
+    spill(dir.path() / "a" / "f", "bytes");
+    fs::create_directories(dir.path() / "b");
+    struct stat file {}, a {}, b {};
+    ASSERT_EQ(::stat((dir.path() / "a" / "f").c_str(), &file), 0);
+    ASSERT_EQ(::stat((dir.path() / "a").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dir.path() / "b").c_str(), &b), 0);
+    crash::Replay replay(dir.path());
+    auto op = [](Kind kind, std::string path, std::uint64_t ino, std::string path2 = {}) {
+        Op o{kind};
+        o.path = std::move(path);
+        o.path2 = std::move(path2);
+        o.ino = ino;
+        return o;
+    };
+    std::vector<Op> ops = {op(Kind::link, "a/f", file.st_ino, "b/f"), op(Kind::fsync, "b", b.st_ino),
+                           op(Kind::unlink, "a/f", file.st_ino), op(Kind::write, "b/f", file.st_ino),
+                           op(Kind::fsync, "b/f", file.st_ino), op(Kind::fsync, "a", a.st_ino)};
+    ops[3].offset = 5;
+    ops[3].data = " more";
+    for (std::size_t i = 0; i < ops.size(); ++i) replay.add(ops[i], i);
+    bool both_seen = false;
+    int written = 0;
+    for (Model model : {Model::strict, Model::ext4}) {
+        for (const crash::Replay::State& state : replay.states(model, replay.cut_points(ops.size()))) {
+            const Tree tree = crash::Replay::tree_of(replay.image_of(model, state));
+            SCOPED_TRACE(std::string(crash::model_name(model)) + ", cut " + std::to_string(state.cut) + ", " +
+                         std::to_string(state.kept_pending) + " pending kept");
+            EXPECT_TRUE(tree.count("a/f") || tree.count("b/f"));
+            if (!tree.count("a/f") || !tree.count("b/f")) continue;
+            both_seen = true;
+            const fs::path out = dir.path() / ("state-" + std::to_string(written++));
+            crash::Replay::materialize(replay.image_of(model, state), out);
+            EXPECT_TRUE(fs::equivalent(out / "a" / "f", out / "b" / "f"));
+        }
+    }
+    EXPECT_TRUE(both_seen);
+    const Tree settled = crash::Replay::tree_of(replay.image_of(Model::strict, {ops.size(), 0, 0}));
+    EXPECT_EQ(settled.count("a/f"), 0u);
+    EXPECT_EQ(settled.count("b/f") ? settled.at("b/f") : "(missing)", "bytes more");
 }
 
 // Once create has returned, a cut keeps the repository's folder under its own name, with
