@@ -92,6 +92,11 @@ int FileIo::rename_noreplace(const char* from, const char* to) {
     if (::linkat(source.folder(), source.name(), target.folder(), target.name(), 0) != 0) return -errno;
     return ::unlinkat(source.folder(), source.name(), 0) < 0 ? -errno : 0;
 }
+int FileIo::link(const char* from, const char* to) {
+    const PathAt source(from), target(to);
+    if (source.error() || target.error()) return -(source.error() ? source.error() : target.error());
+    return ::linkat(source.folder(), source.name(), target.folder(), target.name(), 0) < 0 ? -errno : 0;
+}
 int FileIo::unlink(const char* path) {
     const PathAt at(path);
     if (at.error()) return -at.error();

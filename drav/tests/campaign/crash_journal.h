@@ -23,6 +23,7 @@ enum class Kind : std::uint32_t {
     unlink,
     mkdir,
     call,  // the test's mark: a call starts (`path` names it)
+    link,  // `path2` made a second name of the entry at `path`
 };
 
 struct Op {

@@ -142,8 +142,25 @@ public:
                 if (found == live_[folder].entries.end()) break;
                 Piece p = names_piece(index, folder);
                 p.edits.push_back({name, 0, found->second});
-                forget_inode(found->second);
+                // A file with another name left keeps its inode number.
+                if (auto more = names_.find(found->second); more != names_.end() && more->second > 0) {
+                    --more->second;
+                } else {
+                    forget_inode(found->second);
+                }
                 live_[folder].entries.erase(found);
+                push(std::move(p), op.settled);
+                break;
+            }
+            case Kind::link: {
+                auto [from_folder, from_name] = parent_of(op.path, index);
+                auto [to_folder, to_name] = parent_of(op.path2, index);
+                auto named = live_[from_folder].entries.find(from_name);
+                if (named == live_[from_folder].entries.end()) break;
+                Piece p = names_piece(index, to_folder);
+                p.edits.push_back({to_name, named->second, 0});
+                ++names_[named->second];
+                live_[to_folder].entries[to_name] = named->second;
                 push(std::move(p), op.settled);
                 break;
             }
@@ -323,14 +340,21 @@ public:
         return out;
     }
 
-    // Writes the image out below `dir` (which must not exist yet).
+    // Writes the image out below `dir` (which must not exist yet); a file under two names is
+    // one file there too.
     static void materialize(const Image& image, const fs::path& dir) {
         fs::create_directories(dir);
+        std::map<const Node*, fs::path> written;
         walk(image, 1, "", 0, [&](const std::string& path, const Node& node) {
             if (node.dir) {
                 fs::create_directories(dir / path);
                 return;
             }
+            if (const auto first = written.find(&node); first != written.end()) {
+                fs::create_hard_link(first->second, dir / path);
+                return;
+            }
+            written[&node] = dir / path;
             std::ofstream out(dir / path, std::ios::binary | std::ios::trunc);
             out.write(node.data.data(), static_cast<std::streamsize>(node.data.size()));
         });
@@ -511,6 +535,7 @@ private:
     Image live_, initial_;
     std::uint64_t next_ = 2;
     std::map<std::uint64_t, std::uint64_t> inodes_;
+    std::map<std::uint64_t, std::size_t> names_;  // a file's names beyond its first, made by links
     std::vector<Piece> pieces_;
     std::set<std::size_t> settled_;
     std::vector<Sync> syncs_;

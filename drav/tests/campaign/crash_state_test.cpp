@@ -606,9 +606,10 @@ public:
     std::vector<std::size_t> cuts_after_first_removal(const std::string& label) const {
         return first_cuts_after(label, [](const Op& op) { return op.kind == Kind::unlink; });
     }
-    // The first cut after each time the call labelled `label` makes an operation in the working
-    // tree that `matches`.
-    std::vector<std::size_t> first_cuts_after(const std::string& label, const std::function<bool(const Op&)>& matches) const {
+    // The first `n` cuts after each time the call labelled `label` makes an operation in the
+    // working tree that `matches`.
+    std::vector<std::size_t> first_cuts_after(const std::string& label, const std::function<bool(const Op&)>& matches,
+                                              std::size_t n = 1) const {
         const std::vector<Op> ops = crash::read_journal(journal_.string());
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
         const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
@@ -617,7 +618,8 @@ public:
             if (name != label) continue;
             for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
                 if (ops[i].path.rfind(repo, 0) != 0 || !matches(ops[i])) continue;
-                if (auto next = std::upper_bound(cuts.begin(), cuts.end(), i); next != cuts.end()) out.push_back(*next);
+                auto next = std::upper_bound(cuts.begin(), cuts.end(), i);
+                for (std::size_t k = 0; k < n && next != cuts.end(); ++k) out.push_back(*next++);
                 break;
             }
         }
@@ -883,6 +885,42 @@ Tree outside_users(const Tree& tree, const std::set<std::string>& pending) {
     return out;
 }
 
+// A stage that may merge folders whose names differ in letter case (a plain stage refuses them).
+bool is_case_stage(const std::string& call) { return call == "stage-case" || call == "stage-keep-case"; }
+
+// The path of `tree` in another letter case than the user's file `path` that holds the bytes
+// they wrote there, if any (beside `path` itself, where a cut left one file under both).
+std::optional<std::string> respelled(const Tree& tree, const Recording::Window& window, const std::string& path) {
+    const auto wrote = window.edited.find(path);
+    if (wrote == window.edited.end()) return std::nullopt;
+    for (const auto& [other, bytes] : tree) {
+        if (other != path && lowercase(other) == lowercase(path) && bytes == wrote->second) return other;
+    }
+    return std::nullopt;
+}
+
+// The window as the user sees it after a cut in a stage: each of their files the stage's
+// folder merge put under the tracked spelling is theirs there, as it is where they wrote it, and
+// so is each folder they made for one, in whichever spelling the merge has it standing.
+Recording::Window as_respelled(const Tree& tree, const Recording::Window& window) {
+    Recording::Window out = window;
+    if (!is_case_stage(window.call)) return out;
+    for (const std::string& path : window.pending) {
+        if (const auto other = respelled(tree, window, path)) {
+            out.pending.insert(*other);
+            out.edited[*other] = window.edited.at(path);
+        }
+        for (fs::path folder = fs::path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            const std::string below = lowercase(folder.generic_string()) + "/";
+            const bool made = std::none_of(window.before.begin(), window.before.end(), [&](const auto& entry) {
+                return lowercase(entry.first).rfind(below, 0) == 0 && !window.pending.count(entry.first);
+            });
+            if (made) out.pending.insert(folder.generic_string() + "/");
+        }
+    }
+    return out;
+}
+
 // What became of the user's edits not yet committed, `tree` being the working tree: each must
 // hold the bytes the user wrote (a removed file stays away), unless the call of the window took
 // it as its own (a reset giving the revision's bytes back) and it holds what the call left.
@@ -905,8 +943,15 @@ std::string users_edit_lost(const Tree& tree, const Recording::Window& window) {
         }
         return false;
     };
+    // A stage writes no bytes: the user's file stands where they wrote it, or, below a folder of
+    // theirs a stage changing case merged into the folder of another spelling, under that one.
+    // (A path the stage left empty after it returned is no licence: a file gone from both
+    // spellings is as gone as the stage made it look.)
+    const bool stage = is_case_stage(window.call);
     for (const std::string& path : window.pending) {
-        if (holds(path, window.edited) || (window.done && holds(path, window.after)) || renamed_back(path)) continue;
+        const bool as_after = window.done && holds(path, window.after) && (!stage || window.after.count(path));
+        if (holds(path, window.edited) || as_after || renamed_back(path) || (stage && respelled(tree, window, path)))
+            continue;
         const auto seen = tree.find(path);
         return path + (seen == tree.end() ? " is gone" : " holds " + std::to_string(seen->second.size()) + " bytes") +
                ", not the user's " + (window.edited.count(path) ? std::to_string(window.edited.at(path).size()) + " bytes" : "removal");
@@ -992,6 +1037,10 @@ CallRun stage_after_cut(const std::string& r) {
     if (stage.errors().find("A name case mismatch was detected") == std::string::npos) return stage;
     for (const std::string& detail : stage.of("detail")) {
         if (detail.find("or to 2 to stage the rename to") != std::string::npos) return run_child({r, "stage-case"});
+        // Two folders whose names differ in letter case, which a cut stage left standing: the
+        // stage keeping the tracked spelling merges them, as the user asked before the cut.
+        if (detail.find("case_change 1 merges them into the tracked spelling") != std::string::npos)
+            return run_child({r, "stage-keep-case"});
     }
     return stage;
 }
@@ -1173,7 +1222,9 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
 
     // Without an interruption reported, the tree is what status names: the only changes it
     // lists are the user's own edits.
-    const Said said = said_by(status, window.pending);
+    const Tree on_disk = working_tree(root);
+    const Recording::Window seen_window = as_respelled(on_disk, window);
+    const Said said = said_by(status, seen_window.pending);
     const bool interrupted = said.interrupted_switch || said.interrupted_merge;
     if (!interrupted && !said.unexplained.empty()) {
         return {Verdict::misnamed, "status names no interruption but lists " + said.unexplained.front() +
@@ -1181,12 +1232,11 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     }
     // The tree as the disk holds it: the user's edits as they wrote them, and, with no
     // interruption reported, the rest as it was before the call or as the call left it.
-    const Tree on_disk = working_tree(root);
     if (const std::string lost = users_edit_lost(on_disk, window); !lost.empty()) {
         return {Verdict::wrong, "the user's edit: " + lost};
     }
     if (!interrupted && !window.label.empty()) {
-        Tree seen = outside_users(on_disk, window.pending);
+        Tree seen = outside_users(on_disk, seen_window.pending);
         Tree before = window.before;
         if (window.call == "commit" && window.done) {
             // A commit removes a settled conflict's side files as it commits the file beside
@@ -1208,8 +1258,8 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                 if (const auto at = seen.find(path); at != seen.end() && at->second == bytes) seen.erase(at);
             }
         }
-        const std::string from_before = difference(seen, outside_users(before, window.pending));
-        const bool as_after = window.done && difference(seen, outside_users(window.after, window.pending)).empty();
+        const std::string from_before = difference(seen, outside_users(before, seen_window.pending));
+        const bool as_after = window.done && difference(seen, outside_users(window.after, seen_window.pending)).empty();
         if (!from_before.empty() && !as_after) {
             return {Verdict::misnamed, "status names no interruption but the tree is neither the one before \"" + window.label +
                                            "\" nor the one after it: " + from_before};
@@ -1450,6 +1500,52 @@ TEST(CrashModel, AFolderSyncedUnderAFreedInodeNumberIsTheFolder) {
         const Tree tree = crash::Replay::tree_of(replay.image_of(Model::strict, settled));
         EXPECT_EQ(tree.count("made/new") ? tree.at("made/new") : "(missing)", "new bytes");
     }
+}
+
+// A file given a second name in another folder, that folder synced, and then its first name
+// removed: no state of either model is without the file, a state keeping both names is one
+// file under both once written out, and a write after the first name went still reaches it.
+TEST(CrashModel, AFileLinkedIntoAnotherFolderHasOneNameOrBothInEveryState) {
+    drav_test::TempDir dir("crash-model");
+    spill(dir.path() / "a" / "f", "bytes");
+    fs::create_directories(dir.path() / "b");
+    struct stat file {}, a {}, b {};
+    ASSERT_EQ(::stat((dir.path() / "a" / "f").c_str(), &file), 0);
+    ASSERT_EQ(::stat((dir.path() / "a").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dir.path() / "b").c_str(), &b), 0);
+    crash::Replay replay(dir.path());
+    auto op = [](Kind kind, std::string path, std::uint64_t ino, std::string path2 = {}) {
+        Op o{kind};
+        o.path = std::move(path);
+        o.path2 = std::move(path2);
+        o.ino = ino;
+        return o;
+    };
+    std::vector<Op> ops = {op(Kind::link, "a/f", file.st_ino, "b/f"), op(Kind::fsync, "b", b.st_ino),
+                           op(Kind::unlink, "a/f", file.st_ino), op(Kind::write, "b/f", file.st_ino),
+                           op(Kind::fsync, "b/f", file.st_ino), op(Kind::fsync, "a", a.st_ino)};
+    ops[3].offset = 5;
+    ops[3].data = " more";
+    for (std::size_t i = 0; i < ops.size(); ++i) replay.add(ops[i], i);
+    bool both_seen = false;
+    int written = 0;
+    for (Model model : {Model::strict, Model::ext4}) {
+        for (const crash::Replay::State& state : replay.states(model, replay.cut_points(ops.size()))) {
+            const Tree tree = crash::Replay::tree_of(replay.image_of(model, state));
+            SCOPED_TRACE(std::string(crash::model_name(model)) + ", cut " + std::to_string(state.cut) + ", " +
+                         std::to_string(state.kept_pending) + " pending kept");
+            EXPECT_TRUE(tree.count("a/f") || tree.count("b/f"));
+            if (!tree.count("a/f") || !tree.count("b/f")) continue;
+            both_seen = true;
+            const fs::path out = dir.path() / ("state-" + std::to_string(written++));
+            crash::Replay::materialize(replay.image_of(model, state), out);
+            EXPECT_TRUE(fs::equivalent(out / "a" / "f", out / "b" / "f"));
+        }
+    }
+    EXPECT_TRUE(both_seen);
+    const Tree settled = crash::Replay::tree_of(replay.image_of(Model::strict, {ops.size(), 0, 0}));
+    EXPECT_EQ(settled.count("a/f"), 0u);
+    EXPECT_EQ(settled.count("b/f") ? settled.at("b/f") : "(missing)", "bytes more");
 }
 
 // Once create has returned, a cut keeps the repository's folder under its own name, with
@@ -1762,6 +1858,34 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
         full.insert(cuts.begin(), cuts.end());
     }
     sweep(scenario, recording, by_default, full);
+}
+
+// A stage keeping the tracked spelling of a folder the user wrote anew beside it, a file in it
+// and a folder the tracked one lacks with another, merges the two folders on disk before it
+// stages; then the commit of what it staged. Every state of the first cuts after the merge
+// begins moving the user's files: each file stands under one spelling or both with the bytes the
+// user wrote (they have no other copy), status lists them as the user's, and the stage made
+// again finishes the merge and stages them.
+TEST(CrashStates, AStageMergingAFolderSpelledAnewIntoTheTrackedOneKeepsTheUsersFiles) {
+    const std::string label = "stage of a folder spelled anew beside the tracked one";
+    sweep_calls("a stage merging a folder spelled anew, and its commit",
+                {
+                    {"create", {"create"}, {{"lower/l.txt", kLower}}},
+                    {"stage", {"stage"}, {}},
+                    {"commit", {"commit", "a folder"}, {}},
+                },
+                {
+                    {label, {"stage-keep-case"},
+                     {{"Lower/m.txt", content("m", 900)}, {"Lower/deep/n.txt", content("n", 700)}}},
+                    {"commit", {"commit", "the new files"}, {}},
+                },
+                2, [&label](const Recording& r) {
+                    const auto moving = [](const Op& op) {
+                        return (op.kind == Kind::link || op.kind == Kind::rename) &&
+                               op.path.find("/Lower/") != std::string::npos;
+                    };
+                    return r.first_cuts_after(label, moving, 3);
+                });
 }
 
 TEST(CrashStates, ACleanMergeCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {

@@ -1,9 +1,9 @@
 // Linked into the crash-state child: when DRAV_CRASH_JOURNAL names a file, every operation of
 // the library's file seam that decides what a power cut keeps (a file created, written or
-// truncated, a folder made, a name renamed, swapped or removed, a sync) on a path below
-// DRAV_CRASH_ROOT is
-// appended to that file as it completes, in the order the operations happened. The crash-state
-// test replays the journal to build what the disk may hold after a cut at any point.
+// truncated, a folder made, a name renamed, swapped, given to a file again or removed, a sync)
+// on a path below DRAV_CRASH_ROOT is appended to that file as it completes, in the order the
+// operations happened. The crash-state test replays the journal to build what the disk may hold
+// after a cut at any point.
 //
 // With DRAV_CRASH_FAIL_AT=N, the Nth such operation fails with EIO instead, as a failing disk
 // answers, and is not made; with DRAV_CRASH_FAIL_ON=PATH, the first one on a path below the root
@@ -118,6 +118,14 @@ public:
         const std::uint64_t moved = inode_of(from);
         const int r = inner_.rename_noreplace(from, to);
         if (r == 0) named(Kind::rename, from, to, moved, 0);
+        return r;
+    }
+    int link(const char* from, const char* to) override {
+        std::lock_guard guard(mu_);
+        if (below(from) && below(to) && fails("link", to)) return -EIO;
+        const std::uint64_t named_again = inode_of(from);
+        const int r = inner_.link(from, to);
+        if (r == 0) named(Kind::link, from, to, named_again, 0);
         return r;
     }
     int unlink(const char* path) override { return removed(path, "unlink", [&] { return inner_.unlink(path); }); }

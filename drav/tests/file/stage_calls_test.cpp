@@ -116,6 +116,9 @@ TEST(StageCall, OnePathBelowAFolderSpelledAnewBesideTheTrackedOne) {
     std::vector<std::string> disk;  // every entry after the call, folders with a slash
     std::string refusal = {};       // in the error's detail: the call refuses
     std::string tracked = "Lib";    // the folder's spelling in the staged state
+    // Second names made for files already written (new name, file), as a merge of the two
+    // folders cut short between a file's arrival and its old name's removal leaves them.
+    std::vector<std::pair<std::string, std::string>> links = {};
   };
   const std::vector<Case> cases = {
       {"the tracked folder emptied, the new spelling kept",
@@ -150,6 +153,15 @@ TEST(StageCall, OnePathBelowAFolderSpelledAnewBesideTheTrackedOne) {
        {{"src/Lib/run.sh", "edited\n"}, {"src/Lib/RUN.sh", "another\n"}}, "src/Lib/RUN.sh", 2,
        {"g", "src/", "src/Lib/", "src/Lib/RUN.sh", "src/Lib/run.sh"},
        "\"src/Lib/RUN.sh\" and \"src/Lib/run.sh\" differ only in letter case"},
+      {"one file under one name in both folders, the tracked spelling kept",
+       {{"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 1,
+       {"g", "src/", "src/Lib/", "src/Lib/e.txt", "src/Lib/run.sh"}, {}, "Lib", {{"src/Lib/e.txt", "src/lib/e.txt"}}},
+      {"one file under one name in both folders, the new spelling kept",
+       {{"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 2,
+       {"g", "src/", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"}, {}, "Lib", {{"src/Lib/e.txt", "src/lib/e.txt"}}},
+      {"a folder the tracked one lacks, at depth",
+       {{"src/lib/deep/er/d.txt", "d\n"}}, "src/lib/deep/er/d.txt", 1,
+       {"g", "src/", "src/Lib/", "src/Lib/deep/", "src/Lib/deep/er/", "src/Lib/deep/er/d.txt", "src/Lib/run.sh"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +174,7 @@ TEST(StageCall, OnePathBelowAFolderSpelledAnewBesideTheTrackedOne) {
       if (bytes) repo.write(path, *bytes);
       else fs::remove(repo.root() / path);
     }
+    for (const auto &[name, file] : c.links) fs::create_hard_link(repo.root() / file, repo.root() / name);
     std::map<std::string, std::string> before;
     for (const auto &entry : fs::recursive_directory_iterator(repo.root())) {
       const std::string path = fs::relative(entry.path(), repo.root()).generic_string();

@@ -30,7 +30,22 @@ struct Entry {
     std::string name;
     std::uint64_t name_hash = 0;
     bool folder = false;  // a folder itself, not a link to one
+    dev_t device = 0;
+    ino_t inode = 0;
 };
+
+// Whether two entries are one file under two names: what a merge cut short leaves between
+// giving a file its name in the folder merged into and taking its old name away.
+bool one_file(const Entry& a, const Entry& b) {
+    return !a.folder && !b.folder && a.name == b.name && a.device == b.device && a.inode == b.inode;
+}
+
+bool one_file(const stdfs::path& a, const stdfs::path& b) {
+    struct stat sa {}, sb {};
+    return drav_storage::local::path_status(a.c_str(), &sa, false) == 0 &&
+           drav_storage::local::path_status(b.c_str(), &sb, false) == 0 && !S_ISDIR(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 std::error_code os_error(int error) { return std::error_code(error, std::generic_category()); }
 
@@ -55,7 +70,7 @@ drav_base::Result<std::vector<Entry>, std::error_code> entries_of(const stdfs::p
             ::closedir(dir);
             return drav_base::Err(os_error(error));
         }
-        out.push_back(Entry{d->d_name, drav_storage::hash::hash_string(d->d_name), S_ISDIR(st.st_mode)});
+        out.push_back(Entry{d->d_name, drav_storage::hash::hash_string(d->d_name), S_ISDIR(st.st_mode), st.st_dev, st.st_ino});
         errno = 0;
     }
     const int error = errno;
@@ -86,6 +101,7 @@ std::error_code collect_clashes(const stdfs::path& from, const stdfs::path& to, 
         const auto [begin, end] = by_hash.equal_range(source.name_hash);
         for (auto it = begin; it != end; ++it) {
             const Entry& target = *it->second;
+            if (one_file(source, target)) continue;
             const bool one_folder = source.folder && target.folder &&
                                     (source.name == target.name || (one && one(from / source.name, to / target.name)));
             if (!one_folder) {
@@ -122,12 +138,30 @@ drav_base::Result<std::vector<NameClash>, std::error_code> folder_merge_clashes(
 
 namespace {
 
-// `merge_folder_into`, and `merge_folder_settling` when `kept` is given.
+// Gives the file at `from` the name `to` as well, never over an entry there; one already
+// named so (a merge cut short there before) is taken as given. A file system without second
+// names has the file renamed instead.
+std::error_code link_noreplace(const stdfs::path& from, const stdfs::path& to, bool& renamed) {
+    renamed = false;
+    const int r = local::file_io().link(from.c_str(), to.c_str());
+    if (r == 0) return {};
+    if (r == -EEXIST && one_file(from, to)) return {};
+    if (r != -EPERM && r != -EOPNOTSUPP && r != -EMLINK) return os_error(-r);
+    if (const int moved = local::file_io().rename_noreplace(from.c_str(), to.c_str()); moved != 0) return os_error(-moved);
+    renamed = true;
+    return {};
+}
+
+// `merge_folder_into`, and `merge_folder_settling` when `kept` is given. No file is ever without
+// a name a power cut keeps: a file is given its name in `to`, which is synced, before its name
+// in `from` goes, and a folder `to` lacks is made there and filled the same way, where renaming
+// it across would let a cut keep its removal from `from` and not its arrival.
 std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, const ClashKept* kept,
                               const BecomingOne& one) {
     struct stat st {};
     if (drav_storage::local::path_status(to.c_str(), &st, false) != 0) {
         if (errno != ENOENT) return os_error(errno);
+        // Two names in one folder: the rename reaches the disk whole or not at all.
         if (const int r = local::file_io().rename_noreplace(from.c_str(), to.c_str()); r != 0) return os_error(-r);
         return local::sync_directory(to.parent_path());
     }
@@ -140,6 +174,7 @@ std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, co
     }
     auto sources = entries_of(from, missing);
     if (!sources) return sources.error();
+    std::vector<stdfs::path> linked;  // the names in `from` of files now named in `to` too
     for (const Entry& source : sources.value()) {
         const stdfs::path there = to / source.name;
         if (source.folder && drav_storage::local::path_status(there.c_str(), &st, false) == 0 && S_ISDIR(st.st_mode)) {
@@ -154,6 +189,7 @@ std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, co
                 if (source.folder && target.folder && target.name != source.name && one &&
                     one(from / source.name, to / target.name))
                     continue;
+                if (one_file(source, target)) continue;
                 if (target.name == source.name) same_name = true;
                 if (*kept == ClashKept::from) {
                     if (std::error_code error = unlink_body(to / target.name)) return error;
@@ -164,10 +200,23 @@ std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, co
                 continue;
             }
         }
-        if (const int r = local::file_io().rename_noreplace((from / source.name).c_str(), there.c_str()); r != 0)
-            return os_error(-r);
+        if (source.folder) {
+            const stdfs::path inner = from / source.name;
+            const mode_t mode =
+                drav_storage::local::path_status(inner.c_str(), &st, false) == 0 ? st.st_mode & 07777 : 0777;
+            if (const int r = local::file_io().mkdir(there.c_str(), mode); r != 0) return os_error(-r);
+            if (std::error_code error = local::sync_directory(to)) return error;
+            if (std::error_code error = merge_entries(inner, there, kept, one)) return error;
+            continue;
+        }
+        bool renamed = false;
+        if (std::error_code error = link_noreplace(from / source.name, there, renamed)) return error;
+        if (!renamed) linked.push_back(from / source.name);
     }
     if (std::error_code error = local::sync_directory(to)) return error;
+    for (const stdfs::path& name : linked) {
+        if (const int r = local::file_io().unlink(name.c_str()); r != 0 && r != -ENOENT) return os_error(-r);
+    }
     if (const int r = local::file_io().rmdir(from.c_str()); r != 0) return os_error(-r);
     return local::sync_directory(from.parent_path());
 }

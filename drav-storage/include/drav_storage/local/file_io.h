@@ -40,6 +40,9 @@ public:
     // cannot refuse in the rename itself, the file is linked under `to` and unlinked from
     // `from`, which refuses the same way.
     virtual int rename_noreplace(const char* from, const char* to);
+    // A second name `to` for the entry at `from` (never followed when it is a symbolic link),
+    // which never replaces an entry at `to` (-EEXIST then).
+    virtual int link(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
     virtual int rmdir(const char* path);

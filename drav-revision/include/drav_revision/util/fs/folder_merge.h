@@ -27,7 +27,7 @@ using BecomingOne = std::function<bool(const std::filesystem::path& from, const 
 
 // The first two entries of `from` and `to` whose names are one name to the repository (equal
 // name hashes), other than two folders of the very same name (or of `one`), which are searched
-// in turn: none
+// in turn, and one file under the very same name in both (a merge cut short left it): none
 // when moving the entries of `from` into `to` replaces nothing (`to` missing included). A
 // folder that cannot be listed gives its error. Blocking; nothing is changed.
 drav_base::Result<std::optional<NameClash>, std::error_code> folder_merge_clash(const std::filesystem::path& from,
@@ -43,7 +43,8 @@ drav_base::Result<std::vector<NameClash>, std::error_code> folder_merge_clashes(
 // Moves every entry of `from` into `to` (two folders of the very same name merged in turn),
 // never over an entry already there, and removes the emptied `from`; with no `to`, renames
 // `from` to it. Each folder it changes is synced. Blocking. Stops at the first failure with
-// every entry under one of the two names, where it stood or where it went.
+// every entry under one of the two names, where it stood or where it went; a power cut may
+// leave a file under both, one file the next merge takes as moved.
 std::error_code merge_folder_into(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Which of two entries that are one name (a `NameClash`) a settling merge keeps.
