@@ -510,8 +510,8 @@ MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef reposito
   co_return R(std::move(versions));
 }
 
-MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type) {
-  using R = MergeResult<void>;
+MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type) {
+  using R = MergeResult<commit::KeptFiles>;
   auto planning = plan_again(std::move(diff), repository, merge_type);
   auto planned = co_await std::move(planning);
   if (!planned) co_return R(Err(std::move(planned).error()));
@@ -521,6 +521,18 @@ MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, Merg
   auto checking = fs::changes_over_own_leftovers(merge.changes, repository, operation);
   auto checked = step(co_await std::move(checking), "verifying filesystem for change");
   if (!checked) co_return R(Err(std::move(checked).error()));
+  // A file the merge writes that is kept as the user has it is committed with the merge's own
+  // version, which the staged state names.
+  commit::KeptFiles kept_files;
+  {
+    std::set<std::string> writing;
+    for (const NodeChange& change : *checked.value()) writing.insert(std::string(change.path.lowercase()));
+    for (const NodeChange& change : *merge.changes) {
+      const bool writes_file = is_plain_file(change.to) && change.to.state;
+      std::string lower(change.path.lowercase());
+      if (writes_file && !writing.contains(lower)) kept_files.emplace(std::move(lower), std::nullopt);
+    }
+  }
   // The run cut short, or an abort of it cut short, may have left the temporary of the file it
   // was writing beside any path of the merge, also one this run deletes or finds in place.
   if (const auto root = repository->require_path()) {
@@ -555,18 +567,24 @@ MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, Merg
       DRAV_LOG_WARN(kTarget, "Keeping " + std::string(place.as_str()) +
                                  " as the user has it: it holds neither the merge's bytes nor either side's");
     }
-    // Bytes the user wrote there since the cut are kept: the conflict stays at the path as it
-    // stands, for the user to settle.
-    if (!own) continue;
+    // Bytes the user wrote there since the cut are kept: a conflict stays at the path as it
+    // stands, for the user to settle; both sides' changes merged cleanly are committed as merged.
+    if (!own) {
+      const fs::FileMergeOutcome& outcome = merge.plan->outcomes[i];
+      if (outcome.clean) kept_files.emplace(std::string(pair.second.path.lowercase()), outcome.merged);
+      continue;
+    }
     kept->push_back(pair);
     kept_plan->outcomes.push_back(merge.plan->outcomes[i]);
   }
   auto realizing = realize_merge(nullptr, repository, operation, checked.value(), std::move(kept), merge.sorted.base,
                                  merge.sorted.source, merge.sorted.target, std::make_shared<fs::SyncProgress>(),
                                  merge_type, false, kept_plan);
-  if (auto realized = co_await std::move(realizing); !realized) co_return realized;
+  if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
   auto keeping = fs::make_working_tree_durable(repository);
-  co_return step(co_await std::move(keeping), "recording merge");
+  auto kept_durably = step(co_await std::move(keeping), "recording merge");
+  if (!kept_durably) co_return R(Err(std::move(kept_durably).error()));
+  co_return R(std::move(kept_files));
 }
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
