@@ -113,7 +113,8 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     // committed as the merge.
     // A merge stopped only before its own commit is whole, and this commit finishes it.
     auto recalling_merge = merge::load_merge_realization(repository);
-    if (const auto interrupted = co_await std::move(recalling_merge); interrupted && !interrupted->committing) {
+    if (const auto interrupted = co_await std::move(recalling_merge);
+        interrupted && !interrupted->committing && options.kept.empty()) {
         co_return Out(Err(CommitError(kinds::InvalidArguments{merge::interrupted_merge_text(*interrupted)})));
     }
 
@@ -215,7 +216,8 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
         auto messages = std::make_shared<const std::map<std::string, std::string>>(options.link_messages);
         auto times = std::make_shared<CommittedFileTimes>();
         auto committing =
-            commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch, messages, times);
+            commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch, messages, times,
+                                   std::make_shared<const KeptFiles>(std::move(options.kept)));
         auto committed = co_await std::move(committing);
         if (committed) {
             result = committed.value();

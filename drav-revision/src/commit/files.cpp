@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/channel.h"
@@ -89,6 +90,9 @@ struct Walk {
     // Where the file-mtime records of the committed files go; none for a walk that keeps none
     // (layers, linked repositories, other operations that make revisions).
     FileTimesRef times;
+    // Files committed from the store, their working files kept as the user has them; none: every
+    // staged file is read from the working tree.
+    KeptFilesRef kept;
     // Set when a send found the executor gone: the walk's failure then only echoes the
     // executor's, which is the one reported.
     mutable std::atomic<bool> consumer_gone{false};
@@ -282,6 +286,59 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
         mark_block(state, block, block_index, was_marked);
     }
     counters->add(2);
+    co_return Out();
+}
+
+// A file whose working file holds the user's own bytes: committed with the content the staged
+// node names, or with `bytes`, and never read from the working tree. No file-mtime record is
+// kept for it, so that the next scan reads the file and finds the user's change.
+CommitTask<void> commit_kept_file(WalkRef walk, std::uint32_t index, RelativePath relative,
+                                  std::optional<std::string> bytes) {
+    using Out = CommitResult<void>;
+    auto loading = walk->state->block(walk->repository, node::block_of(index));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
+    const state::BlockRef block = loaded.value();
+    const std::uint32_t slot = node::slot_of(index);
+    Node record;
+    {
+        node::NodeBlockReader reader(*block);
+        record = reader.node(slot);
+    }
+    if (unsettled_conflict(record.flags)) co_return Out(Err(CommitError(kinds::Conflict{std::string(relative.as_str())})));
+    drav_base::Address address = record.address;
+    std::uint64_t size = record.size;
+    if (bytes) {
+        const drav_base::Context context = record.address.context.is_zero() ? new_v7_context() : record.address.context;
+        auto content = drav_storage::SharedBytes::copy_of(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        auto writing = immutable::write_with_tracker(walk->repository, std::move(content), context,
+                                                     immutable::write_options_from_repository(*walk->repository), nullptr);
+        auto written = co_await std::move(writing);
+        if (!written) {
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(
+                std::move(written).error(), "Failed writing file " + std::string(relative.as_str()) + " to immutable store")));
+        }
+        address = written.value().first;
+        size = written.value().second.size_content;
+    } else if (size != 0 && address.hash.is_zero()) {
+        co_return Out(Err(CommitError::internal("No stored content for file " + std::string(relative.as_str()))));
+    }
+    walk->counters->add(7, size);
+    walk->counters->add(6);
+    delta_add(*walk->delta, index, record.flags);
+    bool was_marked = false;
+    {
+        node::NodeBlockWriter writer(*block);
+        Node& node = writer.node(slot);
+        node.address = address;
+        node.size = size;
+        node.child = 0;
+        node.flags = static_cast<std::uint16_t>(node.flags & 0x8007);
+        was_marked = writer.set_modified();
+    }
+    mark_block(walk->state, block, node::block_of(index), was_marked);
+    walk->counters->add(2);
     co_return Out();
 }
 
@@ -540,6 +597,13 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
             walk->counters->add(8);
             walk->counters->add(9, child.size);
             walk->counters->add(3);
+            if (walk->kept) {
+                if (const auto found = walk->kept->find(std::string(relative.lowercase())); found != walk->kept->end()) {
+                    tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_kept_file(walk, index, std::move(relative), found->second)));
+                    queued = true;
+                    continue;
+                }
+            }
             auto sending = sender.send(FileToCommit{std::move(*checked), std::move(relative), index});
             if (!co_await std::move(sending)) {
                 walk->consumer_gone.store(true);
@@ -837,7 +901,7 @@ CommitTask<std::optional<Hash>> commit_linked_repository(RepositoryRef parent, R
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
                                                       RepositoryRef repository, StateRef state,
                                                       std::filesystem::path working_directory, TrackerRef tracker,
-                                                      LinkCommitRef links, FileTimesRef times) {
+                                                      LinkCommitRef links, FileTimesRef times, KeptFilesRef kept) {
     using Out = CommitResult<FileCommitOutcome>;
     DRAV_LOG_INFO(kCommitTarget, "Fragmenting files and updating tree hashes");
     RelativePath start_path;
@@ -873,6 +937,7 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
     walk->counters = counters;
     walk->links = std::move(links);
     walk->times = std::move(times);
+    if (kept && !kept->empty()) walk->kept = std::move(kept);
     auto [sender, receiver] = rt::bounded_channel<FileToCommit>(kFileChannelCapacity);
     ProgressGuard progress{rt::spawn(report_progress(counters))};
     auto committing = walk_and_commit(walk, root_walk(walk, std::move(sender), start_path, start), std::move(receiver), tracker);

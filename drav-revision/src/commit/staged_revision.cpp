@@ -22,14 +22,15 @@ bool force_flag() {
 
 CommitTask<Hash> commit_steps(std::optional<std::pair<std::string, std::string>> path_pair, RepositoryRef repository,
                               StateRef current, StateRef staged, MetadataRef metadata, TrackerRef tracker, bool force,
-                              drav_base::Context branch, MessageMap link_messages, FileTimesRef times) {
+                              drav_base::Context branch, MessageMap link_messages, FileTimesRef times,
+                              KeptFilesRef kept) {
     using Out = CommitResult<Hash>;
     auto path = repository->require_path();
     if (!path) co_return Out(Err(CommitError(kinds::InvalidArguments{path.error()})));
 
     auto links = std::make_shared<const LinkCommitContext>(LinkCommitContext{metadata, branch, std::move(link_messages)});
     auto filing = commit_files_and_rehash(std::move(path_pair), repository, staged, path.value(), tracker, links,
-                                          std::move(times));
+                                          std::move(times), std::move(kept));
     auto filed = co_await std::move(filing);
     if (!filed) co_return Out(Err(std::move(filed).error()));
 
@@ -86,7 +87,7 @@ CommitTask<Hash> commit_steps(std::optional<std::pair<std::string, std::string>>
 CommitTask<Hash> commit_staged_revision(std::optional<std::pair<std::string, std::string>> path_pair,
                                         RepositoryRef repository, StateRef current, StateRef staged,
                                         MetadataRef metadata, drav_base::Context branch, MessageMap link_messages,
-                                        FileTimesRef times) {
+                                        FileTimesRef times, KeptFilesRef kept) {
     using Out = CommitResult<Hash>;
     const bool force = force_flag();
     const Hash current_revision = current->revision();
@@ -112,7 +113,7 @@ CommitTask<Hash> commit_staged_revision(std::optional<std::pair<std::string, std
         // The steps' frames, and the tracker handles they hold, end with this scope.
         auto stepping =
             commit_steps(std::move(path_pair), repository, current, staged, std::move(metadata), tracker, force, branch,
-                         std::move(link_messages), std::move(times));
+                         std::move(link_messages), std::move(times), std::move(kept));
         outcome.emplace(co_await std::move(stepping));
     }
     CommitResult<Hash> stepped = std::move(*outcome);

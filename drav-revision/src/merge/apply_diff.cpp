@@ -430,24 +430,50 @@ MergeTask<PlannedDiff> plan_again(DiffResult diff, const ContextRef& repository,
   co_return R(std::move(out));
 }
 
+// What one side of a change holds at its path: its stored file, a folder, or nothing to compare
+// (a link, no node).
+struct SideEntry {
+  std::optional<fs::PathVersion> file;
+  bool folder = false;
+};
+
+rt::Task<SideEntry> side_entry(const change::NodeChangeState& side) {
+  SideEntry out;
+  if (!side.holds_node() || !side.state) co_return out;
+  auto reading = side.state->node(side.repository, side.node);
+  auto read = co_await std::move(reading);
+  if (!read || read.value().is_link()) co_return out;
+  if (read.value().is_file()) out.file = fs::PathVersion{read.value(), std::nullopt};
+  else out.folder = read.value().is_directory();
+  co_return out;
+}
+
 // The version of a path one side of a change names: its stored file, or nothing to compare
 // (a folder, a link, no node).
 rt::Task<std::optional<fs::PathVersion>> side_version(const change::NodeChangeState& side) {
-  if (!side.holds_node() || !side.state) co_return std::nullopt;
-  auto reading = side.state->node(side.repository, side.node);
-  auto read = co_await std::move(reading);
-  if (!read || !read.value().is_file() || read.value().is_link()) co_return std::nullopt;
-  co_return fs::PathVersion{read.value(), std::nullopt};
+  auto reading = side_entry(side);
+  co_return (co_await std::move(reading)).file;
 }
 
-// What a conflicted path may hold after the merge was cut short: the local version, or what
-// the merge writes over it.
-rt::Task<std::vector<fs::PathVersion>> conflict_versions(const ConflictPair& pair, const fs::FileMergeOutcome& outcome) {
+// What a conflicted path may hold after the merge was cut short: the local version, the other
+// side's or the base's (a side's file moved into the path, or not yet moved out of it), what the
+// merge writes over the local file, and a folder where a side has one (this side's folder kept
+// beside the other side's file, or the other side's laid out in the path).
+struct ConflictLeftovers {
   std::vector<fs::PathVersion> versions;
-  auto reading = side_version(pair.second.to);
-  if (auto local = co_await std::move(reading)) versions.push_back(std::move(*local));
-  if (outcome.merged) versions.push_back(fs::PathVersion{std::nullopt, *outcome.merged});
-  co_return versions;
+  bool folder = false;
+};
+
+rt::Task<ConflictLeftovers> conflict_leftovers(const ConflictPair& pair, const fs::FileMergeOutcome& outcome) {
+  ConflictLeftovers out;
+  for (const change::NodeChangeState* side : {&pair.second.to, &pair.first.to, &pair.second.from, &pair.first.from}) {
+    auto reading = side_entry(*side);
+    SideEntry entry = co_await std::move(reading);
+    if (entry.file) out.versions.push_back(std::move(*entry.file));
+    out.folder = out.folder || entry.folder;
+  }
+  if (outcome.merged) out.versions.push_back(fs::PathVersion{std::nullopt, *outcome.merged});
+  co_return out;
 }
 
 }  // namespace
@@ -476,16 +502,16 @@ MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef reposito
     }
   }
   for (std::size_t i = 0; i < merge.conflicts->size(); ++i) {
-    auto listing = conflict_versions((*merge.conflicts)[i], merge.plan->outcomes[i]);
-    std::vector<fs::PathVersion> more = co_await std::move(listing);
+    auto listing = conflict_leftovers((*merge.conflicts)[i], merge.plan->outcomes[i]);
+    std::vector<fs::PathVersion> more = (co_await std::move(listing)).versions;
     std::vector<fs::PathVersion>& at = versions[std::string((*merge.conflicts)[i].second.path.as_str())];
     at.insert(at.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   co_return R(std::move(versions));
 }
 
-MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type) {
-  using R = MergeResult<void>;
+MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type) {
+  using R = MergeResult<commit::KeptFiles>;
   auto planning = plan_again(std::move(diff), repository, merge_type);
   auto planned = co_await std::move(planning);
   if (!planned) co_return R(Err(std::move(planned).error()));
@@ -495,6 +521,18 @@ MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, Merg
   auto checking = fs::changes_over_own_leftovers(merge.changes, repository, operation);
   auto checked = step(co_await std::move(checking), "verifying filesystem for change");
   if (!checked) co_return R(Err(std::move(checked).error()));
+  // A file the merge writes that is kept as the user has it is committed with the merge's own
+  // version, which the staged state names.
+  commit::KeptFiles kept_files;
+  {
+    std::set<std::string> writing;
+    for (const NodeChange& change : *checked.value()) writing.insert(std::string(change.path.lowercase()));
+    for (const NodeChange& change : *merge.changes) {
+      const bool writes_file = is_plain_file(change.to) && change.to.state;
+      std::string lower(change.path.lowercase());
+      if (writes_file && !writing.contains(lower)) kept_files.emplace(std::move(lower), std::nullopt);
+    }
+  }
   // The run cut short, or an abort of it cut short, may have left the temporary of the file it
   // was writing beside any path of the merge, also one this run deletes or finds in place.
   if (const auto root = repository->require_path()) {
@@ -514,15 +552,26 @@ MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, Merg
   kept_plan->pass = fs::FileMergePlan::Pass::Write;
   for (std::size_t i = 0; i < merge.conflicts->size(); ++i) {
     const ConflictPair& pair = (*merge.conflicts)[i];
-    auto listing = conflict_versions(pair, merge.plan->outcomes[i]);
-    auto looking = fs::holds_own_leftover(repository, operation, pair.second.path, co_await std::move(listing), false);
-    // Only a path the check cannot read is left as it stands: a cut can leave a conflicted path
-    // holding this side's own folder or a version the check does not list, whose side files must
-    // be written again, so its answer alone does not keep the path.
-    const auto own = co_await std::move(looking);
+    auto listing = conflict_leftovers(pair, merge.plan->outcomes[i]);
+    ConflictLeftovers leftovers = co_await std::move(listing);
+    // A divergent move writes the other side's file at its own place as well.
+    std::vector<RelativePath> places = {pair.second.path};
+    if (pair.first.path.as_str() != pair.second.path.as_str()) places.push_back(pair.first.path);
+    bool own = true;
+    for (const RelativePath& place : places) {
+      auto looking = fs::holds_own_leftover(repository, operation, place, leftovers.versions, leftovers.folder);
+      auto looked = step(co_await std::move(looking), "verifying filesystem for conflict");
+      if (!looked) co_return R(Err(std::move(looked).error()));
+      if (looked.value()) continue;
+      own = false;
+      DRAV_LOG_WARN(kTarget, "Keeping " + std::string(place.as_str()) +
+                                 " as the user has it: it holds neither the merge's bytes nor either side's");
+    }
+    // Bytes the user wrote there since the cut are kept: a conflict stays at the path as it
+    // stands, for the user to settle; both sides' changes merged cleanly are committed as merged.
     if (!own) {
-      DRAV_LOG_WARN(kTarget, "Keeping " + std::string(pair.second.path.as_str()) +
-                                 " as the user has it: it holds neither the merge's bytes nor the local ones");
+      const fs::FileMergeOutcome& outcome = merge.plan->outcomes[i];
+      if (outcome.clean) kept_files.emplace(std::string(pair.second.path.lowercase()), outcome.merged);
       continue;
     }
     kept->push_back(pair);
@@ -531,9 +580,11 @@ MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, Merg
   auto realizing = realize_merge(nullptr, repository, operation, checked.value(), std::move(kept), merge.sorted.base,
                                  merge.sorted.source, merge.sorted.target, std::make_shared<fs::SyncProgress>(),
                                  merge_type, false, kept_plan);
-  if (auto realized = co_await std::move(realizing); !realized) co_return realized;
+  if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
   auto keeping = fs::make_working_tree_durable(repository);
-  co_return step(co_await std::move(keeping), "recording merge");
+  auto kept_durably = step(co_await std::move(keeping), "recording merge");
+  if (!kept_durably) co_return R(Err(std::move(kept_durably).error()));
+  co_return R(std::move(kept_files));
 }
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,

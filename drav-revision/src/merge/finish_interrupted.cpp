@@ -61,19 +61,27 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   if (!diff) co_return R(Err(std::move(diff).error()));
   const std::vector<ConflictPair> conflicts = diff.value().conflicts;
   auto writing = finish_merge_writes(std::move(diff).value(), repository, record.type);
-  if (auto written = co_await std::move(writing); !written) co_return R(Err(std::move(written).error()));
+  auto written = co_await std::move(writing);
+  if (!written) co_return R(Err(std::move(written).error()));
+  commit::KeptFiles kept = std::move(written).value();
   if (record.type == MergeType::Merge) {
     auto noting = record_merge_side_files(repository, *staged.value(), conflicts);
     if (auto noted = co_await std::move(noting); !noted) co_return R(Err(std::move(noted).error()));
   }
   auto linking = finish_link_directories(repository, staged.value());
   if (auto linked = co_await std::move(linking); !linked) co_return R(Err(std::move(linked).error()));
-  auto clearing = clear_merge_realization(repository);
-  if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
-  if (dry_run || staged.value()->is_conflict() || options.no_commit) co_return R(record.staged);
+  const bool commits = !dry_run && !staged.value()->is_conflict() && !options.no_commit;
+  // Where the user's bytes are kept, the record of the writes stands until the commit is done: a
+  // cut in it is finished by merging again, which keeps them again, where a commit on its own
+  // would take them for the merge's.
+  if (!commits || kept.empty()) {
+    auto clearing = clear_merge_realization(repository);
+    if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
+  }
+  if (!commits) co_return R(record.staged);
   auto committing = commit_written_merge(repository, *staged.value(), record.type, record.branch,
-                                         std::move(options.message), "auto-committing merge");
+                                         std::move(options.message), "auto-committing merge", std::move(kept));
   co_return co_await std::move(committing);
 }
 

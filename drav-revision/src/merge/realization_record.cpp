@@ -158,12 +158,16 @@ MergeTask<void> record_writes_under_way(ContextRef repository, const State& stag
 }
 
 MergeTask<Hash> commit_written_merge(ContextRef repository, const State& staged, MergeType type,
-                                     drav_base::Context branch, std::string message, std::string_view context) {
+                                     drav_base::Context branch, std::string message, std::string_view context,
+                                     commit::KeptFiles kept) {
   using R = MergeResult<Hash>;
-  auto recording = record_under_way(repository, staged, type, branch, {}, true, false, "recording merge");
-  if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+  if (kept.empty()) {
+    auto recording = record_under_way(repository, staged, type, branch, {}, true, false, "recording merge");
+    if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+  }
   commit::CommitOptions options;
   options.message = std::move(message);
+  options.kept = std::move(kept);
   auto committing = commit::commit(std::move(options), repository);
   auto committed = drav_error_set::forward<MergeError>(co_await std::move(committing), context);
   if (!committed) co_return R(Err(std::move(committed).error()));

@@ -250,6 +250,87 @@ std::optional<std::string> reported_interruption(drav_globals_t &globals) {
   return seen.warning;
 }
 
+// A merge killed half way, then the user's own bytes written at a path the merge writes, then
+// the branch merged again to finish it: the user's file is kept and listed as a local change,
+// never written over nor taken into the merge's revision, and every other path is finished. At
+// a path the merge changes, or one both sides changed apart, the merge is committed with its
+// own bytes there; at a conflict, the merge stops at it as the first run would, with the
+// user's bytes standing in it for the user to settle.
+TEST(MergeKill, MergingAgainKeepsTheUsersBytesWrittenSinceTheKill) {
+  constexpr int files = 400;
+  const std::string base = "one\ntwo\nthree\nfour\nfive\n";
+  struct Case {
+    const char *name;
+    std::string feature_c;   // c.txt on feature; main's is always its third line edited
+    bool user_at_c;          // the user writes c.txt, else the first file the merge had not reached
+    const char *merged_c;    // c.txt in the merge's revision; none: the merge stops at it
+  };
+  const Case cases[] = {
+      {"a path the merge changes", "one\ntwo\nthree\nfour\nfive\n", false, "one\ntwo\nmain\nfour\nfive\n"},
+      {"a path both sides changed apart", "feature\ntwo\nthree\nfour\nfive\n", true,
+       "feature\ntwo\nmain\nfour\nfive\n"},
+      {"a path in conflict", "one\ntwo\nfeature\nfour\nfive\n", true, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    repo.write("c.txt", base);
+    ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, files, kFeatureId));
+    if (c.feature_c != base) {
+      repo.write("c.txt", c.feature_c);
+      repo.commit_all("feature's c.txt");
+    }
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("c.txt", "one\ntwo\nmain\nfour\nfive\n");
+    repo.write("main_only.txt", "main's own change\n");
+    repo.commit_all("main change");
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", files / 2));
+    ASSERT_TRUE(merge_in_progress(repo.globals())) << "the kill came before the merge recorded itself";
+    const int users = c.user_at_c ? -1 : first_still_holding(repo.root(), files, "main");
+    ASSERT_TRUE(c.user_at_c || users >= 0) << "the killed merge wrote every file";
+    const std::string at = c.user_at_c ? "c.txt" : path_of(users);
+    const std::string mine = "the user's own bytes, written after the kill\n";
+    repo.write(at, mine);
+
+    DravBranchMergeStartArgs args{};
+    args.branch = DravString{"feature", 7};
+    Outcome again;
+    ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&again),
+                                      &Outcome::callback),
+              0u)
+        << again.error;
+    EXPECT_EQ(slurp(repo.root() / at), mine);
+    for (int i = 0; i < files; ++i) {
+      if (path_of(i) != at) {
+        ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
+      }
+    }
+    std::vector<std::string> reported;
+    for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+    if (!c.merged_c) {
+      EXPECT_FALSE(again.committed) << "a merge with a conflict was committed";
+      EXPECT_TRUE(merge_in_progress(repo.globals()));
+      EXPECT_FALSE(reported_interruption(repo.globals()));
+      continue;
+    }
+    ASSERT_TRUE(again.committed) << "merging again committed nothing";
+    EXPECT_FALSE(merge_in_progress(repo.globals()));
+    EXPECT_EQ(reported, std::vector<std::string>{"K " + at});
+    // The revision holds the merge's bytes at the user's path: taken back from it, they are.
+    std::filesystem::remove(repo.root() / at);
+    const std::string full = (repo.root() / at).string();
+    DravString reset_path{full.data(), full.size()};
+    DravFileResetArgs reset{};
+    reset.paths = DravStringArray{&reset_path, 1};
+    Outcome taken;
+    ASSERT_EQ(drav_file_reset(&repo.globals(), &reset, reinterpret_cast<std::uint64_t>(&taken), &Outcome::callback), 0u)
+        << taken.error;
+    EXPECT_EQ(slurp(repo.root() / at), c.user_at_c ? std::string(c.merged_c) : content_of(users, "feature"));
+    EXPECT_EQ(slurp(repo.root() / "c.txt"), c.merged_c);
+  }
+}
+
 // A merge stopped after it wrote the whole tree, before its own commit: status reports it so,
 // and each way out it names ends it: a commit or a merge of the branch again stores the merge
 // with both parents, an abort gives back the tree from before it.

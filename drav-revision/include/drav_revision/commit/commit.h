@@ -5,6 +5,7 @@
 // interrupted commit leaves the previous head and the staged state as they were.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +39,22 @@ using CommitResult = drav_base::Result<T, CommitError>;
 template <class T>
 using CommitTask = drav_base::runtime::Task<CommitResult<T>>;
 
+// Paths whose working files hold the user's own bytes, which a commit keeps out of its
+// revision: each is committed with what the staged state names there (its node's stored
+// content), or with the bytes given, and its file is left as it stands, a local change. Keyed
+// by repository-relative path in lower case.
+using KeptFiles = std::map<std::string, std::optional<std::string>>;
+using KeptFilesRef = std::shared_ptr<const KeptFiles>;
+
 struct CommitOptions {
     std::string message;
     std::optional<std::string> link;   // commit only the linked repository mounted here
     std::optional<std::string> layer;  // commit only this layer (when `link` is absent)
     std::map<std::string, std::string> link_messages;
     std::map<std::string, std::string> layer_messages;
+    // Only the commit of a merge finishing itself after a cut names these: it runs while the
+    // record of the merge's writes still stands, so that a cut in it is finished the same way.
+    KeptFiles kept;
 };
 
 // Extra revision metadata from the C interface: parallel keys, values and formats (0 binary,

@@ -113,7 +113,8 @@ using LinkCommitRef = std::shared_ptr<const LinkCommitContext>;
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
                                                       RepositoryRef repository, StateRef state,
                                                       std::filesystem::path working_directory, TrackerRef tracker,
-                                                      LinkCommitRef links = nullptr, FileTimesRef times = nullptr);
+                                                      LinkCommitRef links = nullptr, FileTimesRef times = nullptr,
+                                                      KeptFilesRef kept = nullptr);
 // The staged state of the repository linked at `link_path` of `parent`'s working copy made
 // the linked repository's next revision on `branch`, its branch head moved and everything it
 // names durable; nothing when the state holds nothing staged. `start` is the linked node the
@@ -136,7 +137,8 @@ CommitTask<void> settle_delta_records(RepositoryRef repository, StateRef state, 
 CommitTask<drav_base::Hash> commit_staged_revision(std::optional<std::pair<std::string, std::string>> path_pair,
                                                    RepositoryRef repository, StateRef current, StateRef staged,
                                                    MetadataRef metadata, drav_base::Context branch,
-                                                   MessageMap link_messages = nullptr, FileTimesRef times = nullptr);
+                                                   MessageMap link_messages = nullptr, FileTimesRef times = nullptr,
+                                                   KeptFilesRef kept = nullptr);
 // Removes what is only marked dirty; true when the node is to be removed from its parent.
 CommitTask<bool> prune_dirty_recurse(StateRef state, RepositoryRef repository, std::uint32_t node);
 

@@ -12,6 +12,7 @@
 
 #include "drav_base/error/result.h"
 #include "drav_base/runtime/task.h"
+#include "drav_revision/commit/commit.h"
 #include "drav_revision/merge/diff3.h"
 #include "drav_revision/merge/errors.h"
 #include "drav_revision/merge/merge_metadata.h"
@@ -89,9 +90,11 @@ MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef reposito
 
 // Writes, for a merge recorded whose writes were cut short, what it names at every path that
 // holds what the cut-short run may have left there (the merged text worked out again from the
-// stored versions); a path the user changed since is kept, named in a warning. The tree is
-// durable when it returns.
-MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type);
+// stored versions); a path the user changed since is kept, named in a warning, and a conflict
+// there left for the user to settle. The tree is durable when it returns. The files kept that
+// the merge's commit is to take from the store (with the merged text, where both sides'
+// changes were merged), not from the working tree.
+MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type);
 
 // Writes each conflicted path into the working tree: the incoming version beside it as
 // "~theirs", the base as "~base", and for text the three-way merge into the file itself (with

@@ -15,6 +15,7 @@
 
 #include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
+#include "drav_revision/commit/commit.h"
 #include "drav_revision/merge/apply.h"
 #include "drav_revision/merge/merge.h"
 
@@ -38,10 +39,13 @@ MergeTask<void> record_writes_under_way(ContextRef repository, const State& stag
 // Commits the merge `staged`, whose tree is written, as a call that merged without conflicts
 // does: the record says that the commit is under way, durable before it starts, and is
 // cleared once it is done, so that a call stopped between the two is reported and finished by
-// a commit or by merging the branch again. `context` names the commit step in an error.
+// a commit or by merging the branch again. `context` names the commit step in an error. With
+// files `kept` as the user has them (a merge finished after a cut), they are committed from
+// the store, and the record of the merge's writes, which the caller leaves standing, stays
+// until the commit is done: only merging again finishes a commit cut there.
 MergeTask<drav_base::Hash> commit_written_merge(ContextRef repository, const State& staged, MergeType type,
                                                 drav_base::Context branch, std::string message,
-                                                std::string_view context);
+                                                std::string_view context, commit::KeptFiles kept = {});
 
 // Clears the record and makes that durable.
 MergeTask<void> clear_merge_realization(ContextRef repository);
