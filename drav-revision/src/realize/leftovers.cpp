@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/immutable/read.h"
@@ -269,7 +270,26 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_not_yet_in_plac
         if (checks.failed()) break;
         co_await checks.start(std::string(change.path.as_str()), unless_in_place(change, repository, operation));
     }
-    co_return co_await checks.finish();
+    auto finishing = checks.finish();
+    auto still = co_await std::move(finishing);
+    if (!still) co_return still;
+    // A file that replaces a folder (or another entry) comes with the deletion of what it
+    // replaces at the same name. Where the file already stands whole, that deletion has nothing
+    // of its own left there: made, it would remove the file just found in place.
+    // The deletion of another spelling of the name stays: the disk may hold both entries.
+    std::unordered_set<std::string> written, in_place;
+    for (const NodeChange& change : *still.value())
+        if (change.action != FileAction::Delete) written.emplace(change.path.as_str());
+    for (const NodeChange& change : *changes) {
+        const std::string path(change.path.as_str());
+        if (change.action != FileAction::Delete && !written.contains(path)) in_place.insert(path);
+    }
+    if (in_place.empty()) co_return still;
+    auto out = std::make_shared<std::vector<NodeChange>>(*still.value());
+    std::erase_if(*out, [&](const NodeChange& change) {
+        return change.action == FileAction::Delete && in_place.contains(std::string(change.path.as_str()));
+    });
+    co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(out));
 }
 
 }  // namespace drav_revision::fs

@@ -609,6 +609,72 @@ TEST(BranchSwitchPaths, AFolderThatTakesNoWritesStopsTheSwitchButNotTheWayBack) 
   EXPECT_EQ(repo.tree(), other_with_mine);
 }
 
+// A file on main, and on "nested" the folder holding it moved with the move call below a
+// folder of the file's name (or of another spelling of it): `src/Data.bin` becomes
+// `src/Data.bin/Data.bin`. A switch between the two stopped by a folder the user froze, the
+// folder thawed, then the switch back or the switch made again: either way the tree is the one
+// of the revision it names, exactly, with nothing for status to list. (The way back from main's
+// side found main's file in its place and took it away as the folder it replaces.)
+struct OwnNameFolderCase {
+  const char *name;
+  const char *file;    // main's file, beside a run.sh in its folder
+  const char *folder;  // where nested has the file's folder
+  bool from_nested;    // the stopped switch goes from nested to main
+  bool again;          // the way out is the switch made again, not the switch back
+};
+
+class SwitchStoppedBesideAFolderOfAFilesName : public ::testing::TestWithParam<OwnNameFolderCase> {};
+
+TEST_P(SwitchStoppedBesideAFolderOfAFilesName, EitherWayOutGivesTheRevisionsTree) {
+  const OwnNameFolderCase &c = GetParam();
+  SwitchRepository repo;
+  const std::string file = c.file;
+  const std::string dir = fs::path(file).parent_path().generic_string();
+  repo.write(file, std::string(300, 'D'));
+  repo.write(dir + "/run.sh", "#!/bin/sh\n");
+  repo.write("a.txt", "alpha\n");
+  const Hash32 main_head = repo.commit_all("main");
+  const Tree main_tree = repo.tree();
+  repo.make_branch("nested", "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e");
+  Events moved;
+  fs::rename(repo.root() / dir, repo.root() / "moved");
+  ASSERT_EQ(repo.stage_move(moved, repo.at(dir), repo.at("moved")), 0u) << first_error(moved);
+  fs::create_directories((repo.root() / c.folder).parent_path());
+  fs::rename(repo.root() / "moved", repo.root() / c.folder);
+  ASSERT_EQ(repo.stage_move(moved, repo.at("moved"), repo.at(c.folder)), 0u) << first_error(moved);
+  const Hash32 nested_head = repo.commit_all("below a folder of its name");
+  const Tree nested_tree = repo.tree();
+  const std::string from = c.from_nested ? "nested" : "main", to = c.from_nested ? "main" : "nested";
+  if (!c.from_nested) {
+    SwitchEvents away;
+    ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+  }
+
+  {
+    FrozenFolder frozen(repo.root() / dir);
+    if (!frozen.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+    SwitchEvents stopped;
+    EXPECT_EQ(repo.switch_to(stopped, to), 1u);
+    EXPECT_FALSE(stopped.errors.empty());
+  }
+  const std::string named = c.again ? to : from;
+  SwitchEvents out;
+  ASSERT_EQ(repo.switch_to(out, named), 0u) << out.first_error();
+  EXPECT_EQ(repo.tree(), named == "main" ? main_tree : nested_tree);
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+  EXPECT_EQ(standing(repo.globals()).revision, named == "main" ? main_head : nested_head);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SwitchStoppedBesideAFolderOfAFilesName,
+    ::testing::Values(OwnNameFolderCase{"IntoTheFileSwitchedBack", "src/Data.bin", "src/Data.bin", false, false},
+                      OwnNameFolderCase{"IntoTheFileSwitchedAgain", "src/Data.bin", "src/Data.bin", false, true},
+                      OwnNameFolderCase{"AtDepthSwitchedBack", "a/b/c/Data.bin", "a/b/c/Data.bin", false, false},
+                      OwnNameFolderCase{"InAnotherCaseSwitchedBack", "src/Data.bin", "src/data.bin", false, false},
+                      OwnNameFolderCase{"OutOfTheFolderSwitchedBack", "src/Data.bin", "src/Data.bin", true, false},
+                      OwnNameFolderCase{"OutOfTheFolderSwitchedAgain", "src/Data.bin", "src/Data.bin", true, true}),
+    [](const ::testing::TestParamInfo<OwnNameFolderCase> &info) { return std::string(info.param.name); });
+
 // Ways the user's tools change a file and then give it back its modification time, or leave
 // its bytes alone and only touch its inode.
 enum class KeptTime { TouchReference, CopyPreserving, ModeTurnedAndBack };

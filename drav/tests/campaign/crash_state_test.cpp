@@ -625,6 +625,29 @@ public:
         }
         return out;
     }
+    // For each time the call labelled `label` was made, the first cut after its last operation
+    // in the working tree (outside `.drav`), its syncs included: the moment the tree may hold
+    // all of what the call writes while the records that it landed are still to come.
+    std::vector<std::size_t> cuts_after_last_tree_operation(const std::string& label) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        std::vector<std::size_t> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            std::optional<std::size_t> last;
+            for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
+                const Op& op = ops[i];
+                if (op.settled || op.path.rfind(repo, 0) != 0 ||
+                    op.path.compare(repo.size(), 5, ".drav") == 0)
+                    continue;
+                last = i;
+            }
+            if (!last) continue;
+            if (auto next = std::upper_bound(cuts.begin(), cuts.end(), *last); next != cuts.end()) out.push_back(*next);
+        }
+        return out;
+    }
     // Every cut inside each time the call labelled `label` was made.
     std::vector<std::size_t> cuts_of(const std::string& label) const {
         std::vector<std::size_t> out;
@@ -1361,9 +1384,12 @@ struct Tally {
 // Checks the states of each model (all of them, or `limit` spread evenly over the sequence, and
 // every state of the strict model at the cuts `in_full`: the stricter model keeps the more
 // orders of writes to different folders; and every state of both models at the cuts
-// `in_full_both`) and prints the figures by model and by the call the cut fell in.
+// `in_full_both`; and, at the cuts `as_left`, the strict state keeping the most of what was
+// still pending, the disk as the process left it) and prints the figures by model and by the
+// call the cut fell in.
 void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
-           const std::set<std::size_t>& in_full = {}, const std::set<std::size_t>& in_full_both = {}) {
+           const std::set<std::size_t>& in_full = {}, const std::set<std::size_t>& in_full_both = {},
+           const std::set<std::size_t>& as_left = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -1392,8 +1418,11 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
             if (call && recording.label_at(states[i].cut) != call) continue;
+            // The states of one cut come in a row, each keeping more of what was pending.
+            const bool last_of_its_cut = i + 1 == states.size() || states[i + 1].cut != states[i].cut;
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
-                (model == Model::strict && in_full.count(states[i].cut)) || in_full_both.count(states[i].cut)) {
+                (model == Model::strict && in_full.count(states[i].cut)) || in_full_both.count(states[i].cut) ||
+                (model == Model::strict && last_of_its_cut && as_left.count(states[i].cut))) {
                 chosen.push_back(i);
             }
         }
@@ -1830,11 +1859,13 @@ std::vector<Step> two_branches(bool conflicting) {
 }
 
 // Runs `base` unswept, then `cut` on a copy of its repository, and sweeps every cut of `cut`
-// (`by_default` states of each model with the suite, and every strict state of the cuts
-// `in_full` names in the recording).
+// (`by_default` states of each model with the suite, every strict state of the cuts `in_full`
+// names in the recording, and the strict state of each cut `as_left` names that keeps what the
+// process left).
 void sweep_calls(const std::string& scenario, const std::vector<Step>& base, const std::vector<Step>& cut,
                  std::size_t by_default = 2,
-                 const std::function<std::vector<std::size_t>(const Recording&)>& in_full = {}) {
+                 const std::function<std::vector<std::size_t>(const Recording&)>& in_full = {},
+                 const std::function<std::vector<std::size_t>(const Recording&)>& as_left = {}) {
     drav_test::TempDir dir("crash-record");
     Recording made(dir.path() / "base");
     made.run(base);
@@ -1857,7 +1888,12 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
         const std::vector<std::size_t> cuts = in_full(recording);
         full.insert(cuts.begin(), cuts.end());
     }
-    sweep(scenario, recording, by_default, full);
+    std::set<std::size_t> left;
+    if (as_left) {
+        const std::vector<std::size_t> cuts = as_left(recording);
+        left.insert(cuts.begin(), cuts.end());
+    }
+    sweep(scenario, recording, by_default, full, {}, left);
 }
 
 // A stage keeping the tracked spelling of a folder the user wrote anew beside it, a file in it
@@ -1996,8 +2032,12 @@ TEST(CrashStates, ASwitchMovingAFileIntoAFolderOfItsOwnNameCutAnywhereIsReported
         {"commit", {"commit", "moved below"}, {}},
         {"switch", {"switch", "main"}, {}},
     };
+    // Besides the few states of the suite, the disk as the process left it once the switch back
+    // wrote all of main's tree, its landing still to come: the switch made again finds main's
+    // file in its place, where the folder it replaces was.
     sweep_calls("switch into a folder of a file's own name", base,
-                {{"switch", {"switch", "nested"}, {}}, {"switch back", {"switch", "main"}, {}}});
+                {{"switch", {"switch", "nested"}, {}}, {"switch back", {"switch", "main"}, {}}}, 2, {},
+                [](const Recording& r) { return r.cuts_after_last_tree_operation("switch back"); });
 }
 
 // Merges that stop at conflicts laid out around a file moved away with a folder made in its

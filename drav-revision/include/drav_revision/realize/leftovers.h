@@ -51,10 +51,11 @@ SyncTask<bool> holds_every_side(std::shared_ptr<const std::vector<NodeChange>> c
                                 OperationRef operation, bool new_side);
 
 // Of `changes`, the ones still to write: a change that adds or changes a file whose path holds
-// the new version whole, with its mode, already is left out. The way out of an interrupted move
-// meets such files where the move wrote them before it stopped, or where the way back finds
-// the old files untouched: writing them again gains nothing, and fails for no reason where
-// their folder no longer takes writes.
+// the new version whole, with its mode, already is left out, and so is the deletion at that
+// name of what the file replaces (a folder, whose place the file has taken). The way out of an
+// interrupted move meets such files where the move wrote them before it stopped, or where the
+// way back finds the old files untouched: writing them again gains nothing, and fails for no
+// reason where their folder no longer takes writes.
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_not_yet_in_place(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation);
 
