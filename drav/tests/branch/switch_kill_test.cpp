@@ -175,6 +175,11 @@ TEST(SwitchKill, TheUnfinishedSwitchsTextNamesThePathHoldingTheUsersBytes) {
     ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", files / 2));
     const int users = first_still_holding(repo.root(), files, "feature");
     ASSERT_GE(users, 0) << "the killed switch wrote every file";
+    // On a loaded machine the kill can land before the switch wrote its first file; the tree
+    // then holds what it held before, and the text must say so.
+    bool wrote_any = false;
+    for (int i = 0; i < files && !wrote_any; ++i) wrote_any = slurp(repo.root() / path_of(i)) == content_of(i, "main");
+    const std::string expected_said = c.rest || wrote_any ? c.said : "holds what it held before, but at ";
     if (c.rest) {
       for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, c.rest));
     }
@@ -183,7 +188,7 @@ TEST(SwitchKill, TheUnfinishedSwitchsTextNamesThePathHoldingTheUsersBytes) {
     Events refused;
     EXPECT_NE(repo.stage(refused, {repo.root().string()}), 0u);
     const std::string said = first_error(refused);
-    EXPECT_NE(said.find(std::string(c.said) + path_of(users) + " bytes of neither revision"), std::string::npos) << said;
+    EXPECT_NE(said.find(expected_said + path_of(users) + " bytes of neither revision"), std::string::npos) << said;
     EXPECT_NE(said.find("switch to it again to finish, or switch back to feature to undo it"), std::string::npos) << said;
   }
 }
