@@ -3555,7 +3555,9 @@ class Walk {
   // Whether `path` is a file that one side deleted and made anew under a name that differs from
   // the base's only in letter case, while the other side deleted the base's file: one name here,
   // whose new content meets the deletion, where git sees a deletion on both sides beside an
-  // unrelated addition.
+  // unrelated addition. The merge names the file in the folder spelling it settled on, which
+  // may be the deleting side's when that side renamed the folder in case first; the file's own
+  // name is then the one made anew.
   bool made_anew_against_deletion(const std::string &path, const std::string &other, const std::string &bases) {
     const std::string base = bases.substr(0, bases.find('\n'));
     const auto spellings = [&](const std::string &revision) {
@@ -3564,10 +3566,15 @@ class Walk {
         if (lower(file) == lower(path)) found.insert(file);
       return found;
     };
+    const auto leaf = [](const std::string &file) { return file.substr(file.rfind('/') + 1); };
     const std::set<std::string> in_base = spellings(base), mine = spellings("HEAD"), theirs = spellings(other);
     if (in_base.empty() || in_base.count(path)) return false;
-    return (mine == std::set<std::string>{path} && theirs.empty()) ||
-           (theirs == std::set<std::string>{path} && mine.empty());
+    const bool name_respelled =
+        std::none_of(in_base.begin(), in_base.end(), [&](const std::string &file) { return leaf(file) == leaf(path); });
+    const auto made_there = [&](const std::set<std::string> &side) {
+      return side == std::set<std::string>{path} || (name_respelled && side.size() == 1 && leaf(*side.begin()) == leaf(path));
+    };
+    return (made_there(mine) && theirs.empty()) || (made_there(theirs) && mine.empty());
   }
 
   // Whether `path` is a file that is empty on the local side and changed on the other.
