@@ -1671,6 +1671,25 @@ class Walk {
         if (written.count(l.substr(0, slash))) return false;
       return true;
     };
+    // Folders the two sides spell in other letter cases: the merge respells this side's folder,
+    // and a new file of the user's in it goes along under the new spelling (one name whatever
+    // its case, see the list at the top), where git keeps two folders. No new file goes there.
+    const auto folder_spellings = [&](const std::string &revision) {
+      std::map<std::string, std::set<std::string>> found;
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
+          found[lower(file.substr(0, slash))].insert(file.substr(0, slash));
+      return found;
+    };
+    const auto spelled_here = folder_spellings("HEAD"), spelled_there = folder_spellings(other);
+    const auto below_a_respelled_folder = [&](const std::string &path) {
+      const std::string l = lower(path);
+      for (std::size_t slash = l.find('/'); slash != std::string::npos; slash = l.find('/', slash + 1)) {
+        const auto here = spelled_here.find(l.substr(0, slash)), there = spelled_there.find(l.substr(0, slash));
+        if (here != spelled_here.end() && there != spelled_there.end() && here->second != there->second) return true;
+      }
+      return false;
+    };
     // Folders of this side the merge deletes: every file in them goes.
     const std::vector<std::string> theirs = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
     std::vector<std::string> deleted_folders;
@@ -1709,6 +1728,7 @@ class Walk {
         path = shape_path();
         if (!left_alone(path) || !can_make(path)) continue;
       }
+      if (below_a_respelled_folder(path)) continue;
       note("write a file of the user's beside a merge " + path);
       put(path, shape_lines(2));
       work.insert(path);
