@@ -89,24 +89,18 @@ SyncTask<bool> holds_own_leftover_of(const NodeChange& change, RepositoryRef rep
     co_return co_await std::move(checking);
 }
 
-SyncTask<std::optional<NodeChange>> check_change(NodeChange change, RepositoryRef repository, OperationRef operation) {
+// The change where the look at its path gives `keep`: kept when it holds what the move may have
+// left there (`keep` true), or kept when it holds neither side's bytes (`keep` false).
+SyncTask<std::optional<NodeChange>> kept_if_own_leftover(NodeChange change, bool keep, RepositoryRef repository,
+                                                         OperationRef operation) {
     auto checking = holds_own_leftover_of(change, repository, operation);
     SyncResult<bool> own = co_await std::move(checking);
     if (!own) co_return Err(std::move(own).error());
-    if (own.value()) co_return std::optional<NodeChange>(std::move(change));
-    DRAV_LOG_WARN(kTarget, "Keeping " + std::string(change.path.as_str()) +
-                               " as the user has it: it holds neither revision's bytes");
+    if (own.value() == keep) co_return std::optional<NodeChange>(std::move(change));
+    if (keep)
+        DRAV_LOG_WARN(kTarget, "Keeping " + std::string(change.path.as_str()) +
+                                   " as the user has it: it holds neither revision's bytes");
     co_return std::optional<NodeChange>();
-}
-
-// The change's path, when it holds bytes of neither side: none otherwise.
-SyncTask<std::optional<NodeChange>> unless_own_leftover(NodeChange change, RepositoryRef repository,
-                                                        OperationRef operation) {
-    auto checking = holds_own_leftover_of(change, repository, operation);
-    SyncResult<bool> own = co_await std::move(checking);
-    if (!own) co_return Err(std::move(own).error());
-    if (own.value()) co_return std::optional<NodeChange>();
-    co_return std::optional<NodeChange>(std::move(change));
 }
 
 // Whether the entry at `path` is the file `node` records, whole and with its mode: a regular
@@ -243,34 +237,42 @@ SyncTask<bool> holds_every_side(std::shared_ptr<const std::vector<NodeChange>> c
     co_return true;
 }
 
-SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
-    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
+namespace {
+
+// The changes each `check` keeps, looked at `kChecks` at a time. Both are held by the task: it
+// runs after its callers returned.
+template <typename Check>
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_kept_by(
+    std::shared_ptr<const std::vector<NodeChange>> changes, Check check) {
     ChangeChecks checks(changes->size(), kChecks);
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
-        co_await checks.start(std::string(change.path.as_str()), check_change(change, repository, operation));
+        co_await checks.start(std::string(change.path.as_str()), check(change));
     }
     co_return co_await checks.finish();
+}
+
+}  // namespace
+
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
+    return changes_kept_by(std::move(changes), [repository, operation](const NodeChange& change) {
+        return kept_if_own_leftover(change, true, repository, operation);
+    });
 }
 
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_holding_neither_side(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
-    ChangeChecks checks(changes->size(), kChecks);
-    for (const NodeChange& change : *changes) {
-        if (checks.failed()) break;
-        co_await checks.start(std::string(change.path.as_str()), unless_own_leftover(change, repository, operation));
-    }
-    co_return co_await checks.finish();
+    return changes_kept_by(std::move(changes), [repository, operation](const NodeChange& change) {
+        return kept_if_own_leftover(change, false, repository, operation);
+    });
 }
 
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_not_yet_in_place(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
-    ChangeChecks checks(changes->size(), kChecks);
-    for (const NodeChange& change : *changes) {
-        if (checks.failed()) break;
-        co_await checks.start(std::string(change.path.as_str()), unless_in_place(change, repository, operation));
-    }
-    auto finishing = checks.finish();
+    auto finishing = changes_kept_by(changes, [repository, operation](const NodeChange& change) {
+        return unless_in_place(change, repository, operation);
+    });
     auto still = co_await std::move(finishing);
     if (!still) co_return still;
     // A file that replaces a folder (or another entry) comes with the deletion of what it

@@ -69,18 +69,22 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
             using util::path::to_lowercase;
             // Every path the list reads or removes, lower-cased: an entry there or below, in any
             // spelling, is not the user's alone.
-            std::unordered_set<std::string> listed;
+            std::unordered_set<std::string> listed, listed_or_above;
+            const auto list = [&](std::string path) {
+                listed.insert(path);
+                for (;;) {
+                    if (!listed_or_above.insert(path).second) return;
+                    const std::size_t slash = path.rfind('/');
+                    if (slash == std::string::npos) return;
+                    path.resize(slash);
+                }
+            };
             for (const fs::NodeChange& change : *changes) {
-                if (change.action == fs::FileAction::Delete) listed.emplace(change.path.lowercase());
-                if (change.from_path) listed.emplace(change.from_path->lowercase());
+                if (change.action == fs::FileAction::Delete) list(std::string(change.path.lowercase()));
+                if (change.from_path) list(std::string(change.from_path->lowercase()));
             }
             const auto listed_at_or_below = [&](const std::string& path) {
-                const std::string lower = to_lowercase(path);
-                return std::any_of(listed.begin(), listed.end(), [&](const std::string& other) {
-                    return other == lower ||
-                           (other.size() > lower.size() && other.compare(0, lower.size(), lower) == 0 &&
-                            other[lower.size()] == '/');
-                });
+                return listed_or_above.contains(to_lowercase(path));
             };
             const auto remove = [&](const std::string& path, bool folder) -> drav_base::Result<void, std::string> {
                 std::error_code error;
