@@ -5895,14 +5895,16 @@ class Walk {
           if (reached.count(from) && reached.insert(to).second) grew = true;
       }
       reached.erase(path);
-      // Where the call took it, edited there too, which the library holds with both edits: the
-      // text git merges of the two versions over the base's.
+      // Where the call took it, edited there too or not, which the library holds with both
+      // edits: the text git merges of the two versions over the base's (the kept side's edit
+      // alone where the moved file is the base's; git with renames may then pair the old path
+      // with another file of the same bytes).
       const std::string &kept = mine ? *mine : *theirs;
       bool edited = false;
       for (const std::string &to : reached) {
         const std::string at = spelled_here(to, ours);
         const auto moved = version(moving, to);
-        if (!ours.count(at) || !moved || *moved == *was) continue;
+        if (!ours.count(at) || !moved) continue;
         const fs::path scratch = git_.root().parent_path() / "followed-merge";
         fs::create_directories(scratch);
         const auto put_version = [&](const char *name, const std::string &what) {
