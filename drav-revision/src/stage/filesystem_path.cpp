@@ -3,11 +3,15 @@
 // repository holds at the path.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "drav_base/log/log.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/util/fs/scan_listing.h"
+#include "drav_revision/util/path/relative_path.h"
 
 namespace drav_revision::stage {
 
@@ -34,6 +38,68 @@ std::vector<std::string> components(std::string_view path) {
         start = end + 1;
     }
     return out;
+}
+
+// A spelling on disk of `parts` from `at` on, below `directory`: each name in any letter case,
+// the given one tried first, then the others in order. None where no spelling stands there.
+std::optional<std::string> spelled_below(const std::filesystem::path& directory, const std::vector<std::string>& parts,
+                                         std::size_t at) {
+    std::vector<std::string> names;
+    struct stat entry {};
+    const bool given = ::lstat((directory / parts[at]).c_str(), &entry) == 0;
+    if (given) names.push_back(parts[at]);
+    const std::string wanted = util::path::to_lowercase(parts[at]);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name != parts[at] && util::path::to_lowercase(name) == wanted) names.push_back(std::move(name));
+    }
+    std::sort(names.begin() + (given ? 1 : 0), names.end());
+    for (const std::string& name : names) {
+        if (at + 1 == parts.size()) return name;
+        if (::lstat((directory / name).c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) continue;
+        if (auto below = spelled_below(directory / name, parts, at + 1)) return name + "/" + *below;
+    }
+    return std::nullopt;
+}
+
+// Where the disk holds a path that it lacks as given: a name is one name whatever its letter
+// case, and a folder an earlier path of the same call merged into another spelling (or a name
+// the user gives in another case) stands under that spelling. A tracked path is looked for
+// under the spelling the staged state has for it, then (given in another spelling than that)
+// under any spelling on disk, and is a deletion where none stands; one that is not tracked,
+// under any spelling on disk. None when the path is to be staged as given (a deletion, or
+// refused as not there).
+StageTask<std::optional<std::string>> spelling_on_disk(std::filesystem::path root, RepositoryRef repository,
+                                                       std::shared_ptr<State> state, RelativePath path) {
+    using Out = StageResult<std::optional<std::string>>;
+    // Only an entry a stage takes as there: a link to a folder, among others, is not.
+    const auto there = [&](const std::string& spelled) -> drav_base::Result<bool, std::string> {
+        auto status = util::fs::scan_entry_status(root / std::filesystem::path(spelled));
+        if (!status) return Err(std::move(status).error());
+        return status.value().has_value();
+    };
+    auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (found && found.value().node != node::INVALID && found.value().node != 0) {
+        // Inside a link the staged state's spelling is the linked state's: staged as given.
+        if (found.value().repository != drav_base::Partition(repository->id().bytes)) co_return Out(std::nullopt);
+        auto pathing = state->node_path(repository, found.value().node);
+        auto stored = co_await std::move(pathing);
+        // Named as tracked and missing: its deletion, without a search of the disk.
+        if (!stored || stored.value() == path.as_str()) co_return Out(std::nullopt);
+        auto stands = there(stored.value());
+        if (!stands) co_return Out(Err(StageError::internal(stands.error())));
+        if (stands.value()) co_return Out(std::optional<std::string>(stored.value()));
+    }
+    const std::vector<std::string> parts = components(path.as_str());
+    if (parts.empty()) co_return Out(std::nullopt);
+    std::optional<std::string> spelled = spelled_below(root, parts, 0);
+    if (!spelled || *spelled == path.as_str()) co_return Out(std::nullopt);
+    auto stands = there(*spelled);
+    if (!stands) co_return Out(Err(StageError::internal(stands.error())));
+    if (!stands.value()) co_return Out(std::nullopt);
+    co_return Out(std::move(spelled));
 }
 
 StageTask<state::NodeLink> stage_deletion(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path,
@@ -94,6 +160,17 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
     auto status = util::fs::scan_entry_status(full.to_absolute_path(root));
     if (!status) co_return Out(Err(StageError::internal(status.error())));
     if (!status.value()) {
+        if (walked.is_root() && start == 0) {
+            auto spelling = spelling_on_disk(root, repository, state, path);
+            auto spelled = co_await std::move(spelling);
+            if (!spelled) co_return Out(Err(std::move(spelled).error()));
+            if (spelled.value()) {
+                DRAV_LOG_DEBUG(kTarget, "Path " + std::string(path.as_str()) + " stands on disk as " + *spelled.value());
+                auto staging = stage_filesystem_path(root, repository, state, RelativePath::parse(*spelled.value()),
+                                                     counts, options, start, walked);
+                co_return co_await std::move(staging);
+            }
+        }
         auto deleting = stage_deletion(repository, state, path, counts, options, start);
         co_return co_await std::move(deleting);
     }

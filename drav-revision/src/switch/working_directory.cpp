@@ -19,6 +19,7 @@
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/folder_merge.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/read/read_into_file.h"
@@ -59,9 +60,12 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
 // the move. A name is one name whatever its letter case: the user's entry spelled in another
 // case than the target's is in its way all the same (written beside it, the target's entry
 // would leave two spellings of one name that no revision can hold). One of the same kind in
-// another case stays. An entry that some change of the list removes or moves away is left to
-// that change. An entry that cannot be removed fails the move before any of the target's
-// content is written, naming its path.
+// another case is treated as if it had the target's spelling: a file goes where the target
+// writes its file, as one of that very spelling is overwritten, and a folder takes the target's
+// spelling with what it holds, of which only what the target writes is replaced. An entry that
+// some change of the list removes or moves away is left to that change. An entry that cannot be
+// removed or respelled fails the move before any of the target's content is written, naming
+// its path.
 rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
     const std::filesystem::path& root, const std::shared_ptr<const std::vector<fs::NodeChange>>& changes) {
     return util::fs::on_blocking_pool(
@@ -99,6 +103,33 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
             // By folder (as the list spells it), its entries by lower-cased name, each folder
             // read once: the spellings on disk of a name other than the one given.
             std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> listings;
+            std::unordered_set<std::string> folders;  // parents found to be folders on disk
+            // The user's folder `other` takes the spelling `path` the target gives its folder,
+            // which is missing on disk: one rename within one folder. A second folder of the
+            // user's in yet another spelling joins it where nothing of the two meets, and stays
+            // beside it otherwise (the two are the user's own, and neither is lost).
+            const auto respell = [&](const std::string& other, const std::string& path) -> drav_base::Result<void, std::string> {
+                const std::filesystem::path from = root / std::filesystem::path(other), to = root / std::filesystem::path(path);
+                struct stat there {};
+                if (::lstat(to.c_str(), &there) == 0) {
+                    auto clash = util::fs::folder_merge_clash(from, to);
+                    if (!clash) return Err("merging " + other + " into " + path + ": " + clash.error().message());
+                    if (clash.value()) return {};
+                }
+                if (const std::error_code error = util::fs::merge_folder_into(from, to))
+                    return Err("giving the untracked folder " + other + " the spelling " + path + ": " + error.message());
+                DRAV_LOG_DEBUG(kTarget, "Switching working directory: the untracked folder " + other +
+                                            " takes the spelling " + path + " the target gives it");
+                // What was read of the two folders no longer holds.
+                std::erase_if(listings, [&](const auto& listing) {
+                    const std::string& at = listing.first;
+                    return at.compare(0, path.size(), path) == 0 && (at.size() == path.size() || at[path.size()] == '/');
+                });
+                const std::size_t slash = path.rfind('/');
+                listings.erase(slash == std::string::npos ? std::string() : path.substr(0, slash));
+                folders.insert(path);
+                return {};
+            };
             const auto other_spellings = [&](const std::string& path) {
                 const std::size_t slash = path.rfind('/');
                 const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -118,7 +149,6 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
                         if (entry != name) others.push_back(parent.empty() ? entry : parent + "/" + entry);
                 return others;
             };
-            std::unordered_set<std::string> folders;  // parents found to be folders on disk
             for (const fs::NodeChange& change : *changes) {
                 if (change.action == fs::FileAction::Delete) continue;
                 // The target's paths come from stored or remote data: one that is refused is
@@ -136,9 +166,10 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
                 } else if (errno == ENOENT) {
                     for (const std::string& other : other_spellings(path)) {
                         if (::lstat((root / std::filesystem::path(other)).c_str(), &entry) != 0) continue;
-                        if (S_ISDIR(entry.st_mode) == writes_folder || listed_at_or_below(other)) continue;
-                        auto removed = remove(other, S_ISDIR(entry.st_mode));
-                        if (!removed) return removed;
+                        if (listed_at_or_below(other)) continue;
+                        auto settled = S_ISDIR(entry.st_mode) && writes_folder ? respell(other, path)
+                                                                               : remove(other, S_ISDIR(entry.st_mode));
+                        if (!settled) return settled;
                     }
                 }
                 for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -146,14 +177,22 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
                     if (folders.contains(parent)) continue;
                     if (::lstat((root / std::filesystem::path(parent)).c_str(), &entry) != 0) {
                         // Missing as the target spells it: a file or a link of the user's in
-                        // another spelling stands where the target makes the folder.
+                        // another spelling stands where the target makes the folder, or a
+                        // folder of the user's that is to be the target's.
                         if (errno != ENOENT) break;
                         for (const std::string& other : other_spellings(parent)) {
                             if (::lstat((root / std::filesystem::path(other)).c_str(), &entry) != 0) continue;
-                            if (S_ISDIR(entry.st_mode) || listed.contains(to_lowercase(other))) continue;
+                            if (S_ISDIR(entry.st_mode)) {
+                                if (listed_at_or_below(other)) continue;
+                                auto respelled = respell(other, parent);
+                                if (!respelled) return respelled;
+                                continue;
+                            }
+                            if (listed.contains(to_lowercase(other))) continue;
                             auto removed = remove(other, false);
                             if (!removed) return removed;
                         }
+                        if (folders.contains(parent)) continue;
                         break;
                     }
                     if (S_ISDIR(entry.st_mode)) {

@@ -1222,6 +1222,60 @@ TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkTakesAwayTheUsersEntryOf
   for (const Case &c : cases) run_case(c);
 }
 
+// A switch that overwrites the user's work over an entry of the user's of the same kind as the
+// target's, spelled in another letter case: one name, so the target's spelling stands alone. A
+// file goes where the target writes its file, as one of the very same spelling is overwritten;
+// a folder takes the target's spelling with what the user keeps in it, and only what the target
+// writes there replaces the user's entries. Left beside the target's, the two spellings could
+// never be staged. A plain switch refuses, naming the user's entry. (git, on a disk that tells
+// cases apart, keeps both as two names.)
+TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkGivesTheUsersEntryInAnotherCaseTheTargetsSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> added = {write("g", "g\n"), write("p/y", "y\n"), commit(), branch("feature"),
+                                   write("d", "d\n"), write("e/x", "x\n"), write("e/k/y", "y\n"),
+                                   write("p/x", "x\n"), write("p/s/x", "x\n"), commit(), switch_to("main")};
+  const std::vector<std::string> target = {"d", "e/k/y", "e/x", "g", "p/s/x", "p/x", "p/y"};
+  const auto with = [&](std::vector<std::string> kept) {
+    kept.insert(kept.end(), target.begin(), target.end());
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  struct Shape {
+    const char *name;
+    std::vector<Step> users;
+    std::vector<std::string> kept;    // the user's files left beside the target's
+    std::vector<std::string> status;  // after the switch
+    std::string named;                // by the plain switch's refusal
+  };
+  const std::vector<Shape> shapes = {
+      {"the user's file where the target adds a file", {write("D", "the user's\n")}, {}, {}, "D"},
+      {"the user's folder where the target adds a folder", {write("E/u", "the user's\n")}, {"e/u"}, {"A e/u"}, "E"},
+      {"the user's folder holding a file the target adds",
+       {write("E/x", "the user's\n"), write("E/u", "the user's\n")}, {"e/u"}, {"A e/u"}, "E"},
+      {"the user's folder holding a file the target adds in another case", {write("E/X", "the user's\n")}, {}, {},
+       "E"},
+      {"the user's folders one in another where the target adds both", {write("E/K/u", "the user's\n")}, {"e/k/u"},
+       {"A e/k/u"}, "E"},
+      {"the user's file in a tracked folder where the target adds a file", {write("p/X", "the user's\n")}, {}, {},
+       "p/X"},
+      {"the user's folder in a tracked folder where the target adds a folder", {write("p/S/u", "the user's\n")},
+       {"p/s/u"}, {"A p/s/u"}, "p/S"},
+  };
+  std::vector<Case> cases;
+  for (const Shape &shape : shapes) {
+    Case overwriting{shape.name, added, false};
+    overwriting.steps.insert(overwriting.steps.end(), shape.users.begin(), shape.users.end());
+    overwriting.steps.insert(overwriting.steps.end(),
+                             {switch_overwriting("feature"), files(with(shape.kept)), status(shape.status)});
+    Case plain{shape.name, added, false};
+    plain.steps.insert(plain.steps.end(), shape.users.begin(), shape.users.end());
+    plain.steps.push_back(refused(switch_to("feature"), "Local modifications at " + shape.named));
+    cases.push_back(std::move(overwriting));
+    cases.push_back(std::move(plain));
+  }
+  for (const Case &c : cases) run_case(c);
+}
+
 }  // namespace
 
 namespace {

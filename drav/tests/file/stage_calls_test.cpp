@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -101,17 +102,19 @@ TEST(StageCall, NamesDifferingOnlyInCaseStopTheFolder) {
   EXPECT_NE(events.errors[0].find("A name case mismatch was detected"), std::string::npos) << events.errors[0];
 }
 
-// One path staged below a folder spelled in another case than the tracked one, while the
-// tracked spelling stands beside it on a disk that tells the two apart: the two folders are one
+// Paths staged below a folder spelled in another case than the tracked one, while the tracked
+// spelling stands beside it on a disk that tells the two apart: the two folders are one
 // folder here and are merged on disk into the spelling the node keeps (the greater of the two
-// with case_change 2, the tracked one with 1), as a stage of their directory merges them. Where
-// something of one would come under a name the other holds, or a file stands in either
-// spelling, the stage refuses, naming the two, and the disk stays as it was.
-TEST(StageCall, OnePathBelowAFolderSpelledAnewBesideTheTrackedOne) {
+// with case_change 2, the tracked one with 1), as a stage of their directory merges them; a
+// later path of the same call below the folder merged, or one given in a spelling the disk
+// lacks, is the entry under the spelling the disk has. Where something of one would come under
+// a name the other holds, or a file stands in either spelling, the stage refuses, naming the
+// two, and the disk stays as it was.
+TEST(StageCall, PathsBelowAFolderSpelledAnewBesideTheTrackedOne) {
   struct Case {
     const char *name;
     std::vector<std::pair<std::string, std::optional<std::string>>> edits;  // bytes written; none: removed
-    std::string staged;                                                     // the one path staged
+    std::vector<std::string> staged;                                        // the paths staged in one call
     std::uint32_t case_change;
     std::vector<std::string> disk;  // every entry after the call, folders with a slash
     std::string refusal = {};       // in the error's detail: the call refuses
@@ -122,46 +125,74 @@ TEST(StageCall, OnePathBelowAFolderSpelledAnewBesideTheTrackedOne) {
   };
   const std::vector<Case> cases = {
       {"the tracked folder emptied, the new spelling kept",
-       {{"src/Lib/run.sh", std::nullopt}, {"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 2,
+       {{"src/Lib/run.sh", std::nullopt}, {"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt"}, 2,
        {"g", "src/", "src/lib/", "src/lib/e.txt"}},
       {"the tracked folder emptied, the tracked spelling kept",
-       {{"src/Lib/run.sh", std::nullopt}, {"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 1,
+       {{"src/Lib/run.sh", std::nullopt}, {"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt"}, 1,
        {"g", "src/", "src/Lib/", "src/Lib/e.txt"}},
       {"the tracked folder holding its file, the new spelling kept",
-       {{"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 2,
+       {{"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt"}, 2,
        {"g", "src/", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"}},
       {"the tracked folder holding its file, the tracked spelling kept",
-       {{"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 1,
+       {{"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt"}, 1,
        {"g", "src/", "src/Lib/", "src/Lib/e.txt", "src/Lib/run.sh"}},
       {"a file of one name in both folders",
-       {{"src/lib/e.txt", "e\n"}, {"src/lib/run.sh", "another\n"}}, "src/lib/e.txt", 2,
+       {{"src/lib/e.txt", "e\n"}, {"src/lib/run.sh", "another\n"}}, {"src/lib/e.txt"}, 2,
        {"g", "src/", "src/Lib/", "src/Lib/run.sh", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"},
        "\"src/Lib/run.sh\" and \"src/lib/run.sh\" would come under one name"},
       {"a file of one name in both folders, the tracked spelling kept",
-       {{"src/lib/e.txt", "e\n"}, {"src/lib/run.sh", "another\n"}}, "src/lib/e.txt", 1,
+       {{"src/lib/e.txt", "e\n"}, {"src/lib/run.sh", "another\n"}}, {"src/lib/e.txt"}, 1,
        {"g", "src/", "src/Lib/", "src/Lib/run.sh", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"},
        "\"src/Lib/run.sh\" and \"src/lib/run.sh\" would come under one name"},
       {"the tracked folder holding its file, the tracked spelling greater",
-       {{"src/Lib/e.txt", "e\n"}}, "src/Lib/e.txt", 2,
+       {{"src/Lib/e.txt", "e\n"}}, {"src/Lib/e.txt"}, 2,
        {"g", "src/", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"}, {}, "lib"},
       // The tracked file edited and not staged: a rename of case onto it would replace the edit.
       {"a new file beside the tracked one in another case, the tracked spelling kept",
-       {{"src/Lib/run.sh", "edited\n"}, {"src/Lib/RUN.sh", "another\n"}}, "src/Lib/RUN.sh", 1,
+       {{"src/Lib/run.sh", "edited\n"}, {"src/Lib/RUN.sh", "another\n"}}, {"src/Lib/RUN.sh"}, 1,
        {"g", "src/", "src/Lib/", "src/Lib/RUN.sh", "src/Lib/run.sh"},
        "\"src/Lib/RUN.sh\" and \"src/Lib/run.sh\" differ only in letter case"},
       {"a new file beside the tracked one in another case, the new spelling kept",
-       {{"src/Lib/run.sh", "edited\n"}, {"src/Lib/RUN.sh", "another\n"}}, "src/Lib/RUN.sh", 2,
+       {{"src/Lib/run.sh", "edited\n"}, {"src/Lib/RUN.sh", "another\n"}}, {"src/Lib/RUN.sh"}, 2,
        {"g", "src/", "src/Lib/", "src/Lib/RUN.sh", "src/Lib/run.sh"},
        "\"src/Lib/RUN.sh\" and \"src/Lib/run.sh\" differ only in letter case"},
       {"one file under one name in both folders, the tracked spelling kept",
-       {{"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 1,
+       {{"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt"}, 1,
        {"g", "src/", "src/Lib/", "src/Lib/e.txt", "src/Lib/run.sh"}, {}, "Lib", {{"src/Lib/e.txt", "src/lib/e.txt"}}},
       {"one file under one name in both folders, the new spelling kept",
-       {{"src/lib/e.txt", "e\n"}}, "src/lib/e.txt", 2,
+       {{"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt"}, 2,
        {"g", "src/", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"}, {}, "Lib", {{"src/Lib/e.txt", "src/lib/e.txt"}}},
       {"a folder the tracked one lacks, at depth",
-       {{"src/lib/deep/er/d.txt", "d\n"}}, "src/lib/deep/er/d.txt", 1,
+       {{"src/lib/deep/er/d.txt", "d\n"}}, {"src/lib/deep/er/d.txt"}, 1,
        {"g", "src/", "src/Lib/", "src/Lib/deep/", "src/Lib/deep/er/", "src/Lib/deep/er/d.txt", "src/Lib/run.sh"}},
+      // Several paths in one call: a later one below a folder an earlier one merged is found
+      // under the spelling the merge left, as is one given in the spelling the disk lacks.
+      {"two paths below the new spelling, the tracked spelling kept",
+       {{"src/lib/e.txt", "e\n"}, {"src/lib/f.txt", "f\n"}}, {"src/lib/e.txt", "src/lib/f.txt"}, 1,
+       {"g", "src/", "src/Lib/", "src/Lib/e.txt", "src/Lib/f.txt", "src/Lib/run.sh"}},
+      {"two paths below the new spelling, the greater tracked spelling kept",
+       {{"src/Lib/e.txt", "e\n"}, {"src/Lib/f.txt", "f\n"}}, {"src/Lib/e.txt", "src/Lib/f.txt"}, 2,
+       {"g", "src/", "src/lib/", "src/lib/e.txt", "src/lib/f.txt", "src/lib/run.sh"}, {}, "lib"},
+      {"three paths in two folders spelled anew",
+       {{"src/lib/e.txt", "e\n"}, {"Src/h.txt", "h\n"}, {"src/lib/deep/d.txt", "d\n"}},
+       {"src/lib/e.txt", "Src/h.txt", "src/lib/deep/d.txt"}, 1,
+       {"g", "src/", "src/Lib/", "src/Lib/deep/", "src/Lib/deep/d.txt", "src/Lib/e.txt", "src/Lib/run.sh",
+        "src/h.txt"}},
+      {"a path given in both spellings, the new one first",
+       {{"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt", "src/Lib/e.txt"}, 1,
+       {"g", "src/", "src/Lib/", "src/Lib/e.txt", "src/Lib/run.sh"}},
+      {"a path given in both spellings, the tracked one first",
+       {{"src/lib/e.txt", "e\n"}}, {"src/Lib/e.txt", "src/lib/e.txt"}, 1,
+       {"g", "src/", "src/Lib/", "src/Lib/e.txt", "src/Lib/run.sh"}},
+      {"a path given in both spellings, the new spelling kept",
+       {{"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt", "src/Lib/e.txt"}, 2,
+       {"g", "src/", "src/lib/", "src/lib/e.txt", "src/lib/run.sh"}},
+      {"a tracked file given below the new spelling",
+       {{"src/lib/e.txt", "e\n"}}, {"src/lib/e.txt", "src/lib/run.sh"}, 1,
+       {"g", "src/", "src/Lib/", "src/Lib/e.txt", "src/Lib/run.sh"}},
+      {"a tracked file given in a spelling neither folder has",
+       {{"src/Lib/run.sh", std::nullopt}, {"src/LIB/run.sh", "edited\n"}}, {"src/lib/run.sh"}, 1,
+       {"g", "src/", "src/Lib/", "src/Lib/run.sh"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +213,9 @@ TEST(StageCall, OnePathBelowAFolderSpelledAnewBesideTheTrackedOne) {
         before[path] = (std::stringstream() << std::ifstream(entry.path()).rdbuf()).str();
     }
     Events staged;
-    const std::uint32_t rc = repo.stage(staged, {repo.at(c.staged)}, true, c.case_change);
+    std::vector<std::string> given;
+    for (const std::string &path : c.staged) given.push_back(repo.at(path));
+    const std::uint32_t rc = repo.stage(staged, given, true, c.case_change);
     std::vector<std::string> disk;
     std::map<std::string, std::string> after;
     for (const auto &entry : fs::recursive_directory_iterator(repo.root())) {
@@ -206,19 +239,26 @@ TEST(StageCall, OnePathBelowAFolderSpelledAnewBesideTheTrackedOne) {
       ADD_FAILURE() << first_error(staged) << ": " << ::testing::PrintToString(staged.details);
       continue;
     }
-    // Every byte is still there, under the spelling kept.
-    const std::string folder = c.case_change == 2 ? "src/lib" : "src/" + c.tracked;
-    for (const auto &[path, bytes] : before) {
-      std::string moved = path;
-      if (moved.rfind("src/", 0) == 0) moved.replace(0, 7, folder);
-      EXPECT_EQ(after[moved], bytes) << path;
-    }
-    // The stage names the folder as the disk does, so that a scan finds each file where the
-    // staged state has it.
+    // Every byte is still there, under the spelling kept (the disk's spellings are checked above).
+    const auto lower = [](std::string text) {
+      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      return text;
+    };
+    std::map<std::string, std::string> kept;
+    for (const auto &[path, bytes] : after) kept[lower(path)] = bytes;
+    for (const auto &[path, bytes] : before) EXPECT_EQ(kept[lower(path)], bytes) << path;
+    // The stage names each folder as the disk does, so that a scan finds each file where the
+    // staged state has it, and holds every file on disk (a path found under another spelling
+    // is the file staged, not its deletion).
+    std::set<std::string> in_state;
     for (const std::string &line : repo.status_lines()) {
-      if (line.find(" src/") == std::string::npos) continue;
-      EXPECT_EQ(line.find(" " + folder), 1u) << line;
+      const std::string path = line.substr(2, line.find(" staged") - 2);
+      in_state.insert(path);
+      if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
+        EXPECT_EQ(std::count(disk.begin(), disk.end(), path.substr(0, slash + 1)), 1) << line;
+      }
     }
+    for (const auto &[path, bytes] : after) EXPECT_TRUE(in_state.count(path)) << path << " is not staged";
   }
 }
 
