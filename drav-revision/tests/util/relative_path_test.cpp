@@ -66,6 +66,26 @@ TEST(RelativePathLowerCase, KeptBesideTheText) {
     EXPECT_FALSE(RelativePath::parse("A") == RelativePath::parse("a"));
 }
 
+TEST(RelativePathLowerCase, EveryAsciiByteAtEveryPlaceOfAPushedName) {
+    // Each ASCII byte at each place of names long enough to be lowered eight bytes at a time, and
+    // the same names with a byte past ASCII at the end or in front: the lower-case text is the
+    // full rules' every time.
+    for (unsigned byte = 0x01; byte < 0x80; ++byte) {
+        if (byte == '/' || byte == '\\') continue;
+        for (std::size_t length = 1; length <= 19; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string name(length, 'Q');
+                name[at] = static_cast<char>(byte);
+                for (const std::string& pushed : {name, name + "\xC3\x89", "\xC3\x89" + name}) {
+                    RelativePathBuf buf = RelativePathBuf::new_from_clean_parts("Dir", "");
+                    buf.push(pushed);
+                    ASSERT_EQ(buf.lowercase(), "dir/" + to_lowercase(pushed)) << byte << " at " << at << " of " << length;
+                }
+            }
+        }
+    }
+}
+
 TEST(RelativePathUser, InsideTheRootComparesCaseSensitively) {
     const fs::path root = "/w/Repo";
     struct Case {

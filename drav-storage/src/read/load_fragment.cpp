@@ -5,7 +5,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <span>
+#include <vector>
+
+#include <xxhash.h>
 
 #include "drav_base/log/log.h"
 #include "drav_storage/compression/compress.h"
@@ -262,6 +267,94 @@ rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_b
 
 namespace {
 
+// Contents decoded and checked into a placement lately, each with the stored copy it came
+// from. A status in a running process reads the same unchanged state objects on every call,
+// and each read would decompress the whole content and hash it again. A stored copy whose
+// header and bytes are exactly those of one decoded and checked before decodes to the same
+// checked content, so that content is copied out instead. The stored copy is still read
+// every time: damage to it shows as a difference in its bytes and takes the read the long
+// way, which refuses it. A content is kept from its second decode on (the first only marks
+// its address), so that a process that reads each object once, as one call a process does,
+// makes no copies. One entry a slot, by the address's hash, and small contents only: a full
+// table of node blocks holds about 7 MB.
+class RecentPlacements {
+public:
+    static constexpr std::size_t kSlots = 128;
+    static constexpr std::uint64_t kMaxContent = 64 * 1024;
+
+    // Whether `out` now holds what the stored copy `header`, `payload` decodes to, checked
+    // against the address when `verified` is asked for.
+    bool copy_out(const FlightKey& key, const Fragment& header, std::span<const std::uint8_t> payload, bool verified,
+                  std::span<std::uint8_t> out) {
+        if (out.size() > kMaxContent) return false;
+        Slot& slot = slot_of(key);
+        std::shared_ptr<const Entry> entry;
+        {
+            std::lock_guard lock(slot.mutex);
+            entry = slot.entry;
+        }
+        if (!entry || entry->content.empty() || entry->key != key || entry->header != header ||
+            (verified && !entry->verified) || entry->content.size() != out.size() ||
+            entry->payload.size() != payload.size() ||
+            std::memcmp(entry->payload.data(), payload.data(), payload.size()) != 0)
+            return false;
+        std::memcpy(out.data(), entry->content.data(), out.size());
+        return true;
+    }
+
+    void add(const FlightKey& key, const Fragment& header, std::span<const std::uint8_t> payload, bool verified,
+             std::span<const std::uint8_t> content) {
+        if (content.size() > kMaxContent || payload.size() > kMaxContent) return;
+        auto entry = std::make_shared<Entry>();
+        entry->key = key;
+        entry->header = header;
+        entry->verified = verified;
+        entry->payload_size = payload.size();
+        entry->payload_digest = XXH3_64bits(payload.data(), payload.size());
+        Slot& slot = slot_of(key);
+        bool again = false;
+        {
+            std::lock_guard lock(slot.mutex);
+            const std::shared_ptr<const Entry>& marked = slot.entry;
+            again = marked && marked->key == key && marked->header == header &&
+                    marked->payload_size == entry->payload_size && marked->payload_digest == entry->payload_digest;
+        }
+        if (again) {
+            entry->payload.assign(payload.begin(), payload.end());
+            entry->content.assign(content.begin(), content.end());
+        }
+        std::lock_guard lock(slot.mutex);
+        slot.entry = std::move(entry);
+    }
+
+private:
+    struct Entry {
+        FlightKey key{};
+        Fragment header;
+        bool verified = false;
+        std::size_t payload_size = 0;
+        std::uint64_t payload_digest = 0;
+        // Empty while the address is only marked.
+        std::vector<std::uint8_t> payload;
+        std::vector<std::uint8_t> content;
+    };
+    struct Slot {
+        std::mutex mutex;
+        std::shared_ptr<const Entry> entry;
+    };
+
+    // The address's hash is spread evenly already; its first bytes pick the slot.
+    Slot& slot_of(const FlightKey& key) { return slots_[(key[16] | (std::size_t{key[17]} << 8)) % kSlots]; }
+
+    std::array<Slot, kSlots> slots_;
+};
+
+// Never destroyed: loads run on tasks that can outlive static destruction.
+RecentPlacements& recent_placements() {
+    static auto* const recent = new RecentPlacements();
+    return *recent;
+}
+
 // The decoding and check of `load_local_into` once no store of the address is in flight.
 bool place_checked(ImmutableStore& store, const drav_base::Context& partition, const drav_base::Address& address,
                    const ReadOptions& options, const Placement& place) {
@@ -275,6 +368,8 @@ bool place_checked(ImmutableStore& store, const drav_base::Context& partition, c
     if (options.max_size && header.size_content > *options.max_size) return false;
     const std::span<std::uint8_t> out = place(header.size_content);
     if (out.empty() || out.size() != header.size_content) return false;
+    const FlightKey key = flight_key(partition, address);
+    if (recent_placements().copy_out(key, header, payload.span(), options.verify, out)) return true;
     if (is_compressed(header)) {
         if (!decompress_to(header, payload.span(), out)) return false;
     } else {
@@ -285,6 +380,7 @@ bool place_checked(ImmutableStore& store, const drav_base::Context& partition, c
         DRAV_LOG_DEBUG(kTarget, "Fragment " + hash_text(address) + " failed verification when decoded in place");
         return false;
     }
+    recent_placements().add(key, header, payload.span(), options.verify, out);
     return true;
 }
 

@@ -374,9 +374,10 @@ TEST_F(Loading, WaitsForAStoreOfTheSameFragmentInFlight) {
 }
 
 // Decoding a local copy straight into the caller's place, at once and as a task: only a copy
-// that decodes and checks is placed, with the same answer both ways; a store of the address in
-// flight (also one a second writer was refused to lead) keeps the immediate form away from the
-// copy until that store ends.
+// that decodes and checks is placed, with the same answer both ways, also when the same address
+// held a copy that checked just before; a store of the address in flight (also one a second
+// writer was refused to lead) keeps the immediate form away from the copy until that store
+// ends.
 TEST_F(Loading, PlacesOnlyALocalCopyThatChecks) {
     struct Case {
         const char* name;
@@ -387,11 +388,16 @@ TEST_F(Loading, PlacesOnlyALocalCopyThatChecks) {
     };
     const auto plain = stored_form(content_test::random_bytes(3000, 40), ModeNone);
     const auto packed = stored_form(content_test::compressible_bytes(70000, 41), ModeZstd);
+    const auto smaller = stored_form(content_test::compressible_bytes(49280, 45), ModeZstd);
     ReadOptions checked;
     checked.verify = true;
     for (const Case& c : {Case{"plain", plain, std::nullopt, true, true}, Case{"zstd", packed, std::nullopt, true, true},
                           Case{"damaged plain", stored_form(content_test::random_bytes(3000, 42), ModeNone), 7, true, false},
                           Case{"damaged zstd", stored_form(content_test::compressible_bytes(70000, 43), ModeZstd), 40, true, false},
+                          Case{"plain damaged once placed", plain, 7, true, false},
+                          Case{"smaller zstd", smaller, std::nullopt, true, true},
+                          Case{"zstd damaged once placed", smaller, 40, true, false},
+                          Case{"plain whole again", plain, std::nullopt, true, true},
                           Case{"absent", stored_form(content_test::random_bytes(100, 44), ModeNone), std::nullopt, false, false}}) {
         if (c.stored)
             store->insert(kPartition, c.leaf.address, c.leaf.header, c.flip ? flipped(c.leaf.payload, *c.flip) : c.leaf.payload);

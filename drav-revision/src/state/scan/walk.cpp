@@ -1,7 +1,6 @@
 // The directory walk of the working-tree scan: disk entries paired with the children of the
 // directory's node in the scanned and the reference state, one task per subdirectory.
 #include <algorithm>
-#include <unordered_map>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -476,13 +475,20 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     // node's place, and the files of the folder of the node's own name would read as deleted.
     std::vector<std::uint8_t> other_spelling(listing.entries.size(), 0);
     {
-        std::unordered_map<std::uint64_t, std::size_t> first_of_hash;
+        // The entries' name hashes sorted with their places find the twins without a node
+        // allocated for each entry of a large folder.
+        std::vector<std::pair<std::uint64_t, std::size_t>> by_hash(listing.entries.size());
+        for (std::size_t k = 0; k < listing.entries.size(); ++k) by_hash[k] = {listing.entries[k].name_hash, k};
+        std::sort(by_hash.begin(), by_hash.end());
         std::vector<std::pair<std::size_t, std::size_t>> twins;  // (first entry, later entry)
-        first_of_hash.reserve(listing.entries.size());
-        for (std::size_t k = 0; k < listing.entries.size(); ++k) {
-            const auto [at, inserted] = first_of_hash.emplace(listing.entries[k].name_hash, k);
-            if (!inserted) twins.emplace_back(at->second, k);
+        for (std::size_t r = 1, first = 0; r < by_hash.size(); ++r) {
+            if (by_hash[r].first != by_hash[first].first) {
+                first = r;
+                continue;
+            }
+            twins.emplace_back(by_hash[first].second, by_hash[r].second);
         }
+        std::sort(twins.begin(), twins.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         for (const auto& [first, later] : twins) {
             const std::optional<std::size_t> i = find_hash(state_nodes.children, listing.entries[first].name_hash);
             if (!i) continue;

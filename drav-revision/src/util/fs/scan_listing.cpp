@@ -114,9 +114,11 @@ struct ExaminedName {
     std::string failure;
 };
 
-// One name of the open directory `at`, examined by the scan's rules (see `list_scan_directory`).
-ExaminedName examine_name(int at, const char* name, const stdfs::path& directory, const LeftBefore& left_before) {
+// One name of the open directory `at`, examined by the scan's rules (see `list_scan_directory`);
+// the name listed is used up.
+ExaminedName examine_name(int at, std::string& listed, const stdfs::path& directory, const LeftBefore& left_before) {
     ExaminedName out;
+    const char* name = listed.c_str();
     if (left_before && remove_left_temporary(at, name, *left_before)) return out;
     auto status = entry_status_at(at, name, [&] { return directory / name; });
     if (!status) {
@@ -126,7 +128,12 @@ ExaminedName examine_name(int at, const char* name, const stdfs::path& directory
     }
     if (!status.value()) return out;
     out.kind = ExaminedName::Kind::entry;
-    out.entry.name = name_text(name);
+    // Nearly every name is well-formed text already: the listed name is taken over rather than
+    // copied, a copy being an allocation for each name too long to be kept in place.
+    if (encoding::is_valid_utf8(std::string_view(listed)))
+        out.entry.name = std::move(listed);
+    else
+        out.entry.name = name_text(name);
     out.entry.metadata = *status.value();
     out.entry.name_hash = drav_storage::hash::hash_string(out.entry.name);
     return out;
@@ -175,8 +182,8 @@ DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBef
     }
     const int at = open->fd;
     listing.entries.reserve(listing.names.size());
-    for (const std::string& name : listing.names) {
-        ExaminedName examined = examine_name(at, name.c_str(), directory, left_before);
+    for (std::string& name : listing.names) {
+        ExaminedName examined = examine_name(at, name, directory, left_before);
         if (examined.kind == ExaminedName::Kind::failed) {
             // An earlier failure than one met reading the names.
             listing.error = std::move(examined.failure);
@@ -213,7 +220,7 @@ ExaminedPart examine_part(DirectoryListing& listing, std::size_t begin, std::siz
     const int own = ::openat(shared, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int at = own >= 0 ? own : shared;
     for (std::size_t i = begin; i < end; ++i) {
-        ExaminedName examined = examine_name(at, listing.names[i].c_str(), listing.directory->path, listing.left_before);
+        ExaminedName examined = examine_name(at, listing.names[i], listing.directory->path, listing.left_before);
         // Nothing after a failure is listed.
         if (examined.kind == ExaminedName::Kind::failed) {
             part.failure = std::move(examined.failure);

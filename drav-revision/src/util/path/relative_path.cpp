@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <source_location>
 #include <system_error>
@@ -292,6 +293,33 @@ RelativePathBuf RelativePathBuf::new_from_clean_parts(std::string_view base, std
     return buf;
 }
 
+namespace {
+
+// The ASCII letters of `text` lower-cased in place, eight bytes at a time; false as soon as a
+// byte past ASCII is met, the text then part lowered.
+bool lower_ascii_in_place(char* text, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        if (word & kHigh) return false;
+        // Each byte is below 0x80, so no sum carries into the next byte: the top bit of a sum
+        // tells whether the byte is at least 'A', and whether it is past 'Z'.
+        const std::uint64_t from_a = word + (0x80 - 'A') * kOnes, past_z = word + (0x80 - 'Z' - 1) * kOnes;
+        word |= (from_a & ~past_z & kHigh) >> 2;
+        std::memcpy(text + i, &word, 8);
+    }
+    for (; i < size; ++i) {
+        char& c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+}
+
+}  // namespace
+
 void RelativePathBuf::push(std::string_view component) {
     if (component.empty()) return;
     if (!path_.empty() && path_.back() != '/') path_.push_back('/');
@@ -300,14 +328,9 @@ void RelativePathBuf::push(std::string_view component) {
     // ASCII is lower-cased in place, as to_lowercase does it; a walk pushes every entry's name.
     const std::size_t start = lower_.size();
     lower_.append(component);
-    for (std::size_t i = start; i < lower_.size(); ++i) {
-        char& c = lower_[i];
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            lower_.resize(start);
-            lower_.append(to_lowercase(component));
-            return;
-        }
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!lower_ascii_in_place(lower_.data() + start, component.size())) {
+        lower_.resize(start);
+        lower_.append(to_lowercase(component));
     }
 }
 
