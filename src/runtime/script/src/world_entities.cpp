@@ -506,6 +506,9 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
                         "world:spawn");
     shared.reserved_spawn_ids.insert(command.id);
     shared.reserved_spawn_paths.insert(command.path);
+    // The spawn's parent is where a reparent later in the update finds it, so one that
+    // would put the parent under this copy is refused with false, as it is when applied.
+    if (command.has_parent) shared.queued_parents[command.id] = command.parent;
     context.spawned[command.id] = {static_cast<std::uint32_t>(copies), static_cast<std::uint32_t>(bodies)};
     context.spawned_entities += copies;
     context.spawned_bodies += bodies;

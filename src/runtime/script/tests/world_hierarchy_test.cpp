@@ -96,6 +96,10 @@ TEST(WorldHierarchy, ReparentsOfOneUpdateSeeEachOther) {
                                    "world:reparent('/World/Crate', nil)\n"
                                    "B = world:reparent('/World/Ball', '/World/Crate')",
        true, true, std::nullopt, "Crate"},
+      {"under an entity spawned below it", "A = world:reparent('/World/Ball', '/World/Crate')\n"
+                                           "local s = world:spawn('/World/Ball', { path = '/World/Spawned', parent = '/World/Crate' })\n"
+                                           "B = world:reparent('/World/Crate', s)",
+       true, false, std::nullopt, "Crate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
