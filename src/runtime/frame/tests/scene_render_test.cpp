@@ -12,15 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "camera_view.h"
 #include "demo_scene.h"
+#include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/host/host_services.h"
 #include "nalvo/host/renderer_control.h"
+#include "nalvo/payloads/ui_payloads.h"
 
 namespace nalvo::frame::testing {
 namespace {
@@ -109,6 +112,56 @@ TEST(SceneRender, DemoSceneRunsWithFlatGpuMemoryAndShowsItsMeshes) {
   EXPECT_GT(beacon[0], beacon[2] + 20);
   // RENDER_TEST_DUMP keeps the picture for looking at by hand.
   if (std::getenv("RENDER_TEST_DUMP") == nullptr) std::filesystem::remove(png);
+}
+
+// A font the run cannot use is told in the report, once, by name and reason, and its text is
+// drawn in the built-in font: one that says it inflates to 40 MiB (zeros, 40 KiB of them
+// stored) is refused before it is inflated, and one whose payload is no font says why.
+TEST(SceneRender, AFontThatCannotBeUsedIsToldOnce) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  CookedSceneSnapshot scene = demo_scene();
+  const auto font_asset = [](const char* name, const Bytes& payload) {
+    CookedAssetBlob b;
+    b.asset_id = make_stable_asset_id(name);
+    b.kind = AssetKind::Font;
+    b.name = name;
+    b.content_hash = std::hash<std::string>{}(name);
+    b.uncompressed_size = payload.size();
+    b.compressed_payload = compress_cooked_asset_payload(payload);
+    b.compressed_size = b.compressed_payload.size();
+    return b;
+  };
+  scene.assets.push_back(font_asset("bomb", Bytes(std::size_t{40} << 20)));
+  scene.assets.push_back(font_asset("torn", Bytes(64, 7)));
+  const StableComponentTypeId ui_text = make_component_type_id("UiText");
+  for (CookedEntity& entity : scene.entities) {
+    const char* font = entity.entity_path == "/World/Hud/Panel/Title"    ? "bomb"
+                       : entity.entity_path == "/World/Hud/Panel/Status" ? "torn"
+                                                                         : nullptr;
+    if (font == nullptr) continue;
+    for (ComponentRecord& c : entity.components) {
+      if (c.type_id != ui_text) continue;
+      UiText text = decode_ui_text_payload(ByteSpan(c.payload.data(), c.payload.size()));
+      text.font_asset_id = make_stable_asset_id(font);
+      c.payload = encode_ui_text_payload(text);
+    }
+  }
+  SceneRenderOptions options;
+  options.width = 160;
+  options.height = 90;
+  options.frames = 3;
+  options.quality_level = 0;
+  const SceneRenderReport report = render_scene(scene, options);
+  ASSERT_TRUE(report.ok) << report.error;
+  std::string told;
+  for (const std::string& line : report.content_refusals) told += line + "\n";
+  for (const std::string& line : {"font \"bomb\" (asset " + std::to_string(make_stable_asset_id("bomb").value) +
+                                     "): it says it is 41943040 bytes, more than the",
+                                 "font \"torn\" (asset " + std::to_string(make_stable_asset_id("torn").value) + "): "}) {
+    const std::size_t first = told.find(line);
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
+  }
 }
 
 // A render's services live in its run: once the run is over none of them stays installed, and
