@@ -5,6 +5,8 @@
 
 #include "frame_snapshot.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
+#include "nalvo/host/texture_requests.h"
+#include "nalvo/payloads/cooked_font_payload.h"
 #include "nalvo/payloads/ui_payloads.h"
 #include "nalvo/trace/performance_trace.h"
 #include "renderer_state.h"
@@ -85,6 +87,13 @@ void request_font_locked(RuntimeAppState& s, const CookedAssetBlob& blob) {
   a.fetchers.font(id.value, blob.content_hash, path);
 }
 
+// The largest payload a cooked font can have: its atlas, glyphs and kerning pairs at their
+// limits. A font that says it inflates past that is not inflated: a few kilobytes of zeros can
+// stand for a gigabyte, which the frame that first shows the text would take and inflate.
+constexpr std::uint64_t kMaxCookedFontBytes =
+    4 + 4 + 8 + 6 * 4 + 4 + std::uint64_t{kCookedFontMaxGlyphs} * 40 + 4 + std::uint64_t{kCookedFontMaxKerningPairs} * 12 +
+    4 + std::uint64_t{kCookedFontMaxAtlasSide} * kCookedFontMaxAtlasSide;
+
 FontGpuEntry* choose_font_locked(RuntimeAppState& s, const UiScreenRenderItem& item, uint64_t frame) {
   if (item.font != 0) {
     const CookedAssetBlob* blob = s.world.asset(StableAssetId{item.font});
@@ -105,17 +114,31 @@ FontGpuEntry* choose_font_locked(RuntimeAppState& s, const UiScreenRenderItem& i
       if (fetched != downloaded.end() || (!blob->compressed_payload.empty() && !failed_before)) {
         const CookedAssetBlob source = fetched != downloaded.end() ? std::move(fetched->second) : *blob;
         if (fetched != downloaded.end()) downloaded.erase(fetched);
-        try {
-          std::vector<uint8_t> payload = decompress_cooked_asset_payload(source);
-          CookedFont font = decode_cooked_font_payload(ByteSpan(payload.data(), payload.size()));
-          if (FontGpuEntry* e = nalvo::render::upload_font(key, std::move(font), "vesk-cooked-sdf-font",
-                                                           "vesk-cooked-sdf-font-view", frame)) {
-            s.assets.failed_font_hashes.erase(id);
-            // The GPU holds it now; a fetcher can bring the payload again when it is needed.
-            if (s.assets.fetchers.font) s.world.clear_asset_payload(id, hash);
-            return e;
+        std::string refusal;
+        if (source.uncompressed_size > kMaxCookedFontBytes) {
+          refusal = "it says it is " + std::to_string(source.uncompressed_size) + " bytes, more than the " +
+                    std::to_string(kMaxCookedFontBytes) + " the largest cooked font may be";
+        } else {
+          try {
+            std::vector<uint8_t> payload = decompress_cooked_asset_payload(source);
+            CookedFont font = decode_cooked_font_payload(ByteSpan(payload.data(), payload.size()));
+            if (FontGpuEntry* e = nalvo::render::upload_font(key, std::move(font), "vesk-cooked-sdf-font",
+                                                             "vesk-cooked-sdf-font-view", frame)) {
+              s.assets.failed_font_hashes.erase(id);
+              // The GPU holds it now; a fetcher can bring the payload again when it is needed.
+              if (s.assets.fetchers.font) s.world.clear_asset_payload(id, hash);
+              return e;
+            }
+          } catch (const std::exception& error) {
+            refusal = error.what();
           }
-        } catch (const std::exception&) {
+        }
+        // Told once for this content (it is not tried again), and the text is drawn in the
+        // built-in font meanwhile.
+        if (!refusal.empty()) {
+          const std::string name = !blob->name.empty() ? blob->name : blob->source_uri;
+          nalvo::runtime::report_content_refusal_locked(
+              s, "font \"" + name + "\" (asset " + std::to_string(id.value) + "): " + refusal);
         }
         s.assets.failed_font_hashes[id] = hash;
       } else {

@@ -8,19 +8,25 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "camera_view.h"
 #include "demo_scene.h"
+#include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/host/host_services.h"
 #include "nalvo/host/renderer_control.h"
+#include "nalvo/payloads/component_payloads.h"
+#include "nalvo/payloads/ui_payloads.h"
 
 namespace nalvo::frame::testing {
 namespace {
@@ -68,6 +74,16 @@ nalvo::render::CameraView demo_camera() {
   return v;
 }
 
+// The colour of the picture where a world point of the demo camera's view lands.
+std::array<int, 3> pixel_at(const std::vector<uint8_t>& pixels, int width, int height, nalvo::render::Vec3 world) {
+  const size_t channels = pixels.size() / (static_cast<size_t>(width) * height);
+  std::optional<nalvo::render::Vec2> p = nalvo::render::project_world_with_camera(world, demo_camera(), {width, height});
+  EXPECT_TRUE(p.has_value());
+  if (!p || channels < 3) return {0, 0, 0};
+  const size_t i = (static_cast<size_t>(p->y) * static_cast<size_t>(width) + static_cast<size_t>(p->x)) * channels;
+  return std::array<int, 3>{pixels[i], pixels[i + 1], pixels[i + 2]};
+}
+
 TEST(SceneRender, DemoSceneRunsWithFlatGpuMemoryAndShowsItsMeshes) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   // One picture per process: test runs of other checkouts share the temporary folder.
@@ -93,12 +109,7 @@ TEST(SceneRender, DemoSceneRunsWithFlatGpuMemoryAndShowsItsMeshes) {
   ASSERT_EQ(height, 180);
   const size_t channels = pixels.size() / (static_cast<size_t>(width) * height);
   ASSERT_GE(channels, 3u);
-  auto at = [&](nalvo::render::Vec3 world) {
-    std::optional<nalvo::render::Vec2> p = nalvo::render::project_world_with_camera(world, demo_camera(), {width, height});
-    EXPECT_TRUE(p.has_value());
-    const size_t i = (static_cast<size_t>(p->y) * static_cast<size_t>(width) + static_cast<size_t>(p->x)) * channels;
-    return std::array<int, 3>{pixels[i], pixels[i + 1], pixels[i + 2]};
-  };
+  auto at = [&](nalvo::render::Vec3 world) { return pixel_at(pixels, width, height, world); };
   // The crate is drawn from its mesh in the wood material: red over green over blue.
   std::array<int, 3> crate = at({0, 0.9f, 0.45f});
   EXPECT_GT(crate[0], crate[1]);
@@ -109,6 +120,90 @@ TEST(SceneRender, DemoSceneRunsWithFlatGpuMemoryAndShowsItsMeshes) {
   EXPECT_GT(beacon[0], beacon[2] + 20);
   // RENDER_TEST_DUMP keeps the picture for looking at by hand.
   if (std::getenv("RENDER_TEST_DUMP") == nullptr) std::filesystem::remove(png);
+}
+
+// A camera whose far plane is as far as a float goes still shows the scene: the crate is
+// drawn in its wood, where the depth of every vertex overflowed and only the background was
+// left.
+TEST(SceneRender, AFarPlaneAtTheFloatRangeStillShowsTheScene) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  CookedSceneSnapshot scene = demo_scene();
+  const StableComponentTypeId camera_type = make_component_type_id("Camera");
+  for (CookedEntity& entity : scene.entities) {
+    for (ComponentRecord& c : entity.components) {
+      if (c.type_id != camera_type) continue;
+      Camera camera = decode_camera_payload(ByteSpan(c.payload.data(), c.payload.size()));
+      camera.far_clip = 3.0e38f;
+      c.payload = encode_camera_payload(camera);
+    }
+  }
+  const std::string png =
+      (std::filesystem::temp_directory_path() / ("vesk-far-plane-test-" + std::to_string(::getpid()) + ".png")).string();
+  SceneRenderOptions options;
+  options.width = 320;
+  options.height = 180;
+  options.frames = 3;
+  options.png_path = png;
+  options.quality_level = 0;
+  const SceneRenderReport report = render_scene(scene, options);
+  ASSERT_TRUE(report.ok) << report.error;
+  int width = 0, height = 0;
+  const std::vector<uint8_t> pixels = read_png(png, width, height);
+  std::filesystem::remove(png);
+  ASSERT_EQ(width, 320);
+  const std::array<int, 3> crate = pixel_at(pixels, width, height, {0, 0.9f, 0.45f});
+  EXPECT_GT(crate[0], crate[1]);
+  EXPECT_GT(crate[1], crate[2]);
+}
+
+// A font the run cannot use is told in the report, once, by name and reason, and its text is
+// drawn in the built-in font: one that says it inflates to 40 MiB (zeros, 40 KiB of them
+// stored) is refused before it is inflated, and one whose payload is no font says why.
+TEST(SceneRender, AFontThatCannotBeUsedIsToldOnce) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  CookedSceneSnapshot scene = demo_scene();
+  const auto font_asset = [](const char* name, const Bytes& payload) {
+    CookedAssetBlob b;
+    b.asset_id = make_stable_asset_id(name);
+    b.kind = AssetKind::Font;
+    b.name = name;
+    b.content_hash = std::hash<std::string>{}(name);
+    b.uncompressed_size = payload.size();
+    b.compressed_payload = compress_cooked_asset_payload(payload);
+    b.compressed_size = b.compressed_payload.size();
+    return b;
+  };
+  scene.assets.push_back(font_asset("bomb", Bytes(std::size_t{40} << 20)));
+  scene.assets.push_back(font_asset("torn", Bytes(64, 7)));
+  const StableComponentTypeId ui_text = make_component_type_id("UiText");
+  for (CookedEntity& entity : scene.entities) {
+    const char* font = entity.entity_path == "/World/Hud/Panel/Title"    ? "bomb"
+                       : entity.entity_path == "/World/Hud/Panel/Status" ? "torn"
+                                                                         : nullptr;
+    if (font == nullptr) continue;
+    for (ComponentRecord& c : entity.components) {
+      if (c.type_id != ui_text) continue;
+      UiText text = decode_ui_text_payload(ByteSpan(c.payload.data(), c.payload.size()));
+      text.font_asset_id = make_stable_asset_id(font);
+      c.payload = encode_ui_text_payload(text);
+    }
+  }
+  SceneRenderOptions options;
+  options.width = 160;
+  options.height = 90;
+  options.frames = 3;
+  options.quality_level = 0;
+  const SceneRenderReport report = render_scene(scene, options);
+  ASSERT_TRUE(report.ok) << report.error;
+  std::string told;
+  for (const std::string& line : report.content_refusals) told += line + "\n";
+  for (const std::string& line : {"font \"bomb\" (asset " + std::to_string(make_stable_asset_id("bomb").value) +
+                                     "): it says it is 41943040 bytes, more than the",
+                                 "font \"torn\" (asset " + std::to_string(make_stable_asset_id("torn").value) + "): "}) {
+    const std::size_t first = told.find(line);
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
+  }
 }
 
 // A render's services live in its run: once the run is over none of them stays installed, and

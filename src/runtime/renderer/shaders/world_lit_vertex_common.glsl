@@ -70,8 +70,10 @@ vec4 world_clip_position(vec3 world) {
   if (u.clip_far.y > 0.5) {
     return vec4(vx / (half_height * aspect), vy / half_height, (vz - near_plane) / (far_plane - near_plane), 1.0);
   }
-  return vec4(vx / (tan_half * aspect), vy / tan_half,
-              vz * far_plane / (far_plane - near_plane) - far_plane * near_plane / (far_plane - near_plane), vz);
+  // vz * f / (f - n) - f * n / (f - n), with the ratio taken first: the products overflow the
+  // float range for a far plane near its top, which left every vertex's depth undefined.
+  float depth_scale = far_plane / (far_plane - near_plane);
+  return vec4(vx / (tan_half * aspect), vy / tan_half, (vz - near_plane) * depth_scale, vz);
 }
 
 void emit_material_and_texcoord(vec4 color, vec4 material, vec2 texcoord) {

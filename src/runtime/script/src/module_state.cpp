@@ -244,9 +244,11 @@ int setup_state(lua_State* L) {
   lua_setglobal(L, "nalvo");
 
   // The prelude defines nalvo.behavior and nalvo.system; a failure leaves them out and the
-  // module's own chunk reports what is missing.
+  // module's own chunk reports what is missing. It is handed the behaviours' view as its
+  // argument, which it keeps to itself.
   if (luaL_loadstring(L, script_prelude) == LUA_OK) {
-    if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) lua_pop(L, 1);
+    lua_pushcfunction(L, behaviour_view);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK) lua_pop(L, 1);
   } else {
     lua_pop(L, 1);
   }

@@ -3,6 +3,7 @@
 // (so every other command of the update still sees its entities).
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,7 +21,6 @@ namespace {
 constexpr float degrees_to_radians = 0.017453292f;
 constexpr float two_pi = 6.2831855f;
 constexpr int depth_steps = 64;
-constexpr int cycle_steps = 256;
 
 int depth_of(const RuntimeRegistry& registry, StableEntityId id) {
   int depth = 0;
@@ -176,7 +176,10 @@ void apply_structural(LuaScriptShared& shared, RuntimeRegistry& registry, const 
       const bool has_parent = command.parent.value != 0;
       if (has_parent) {
         if (!registry.contains(command.parent)) return;
-        if (command.parent == command.entity || has_ancestor(registry, command.parent, command.entity, cycle_steps)) {
+        // Up to the root, as the call's own check went: a bounded walk would let a deep
+        // descendant take its ancestor as a child.
+        const int longest_chain = static_cast<int>(std::min<std::size_t>(registry.entity_count(), INT_MAX - 1)) + 1;
+        if (command.parent == command.entity || has_ancestor(registry, command.parent, command.entity, longest_chain)) {
           return;
         }
       }

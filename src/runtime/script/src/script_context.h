@@ -70,8 +70,8 @@ struct LuaScriptShared {
   std::vector<LuaSpawnCommand> spawn_commands;
   std::vector<LuaDestroyCommand> destroy_commands;
   std::vector<LuaStructuralCommand> structural_commands;
-  // The parent each queued reparent gives its entity (0: a root), so that a reparent sees the
-  // hierarchy the update's earlier reparents will leave; emptied with the structural queue.
+  // The parent each queued reparent or spawn gives its entity (0: a root), so that a reparent
+  // sees the hierarchy the update's earlier calls will leave; emptied with the structural queue.
   std::unordered_map<StableEntityId, StableEntityId> queued_parents;
   std::vector<LuaMotionCommand> motion_commands;
   // Per entity, the positions in motion_commands of its queued transform edits (kinds 0 to

@@ -3,6 +3,7 @@
 namespace nalvo {
 
 const char* const script_prelude = R"lua(
+local behaviour_view = ...
 local nalvo = nalvo
 local type = type
 local ipairs = ipairs
@@ -41,10 +42,8 @@ function nalvo.behavior(module, options_or_update, maybe_update)
     properties = options.properties or {},
     schema = { reads = reads, writes = writes },
     update = function(world, dt)
-      for entity, script in world:view("Script") do
-        if script.module == module then
-          callback(world, entity, dt, script)
-        end
+      for entity, script in behaviour_view(world, module) do
+        callback(world, entity, dt, script)
       end
     end,
   }

@@ -224,6 +224,26 @@ bool directly_readable(ScriptComponent c) {
          c == ScriptComponent::AnimationPlayback || c == ScriptComponent::RuntimeUvAnimation;
 }
 
+// The entities a view visits, by ascending id: those holding every one of its components
+// and, for a behaviour's view, whose Script component names `module`.
+void fill_view(LuaScriptContext& context, ViewIteratorData& iterator, const std::string_view* module) {
+  LuaQuery query;
+  query.all = iterator.names;
+  std::vector<std::pair<StableEntityId, ecs::Entity>> found;
+  const ecs::Registry& r = context.registry->entt_registry();
+  for_each_query_entity(*context.registry, query, [&](ecs::Entity entity, StableEntityId id) {
+    if (module == nullptr || r.get<Script>(entity).module == *module) found.emplace_back(id, entity);
+    return true;
+  });
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  iterator.ids.reserve(found.size());
+  iterator.entities.reserve(found.size());
+  for (const auto& [id, entity] : found) {
+    iterator.ids.push_back(id);
+    iterator.entities.push_back(entity);
+  }
+}
+
 int world_view(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr) script_error("world is not bound to a registry");
   const int top = lua_gettop(L);
@@ -247,27 +267,33 @@ int world_view(lua_State* L, LuaScriptContext& context) {
     require_declared_read(context, *component);
     iterator.names.push_back(*component);
   }
-  {
-    LuaQuery query;
-    query.all = iterator.names;
-    std::vector<std::pair<StableEntityId, ecs::Entity>> found;
-    for_each_query_entity(*context.registry, query, [&](ecs::Entity entity, StableEntityId id) {
-      found.emplace_back(id, entity);
-      return true;
-    });
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    iterator.ids.reserve(found.size());
-    iterator.entities.reserve(found.size());
-    for (const auto& [id, entity] : found) {
-      iterator.ids.push_back(id);
-      iterator.entities.push_back(entity);
-    }
+  fill_view(context, iterator, nullptr);
+  push_view_iterator_function(L);
+  return 1;
+}
+
+int behaviour_view_entry(lua_State* L, LuaScriptContext& context) {
+  if (context.registry == nullptr) script_error("world is not bound to a registry");
+  // A module named by anything but a text is named by no Script component: its view is empty.
+  std::size_t length = 0;
+  const char* module = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
+  charge_script_work(L, 1);
+  charge_entity_walk(context);
+  ViewIteratorData& iterator = new_view_iterator(L);
+  iterator.context = &context;
+  require_declared_read(context, ScriptComponent::Script);
+  iterator.names.push_back(ScriptComponent::Script);
+  if (module != nullptr) {
+    const std::string_view name(module, length);
+    fill_view(context, iterator, &name);
   }
   push_view_iterator_function(L);
   return 1;
 }
 
 }  // namespace
+
+int behaviour_view(lua_State* L) { return world_entry<behaviour_view_entry>(L); }
 
 const luaL_Reg world_query_methods[] = {
     {"view", world_entry<world_view>},

@@ -31,6 +31,12 @@ std::size_t count_query(const RuntimeRegistry& registry, const LuaQuery& query);
 // The first accepted entity in view order (not necessarily the smallest id).
 std::optional<StableEntityId> first_query_match(const RuntimeRegistry& registry, const LuaQuery& query);
 
+// behaviour_view(world, module): the iterator of world:view("Script") over the entities
+// whose Script component names `module` alone, for the prelude's behaviours. They are
+// picked natively, so a behaviour pays for its own entities, not for every Script entity of
+// the scene in Lua.
+int behaviour_view(lua_State* L);
+
 // Never raises: a string as it is, a number as Lua's tostring writes it; false for other
 // values.
 bool lua_text_at(lua_State* L, int index, std::string& out);

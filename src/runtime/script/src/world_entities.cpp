@@ -214,22 +214,32 @@ bool structural_queue_ready(const LuaScriptContext& context) {
 }
 
 // Whether `ancestor` is met following parents up from `id`, through the parents that the
-// reparents queued earlier in this update give (within the same bound as any parent walk).
-bool has_queued_ancestor(const LuaScriptContext& context, StableEntityId id, StableEntityId ancestor) {
+// reparents queued earlier in this update give. The walk goes up to the root however deep
+// the chain is: one stopped short would let a reparent under a deep descendant close a cycle.
+// A chain longer than there are entities already goes round a cycle without `ancestor` on it.
+// The walk is charged as the entities it passes.
+bool has_queued_ancestor(LuaScriptContext& context, StableEntityId id, StableEntityId ancestor) {
   const std::unordered_map<StableEntityId, StableEntityId>& queued = context.shared->queued_parents;
+  const std::size_t longest_chain = context.registry->entity_count() + queued.size();
   StableEntityId current = id;
-  for (int step = 0; step < parent_walk_steps; ++step) {
+  bool met = false;
+  std::size_t step = 0;
+  for (; step <= longest_chain; ++step) {
     std::optional<StableEntityId> parent;
     if (const auto found = queued.find(current); found != queued.end()) {
       if (found->second.value != 0) parent = found->second;
     } else {
       parent = context.registry->parent(current);
     }
-    if (!parent) return false;
-    if (*parent == ancestor) return true;
+    if (!parent) break;
+    if (*parent == ancestor) {
+      met = true;
+      break;
+    }
     current = *parent;
   }
-  return false;
+  charge_native_work(context, static_cast<std::int64_t>(step / 4));
+  return met;
 }
 
 int world_reparent(lua_State* L, LuaScriptContext& context) {
@@ -496,6 +506,9 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
                         "world:spawn");
     shared.reserved_spawn_ids.insert(command.id);
     shared.reserved_spawn_paths.insert(command.path);
+    // The spawn's parent is where a reparent later in the update finds it, so one that
+    // would put the parent under this copy is refused with false, as it is when applied.
+    if (command.has_parent) shared.queued_parents[command.id] = command.parent;
     context.spawned[command.id] = {static_cast<std::uint32_t>(copies), static_cast<std::uint32_t>(bodies)};
     context.spawned_entities += copies;
     context.spawned_bodies += bodies;

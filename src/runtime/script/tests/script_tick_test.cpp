@@ -21,6 +21,23 @@ TEST(ScriptTick, ModulesRunInByteOrderOfTheirNames) {
   EXPECT_EQ(s.text("order"), "B a a.b b ");
 }
 
+// A behaviour pays for its own entities alone: with one entity of its own among 30,000 that
+// name another module, it runs at every update. Finding its entities by walking every
+// Script entity in Lua spent its whole instruction budget before it reached its own.
+TEST(ScriptTick, ABehaviourPaysForItsOwnEntitiesAlone) {
+  DirectScripts s;
+  s.entity("Mine", std::nullopt, {script_record("mine")});
+  for (int i = 0; i < 30000; ++i) s.entity("Other" + std::to_string(i), std::nullopt, {script_record("other")});
+  s.script("mine", "return nalvo.behavior('mine', { reads = {}, writes = {} }, function(world, entity, dt, script)\n"
+                   "  if entity.path == '/World/Mine' and script.module == 'mine' then world:state_add('runs') end\n"
+                   "end)\n");
+  s.script("other", system_module("other", "", ""));
+  s.load();
+  s.tick(0.1f, 3);
+  EXPECT_EQ(s.diagnostics(), "");
+  EXPECT_EQ(s.number("runs"), 3);
+}
+
 TEST(ScriptTick, IntervalsSkipMissedUpdatesInsteadOfCatchingUp) {
   DirectScripts s;
   s.script("sys", "return { schema = { reads = {}, writes = {} }, schedule = { interval = 0.5 }, update = function(world)\n"

@@ -96,6 +96,10 @@ TEST(WorldHierarchy, ReparentsOfOneUpdateSeeEachOther) {
                                    "world:reparent('/World/Crate', nil)\n"
                                    "B = world:reparent('/World/Ball', '/World/Crate')",
        true, true, std::nullopt, "Crate"},
+      {"under an entity spawned below it", "A = world:reparent('/World/Ball', '/World/Crate')\n"
+                                           "local s = world:spawn('/World/Ball', { path = '/World/Spawned', parent = '/World/Crate' })\n"
+                                           "B = world:reparent('/World/Crate', s)",
+       true, false, std::nullopt, "Crate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -110,6 +114,46 @@ TEST(WorldHierarchy, ReparentsOfOneUpdateSeeEachOther) {
     };
     EXPECT_EQ(parent_of("Crate"), c.crate_parent ? std::optional(id_of(*c.crate_parent)) : std::nullopt);
     EXPECT_EQ(parent_of("Ball"), c.ball_parent ? std::optional(id_of(*c.ball_parent)) : std::nullopt);
+  }
+}
+
+// A reparent under the entity's own descendant is refused however deep that descendant is:
+// at the foot of a chain of 300 entities, directly or through a reparent queued earlier in
+// the update, the chain's root keeps its place at the root and every entity of the chain its
+// world pose.
+TEST(WorldHierarchy, AReparentUnderADeepDescendantIsRefused) {
+  constexpr int depth = 300;
+  const struct {
+    const char* label;
+    const char* body;
+    std::optional<const char*> loose_parent;
+  } cases[] = {
+      {"under the foot of the chain", "A = world:reparent('/World/L1', '/World/L300')", std::nullopt},
+      {"under an entity queued below the foot", "world:reparent('/World/Loose', '/World/L300')\n"
+                                                "A = world:reparent('/World/L1', '/World/Loose')",
+       "L300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SceneBuilder scene;
+    for (int i = 1; i <= depth; ++i) {
+      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
+      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
+    }
+    scene.entity("Loose", std::nullopt, {transform_record(1, 0, 0)});
+    const std::string source = "return nalvo.system('mover', { writes = { 'RuntimeTransform' } }, function(world, dt)\n"
+                               "  if world:state_add('n') == 1 then\n" + std::string(c.body) +
+                               "\n    world:state_set('a', A)\n  end\nend)\n";
+    ScriptWorld w;
+    w.load(scene.asset(script_asset("mover", source)).build());
+    w.tick(2);
+    EXPECT_EQ(w.diagnostics(), "");
+    EXPECT_FALSE(w.flag("a"));
+    EXPECT_EQ(w.registry().parent(id_of("L1")), std::nullopt);
+    EXPECT_EQ(w.registry().parent(id_of("Loose")), c.loose_parent ? std::optional(id_of(*c.loose_parent)) : std::nullopt);
+    const std::optional<RuntimeTransform> foot = w.world.world_transform(id_of("L300"));
+    ASSERT_TRUE(foot.has_value());
+    EXPECT_NEAR(foot->translation[1], 0.1f * depth, 0.01f);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/streaming/ktx2_container.h"
@@ -34,12 +36,23 @@ std::uint64_t item_payload_bytes(const TextureDecodeWorkItem& item) {
   return item.has_artifact_bytes ? item.artifact_bytes.size() : item.asset.compressed_payload.size();
 }
 
+// The most a texture carried in the scene may say it inflates to. No texture the workers can
+// hand over (kCompletedTextureMaxBytes) comes from more: a cooked image is its pixels and a
+// header, and a KTX2 file's levels at least halve when they are prepared (UASTC to BC4), with
+// room besides for the file's headers and key-value data. A few hundred kilobytes of zeros
+// can say gigabytes, all of which a worker would take and inflate before finding no texture.
+constexpr std::uint64_t kCarriedTextureMaxBytes = 2 * std::uint64_t{kCompletedTextureMaxBytes} + (1u << 20);
+
 PreparedTextureArtifact prepare_default(TextureDecodeWorkItem& item) {
   if (item.has_artifact_bytes) {
     TextureArtifactMetadata metadata;
     metadata.color_space = 1;
     metadata.semantic = item.semantic;
     return prepare_texture_artifact(item.artifact_bytes, metadata, runtime_texture_capabilities());
+  }
+  if (item.asset.uncompressed_size > kCarriedTextureMaxBytes) {
+    throw std::runtime_error("it says it is " + std::to_string(item.asset.uncompressed_size) + " bytes, more than the " +
+                             std::to_string(kCarriedTextureMaxBytes) + " a texture carried in the scene may be");
   }
   const std::vector<std::uint8_t> payload = decompress_cooked_asset_payload(item.asset);
   // A package may store a texture as a KTX2 container (UASTC among them) rather than a cooked

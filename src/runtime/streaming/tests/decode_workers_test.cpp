@@ -134,6 +134,26 @@ TEST(DecodeWorkers, FailedPreparationStillCompletes) {
   EXPECT_FALSE(done[0].texture.has_value());
 }
 
+// A texture carried in the scene that says it inflates past what any texture the workers
+// hand over can come from is refused before it is inflated, with its size in the reason:
+// 160 MiB of zeros, stored in 160 KiB, used to be inflated whole on a worker.
+TEST(DecodeWorkers, ACarriedTextureThatSaysItIsTooLargeIsNotInflated) {
+  DecodeWorkerPool pool;
+  CookedAssetBlob bomb = texture_blob(9);
+  const Bytes zeros(std::size_t{160} << 20);
+  bomb.uncompressed_size = zeros.size();
+  bomb.compressed_payload = compress_cooked_asset_payload(zeros);
+  pool.start(1);
+  EXPECT_EQ(pool.enqueue_texture_decode_work(bomb, 0, false), TextureEnqueueOutcome::Queued);
+  std::vector<CompletedTextureDecodeWorkItem> done;
+  ASSERT_TRUE(eventually([&] {
+    done = pool.take_completed_texture_work(64);
+    return !done.empty();
+  }));
+  EXPECT_FALSE(done[0].texture.has_value());
+  EXPECT_NE(done[0].error.find("it says it is 167772160 bytes"), std::string::npos) << done[0].error;
+}
+
 // More prepared textures than the completed queue holds: the workers wait for room and are
 // woken when the main thread takes textures, so every item arrives.
 TEST(DecodeWorkers, CompletedTexturesAreBoundedAndDrained) {
