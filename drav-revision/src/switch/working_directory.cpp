@@ -57,11 +57,11 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
             const auto look_for = [&](const util::path::RelativePath& path) {
                 // The paths come from stored or remote data: one that is refused is never
                 // touched here, and the checks of the move report it.
-                auto checked = util::path::to_checked_absolute_path(path, root);
-                if (!checked) return;
+                auto absolute = util::path::to_checked_absolute_path(path, root);
+                if (!absolute) return;
                 const std::string lower(path.lowercase());
                 const std::size_t slash = lower.rfind('/');
-                const std::string name = drav_storage::read::temporary_path(checked.value(), kTemporarySuffix).filename().string();
+                const std::string name = drav_storage::read::temporary_path(absolute.value(), kTemporarySuffix).filename().string();
                 temporaries[slash == std::string::npos ? std::string() : lower.substr(0, slash)].insert(to_lowercase(name));
             };
             for (const auto* changes : {listed.get(), checked.get()}) {
