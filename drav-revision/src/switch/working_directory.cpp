@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,19 +35,91 @@ namespace {
 constexpr const char* kTarget = "drav_revision::repository";
 constexpr std::string_view kTemporarySuffix = ".~dravtemp";
 
-// True once every temporary is gone (or never was); false when the task itself failed.
+// A temporary that a move stopped part way left lies beside the entry it was writing, named as
+// that move's target spells the entry and its folders. The next move over the same paths may
+// spell them otherwise: going back, the list names that entry by its earlier place or as one it
+// removes, and the two revisions may hold the folder as two folders of one name in other letter
+// cases. A name is one name whatever its case, so the temporaries of every name the lists write,
+// remove or move away are looked for in every spelling on disk of its folder; a folder left
+// holding only such a temporary would otherwise stay beside the other spelling, which no
+// revision can hold. The whole list is looked at, not only what is still to be done: the entry
+// a temporary was written for may stand in place already under the other spelling (the stopped
+// move's rename of it did not reach the disk). Only a regular file named as the library names
+// the temporary of such a name goes, and nothing is looked at through a link. True once every
+// temporary is gone (or never was); false when the task itself failed.
 rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
-                                        const std::shared_ptr<const std::vector<fs::NodeChange>>& changes) {
+                                        const std::shared_ptr<const std::vector<fs::NodeChange>>& listed,
+                                        const std::shared_ptr<const std::vector<fs::NodeChange>>& checked) {
     return util::fs::on_blocking_pool(
-        [root, changes] {
-            for (const fs::NodeChange& change : *changes) {
-                if (change.action == fs::FileAction::Delete) continue;
-                // The target's paths come from stored or remote data: one that is refused is
-                // never touched here, and the checks of the move report it.
-                auto checked = util::path::to_checked_absolute_path(change.path, root);
-                if (!checked) continue;
-                const auto path = drav_storage::read::temporary_path(checked.value(), kTemporarySuffix);
-                (void)drav_storage::local::file_io().unlink(path.c_str());
+        [root, listed, checked] {
+            using util::path::to_lowercase;
+            // By lower-cased folder, the lower-cased names of the temporaries of its listed entries.
+            std::unordered_map<std::string, std::unordered_set<std::string>> temporaries;
+            const auto look_for = [&](const util::path::RelativePath& path) {
+                // The paths come from stored or remote data: one that is refused is never
+                // touched here, and the checks of the move report it.
+                auto absolute = util::path::to_checked_absolute_path(path, root);
+                if (!absolute) return;
+                const std::string lower(path.lowercase());
+                const std::size_t slash = lower.rfind('/');
+                const std::string name = drav_storage::read::temporary_path(absolute.value(), kTemporarySuffix).filename().string();
+                temporaries[slash == std::string::npos ? std::string() : lower.substr(0, slash)].insert(to_lowercase(name));
+            };
+            for (const auto* changes : {listed.get(), checked.get()}) {
+                for (const fs::NodeChange& change : *changes) {
+                    look_for(change.path);
+                    if (change.from_path) look_for(*change.from_path);
+                }
+            }
+            struct Entry {
+                std::string name, lower;
+                bool folder = false, file = false;  // a folder (not a link to one), a regular file
+            };
+            // Each folder's entries by its path on disk, read once.
+            std::unordered_map<std::string, std::vector<Entry>> listings;
+            const auto listing = [&](const std::string& folder) -> const std::vector<Entry>& {
+                auto [at, added] = listings.try_emplace(folder);
+                if (!added) return at->second;
+                std::error_code error;
+                for (std::filesystem::directory_iterator it(folder.empty() ? root : root / std::filesystem::path(folder), error), end;
+                     !error && it != end; it.increment(error)) {
+                    Entry entry;
+                    entry.name = it->path().filename().string();
+                    entry.lower = to_lowercase(entry.name);
+                    std::error_code unknown;
+                    const std::filesystem::file_type type = it->symlink_status(unknown).type();
+                    entry.folder = type == std::filesystem::file_type::directory;
+                    entry.file = type == std::filesystem::file_type::regular;
+                    at->second.push_back(std::move(entry));
+                }
+                return at->second;
+            };
+            // The spellings on disk of a lower-cased folder path, each a folder all the way down.
+            std::unordered_map<std::string, std::vector<std::string>> spellings;
+            std::function<const std::vector<std::string>&(const std::string&)> spelled = [&](const std::string& lower)
+                -> const std::vector<std::string>& {
+                if (auto known = spellings.find(lower); known != spellings.end()) return known->second;
+                std::vector<std::string> out;
+                if (lower.empty()) {
+                    out.emplace_back();
+                } else {
+                    const std::size_t slash = lower.rfind('/');
+                    const std::string parent = slash == std::string::npos ? std::string() : lower.substr(0, slash);
+                    const std::string name = slash == std::string::npos ? lower : lower.substr(slash + 1);
+                    for (const std::string& above : spelled(parent))
+                        for (const Entry& entry : listing(above))
+                            if (entry.folder && entry.lower == name) out.push_back(above.empty() ? entry.name : above + "/" + entry.name);
+                }
+                return spellings.emplace(lower, std::move(out)).first->second;
+            };
+            for (const auto& [folder, names] : temporaries) {
+                for (const std::string& at : spelled(folder)) {
+                    for (const Entry& entry : listing(at)) {
+                        if (!entry.file || !names.contains(entry.lower) || !entry.name.ends_with(kTemporarySuffix)) continue;
+                        const std::filesystem::path path = root / std::filesystem::path(at.empty() ? entry.name : at + "/" + entry.name);
+                        (void)drav_storage::local::file_io().unlink(path.c_str());
+                    }
+                }
             }
             return true;
         },
@@ -472,7 +545,7 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
     auto operation = fs::begin_working_copy_operation(repository);
     const std::shared_ptr<fs::WrittenFiles> written = fs::WrittenFiles::listen(root.value());
     if (!how.state_only) {
-        auto removing = remove_stale_temporaries(root.value(), checked);
+        auto removing = remove_stale_temporaries(root.value(), changes, checked);
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
     }
     if (!how.state_only) {

@@ -4,7 +4,9 @@
 // the working tree, unless they are in the way of the switch; unknown branches and revisions
 // are refused; revisions are found by hash, prefix and number; a file the switch wrote is
 // compared by its times afterwards, and by its content once a time moves, also an edit whose
-// modification time was put back, beside git.
+// modification time was put back, beside git; a switch stopped part way is left by either way
+// out with the named revision's tree exactly, beside a folder of a file's name or between two
+// spellings of one folder.
 #include "switch_support.h"
 #include "../support/past_path_limit.h"
 
@@ -674,6 +676,90 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnNameFolderCase{"OutOfTheFolderSwitchedBack", "src/Data.bin", "src/Data.bin", true, false},
                       OwnNameFolderCase{"OutOfTheFolderSwitchedAgain", "src/Data.bin", "src/Data.bin", true, true}),
     [](const ::testing::TestParamInfo<OwnNameFolderCase> &info) { return std::string(info.param.name); });
+
+// A folder that reached main through a merge, then respelled in letter case on the branch it
+// came from while main edited its file: the two revisions hold it as two folders of one name
+// (`deep/` on main, `Deep/` on docs), and a switch moves the file from one into the other. A
+// switch between the two stopped where a cut leaves the temporary of the file it was writing
+// under its target's spelling and the file's move not yet on the disk (the switch stopped
+// before its first write by the frozen root, the temporary and its folders put where the cut
+// leaves them), then the switch back or the switch made again: either way the
+// tree is the named revision's exactly, no folder of the other spelling left, the user's own
+// file of a temporary's suffix kept, and a stage that takes no change of case goes through.
+// (Going back, the temporary under the other spelling stayed, and kept its folders with it.)
+struct CaseSpelledTemporaryCase {
+  const char *name;
+  bool from_docs;  // the stopped switch goes from docs to main
+  bool again;      // the way out is the switch made again, not the switch back
+};
+
+class SwitchStoppedBetweenTwoSpellingsOfAFolder : public ::testing::TestWithParam<CaseSpelledTemporaryCase> {};
+
+TEST_P(SwitchStoppedBetweenTwoSpellingsOfAFolder, EitherWayOutLeavesOneSpelling) {
+  const CaseSpelledTemporaryCase &c = GetParam();
+  SwitchRepository repo;
+  repo.write("readme.txt", "readme\n");
+  repo.commit_all("one");
+  repo.make_branch("docs", "d0c5d0c5d0c5d0c5d0c5d0c5d0c5d0c5");
+  repo.write("deep/a/b/r.txt", std::string(1800, 'r'));
+  repo.commit_all("a deep folder");
+  SwitchEvents to_main;
+  ASSERT_EQ(repo.switch_to(to_main, "main"), 0u) << to_main.first_error();
+  Events merged;
+  const std::string docs = "docs", message = "merged";
+  DravBranchMergeStartArgs merge{};
+  merge.branch = text(docs);
+  merge.message = text(message);
+  ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &merge, merged.user_data(), &Events::callback), 0u)
+      << first_error(merged);
+  repo.write("deep/a/b/r.txt", std::string(1900, 'e'));
+  const Hash32 main_head = repo.commit_all("edited here");
+  const Tree main_tree = repo.tree();
+  SwitchEvents to_docs;
+  ASSERT_EQ(repo.switch_to(to_docs, "docs"), 0u) << to_docs.first_error();
+  fs::rename(repo.root() / "deep", repo.root() / "Deep");
+  Events respelled;
+  ASSERT_EQ(repo.stage(respelled, {repo.root().string()}, true, 2), 0u) << first_error(respelled);
+  const Hash32 docs_head = repo.commit_all("the folder respelled");
+  const Tree docs_tree = repo.tree();
+  ASSERT_TRUE(docs_tree.count("Deep/a/b/r.txt") && main_tree.count("deep/a/b/r.txt"));
+  if (!c.from_docs) {
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  }
+  const std::string to = c.from_docs ? "main" : "docs";
+  const std::string named = c.again ? to : (c.from_docs ? "docs" : "main");
+  const std::string kept = named == "main" ? "deep" : "Deep";
+  // The user's, in the folder that stays: only its suffix is that of a temporary.
+  repo.write(kept + "/a/b/notes.~dravtemp", "the user's\n");
+
+  {
+    FrozenFolder frozen(repo.root());
+    if (!frozen.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+    SwitchEvents stopped;
+    EXPECT_EQ(repo.switch_to(stopped, to), 1u);
+    EXPECT_FALSE(stopped.errors.empty());
+  }
+  repo.write((to == "main" ? "deep" : "Deep") + std::string("/a/b/r.txt.~dravtemp"), std::string(700, 'c'));
+  SwitchEvents out;
+  ASSERT_EQ(repo.switch_to(out, named), 0u) << out.first_error();
+  Tree seen = repo.tree();
+  EXPECT_EQ(seen.erase(kept + "/a/b/notes.~dravtemp"), 1u);
+  EXPECT_EQ(seen, named == "main" ? main_tree : docs_tree);
+  EXPECT_EQ(standing(repo.globals()).revision, named == "main" ? main_head : docs_head);
+  fs::remove(repo.root() / kept / "a/b/notes.~dravtemp");
+  Events staged;
+  EXPECT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SwitchStoppedBetweenTwoSpellingsOfAFolder,
+    ::testing::Values(CaseSpelledTemporaryCase{"IntoTheRespelledFolderSwitchedBack", false, false},
+                      CaseSpelledTemporaryCase{"IntoTheRespelledFolderSwitchedAgain", false, true},
+                      CaseSpelledTemporaryCase{"OutOfTheRespelledFolderSwitchedBack", true, false},
+                      CaseSpelledTemporaryCase{"OutOfTheRespelledFolderSwitchedAgain", true, true}),
+    [](const ::testing::TestParamInfo<CaseSpelledTemporaryCase> &info) { return std::string(info.param.name); });
 
 // Ways the user's tools change a file and then give it back its modification time, or leave
 // its bytes alone and only touch its inode.

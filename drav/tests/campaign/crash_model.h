@@ -222,11 +222,13 @@ public:
 
     // A crash state of a model: the journal position of its cut (the operations before it ran),
     // how many of the changes not yet durable there it keeps, and a key that tells equal states
-    // apart.
+    // apart; and the journal position of the last change it keeps of those (the cut when it
+    // keeps none).
     struct State {
         std::size_t cut = 0;
         std::size_t kept_pending = 0;
         std::uint64_t key = 0;
+        std::size_t kept_through = 0;
     };
 
     // Every distinct state with a cut at `cuts` (increasing positions in the journal). With
@@ -255,11 +257,11 @@ public:
                 ++applied;
             }
             Image image = base;
-            std::size_t kept = 0;
+            std::size_t kept = 0, through = cut;
             const std::uint64_t era = epoch ? epoch(cut) : 0;
             auto visit = [&] {
                 const std::uint64_t key = (key_of(image) ^ era) * 1099511628211ull;
-                if (seen.insert(key).second) out.push_back(State{cut, kept, key});
+                if (seen.insert(key).second) out.push_back(State{cut, kept, key, through});
             };
             visit();
             // A change of a node no name reaches leaves the state as it was: only the others are
@@ -280,6 +282,7 @@ public:
                 const Piece& p = pieces_[i];
                 apply(image, p);
                 ++kept;
+                through = p.op;
                 if (reached.count(p.node)) {
                     changed = true;
                     if (p.names) {

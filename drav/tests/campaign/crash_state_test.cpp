@@ -625,6 +625,20 @@ public:
         }
         return out;
     }
+    // The journal positions of the operations in the working tree that `matches`, each time the
+    // call labelled `label` was made.
+    std::vector<std::size_t> operations_of(const std::string& label, const std::function<bool(const Op&)>& matches) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        std::vector<std::size_t> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
+                if (ops[i].path.rfind(repo, 0) == 0 && matches(ops[i])) out.push_back(i);
+            }
+        }
+        return out;
+    }
     // For each time the call labelled `label` was made, the first cut after its last operation
     // in the working tree (outside `.drav`), its syncs included: the moment the tree may hold
     // all of what the call writes while the records that it landed are still to come.
@@ -1054,15 +1068,16 @@ Checked stores_the_tree(const fs::path& root, const CallRun& commit, const fs::p
 // The stage a user makes after a cut: the whole tree, and, where a rename of letter case the
 // user staged did not outlive the cut, the stage that refusal names to take the rename again
 // (case_change 2, as the user's own stage had it).
-CallRun stage_after_cut(const std::string& r) {
+CallRun stage_after_cut(const std::string& r, bool after_a_switch = false) {
     const CallRun stage = run_child({r, "stage"});
     if (stage.returned && stage.status == 0) return stage;
     if (stage.errors().find("A name case mismatch was detected") == std::string::npos) return stage;
     for (const std::string& detail : stage.of("detail")) {
         if (detail.find("or to 2 to stage the rename to") != std::string::npos) return run_child({r, "stage-case"});
         // Two folders whose names differ in letter case, which a cut stage left standing: the
-        // stage keeping the tracked spelling merges them, as the user asked before the cut.
-        if (detail.find("case_change 1 merges them into the tracked spelling") != std::string::npos)
+        // stage keeping the tracked spelling merges them, as the user asked before the cut. A
+        // switch made to its end leaves one revision's tree, one spelling of each folder.
+        if (!after_a_switch && detail.find("case_change 1 merges them into the tracked spelling") != std::string::npos)
             return run_child({r, "stage-keep-case"});
     }
     return stage;
@@ -1119,7 +1134,7 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     // A merge finished at last stops at its conflicts, as an uncut one does: settling them is the
     // user's part (the abort from the interrupted state is tried on a copy of its own).
     if (said.conflicts) return {};
-    const CallRun stage = stage_after_cut(r);
+    const CallRun stage = stage_after_cut(r, way.args.front() == "switch");
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, std::string(way.name) + ", then stage: " + stage.errors()};
     const CallRun commit = run_child({r, "commit", "after the way out"});
     if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
@@ -1385,11 +1400,12 @@ struct Tally {
 // every state of the strict model at the cuts `in_full`: the stricter model keeps the more
 // orders of writes to different folders; and every state of both models at the cuts
 // `in_full_both`; and, at the cuts `as_left`, the strict state keeping the most of what was
-// still pending, the disk as the process left it) and prints the figures by model and by the
-// call the cut fell in.
+// still pending, the disk as the process left it; and the state of each model that keeps what
+// was pending up to and with one of the operations `kept_through`, the disk as a process killed
+// right after it leaves it) and prints the figures by model and by the call the cut fell in.
 void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
            const std::set<std::size_t>& in_full = {}, const std::set<std::size_t>& in_full_both = {},
-           const std::set<std::size_t>& as_left = {}) {
+           const std::set<std::size_t>& as_left = {}, const std::set<std::size_t>& kept_through = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -1422,7 +1438,8 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
             const bool last_of_its_cut = i + 1 == states.size() || states[i + 1].cut != states[i].cut;
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
                 (model == Model::strict && in_full.count(states[i].cut)) || in_full_both.count(states[i].cut) ||
-                (model == Model::strict && last_of_its_cut && as_left.count(states[i].cut))) {
+                (model == Model::strict && last_of_its_cut && as_left.count(states[i].cut)) ||
+                (states[i].kept_pending > 0 && kept_through.count(states[i].kept_through))) {
                 chosen.push_back(i);
             }
         }
@@ -1860,12 +1877,14 @@ std::vector<Step> two_branches(bool conflicting) {
 
 // Runs `base` unswept, then `cut` on a copy of its repository, and sweeps every cut of `cut`
 // (`by_default` states of each model with the suite, every strict state of the cuts `in_full`
-// names in the recording, and the strict state of each cut `as_left` names that keeps what the
-// process left).
+// names in the recording, the strict state of each cut `as_left` names that keeps what the
+// process left, and the state of each model that keeps what was pending up to and with one of
+// the operations `kept_through` names).
 void sweep_calls(const std::string& scenario, const std::vector<Step>& base, const std::vector<Step>& cut,
                  std::size_t by_default = 2,
                  const std::function<std::vector<std::size_t>(const Recording&)>& in_full = {},
-                 const std::function<std::vector<std::size_t>(const Recording&)>& as_left = {}) {
+                 const std::function<std::vector<std::size_t>(const Recording&)>& as_left = {},
+                 const std::function<std::vector<std::size_t>(const Recording&)>& kept_through = {}) {
     drav_test::TempDir dir("crash-record");
     Recording made(dir.path() / "base");
     made.run(base);
@@ -1893,7 +1912,12 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
         const std::vector<std::size_t> cuts = as_left(recording);
         left.insert(cuts.begin(), cuts.end());
     }
-    sweep(scenario, recording, by_default, full, {}, left);
+    std::set<std::size_t> through;
+    if (kept_through) {
+        const std::vector<std::size_t> ops = kept_through(recording);
+        through.insert(ops.begin(), ops.end());
+    }
+    sweep(scenario, recording, by_default, full, {}, left, through);
 }
 
 // A stage keeping the tracked spelling of a folder the user wrote anew beside it, a file in it
@@ -2206,8 +2230,20 @@ TEST(CrashStates, ASwitchMovingAFileIntoItsFolderSpelledInAnotherCaseCutAnywhere
         {"stage", {"stage-case"}, {{"deep/a/b/r.txt", ""}, {"Deep/a/b/r.txt", r}}},
         {"commit", {"commit", "the folder renamed in case"}, {}},
     };
+    // And in each switch, the disk a kill leaves once the file's temporary is written under the
+    // target's spelling, and once it has taken the file's place, holding the old bytes: the way
+    // back names that file under the other spelling.
     sweep_calls("switch into a folder spelled in another case", base,
-                {{"switch", {"switch", "main"}, {}}, {"switch back", {"switch", "docs"}, {}}});
+                {{"switch", {"switch", "main"}, {}}, {"switch back", {"switch", "docs"}, {}}}, 2, {}, {},
+                [](const Recording& r) {
+                    const auto temporary = [](const Op& op) {
+                        return (op.kind == Kind::write || op.kind == Kind::exchange) &&
+                               op.path.ends_with("/r.txt.~dravtemp");
+                    };
+                    std::vector<std::size_t> ops = r.operations_of("switch", temporary);
+                    for (const std::size_t op : r.operations_of("switch back", temporary)) ops.push_back(op);
+                    return ops;
+                });
 }
 
 // A folder of the user's holding no file, named in another letter case than a folder the other
