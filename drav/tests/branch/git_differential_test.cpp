@@ -3486,14 +3486,17 @@ class Walk {
   // Where the library's tree holds a file that git names `path`, with a folder on the way
   // spelled in another letter case: a folder both sides hold is one node here, spelled as this
   // side has it, so a file the other side added in it lands under this side's spelling. `path`
-  // itself when the tree holds it, or holds no such file.
-  std::string spelled_here(const std::string &path, const Tree &ours) {
+  // itself when the tree holds it, or holds no such file. With `side`, the folder may be spelled
+  // as that side has it instead: a folder the other side renamed in case takes along what this
+  // side put in it (see the list at the top).
+  std::string spelled_here(const std::string &path, const Tree &ours, const std::string &side = "HEAD") {
     const std::size_t slash = path.rfind('/');
     if (ours.count(path) || slash == std::string::npos) return path;
     for (const auto &[entry, what] : ours)
       if (entry.size() == path.size() && lower(entry) == lower(path) &&
           entry.compare(slash, std::string::npos, path, slash) == 0 &&
-          git_.run({"cat-file", "-t", "HEAD:" + entry.substr(0, slash)}).out == "tree\n")
+          (git_.run({"cat-file", "-t", "HEAD:" + entry.substr(0, slash)}).out == "tree\n" ||
+           git_.run({"cat-file", "-t", side + ":" + entry.substr(0, slash)}).out == "tree\n"))
         return entry;
     return path;
   }
@@ -5388,7 +5391,7 @@ class Walk {
         return std::none_of(reached.begin(), reached.end(),
                             [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
       }
-      if (!ours.count(spelled_here(path, ours))) return false;
+      if (!ours.count(spelled_here(path, ours, other))) return false;
       // Where `path` came from over the moves either side holds: a move committed only on a
       // branch neither side took up (a rename of case there too) brought nothing here.
       const auto held_by_a_side = [&](const std::pair<std::string, std::string> &move) {
@@ -5567,8 +5570,9 @@ class Walk {
     // Git's two moves of one file, one to each side's new path, merge the file's content into
     // both new paths; here each is the file its side added, which must be that side's own.
     for (const std::string &path : added_guesses) {
-      const std::string at = spelled_here(path, ours);
+      const std::string at = spelled_here(path, ours, other);
       const auto in_git = kept.tree.find(path);
+      if (!ours.count(at)) continue;
       if (at == path && in_git != kept.tree.end() && in_git->second == ours.at(path)) continue;
       const bool mine = holds("HEAD", path), theirs = holds(other, path);
       if (mine == theirs || ours.at(at) != version(mine ? "HEAD" : other, path)) continue;
