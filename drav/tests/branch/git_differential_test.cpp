@@ -2523,9 +2523,9 @@ class Walk {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 59)(deep_random_) == 0) return deep_paths_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 99)(crowded_random_) == 0) return crowded_folder_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(links_random_) == 0) return links_step();
-    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(forced_random_) == 0) return forced_switch_step();
-    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(refusal_random_) == 0) return after_a_refusal_step();
-    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(case_mode_random_) == 0) return case_and_mode_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(forced_random_) == 0) return forced_switch_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(refusal_random_) == 0) return after_a_refusal_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(case_mode_random_) == 0) return case_and_mode_step();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
@@ -3226,10 +3226,15 @@ class Walk {
     if (branches_.size() < 2 || !settle()) return;
     std::mt19937 &stream = refusal_random_;
     const auto roll = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(stream); };
-    std::string other;
-    do other = branches_[roll(branches_.size())];
-    while (other == current_);
-    const bool merging = roll(2) == 0;
+    std::vector<std::string> others, unmerged;
+    for (const std::string &branch : branches_) {
+      if (branch == current_) continue;
+      others.push_back(branch);
+      if (git_.run({"merge-base", "--is-ancestor", branch, "HEAD"}).status != 0) unmerged.push_back(branch);
+    }
+    // Half the time a branch not merged here yet, which a merge can take from.
+    std::string other = others[roll(others.size())];
+    if (!unmerged.empty() && roll(2) == 0) other = unmerged[roll(unmerged.size())];
     const std::map<std::string, std::string> here = blobs_of("HEAD"), there = blobs_of(other);
     const auto spelled_once = [&](const std::string &path) {
       for (const auto *side : {&here, &there})
@@ -3252,27 +3257,27 @@ class Walk {
     const auto bytes_of = [](const std::string &entry) { return entry.substr(entry.find(' ')); };
     // Files the call writes: for a switch those the target holds with other bytes; for a merge
     // those the other side changed since the base and this side did not.
-    std::vector<std::string> written;
-    if (merging) {
-      if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status == 0) return;
+    std::vector<std::string> merged, switched;
+    if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status != 0) {
       const std::string base = only_merge_base(other);
-      if (base.empty()) return;
       const auto changed = [&](const std::string &revision) {
         const auto entries = nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, revision}).out);
         return std::set<std::string>(entries.begin(), entries.end());
       };
-      const std::set<std::string> mine = changed("HEAD");
-      for (const std::string &path : changed(other))
-        if (!path.empty() && !mine.count(path) && here.count(path) && there.count(path) && !moved(path) &&
-            spelled_once(path) && regular(path))
-          written.push_back(path);
-    } else {
-      for (const auto &[path, blob] : here) {
-        const auto found = there.find(path);
-        if (found != there.end() && bytes_of(found->second) != bytes_of(blob) && spelled_once(path) && regular(path))
-          written.push_back(path);
-      }
+      const std::set<std::string> mine = base.empty() ? std::set<std::string>() : changed("HEAD");
+      if (!base.empty())
+        for (const std::string &path : changed(other))
+          if (!path.empty() && !mine.count(path) && here.count(path) && there.count(path) && !moved(path) &&
+              spelled_once(path) && regular(path))
+            merged.push_back(path);
     }
+    for (const auto &[path, blob] : here) {
+      const auto found = there.find(path);
+      if (found != there.end() && bytes_of(found->second) != bytes_of(blob) && spelled_once(path) && regular(path))
+        switched.push_back(path);
+    }
+    const bool merging = !merged.empty() && (switched.empty() || roll(3) != 0);
+    const std::vector<std::string> &written = merging ? merged : switched;
     if (written.empty()) return;
     const std::string path = written[roll(written.size())];
     const auto bytes = file_bytes(git_.root() / fs::u8path(path));
