@@ -75,10 +75,26 @@
 // a folder it empties too, and edits of files it leaves alone kept), paths of up to 4,095 bytes
 // from the working copy's root, 20 to 60 folders deep with names of 200 to 255 bytes among them,
 // and folders of a few hundred files, each taken through a commit, a branch, a switch and a merge
-// and then deleted, and the user's symbolic links (see below), to every walk, =0 to none;
+// and then deleted, switches that keep the user's work (git's checkout -m) or overwrite it (git's
+// checkout -f) over edits and changes of mode, new files, and the user's entries of the other kind
+// where the target adds a file or a folder (in its spelling or another), switches and merges
+// refused for the user's edit of a file they write followed by what a user tries next (the
+// status, the file staged, the call again, a switch to the branch the copy stands on, the edit
+// unstaged and taken back or committed, and the call made), a file renamed in case with its
+// executable bit turned beside a folder renamed in case with files moved into it (with the move
+// call or on disk), against the other branch's edits of them, merged either way and switched
+// away from, and the user's symbolic links (see below), to every walk, =0 to none;
 // without it every second walk has them). A failure names its seed and the steps that led to it.
 //
 // Where the library differs from git by design, the walk does not count it as a difference:
+// - A switch that keeps the user's work keeps the user's edit of a file the target changes, and
+//   the user's new file where the target adds one, as the user has them (the target's version
+//   is in the revision, and status lists the file changed), where git's checkout -m merges the
+//   edit into the target's file, or refuses for the new file: git is given the user's file. The
+//   user's entry of the other kind spelled in another case than the target's is one name here:
+//   keeping the user's work, the switch refuses, naming it, where git writes the target's entry
+//   beside it (the walk does not ask git, and the user takes the entry away); overwriting it, the
+//   switch takes the entry away, where git keeps it (the walk takes it out of git's tree too).
 // - Folders are part of a revision: a folder emptied of its files stays in the working tree
 //   and in the revision, where git keeps no folders; trees are compared on their files. Such a
 //   folder that one side made or emptied, against a file the other side put at its path (in
@@ -381,6 +397,21 @@ class LibrarySide : public SwitchRepository {
     args.case_change = 2;
     return drav_file_stage(&globals(), &args, calls.user_data(), &Calls::callback);
   }
+  // One file staged, nothing else looked at.
+  std::uint32_t stage_file(Calls &calls, const std::string &relative) {
+    const std::vector<std::string> paths = {at(relative)};
+    std::vector<DravString> list = texts(paths);
+    DravFileStageArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_file_stage(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  std::uint32_t unstage_file(Calls &calls, const std::string &relative) {
+    const std::vector<std::string> paths = {at(relative)};
+    std::vector<DravString> list = texts(paths);
+    DravFileUnstageArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_file_unstage(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
   std::uint32_t stage_move(Calls &calls, const std::string &from, const std::string &to) {
     const std::string from_path = at(from), to_path = at(to);
     DravFileStageMoveArgs args{};
@@ -421,6 +452,16 @@ class LibrarySide : public SwitchRepository {
     DravBranchSwitchArgs args{};
     args.branch = text(name);
     return drav_branch_switch(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
+  // A switch that keeps the user's work (`keep`: the globals' force) or overwrites it (the call's
+  // reset).
+  std::uint32_t forced_switch(Calls &calls, const std::string &name, bool keep) {
+    DravBranchSwitchArgs args{};
+    args.branch = text(name);
+    args.reset = keep ? 0 : 1;
+    drav_globals_t options = globals();
+    options.force = keep ? 1 : 0;
+    return drav_branch_switch(&options, &args, calls.user_data(), &Calls::callback);
   }
   std::uint32_t merge(Calls &calls, const std::string &branch) {
     const std::string message = "merge " + branch;
@@ -599,6 +640,8 @@ class Walk {
         more_shapes_random_(seed ^ 0x3c6ef372u), users_work_random_(seed ^ 0xa54ff53au),
         beside_random_(seed ^ 0x510e527fu), revert_work_random_(seed ^ 0x9b05688cu), reset_work_random_(seed ^ 0x1f83d9abu),
         deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
+        forced_random_(seed ^ 0x3c6ef372u ^ 0xa54ff53au), refusal_random_(seed ^ 0x510e527fu ^ 0x9b05688cu),
+        case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u),
         git_(peer_root), tree_shapes_(tree_shapes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -2480,6 +2523,9 @@ class Walk {
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 59)(deep_random_) == 0) return deep_paths_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 99)(crowded_random_) == 0) return crowded_folder_step();
     if (tree_shapes_ && std::uniform_int_distribution<int>(0, 29)(links_random_) == 0) return links_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(forced_random_) == 0) return forced_switch_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(refusal_random_) == 0) return after_a_refusal_step();
+    if (tree_shapes_ && std::uniform_int_distribution<int>(0, 39)(case_mode_random_) == 0) return case_and_mode_step();
     if (std::uniform_int_distribution<int>(0, 24)(case_sides_random_) == 0) return case_sides_step();
     if (std::uniform_int_distribution<int>(0, 29)(case_kinds_random_) == 0) return case_kinds_step();
     if (std::uniform_int_distribution<int>(0, 29)(moved_away_random_) == 0) return moved_away_step();
@@ -2920,6 +2966,530 @@ class Walk {
     compare_trees("a refused switch");
     ++counts["refused switches"];
     return !failed() && commit_both("after a refused switch");
+  }
+
+  // A switch that keeps the user's work (git: checkout -m) or overwrites it (git: checkout -f)
+  // over edits and changes of mode of files the target leaves alone or changes, new files beside
+  // what it writes and where it adds a file, and the user's entry of the other kind where it adds
+  // a file or a folder, in its spelling or another. Overwriting, both write the target's tree and
+  // keep only the user's files the target has no name for; the library also takes away an entry
+  // of the other kind spelled in another case, one name here, which git keeps beside the target's.
+  // Keeping, both refuse, naming it, for the user's entry of the other kind (the library for the
+  // other spelling too), which the user then takes away; the user's edit of a file the target
+  // changes and new file where the target adds one stay as the user has them, where git merges
+  // the edit into the target's file or refuses for the new file (see the list at the top).
+  void forced_switch_step() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::mt19937 &stream = forced_random_;
+    const auto roll = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(stream); };
+    std::string name;
+    do name = branches_[roll(branches_.size())];
+    while (name == current_);
+    const bool keep = roll(2) == 0;
+    const std::string previous = current_;
+    const std::map<std::string, std::string> here = blobs_of("HEAD"), there = blobs_of(name);
+    // Every spelling met of each lower-cased name, its folders too, on either side or on disk.
+    std::map<std::string, std::set<std::string>> spellings;
+    std::set<std::string> here_folders, there_folders;
+    const auto add = [&](const std::string &path, std::set<std::string> *folders) {
+      spellings[lower(path)].insert(path);
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        spellings[lower(path.substr(0, slash))].insert(path.substr(0, slash));
+        if (folders) folders->insert(path.substr(0, slash));
+      }
+    };
+    for (const auto &[path, blob] : here) add(path, &here_folders);
+    for (const auto &[path, blob] : there) add(path, &there_folders);
+    for (const fs::path &root : roots())
+      for (const auto &[path, what] : read_tree(root)) add(path, nullptr);
+    // The folders the library keeps in the target without files, which git has not: their
+    // names are taken, but no file of the user's meets them as the target's folder in git.
+    for (const std::string &folder : empty_folders_[git_.revision(name)]) add(folder, nullptr);
+    const auto one_spelling = [&](const std::string &path) {
+      const auto found = spellings.find(lower(path));
+      if (found != spellings.end() && found->second.size() > 1) return false;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (spellings[lower(path.substr(0, slash))].size() > 1) return false;
+      return !side_file_name(path);
+    };
+    const auto on_disk = [&](const std::string &path) {
+      std::error_code error;
+      const std::vector<fs::path> both = roots();
+      return std::any_of(both.begin(), both.end(), [&](const fs::path &root) {
+        return fs::exists(fs::symlink_status(root / fs::u8path(path), error));
+      });
+    };
+    const auto regular = [&](const std::string &path) {
+      std::error_code error;
+      const std::vector<fs::path> both = roots();
+      return std::all_of(both.begin(), both.end(), [&](const fs::path &root) {
+        return fs::is_regular_file(fs::symlink_status(root / fs::u8path(path), error));
+      });
+    };
+    const auto folder_of = [](const std::string &path) {
+      const std::size_t slash = path.rfind('/');
+      return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    // A folder both sides hold and the disk has, or the root.
+    const auto shared_folder = [&](const std::string &folder) {
+      std::error_code error;
+      return folder.empty() || (here_folders.count(folder) && there_folders.count(folder) &&
+                                fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(folder), error)) &&
+                                fs::is_directory(fs::symlink_status(git_.root() / fs::u8path(folder), error)));
+    };
+    const auto bytes_of = [](const std::string &entry) { return entry.substr(entry.find(' ')); };
+    std::vector<std::string> alike, changing, added_files, added_folders;
+    for (const auto &[path, blob] : here) {
+      if (!one_spelling(path) || !regular(path)) continue;
+      const auto found = there.find(path);
+      if (found != there.end() && found->second == blob) alike.push_back(path);
+      if (found != there.end() && bytes_of(found->second) != bytes_of(blob)) changing.push_back(path);
+    }
+    for (const auto &[path, blob] : there)
+      if (!here.count(path) && !here_folders.count(path) && one_spelling(path) && !on_disk(path) &&
+          shared_folder(folder_of(path)))
+        added_files.push_back(path);
+    for (const std::string &folder : there_folders)
+      if (!here_folders.count(folder) && !here.count(folder) && one_spelling(folder) && !on_disk(folder) &&
+          shared_folder(folder_of(folder)))
+        added_folders.push_back(folder);
+    const std::string mark = "the user's work at step " + std::to_string(log_.size()) + "\n";
+    std::set<std::string> touched;                // each name the work takes, lower-cased, once
+    std::set<std::string> kept_as_the_users;      // files that keep the user's bytes here, where git merges
+    std::set<std::string> refusing, refusing_here;  // refused by both, by the library alone
+    std::set<std::string> other_spellings;        // the user's entries in another case than the target's
+    const auto take = [&](const std::string &path) {
+      for (const std::string &at : touched)
+        if (lower(at) == lower(path) || below(lower(at), lower(path)) || below(lower(path), lower(at))) return false;
+      touched.insert(path);
+      return true;
+    };
+    const auto some = [&](const std::vector<std::string> &from) { return from[roll(from.size())]; };
+    for (std::size_t k = 0, count = 1 + roll(3); k < count; ++k) {
+      switch (roll(7)) {
+        case 0: {
+          if (alike.empty()) break;
+          const std::string path = some(alike);
+          if (!take(path)) break;
+          if (roll(3) == 0) {
+            chmod(path);
+          } else {
+            note("edit before a forced switch " + path);
+            const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+            put(path, std::string(bytes.begin(), bytes.end()) + mark);
+          }
+          break;
+        }
+        case 1: {
+          if (changing.empty()) break;
+          const std::string path = some(changing);
+          if (!take(path)) break;
+          note("edit before a forced switch, of a file the target changes " + path);
+          const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+          put(path, std::string(bytes.begin(), bytes.end()) + mark);
+          if (keep) kept_as_the_users.insert(path);
+          break;
+        }
+        case 2: {
+          std::vector<std::string> folders = {""};
+          for (const std::string &folder : here_folders)
+            if (shared_folder(folder) && one_spelling(folder)) folders.push_back(folder);
+          const std::string folder = some(folders);
+          const std::string path = (folder.empty() ? "" : folder + "/") + "mine " + std::to_string(log_.size()) + ".txt";
+          if (spellings.count(lower(path)) || !can_make(path) || !take(path)) break;
+          note("write a new file before a forced switch " + path);
+          put(path, mark);
+          break;
+        }
+        case 3: {
+          if (added_files.empty()) break;
+          const std::string path = some(added_files);
+          if (!take(path)) break;
+          note("write a new file where a forced switch adds one " + path);
+          put(path, mark);
+          if (keep) kept_as_the_users.insert(path);
+          break;
+        }
+        default: {
+          // The user's entry of the other kind where the target adds one, now and then in
+          // another case.
+          const bool folder_for_file = roll(2) == 0;
+          const std::vector<std::string> &targets = folder_for_file ? added_files : added_folders;
+          if (targets.empty()) break;
+          std::string path = some(targets);
+          const bool respelled = roll(3) == 0;
+          if (respelled) {
+            path = in_other_case(path);
+            if (path.empty() || spellings[lower(path)].count(path)) break;
+          }
+          if (on_disk(path) || !take(path)) break;
+          note(std::string("the user's ") + (folder_for_file ? "folder where a forced switch adds a file " :
+                                                              "file where a forced switch adds a folder ") + path);
+          if (folder_for_file) {
+            put(path + "/inner " + std::to_string(log_.size()) + ".txt", mark);
+          } else {
+            put(path, mark);
+          }
+          if (respelled) {
+            other_spellings.insert(path);
+            if (keep) refusing_here.insert(path);
+          } else if (keep) {
+            refusing.insert(path);
+          }
+          break;
+        }
+      }
+    }
+    if (touched.empty()) return;
+    ++counts[keep ? "switches keeping the user's work" : "switches overwriting the user's work"];
+    const auto library_switch = [&](Calls &calls) {
+      note(std::string("switch ") + name + (keep ? " (keeping the user's work)" : " (overwriting the user's work)"));
+      return library_.forced_switch(calls, name, keep);
+    };
+    if (!refusing.empty() || !refusing_here.empty()) {
+      Calls refused;
+      if (library_switch(refused) != 1) return fail("the switch keeping the user's entry of the other kind went ahead");
+      std::set<std::string> all = refusing;
+      all.insert(refusing_here.begin(), refusing_here.end());
+      if (std::none_of(all.begin(), all.end(), [&](const std::string &path) { return refused.named(path); }))
+        return fail("the refused switch keeping the user's work named none of its entries: " + refused.first_error());
+      if (!refusing.empty() && git_.run({"checkout", "-q", "-m", name}).status == 0)
+        return fail("git switched over the user's entry of the other kind");
+      compare_trees("a refused switch keeping the user's work");
+      if (failed()) return;
+      compare_status();
+      if (failed()) return;
+      ++counts["switches keeping the user's work refused for an entry of the other kind"];
+      for (const std::string &path : all) remove(path);
+    }
+    Calls calls;
+    if (calls.failed(library_switch(calls))) {
+      std::string text = "forced switch failed: " + calls.first_error();
+      for (const std::string &line : calls.logs)
+        if (line.find("Local modifications at") != std::string::npos) text += " | " + line;
+      return fail(text);
+    }
+    // Git refuses for the user's new file where the target adds one, which stays here: it goes
+    // out of git's way and comes back after.
+    std::map<std::string, std::string> put_back;
+    for (const std::string &path : kept_as_the_users) {
+      if (here.count(path)) continue;
+      put_back[path] = mark;
+      fs::remove(git_.root() / fs::u8path(path));
+    }
+    if (git_.run({"checkout", "-q", keep ? "-m" : "-f", name}).status != 0)
+      return fail(std::string("git checkout ") + (keep ? "-m" : "-f") + " refused");
+    current_ = name;
+    last_merge_.reset();
+    for (const auto &[path, bytes] : put_back) {
+      std::ofstream(git_.root() / fs::u8path(path), std::ios::binary | std::ios::trunc) << bytes;
+      ++counts["new files kept where a switch keeping the user's work adds one"];
+    }
+    // The user's edit of a file the target changes stays here as the user left it, bytes and
+    // mode; git merged it into the target's file.
+    for (const std::string &path : kept_as_the_users) {
+      if (!here.count(path)) continue;
+      const fs::path mine = library_.root() / fs::u8path(path), theirs = git_.root() / fs::u8path(path);
+      const auto bytes = file_bytes(mine);
+      if (!std::string(bytes.begin(), bytes.end()).ends_with(mark))
+        return fail("the switch keeping the user's work did not keep the edit of " + path);
+      git_.run({"reset", "-q", "--", path});
+      fs::copy_file(mine, theirs, fs::copy_options::overwrite_existing);
+      fs::permissions(theirs, fs::status(mine).permissions());
+      ++counts["edits kept where a switch keeping the user's work changes the file"];
+    }
+    // The user's entry of the other kind in another case is the target's name here, which the
+    // overwriting switch takes away; git keeps it beside the target's.
+    for (const std::string &path : other_spellings) {
+      if (keep) continue;
+      std::error_code error;
+      fs::remove_all(git_.root() / fs::u8path(path), error);
+      ++counts["entries in another case taken away by a switch overwriting the user's work"];
+    }
+    track();
+    compare_trees(keep ? "a switch keeping the user's work" : "a switch overwriting the user's work");
+    if (failed()) return;
+    compare_status();
+    if (failed() || clean_in_git()) return;
+    // The user commits the work on this branch and goes back.
+    if (!commit_both("the work kept across a forced switch")) return;
+    switch_to(previous);
+    if (!failed()) compare_status();
+  }
+
+  // A switch or a merge refused for the user's edit of a file it writes, followed by what a user
+  // tries next, in any order: the status, the file staged, the same call again (refused again),
+  // a switch to the branch the copy stands on (which keeps the work); and at last the edit taken
+  // back (unstaged first where it was staged) or committed, and the switch or the merge made. The trees and the status are compared
+  // with git's after each.
+  void after_a_refusal_step() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::mt19937 &stream = refusal_random_;
+    const auto roll = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(stream); };
+    std::vector<std::string> others, unmerged;
+    for (const std::string &branch : branches_) {
+      if (branch == current_) continue;
+      others.push_back(branch);
+      if (git_.run({"merge-base", "--is-ancestor", branch, "HEAD"}).status != 0) unmerged.push_back(branch);
+    }
+    // Half the time a branch not merged here yet, which a merge can take from.
+    std::string other = others[roll(others.size())];
+    if (!unmerged.empty() && roll(2) == 0) other = unmerged[roll(unmerged.size())];
+    const std::map<std::string, std::string> here = blobs_of("HEAD"), there = blobs_of(other);
+    const auto spelled_once = [&](const std::string &path) {
+      for (const auto *side : {&here, &there})
+        for (const auto &[entry, blob] : *side)
+          if (entry != path && (lower(entry) == lower(path) || below(lower(path), lower(entry)) ||
+                                below(lower(entry), lower(path))))
+            return false;
+      return !side_file_name(path);
+    };
+    const auto moved = [&](const std::string &path) {
+      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        return lower(move.first) == lower(path) || lower(move.second) == lower(path);
+      });
+    };
+    const auto regular = [&](const std::string &path) {
+      std::error_code error;
+      return fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path), error)) &&
+             fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(path), error));
+    };
+    const auto bytes_of = [](const std::string &entry) { return entry.substr(entry.find(' ')); };
+    // Files the call writes: for a switch those the target holds with other bytes; for a merge
+    // those the other side changed since the base and this side did not.
+    std::vector<std::string> merged, switched;
+    if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status != 0) {
+      const std::string base = only_merge_base(other);
+      const auto changed = [&](const std::string &revision) {
+        const auto entries = nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, revision}).out);
+        return std::set<std::string>(entries.begin(), entries.end());
+      };
+      const std::set<std::string> mine = base.empty() ? std::set<std::string>() : changed("HEAD");
+      if (!base.empty())
+        for (const std::string &path : changed(other))
+          if (!path.empty() && !mine.count(path) && here.count(path) && there.count(path) && !moved(path) &&
+              spelled_once(path) && regular(path))
+            merged.push_back(path);
+    }
+    for (const auto &[path, blob] : here) {
+      const auto found = there.find(path);
+      if (found != there.end() && bytes_of(found->second) != bytes_of(blob) && spelled_once(path) && regular(path))
+        switched.push_back(path);
+    }
+    const bool merging = !merged.empty() && (switched.empty() || roll(3) != 0);
+    const std::vector<std::string> &written = merging ? merged : switched;
+    if (written.empty()) return;
+    const std::string path = written[roll(written.size())];
+    const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+    note("edit before a " + std::string(merging ? "merge" : "switch") + " that writes it " + path);
+    put(path, std::string(bytes.begin(), bytes.end()) + "the user's edit at step " + std::to_string(log_.size()) + "\n");
+    const std::string mine = "mine " + std::to_string(log_.size()) + ".txt";
+    if (roll(2) == 0 && can_make(mine)) {
+      note("write a new file beside it " + mine);
+      put(mine, "the user's\n");
+    }
+    bool staged = false;
+    // The call, refused by both: the same error here every time, naming the file, unless the
+    // file is staged, which stops a switch or a merge by itself.
+    const auto refused_again = [&](const std::string &what) {
+      const Tree before = files_of(library_.root()), git_before = git_tree();
+      if (merging) keep_before_merge();
+      note(std::string(merging ? "merge " : "switch ") + other + " (refused for the user's edit)");
+      Calls refused;
+      const std::uint32_t rc = merging ? library_.merge(refused, other) : library_.switch_branch(refused, other);
+      if (rc != 1) return fail(what + ": the call over the user's edit of " + path + " went ahead"), false;
+      if (!staged && (refused.first_error() != "Local modifications prevent synchronization" || !refused.named(path)))
+        return fail(what + ": refused with: " + refused.first_error() + ", not naming " + path), false;
+      if (files_of(library_.root()) != before) return fail(what + ": the refused call changed the working tree"), false;
+      if (merging ? !git_refuses_merge(other, git_before) : git_.run({"checkout", "-q", other}).status == 0)
+        return fail(what + ": git went ahead over the user's edit of " + path), false;
+      compare_trees(what);
+      if (!failed()) compare_status();
+      return !failed();
+    };
+    if (!refused_again(merging ? "a merge refused for the user's edit" : "a switch refused for the user's edit")) return;
+    ++counts[merging ? "merges refused for the user's edit and then other calls"
+                    : "switches refused for the user's edit and then other calls"];
+    for (std::size_t k = 0, count = 1 + roll(4); k < count; ++k) {
+      switch (roll(4)) {
+        case 0:
+          compare_status();
+          break;
+        case 1: {
+          note("stage " + path);
+          Calls calls;
+          if (calls.failed(library_.stage_file(calls, path))) return fail("stage after a refusal failed: " + calls.first_error());
+          if (git_.run({"add", "--", path}).status != 0) return fail("git add failed");
+          staged = true;
+          compare_status();
+          ++counts["files staged after a refusal"];
+          break;
+        }
+        case 2:
+          if (!refused_again("the call refused again")) return;
+          ++counts["calls refused again"];
+          break;
+        default: {
+          // A staged state stops any switch here, the one to the branch it stands on too.
+          if (staged) break;
+          note("switch " + current_ + " (the branch it stands on)");
+          Calls calls;
+          if (calls.failed(library_.switch_branch(calls, current_)))
+            return fail("switch to the branch it stands on failed: " + calls.first_error());
+          if (git_.run({"checkout", "-q", current_}).status != 0) return fail("git checkout of its own branch failed");
+          compare_trees("a switch to the branch it stands on");
+          if (!failed()) compare_status();
+          ++counts["switches to the branch it stands on over the user's edit"];
+          break;
+        }
+      }
+      if (failed()) return;
+    }
+    if (roll(2) == 0) {
+      // A staged change is unstaged before it can be taken back.
+      if (staged) {
+        note("unstage " + path);
+        Calls unstaged;
+        if (unstaged.failed(library_.unstage_file(unstaged, path)))
+          return fail("unstage after a refusal failed: " + unstaged.first_error());
+        if (git_.run({"reset", "-q", "--", path}).status != 0) return fail("git reset of the file failed");
+        compare_status();
+        if (failed()) return;
+        ++counts["files unstaged after a refusal"];
+      }
+      note("reset " + path);
+      Calls calls;
+      if (calls.failed(library_.reset(calls, path))) return fail("reset after a refusal failed: " + calls.first_error());
+      if (git_.run({"checkout", "-q", "HEAD", "--", path}).status != 0) return fail("git checkout of the file failed");
+      compare_trees("a reset of the file after a refusal");
+      if (failed()) return;
+      compare_status();
+      if (failed()) return;
+      ++counts["edits taken back after a refusal"];
+      if (!settle()) return;
+    } else if (!commit_both("after a refusal")) {
+      return;
+    }
+    if (merging) return merge_from(other);
+    switch_to(other);
+    if (!failed()) compare_status();
+  }
+
+  // On one branch a file renamed in case with its executable bit turned, and a folder renamed in
+  // case with files moved into it (with the move call, or on disk); on another branch the file,
+  // a file of the folder and one of those moved edited; then the one merged into the other and
+  // the merge switched away from.
+  void case_and_mode_step() {
+    if (branches_.size() < 2 || !settle()) return;
+    std::mt19937 &stream = case_mode_random_;
+    const auto roll = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(stream); };
+    std::string other;
+    do other = branches_[roll(branches_.size())];
+    while (other == current_);
+    const std::map<std::string, std::string> here = blobs_of("HEAD"), there = blobs_of(other);
+    // Files both branches hold alike, whose names and folders are spelled one way on both.
+    const auto spelled_once = [&](const std::string &path) {
+      for (const auto *side : {&here, &there})
+        for (const auto &[entry, blob] : *side)
+          for (std::size_t end = entry.size(); end != std::string::npos && end > 0;
+               end = entry.rfind('/', end - 1)) {
+            const std::string part = entry.substr(0, end);
+            for (std::size_t mine = path.size(); mine != std::string::npos && mine > 0; mine = path.rfind('/', mine - 1))
+              if (part.size() == mine && part != path.substr(0, mine) && lower(part) == lower(path.substr(0, mine)))
+                return false;
+            if (end == 0) break;
+          }
+      return !side_file_name(path);
+    };
+    std::vector<std::string> alike;
+    for (const auto &[path, blob] : here) {
+      std::error_code error;
+      const auto found = there.find(path);
+      if (found != there.end() && found->second == blob && spelled_once(path) && !moved_to_.count(path) &&
+          fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path), error)))
+        alike.push_back(path);
+    }
+    std::vector<std::string> lettered;
+    for (const std::string &path : alike)
+      if (!in_other_case(path).empty()) lettered.push_back(path);
+    if (alike.size() < 3 || lettered.empty()) return;
+    const std::string file = lettered[roll(lettered.size())];
+    // A folder of files alike on both, the file not in it, some file outside it to move in.
+    std::map<std::string, std::vector<std::string>> in_folder;
+    for (const std::string &path : alike)
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        in_folder[path.substr(0, slash)].push_back(path);
+    std::vector<std::string> dirs;
+    for (const auto &[dir, held] : in_folder)
+      if (!below(file, dir) && !in_other_case(dir).empty()) dirs.push_back(dir);
+    if (dirs.empty()) return;
+    const std::string dir = dirs[roll(dirs.size())];
+    std::vector<std::string> outside;
+    for (const std::string &path : alike)
+      if (path != file && !below(path, dir)) outside.push_back(path);
+    const std::string previous = current_;
+    const std::vector<std::string> files = tracked(present());
+    // This side: the file renamed in case and its bit turned, in one commit with the folder's rename.
+    if (!rename_in_case(file, files)) return;
+    const std::string renamed = in_other_case(file);
+    chmod(renamed);
+    const std::string respelled = in_other_case(dir);
+    if (!rename_in_case(dir, tracked(present()))) return;
+    // The move call takes a file into the folder's new spelling once that rename is staged (the
+    // staged state would otherwise spell the folder the old way).
+    {
+      note("stage the renames of case");
+      Calls staged;
+      if (staged.failed(library_.stage_all(staged))) return fail("stage of the renames of case failed: " + staged.first_error());
+      if (git_.run({"add", "-A"}).status != 0) return fail("git add failed");
+    }
+    std::vector<std::string> moved_in;
+    for (std::size_t k = 0, count = outside.empty() ? 0 : 1 + roll(2); k < count; ++k) {
+      const std::string from = outside[roll(outside.size())];
+      const std::string to = respelled + "/" + from.substr(from.rfind('/') + 1);
+      // Nothing of that name in the folder, in any spelling (the staged state still spells the
+      // folder the old way, which is no other name).
+      const bool taken = std::any_of(here.begin(), here.end(), [&](const auto &entry) {
+        return lower(entry.first) == lower(dir + to.substr(respelled.size()));
+      });
+      std::error_code error;
+      if (std::find(moved_in.begin(), moved_in.end(), from) != moved_in.end() || taken ||
+          fs::exists(fs::symlink_status(library_.root() / fs::u8path(to), error)) ||
+          fs::exists(fs::symlink_status(git_.root() / fs::u8path(to), error)))
+        continue;
+      if (roll(2) == 0) {
+        if (!stage_the_move(from, to)) return;
+      } else {
+        note("move on disk into the folder renamed in case " + from + " -> " + to);
+        rename_both(from, to);
+      }
+      moved_in.push_back(from);
+    }
+    ++counts["files renamed in case with a turned executable bit"];
+    counts["files moved into a folder renamed in case"] += static_cast<int>(moved_in.size());
+    if (!commit_both("a rename of case with a change of mode, and a folder renamed in case")) return;
+    // The other side edits what this side renamed and moved.
+    switch_to(other);
+    if (failed()) return;
+    const auto edit = [&](const std::string &path) {
+      std::error_code error;
+      if (!fs::is_regular_file(fs::symlink_status(git_.root() / fs::u8path(path), error))) return;
+      const auto bytes = file_bytes(git_.root() / fs::u8path(path));
+      note("edit on the other branch " + path);
+      put(path, std::string(bytes.begin(), bytes.end()) + "the other branch's line\n");
+    };
+    edit(file);
+    const std::vector<std::string> &held = in_folder[dir];
+    edit(held[roll(held.size())]);
+    if (!moved_in.empty()) edit(moved_in[roll(moved_in.size())]);
+    if (!commit_both("edits of what the other branch renamed in case")) return;
+    if (roll(2) == 0) {
+      switch_to(previous);
+      if (failed()) return;
+      merge_then_switch(other);
+    } else {
+      merge_then_switch(previous);
+    }
   }
 
   void switch_step() {
@@ -3486,14 +4056,17 @@ class Walk {
   // Where the library's tree holds a file that git names `path`, with a folder on the way
   // spelled in another letter case: a folder both sides hold is one node here, spelled as this
   // side has it, so a file the other side added in it lands under this side's spelling. `path`
-  // itself when the tree holds it, or holds no such file.
-  std::string spelled_here(const std::string &path, const Tree &ours) {
+  // itself when the tree holds it, or holds no such file. With `side`, the folder may be spelled
+  // as that side has it instead: a folder the other side renamed in case takes along what this
+  // side put in it (see the list at the top).
+  std::string spelled_here(const std::string &path, const Tree &ours, const std::string &side = "HEAD") {
     const std::size_t slash = path.rfind('/');
     if (ours.count(path) || slash == std::string::npos) return path;
     for (const auto &[entry, what] : ours)
       if (entry.size() == path.size() && lower(entry) == lower(path) &&
           entry.compare(slash, std::string::npos, path, slash) == 0 &&
-          git_.run({"cat-file", "-t", "HEAD:" + entry.substr(0, slash)}).out == "tree\n")
+          (git_.run({"cat-file", "-t", "HEAD:" + entry.substr(0, slash)}).out == "tree\n" ||
+           git_.run({"cat-file", "-t", side + ":" + entry.substr(0, slash)}).out == "tree\n"))
         return entry;
     return path;
   }
@@ -5388,7 +5961,7 @@ class Walk {
         return std::none_of(reached.begin(), reached.end(),
                             [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
       }
-      if (!ours.count(spelled_here(path, ours))) return false;
+      if (!ours.count(spelled_here(path, ours, other))) return false;
       // Where `path` came from over the moves either side holds: a move committed only on a
       // branch neither side took up (a rename of case there too) brought nothing here.
       const auto held_by_a_side = [&](const std::pair<std::string, std::string> &move) {
@@ -5567,8 +6140,9 @@ class Walk {
     // Git's two moves of one file, one to each side's new path, merge the file's content into
     // both new paths; here each is the file its side added, which must be that side's own.
     for (const std::string &path : added_guesses) {
-      const std::string at = spelled_here(path, ours);
+      const std::string at = spelled_here(path, ours, other);
       const auto in_git = kept.tree.find(path);
+      if (!ours.count(at)) continue;
       if (at == path && in_git != kept.tree.end() && in_git->second == ours.at(path)) continue;
       const bool mine = holds("HEAD", path), theirs = holds(other, path);
       if (mine == theirs || ours.at(at) != version(mine ? "HEAD" : other, path)) continue;
@@ -6468,6 +7042,13 @@ class Walk {
   std::mt19937 crowded_random_;
   // Decides when the user's symbolic links come, and everything that step does.
   std::mt19937 links_random_;
+  // Decides when a switch keeps or overwrites the user's work, and everything that step does.
+  std::mt19937 forced_random_;
+  // Decides when a switch or a merge is refused for the user's edit and what the user tries next.
+  std::mt19937 refusal_random_;
+  // Decides when a rename of case comes with a turned executable bit, and a folder renamed in
+  // case takes files moved into it, and everything that step does.
+  std::mt19937 case_mode_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
