@@ -3,8 +3,8 @@
 // file at the top, and a new file in a folder the sync adds to. The sync either fast-forwards,
 // or merges the server's branch into a local commit of the working copy's own. Every file the
 // kill left is whole and the user's work is as they left it; status lists that work, and names
-// a merge left unfinished with its way out. That way out (merging the branch again) and then a
-// sync reach exactly the tree an unkilled sync gives, which the next commit stores. A few
+// a merge left unfinished with its ways out. Either way out (merging the branch again, or
+// aborting the merge) and then a sync reach exactly the tree an unkilled sync gives, which the next commit stores. A few
 // rounds run by default; DRAV_SYNC_KILL_ROUNDS asks for more.
 #include <gtest/gtest.h>
 
@@ -116,6 +116,13 @@ std::uint32_t merge_again(Copy& copy, Recorder& r, const std::string& branch) {
   return drav_branch_merge_start(&g, &args, r.data(), &Recorder::callback);
 }
 
+// The other way out it names: aborting the merge, after which a sync merges anew.
+std::uint32_t abort_merge(Copy& copy, Recorder& r) {
+  drav_globals_t g = copy.globals();
+  DravBranchMergeAbortArgs args{};
+  return drav_branch_merge_abort(&g, &args, r.data(), &Recorder::callback);
+}
+
 struct Shape {
   const char* name;
   bool merge;  // the working copy has a commit of its own, so the sync merges
@@ -213,7 +220,12 @@ TEST(SyncKill, KilledSyncLeavesTheUsersWorkAndItsWayOutCompletesIt) {
         const std::string told = "merge main again to finish it, or abort the merge to undo it";
         EXPECT_TRUE(std::any_of(killed.warnings.begin(), killed.warnings.end(),
                                 [&](const std::string& w) { return w.find(told) != std::string::npos; }));
-        ASSERT_EQ(merge_again(user, again, "main"), 0u) << again.error();
+        // Rounds take the two ways out in turn.
+        if (round % 2 == 1) {
+          ASSERT_EQ(merge_again(user, again, "main"), 0u) << again.error();
+        } else {
+          ASSERT_EQ(abort_merge(user, again), 0u) << again.error();
+        }
       }
       ASSERT_EQ(user.sync(again), 0u) << again.error();
       EXPECT_EQ(tree_of(user.root), expected);
