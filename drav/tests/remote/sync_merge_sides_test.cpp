@@ -2,7 +2,7 @@
 // sides edited is left in conflict. The working copy stood on its own revision before the merge,
 // so "mine" is that revision's side and "theirs" the server's, as the conflict blocks and side
 // files label them: settling the file with either side, or laying the conflict out again, keeps
-// to those labels.
+// to those labels, and an abort after settling gives the working copy's side back.
 #include <gtest/gtest.h>
 
 #include "../support/remote_copy.h"
@@ -57,11 +57,13 @@ TEST(SyncMergeSides, MineIsTheWorkingCopysOwnRevisionAndTheirsTheServers) {
     Settle how;
     bool conflict_left;  // the file keeps its conflict blocks and side files
     const std::string* settled;  // the file's content once settled with a side
+    bool abort;  // the merge is aborted after it
   };
   const Case cases[] = {
-      {"resolved with mine", Settle::Mine, false, &kMine},
-      {"resolved with theirs", Settle::Theirs, false, &kServers},
-      {"laid out again", Settle::Restart, true, nullptr},
+      {"resolved with mine", Settle::Mine, false, &kMine, false},
+      {"resolved with theirs", Settle::Theirs, false, &kServers, false},
+      {"laid out again", Settle::Restart, true, nullptr, false},
+      {"resolved with theirs, then aborted", Settle::Theirs, false, &kServers, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -98,6 +100,14 @@ TEST(SyncMergeSides, MineIsTheWorkingCopysOwnRevisionAndTheirsTheServers) {
       EXPECT_EQ(read(user.root / "c.txt"), laid_out);
       EXPECT_EQ(read(user.root / "c.txt~mine"), kMine);
       EXPECT_EQ(read(user.root / "c.txt~theirs"), kServers);
+    } else if (c.abort) {
+      EXPECT_EQ(read(user.root / "c.txt"), *c.settled);
+      drav_globals_t g = user.globals();
+      DravBranchMergeAbortArgs args{};
+      Recorder aborted;
+      ASSERT_EQ(drav_branch_merge_abort(&g, &args, aborted.data(), &Recorder::callback), 0u) << aborted.error();
+      EXPECT_EQ(read(user.root / "c.txt"), kMine);
+      EXPECT_FALSE(fs::exists(user.root / "c.txt~theirs"));
     } else {
       EXPECT_EQ(read(user.root / "c.txt"), *c.settled);
       // The settled side is what the merge commits.
