@@ -1,4 +1,4 @@
-// Test helper for the sync kill test: brings a working copy to its branch's latest revision on
+// The child of the sync kill test: brings a working copy to its branch's latest revision on
 // the remote through drav.h, reporting each path it writes.
 //
 //   drav_sync_kill_child <working copy> <identity>
