@@ -1,5 +1,7 @@
 // The way forward out of a merge whose writes to the working tree were cut short: the merge is
 // run again from its record, writing what the tree is still missing of it.
+#include <utility>
+
 #include "drav_base/log/log.h"
 #include "drav_revision/commit/commit.h"
 #include "drav_revision/interface/execution_context.h"
@@ -26,16 +28,23 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
 }  // namespace
 
 MergeTask<DiffResult> recompute_merge_diff(ContextRef repository, const State& staged, drav_base::Context branch) {
-  auto loading = State::deserialize(repository, staged.parent_self());
-  auto target = step(co_await std::move(loading), "deserializing merge parent state");
-  if (!target) co_return MergeResult<DiffResult>(Err(std::move(target).error()));
   auto branching = State::deserialize_current_and_staged(repository);
   auto branched = step(co_await std::move(branching), "deserializing current and staged state");
   if (!branched) co_return MergeResult<DiffResult>(Err(std::move(branched).error()));
+  // The merge was worked out from the revision the working tree stands on. A merge of the
+  // server's head into the working copy's own branch (a sync whose branch parted from the
+  // server's) puts the server's head first, so that the branch's history follows the server:
+  // the tree then stands on the other parent, and the server's head is what comes in.
+  Hash mine = staged.parent_self(), theirs = staged.parent_other();
+  if (mine != branched.value().current->revision() && theirs == branched.value().current->revision())
+    std::swap(mine, theirs);
+  auto loading = State::deserialize(repository, mine);
+  auto target = step(co_await std::move(loading), "deserializing merge parent state");
+  if (!target) co_return MergeResult<DiffResult>(Err(std::move(target).error()));
   Diff3Options options;
   options.include_identical = true;
-  auto diffing = diff3_branches(repository, BranchRevision{branch, staged.parent_other()},
-                                BranchRevision{branched.value().branch, staged.parent_self()}, std::move(options), false,
+  auto diffing = diff3_branches(repository, BranchRevision{branch, theirs},
+                                BranchRevision{branched.value().branch, mine}, std::move(options), false,
                                 stacks_from_branch_metadata(repository));
   co_return step(co_await std::move(diffing), "running diff3 for merge");
 }

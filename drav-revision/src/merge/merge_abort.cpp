@@ -47,6 +47,14 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::branch::merge";
 
+// The revision a merge brought in: its other parent, but for a merge of the server's head into
+// the working copy's own branch, which puts the server's head first (so that the branch's
+// history follows the server) and the revision the working copy stands on second.
+Hash merged_in(const State& staged, const Hash& standing) {
+  if (staged.parent_other() == standing && staged.parent_self() != standing) return staged.parent_self();
+  return staged.parent_other();
+}
+
 template <class T, class E>
 MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
   return drav_error_set::forward<MergeError>(std::move(result), context);
@@ -404,13 +412,14 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
                                                         std::shared_ptr<std::set<std::string>> untouched) {
   using R = MergeResult<std::vector<std::string>>;
   std::vector<std::string> edited;
-  if ((resolved.empty() && taken.empty()) || staged->parent_other().is_zero()) co_return R(std::move(edited));
+  const Hash merged = merged_in(*staged, current->revision());
+  if ((resolved.empty() && taken.empty()) || merged.is_zero()) co_return R(std::move(edited));
   auto root = repository->require_path();
   if (!root) co_return R(std::move(edited));
-  auto opening = State::deserialize(repository, staged->parent_other());
+  auto opening = State::deserialize(repository, merged);
   auto theirs = co_await std::move(opening);
   if (!theirs) co_return R(std::move(edited));
-  auto searching = find_ancestor_revision(repository, staged->parent_other(), current->revision(), drav_base::Hash());
+  auto searching = find_ancestor_revision(repository, merged, current->revision(), drav_base::Hash());
   const drav_base::Hash base_revision = co_await std::move(searching);
   std::shared_ptr<State> base;
   if (!base_revision.is_zero()) {
@@ -976,8 +985,9 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           users_work.push_back(back);
         continue;
       }
-      if (!theirs_by_context && !staged.value()->parent_other().is_zero()) {
-        auto opening = State::deserialize(repository, staged.value()->parent_other());
+      const Hash merged = merged_in(*staged.value(), current.value()->revision());
+      if (!theirs_by_context && !merged.is_zero()) {
+        auto opening = State::deserialize(repository, merged);
         if (auto theirs = co_await std::move(opening)) {
           auto indexing = files_by_context(repository, theirs.value());
           auto indexed = co_await std::move(indexing);

@@ -197,7 +197,13 @@ MergeTask<void> merge_restart(ContextRef repository, std::vector<std::string> pa
   auto validating = validate_merge_type(repository, restarted, MergeType::Merge);
   if (auto valid = co_await std::move(validating); !valid) co_return valid;
 
-  auto opening = State::deserialize(repository, restarted->parent_other());
+  // The merge is laid out again from the revision the working tree stands on. A merge of the
+  // server's head into the working copy's own branch puts the server's head first, so that the
+  // branch's history follows the server: the tree then stands on the other parent.
+  drav_base::Hash mine = restarted->parent_self(), theirs = restarted->parent_other();
+  const drav_base::Hash standing = loaded.value().current->revision();
+  if (mine != standing && theirs == standing) std::swap(mine, theirs);
+  auto opening = State::deserialize(repository, theirs);
   auto parent = step(co_await std::move(opening), "deserializing merge parent state");
   if (!parent) co_return R(Err(std::move(parent).error()));
   drav_base::Context source_branch;
@@ -210,8 +216,8 @@ MergeTask<void> merge_restart(ContextRef repository, std::vector<std::string> pa
 
   Diff3Options options;
   options.include_identical = true;
-  auto diffing = diff3_branches(repository, BranchRevision{source_branch, restarted->parent_other()},
-                                BranchRevision{current_branch, restarted->parent_self()}, std::move(options), false,
+  auto diffing = diff3_branches(repository, BranchRevision{source_branch, theirs},
+                                BranchRevision{current_branch, mine}, std::move(options), false,
                                 stacks_from_branch_metadata(repository));
   auto diff = step(co_await std::move(diffing), "running diff3 for merge restart");
   if (!diff) co_return R(Err(std::move(diff).error()));

@@ -94,10 +94,15 @@ StageTask<std::shared_ptr<State>> open_state(const RepositoryRef& repository, co
     co_return forward(co_await std::move(opening), context);
 }
 
-// The revision that supplies the content for `side`.
-StageTask<Hash> chosen_revision(const RepositoryRef& repository, const State& staged, StageParentSide side) {
-    if (side == StageParentSide::SelfParent) co_return staged.parent_self();
-    if (side == StageParentSide::OtherParent) co_return staged.parent_other();
+// The revision that supplies the content for `side`. "Self" is the side of the revision the
+// working copy stands on (`standing`), the first parent of every merge but one: a merge of the
+// server's head into the working copy's own branch puts the server's head first, so that the
+// branch's history follows the server, and the working copy's revision second.
+StageTask<Hash> chosen_revision(const RepositoryRef& repository, const State& staged, StageParentSide side,
+                                const Hash& standing) {
+    const bool own_second = staged.parent_self() != standing && staged.parent_other() == standing;
+    if (side == StageParentSide::SelfParent) co_return own_second ? staged.parent_other() : staged.parent_self();
+    if (side == StageParentSide::OtherParent) co_return own_second ? staged.parent_self() : staged.parent_other();
     Hash reverted;
     if (!staged.metadata_hash().is_zero()) {
         auto reading = metadata::Metadata::deserialize(repository, staged.metadata_hash());
@@ -316,7 +321,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     if (own_paths.empty()) co_return Out();
 
     // 9-10. The chosen revision's state and the current state.
-    auto choosing = chosen_revision(repository, *staged, side);
+    auto choosing = chosen_revision(repository, *staged, side, current_anchor.value().state);
     auto chosen = co_await std::move(choosing);
     if (!chosen) co_return Out(Err(std::move(chosen).error()));
     auto opening_target = open_state(repository, chosen.value(), kRevisionState);
