@@ -85,6 +85,18 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   co_return co_await std::move(committing);
 }
 
+MergeTask<commit::KeptFiles> files_changed_since_written_merge(ContextRef repository, const MergeRealization& record) {
+  using R = MergeResult<commit::KeptFiles>;
+  auto loading = State::deserialize(repository, record.staged);
+  auto staged = step(co_await std::move(loading), "deserializing staged state");
+  if (!staged) co_return R(Err(std::move(staged).error()));
+  auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
+  auto diff = co_await std::move(diffing);
+  if (!diff) co_return R(Err(std::move(diff).error()));
+  auto finding = files_changed_since_written(std::move(diff).value(), repository, record.type);
+  co_return co_await std::move(finding);
+}
+
 MergeTask<std::set<std::string>> paths_changed_since_interrupted_merge(ContextRef repository,
                                                                        const MergeRealization& record,
                                                                        const std::set<std::string>& paths) {
