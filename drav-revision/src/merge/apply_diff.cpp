@@ -557,6 +557,17 @@ MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef rep
     // A divergent move writes the other side's file at its own place as well.
     std::vector<RelativePath> places = {pair.second.path};
     if (pair.first.path.as_str() != pair.second.path.as_str()) places.push_back(pair.first.path);
+    // The local file spelled as before a rename of case on the other side is renamed to the new
+    // spelling and written over: bytes the user wrote at the old spelling since are theirs too.
+    for (const bool folders_written : {false, true}) {
+      auto placing = fs::local_file_place(pair.second, folders_written);
+      auto placed = step(co_await std::move(placing), "verifying filesystem for conflict");
+      if (!placed) co_return R(Err(std::move(placed).error()));
+      const bool listed = std::any_of(places.begin(), places.end(), [&](const RelativePath& place) {
+        return place.as_str() == placed.value().as_str();
+      });
+      if (!listed) places.push_back(std::move(placed).value());
+    }
     bool own = true;
     for (const RelativePath& place : places) {
       auto looking = fs::holds_own_leftover(repository, operation, place, leftovers.versions, leftovers.folder);

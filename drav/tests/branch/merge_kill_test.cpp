@@ -331,6 +331,48 @@ TEST(MergeKill, MergingAgainKeepsTheUsersBytesWrittenSinceTheKill) {
   }
 }
 
+// A merge killed half way where the other side renamed a conflicted file in letter case
+// (a.txt here, A.txt there, both edited), then the user's own bytes written at the old spelling,
+// before the merge respelled the file or after it: merging again keeps the user's file as it
+// is, never renaming it to the new spelling and writing the conflict over it.
+TEST(MergeKill, MergingAgainKeepsTheUsersFileAtTheSpellingTheOtherSideRenamed) {
+  constexpr int files = 400;
+  for (const bool respelled : {false, true}) {
+    SCOPED_TRACE(respelled ? "after the merge respelled a.txt" : "before the merge respelled a.txt");
+    SwitchRepository repo;
+    repo.write("a.txt", "one\ntwo\nthree\nfour\nfive\n");
+    ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, files, kFeatureId));
+    std::filesystem::rename(repo.root() / "a.txt", repo.root() / "A.txt");
+    repo.write("A.txt", "one\ntwo\nfeature\nfour\nfive\n");
+    Events renamed;
+    ASSERT_EQ(repo.stage(renamed, {repo.root().string()}, true, 2), 0u) << first_error(renamed);
+    repo.commit_all("feature renames a.txt");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("a.txt", "one\ntwo\nmain\nfour\nfive\n");
+    repo.commit_all("main change");
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", files / 2));
+    ASSERT_TRUE(merge_in_progress(repo.globals())) << "the kill came before the merge recorded itself";
+    // The tree as the killed run leaves it on either side of its rename of the local file.
+    const std::filesystem::path old_name = repo.root() / "a.txt", new_name = repo.root() / "A.txt";
+    if (respelled && std::filesystem::exists(old_name)) std::filesystem::rename(old_name, new_name);
+    if (!respelled && std::filesystem::exists(new_name)) std::filesystem::rename(new_name, old_name);
+    const std::string mine = "the user's own bytes, written after the kill\n";
+    repo.write("a.txt", mine);
+
+    Outcome ended;
+    DravBranchMergeStartArgs args{};
+    args.branch = DravString{"feature", 7};
+    const std::uint32_t rc = drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&ended),
+                                                     &Outcome::callback);
+    EXPECT_EQ(slurp(old_name), mine) << ended.error;
+    ASSERT_EQ(rc, 0u) << ended.error;
+    EXPECT_FALSE(ended.committed) << "a merge with a conflict was committed";
+    EXPECT_TRUE(merge_in_progress(repo.globals()));
+    for (int i = 0; i < files; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
+  }
+}
+
 // A merge stopped after it wrote the whole tree, before its own commit, then the user's own
 // bytes written at a path the merge wrote (a file only the other side changed, one both sides
 // changed apart, one the other side added): either way out commits the merge with its own bytes
