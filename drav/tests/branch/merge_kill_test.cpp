@@ -333,12 +333,23 @@ TEST(MergeKill, MergingAgainKeepsTheUsersBytesWrittenSinceTheKill) {
 
 // A merge killed half way where the other side renamed a conflicted file in letter case
 // (a.txt here, A.txt there, both edited), then the user's own bytes written at the old spelling,
-// before the merge respelled the file or after it: merging again keeps the user's file as it
-// is, never renaming it to the new spelling and writing the conflict over it.
-TEST(MergeKill, MergingAgainKeepsTheUsersFileAtTheSpellingTheOtherSideRenamed) {
+// before the merge respelled the file or after it: merging again, or aborting, keeps the user's
+// file as it is, never renaming the other spelling over it or it over the other spelling.
+TEST(MergeKill, EitherWayOutKeepsTheUsersFileAtTheSpellingTheOtherSideRenamed) {
   constexpr int files = 400;
-  for (const bool respelled : {false, true}) {
-    SCOPED_TRACE(respelled ? "after the merge respelled a.txt" : "before the merge respelled a.txt");
+  struct Case {
+    const char *name;
+    bool aborts;     // the way out: an abort, else merging again
+    bool respelled;  // the killed run had renamed a.txt to A.txt
+  };
+  const Case cases[] = {
+      {"merge again before the merge respelled a.txt", false, false},
+      {"merge again after the merge respelled a.txt", false, true},
+      {"abort before the merge respelled a.txt", true, false},
+      {"abort after the merge respelled a.txt", true, true},
+  };
+  for (const auto &[name, aborts, respelled] : cases) {
+    SCOPED_TRACE(name);
     SwitchRepository repo;
     repo.write("a.txt", "one\ntwo\nthree\nfour\nfive\n");
     ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, files, kFeatureId));
@@ -361,6 +372,12 @@ TEST(MergeKill, MergingAgainKeepsTheUsersFileAtTheSpellingTheOtherSideRenamed) {
     repo.write("a.txt", mine);
 
     Outcome ended;
+    if (aborts) {
+      DravBranchMergeAbortArgs args{};
+      drav_branch_merge_abort(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&ended), &Outcome::callback);
+      EXPECT_EQ(slurp(old_name), mine) << ended.error;
+      continue;
+    }
     DravBranchMergeStartArgs args{};
     args.branch = DravString{"feature", 7};
     const std::uint32_t rc = drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&ended),
