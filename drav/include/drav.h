@@ -1038,7 +1038,8 @@ typedef struct DravRepositoryStatusSwitchEventData {
  * NUL-terminated (the NUL not counted in `len`); `staged` is the staged merge state. The same
  * kind tells of one stopped after it wrote the whole tree, before its own commit: the warning
  * sent with it says so, the tree holds all of it, a stage and a commit are not refused, and a
- * commit (or merging `branch` again) finishes it. */
+ * commit (or merging `branch` again) finishes it, with the merge's own version of each file it
+ * wrote that was changed since (that file stays as the user has it, a local change). */
 typedef struct DravRepositoryStatusMergeEventData {
   uint8_t branch[16];
   DravString branch_name;

@@ -557,6 +557,17 @@ MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef rep
     // A divergent move writes the other side's file at its own place as well.
     std::vector<RelativePath> places = {pair.second.path};
     if (pair.first.path.as_str() != pair.second.path.as_str()) places.push_back(pair.first.path);
+    // The local file spelled as before a rename of case on the other side is renamed to the new
+    // spelling and written over: bytes the user wrote at the old spelling since are theirs too.
+    for (const bool folders_written : {false, true}) {
+      auto placing = fs::local_file_place(pair.second, folders_written);
+      auto placed = step(co_await std::move(placing), "verifying filesystem for conflict");
+      if (!placed) co_return R(Err(std::move(placed).error()));
+      const bool listed = std::any_of(places.begin(), places.end(), [&](const RelativePath& place) {
+        return place.as_str() == placed.value().as_str();
+      });
+      if (!listed) places.push_back(std::move(placed).value());
+    }
     bool own = true;
     for (const RelativePath& place : places) {
       auto looking = fs::holds_own_leftover(repository, operation, place, leftovers.versions, leftovers.folder);
@@ -585,6 +596,43 @@ MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef rep
   auto kept_durably = step(co_await std::move(keeping), "recording merge");
   if (!kept_durably) co_return R(Err(std::move(kept_durably).error()));
   co_return R(std::move(kept_files));
+}
+
+MergeTask<commit::KeptFiles> files_changed_since_written(DiffResult diff, ContextRef repository, MergeType merge_type) {
+  using R = MergeResult<commit::KeptFiles>;
+  auto planning = plan_again(std::move(diff), repository, merge_type);
+  auto planned = co_await std::move(planning);
+  if (!planned) co_return R(Err(std::move(planned).error()));
+  const PlannedDiff& merge = planned.value();
+  auto operation = fs::begin_working_copy_operation(repository);
+  commit::KeptFiles kept;
+  const auto keep = [&](const RelativePath& path, std::optional<std::string> merged) {
+    DRAV_LOG_WARN(kTarget, "Keeping " + std::string(path.as_str()) +
+                               " as the user has it: it no longer holds the merge's bytes, which the merge commits");
+    kept.emplace(std::string(path.lowercase()), std::move(merged));
+  };
+  for (const NodeChange& change : *merge.changes) {
+    if (!is_plain_file(change.to) || !change.to.state) continue;
+    auto reading = side_version(change.to);
+    std::optional<fs::PathVersion> version = co_await std::move(reading);
+    if (!version) continue;
+    auto looking = fs::holds_whole_version(repository, operation, change.path, {std::move(*version)});
+    auto looked = step(co_await std::move(looking), "verifying filesystem for change");
+    if (!looked) co_return R(Err(std::move(looked).error()));
+    if (!looked.value()) keep(change.path, std::nullopt);
+  }
+  // A merge that got as far as its commit has no conflict left: each pair is a text merged
+  // cleanly, whose file holds the merged text.
+  for (std::size_t i = 0; i < merge.conflicts->size(); ++i) {
+    const fs::FileMergeOutcome& outcome = merge.plan->outcomes[i];
+    if (!outcome.clean || !outcome.merged) continue;
+    const RelativePath& path = (*merge.conflicts)[i].second.path;
+    auto looking = fs::holds_whole_version(repository, operation, path, {fs::PathVersion{std::nullopt, *outcome.merged}});
+    auto looked = step(co_await std::move(looking), "verifying filesystem for conflict");
+    if (!looked) co_return R(Err(std::move(looked).error()));
+    if (!looked.value()) keep(path, outcome.merged);
+  }
+  co_return R(std::move(kept));
 }
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,

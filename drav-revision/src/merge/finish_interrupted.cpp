@@ -1,5 +1,7 @@
 // The way forward out of a merge whose writes to the working tree were cut short: the merge is
 // run again from its record, writing what the tree is still missing of it.
+#include <iterator>
+#include <map>
 #include <utility>
 
 #include "drav_base/log/log.h"
@@ -94,6 +96,18 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   co_return co_await std::move(committing);
 }
 
+MergeTask<commit::KeptFiles> files_changed_since_written_merge(ContextRef repository, const MergeRealization& record) {
+  using R = MergeResult<commit::KeptFiles>;
+  auto loading = State::deserialize(repository, record.staged);
+  auto staged = step(co_await std::move(loading), "deserializing staged state");
+  if (!staged) co_return R(Err(std::move(staged).error()));
+  auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
+  auto diff = co_await std::move(diffing);
+  if (!diff) co_return R(Err(std::move(diff).error()));
+  auto finding = files_changed_since_written(std::move(diff).value(), repository, record.type);
+  co_return co_await std::move(finding);
+}
+
 MergeTask<std::set<std::string>> paths_changed_since_interrupted_merge(ContextRef repository,
                                                                        const MergeRealization& record,
                                                                        const std::set<std::string>& paths) {
@@ -107,13 +121,22 @@ MergeTask<std::set<std::string>> paths_changed_since_interrupted_merge(ContextRe
   auto listing = merge_path_versions(std::move(diff).value(), repository, record.type);
   auto versions = co_await std::move(listing);
   if (!versions) co_return R(Err(std::move(versions).error()));
+  // A name is one path whatever its letter case: where the other side renamed a file in case,
+  // the abort names it as this side spells it, the merge as the other side does.
+  std::map<std::string, std::vector<fs::PathVersion>> by_name;
+  for (auto& [path, at] : versions.value()) {
+    auto relative = util::path::RelativePath::new_from_initial_path(path);
+    if (!relative) continue;
+    std::vector<fs::PathVersion>& named = by_name[std::string(relative.value().lowercase())];
+    named.insert(named.end(), std::make_move_iterator(at.begin()), std::make_move_iterator(at.end()));
+  }
   auto operation = fs::begin_working_copy_operation(repository);
   std::set<std::string> changed;
   for (const std::string& path : paths) {
-    auto found = versions.value().find(path);
-    if (found == versions.value().end()) continue;
     auto relative = util::path::RelativePath::new_from_initial_path(path);
     if (!relative) continue;
+    auto found = by_name.find(std::string(relative.value().lowercase()));
+    if (found == by_name.end()) continue;
     auto looking = fs::holds_own_leftover(repository, operation, relative.value(), found->second, true);
     const auto own = co_await std::move(looking);
     if (own && own.value()) continue;

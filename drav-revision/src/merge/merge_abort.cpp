@@ -774,11 +774,18 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       auto sorting = paths_changed_since_interrupted_merge(repository, *interrupted, touched);
       auto kept = co_await std::move(sorting);
       if (!kept) co_return R(Err(std::move(kept).error()));
-      const std::set<std::string>& users = kept.value();
-      std::erase_if(changes.value(), [&](const NodeChange& change) { return users.contains(std::string(change.path.as_str())); });
-      std::erase_if(listed.value().files, [&](const std::string& path) { return users.contains(path); });
-      std::erase_if(listed.value().conflicts, [&](const std::string& path) { return users.contains(path); });
-      for (const std::string& path : users) touched.erase(path);
+      // A name is one path whatever its letter case: the user's file at this side's spelling
+      // keeps the merge's file at the other side's spelling where it stands, which the abort
+      // would otherwise rename over it.
+      std::set<std::string> users;
+      for (const std::string& path : kept.value()) users.insert(util::path::to_lowercase(path));
+      const auto users_at = [&](std::string_view path) { return users.contains(util::path::to_lowercase(path)); };
+      std::erase_if(changes.value(), [&](const NodeChange& change) {
+        return users_at(change.path.as_str()) || (change.from_path && users_at(change.from_path->as_str()));
+      });
+      std::erase_if(listed.value().files, users_at);
+      std::erase_if(listed.value().conflicts, users_at);
+      std::erase_if(touched, users_at);
     }
   }
   // A path in conflict that the user made a file where the current revision has a folder, or

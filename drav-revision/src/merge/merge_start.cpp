@@ -234,8 +234,13 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
       auto staged = step(co_await std::move(loading_staged), "deserializing staged state");
       if (!staged) co_return R(Err(std::move(staged).error()));
       DRAV_LOG_INFO(kTarget, "Committing the merge of branch " + interrupted->branch_name + " stopped before its commit");
+      // A file the user changed since is the user's: the merge is committed with its own version.
+      auto finding = files_changed_since_written_merge(repository, *interrupted);
+      auto changed = co_await std::move(finding);
+      if (!changed) co_return R(Err(std::move(changed).error()));
       auto committing = commit_written_merge(repository, *staged.value(), MergeType::Merge, source_branch,
-                                             std::move(options.message), "auto-committing merge");
+                                             std::move(options.message), "auto-committing merge",
+                                             std::move(changed).value());
       co_return co_await saying_how_to_go_on(repository, co_await std::move(committing));
     }
     if (!interrupted->restarted.empty()) {

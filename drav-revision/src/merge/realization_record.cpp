@@ -168,6 +168,7 @@ MergeTask<Hash> commit_written_merge(ContextRef repository, const State& staged,
   commit::CommitOptions options;
   options.message = std::move(message);
   options.kept = std::move(kept);
+  options.written_merge = true;
   auto committing = commit::commit(std::move(options), repository);
   auto committed = drav_error_set::forward<MergeError>(co_await std::move(committing), context);
   if (!committed) co_return R(Err(std::move(committed).error()));

@@ -1032,4 +1032,9 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
     co_return SyncResult<void>();
 }
 
+SyncTask<RelativePath> local_file_place(const NodeChange& local, bool folders_written) {
+    auto finding = local_disk_path(local, folders_written);
+    co_return co_await std::move(finding);
+}
+
 }  // namespace drav_revision::fs

@@ -331,6 +331,155 @@ TEST(MergeKill, MergingAgainKeepsTheUsersBytesWrittenSinceTheKill) {
   }
 }
 
+// A merge killed half way where the other side renamed a conflicted file in letter case
+// (a.txt here, A.txt there, both edited), then the user's own bytes written at the old spelling,
+// before the merge respelled the file or after it: merging again, or aborting, keeps the user's
+// file as it is, never renaming the other spelling over it or it over the other spelling.
+TEST(MergeKill, EitherWayOutKeepsTheUsersFileAtTheSpellingTheOtherSideRenamed) {
+  constexpr int files = 400;
+  struct Case {
+    const char *name;
+    bool aborts;     // the way out: an abort, else merging again
+    bool respelled;  // the killed run had renamed a.txt to A.txt
+  };
+  const Case cases[] = {
+      {"merge again before the merge respelled a.txt", false, false},
+      {"merge again after the merge respelled a.txt", false, true},
+      {"abort before the merge respelled a.txt", true, false},
+      {"abort after the merge respelled a.txt", true, true},
+  };
+  for (const auto &[name, aborts, respelled] : cases) {
+    SCOPED_TRACE(name);
+    SwitchRepository repo;
+    repo.write("a.txt", "one\ntwo\nthree\nfour\nfive\n");
+    ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, files, kFeatureId));
+    std::filesystem::rename(repo.root() / "a.txt", repo.root() / "A.txt");
+    repo.write("A.txt", "one\ntwo\nfeature\nfour\nfive\n");
+    Events renamed;
+    ASSERT_EQ(repo.stage(renamed, {repo.root().string()}, true, 2), 0u) << first_error(renamed);
+    repo.commit_all("feature renames a.txt");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("a.txt", "one\ntwo\nmain\nfour\nfive\n");
+    repo.commit_all("main change");
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", files / 2));
+    ASSERT_TRUE(merge_in_progress(repo.globals())) << "the kill came before the merge recorded itself";
+    // The tree as the killed run leaves it on either side of its rename of the local file.
+    const std::filesystem::path old_name = repo.root() / "a.txt", new_name = repo.root() / "A.txt";
+    if (respelled && std::filesystem::exists(old_name)) std::filesystem::rename(old_name, new_name);
+    if (!respelled && std::filesystem::exists(new_name)) std::filesystem::rename(new_name, old_name);
+    const std::string mine = "the user's own bytes, written after the kill\n";
+    repo.write("a.txt", mine);
+
+    Outcome ended;
+    if (aborts) {
+      DravBranchMergeAbortArgs args{};
+      drav_branch_merge_abort(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&ended), &Outcome::callback);
+      EXPECT_EQ(slurp(old_name), mine) << ended.error;
+      continue;
+    }
+    DravBranchMergeStartArgs args{};
+    args.branch = DravString{"feature", 7};
+    const std::uint32_t rc = drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&ended),
+                                                     &Outcome::callback);
+    EXPECT_EQ(slurp(old_name), mine) << ended.error;
+    ASSERT_EQ(rc, 0u) << ended.error;
+    EXPECT_FALSE(ended.committed) << "a merge with a conflict was committed";
+    EXPECT_TRUE(merge_in_progress(repo.globals()));
+    for (int i = 0; i < files; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
+  }
+}
+
+// A merge stopped after it wrote the whole tree, before its own commit, then the user's own
+// bytes written at a path the merge wrote (a file only the other side changed, one both sides
+// changed apart, one the other side added): either way out commits the merge with its own bytes
+// there, and leaves the user's file as it stands, listed as a local change.
+TEST(MergeKill, AMergeStoppedBeforeItsCommitCommitsItsOwnBytesBesideTheUsersEdit) {
+  const std::string base_c = "one\ntwo\nthree\nfour\nfive\n";
+  struct Place {
+    const char *path;
+    const char *merged;  // what the merge wrote there
+  };
+  const Place places[] = {
+      {"a.txt", "feature's a\n"},
+      {"c.txt", "feature\ntwo\nmain\nfour\nfive\n"},
+      {"new.txt", "feature's new file\n"},
+  };
+  struct WayOut {
+    const char *name;
+    std::function<std::uint32_t(drav_globals_t &, Outcome &)> run;
+  };
+  const WayOut ways[] = {
+      {"commit",
+       [](drav_globals_t &g, Outcome &o) {
+         DravRevisionCommitArgs args{};
+         args.message = DravString{"the merge", 9};
+         return drav_revision_commit(&g, &args, reinterpret_cast<std::uint64_t>(&o), &Outcome::callback);
+       }},
+      {"merge again",
+       [](drav_globals_t &g, Outcome &o) {
+         DravBranchMergeStartArgs args{};
+         args.branch = DravString{"feature", 7};
+         return drav_branch_merge_start(&g, &args, reinterpret_cast<std::uint64_t>(&o), &Outcome::callback);
+       }},
+  };
+  for (const WayOut &way : ways) {
+    for (const Place &place : places) {
+      SCOPED_TRACE(std::string(way.name) + " after the user wrote " + place.path);
+      SwitchRepository repo;
+      repo.write("a.txt", "main's a\n");
+      repo.write("c.txt", base_c);
+      repo.commit_all("main");
+      ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+      repo.write("a.txt", "feature's a\n");
+      repo.write("c.txt", "feature\ntwo\nthree\nfour\nfive\n");
+      repo.write("new.txt", "feature's new file\n");
+      const Hash32 feature_head = repo.commit_all("feature");
+      SwitchEvents back;
+      ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+      repo.write("c.txt", "one\ntwo\nmain\nfour\nfive\n");
+      const Hash32 main_head = repo.commit_all("main change");
+
+      DravBranchMergeStartArgs staging{};
+      staging.branch = DravString{"feature", 7};
+      staging.no_commit = 1;
+      Outcome staged;
+      ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &staging, reinterpret_cast<std::uint64_t>(&staged),
+                                        &Outcome::callback),
+                0u)
+          << staged.error;
+      const std::string command =
+          std::string(MERGE_COMMIT_CUT_PATH) + " '" + repo.root().string() + "' " + kFeatureId + " feature";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      const std::string mine = "the user's own bytes, written after the cut\n";
+      repo.write(place.path, mine);
+
+      Outcome ended;
+      ASSERT_EQ(way.run(repo.globals(), ended), 0u) << ended.error;
+      ASSERT_TRUE(ended.committed) << "nothing was committed";
+      EXPECT_EQ(hash_of(ended.committed->parent_self), main_head);
+      EXPECT_EQ(hash_of(ended.committed->parent_other), feature_head);
+      EXPECT_FALSE(merge_in_progress(repo.globals()));
+      EXPECT_FALSE(reported_interruption(repo.globals()));
+      EXPECT_EQ(slurp(repo.root() / place.path), mine);
+      std::vector<std::string> reported;
+      for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+      EXPECT_EQ(reported, std::vector<std::string>{std::string("K ") + place.path});
+      // Taken back from the revision, every path holds the merge's bytes.
+      std::filesystem::remove(repo.root() / place.path);
+      const std::string full = (repo.root() / place.path).string();
+      DravString reset_path{full.data(), full.size()};
+      DravFileResetArgs reset{};
+      reset.paths = DravStringArray{&reset_path, 1};
+      Outcome taken;
+      ASSERT_EQ(drav_file_reset(&repo.globals(), &reset, reinterpret_cast<std::uint64_t>(&taken), &Outcome::callback),
+                0u)
+          << taken.error;
+      for (const Place &each : places) EXPECT_EQ(slurp(repo.root() / each.path), each.merged) << each.path;
+    }
+  }
+}
+
 // A merge stopped after it wrote the whole tree, before its own commit: status reports it so,
 // and each way out it names ends it: a commit or a merge of the branch again stores the merge
 // with both parents, an abort gives back the tree from before it.

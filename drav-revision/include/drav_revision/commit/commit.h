@@ -55,6 +55,9 @@ struct CommitOptions {
     // Only the commit of a merge finishing itself after a cut names these: it runs while the
     // record of the merge's writes still stands, so that a cut in it is finished the same way.
     KeptFiles kept;
+    // Set by the merge's own commit, whose caller knows what the tree holds of the merge (it
+    // wrote it, or found it written, with `kept` naming what the user changed since).
+    bool written_merge = false;
 };
 
 // Extra revision metadata from the C interface: parallel keys, values and formats (0 binary,

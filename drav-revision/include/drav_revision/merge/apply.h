@@ -96,6 +96,12 @@ MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef reposito
 // changes were merged), not from the working tree.
 MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type);
 
+// For a merge recorded whose tree was written whole before its commit was cut: the files it
+// wrote that no longer hold what it wrote there (the user's, changed since), each named in a
+// warning, for its commit to take from the store (with the merged text, where both sides'
+// changes were merged) instead of the working tree. Writes nothing.
+MergeTask<commit::KeptFiles> files_changed_since_written(DiffResult diff, ContextRef repository, MergeType merge_type);
+
 // Writes each conflicted path into the working tree: the incoming version beside it as
 // "~theirs", the base as "~base", and for text the three-way merge into the file itself (with
 // markers where both sides differ, "~mine" keeping the local copy). With `staged`, each path is

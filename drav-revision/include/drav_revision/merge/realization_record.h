@@ -8,7 +8,8 @@
 // again, which writes the rest, or by aborting it. A restart keeps the same record, naming the
 // paths it applies the merge to again: a restart of them (or a merge of the branch again)
 // finishes it. A merge whose tree is written records that its own commit is under way, until
-// the commit is done: a stop there leaves the merge whole, which a commit finishes too.
+// the commit is done: a stop there leaves the merge whole, which a commit finishes too, with
+// the merge's own version of each file the user changed since.
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +67,10 @@ MergeTask<DiffResult> recompute_merge_diff(ContextRef repository, const State& s
 // commits it as merge start does when it has no conflict and `options` let it.
 MergeTask<drav_base::Hash> finish_interrupted_merge(ContextRef repository, MergeRealization record,
                                                     MergeStartOptions options);
+
+// Of the files the recorded merge wrote, its tree whole when its commit was cut, those the user
+// changed since: what its commit keeps out of the revision, committing the merge's own version.
+MergeTask<commit::KeptFiles> files_changed_since_written_merge(ContextRef repository, const MergeRealization& record);
 
 // Of `paths` (repository-relative), those whose bytes no stage of the recorded merge's writes
 // leaves there: changed by the user since the cut, and kept by an abort.

@@ -70,6 +70,12 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
 // as a conflict at the incoming path, unless it lies so; then the conflict is the local path's.
 SyncTask<bool> file_on_the_way(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path);
 
+// Where the working tree holds the local version of the conflicted path `local` until the merge
+// writes it: under the local state's spelling of the file's name, which a rename of letter case
+// on the other side leaves as it was; with the conflicted path's folders once the merge's other
+// changes are written (`folders_written`), else with the local ones.
+SyncTask<RelativePath> local_file_place(const NodeChange& local, bool folders_written);
+
 // Whether the side file `path` + `suffix` ("~mine", "~theirs", "~base") can exist: its last
 // name within the file system's 255 bytes. A conflict on a longer name is laid out without it.
 bool side_file_fits(std::string_view path, std::string_view suffix);
