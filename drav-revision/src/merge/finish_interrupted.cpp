@@ -96,12 +96,22 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   co_return co_await std::move(committing);
 }
 
-MergeTask<commit::KeptFiles> files_changed_since_written_merge(ContextRef repository, const MergeRealization& record) {
-  using R = MergeResult<commit::KeptFiles>;
+namespace {
+
+// The recorded merge's comparison made again from its staged state.
+MergeTask<DiffResult> recorded_merge_diff(ContextRef repository, const MergeRealization& record) {
   auto loading = State::deserialize(repository, record.staged);
   auto staged = step(co_await std::move(loading), "deserializing staged state");
-  if (!staged) co_return R(Err(std::move(staged).error()));
+  if (!staged) co_return MergeResult<DiffResult>(Err(std::move(staged).error()));
   auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
+  co_return co_await std::move(diffing);
+}
+
+}  // namespace
+
+MergeTask<commit::KeptFiles> files_changed_since_written_merge(ContextRef repository, const MergeRealization& record) {
+  using R = MergeResult<commit::KeptFiles>;
+  auto diffing = recorded_merge_diff(repository, record);
   auto diff = co_await std::move(diffing);
   if (!diff) co_return R(Err(std::move(diff).error()));
   auto finding = files_changed_since_written(std::move(diff).value(), repository, record.type);
@@ -112,10 +122,7 @@ MergeTask<std::set<std::string>> paths_changed_since_interrupted_merge(ContextRe
                                                                        const MergeRealization& record,
                                                                        const std::set<std::string>& paths) {
   using R = MergeResult<std::set<std::string>>;
-  auto loading = State::deserialize(repository, record.staged);
-  auto staged = step(co_await std::move(loading), "deserializing staged state");
-  if (!staged) co_return R(Err(std::move(staged).error()));
-  auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
+  auto diffing = recorded_merge_diff(repository, record);
   auto diff = co_await std::move(diffing);
   if (!diff) co_return R(Err(std::move(diff).error()));
   auto listing = merge_path_versions(std::move(diff).value(), repository, record.type);
