@@ -2018,7 +2018,9 @@ class Walk {
         if (!going() || !work_kept(before, work, "the revert's abort")) return;
         compare_status();
         ++counts["reverts with conflicts aborted beside the user's work"];
-        if (going()) commit_both("the user's work after a revert");
+        // A revert that stops at its conflict has no work of the user's beside it: the tree is
+        // clean again after the abort unless earlier steps left some.
+        if (going() && !clean_in_git()) commit_both("the user's work after a revert");
         return;
       }
       note("settle " + conflicted);
