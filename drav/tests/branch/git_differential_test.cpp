@@ -3183,8 +3183,12 @@ class Walk {
       return fail(std::string("git checkout ") + (keep ? "-m" : "-f") + " refused");
     current_ = name;
     last_merge_.reset();
+    // The user's file as the user made it, bytes and mode, not the target's file with the
+    // user's bytes.
     for (const auto &[path, bytes] : put_back) {
-      std::ofstream(git_.root() / fs::u8path(path), std::ios::binary | std::ios::trunc) << bytes;
+      const fs::path theirs = git_.root() / fs::u8path(path);
+      std::ofstream(theirs, std::ios::binary | std::ios::trunc) << bytes;
+      fs::permissions(theirs, fs::status(library_.root() / fs::u8path(path)).permissions());
       ++counts["new files kept where a switch keeping the user's work adds one"];
     }
     // The user's edit of a file the target changes stays here as the user left it, bytes and
