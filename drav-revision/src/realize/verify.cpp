@@ -606,6 +606,16 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         if (*local_hash == target.address.hash) co_return Verdict();
         if (keep_local) {
             DRAV_LOG_INFO(kTarget, "Keeping modified file as locally modified: " + text);
+            // A move whose new place keeps the user's file still takes the file from its earlier
+            // place, where the target has none: left there, it would stand as a file the user
+            // made. One the user edited there stays theirs.
+            if (change.action == FileAction::Move && change.from_path && earlier_modified == false) {
+                change.action = FileAction::Delete;
+                change.path = *change.from_path;
+                change.from_path.reset();
+                change.to = change.to.invalid_like();
+                co_return Verdict(std::move(change));
+            }
             co_return Verdict();
         }
         bool equal = false;

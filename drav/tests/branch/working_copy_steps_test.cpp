@@ -1053,6 +1053,15 @@ TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkMovesWhatTheTargetMoves) {
       {"the user's edit of a file the target changes below the renamed folder",
        {write("Dir/a", "the user's\n"), switch_keeping("feature"), files(target), status({"K dir/a"})},
        false},
+      // The user's file stands where the target moves one in: it stays as the user's edit of the
+      // target's file, and the file still leaves its earlier place (git refuses the switch).
+      {"the user's new file where the target moves a file in",
+       {write("g", "the user's\n"), switch_keeping("feature"), files(target), status({"K g"})},
+       false},
+      {"the user's new file where the target moves a file in, and an edit at its earlier place",
+       {write("g", "the user's\n"), write("f", "the user's edit\n"), switch_keeping("feature"),
+        files({"dir/a", "dir/b", "f", "g"}), status({"A f", "K g"})},
+       false},
   };
   for (Case &c : cases) c.steps.insert(c.steps.begin(), moved.begin(), moved.end());
   for (const Case &c : cases) run_case(c);
