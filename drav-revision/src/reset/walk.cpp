@@ -391,16 +391,11 @@ RelativePath folders_as_on_disk(const std::filesystem::path& root, const Relativ
         struct stat metadata {};
         if (drav_storage::local::path_status((at / component).c_str(), &metadata, false) != 0) {
             if (errno != ENOENT) return path;
-            std::vector<std::string> spellings;
-            const std::string wanted = util::path::to_lowercase(component);
-            std::error_code error;
-            for (std::filesystem::directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
-                const std::string name = it->path().filename().string();
-                if (util::path::to_lowercase(name) == wanted && drav_storage::local::path_status(it->path().c_str(), &metadata, false) == 0 &&
-                    S_ISDIR(metadata.st_mode))
-                    spellings.push_back(name);
-            }
-            if (error || spellings.size() != 1) return path;
+            std::vector<std::string> spellings = util::fs::other_spellings_in(at, component);
+            std::erase_if(spellings, [&](const std::string& name) {
+                return drav_storage::local::path_status((at / name).c_str(), &metadata, false) != 0 || !S_ISDIR(metadata.st_mode);
+            });
+            if (spellings.size() != 1) return path;
             component = spellings.front();
         }
         at /= component;

@@ -10,6 +10,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/scan_listing.h"
 #include "drav_revision/util/path/relative_path.h"
 
@@ -44,17 +45,10 @@ std::vector<std::string> components(std::string_view path) {
 // the given one tried first, then the others in order. None where no spelling stands there.
 std::optional<std::string> spelled_below(const std::filesystem::path& directory, const std::vector<std::string>& parts,
                                          std::size_t at) {
-    std::vector<std::string> names;
+    std::vector<std::string> names = util::fs::other_spellings_in(directory, parts[at]);
+    std::sort(names.begin(), names.end());
     struct stat entry {};
-    const bool given = ::lstat((directory / parts[at]).c_str(), &entry) == 0;
-    if (given) names.push_back(parts[at]);
-    const std::string wanted = util::path::to_lowercase(parts[at]);
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        std::string name = it->path().filename().string();
-        if (name != parts[at] && util::path::to_lowercase(name) == wanted) names.push_back(std::move(name));
-    }
-    std::sort(names.begin() + (given ? 1 : 0), names.end());
+    if (::lstat((directory / parts[at]).c_str(), &entry) == 0) names.insert(names.begin(), parts[at]);
     for (const std::string& name : names) {
         if (at + 1 == parts.size()) return name;
         if (::lstat((directory / name).c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) continue;

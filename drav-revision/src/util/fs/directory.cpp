@@ -11,6 +11,7 @@
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/long_path.h"
@@ -18,6 +19,17 @@
 namespace drav_revision::util::fs {
 
 namespace stdfs = std::filesystem;
+
+std::vector<std::string> other_spellings_in(const std::filesystem::path& directory, std::string_view name) {
+    std::vector<std::string> out;
+    const std::string wanted = util::path::to_lowercase(name);
+    std::error_code error;
+    for (stdfs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        std::string entry = it->path().filename().string();
+        if (entry != name && util::path::to_lowercase(entry) == wanted) out.push_back(std::move(entry));
+    }
+    return out;
+}
 namespace rt = drav_base::runtime;
 
 drav_base::Result<struct stat, std::error_code> resolve_entry_metadata(const stdfs::path& entry) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "drav_base/error/result.h"
 #include "drav_base/runtime/channel.h"
@@ -31,6 +33,10 @@ void list_directory_body(const std::filesystem::path& directory, drav_base::runt
 
 // Starts the listing on the blocking pool; the receiver sees the entries as they come.
 drav_base::runtime::Receiver<DirectoryEntry> list_directory(std::filesystem::path directory);
+
+// The names of the entries of `directory` that differ from `name` in letter case only (not
+// `name` itself), in the operating system's order; none where the directory cannot be read.
+std::vector<std::string> other_spellings_in(const std::filesystem::path& directory, std::string_view name);
 
 // Renames a path whose name changes only in letter case, on the blocking pool inside the
 // caller's execution context. The first form gives the operating-system error as it is (an
