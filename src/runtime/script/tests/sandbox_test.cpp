@@ -101,6 +101,10 @@ TEST(Sandbox, MemoryBombsFailWithAMemoryError) {
       {"string.rep of a huge size", hostile_update("local s = string.rep('x', 1 << 30)"), "not enough memory"},
       {"string.rep beyond any size", hostile_update("local s = string.rep('ab', math.maxinteger)"),
        "resulting string too large"},
+      // Past the longest text as well as the memory: the text's limit is the one that refuses it.
+      {"string.rep past the longest text", hostile_update("local s = ('x'):rep(1e9)"), "a text may be at most 4 MiB"},
+      {"string.rep with a separator past the longest text", hostile_update("local s = ('x'):rep(1 << 28, ',')"),
+       "a text may be at most 4 MiB"},
       {"memory bomb in the main chunk", "local t = {} for i = 1, 1000 do t[i] = string.rep('y', 1000000 + i) end",
        "not enough memory", true},
   };
@@ -130,7 +134,7 @@ TEST(Sandbox, LibraryWorkInCStopsAtTheBudget) {
       {"case changes of a long text", hostile_update("local s = string.rep('x', 1 << 22)\nfor i = 1, 100 do s:upper() end"),
        budget},
       // Charged before anything is written, so nothing reaches the output.
-      {"printing a long text", hostile_update("local s = string.rep('x', 1 << 24)\nprint(s, s)"), budget},
+      {"printing long texts", hostile_update("local s = string.rep('x', 1 << 22)\nprint(s, s, s, s, s, s, s, s)"), budget},
   };
   for (const HostileCase& c : cases) run_hostile(c);
 
@@ -347,8 +351,8 @@ TEST(Sandbox, UiTextIsBoundedByItsComponentLimit) {
   const SizeCase cases[] = {
       {"exactly one MiB", "1 << 20", true},
       {"one byte more", "(1 << 20) + 1", false},
-      // Making and handing over such a text costs more than the budget of an update.
-      {"many MiB, set on every update", "24 << 20", false, "script exceeded instruction budget"},
+      // Longer than any text a script may make: refused as it is made.
+      {"many MiB, set on every update", "24 << 20", false, "a text may be at most 4 MiB"},
   };
   UiText label_text;
   label_text.text = "Hi";
