@@ -164,6 +164,24 @@ std::filesystem::path package_root(const std::filesystem::path& package) {
 
 }  // namespace
 
+std::string displayed_project_text(const std::string& text) {
+  constexpr std::size_t longest = 160;
+  std::size_t end = text.size();
+  if (end > longest) {
+    end = longest;
+    // Not inside a character: back to the first byte of the one the cut falls in.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string shown;
+  shown.reserve(end + 3);
+  for (std::size_t i = 0; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    shown.push_back(c < 0x20 || c == 0x7F ? ' ' : text[i]);
+  }
+  if (end < text.size()) shown += "\u2026";
+  return shown;
+}
+
 bool is_project_package_path(const std::filesystem::path& path) {
   const std::filesystem::path extension = path.extension();
   return extension == ".nalvoproject" || extension == ".nalvoproj";

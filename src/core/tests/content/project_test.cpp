@@ -187,6 +187,27 @@ TEST_F(ProjectTest, ManifestPathsThatLeaveThePackageAreRefused) {
   }
 }
 
+// A project's name or a member's value as the user is shown it, in a title, the log or a
+// message: bounded, cut between characters, and without the control characters that would
+// break a line or drive the terminal.
+TEST(ProjectDisplay, ManifestTextsAreShownBounded) {
+  const std::string wide = "\xC3\xA9";  // one two-byte character
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Hello World", "Hello World"},
+      {"", ""},
+      {std::string(160, 'n'), std::string(160, 'n')},
+      {std::string(161, 'n'), std::string(160, 'n') + "\u2026"},
+      {std::string(std::size_t{1} << 20, 'n'), std::string(160, 'n') + "\u2026"},
+      {std::string(159, 'n') + wide + "tail", std::string(159, 'n') + "\u2026"},
+      {std::string(158, 'n') + wide + "tail", std::string(158, 'n') + wide + "\u2026"},
+      {"line\nbreak\x1b[2Jcleared\x7f", "line break [2Jcleared "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayed_project_text(c.text), c.shown) << c.text.substr(0, 40);
+}
+
 TEST_F(ProjectTest, EnsureProjectIdInsertsFirst) {
   const struct {
     std::string before;

@@ -46,6 +46,12 @@ Project read_project(const std::filesystem::path& package);
 // the package. Anything else throws "Invalid project manifest: " and the manifest path.
 std::filesystem::path project_path_inside_package(const Project& project, const std::string& value);
 
+// A manifest text (a project's name, a member's value) as a message, a window title or the
+// log shows it: at most 160 bytes, cut before a character that would pass them with "…"
+// after it, and every control character (a line break, an escape) shown as a space, so a
+// long or odd value can neither flood nor rewrite what the user reads.
+std::string displayed_project_text(const std::string& text);
+
 // The package's main scene (lexically normal) for a package path; any other path unchanged.
 std::filesystem::path resolve_project_scene_path(const std::filesystem::path& path);
 
