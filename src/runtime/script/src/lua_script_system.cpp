@@ -113,7 +113,12 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
                                 ? result.error + " in " + std::to_string(tick_overruns_to_stop) + " updates in a row"
                                 : result.error;
     if (!result.ok) append_error(shared.diagnostics, name, why);
-    if (result.stopped) stop_module(*module, why);
+    if (result.stopped) {
+      stop_module(*module, why);
+      // Stopped for the memory the scripts share: the others need it back now, not once the
+      // state has waited for a tick with the time to close it, or they are stopped in turn.
+      if (module->memory.last_refusal() == LuaMemoryRefusal::SharedLimit) module->state.reset();
+    }
   }
   const std::chrono::nanoseconds housekeeping_deadline = std::max(tick_deadline, limits.clock() + limits.collector_time);
   close_stopped(housekeeping_deadline);
