@@ -291,10 +291,10 @@ int main(int argc, char** argv) {
       if (package_scene) {
         const vesk::LocalPackageScene package = vesk::read_local_package_scene(startup.config.scene);
         std::printf("Opening package %s: \"%s\", scene %s\n", package.project.root.c_str(),
-                    package.project.manifest.name.c_str(), package.scene.c_str());
+                    nalvo::displayed_project_text(package.project.manifest.name).c_str(), package.scene.c_str());
         app_startup.package_on_disk = true;
         app.package_snapshot = nalvo::encode_snapshot(package.loaded.snapshot);
-        app.package_name = "\"" + package.project.manifest.name + "\"";
+        app.package_name = "\"" + nalvo::displayed_project_text(package.project.manifest.name) + "\"";
       }
       app.startup = app_startup;
       app.link_socket = socket;

@@ -92,7 +92,9 @@ void PackageSession::tick(float delta_seconds) {
 
 void PackageSession::print_loaded(std::FILE* out) const {
   std::fprintf(out, "Opened package %s: \"%s\" (project %s, content store %s)\n", project_.root.c_str(),
-               project_.manifest.name.c_str(), project_.manifest.id.c_str(), content_store_.c_str());
+               nalvo::displayed_project_text(project_.manifest.name).c_str(),
+               nalvo::displayed_project_text(project_.manifest.id).c_str(),
+               nalvo::displayed_project_text(content_store_).c_str());
   std::fprintf(out, "Scene %s, revision %llu\n", scene_.c_str(), static_cast<unsigned long long>(loaded_.revision));
   std::fprintf(out, "  runtime snapshot %llu bytes; %zu payloads (%llu bytes) from the content store\n",
                static_cast<unsigned long long>(snapshot_bytes_), fetched_payloads_,

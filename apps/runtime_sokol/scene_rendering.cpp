@@ -5,6 +5,7 @@
 
 #include "local_package.h"
 #include "nalvo/frame/scene_render.h"
+#include "nalvo/project/project.h"
 
 namespace vesk {
 
@@ -18,7 +19,7 @@ int render_package_scene(const std::filesystem::path& scene, const SceneRenderin
   options.height = settings.height;
   options.png_path = settings.png_path;
   options.frames = settings.frames;
-  std::printf("Rendering \"%s\" headless at %dx%d for %d frames\n", project.manifest.name.c_str(), options.width,
+  std::printf("Rendering \"%s\" headless at %dx%d for %d frames\n", nalvo::displayed_project_text(project.manifest.name).c_str(), options.width,
               options.height, options.frames);
   std::fflush(stdout);
   const nalvo::frame::SceneRenderReport report = nalvo::frame::render_scene(loaded.snapshot, options);

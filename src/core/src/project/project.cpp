@@ -89,8 +89,17 @@ std::string escape_plist_text(const std::string& value) {
   return escaped;
 }
 
-[[noreturn]] void fail_invalid_manifest(const std::filesystem::path& package) {
-  throw std::runtime_error("Invalid project manifest: " + project_manifest_path(package).string());
+// The manifest's path and what is wrong with it, so the user knows which member to fix.
+[[noreturn]] void fail_invalid_manifest(const std::filesystem::path& package, const std::string& what) {
+  throw std::runtime_error("Invalid project manifest: " + project_manifest_path(package).string() + ": " + what);
+}
+
+// A member's value as a message shows it: quoted, and bounded however long it is.
+std::string quoted_manifest_value(const std::string& value) { return "\"" + displayed_project_text(value) + "\""; }
+
+[[noreturn]] void fail_path_outside_package(const std::filesystem::path& package, const std::string& key,
+                                            const std::string& value, const std::string& why) {
+  fail_invalid_manifest(package, "\"" + key + "\" is " + quoted_manifest_value(value) + ", " + why);
 }
 
 // Inserts `"key": "value"` as the last member unless the key already has a non-empty value.
@@ -99,7 +108,9 @@ void ensure_manifest_key(std::string& text, const std::filesystem::path& package
   if (!manifest_string(text, key, "").empty()) return;
   const std::size_t open = text.find('{');
   const std::size_t close = text.rfind('}');
-  if (open == std::string::npos || close == std::string::npos || close <= open) fail_invalid_manifest(package);
+  if (open == std::string::npos || close == std::string::npos || close <= open) {
+    fail_invalid_manifest(package, "\"" + key + "\" cannot be added: the text is not an object between \"{\" and \"}\"");
+  }
   std::size_t at = close;
   while (at > 0 && is_manifest_space(text[at - 1])) --at;
   // `at` is just after the last character before the closing brace that is not white space.
@@ -163,6 +174,24 @@ std::filesystem::path package_root(const std::filesystem::path& package) {
 }
 
 }  // namespace
+
+std::string displayed_project_text(const std::string& text) {
+  constexpr std::size_t longest = 160;
+  std::size_t end = text.size();
+  if (end > longest) {
+    end = longest;
+    // Not inside a character: back to the first byte of the one the cut falls in.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string shown;
+  shown.reserve(end + 3);
+  for (std::size_t i = 0; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    shown.push_back(c < 0x20 || c == 0x7F ? ' ' : text[i]);
+  }
+  if (end < text.size()) shown += "\u2026";
+  return shown;
+}
 
 bool is_project_package_path(const std::filesystem::path& path) {
   const std::filesystem::path extension = path.extension();
@@ -231,28 +260,35 @@ Project read_project(const std::filesystem::path& package) {
   return project;
 }
 
-std::filesystem::path project_path_inside_package(const Project& project, const std::string& value) {
+std::filesystem::path project_path_inside_package(const Project& project, const std::string& key,
+                                                  const std::string& value) {
   const std::filesystem::path relative(value.empty() ? std::string(".") : value);
-  if (relative.has_root_path()) fail_invalid_manifest(project.root);
+  if (relative.has_root_path()) {
+    fail_path_outside_package(project.root, key, value, "an absolute path; it must be relative to the package");
+  }
   const std::filesystem::path joined = (project.root / relative).lexically_normal();
   const std::filesystem::path lexical = joined.lexically_relative(project.root);
-  if (lexical.empty() || *lexical.begin() == "..") fail_invalid_manifest(project.root);
+  if (lexical.empty() || *lexical.begin() == "..") {
+    fail_path_outside_package(project.root, key, value, "a path leading out of the package");
+  }
   // Following the links of what exists: a folder of the package that is a link to elsewhere
   // must not carry the path out.
   std::error_code error;
   const std::filesystem::path real_root = std::filesystem::weakly_canonical(project.root, error);
-  if (error) fail_invalid_manifest(project.root);
+  if (error) fail_path_outside_package(project.root, key, value, "a path that cannot be resolved: " + error.message());
   const std::filesystem::path real = std::filesystem::weakly_canonical(joined, error);
-  if (error) fail_invalid_manifest(project.root);
+  if (error) fail_path_outside_package(project.root, key, value, "a path that cannot be resolved: " + error.message());
   const std::filesystem::path real_relative = real.lexically_relative(real_root);
-  if (real_relative.empty() || *real_relative.begin() == "..") fail_invalid_manifest(project.root);
+  if (real_relative.empty() || *real_relative.begin() == "..") {
+    fail_path_outside_package(project.root, key, value, "a path whose symbolic links lead out of the package");
+  }
   return joined.filename().empty() && joined != joined.root_path() ? joined.parent_path() : joined;
 }
 
 std::filesystem::path resolve_project_scene_path(const std::filesystem::path& path) {
   if (!is_project_package_path(path)) return path;
   const Project project = read_project(path);
-  return project_path_inside_package(project, project.manifest.main_scene);
+  return project_path_inside_package(project, "mainScene", project.manifest.main_scene);
 }
 
 std::string generate_project_id() {
@@ -290,14 +326,16 @@ std::string ensure_project_id(const std::filesystem::path& package) {
 
   const std::string id = generate_project_id();
   const std::size_t open = text.find('{');
-  if (open == std::string::npos) fail_invalid_manifest(package);
+  if (open == std::string::npos) fail_invalid_manifest(package, "\"id\" cannot be added: the text holds no \"{\"");
   std::size_t next = open + 1;
   while (next < text.size() && is_manifest_space(text[next])) ++next;
   const std::string separator = next < text.size() && text[next] == '}' ? "" : ",";
   text.insert(open + 1, "\n  \"id\": \"" + id + "\"" + separator);
   // The first "{" is not always the object's: an "id" key before it, or a "{" inside a text
   // value, would leave the manifest reading another id than the one returned.
-  if (manifest_string(text, "id", "") != id) fail_invalid_manifest(package);
+  if (manifest_string(text, "id", "") != id) {
+    fail_invalid_manifest(package, "\"id\" cannot be added where it is read first: an \"id\" or a \"{\" stands before the object's own \"{\"");
+  }
   write_text_file_atomically(manifest, text);
   return id;
 }

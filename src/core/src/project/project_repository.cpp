@@ -74,7 +74,7 @@ std::string drav_remote_url_from_environment() {
 
 std::filesystem::path project_drav_repository_path(const std::filesystem::path& project_directory) {
   const Project project = read_project(normal_project_directory(project_directory));
-  return project_path_inside_package(project, project.manifest.drav_repository);
+  return project_path_inside_package(project, "dravRepository", project.manifest.drav_repository);
 }
 
 std::string project_drav_remote_url(const std::filesystem::path& project_directory) {

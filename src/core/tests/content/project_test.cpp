@@ -161,30 +161,65 @@ TEST_F(ProjectTest, ManifestPathsThatLeaveThePackageAreRefused) {
   std::filesystem::create_directories(dir.path() / "outside");
   std::filesystem::create_directory_symlink(dir.path() / "outside", package / "Scenes" / "linked");
   std::filesystem::create_directory_symlink(package / "Scenes", package / "inner-link");
+  // What the refusal says after the manifest's path: the member, its value and why.
+  const std::string absolute = "an absolute path; it must be relative to the package";
+  const std::string leaving = "a path leading out of the package";
+  const std::string linked = "a path whose symbolic links lead out of the package";
   const struct {
     std::string value;
-    bool refused;
+    std::string why;  // empty: accepted
   } cases[] = {
-      {"../outside/Main.usda", true},
-      {"Scenes/../../outside/Main.usda", true},
-      {"..", true},
-      {(dir.path() / "outside" / "Main.usda").string(), true},
-      {"/etc/passwd", true},
-      {"Scenes/linked/Main.usda", true},
-      {"Scenes/linked", true},
-      {"Scenes/Main.usda", false},
-      {"Scenes/../Scenes/Main.usda", false},
-      {"inner-link/Main.usda", false},
-      {"Not/Yet/Made.usda", false},
+      {"../outside/Main.usda", leaving},
+      {"Scenes/../../outside/Main.usda", leaving},
+      {"..", leaving},
+      {(dir.path() / "outside" / "Main.usda").string(), absolute},
+      {"/etc/passwd", absolute},
+      {"Scenes/linked/Main.usda", linked},
+      {"Scenes/linked", linked},
+      {"Scenes/Main.usda", ""},
+      {"Scenes/../Scenes/Main.usda", ""},
+      {"inner-link/Main.usda", ""},
+      {"Not/Yet/Made.usda", ""},
   };
-  const std::string refusal = "Invalid project manifest: " + (package / "project.json").string();
+  const std::string refusal = "Invalid project manifest: " + (package / "project.json").string() + ": ";
+  const auto expected = [&](const char* key, const std::string& value, const std::string& why) {
+    return why.empty() ? std::string("(no error)") : refusal + "\"" + key + "\" is \"" + value + "\", " + why;
+  };
   for (const auto& c : cases) {
     write_manifest("{\"mainScene\": \"" + c.value + "\", \"dravRepository\": \"" + c.value + "\"}");
     const std::string scene_error = error_of([&] { resolve_project_scene_path(package); });
     const std::string repository_error = error_of([&] { project_drav_repository_path(package); });
-    EXPECT_EQ(scene_error, c.refused ? refusal : "(no error)") << c.value;
-    EXPECT_EQ(repository_error, c.refused ? refusal : "(no error)") << c.value;
+    EXPECT_EQ(scene_error, expected("mainScene", c.value, c.why)) << c.value;
+    EXPECT_EQ(repository_error, expected("dravRepository", c.value, c.why)) << c.value;
   }
+
+  // A value shown in the refusal is bounded, whatever its length.
+  const std::string long_value = "/" + std::string(std::size_t{1} << 20, 'a');
+  write_manifest("{\"mainScene\": \"" + long_value + "\"}");
+  const std::string long_error = error_of([&] { resolve_project_scene_path(package); });
+  EXPECT_EQ(long_error, refusal + "\"mainScene\" is \"" + displayed_project_text(long_value) + "\", " + absolute);
+  EXPECT_LT(long_error.size(), 512u);
+}
+
+// A project's name or a member's value as the user is shown it, in a title, the log or a
+// message: bounded, cut between characters, and without the control characters that would
+// break a line or drive the terminal.
+TEST(ProjectDisplay, ManifestTextsAreShownBounded) {
+  const std::string wide = "\xC3\xA9";  // one two-byte character
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Hello World", "Hello World"},
+      {"", ""},
+      {std::string(160, 'n'), std::string(160, 'n')},
+      {std::string(161, 'n'), std::string(160, 'n') + "\u2026"},
+      {std::string(std::size_t{1} << 20, 'n'), std::string(160, 'n') + "\u2026"},
+      {std::string(159, 'n') + wide + "tail", std::string(159, 'n') + "\u2026"},
+      {std::string(158, 'n') + wide + "tail", std::string(158, 'n') + wide + "\u2026"},
+      {"line\nbreak\x1b[2Jcleared\x7f", "line break [2Jcleared "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayed_project_text(c.text), c.shown) << c.text.substr(0, 40);
 }
 
 TEST_F(ProjectTest, EnsureProjectIdInsertsFirst) {
@@ -210,7 +245,8 @@ TEST_F(ProjectTest, EnsureProjectIdInsertsFirst) {
   }
   write_manifest("no braces");
   EXPECT_EQ(error_of([&] { ensure_project_id(package); }),
-            "Invalid project manifest: " + (package / "project.json").string());
+            "Invalid project manifest: " + (package / "project.json").string() +
+                ": \"id\" cannot be added: the text holds no \"{\"");
 }
 
 // A manifest whose first "{" is not where an inserted id would be read first is refused and
@@ -222,7 +258,8 @@ TEST_F(ProjectTest, EnsureProjectIdRefusesAnIdItCannotPlaceFirst) {
        }) {
     write_manifest(before);
     EXPECT_EQ(error_of([&] { ensure_project_id(package); }),
-              "Invalid project manifest: " + (package / "project.json").string())
+              "Invalid project manifest: " + (package / "project.json").string() +
+                  ": \"id\" cannot be added where it is read first: an \"id\" or a \"{\" stands before the object's own \"{\"")
         << before;
     EXPECT_EQ(read_all(package / "project.json"), before);
   }
@@ -259,7 +296,8 @@ TEST_F(ProjectTest, DravConfigurationRefusals) {
             "Drav project configuration requires a valid project ID");
   write_manifest("{\"id\": \"abcdefghijkl\"  ");
   EXPECT_EQ(error_of([&] { ensure_project_drav_configuration(package); }),
-            "Invalid project manifest: " + (package / "project.json").string());
+            "Invalid project manifest: " + (package / "project.json").string() +
+                ": \"dravRemoteURL\" cannot be added: the text is not an object between \"{\" and \"}\"");
 }
 
 // Completing the id and the version-control keys at the same time must keep both.

@@ -35,7 +35,7 @@ const fs::path& package() {
 void check_inside(const nalvo::Project& project, const std::string& value) {
     fs::path resolved;
     try {
-        resolved = nalvo::project_path_inside_package(project, value);
+        resolved = nalvo::project_path_inside_package(project, "mainScene", value);
     } catch (const std::runtime_error&) {
         return;
     }

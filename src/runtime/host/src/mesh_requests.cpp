@@ -1,6 +1,8 @@
 #include "mesh_requests.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <iostream>
 
 #include "nalvo/cooked/gpu_mesh_artifact.h"
@@ -359,6 +361,15 @@ void complete_mesh_decode_locked(RuntimeAppState& s, const CookedAssetBlob& blob
 
   for (const MeshGenerationIdentity& identity : served) {
     forget_mesh_request_locked(s, identity.asset_id);
+    // The failed content is not asked for again, so this is told once for it.
+    const auto failed = a.failed_mesh_hashes.find(identity.asset_id);
+    const bool told = failed != a.failed_mesh_hashes.end() && failed->second == identity.content_hash;
+    if (const CookedAssetBlob* current = mesh_asset_metadata_locked(s, identity.asset_id);
+        current != nullptr && !result.refusal.empty() && !told) {
+      const std::string& label = !current->name.empty() ? current->name : current->source_uri;
+      std::fprintf(stderr, "The mesh \"%s\" in the scene cannot be shown: %s\n",
+                   (label.empty() ? std::to_string(identity.asset_id.value) : label).c_str(), result.refusal.c_str());
+    }
     if (auto shown = a.mesh_cache.find(identity.asset_id);
         shown != a.mesh_cache.end() && shown->second.content_hash == identity.content_hash) {
       a.mesh_cache.erase(shown);

@@ -217,6 +217,48 @@ TEST_F(MeshRequestsTest, APayloadIsDecodedOrFetchedAsTheFetcherSays) {
   }
 }
 
+// A mesh carried in the scene that cannot be decoded fails, and the user is told why, once,
+// naming the mesh: a damaged stream, a header that says more than the stream holds, and a
+// stream that inflates to what is not a mesh.
+TEST_F(MeshRequestsTest, AMeshCarriedInTheSceneThatCannotBeDecodedIsToldOnce) {
+  const Bytes geometry = encode_mesh_geometry_payload(quad(), false);
+  const auto carried = [&](const char* name, std::uint64_t hash, Bytes payload, std::uint64_t size) {
+    CookedAssetBlob blob = mesh_blob(name, hash);
+    blob.name = name;
+    blob.uncompressed_size = size;
+    blob.compressed_payload = std::move(payload);
+    blob.compressed_size = blob.compressed_payload.size();
+    return blob;
+  };
+  Bytes damaged = compress_cooked_asset_payload(geometry);
+  for (std::size_t i = 2; i < damaged.size(); i += 3) damaged[i] ^= 0x5a;
+  const struct {
+    const char* label;
+    CookedAssetBlob blob;
+  } cases[] = {
+      {"damaged stream", carried("damaged", 20, damaged, geometry.size())},
+      {"header saying more than the stream holds",
+       carried("overstated", 21, compress_cooked_asset_payload(geometry), geometry.size() * 4)},
+      {"zeros instead of a mesh", carried("zeros", 22, compress_cooked_asset_payload(Bytes(4096, 0)), 4096)},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    register_fetchers(false);
+    ASSERT_TRUE(load(SceneBuilder().asset(c.blob).build())) << c.label;
+    ::testing::internal::CaptureStderr();
+    lookup(c.blob.asset_id);
+    apply_decodes(1);
+    lookup(c.blob.asset_id);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lookup(c.blob.asset_id).failed) << c.label;
+    const std::string line = std::string("The mesh \"") + c.blob.name + "\" in the scene cannot be shown: ";
+    const std::size_t at = told.find(line);
+    EXPECT_NE(at, std::string::npos) << c.label << ": " << told;
+    EXPECT_EQ(told.find(line, at + 1), std::string::npos) << c.label << ": told more than once: " << told;
+  }
+}
+
 TEST_F(MeshRequestsTest, CompletionsThatDoNotMatchTheRequestChangeNothing) {
   register_fetchers(true);
   const CookedAssetBlob rock = mesh_blob("rock", 10);

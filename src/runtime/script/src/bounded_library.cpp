@@ -228,7 +228,14 @@ int bounded_rep(lua_State* L) {
   if (unit < length || repetitions > largest / unit) return luaL_error(L, "resulting string too large");
   // The buffer holds every repetition with its separator; the last separator is dropped.
   const std::size_t filled_size = static_cast<std::size_t>(repetitions * unit);
-  // The memory limit answers first, then the budget, and only then is the buffer made. The
+  // A text past the longest is refused before anything else, as the state's memory error:
+  // no memory would let it be made, so the text's limit is the one the user is told of.
+  if (filled_size - separator_length > LuaMemoryBudget::longest_text) {
+    context_of(L).memory->note_refusal(LuaMemoryRefusal::Text);
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
+  // The memory limit answers next, then the budget, and only then is the buffer made. The
   // result is copied out of the buffer, so both need room; a buffer left behind by an error
   // waits for its finalizer, which only a full collection (not an emergency one) runs.
   if (!memory_available(L, 2 * filled_size)) {
@@ -240,12 +247,6 @@ int bounded_rep(lua_State* L) {
   // The buffer and the result are new memory whose pages are touched for the first time
   // as they are filled, several times slower than a copy between warm ones.
   charge_script_work(L, static_cast<std::int64_t>(filled_size / fresh_bytes_per_unit));
-  // A text past the longest is refused before it is made, as the state's memory error.
-  if (filled_size - separator_length > LuaMemoryBudget::longest_text) {
-    context_of(L).memory->note_refusal(LuaMemoryRefusal::Text);
-    lua_pushliteral(L, "not enough memory");
-    return lua_error(L);
-  }
   luaL_Buffer buffer;
   char* out = luaL_buffinitsize(L, &buffer, filled_size);
   std::memcpy(out, text, length);

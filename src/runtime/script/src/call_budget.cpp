@@ -253,6 +253,7 @@ void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
     allowance = std::min(allowance, std::max(context.tick_deadline - now - context.tick_reserve, context.tick_share));
   }
   context.deadline = now + allowance;
+  context.deadline_from_tick = allowance < context.time_limit;
   context.call_running = true;
   lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
   if (watch != nullptr) watch->arm(L, context.deadline);

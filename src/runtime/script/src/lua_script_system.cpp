@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "module_collector.h"
 #include "script_motion.h"
@@ -101,8 +102,23 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     context.tick_share = share;
     const LuaCallResult result = call_module_function(*module, "update", dt, true);
     context.tick_deadline = std::chrono::nanoseconds::max();
-    if (!result.ok) append_error(shared.diagnostics, name, result.error);
-    if (result.stopped) stop_module(*module, result.error);
+    // An update cut short by its share of the tick fails alone; the module is stopped once it
+    // has overrun in several updates in a row.
+    module->tick_overruns = result.tick_overrun ? module->tick_overruns + 1 : 0;
+    if (result.tick_overrun && module->tick_overruns < tick_overruns_to_stop) {
+      append_error(shared.diagnostics, name, result.error);
+      continue;
+    }
+    const std::string why = result.tick_overrun
+                                ? result.error + " in " + std::to_string(tick_overruns_to_stop) + " updates in a row"
+                                : result.error;
+    if (!result.ok) append_error(shared.diagnostics, name, why);
+    if (result.stopped) {
+      stop_module(*module, why);
+      // Stopped for the memory the scripts share: the others need it back now, not once the
+      // state has waited for a tick with the time to close it, or they are stopped in turn.
+      if (module->memory.last_refusal() == LuaMemoryRefusal::SharedLimit) module->state.reset();
+    }
   }
   const std::chrono::nanoseconds housekeeping_deadline = std::max(tick_deadline, limits.clock() + limits.collector_time);
   close_stopped(housekeeping_deadline);

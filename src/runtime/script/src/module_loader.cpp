@@ -231,6 +231,10 @@ LuaCallResult call_module_function(LuaModule& module, const char* name, float dt
   if (status != LUA_OK) {
     result.ok = false;
     result.stopped = context.budget_exceeded || status == LUA_ERRMEM;
+    // Cut short by the tick's time, and left within its memory: the module may run again.
+    result.tick_overrun = context.budget_exceeded && context.out_of_time && context.deadline_from_tick &&
+                          context.stop_reason.empty() &&
+                          !(context.memory_stop_pending && module.memory.over_limits());
     result.error = status == LUA_ERRMEM && !context.budget_exceeded ? memory_refusal_text(module.memory)
                                                                     : call_error_text(L, context);
     lua_pop(L, 1);

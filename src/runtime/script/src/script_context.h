@@ -154,6 +154,8 @@ struct LuaScriptContext {
   std::chrono::nanoseconds tick_deadline = std::chrono::nanoseconds::max();
   std::chrono::nanoseconds tick_reserve{};
   std::chrono::nanoseconds tick_share{};
+  // The running call must end before its own time limit, at the end of what the tick left it.
+  bool deadline_from_tick = false;
   LuaScriptLimits::Clock clock = &thread_processor_time;
   // Changes at the start and end of every module call; a component handle made in another
   // call is no longer valid.

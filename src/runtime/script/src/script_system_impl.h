@@ -35,11 +35,18 @@ struct LuaModule {
   // until its script is loaded anew (a new scene, a reset or a live edit of its source).
   bool stopped = false;
   int close_wait = 0;  // ticks a stopped module's state has waited to be closed
+  int tick_overruns = 0;  // its last updates in a row, cut short at the end of their share of the tick
 };
+
+// A module whose update ran past its share of the tick is stopped once it has done so in
+// this many updates in a row: one long update (a table doubling, a large level built at
+// once) fails alone, a module that never fits its share stops.
+inline constexpr int tick_overruns_to_stop = 3;
 
 struct LuaCallResult {
   bool ok = true;
   bool stopped = false;  // ended by the time, instruction or memory limit
+  bool tick_overrun = false;  // ended at the end of its share of the tick, before its own time limit
   std::string error;     // the error value as text when the call failed
 };
 

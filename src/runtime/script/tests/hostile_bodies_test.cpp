@@ -334,10 +334,18 @@ TEST(HostileBodies, TheScriptsShareOneMemoryBudget) {
                        "  for i = 1, 6600 do G[#G + 1] = s .. i end\n"
                        "elseif n == " + std::to_string(first + 3) + " then\n  G = nil\nend");
   };
+  // Up to `count` small tables, 5,000 an update.
+  const auto objects = [](const std::string& key, int count) {
+    return update_body("L = L or {}\nif #L < " + std::to_string(count) + " then for i = 1, 5000 do L[#L + 1] = {} end end\n"
+                       "world:state_add('" + key + "')");
+  };
   struct SharedCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> modules;  // beside the heartbeat; each counts its updates
     std::string stopped;
+    // A tick without the time to close a state of many objects at once: the clock does not
+    // move and the tick's time is shorter than the close takes.
+    bool short_ticks = false;
   };
   const SharedCase cases[] = {
       {"two modules holding 6 MiB each and one growing a MiB an update",
@@ -348,11 +356,21 @@ TEST(HostileBodies, TheScriptsShareOneMemoryBudget) {
       {"three modules making 9 MiB of garbage one after the other",
        {{"first", in_turn("first", 1)}, {"second", in_turn("second", 11)}, {"third", in_turn("third", 21)}},
        "third"},
+      // The one stopped gives its memory back at once, however long its state takes to close,
+      // so the others, which fit without it, are not stopped one after another.
+      {"three modules of 100,000 tables, one more than fits",
+       {{"many1", objects("many1", 100000)}, {"many2", objects("many2", 100000)}, {"many3", objects("many3", 100000)}},
+       "many1", true},
   };
   for (const SharedCase& c : cases) {
     SCOPED_TRACE(c.name);
     LuaScriptLimits limits = test_limits();
     limits.shared_memory_bytes = std::size_t{24} << 20;
+    if (c.short_ticks) {
+      limits.tick_time_limit = std::chrono::milliseconds(1);
+      limits.collector_time = std::chrono::milliseconds(1);
+      limits.clock = frozen_clock;
+    }
     ScriptWorld w(limits);
     SceneBuilder scene;
     scene.asset(script_asset("beat", heartbeat));

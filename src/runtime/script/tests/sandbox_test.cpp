@@ -101,6 +101,10 @@ TEST(Sandbox, MemoryBombsFailWithAMemoryError) {
       {"string.rep of a huge size", hostile_update("local s = string.rep('x', 1 << 30)"), "not enough memory"},
       {"string.rep beyond any size", hostile_update("local s = string.rep('ab', math.maxinteger)"),
        "resulting string too large"},
+      // Past the longest text as well as the memory: the text's limit is the one that refuses it.
+      {"string.rep past the longest text", hostile_update("local s = ('x'):rep(1e9)"), "a text may be at most 4 MiB"},
+      {"string.rep with a separator past the longest text", hostile_update("local s = ('x'):rep(1 << 28, ',')"),
+       "a text may be at most 4 MiB"},
       {"memory bomb in the main chunk", "local t = {} for i = 1, 1000 do t[i] = string.rep('y', 1000000 + i) end",
        "not enough memory", true},
   };
@@ -130,7 +134,7 @@ TEST(Sandbox, LibraryWorkInCStopsAtTheBudget) {
       {"case changes of a long text", hostile_update("local s = string.rep('x', 1 << 22)\nfor i = 1, 100 do s:upper() end"),
        budget},
       // Charged before anything is written, so nothing reaches the output.
-      {"printing a long text", hostile_update("local s = string.rep('x', 1 << 24)\nprint(s, s)"), budget},
+      {"printing long texts", hostile_update("local s = string.rep('x', 1 << 22)\nprint(s, s, s, s, s, s, s, s)"), budget},
   };
   for (const HostileCase& c : cases) run_hostile(c);
 
@@ -170,6 +174,8 @@ TEST(Sandbox, CallsStopAtTheirTimeLimit) {
   };
   LuaScriptLimits limits;
   limits.call_time_limit = std::chrono::milliseconds(10);
+  // The call's own limit alone, not the share of the tick the module beside it leaves.
+  limits.tick_time_limit = std::chrono::minutes(10);
   limits.clock = stepping_clock;
   for (const HostileCase& c : cases) run_hostile(c, limits);
 }
@@ -210,6 +216,55 @@ TEST(Sandbox, ModulesShareTheTicksTimeLimit) {
   for (const char* name : hostile) EXPECT_TRUE(w.has_diagnostic(name, out_of_time)) << name << "\n" << w.diagnostics();
   EXPECT_FALSE(w.has_diagnostic("a.beat", "")) << w.diagnostics();
   EXPECT_FALSE(w.has_diagnostic("z.beat", "")) << w.diagnostics();
+}
+
+// An update cut short by its share of the tick fails alone: modules that each take one long
+// update now and then (a table doubling as it grows) run on, while one that overruns its
+// share in every update is stopped, and told as stopped, after a few.
+TEST(Sandbox, OneLongUpdateFailsAloneAndOverrunsInARowStopTheModule) {
+  constexpr const char* out_of_time = "script exceeded time budget";
+  // Long on its second and fourth updates: past its share of the tick, within a call's limit.
+  const std::string grower =
+      "return nalvo.system('grower', function(world, dt)\n"
+      "  N = (N or 0) + 1\n"
+      "  world:state_add(MODULE)\n"
+      "  if N == 2 or N == 4 then for i = 1, 80000 do end end\n"
+      "end)\n";
+  const struct {
+    const char* module;
+    std::string source;
+  } runaways[] = {
+      {"spin", hostile_update("while true do end")},
+      {"spin.copies", hostile_update("local s = string.rep('x', 1 << 18)\nwhile true do local t = s .. 'y' end")},
+  };
+  LuaScriptLimits limits;
+  limits.call_time_limit = std::chrono::milliseconds(10);
+  limits.tick_time_limit = std::chrono::milliseconds(3);
+  limits.clock = fine_stepping_clock;
+  for (const auto& runaway : runaways) {
+    SCOPED_TRACE(runaway.module);
+    ScriptWorld w(limits);
+    SceneBuilder scene;
+    const char* growers[] = {"g1", "g2", "g3", "g4", "g5", "g6"};
+    for (const char* name : growers) {
+      scene.asset(script_asset(name, "local MODULE = '" + std::string(name) + "'\n" + grower));
+    }
+    scene.asset(script_asset(runaway.module, runaway.source));
+    w.load(scene.build());
+    constexpr int ticks = 6;
+    std::vector<LuaStoppedBehaviour> told;
+    for (int i = 0; i < ticks; ++i) {
+      w.tick();
+      for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
+    }
+    for (const char* name : growers) {
+      EXPECT_EQ(w.number(name), ticks) << name << "\n" << w.diagnostics();
+      EXPECT_TRUE(w.has_diagnostic(name, out_of_time)) << name << "\n" << w.diagnostics();
+    }
+    ASSERT_EQ(told.size(), 1u) << w.diagnostics();
+    EXPECT_EQ(told[0].module, runaway.module);
+    EXPECT_NE(told[0].reason.find("script exceeded"), std::string::npos) << told[0].reason;
+  }
 }
 
 // Memory a script fills outside its Lua state: the state maps count against the memory
@@ -296,8 +351,8 @@ TEST(Sandbox, UiTextIsBoundedByItsComponentLimit) {
   const SizeCase cases[] = {
       {"exactly one MiB", "1 << 20", true},
       {"one byte more", "(1 << 20) + 1", false},
-      // Making and handing over such a text costs more than the budget of an update.
-      {"many MiB, set on every update", "24 << 20", false, "script exceeded instruction budget"},
+      // Longer than any text a script may make: refused as it is made.
+      {"many MiB, set on every update", "24 << 20", false, "a text may be at most 4 MiB"},
   };
   UiText label_text;
   label_text.text = "Hi";

@@ -111,7 +111,10 @@ void decode_geometry(const CookedAssetBlob& blob, MeshDecodeResult& result) {
   const std::vector<std::uint8_t> payload = decompress_cooked_asset_payload(blob);
   auto geometry = std::make_shared<MeshGeometry>(decode_mesh_geometry_payload(payload));
   const MeshGeometry& g = *geometry;
-  if (g.vertices.empty()) return;
+  if (g.vertices.empty()) {
+    result.refusal = "it holds no vertices";
+    return;
+  }
 
   auto metadata = std::make_shared<MeshDrawMetadata>();
   metadata->bounds_center = g.bounds_center;
@@ -178,9 +181,10 @@ MeshDecodeResult decode_mesh_asset_payload(const CookedAssetBlob& blob) {
     } else {
       decode_geometry(blob, result);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     result.ready = false;
     result.geometry.reset();
+    result.refusal = error.what();
   }
   return result;
 }

@@ -221,15 +221,17 @@ void UiSystem::layout_children(RuntimeRegistry& registry, const ChildLists& chil
     measure.layout = *layout;
     measure.grow = layout->grow;
     if (const UiText* text = reg.try_get<UiText>(*child_entity)) {
-      const float f = std::max(scale * text->font_size, 1.0f);
+      // fmax, not std::max: a font size that is not a number measures as the smallest font
+      // instead of carrying NaN into the place of every sibling after it.
+      const float f = std::fmax(scale * text->font_size, 1.0f);
       const float n = static_cast<float>(text->text.size());
       measure.intrinsic_width = std::max(f, f * 0.62f * n);
       measure.intrinsic_height = f * 1.35f;
     }
     const float width = resolve(layout->width, scale, content.width, measure.intrinsic_width);
     const float height = resolve(layout->height, scale, content.height, measure.intrinsic_height);
-    measure.main = std::max(row ? width : height, 0.0f);
-    measure.cross = std::max(row ? height : width, 0.0f);
+    measure.main = std::fmax(row ? width : height, 0.0f);
+    measure.cross = std::fmax(row ? height : width, 0.0f);
     (layout->positioning == UiPositioning::Absolute ? absolute : flow).push_back(std::move(measure));
   }
 

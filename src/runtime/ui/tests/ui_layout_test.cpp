@@ -167,6 +167,24 @@ std::vector<LayoutCase> layout_cases() {
          s.width = 600;
          return out;
        }},
+      // A text whose font size is not a number measures as the smallest font, and a length
+      // that is not a number takes no room: the siblings after them keep their places.
+      {"NonFiniteSizesLeaveTheSiblingsInPlace",
+       [](UiScene& s, StableEntityId root) {
+         auto label = s.add("label", root), gap = s.add("gap", root), box = s.add("box", root);
+         s.set(label, UiLayout{});
+         UiText text;
+         text.text = "abcd";
+         text.font_size = std::numeric_limits<float>::quiet_NaN();
+         s.set(label, text);
+         UiLayout lg = flow({}, px(std::numeric_limits<float>::quiet_NaN()));
+         lg.order = 1;
+         s.set(gap, lg);
+         UiLayout lb = flow({}, px(50));
+         lb.order = 2;
+         s.set(box, lb);
+         return Placements{{label, {0, 0, 800, 1.35f}}, {box, {0, 1.35f, 800, 50}}};
+       }},
       {"ImagesHaveNoIntrinsicSize",
        [](UiScene& s, StableEntityId root) {
          s.set(root, start_aligned_row());

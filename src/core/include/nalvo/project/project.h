@@ -41,10 +41,18 @@ std::filesystem::path project_manifest_path(const std::filesystem::path& package
 // the path, or "Could not open " and the manifest path.
 Project read_project(const std::filesystem::path& package);
 
-// A manifest path value ("mainScene", "dravRepository") as a path inside the package: it
-// must be relative and, after normalisation and with symbolic links followed, stay inside
-// the package. Anything else throws "Invalid project manifest: " and the manifest path.
-std::filesystem::path project_path_inside_package(const Project& project, const std::string& value);
+// A manifest path value ("mainScene", "dravRepository", named by `key`) as a path inside the
+// package: it must be relative and, after normalisation and with symbolic links followed,
+// stay inside the package. Anything else throws "Invalid project manifest: ", the manifest
+// path, and what is wrong with which member.
+std::filesystem::path project_path_inside_package(const Project& project, const std::string& key,
+                                                  const std::string& value);
+
+// A manifest text (a project's name, a member's value) as a message, a window title or the
+// log shows it: at most 160 bytes, cut before a character that would pass them with "…"
+// after it, and every control character (a line break, an escape) shown as a space, so a
+// long or odd value can neither flood nor rewrite what the user reads.
+std::string displayed_project_text(const std::string& text);
 
 // The package's main scene (lexically normal) for a package path; any other path unchanged.
 std::filesystem::path resolve_project_scene_path(const std::filesystem::path& path);

@@ -39,8 +39,9 @@ struct LuaScriptLimits {
   // Time the updates of all modules may run together in one tick, so a scene of many
   // modules holds a tick no longer than one module may. Each module keeps an equal share
   // of it for itself; an update may also use what the modules before it left unused, less
-  // the shares of those still to come. A module stopped by it fails like one stopped by its
-  // own limit, and the modules after it still run.
+  // the shares of those still to come. An update cut short by it fails with the time
+  // limit's message and the modules after it still run; the module is stopped only once
+  // three of its updates in a row were cut short.
   std::chrono::nanoseconds tick_time_limit = std::chrono::milliseconds(10);
   // The modules' garbage is collected in steps after the updates, in what the updates left
   // of the tick's time, and for at least this long when there is garbage to collect.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nalvo/payloads/mesh_geometry_payload.h"
@@ -48,9 +49,11 @@ struct MeshDecodeResult {
   std::uint32_t joint_count = 0;
   std::uint32_t frame_count = 0;
   bool ready = false;
+  std::string refusal;  // why the payload could not be decoded, when it could not
 };
 
-// Never throws for bad data: a failed decode comes back with ready false.
+// Never throws for bad data: a failed decode comes back with ready false and, for a payload
+// that is damaged or not a mesh, the reason in `refusal`.
 MeshDecodeResult decode_mesh_asset_payload(const CookedAssetBlob& blob);
 
 }  // namespace nalvo::runtime
