@@ -345,7 +345,8 @@ TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
 // The stored copy of a file's content damaged on disk (one byte turned in the pack file that
 // holds it, or one piece of a large file's), in a working copy without a remote: the switch
 // that would write the file stops, and its error names the file and says that the stored copy
-// failed its check, not only that an address was not found.
+// failed its check, not only that an address was not found. The way back writes nothing
+// damaged and succeeds.
 TEST(BranchSwitchPaths, AStoredCopyThatFailsItsCheckIsNamedWithTheFileItWasFor) {
   struct Case {
     const char *name;
@@ -364,6 +365,7 @@ TEST(BranchSwitchPaths, AStoredCopyThatFailsItsCheckIsNamedWithTheFileItWasFor) 
     repo.make_branch("other", "6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e");
     repo.write("art/piece.bin", "the other branch's file\n");
     repo.commit_all("other");
+    const Tree other_tree = repo.tree();
 
     // The pack file holding bytes of main's content (from its middle: the one piece of a small
     // file, an inner piece of a large one), with one of them turned.
@@ -386,6 +388,10 @@ TEST(BranchSwitchPaths, AStoredCopyThatFailsItsCheckIsNamedWithTheFileItWasFor) 
     const std::string said = stopped.first_error();
     for (const char *part : {"art/piece.bin", "failed its check", "fragment hash mismatch"})
       EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
+
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "other"), 0u) << back.first_error();
+    EXPECT_EQ(repo.tree(), other_tree);
   }
 }
 
