@@ -4,8 +4,12 @@
 // leaves that file in conflict in the link's directory. The working copy stood on its own pin
 // of the library, so "mine" is the library as committed here and "theirs" the server's, as the
 // conflict blocks and side files label them: settling the file with either side keeps to those
-// labels, and the merge then finishes with the side chosen.
+// labels, and the merge then finishes with the side chosen. Without a conflict, the sync killed
+// at any of its steps is finished by either way out with both sides merged.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../support/link_world.h"
 #include "../support/remote_fixture.h"
@@ -127,6 +131,11 @@ struct Copy : link_world::WorkingCopy {
     args.paths = list;
     return drav_branch_merge_resolve_theirs(&g, &args, e.data(), &Events::callback);
   }
+  std::uint32_t merge_abort(Events& e) {
+    drav_globals_t g = globals();
+    DravBranchMergeAbortArgs args{};
+    return drav_branch_merge_abort(&g, &args, e.data(), &Events::callback);
+  }
   // Merges the branch into itself again, as the way on from a merge whose links were settled.
   std::uint32_t merge_again(Events& e) {
     drav_globals_t g = globals();
@@ -138,27 +147,24 @@ struct Copy : link_world::WorkingCopy {
   }
 };
 
-TEST(LinkSyncMerge, MineIsTheLibraryAsCommittedHereAndTheirsTheServers) {
-  struct Case {
-    const char* name;
-    bool mine;
-    const std::string* settled;
-  };
-  const Case cases[] = {
-      {"resolved with mine", true, &kMine},
-      {"resolved with theirs", false, &kServers},
-  };
-  static int made = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+// The library starts with a.txt and b.txt; the server's game links it at "ext/lib" and the
+// user's game is a clone of it. Then the server's branch follows the library to a revision that
+// changes b.txt (or, with `conflict`, a.txt) and adds a file of its own, and the user's copy
+// edits a.txt inside the link and commits it here, not pushed.
+class LinkSyncMerge : public ::testing::Test {
+ protected:
+  void grow(bool conflict) {
+    static int made = 0;
     const int n = ++made;
-    const fs::path base = world().remote.dir.path() / ("link-sync" + std::to_string(n));
+    base = world().remote.dir.path() / ("link-sync" + std::to_string(n));
     const std::string url = world().remote.url() + "/link-sync-";
-    Copy lib(base / "lib", url + "lib" + std::to_string(n)), server(base / "server", url + "game" + std::to_string(n));
-    Copy user(base / "user", server.url);
+    lib = Copy(base / "lib", url + "lib" + std::to_string(n));
+    server = Copy(base / "server", url + "game" + std::to_string(n));
+    user = Copy(base / "user", server.url);
 
     ASSERT_NO_FATAL_FAILURE(lib.create());
     write(lib.root / "a.txt", kBase);
+    write(lib.root / "b.txt", kBase);
     const std::string lib_root = lib.commit("library root", true);
     ASSERT_NO_FATAL_FAILURE(server.create());
     write(server.root / "readme.txt", "game\n");
@@ -168,15 +174,33 @@ TEST(LinkSyncMerge, MineIsTheLibraryAsCommittedHereAndTheirsTheServers) {
     ASSERT_NO_FATAL_FAILURE(user.clone());
     ASSERT_EQ(read(user.root / "ext/lib/a.txt"), kBase);
 
-    // The server's branch follows the library to its next revision.
-    write(lib.root / "a.txt", kServers);
+    write(lib.root / (conflict ? "a.txt" : "b.txt"), kServers);
     lib.commit("library on the server", true);
     ASSERT_NO_FATAL_FAILURE(server.link_follow("ext/lib"));
+    write(server.root / "server.txt", "the server's own\n");
     server.commit("follow the library", true);
 
-    // Here the same file is edited inside the link and committed, not pushed.
     write(user.root / "ext/lib/a.txt", kMine);
     ASSERT_FALSE(user.commit("edit the library here", false).empty());
+  }
+
+  fs::path base;
+  Copy lib{fs::path(), std::string()}, server{fs::path(), std::string()}, user{fs::path(), std::string()};
+};
+
+TEST_F(LinkSyncMerge, MineIsTheLibraryAsCommittedHereAndTheirsTheServers) {
+  struct Case {
+    const char* name;
+    bool mine;
+    const std::string* settled;
+  };
+  const Case cases[] = {
+      {"resolved with mine", true, &kMine},
+      {"resolved with theirs", false, &kServers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(grow(true));
 
     Events synced;
     ASSERT_EQ(user.sync(synced), 0u) << synced.error();
@@ -199,7 +223,90 @@ TEST(LinkSyncMerge, MineIsTheLibraryAsCommittedHereAndTheirsTheServers) {
     ASSERT_EQ(user.merge_again(finished), 0u) << finished.error();
     EXPECT_FALSE(finished.committed.empty());
     EXPECT_EQ(read(user.root / "ext/lib/a.txt"), *c.settled);
-    EXPECT_EQ(read(user.root / "readme.txt"), "game\n");
+    EXPECT_EQ(read(user.root / "server.txt"), "the server's own\n");
+  }
+}
+
+// The same sync without a conflict, killed at each of its steps: the library's merge, its
+// record, the working copy's merge, its files and the link's directory. Either way out of what
+// the kill left (merging the branch again, or aborting the merge and syncing again) ends in the
+// merge of both sides, committed: the library holds the edit made here and the server's, and
+// the working copy the server's file; nothing is left beside them.
+TEST_F(LinkSyncMerge, ASyncKilledAsItMergesTheLinkEndsInBothSidesEitherWayOut) {
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    int count;
+    std::string prefix = std::string();  // of the paths whose file events count
+  };
+  const std::vector<Case> cases = {
+      {"the library merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 1},
+      {"the library recorded, the working copy starting", DRAV_EVENT_BRANCH_MERGE_START, 2},
+      {"the working copy's file being written", DRAV_EVENT_SYNC_FILE, 1, "server.txt"},
+      {"the working copy merged, the link not yet pinned", DRAV_EVENT_BRANCH_MERGE_APPLIED, 2},
+      {"the link's directory being written", DRAV_EVENT_SYNC_FILE, 1, "ext/lib/"},
+  };
+  for (const Case& c : cases) {
+    for (const bool abort_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (abort_first ? ", aborted and synced" : ", merged again"));
+      ASSERT_NO_FATAL_FAILURE(grow(false));
+      const std::string before = user.pin();
+      {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          const std::string kind_text = std::to_string(c.kind), count_text = std::to_string(c.count);
+          ::execl(LINK_SYNC_KILL_CHILD_PATH, LINK_SYNC_KILL_CHILD_PATH, user.path.c_str(), user.identity.c_str(),
+                  kind_text.c_str(), count_text.c_str(), c.prefix.c_str(), static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the sync was not cut off: " << status;
+      }
+      Events out;
+      if (abort_first) {
+        const std::uint32_t rc = user.merge_abort(out);
+        // A run cut off before it recorded its merge has nothing to abort.
+        if (rc != 0) {
+          EXPECT_NE(out.error().find("No merge is in progress"), std::string::npos) << out.error();
+        }
+        EXPECT_EQ(user.pin(), before);
+        EXPECT_EQ(read(user.root / "ext/lib/a.txt"), kMine);
+        EXPECT_EQ(read(user.root / "ext/lib/b.txt"), kBase);
+        EXPECT_FALSE(fs::exists(user.root / "server.txt"));
+        Events synced;
+        ASSERT_EQ(user.sync(synced), 0u) << synced.error();
+        EXPECT_TRUE(synced.conflicts.empty());
+      } else {
+        ASSERT_EQ(user.merge_again(out), 0u) << out.error();
+        EXPECT_TRUE(out.conflicts.empty());
+      }
+      EXPECT_NE(user.pin(), before);
+      EXPECT_EQ(read(user.root / "ext/lib/a.txt"), kMine);
+      EXPECT_EQ(read(user.root / "ext/lib/b.txt"), kServers);
+      EXPECT_EQ(read(user.root / "server.txt"), "the server's own\n");
+      for (auto it = fs::recursive_directory_iterator(user.root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".drav") {
+          it.disable_recursion_pending();
+          continue;
+        }
+        const std::string name = it->path().filename().string();
+        EXPECT_TRUE(name.find("~dravtemp") == std::string::npos && name.find("~mine") == std::string::npos &&
+                    name.find("~theirs") == std::string::npos && name.find("~base") == std::string::npos)
+            << it->path();
+      }
+      // What the merge committed is what a fresh clone of the pushed branch gets.
+      Events pushed;
+      drav_globals_t g = user.globals();
+      DravBranchPushArgs pushing{};
+      ASSERT_EQ(drav_branch_push(&g, &pushing, pushed.data(), &Events::callback), 0u) << pushed.error();
+      Copy fresh(base / "fresh", server.url);
+      ASSERT_NO_FATAL_FAILURE(fresh.clone());
+      EXPECT_EQ(read(fresh.root / "ext/lib/a.txt"), kMine);
+      EXPECT_EQ(read(fresh.root / "ext/lib/b.txt"), kServers);
+      EXPECT_EQ(read(fresh.root / "server.txt"), "the server's own\n");
+    }
   }
 }
 
