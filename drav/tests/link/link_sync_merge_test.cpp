@@ -4,8 +4,9 @@
 // leaves that file in conflict in the link's directory. The working copy stood on its own pin
 // of the library, so "mine" is the library as committed here and "theirs" the server's, as the
 // conflict blocks and side files label them: settling the file with either side keeps to those
-// labels, and the merge then finishes with the side chosen. Without a conflict, the sync killed
-// at any of its steps is finished by either way out with both sides merged.
+// labels, and the merge then finishes with the side chosen, or an abort gives back the library
+// as committed here. Without a conflict, the sync killed at any of its steps is finished by
+// either way out with both sides merged.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -193,14 +194,17 @@ TEST_F(LinkSyncMerge, MineIsTheLibraryAsCommittedHereAndTheirsTheServers) {
     const char* name;
     bool mine;
     const std::string* settled;
+    bool abort;  // the merge is aborted after it
   };
   const Case cases[] = {
-      {"resolved with mine", true, &kMine},
-      {"resolved with theirs", false, &kServers},
+      {"resolved with mine", true, &kMine, false},
+      {"resolved with theirs", false, &kServers, false},
+      {"resolved with theirs, then aborted", false, &kServers, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(grow(true));
+    const std::string own_pin = user.pin();
 
     Events synced;
     ASSERT_EQ(user.sync(synced), 0u) << synced.error();
@@ -218,6 +222,17 @@ TEST_F(LinkSyncMerge, MineIsTheLibraryAsCommittedHereAndTheirsTheServers) {
       EXPECT_FALSE(fs::exists(user.root / ("ext/lib/a.txt" + std::string(side)))) << side;
     EXPECT_NE(user.pin(), conflicted_pin);
 
+    if (c.abort) {
+      // The working copy's own revision back: the link at its pin, its file as committed here.
+      Events aborted;
+      ASSERT_EQ(user.merge_abort(aborted), 0u) << aborted.error();
+      EXPECT_EQ(user.pin(), own_pin);
+      EXPECT_EQ(read(user.root / "ext/lib/a.txt"), kMine);
+      EXPECT_FALSE(fs::exists(user.root / "server.txt"));
+      for (const char* side : {"~mine", "~theirs", "~base"})
+        EXPECT_FALSE(fs::exists(user.root / ("ext/lib/a.txt" + std::string(side)))) << side;
+      continue;
+    }
     // The working copy's own merge goes on and commits the side chosen into the library.
     Events finished;
     ASSERT_EQ(user.merge_again(finished), 0u) << finished.error();
