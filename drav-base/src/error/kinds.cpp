@@ -103,10 +103,14 @@ DRAV_BASE_TEXT_MESSAGE(SharedStoreNotFound, path, "A shared store was supposed t
 // The kinds spell the hexadecimal text themselves rather than relying on the printed
 // form of Address, so the message stays fixed whatever that form becomes.
 std::string AddressNotFound::message() const {
-  return "Address not found: " + hex_encode(address.hash.bytes) + "-" + hex_encode(address.context.bytes);
+  std::string text = "Address not found: " + hex_encode(address.hash.bytes) + "-" + hex_encode(address.context.bytes);
+  if (!refused.empty()) text += " (" + refused + ")";
+  return text;
 }
 std::string AddressNotFound::debug(bool) const {
-  return "AddressNotFound(" + hex_encode(address.hash.bytes) + "-" + hex_encode(address.context.bytes) + ")";
+  std::string text = "AddressNotFound(" + hex_encode(address.hash.bytes) + "-" + hex_encode(address.context.bytes);
+  if (!refused.empty()) text += ", " + debug_quote(refused);
+  return text + ")";
 }
 
 std::string PayloadNotFound::message() const { return "Payload not found: " + hex_encode(hash.bytes); }

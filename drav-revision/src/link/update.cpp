@@ -14,6 +14,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/branch/remote.h"
 #include "drav_revision/file/unstage.h"
+#include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/link/operations.h"
 #include "drav_revision/stage/stage.h"
 #include "drav_revision/state/scan/scan.h"
@@ -103,6 +104,14 @@ LinkTask<bool> directory_changed(repository::RepositoryRef linked, std::shared_p
     if (!seen || !S_ISREG(metadata.st_mode)) co_return R(true);
     const auto size = static_cast<std::uint64_t>(metadata.st_size);
     if (size != record.value().size) co_return R(true);
+    // The file's hash tells an unchanged file without the stored content, which a working copy
+    // that did not keep it would have to fetch: with the remote away, a failed fetch read as a
+    // change. Bytes are compared only where the hashes differ.
+    auto hashing = immutable::hash_file_against(size, linked, path, record.value().address);
+    auto hashed = co_await std::move(hashing);
+    if (!hashed) co_return R(Err(fwd(std::move(hashed).error(), "Failed to diff link with filesystem")));
+    if (hashed.value().hash == record.value().address.hash) continue;
+    if (hashed.value().differs_from_known) co_return R(true);
     auto comparing = state::is_file_content_equal(linked, record.value().address, path, size);
     if (!co_await std::move(comparing)) co_return R(true);
   }

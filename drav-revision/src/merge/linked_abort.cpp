@@ -1,11 +1,13 @@
 // The branch merge call's abort across links. A merge that reached into linked repositories
 // recorded each merged link's pre-merge pin in the staged state's link merge state; the abort
-// pins the links back (their directories follow), rewrites their conflicted files from the
-// pre-merge revision, and only then abandons the working copy's own merge. The links are taken
-// from the last recorded to the first and the staged state is stored after each, so a failed
-// abort leaves the links still to do as the leading part of the list and can be called again.
+// pins the links back (their directories follow), rewrites their conflicted files (open, or
+// settled with the other side and untouched since) from the pre-merge revision, and only then abandons
+// the working copy's own merge. The links are taken from the last recorded to the first and the
+// staged state is stored after each, so a failed abort leaves the links still to do as the
+// leading part of the list and can be called again.
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/merge_pins.h"
 #include "drav_revision/merge/linked.h"
@@ -59,12 +61,20 @@ MergeTask<std::vector<ResolvedAbortEntry>> resolve_abort_entries(ContextRef repo
 
 bool has_bits(std::uint16_t flags, NodeFlags wanted) { return (flags & wanted.bits()) == wanted.bits(); }
 
-// The unresolved conflicted files at or below `index` of `state`, as paths of the state's
-// repository (`path` is the node's own), depth first in child order.
-MergeTask<std::vector<std::string>> collect_merge_conflict_files(ContextRef repository, std::shared_ptr<State> state,
-                                                                 std::uint32_t index, std::string path) {
-  using R = MergeResult<std::vector<std::string>>;
-  std::vector<std::string> out;
+// A conflicted file of a link's merge that the abort may write back: one still open, or one
+// settled with the other side (`theirs`).
+struct ConflictFile {
+  std::string path;
+  bool theirs = false;
+};
+
+// The conflicted files at or below `index` of `state` that are open or settled with the other
+// side, as paths of the state's repository (`path` is the node's own), depth first in child
+// order. One settled with this side holds the pre-merge version already.
+MergeTask<std::vector<ConflictFile>> collect_merge_conflict_files(ContextRef repository, std::shared_ptr<State> state,
+                                                                  std::uint32_t index, std::string path) {
+  using R = MergeResult<std::vector<ConflictFile>>;
+  std::vector<ConflictFile> out;
   std::vector<std::pair<std::uint32_t, std::string>> pending{{index, std::move(path)}};
   while (!pending.empty()) {
     auto [at, at_path] = std::move(pending.back());
@@ -84,9 +94,12 @@ MergeTask<std::vector<std::string>> collect_merge_conflict_files(ContextRef repo
       const node::Node& record = read.value();
       if (record.is_directory()) {
         directories.emplace_back(child, std::move(child_path));
-      } else if (record.is_file() && has_bits(record.flags, NodeFlags::StagedMergeConflict) &&
-                 !has_bits(record.flags, NodeFlags::StagedMergeResolved)) {
-        out.push_back(std::move(child_path));
+      } else if (record.is_file() && has_bits(record.flags, NodeFlags::StagedMergeConflict)) {
+        if (!has_bits(record.flags, NodeFlags::StagedMergeResolved)) {
+          out.push_back(ConflictFile{std::move(child_path), false});
+        } else if (has_bits(record.flags, NodeFlags::StagedMergeTheirs)) {
+          out.push_back(ConflictFile{std::move(child_path), true});
+        }
       }
     }
     // Reversed onto the stack, so the walk keeps the child order.
@@ -152,6 +165,35 @@ MergeTask<void> restore_link_paths_from_state(ContextRef repository, ContextRef 
   co_return R();
 }
 
+// Whether the working-tree file of a link's path (a path of the linked repository below
+// `target`, shown at `mount`) still holds the version `theirs` has there, the side its conflict
+// was settled with. A staged state records no content for what it stages from the disk, so the
+// side's own revision is asked.
+rt::Task<bool> settled_file_untouched(ContextRef repository, ContextRef linked, RelativePath mount, std::string target,
+                                      std::string path, std::shared_ptr<State> theirs) {
+  auto root = repository->require_path();
+  if (!root) co_return false;
+  auto finding = theirs->find_node_link(linked, path);
+  auto found = co_await std::move(finding);
+  if (!found || found.value().is_invalid() || found.value().repository.bytes != linked->id().bytes) co_return false;
+  auto reading = theirs->node(linked, found.value().node);
+  auto read = co_await std::move(reading);
+  if (!read || !read.value().is_file() || read.value().is_link()) co_return false;
+  const drav_base::Address settled = read.value().address;
+  std::string_view rest = path;
+  if (!target.empty()) {
+    if (rest.size() <= target.size() || rest.substr(0, target.size()) != target || rest[target.size()] != '/')
+      co_return false;
+    rest.remove_prefix(target.size() + 1);
+  }
+  auto absolute = util::path::to_checked_absolute_path(RelativePath::new_from_clean_parts(mount.as_str(), rest),
+                                                       root.value());
+  if (!absolute) co_return false;
+  auto hashing = immutable::hash_file_against(read.value().size, linked, absolute.value(), settled);
+  auto hashed = co_await std::move(hashing);
+  co_return hashed && hashed.value().hash == settled.hash;
+}
+
 MergeTask<void> abort_all(ContextRef repository) {
   using R = MergeResult<void>;
   auto* working_copy = repository->working_copy();
@@ -187,19 +229,42 @@ MergeTask<void> abort_all(ContextRef repository) {
       auto target = step(co_await std::move(pathing), "deserializing conflict link state");
       if (!target) co_return R(Err(std::move(target).error()));
       auto collecting = collect_merge_conflict_files(linked, conflict_state.value(), link.link.record.child, target.value());
-      auto conflicts = co_await std::move(collecting);
-      if (!conflicts) co_return R(Err(std::move(conflicts).error()));
+      auto collected = co_await std::move(collecting);
+      if (!collected) co_return R(Err(std::move(collected).error()));
+      // A file settled with the other side goes back with the rest of the merge, as the working
+      // copy's own do; one the user changed since is the user's, and stays.
+      std::vector<std::string> conflicts;
+      std::shared_ptr<State> theirs;
+      for (const ConflictFile& file : collected.value()) {
+        if (file.theirs) {
+          if (!theirs) {
+            // The side the link's merge brought in: its other parent, but the first for a merge
+            // of the server's head into the link's own branch, as a sync makes.
+            const State& merged = *conflict_state.value();
+            const Hash other = merged.parent_other() == entry.link.signature && merged.parent_self() != entry.link.signature
+                                   ? merged.parent_self()
+                                   : merged.parent_other();
+            auto opening = State::deserialize(linked, other);
+            auto opened = step(co_await std::move(opening), "deserializing merged link state");
+            if (!opened) co_return R(Err(std::move(opened).error()));
+            theirs = opened.value();
+          }
+          auto looking = settled_file_untouched(repository, linked, link.path, target.value(), file.path, theirs);
+          if (!co_await std::move(looking)) continue;
+        }
+        conflicts.push_back(file.path);
+      }
 
       auto staging = link::stage_link_pin(linked, repository, state, link.link.record, link.path, conflict_revision,
                                           entry.link.signature, entry.link.branch);
       auto staged_pin = step(co_await std::move(staging), "staging link pin for " + link.path_text);
       if (!staged_pin) co_return R(Err(std::move(staged_pin).error()));
-      if (!conflicts.value().empty()) {
+      if (!conflicts.empty()) {
         auto loading_base = State::deserialize(linked, entry.link.signature);
         auto base = step(co_await std::move(loading_base), "deserializing base link state");
         if (!base) co_return R(Err(std::move(base).error()));
         auto restoring = restore_link_paths_from_state(repository, linked, link.path, target.value(), base.value(),
-                                                       std::move(conflicts).value());
+                                                       std::move(conflicts));
         auto restored = co_await std::move(restoring);
         if (!restored) co_return R(Err(forwarded(std::move(restored).error(), "restoring link paths for " + link.path_text)));
       }

@@ -445,7 +445,10 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
         if (!permit) co_return Err(fs_error(std::make_error_code(std::errc::operation_canceled)));
         auto reading = immutable::read(std::nullopt, options, repository, node.address);
         auto read = co_await std::move(reading);
-        if (!read) co_return Err(FsError::internal_with_context(std::move(read).error(), "Failed to read file"));
+        if (!read) {
+            auto error = std::move(read).error();
+            co_return naming(Err(FsError::internal_with_context(std::move(error), "Failed to read file")), "writing", path);
+        }
         const std::uint64_t size = read.value().size();
         auto modified_ns = std::make_shared<std::int64_t>(0);
         auto step = folder_write_step(

@@ -2,6 +2,8 @@
 // state holds the link's merge; each requested file gets the chosen side's version from that
 // repository, is staged again into that state with the resolution marks, and loses its side
 // files; then the linked state is written and the link pinned to it.
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "drav_base/log/log.h"
@@ -84,6 +86,7 @@ StageTask<void> stage_link_paths_from_parent_revision(RepositoryRef repository, 
 
     // Phase 1: the paths grouped by the link they lie in.
     std::vector<Group> groups;
+    std::optional<std::vector<state::LinkMergeEntry>> merge_entries;  // read once, when a link is first met
     for (const std::string& given : paths) {
         auto converted = RelativePath::new_from_user_path(root, std::filesystem::path(given));
         if (!converted) {
@@ -124,13 +127,26 @@ StageTask<void> stage_link_paths_from_parent_revision(RepositoryRef repository, 
             auto loaded = forward(co_await std::move(loading), "Failed to deserialize link staged state");
             if (!loaded) co_return Out(Err(std::move(loaded).error()));
             made.staged = loaded.value();
-            const Hash target_hash =
-                side == StageParentSide::SelfParent ? made.staged->parent_self() : made.staged->parent_other();
+            // "Mine" is the link's revision the merge started from. A merge of the server's head
+            // into the link's own branch, as a sync makes, puts the server's head first.
+            Hash mine = made.staged->parent_self(), theirs = made.staged->parent_other();
+            if (!merge_entries) {
+                auto reading = staged->deserialize_link_merge_state(repository);
+                auto read = forward(co_await std::move(reading), "Failed to read parent link merge state");
+                if (!read) co_return Out(Err(std::move(read).error()));
+                merge_entries = std::move(read).value();
+            }
+            const auto started = std::find_if(merge_entries->begin(), merge_entries->end(),
+                                              [&](const state::LinkMergeEntry& e) { return e.link.id == match->id; });
+            if (started != merge_entries->end() && mine != started->link.signature && theirs == started->link.signature) {
+                std::swap(mine, theirs);
+            }
+            const Hash target_hash = side == StageParentSide::SelfParent ? mine : theirs;
             auto target_loading = State::deserialize(made.linked, target_hash);
             auto target_loaded = forward(co_await std::move(target_loading), "Failed to deserialize link target state");
             if (!target_loaded) co_return Out(Err(std::move(target_loaded).error()));
             made.target = target_loaded.value();
-            auto current_loading = State::deserialize(made.linked, made.staged->parent_self());
+            auto current_loading = State::deserialize(made.linked, mine);
             auto current_loaded = forward(co_await std::move(current_loading), "Failed to deserialize link current state");
             if (!current_loaded) co_return Out(Err(std::move(current_loaded).error()));
             made.current = current_loaded.value();

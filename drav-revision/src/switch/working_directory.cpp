@@ -541,13 +541,16 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         for (const fs::NodeChange& change : *checked)
             if (!listed.contains(std::string(change.path.as_str()))) moved.changed.push_back(change.path);
     }
-    if (checked->empty()) co_return moved;
-    auto operation = fs::begin_working_copy_operation(repository);
-    const std::shared_ptr<fs::WrittenFiles> written = fs::WrittenFiles::listen(root.value());
     if (!how.state_only) {
+        // Also when nothing is left to write: the way back from a move that stopped on a file
+        // finds the file at the revision it goes back to, with the stopped write's temporary
+        // beside it.
         auto removing = remove_stale_temporaries(root.value(), changes, checked);
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
     }
+    if (checked->empty()) co_return moved;
+    auto operation = fs::begin_working_copy_operation(repository);
+    const std::shared_ptr<fs::WrittenFiles> written = fs::WrittenFiles::listen(root.value());
     if (!how.state_only) {
         // The user's folders of a case rename's new spelling join the tracked ones while the
         // list still names every folder as the disk spells it: one below another so renamed is

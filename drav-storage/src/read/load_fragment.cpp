@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <xxhash.h>
@@ -112,6 +113,7 @@ struct LocalStep {
     // a pack file): the answer when the remote cannot give the fragment either. A copy that
     // fails its check is not the object, and counts as missing.
     std::optional<StorageError> failure;
+    std::string refused;  // what the check found wrong with a corrupt copy
 };
 
 rt::Task<LocalStep> local_step(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
@@ -122,14 +124,14 @@ rt::Task<LocalStep> local_step(std::shared_ptr<ImmutableStore> store, drav_base:
     // Whatever kept the local store from answering, the remote decides.
     if (!local) {
         if (local.error().get<kinds::AddressNotFound>()) co_return LocalStep{};
-        co_return LocalStep{LocalOutcome::Failed, std::nullopt, std::move(local).error()};
+        co_return LocalStep{LocalOutcome::Failed, std::nullopt, std::move(local).error(), {}};
     }
     auto [header, payload] = std::move(local).value();
     LoadResult checked = co_await decompress_and_verify(options, address, header, std::move(payload));
-    if (checked || is_not_supported(checked.error())) co_return LocalStep{LocalOutcome::Found, std::move(checked), std::nullopt};
+    if (checked || is_not_supported(checked.error())) co_return LocalStep{LocalOutcome::Found, std::move(checked), std::nullopt, {}};
     DRAV_LOG_DEBUG(kTarget, "Fragment " + hash_text(address) +
                                 " failed decompression/verification: " + checked.error().message());
-    co_return LocalStep{LocalOutcome::Corrupt, std::nullopt, std::nullopt};
+    co_return LocalStep{LocalOutcome::Corrupt, std::nullopt, std::nullopt, checked.error().message()};
 }
 
 }  // namespace
@@ -191,16 +193,26 @@ rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_b
 
     bool corrupt_local = false;
     std::optional<StorageError> local_failure;
+    std::string refused;
     if (options.use_local) {
         LocalStep local = co_await local_step(store, partition, address, options);
         if (local.outcome == LocalOutcome::Found) co_return std::move(*local.result);
         corrupt_local = local.outcome == LocalOutcome::Corrupt;
         local_failure = std::move(local.failure);
+        refused = std::move(local.refused);
     }
+    // A corrupt local copy counts as missing, but the caller is told of it when no good copy
+    // comes from anywhere else: "not found" alone sends the user looking for a lost object
+    // when the store holds it damaged.
+    const auto not_found = [&] {
+        if (!corrupt_local) return StorageError(kinds::AddressNotFound(address));
+        return StorageError(kinds::AddressNotFound(
+            address, "the copy in the local store failed its check: " + refused + "; no other copy could be had"));
+    };
 
     if (!options.use_remote || !session) {
         if (local_failure) co_return Err(std::move(*local_failure));
-        co_return Err(StorageError(kinds::AddressNotFound(address)));
+        co_return Err(not_found());
     }
 
     ReadOptions remote_options = options;
@@ -224,7 +236,10 @@ rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_b
                 // An earlier fetch may have recorded the fragment since this loader looked.
                 LocalStep local = co_await local_step(store, partition, address, options);
                 if (local.outcome == LocalOutcome::Found) co_return std::move(*local.result);
-                if (local.outcome == LocalOutcome::Corrupt) corrupt_local = remote_options.verify = true;
+                if (local.outcome == LocalOutcome::Corrupt) {
+                    corrupt_local = remote_options.verify = true;
+                    refused = std::move(local.refused);
+                }
             }
             fetched = co_await remote_get_retry(session, address, options.priority);
             lead->finish(*fetched);
@@ -232,6 +247,8 @@ rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_b
         if (!*fetched) {
             // A remote that lacks the fragment says less than the local store's damage does.
             if (local_failure && fetched->error().get<kinds::AddressNotFound>()) co_return Err(std::move(*local_failure));
+            if (corrupt_local && fetched->error().get<kinds::AddressNotFound>())
+                co_return Err(not_found());
             co_return std::move(*fetched);
         }
         auto [header, payload] = std::move(*fetched).value();

@@ -6,7 +6,7 @@
 // compared by its times afterwards, and by its content once a time moves, also an edit whose
 // modification time was put back, beside git; a switch stopped part way is left by either way
 // out with the named revision's tree exactly, beside a folder of a file's name or between two
-// spellings of one folder.
+// spellings of one folder; a stored copy that fails its check is named with the file it was for.
 #include "switch_support.h"
 #include "../support/past_path_limit.h"
 
@@ -340,6 +340,59 @@ TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
   ASSERT_EQ(repo.switch_to(reset, "main", "", true), 0u) << reset.first_error();
   const auto bytes = file_bytes(texture);
   EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == on_main);
+}
+
+// The stored copy of a file's content damaged on disk (one byte turned in the pack file that
+// holds it, or one piece of a large file's), in a working copy without a remote: the switch
+// that would write the file stops, and its error names the file and says that the stored copy
+// failed its check, not only that an address was not found. The way back writes nothing
+// damaged and succeeds.
+TEST(BranchSwitchPaths, AStoredCopyThatFailsItsCheckIsNamedWithTheFileItWasFor) {
+  struct Case {
+    const char *name;
+    std::string content;  // main's content of the file
+  };
+  const Case cases[] = {
+      {"a small file", "main's own text of the file, stored once\n"},
+      {"a large file", large_content(3 * 1024 * 1024 + 77, 9)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    repo.write("art/piece.bin", c.content);
+    repo.write("top.txt", "top on main\n");
+    repo.commit_all("main");
+    repo.make_branch("other", "6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e");
+    repo.write("art/piece.bin", "the other branch's file\n");
+    repo.commit_all("other");
+    const Tree other_tree = repo.tree();
+
+    // The pack file holding bytes of main's content (from its middle: the one piece of a small
+    // file, an inner piece of a large one), with one of them turned.
+    const std::string probe = c.content.substr(c.content.size() / 2, 24);
+    bool damaged = false;
+    for (const auto &entry : fs::recursive_directory_iterator(repo.root() / ".drav" / "immutable")) {
+      if (damaged || !entry.is_regular_file() || entry.path().parent_path().filename() != "pack") continue;
+      const auto bytes = file_bytes(entry.path());
+      std::string held(bytes.begin(), bytes.end());
+      const std::size_t at = held.find(probe);
+      if (at == std::string::npos) continue;
+      held[at] = static_cast<char>(held[at] ^ 0x20);
+      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << held;
+      damaged = true;
+    }
+    ASSERT_TRUE(damaged) << "no pack file holds the content as written";
+
+    SwitchEvents stopped;
+    EXPECT_NE(repo.switch_to(stopped, "main"), 0u);
+    const std::string said = stopped.first_error();
+    for (const char *part : {"art/piece.bin", "failed its check", "fragment hash mismatch"})
+      EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
+
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "other"), 0u) << back.first_error();
+    EXPECT_EQ(repo.tree(), other_tree);
+  }
 }
 
 // A folder of the target replaced in the working tree by a link to a folder elsewhere: the

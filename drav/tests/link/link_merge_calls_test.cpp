@@ -594,6 +594,42 @@ TEST_F(LinkMerge, AConflictInsideTheLinkIsSettledWithTheirsAndCommits) {
   EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
 }
 
+// A conflict inside the link settled with theirs, then the merge aborted: the file goes back to
+// the working copy's side with the link's pin, unless the user edited it after settling it,
+// when the edit stays.
+TEST_F(LinkMerge, AnAbortAfterAConflictInsideTheLinkWasSettledWithTheirsPutsThatFileBack) {
+  struct Case {
+    const char* name;
+    const char* edit;   // written over the settled file before the abort, when set
+    const char* after;  // the file once the merge is aborted
+  };
+  const Case cases[] = {
+      {"settled and left", nullptr, "a from main\n"},
+      {"settled, then edited", "the user's own a\n", "the user's own a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    make_copies();
+    ASSERT_NO_FATAL_FAILURE(grow_two_branches({.library_main_conflicts = true}));
+    const std::string before = game.pin();
+    Events merged;
+    ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"ext/lib/a.txt"});
+    Events settled;
+    ASSERT_EQ(game.resolve_theirs(settled, "ext/lib/a.txt"), 0u) << settled.error();
+    ASSERT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+    if (c.edit) write(game.root / "ext/lib/a.txt", c.edit);
+    Events aborted;
+    ASSERT_EQ(game.merge_abort(aborted), 0u) << aborted.error();
+    EXPECT_EQ(game.pin(), before);
+    EXPECT_EQ(read(game.root / "ext/lib/a.txt"), c.after);
+    EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b\n");
+    for (const char* side : {"~mine", "~theirs", "~base"})
+      EXPECT_FALSE(fs::exists(game.root / ("ext/lib/a.txt" + std::string(side)))) << side;
+  }
+}
+
 // A conflict inside the link settled by hand: the user edits the conflicted file in the link's
 // directory and resolves it by its working-copy path. The merge then goes on (before or after
 // the working copy's own merge was started again) and commits the settled text into the link.

@@ -1,5 +1,6 @@
 // Remote calls through drav.h whose remote dies (killed with SIGKILL) or whose connections are
-// reset while data moves: a commit's upload, a clone, a push, a sync and a lock. Every call
+// reset while data moves: a commit's upload, a clone, a push, a sync (also one that merges
+// across a link) and a lock. Every call
 // ends within the bound stated here, with its work done or with an error event and a nonzero
 // status; once the remote is back, the call run again succeeds; and nothing the remote
 // acknowledged is lost: a fresh clone holds every committed file.
@@ -69,6 +70,9 @@ struct Moving {
   bool reconnects;     // a service call: a killed remote is waited for (see kReconnectBound)
 };
 const Moving kUploads{"Put", 40, 3, false}, kDownloads{"Get", 40, 3, false}, kLocking{"Lock", 3000, 1, true};
+// A sync that merges across a link asks the service for the linked branch's head after its
+// downloads, and waits for a killed remote as the lock does.
+const Moving kMergingDownloads{"Get", 40, 3, true};
 
 class RemoteLoss : public ::testing::TestWithParam<Case> {
  protected:
@@ -236,6 +240,96 @@ TEST_P(RemoteLoss, ASyncThatLosesTheRemoteEndsAndASyncAgainBringsTheChange) {
     ASSERT_EQ(b.sync(again), 0u) << again.error();
   }
   EXPECT_EQ(read(b.root / "big.bin"), big);
+}
+
+// A link of `b` at `path` to the repository at `url`, pinned at `pin`, following its branch.
+std::uint32_t link_add(Copy& b, Recorder& r, const std::string& url, const std::string& path, const std::string& pin) {
+  drav_globals_t g = b.globals();
+  DravLinkAddArgs args{};
+  const std::string at = (b.root / path).string();
+  args.link = str(url);
+  args.link_path = str(at);
+  args.pin = str(pin);
+  return drav_link_add(&g, &args, r.data(), &Recorder::callback);
+}
+// Moves the following link at `path` to the latest revision of the working copy's branch.
+std::uint32_t link_follow(Copy& b, Recorder& r, const std::string& path) {
+  drav_globals_t g = b.globals();
+  DravLinkUpdateArgs args{};
+  const std::string at = (b.root / path).string();
+  args.link_path = str(at);
+  return drav_link_update(&g, &args, r.data(), &Recorder::callback);
+}
+
+// The user's copy edited a file of a linked library and committed it here; the server's branch
+// moved the link to a library revision that brings a large file and changes another. The sync
+// merges the library and the working copy, and the remote goes while it downloads: the sync
+// ends, and run again it merges both sides and commits them.
+TEST_P(RemoteLoss, ASyncThatMergesALinkAndLosesTheRemoteEndsAndASyncAgainMergesBothSides) {
+  Copy lib(base / "lib"), a(base / "a"), b(base / "b");
+  const std::string lib_url = url + "-lib";
+  Recorder r;
+  ASSERT_EQ(lib.create(r, lib_url), 0u) << r.error();
+  write(lib.root / "a.txt", "a\n");
+  write(lib.root / "b.txt", "b\n");
+  ASSERT_EQ(lib.stage(r), 0u) << r.error();
+  struct Committed {
+    std::string revision;
+    static void callback(const DravEvent* event, std::uint64_t user_data) {
+      static const char* digits = "0123456789abcdef";
+      auto* self = reinterpret_cast<Committed*>(user_data);
+      if (event->kind != DRAV_EVENT_COMMIT || !self->revision.empty()) return;
+      for (std::uint8_t byte : event->data.commit.revision) {
+        self->revision += digits[byte >> 4];
+        self->revision += digits[byte & 15];
+      }
+    }
+    std::uint64_t data() { return reinterpret_cast<std::uint64_t>(this); }
+  } root;
+  ASSERT_EQ(lib.commit(root, "library root"), 0u);
+  ASSERT_EQ(lib.push(r), 0u) << r.error();
+  ASSERT_NO_FATAL_FAILURE(start(a));
+  ASSERT_EQ(link_add(a, r, lib_url, "ext/lib", root.revision), 0u) << r.error();
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "link the library"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
+
+  const std::string big = noise(6, 6 << 20);
+  write(lib.root / "big.bin", big);
+  write(lib.root / "b.txt", "b from the server\n");
+  ASSERT_EQ(lib.stage(r), 0u) << r.error();
+  ASSERT_EQ(lib.commit(r, "library on the server"), 0u) << r.error();
+  ASSERT_EQ(lib.push(r), 0u) << r.error();
+  ASSERT_EQ(link_follow(a, r, "ext/lib"), 0u) << r.error();
+  write(a.root / "server.txt", "the server's own\n");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "follow the library"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+
+  write(b.root / "ext/lib/a.txt", "a edited here\n");
+  ASSERT_EQ(b.stage(r), 0u) << r.error();
+  ASSERT_EQ(b.commit(r, "edit the library here"), 0u) << r.error();
+
+  Recorder syncing;
+  std::uint32_t status = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      strike_during(kMergingDownloads, [&](Recorder& rec) { return b.sync(rec); }, syncing, status));
+  if (status != 0) {
+    // The link's directory holds its pin: the loss is not told as the user's changes there.
+    EXPECT_EQ(syncing.error().find("filesystem changes"), std::string::npos) << syncing.error();
+    // Run again as a tool runs it, in a process of its own.
+    const std::string command = std::string(SYNC_CHILD_PATH) + " '" + b.path + "' " + kIdentity + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  EXPECT_EQ(read(b.root / "ext/lib/a.txt"), "a edited here\n");
+  EXPECT_EQ(read(b.root / "ext/lib/b.txt"), "b from the server\n");
+  EXPECT_TRUE(read(b.root / "ext/lib/big.bin") == big);
+  EXPECT_EQ(read(b.root / "server.txt"), "the server's own\n");
+  Recorder pushed;
+  ASSERT_EQ(b.push(pushed), 0u) << pushed.error();
+  expect_on_remote({{"ext/lib/a.txt", "a edited here\n"}, {"ext/lib/b.txt", "b from the server\n"},
+                    {"server.txt", "the server's own\n"}});
 }
 
 TEST_P(RemoteLoss, ALockThatLosesTheRemoteEndsAndALockAgainTakesIt) {

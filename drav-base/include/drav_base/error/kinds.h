@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "drav_base/types/hash.h"
 
@@ -88,8 +89,12 @@ struct InvalidAddress {
 struct AddressNotFound {
   static constexpr std::string_view kName = "AddressNotFound";
   Address address;
+  // Why a copy that was found does not count, when one was: a stored copy that failed its
+  // check is not the object. Empty when no copy was found at all.
+  std::string refused;
   AddressNotFound() = default;
   AddressNotFound(const Address& a) : address(a) {}  // the conversion from Address
+  AddressNotFound(const Address& a, std::string why) : address(a), refused(std::move(why)) {}
   std::string message() const;
   std::string debug(bool = false) const;
 };
