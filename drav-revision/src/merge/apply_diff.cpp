@@ -116,10 +116,13 @@ std::vector<std::string> side_names_in_use(const std::filesystem::path& root, co
 // differently is the one the working tree holds. A folder in `renamed` (lower-cased) keeps the
 // path's spelling, and the components below it are still respelled. A folder in `gone` is one
 // the other side moved or deleted: by the time what the path names is written, the working
-// tree's folder of that name is gone, so the respelling stops there.
+// tree's folder of that name is gone, so the respelling stops there. Where it stops so and
+// `also` (the other side's state) holds a folder of that name, that folder is the one the merge
+// puts in the working tree, and the staged state, which finds it by name whatever its case,
+// holds the path in it: from there on, the components are spelled as `also` stores them.
 MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_ptr<State>& state,
                                       const RelativePath& path, bool whole, const std::set<std::string>& renamed,
-                                      const std::set<std::string>& gone) {
+                                      const std::set<std::string>& gone, std::shared_ptr<State> also = nullptr) {
   using R = MergeResult<RelativePath>;
   std::vector<std::string> parts;
   for (std::string_view rest = path.as_str(); !rest.empty();) {
@@ -130,13 +133,21 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
   const std::size_t respelled = whole ? parts.size() : parts.size() - std::min<std::size_t>(parts.size(), 1);
   std::uint32_t at = 0;
   bool changed = false;
+  bool missing = false;  // the walk stopped where `state` holds no folder of the name, or one going
   std::string lower;
-  for (std::size_t i = 0; i < respelled; ++i) {
+  std::size_t i = 0;
+  for (; i < respelled; ++i) {
     const std::string prefix = lower + (lower.empty() ? "" : "/") + util::path::to_lowercase(parts[i]);
-    if (!renamed.contains(prefix) && gone.contains(prefix)) break;
+    if (!renamed.contains(prefix) && gone.contains(prefix)) {
+      missing = true;
+      break;
+    }
     auto finding = state->find_subnode(repository, at, drav_storage::hash::hash_string(parts[i]));
     auto found = co_await std::move(finding);
-    if (!found || found.value() == node::INVALID) break;
+    if (!found || found.value() == node::INVALID) {
+      missing = true;
+      break;
+    }
     // A file of that name here is what the change replaces, not a folder to follow.
     auto reading = state->node(repository, found.value());
     auto read = co_await std::move(reading);
@@ -154,6 +165,28 @@ MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_p
       changed = true;
     }
     at = found.value();
+  }
+  if (missing && also) {
+    // The folders above, as they are named, lead to the other side's folder; its spelling and
+    // that of the folders below it are the ones the merge writes.
+    std::uint32_t there = 0;
+    for (std::size_t k = 0; k < respelled; ++k) {
+      auto finding = also->find_subnode(repository, there, drav_storage::hash::hash_string(parts[k]));
+      auto found = co_await std::move(finding);
+      if (!found || found.value() == node::INVALID) break;
+      auto reading = also->node(repository, found.value());
+      auto read = co_await std::move(reading);
+      if (!read || read.value().is_file() || read.value().is_link()) break;
+      there = found.value();
+      if (k < i) continue;
+      auto naming = also->node_name_clone(repository, found.value());
+      auto named = co_await std::move(naming);
+      if (!named) break;
+      if (named.value() != parts[k]) {
+        parts[k] = named.value();
+        changed = true;
+      }
+    }
   }
   if (!changed) co_return R(path);
   std::string joined;
@@ -193,9 +226,12 @@ std::set<std::string> gone_in_source(const std::vector<NodeChange>& changes, con
 
 // A folder that one side renamed in case only (one of `renamed`) is spelled as the rename
 // spells it, and so is everything below it: the rename is one of the changes the merge writes.
+// With `also` (the source's state, for the two sides of a conflict), a folder on the way that
+// the target lacks is spelled as the source holds it.
 MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
                                        const Hash& source, std::vector<NodeChange>& changes, bool all,
-                                       const std::set<std::string>& renamed, const std::set<std::string>& gone) {
+                                       const std::set<std::string>& renamed, const std::set<std::string>& gone,
+                                       std::shared_ptr<State> also = nullptr) {
   using R = MergeResult<void>;
   for (NodeChange& change : changes) {
     const bool from_source = change.to.state && change.to.state->revision() == source;
@@ -210,7 +246,7 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
     const bool deleting = change.action == change::FileAction::Delete && !(all && from_source);
     const std::set<std::string>& kept = deleting ? none : renamed;
     const std::set<std::string>& away = deleting ? none : gone;
-    auto spelling = spelled_as_in(repository, target, change.path, false, kept, away);
+    auto spelling = spelled_as_in(repository, target, change.path, false, kept, away, also);
     auto spelled = co_await std::move(spelling);
     if (!spelled) co_return R(drav_base::Err(std::move(spelled).error()));
     change.path = std::move(spelled).value();
@@ -372,7 +408,8 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
     // Both sides of a conflict are written at one path, the folders on the way spelled as the
     // working tree spells them.
     std::vector<NodeChange> sides{std::move(pair.first), std::move(pair.second)};
-    auto respelling_pair = respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed, gone);
+    auto respelling_pair =
+        respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed, gone, out.source);
     if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
     pair.first = std::move(sides[0]);
     pair.second = std::move(sides[1]);

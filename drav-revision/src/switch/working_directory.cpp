@@ -177,22 +177,32 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
             // read once: the spellings on disk of a name other than the one given.
             std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> listings;
             std::unordered_set<std::string> folders;  // parents found to be folders on disk
+            // Every path the list writes, lower-cased.
+            std::unordered_set<std::string> written;
+            for (const fs::NodeChange& change : *changes)
+                if (change.action != fs::FileAction::Delete) written.insert(std::string(change.path.lowercase()));
             // The user's folder `other` takes the spelling `path` the target gives its folder,
             // which is missing on disk: one rename within one folder. A second folder of the
-            // user's in yet another spelling joins it where nothing of the two meets, and stays
-            // beside it otherwise (the two are the user's own, and neither is lost).
+            // user's in yet another spelling is joined into it: what the two hold under one name
+            // in any case is joined in turn where both are folders, and goes where the target
+            // writes over the first one's; otherwise the second one's entry stays beside, in its
+            // own folder (two of the user's own, either name would lose one of them).
             const auto respell = [&](const std::string& other, const std::string& path) -> drav_base::Result<void, std::string> {
                 const std::filesystem::path from = root / std::filesystem::path(other), to = root / std::filesystem::path(path);
-                struct stat there {};
-                if (::lstat(to.c_str(), &there) == 0) {
-                    auto clash = util::fs::folder_merge_clash(from, to);
-                    if (!clash) return Err("merging " + other + " into " + path + ": " + clash.error().message());
-                    if (clash.value()) return {};
-                }
-                if (const std::error_code error = util::fs::merge_folder_into(from, to))
-                    return Err("giving the untracked folder " + other + " the spelling " + path + ": " + error.message());
+                const auto written_over = [&](const std::filesystem::path& entry) {
+                    return written.contains(to_lowercase(entry.lexically_relative(root).generic_string()));
+                };
+                auto left = util::fs::join_folder_into(from, to, written_over);
+                if (!left)
+                    return Err("giving the untracked folder " + other + " the spelling " + path + ": " + left.error().message());
                 DRAV_LOG_DEBUG(kTarget, "Switching working directory: the untracked folder " + other +
                                             " takes the spelling " + path + " the target gives it");
+                for (const util::fs::NameClash& clash : left.value())
+                    DRAV_LOG_WARN(kTarget, "Switching working directory: the untracked " +
+                                               clash.from.lexically_relative(root).generic_string() +
+                                               " stays where it is, since " +
+                                               clash.to.lexically_relative(root).generic_string() +
+                                               " holds that name already; rename or remove one of the two");
                 // What was read of the two folders no longer holds.
                 std::erase_if(listings, [&](const auto& listing) {
                     const std::string& at = listing.first;
@@ -220,6 +230,9 @@ rt::Task<drav_base::Result<void, std::string>> remove_users_entries_in_the_way(
                 if (const auto same = at->second.find(to_lowercase(name)); same != at->second.end())
                     for (const std::string& entry : same->second)
                         if (entry != name) others.push_back(parent.empty() ? entry : parent + "/" + entry);
+                // In the one order whatever the disk lists: which of two folders of the user's
+                // takes the target's spelling first decides what a clash of theirs leaves where.
+                std::sort(others.begin(), others.end());
                 return others;
             };
             for (const fs::NodeChange& change : *changes) {

@@ -676,6 +676,20 @@ std::vector<TableRow> rows_h() {
      {move("Parts/Util.h", "Docs/Util.h moved"), move("Parts/data.bin", "Parts/Util.h")},
      {"Docs/Util.h moved"}, GitMerge::Renames, true,
      {{"Docs/Util.h moved", "f:util\n"}, {"Parts/Util.h", "f:data\n"}}},
+    // Theirs moved a folder into a new one of its name (the name of a file in it), moved a file
+    // into the new folder where the old one kept a folder, and renamed the new folder in case;
+    // mine deleted the old folder. The moved file meets mine's deletion of the folder it took
+    // the place of, a conflict under the folder that only theirs holds, in theirs' spelling: the
+    // merge named it, and laid its side file out, under the base's spelling, beside theirs'
+    // folder, while the staged state, status and the commit's refusal named theirs'.
+    {"a file moved into a folder's place in a new folder renamed in case there, the old folder deleted here",
+     {write("notes/run.sh/inner.txt", "inner\n"), write("notes/todo list.txt", "a\n"), write("data.bin", "run\n"),
+      write("g", "g\n")},
+     {move("notes", "notes aside"), move("notes aside", "notes/todo list.txt"), commit_step(),
+      move("data.bin", "notes/run.sh"), commit_step(), case_rename("notes", "Notes")},
+     {remove("notes")},
+     {"Notes/run.sh", "Notes/todo list.txt/run.sh/inner.txt", "Notes/todo list.txt/todo list.txt"}, GitMerge::Renames,
+     false, {{"Notes/run.sh~theirs", "f:run\n"}}},
   };
 }
 

@@ -1285,6 +1285,51 @@ TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkGivesTheUsersEntryInAnot
   for (const Case &c : cases) run_case(c);
 }
 
+// Two folders of the user's in two spellings other than the one the target gives its folder:
+// both are the user's, and both take the target's spelling, what each holds kept in it, folders
+// of one name in any case joined in turn. Only where the two hold two different entries of one
+// name (git, on a disk that tells cases apart, keeps all three folders) can the two not become
+// one: the entry of the folder met second stays where it is, under its folder's spelling,
+// since either name would lose one of the user's files; the stage warns of the two and takes
+// neither until the user settles them.
+TEST(WorkingCopySteps, ASwitchThatOverwritesTheUsersWorkGivesTwoFoldersOfTheUsersInOtherCasesTheTargetsSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> added = {write("g", "g\n"), commit(), branch("feature"), write("ab/x", "x\n"), commit(),
+                                   switch_to("main")};
+  struct Shape {
+    const char *name;
+    std::vector<Step> users;
+    std::vector<std::string> files;   // after the switch
+    std::vector<std::string> status;  // after it
+    std::vector<Step> settled = {};   // what the user does about a clash before the next commit
+  };
+  const std::vector<Shape> shapes = {
+      {"a file in each", {write("AB/u", "the user's\n"), write("Ab/v", "the user's\n")},
+       {"ab/u", "ab/v", "ab/x", "g"}, {"A ab/u", "A ab/v"}},
+      {"a folder in each in two spellings",
+       {write("AB/S/u", "the user's\n"), write("Ab/s/v", "the user's\n"), write("Ab/w", "the user's\n")},
+       {"ab/S/u", "ab/S/v", "ab/w", "ab/x", "g"}, {"A ab/S/", "A ab/S/u", "A ab/S/v", "A ab/w"}},
+      {"a file the target adds in each",
+       {write("AB/x", "the user's\n"), write("Ab/X", "the user's\n"), write("Ab/v", "the user's\n")},
+       {"ab/v", "ab/x", "g"}, {"A ab/v"}},
+      {"three spellings",
+       {write("AB/u", "the user's\n"), write("Ab/v", "the user's\n"), write("aB/w", "the user's\n")},
+       {"ab/u", "ab/v", "ab/w", "ab/x", "g"}, {"A ab/u", "A ab/v", "A ab/w"}},
+      {"two files of one name",
+       {write("AB/u", "the user's\n"), write("Ab/U", "the user's other\n"), write("Ab/v", "the user's\n")},
+       {"Ab/U", "ab/u", "ab/v", "ab/x", "g"}, {"A ab/u", "A ab/v"}, {remove("Ab")}},
+  };
+  std::vector<Case> cases;
+  for (const Shape &shape : shapes) {
+    Case c{shape.name, added, false};
+    c.steps.insert(c.steps.end(), shape.users.begin(), shape.users.end());
+    c.steps.insert(c.steps.end(), {switch_overwriting("feature"), files(shape.files), status(shape.status)});
+    c.steps.insert(c.steps.end(), shape.settled.begin(), shape.settled.end());
+    cases.push_back(std::move(c));
+  }
+  for (const Case &c : cases) run_case(c);
+}
+
 }  // namespace
 
 namespace {

@@ -221,7 +221,85 @@ std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, co
     return local::sync_directory(from.parent_path());
 }
 
+// `join_folder_into` of `from` into the existing or missing `to`, the entries left in `from`
+// added to `left`.
+std::error_code join_entries(const stdfs::path& from, const stdfs::path& to, const WrittenOver& written_over,
+                             std::vector<NameClash>& left) {
+    struct stat st {};
+    if (drav_storage::local::path_status(to.c_str(), &st, false) != 0) {
+        if (errno != ENOENT) return os_error(errno);
+        if (const int r = local::file_io().rename_noreplace(from.c_str(), to.c_str()); r != 0) return os_error(-r);
+        return local::sync_directory(to.parent_path());
+    }
+    bool missing = false;
+    auto targets = entries_of(to, missing);
+    if (!targets) return targets.error();
+    auto sources = entries_of(from, missing);
+    if (!sources) return sources.error();
+    std::unordered_multimap<std::uint64_t, const Entry*> by_hash;
+    by_hash.reserve(targets.value().size());
+    for (const Entry& target : targets.value()) by_hash.emplace(target.name_hash, &target);
+    const std::size_t left_before = left.size();
+    std::vector<stdfs::path> linked;  // the names in `from` of files now named in `to` too
+    for (const Entry& source : sources.value()) {
+        const auto [begin, end] = by_hash.equal_range(source.name_hash);
+        const Entry* met = nullptr;
+        bool same_file = false;
+        for (auto it = begin; it != end; ++it) {
+            if (one_file(source, *it->second)) same_file = true;
+            else met = it->second;
+        }
+        if (same_file && !met) {
+            // Named in `to` already by a join cut short: only the name in `from` is left to go.
+            linked.push_back(from / source.name);
+            continue;
+        }
+        if (met) {
+            if (source.folder && met->folder) {
+                if (std::error_code error = join_entries(from / source.name, to / met->name, written_over, left))
+                    return error;
+                continue;
+            }
+            if (written_over && written_over(to / met->name)) {
+                if (std::error_code error = unlink_recursive_body(from / source.name)) return error;
+                continue;
+            }
+            left.push_back(NameClash{from / source.name, to / met->name});
+            continue;
+        }
+        const stdfs::path there = to / source.name;
+        if (source.folder) {
+            const stdfs::path inner = from / source.name;
+            const mode_t mode =
+                drav_storage::local::path_status(inner.c_str(), &st, false) == 0 ? st.st_mode & 07777 : 0777;
+            if (const int r = local::file_io().mkdir(there.c_str(), mode); r != 0) return os_error(-r);
+            if (std::error_code error = local::sync_directory(to)) return error;
+            if (std::error_code error = join_entries(inner, there, written_over, left)) return error;
+            continue;
+        }
+        bool renamed = false;
+        if (std::error_code error = link_noreplace(from / source.name, there, renamed)) return error;
+        if (!renamed) linked.push_back(from / source.name);
+    }
+    if (std::error_code error = local::sync_directory(to)) return error;
+    for (const stdfs::path& name : linked) {
+        if (const int r = local::file_io().unlink(name.c_str()); r != 0 && r != -ENOENT) return os_error(-r);
+    }
+    // What is left of `from` keeps it, under its own spelling.
+    if (left.size() != left_before) return local::sync_directory(from);
+    if (const int r = local::file_io().rmdir(from.c_str()); r != 0) return os_error(-r);
+    return local::sync_directory(from.parent_path());
+}
+
 }  // namespace
+
+drav_base::Result<std::vector<NameClash>, std::error_code> join_folder_into(const stdfs::path& from,
+                                                                           const stdfs::path& to,
+                                                                           const WrittenOver& written_over) {
+    std::vector<NameClash> left;
+    if (std::error_code error = join_entries(from, to, written_over, left)) return drav_base::Err(error);
+    return left;
+}
 
 std::error_code merge_folder_into(const stdfs::path& from, const stdfs::path& to) {
     return merge_entries(from, to, nullptr, {});

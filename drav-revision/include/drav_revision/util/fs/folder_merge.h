@@ -62,4 +62,21 @@ enum class ClashKept {
 std::error_code merge_folder_settling(const std::filesystem::path& from, const std::filesystem::path& to,
                                       ClashKept kept, const BecomingOne& one = {});
 
+// Whether the entry `to_entry` below the folder joined into is one that is about to be written
+// over anyway, so that an entry of another kind or spelling in the way of it may go.
+using WrittenOver = std::function<bool(const std::filesystem::path& to_entry)>;
+
+// Joins the folder `from` into `to`, two folders of the user's whose names differ in letter
+// case only, as far as that loses nothing: an entry of `from` that no entry of `to` shares a
+// name with (in any case) is moved in; a folder that meets a folder of its name in any case is
+// joined into it in turn, under `to`'s spelling; an entry that meets any other entry of its
+// name stays where it is, unless `written_over` tells that the entry it meets is about to be
+// replaced, in which case it is removed as that one will be. `from` is removed once emptied;
+// with no `to`, it is renamed to it. Gives each two entries that could not be joined. Each
+// folder it changes is synced; a file always keeps a name a power cut leaves, as in
+// `merge_folder_into`. Blocking.
+drav_base::Result<std::vector<NameClash>, std::error_code> join_folder_into(const std::filesystem::path& from,
+                                                                           const std::filesystem::path& to,
+                                                                           const WrittenOver& written_over = {});
+
 }  // namespace drav_revision::util::fs
