@@ -579,14 +579,16 @@ MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef rep
                                  " as the user has it: it holds neither the merge's bytes nor either side's");
     }
     // Bytes the user wrote there since the cut are kept: a conflict stays at the path as it
-    // stands, for the user to settle; both sides' changes merged cleanly are committed as merged.
-    if (!own) {
-      const fs::FileMergeOutcome& outcome = merge.plan->outcomes[i];
-      if (outcome.clean) kept_files.emplace(std::string(pair.second.path.lowercase()), outcome.merged);
+    // stands, for the user to settle with the side files a conflict has beside it (those the cut
+    // run had yet to write); both sides' changes merged cleanly are committed as merged.
+    fs::FileMergeOutcome outcome = merge.plan->outcomes[i];
+    if (!own && outcome.clean) {
+      kept_files.emplace(std::string(pair.second.path.lowercase()), outcome.merged);
       continue;
     }
+    outcome.sides_only = !own;
     kept->push_back(pair);
-    kept_plan->outcomes.push_back(merge.plan->outcomes[i]);
+    kept_plan->outcomes.push_back(std::move(outcome));
   }
   auto realizing = realize_merge(nullptr, repository, operation, checked.value(), std::move(kept), merge.sorted.base,
                                  merge.sorted.source, merge.sorted.target, std::make_shared<fs::SyncProgress>(),

@@ -331,6 +331,45 @@ TEST(MergeKill, MergingAgainKeepsTheUsersBytesWrittenSinceTheKill) {
   }
 }
 
+// A merge killed before it laid out a conflict (the three versions of c.txt not yet beside it),
+// then the user's own bytes written at the conflicted file, then the branch merged again: the
+// conflict is kept as the user has it, and the side files a conflict has are laid beside it,
+// for the user to settle it with: the other side's version, the base and this side's own.
+TEST(MergeKill, MergingAgainLaysTheSideFilesBesideAConflictTheUserKeeps) {
+  constexpr int files = 400;
+  const std::string base = "one\ntwo\nthree\nfour\nfive\n";
+  const std::string feature_c = "one\ntwo\nfeature\nfour\nfive\n";
+  const std::string main_c = "one\ntwo\nmain\nfour\nfive\n";
+  SwitchRepository repo;
+  repo.write("c.txt", base);
+  ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, files, kFeatureId));
+  repo.write("c.txt", feature_c);
+  repo.commit_all("feature's c.txt");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  repo.write("c.txt", main_c);
+  repo.commit_all("main change");
+  ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", files / 2));
+  ASSERT_TRUE(merge_in_progress(repo.globals())) << "the kill came before the merge recorded itself";
+  // The tree as a cut before the conflict's layout leaves it, wherever this kill came.
+  for (const char *suffix : {"~theirs", "~base", "~mine"}) std::filesystem::remove(repo.root() / ("c.txt" + std::string(suffix)));
+  const std::string mine = "the user's own bytes, written after the kill\n";
+  repo.write("c.txt", mine);
+
+  DravBranchMergeStartArgs args{};
+  args.branch = DravString{"feature", 7};
+  Outcome again;
+  ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&again), &Outcome::callback),
+            0u)
+      << again.error;
+  EXPECT_FALSE(again.committed) << "a merge with a conflict was committed";
+  EXPECT_EQ(slurp(repo.root() / "c.txt"), mine);
+  EXPECT_EQ(slurp(repo.root() / "c.txt~theirs"), feature_c);
+  EXPECT_EQ(slurp(repo.root() / "c.txt~base"), base);
+  EXPECT_EQ(slurp(repo.root() / "c.txt~mine"), main_c);
+  for (int i = 0; i < files; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
+}
+
 // A merge killed half way where the other side renamed a conflicted file in letter case
 // (a.txt here, A.txt there, both edited), then the user's own bytes written at the old spelling,
 // before the merge respelled the file or after it: merging again, or aborting, keeps the user's
