@@ -519,6 +519,74 @@ TEST(MergeKill, AMergeStoppedBeforeItsCommitCommitsItsOwnBytesBesideTheUsersEdit
   }
 }
 
+// A merge or a revert killed once it has written the whole tree, before its own commit, then
+// the user's own bytes written at a file it wrote, then the user's commit: the operation is
+// committed with its own version of that file, and the user's file stays as it is, listed as a
+// local change. A kill that came only after the operation's own commit leaves it committed.
+TEST(MergeKill, AKillBeforeTheOwnCommitLeavesTheUsersLaterEditOutOfTheRevision) {
+  struct Case {
+    const char *mode;   // the child's call: "merge" a branch or "revert" a revision
+    const char *named;  // the branch or the revision
+    const char *own_a;  // a.txt as the operation writes it
+  };
+  const Case cases[] = {
+      {"merge", "feature", "feature's a\n"},
+      {"revert", "@2", "a before\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    const bool merges = std::string(c.mode) == "merge";
+    SwitchRepository repo;
+    repo.write("a.txt", "a before\n");
+    repo.write("b.txt", "b before\n");
+    repo.commit_all("one");
+    if (merges) {
+      ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+      repo.write("a.txt", "feature's a\n");
+      repo.commit_all("feature");
+      SwitchEvents back;
+      ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    } else {
+      repo.write("a.txt", "a reverted\n");
+      repo.commit_all("two");
+    }
+    repo.write("b.txt", "main's b\n");
+    const Hash32 head = repo.commit_all("main's b");
+    ASSERT_NO_FATAL_FAILURE(
+        kill_harness::run_and_kill({APPLY_KILL_CHILD_PATH, repo.root().string(), c.mode, c.named}, 1));
+    if (standing(repo.globals()).revision != head) {
+      EXPECT_EQ(slurp(repo.root() / "a.txt"), c.own_a);
+      continue;
+    }
+    const std::string mine = "the user's own bytes, written after the kill\n";
+    repo.write("a.txt", mine);
+
+    DravRevisionCommitArgs args{};
+    args.message = DravString{"finished", 8};
+    Outcome committed;
+    ASSERT_EQ(drav_revision_commit(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&committed),
+                                   &Outcome::callback),
+              0u)
+        << committed.error;
+    ASSERT_TRUE(committed.committed);
+    EXPECT_EQ(hash_of(committed.committed->parent_self), head);
+    EXPECT_EQ(slurp(repo.root() / "a.txt"), mine);
+    std::vector<std::string> reported;
+    for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+    EXPECT_EQ(reported, std::vector<std::string>{"K a.txt"});
+    // Taken back from the revision, a.txt holds the operation's bytes.
+    std::filesystem::remove(repo.root() / "a.txt");
+    const std::string full = (repo.root() / "a.txt").string();
+    DravString reset_path{full.data(), full.size()};
+    DravFileResetArgs reset{};
+    reset.paths = DravStringArray{&reset_path, 1};
+    Outcome taken;
+    ASSERT_EQ(drav_file_reset(&repo.globals(), &reset, reinterpret_cast<std::uint64_t>(&taken), &Outcome::callback), 0u)
+        << taken.error;
+    EXPECT_EQ(slurp(repo.root() / "a.txt"), c.own_a);
+  }
+}
+
 // A merge stopped after it wrote the whole tree, before its own commit: status reports it so,
 // and each way out it names ends it: a commit or a merge of the branch again stores the merge
 // with both parents, an abort gives back the tree from before it.
