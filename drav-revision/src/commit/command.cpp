@@ -111,21 +111,19 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     }
     // So did a merge whose writes were cut short: the files it had yet to write would be
     // committed as the merge.
-    // A merge stopped only before its own commit is whole, and this commit finishes it; a file
-    // the user changed since it stopped is the user's, and the merge is committed with its own
-    // version there, the user's file left a local change.
+    // A merge (a revert, a cherry-pick) stopped only before its own commit is whole, and this
+    // commit finishes it; a file the user changed since it stopped is the user's, and the merge
+    // is committed with its own version there, the user's file left a local change.
     auto recalling_merge = merge::load_merge_realization(repository);
     if (const auto interrupted = co_await std::move(recalling_merge); interrupted && !options.written_merge) {
         if (!interrupted->committing)
             co_return Out(Err(CommitError(kinds::InvalidArguments{merge::interrupted_merge_text(*interrupted)})));
-        if (interrupted->type == merge::MergeType::Merge) {
-            auto finding = merge::files_changed_since_written_merge(repository, *interrupted);
-            auto changed = co_await std::move(finding);
-            if (!changed)
-                co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(changed).error(),
-                                                                             "Failed to check the merge's files")));
-            options.kept = std::move(changed).value();
-        }
+        auto finding = merge::files_changed_since_written_merge(repository, *interrupted);
+        auto changed = co_await std::move(finding);
+        if (!changed)
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(changed).error(),
+                                                                         "Failed to check the merge's files")));
+        options.kept = std::move(changed).value();
     }
 
     // An unreadable layer list counts as no layers: the working copy's own commit goes on.

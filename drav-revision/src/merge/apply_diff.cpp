@@ -616,14 +616,16 @@ MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef rep
                                  " as the user has it: it holds neither the merge's bytes nor either side's");
     }
     // Bytes the user wrote there since the cut are kept: a conflict stays at the path as it
-    // stands, for the user to settle; both sides' changes merged cleanly are committed as merged.
-    if (!own) {
-      const fs::FileMergeOutcome& outcome = merge.plan->outcomes[i];
-      if (outcome.clean) kept_files.emplace(std::string(pair.second.path.lowercase()), outcome.merged);
+    // stands, for the user to settle with the side files a conflict has beside it (those the cut
+    // run had yet to write); both sides' changes merged cleanly are committed as merged.
+    fs::FileMergeOutcome outcome = merge.plan->outcomes[i];
+    if (!own && outcome.clean) {
+      kept_files.emplace(std::string(pair.second.path.lowercase()), outcome.merged);
       continue;
     }
+    outcome.sides_only = !own;
     kept->push_back(pair);
-    kept_plan->outcomes.push_back(merge.plan->outcomes[i]);
+    kept_plan->outcomes.push_back(std::move(outcome));
   }
   auto realizing = realize_merge(nullptr, repository, operation, checked.value(), std::move(kept), merge.sorted.base,
                                  merge.sorted.source, merge.sorted.target, std::make_shared<fs::SyncProgress>(),
@@ -674,7 +676,7 @@ MergeTask<commit::KeptFiles> files_changed_since_written(DiffResult diff, Contex
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
                                   drav_base::Context current_branch, MergeType merge_type, bool same_branch,
-                                  RecordPreparation prepare, MergeRealization realization) {
+                                  RecordPreparation prepare, MergeRealization realization, bool commits) {
   using R = MergeResult<AppliedDiff>;
   // A type that names no merge is refused before anything is read or written.
   if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("Invalid merge type")));
@@ -819,7 +821,7 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
       realization.staged = stored.value();
       realization.target = staged->parent_self();
       realization.source = staged->parent_other();
-      auto recording = store_merge_realization(repository, std::move(realization));
+      auto recording = store_merge_realization(repository, realization);
       if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
       // An earlier merge of the same two parents may have left its record of side files: this
       // merge writes its own.
@@ -854,8 +856,21 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
       auto noting = record_merge_side_files(repository, *staged, *conflicts);
       if (auto noted = co_await std::move(noting); !noted) co_return R(Err(std::move(noted).error()));
     }
-    auto clearing = clear_merge_realization(repository);
-    if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
+    if (commits && !staged->is_conflict()) {
+      // The merge's commit comes next: its record takes the place of this one at once. Cleared
+      // in between, a stop there would leave the merge staged over its whole tree with nothing
+      // told, and the commit that finishes it would take what the user wrote since for the
+      // merge's own bytes.
+      realization.committing = true;
+      auto recording = store_merge_realization(repository, std::move(realization));
+      if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+      auto flushing = repository->flush(true);
+      auto flushed = step(co_await std::move(flushing), "recording merge");
+      if (!flushed) co_return R(Err(std::move(flushed).error()));
+    } else {
+      auto clearing = clear_merge_realization(repository);
+      if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
+    }
   }
   fs::send_progress_event(*progress);
   co_return R(AppliedDiff{std::move(conflicts), staged, std::move(progress), stored.value()});

@@ -397,12 +397,15 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
       co_return V();
     };
   }
+  // Without links to lay out after its files, the working copy's tree is whole once the merge
+  // has written them: its commit follows at once (see apply_diff).
+  const bool links_follow = !merged.empty() || !entries.empty();
   auto merging = merge_repository(repository, current_state, current_state->revision(), source_branch, current_branch,
-                                  std::move(prepare));
+                                  std::move(prepare), !links_follow && !no_commit);
   auto result = co_await std::move(merging);
   if (!result) co_return R(Err(std::move(result).error()));
   const std::shared_ptr<State>& staged = result.value().state;
-  if (!dry_run && (!merged.empty() || !entries.empty())) {
+  if (!dry_run && links_follow) {
     auto moving = move_link_directories(repository, staged, merged, entries);
     if (auto moved = co_await std::move(moving); !moved) co_return R(Err(std::move(moved).error()));
   }

@@ -162,8 +162,13 @@ MergeTask<Hash> commit_written_merge(ContextRef repository, const State& staged,
                                      commit::KeptFiles kept) {
   using R = MergeResult<Hash>;
   if (kept.empty()) {
-    auto recording = record_under_way(repository, staged, type, branch, {}, true, false, "recording merge");
-    if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+    // The call that wrote the tree may have recorded it already, as its last write was durable.
+    auto recalling = load_merge_realization(repository);
+    const std::optional<MergeRealization> recorded_already = co_await std::move(recalling);
+    if (!recorded_already || !recorded_already->committing || recorded_already->staged != staged.revision()) {
+      auto recording = record_under_way(repository, staged, type, branch, {}, true, false, "recording merge");
+      if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+    }
   }
   commit::CommitOptions options;
   options.message = std::move(message);

@@ -28,7 +28,10 @@ MergeTask<void> realize_conflicts(std::shared_ptr<State> staged, ContextRef repo
   // folder.
   auto root = repository->require_path();
   if (!root) co_return R(drav_base::Err(MergeError(kinds::InvalidArguments{root.error()})));
-  for (const ConflictPair& pair : *conflicts) {
+  for (std::size_t i = 0; i < conflicts->size(); ++i) {
+    // A conflict kept as the user has it gets its side files alone.
+    if (plan && plan->outcomes[i].sides_only) continue;
+    const ConflictPair& pair = (*conflicts)[i];
     const NodeChange& incoming = pair.first;
     const NodeChange& local = pair.second;
     if (incoming.path.as_str() != local.path.as_str() || !incoming.to.holds_node() || !local.to.holds_node()) continue;

@@ -648,6 +648,54 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
     co_return SyncResult<void>();
 }
 
+// The side files the writing pass leaves beside a conflict the user keeps as they have it:
+// "~theirs", and for text "~base" and "~mine" (this side's version, from the store), or the base
+// beside a file that is no text. A side file that stands already (written by the run that was
+// cut) is left as it is; the conflicted path itself is not touched.
+SyncTask<void> write_missing_sides(RepositoryRef repository, OperationRef operation, const NodeChange& incoming,
+                                   const NodeChange& local, const std::optional<Node>& incoming_node,
+                                   const std::optional<Node>& local_node, const FileMergeOutcome& outcome) {
+    const bool theirs_is_file = incoming_node && incoming_node->is_file();
+    // Each side file with the node it is written from; none: an empty file (a text base that
+    // the two sides added apart).
+    std::vector<std::pair<const char*, std::optional<Node>>> sides;
+    if (incoming.path.as_str() != local.path.as_str()) {
+        // A divergent move: only where the incoming version waits beside the local file.
+        if (outcome.beside_local && theirs_is_file) sides.emplace_back("~theirs", *incoming_node);
+    } else {
+        if (theirs_is_file) sides.emplace_back("~theirs", *incoming_node);
+        if (local_node) {
+            auto reading_base = read_base(incoming, local);
+            auto base_node = co_await std::move(reading_base);
+            if (!base_node) co_return Err(std::move(base_node).error());
+            const bool base_is_file = base_node.value() && base_node.value()->is_file();
+            if (outcome.text) {
+                sides.emplace_back("~base", base_is_file ? base_node.value() : std::nullopt);
+                if (local_node->is_file() && !local_node->is_link()) sides.emplace_back("~mine", *local_node);
+            } else if (base_is_file) {
+                sides.emplace_back("~base", base_node.value());
+            }
+        }
+    }
+    const RelativePath& path = local.path;
+    for (const auto& [suffix, node] : sides) {
+        if (!side_fits_or_warn(path, suffix)) continue;
+        const RelativePath side = side_path(path, suffix);
+        auto looking = operation->file_info(side);
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return Err(from_fs(std::move(looked).error()));
+        if (looked.value().exists) continue;
+        if (node) {
+            auto writing = realize_file(operation, repository, side, *node, std::make_shared<SyncProgress>());
+            if (auto written = co_await std::move(writing); !written) co_return written;
+        } else {
+            auto creating = operation->create_file(side);
+            if (auto created = co_await std::move(creating); !created) co_return Err(from_fs(std::move(created).error()));
+        }
+    }
+    co_return SyncResult<void>();
+}
+
 // The writing pass of one conflicted path, from what the recording pass kept: a clean merge
 // replaces the local file and leaves no side files; a conflict leaves "~theirs" (and, for
 // text, "~base" and "~mine") beside it and the text merge with its conflict blocks in it.
@@ -659,6 +707,10 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
     if (!sides) co_return Err(std::move(sides).error());
     const std::optional<Node>& incoming_node = sides.value().first;
     const std::optional<Node>& local_node = sides.value().second;
+    if (outcome.sides_only) {
+        auto laying = write_missing_sides(repository, operation, incoming, local, incoming_node, local_node, outcome);
+        co_return co_await std::move(laying);
+    }
 
     if (incoming.path.as_str() != local.path.as_str()) {
         // A divergent move: the incoming file is written at its own path, or beside the local

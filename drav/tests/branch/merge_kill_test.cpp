@@ -331,6 +331,45 @@ TEST(MergeKill, MergingAgainKeepsTheUsersBytesWrittenSinceTheKill) {
   }
 }
 
+// A merge killed before it laid out a conflict (the three versions of c.txt not yet beside it),
+// then the user's own bytes written at the conflicted file, then the branch merged again: the
+// conflict is kept as the user has it, and the side files a conflict has are laid beside it,
+// for the user to settle it with: the other side's version, the base and this side's own.
+TEST(MergeKill, MergingAgainLaysTheSideFilesBesideAConflictTheUserKeeps) {
+  constexpr int files = 400;
+  const std::string base = "one\ntwo\nthree\nfour\nfive\n";
+  const std::string feature_c = "one\ntwo\nfeature\nfour\nfive\n";
+  const std::string main_c = "one\ntwo\nmain\nfour\nfive\n";
+  SwitchRepository repo;
+  repo.write("c.txt", base);
+  ASSERT_NO_FATAL_FAILURE(commit_main_and_feature(repo, files, kFeatureId));
+  repo.write("c.txt", feature_c);
+  repo.commit_all("feature's c.txt");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  repo.write("c.txt", main_c);
+  repo.commit_all("main change");
+  ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", files / 2));
+  ASSERT_TRUE(merge_in_progress(repo.globals())) << "the kill came before the merge recorded itself";
+  // The tree as a cut before the conflict's layout leaves it, wherever this kill came.
+  for (const char *suffix : {"~theirs", "~base", "~mine"}) std::filesystem::remove(repo.root() / ("c.txt" + std::string(suffix)));
+  const std::string mine = "the user's own bytes, written after the kill\n";
+  repo.write("c.txt", mine);
+
+  DravBranchMergeStartArgs args{};
+  args.branch = DravString{"feature", 7};
+  Outcome again;
+  ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&again), &Outcome::callback),
+            0u)
+      << again.error;
+  EXPECT_FALSE(again.committed) << "a merge with a conflict was committed";
+  EXPECT_EQ(slurp(repo.root() / "c.txt"), mine);
+  EXPECT_EQ(slurp(repo.root() / "c.txt~theirs"), feature_c);
+  EXPECT_EQ(slurp(repo.root() / "c.txt~base"), base);
+  EXPECT_EQ(slurp(repo.root() / "c.txt~mine"), main_c);
+  for (int i = 0; i < files; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
+}
+
 // A merge killed half way where the other side renamed a conflicted file in letter case
 // (a.txt here, A.txt there, both edited), then the user's own bytes written at the old spelling,
 // before the merge respelled the file or after it: merging again, or aborting, keeps the user's
@@ -477,6 +516,74 @@ TEST(MergeKill, AMergeStoppedBeforeItsCommitCommitsItsOwnBytesBesideTheUsersEdit
           << taken.error;
       for (const Place &each : places) EXPECT_EQ(slurp(repo.root() / each.path), each.merged) << each.path;
     }
+  }
+}
+
+// A merge or a revert killed once it has written the whole tree, before its own commit, then
+// the user's own bytes written at a file it wrote, then the user's commit: the operation is
+// committed with its own version of that file, and the user's file stays as it is, listed as a
+// local change. A kill that came only after the operation's own commit leaves it committed.
+TEST(MergeKill, AKillBeforeTheOwnCommitLeavesTheUsersLaterEditOutOfTheRevision) {
+  struct Case {
+    const char *mode;   // the child's call: "merge" a branch or "revert" a revision
+    const char *named;  // the branch or the revision
+    const char *own_a;  // a.txt as the operation writes it
+  };
+  const Case cases[] = {
+      {"merge", "feature", "feature's a\n"},
+      {"revert", "@2", "a before\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    const bool merges = std::string(c.mode) == "merge";
+    SwitchRepository repo;
+    repo.write("a.txt", "a before\n");
+    repo.write("b.txt", "b before\n");
+    repo.commit_all("one");
+    if (merges) {
+      ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+      repo.write("a.txt", "feature's a\n");
+      repo.commit_all("feature");
+      SwitchEvents back;
+      ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    } else {
+      repo.write("a.txt", "a reverted\n");
+      repo.commit_all("two");
+    }
+    repo.write("b.txt", "main's b\n");
+    const Hash32 head = repo.commit_all("main's b");
+    ASSERT_NO_FATAL_FAILURE(
+        kill_harness::run_and_kill({APPLY_KILL_CHILD_PATH, repo.root().string(), c.mode, c.named}, 1));
+    if (standing(repo.globals()).revision != head) {
+      EXPECT_EQ(slurp(repo.root() / "a.txt"), c.own_a);
+      continue;
+    }
+    const std::string mine = "the user's own bytes, written after the kill\n";
+    repo.write("a.txt", mine);
+
+    DravRevisionCommitArgs args{};
+    args.message = DravString{"finished", 8};
+    Outcome committed;
+    ASSERT_EQ(drav_revision_commit(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&committed),
+                                   &Outcome::callback),
+              0u)
+        << committed.error;
+    ASSERT_TRUE(committed.committed);
+    EXPECT_EQ(hash_of(committed.committed->parent_self), head);
+    EXPECT_EQ(slurp(repo.root() / "a.txt"), mine);
+    std::vector<std::string> reported;
+    for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+    EXPECT_EQ(reported, std::vector<std::string>{"K a.txt"});
+    // Taken back from the revision, a.txt holds the operation's bytes.
+    std::filesystem::remove(repo.root() / "a.txt");
+    const std::string full = (repo.root() / "a.txt").string();
+    DravString reset_path{full.data(), full.size()};
+    DravFileResetArgs reset{};
+    reset.paths = DravStringArray{&reset_path, 1};
+    Outcome taken;
+    ASSERT_EQ(drav_file_reset(&repo.globals(), &reset, reinterpret_cast<std::uint64_t>(&taken), &Outcome::callback), 0u)
+        << taken.error;
+    EXPECT_EQ(slurp(repo.root() / "a.txt"), c.own_a);
   }
 }
 

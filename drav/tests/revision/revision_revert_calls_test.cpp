@@ -4,7 +4,7 @@
 // undone by abort; a path changed since is merged as text with markers, its three versions
 // beside it, and nothing is committed; each way of settling it (editing and resolving, taking
 // one side, applying the revert again) ends in a commit; staged changes are refused and
-// unstaged work is kept.
+// unstaged work is kept; a revert stopped after its writes keeps what the user wrote since.
 #include "../file/file_call_support.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +140,18 @@ class Revert : public ::testing::Test {
     args.message = text(message);
     return drav_revision_commit(&repo.globals(), &args, seen.user_data(), &Seen::callback);
   }
+  // The working tree's changes against the current revision, as a status scan reports them:
+  // the action's letter and the path.
+  std::vector<std::string> scanned() {
+    Events events;
+    DravRepositoryStatusArgs args{};
+    args.scan = 1;
+    EXPECT_EQ(drav_repository_status(&repo.globals(), &args, events.user_data(), &Events::callback), 0u)
+        << first_error(events);
+    std::vector<std::string> lines;
+    for (const std::string &line : events.sorted(events.status_files)) lines.push_back(line.substr(0, line.find(' ', 2)));
+    return lines;
+  }
   std::optional<std::string> read(const std::string &relative) {
     std::ifstream in(repo.root() / relative, std::ios::binary);
     if (!in) return std::nullopt;
@@ -240,6 +252,73 @@ TEST_F(Revert, ARevertStoppedWhileItWroteTheTreeRefusesAnotherNamingItsWayOut) {
   ASSERT_EQ(abort(aborted), 0u) << aborted.error();
   EXPECT_EQ(tree(), before);
 }
+
+// A revert stopped after it wrote the whole tree, either before its own commit or while the
+// record still says it is writing, then the user's own bytes written at a path it wrote (a file
+// it changes back, one it brings back): each way out keeps the user's file as it stands. A
+// commit of the revert stopped before its commit stores the revert's own version there and
+// leaves the user's file a local change; an abort of it refuses, naming the file; an abort of
+// the one stopped while writing gives every other path back.
+struct CutCase {
+  const char *name;
+  bool writing;          // the record says the tree is being written, else that the commit is
+  bool commits;          // the way out: a commit, else an abort
+  const char *path;      // where the user writes
+  const char *reverted;  // the revert's version of that path
+};
+
+void PrintTo(const CutCase &c, std::ostream *out) { *out << c.name; }
+
+class RevertCut : public Revert, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(RevertCut, TheUsersEditWrittenSinceIsKeptByTheWayOut) {
+  const CutCase &c = GetParam();
+  const std::string mine = "the user's own bytes, written after the cut";
+  build(false);
+  const Files before = tree();
+  Seen seen;
+  ASSERT_EQ(revert(seen, "@2", true), 0u) << seen.error();
+  const std::string command = std::string(MERGE_COMMIT_CUT_PATH) + " '" + repo.root().string() + "' " +
+                              std::string(32, '0') + " ''" + (c.writing ? " writing" : "");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  repo.write(c.path, mine);
+
+  Seen ended;
+  const std::uint32_t rc = c.commits ? commit_revert(ended) : abort(ended);
+  EXPECT_EQ(read(c.path), mine) << ended.error();
+  if (!c.writing && !c.commits) {
+    EXPECT_EQ(rc, 1u);
+    EXPECT_EQ(ended.error(), "Local modifications prevent synchronization");
+    return;
+  }
+  ASSERT_EQ(rc, 0u) << ended.error();
+  Files expected = c.commits ? Files{{"a.txt", "a1"}, {"b.txt", "b3"}, {"dir/c.txt", "c1"}} : before;
+  expected[c.path] = mine;
+  EXPECT_EQ(tree(), expected);
+  const bool tracked = c.commits || before.contains(c.path);
+  EXPECT_EQ(scanned(), std::vector<std::string>{std::string(tracked ? "K " : "A ") + c.path});
+  if (!c.commits) return;
+  ASSERT_EQ(ended.commits.size(), 1u);
+  EXPECT_EQ(hash_of(ended.commits[0].parent_self), revisions[2]);
+  // Taken back from the revert's revision, the path holds the revert's bytes.
+  std::filesystem::remove(repo.root() / c.path);
+  Events taken;
+  const std::string full = repo.at(c.path);
+  DravString reset_path{full.data(), full.size()};
+  DravFileResetArgs reset{};
+  reset.paths = DravStringArray{&reset_path, 1};
+  ASSERT_EQ(drav_file_reset(&repo.globals(), &reset, taken.user_data(), &Events::callback), 0u) << first_error(taken);
+  EXPECT_EQ(read(c.path), c.reverted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, RevertCut,
+    ::testing::Values(CutCase{"CommitAfterAStopBeforeTheCommitAtAChangedFile", false, true, "a.txt", "a1"},
+                      CutCase{"CommitAfterAStopBeforeTheCommitAtAFileBroughtBack", false, true, "dir/c.txt", "c1"},
+                      CutCase{"AbortAfterAStopBeforeTheCommit", false, false, "a.txt", "a1"},
+                      CutCase{"AbortAfterAStopWhileWritingAtAChangedFile", true, false, "a.txt", "a1"},
+                      CutCase{"AbortAfterAStopWhileWritingAtAFileBroughtBack", true, false, "dir/c.txt", "c1"}),
+    [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Revert, APathChangedSinceIsLeftInConflictWithItsSidesAndNothingIsCommitted) {
   build(true);

@@ -73,9 +73,13 @@ struct MergeRealization {
   bool aborting = false;
 };
 
+// With `commits`, the caller commits the merge next when it has no conflict: the record of the
+// writes then gives way to the record that the commit is under way in one step, as the last
+// write is durable.
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
                                   drav_base::Context current_branch, MergeType merge_type, bool same_branch,
-                                  RecordPreparation prepare = {}, MergeRealization realization = {});
+                                  RecordPreparation prepare = {}, MergeRealization realization = {},
+                                  bool commits = false);
 
 // The comparison's changes and conflicts as the merge writes them: in path order, at the paths
 // the working tree holds them under (the folders spelled as this side spells them), without the

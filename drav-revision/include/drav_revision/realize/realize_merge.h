@@ -36,6 +36,10 @@ struct FileMergeOutcome {
     // Two moves of one file to different places, where the incoming place lies below a file of
     // the local side: the conflict is the local path's, the incoming version beside it.
     bool beside_local = false;
+    // The conflict is kept as the user has it (bytes written there since the merge was cut):
+    // the writing pass lays only the side files it leaves beside the path, those that are
+    // missing, and writes nothing over the path itself.
+    bool sides_only = false;
 };
 
 struct FileMergePlan {
