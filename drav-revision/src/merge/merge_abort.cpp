@@ -447,6 +447,10 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     std::optional<std::string> base_place;
     std::optional<std::string> met;  // the other side's file at that place, when another than by identity
     std::optional<std::uint16_t> modes[3], met_mode;
+    // The versions of this side's file by its identity, where another file stands at its place
+    // in the common ancestor or in the merged-in revision.
+    std::optional<std::string> own[3];
+    bool others_at_place[3] = {false, false, false};
     bool theirs_here = false;  // the other side's version stands at this place, not moved elsewhere
     for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
@@ -518,6 +522,23 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       }
       if (!version) continue;
       if (side == 1 && !version->address.context.is_zero()) identity = version->address.context;
+      // Another file at this place (this side moved that one away with the move call and this
+      // file onto its place): the merge met this file's own versions where they stand.
+      if (side != 1 && identity && !version->address.context.is_zero() && version->address.context != *identity) {
+        others_at_place[side] = true;
+        if (!by_context[side]) {
+          auto indexing = files_by_context(repository, states[side]);
+          auto indexed = co_await std::move(indexing);
+          if (!indexed) co_return R(Err(std::move(indexed).error()));
+          by_context[side] = std::move(indexed).value();
+        }
+        if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
+          auto reading = stored_bytes(repository, found_at->second.node);
+          auto read = co_await std::move(reading);
+          if (!read) co_return R(Err(std::move(read).error()));
+          own[side] = std::move(read).value();
+        }
+      }
       modes[side] = version->mode;
       auto reading = stored_bytes(repository, *version);
       auto read = co_await std::move(reading);
@@ -576,10 +597,18 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], **other);
       if (merged && !merged->conflicted()) left.push_back(merged->text);
     }
+    if (own[2] && bytes[1]) {
+      const std::optional<std::string>& own_base = others_at_place[0] ? own[0] : bytes[0];
+      if (own_base) {
+        const auto merged = merge3_text_if_utf8(*own_base, *bytes[1], *own[2]);
+        if (merged && !merged->conflicted()) left.push_back(merged->text);
+      }
+    }
     if (!both) {
       if (bytes[1]) left.push_back(*bytes[1]);
       if (bytes[2]) left.push_back(*bytes[2]);
       if (met) left.push_back(*met);
+      if (own[2]) left.push_back(*own[2]);
     }
     if (left.empty() && followed.empty()) continue;
     // Gone: the change list's own check decides. No file any more (a folder or a link in place

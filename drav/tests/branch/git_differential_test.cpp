@@ -239,8 +239,14 @@
 //   another tree. Where git finds two merge bases and the verdicts or the merged trees differ,
 //   both are brought to one outcome and the walk goes on: a clean merge here is git's merge
 //   too, with the library's tree; a conflict here where git merged is given up, as git's is.
-// - A conflict leaves the working tree in each one's own form (markers, side files); the walk
-//   compares the trees again once the merge is aborted.
+// - A conflict leaves the working tree in each one's own form (markers, side files): a merge that
+//   stops in both is compared outside its conflicts (what stands at, below or above a conflict of
+//   either, and the side files beside it, left out) with git's in one of its two modes, each of
+//   its conflicts near one of git's (or a conflict by design, as above) and each of git's near
+//   one of its own; the walk compares the trees again once the merge is aborted. Moves are what
+//   the caller stages: what a move call reached or left, on any branch, is left out of that
+//   comparison, as a file moved with the call onto a name the merge base holds carries the other
+//   side's change there, where git follows no move onto a name it has and stops at the old place.
 // - A merge refused for the user's work writes nothing here. Git refuses some of these only as
 //   it writes the paths it settles one by one (a file against a folder, a conflict), and then
 //   gives the merge up with the files it wrote before that path left behind, untracked; those
@@ -5325,6 +5331,7 @@ class Walk {
     }
     note("  (conflict in both:" + paths + ")");
     if (!conflicts_listed(calls.conflicts)) return;
+    if (!two_bases && !stopped_as_git_stopped(calls.conflicts, plain, renames, other, bases)) return;
     ++counts["conflicts"];
     const GitMode mode = plain.conflict ? GitMode::NoRenames : GitMode::Renames;
     const GitMerged kept = git_merge(other, mode, true);
@@ -5418,6 +5425,67 @@ class Walk {
         if (!work_during_merge(before, calls.conflicts, kept)) return;
     }
     undo_merge(true, "merge abort");
+  }
+
+  // A merge that stopped in both leaves, outside its conflicts, what git's merge left in one of
+  // its two modes (every file's bytes and executable bit), and stops where git stops: each of
+  // git's conflicted paths at, below or above one of the library's, and each of the library's
+  // near one of git's or a conflict by design (see the list at the top). What stands at and
+  // beside a conflict is each one's own form (markers, side files) and is not compared.
+  bool stopped_as_git_stopped(const std::vector<std::string> &conflicts, const GitMerged &plain,
+                              const GitMerged &renames, const std::string &other, const std::string &bases) {
+    const Tree ours = files_of(library_.root());
+    std::string report;
+    for (const GitMerged *git : {&plain, &renames}) {
+      const std::string difference = stopped_otherwise(ours, conflicts, *git, other, bases);
+      if (difference.empty()) {
+        ++counts["conflicted merges compared outside their conflicts"];
+        return true;
+      }
+      std::string stopped;
+      for (const std::string &path : git->unmerged) stopped += " " + path;
+      report += std::string(git == &plain ? "without" : "with") + " rename detection (git stopped at:" + stopped +
+                "):\n" + difference;
+    }
+    return fail("the merge stopped otherwise than git's, " + report), false;
+  }
+  // How the library's stopped merge differs from git's in one mode; empty where it does not.
+  std::string stopped_otherwise(const Tree &ours, const std::vector<std::string> &conflicts, const GitMerged &git,
+                                const std::string &other, const std::string &bases) {
+    std::vector<std::string> stops = conflicts;
+    std::set<std::string> git_only;
+    for (const std::string &path : git.unmerged) {
+      stops.push_back(path);
+      if (!near_any(path, conflicts)) git_only.insert(path);
+    }
+    // Moves are what the caller staged here, guesses of git's: a file or folder moved with the
+    // move call, where it went and where it was, is not compared, nor a conflict at or near one
+    // (a file moved with the call onto a name the merge base holds carries the other side's
+    // change there, where git follows no move onto a name it has and stops at the old place).
+    std::vector<std::string> moved(moved_to_.begin(), moved_to_.end());
+    for (const auto &[from, to] : moves_) moved.insert(moved.end(), {from, to});
+    const auto aside = [&](const std::string &path) {
+      if (near_any(path, stops) || near_any(path, moved)) return true;
+      const std::string name = lower(path);
+      return std::any_of(stops.begin(), stops.end(), [&](const std::string &stop) {
+        const std::string side = lower(stop) + "~";
+        return name.compare(0, side.size(), side) == 0;
+      });
+    };
+    Tree mine, theirs;
+    for (const auto &[path, what] : ours)
+      if (!aside(path)) mine.emplace(path, what);
+    for (const auto &[path, what] : git.tree)
+      if (!aside(path)) theirs.emplace(path, what);
+    std::string out;
+    if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
+    for (const std::string &path : git_only)
+      if (!near_any(path, moved)) out += "  git stopped at " + path + " only\n";
+    const std::vector<std::string> git_stops(git.unmerged.begin(), git.unmerged.end());
+    for (const std::string &path : conflicts)
+      if (!near_any(path, git_stops) && !near_any(path, moved) && conflict_by_design(path, other, bases, git.tree).empty())
+        out += "  stopped at " + path + " here only\n";
+    return out;
   }
 
   // ---- the user's work while a merge is in progress ----

@@ -690,6 +690,17 @@ std::vector<TableRow> rows_h() {
      {remove("notes")},
      {"Notes/run.sh", "Notes/todo list.txt/run.sh/inner.txt", "Notes/todo list.txt/todo list.txt"}, GitMerge::Renames,
      false, {{"Notes/run.sh~theirs", "f:run\n"}}},
+    // Mine moved a file away with the call and another onto its place; theirs edited the second
+    // where it was. The merge carries the edit to where mine moved that file, beside a conflict
+    // elsewhere, and the abort with nothing done since gives mine back. Before, the abort looked
+    // for the merge's versions of the file at its place, found the first file there in the
+    // common ancestor and in theirs, took the merge's own write for the user's edit and refused.
+    {"a file moved away with the call here and another onto its place, the other edited there",
+     {write("n d/data.bin", "a1\na2\na3\n"), write("new 34/x.txt", "b1\nb2\n"), write("g", kText)},
+     {write("n d/data.bin", "a1\na2\ntheirs\n"), write("g", kThere)},
+     {move("new 34/x.txt", "elsewhere.txt"), move("n d/data.bin", "new 34/x.txt"), write("g", kHere)},
+     {"g"}, GitMerge::NoRenames, false,
+     {{"new 34/x.txt", "f:a1\na2\ntheirs\n"}, {"elsewhere.txt", "f:b1\nb2\n"}}},
   };
 }
 
