@@ -611,6 +611,68 @@ TEST(BranchSwitchPaths, AFolderThatTakesNoWritesStopsTheSwitchButNotTheWayBack) 
   EXPECT_EQ(repo.tree(), other_with_mine);
 }
 
+// A switch that is to move a file or a folder out of a folder the user froze cannot take it
+// from there: it stops with an error that names the old place, instead of writing the node at
+// its new place beside the one that stays, listed then as an addition the user never made.
+// While the folder stays frozen the way back works; thawed, the switch goes through.
+TEST(BranchSwitchPaths, AMoveOutOfAFolderThatTakesNoRemovalsStopsTheSwitch) {
+  const struct {
+    const char *name;
+    const char *from;  // below art/, which is frozen
+    const char *to;
+  } cases[] = {
+      {"a file to the top", "art/f.txt", "f.txt"},
+      {"a file into folders the switch makes", "art/f.txt", "new/deep/f.txt"},
+      {"a file renamed into another folder", "art/f.txt", "other/g.txt"},
+      {"a folder to the top", "art/sub", "sub"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    const bool folder = std::string(c.from) == "art/sub";
+    if (folder) {
+      repo.write("art/sub/one.txt", "one\n");
+      repo.write("art/sub/two.txt", "two\n");
+    } else {
+      repo.write(c.from, "moves out of art\n");
+    }
+    repo.write("art/keep.txt", "stays\n");
+    repo.write("other/o.txt", "other\n");
+    const Hash32 main_head = repo.commit_all("main");
+    const Tree main_tree = repo.tree();
+    repo.make_branch("moved", "7e7e7e7e7e7e7e7e7e7e7e7e7e7e7e7e");
+    fs::create_directories((repo.root() / c.to).parent_path());
+    fs::rename(repo.root() / c.from, repo.root() / c.to);
+    Events moving;
+    ASSERT_EQ(repo.stage_move(moving, repo.at(c.from), repo.at(c.to)), 0u) << first_error(moving);
+    repo.commit_all("moved out of art");
+    const Tree moved_tree = repo.tree();
+    SwitchEvents away;
+    ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+    ASSERT_EQ(repo.tree(), main_tree);
+
+    FrozenFolder art(repo.root() / "art");
+    if (!art.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+    SwitchEvents stopped;
+    EXPECT_EQ(repo.switch_to(stopped, "moved"), 1u);
+    EXPECT_NE(stopped.first_error().find(c.from), std::string::npos) << stopped.first_error();
+    EXPECT_TRUE(stopped.switched.empty());
+    EXPECT_TRUE(fs::exists(repo.root() / c.from));
+    EXPECT_FALSE(fs::exists(repo.root() / c.to));
+
+    SwitchEvents back;
+    EXPECT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    EXPECT_EQ(repo.tree(), main_tree);
+    EXPECT_EQ(standing(repo.globals()).revision, main_head);
+
+    art.thaw();
+    SwitchEvents through;
+    ASSERT_EQ(repo.switch_to(through, "moved"), 0u) << through.first_error();
+    EXPECT_EQ(repo.tree(), moved_tree);
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+  }
+}
+
 // A file on main, and on "nested" the folder holding it moved with the move call below a
 // folder of the file's name (or of another spelling of it): `src/Data.bin` becomes
 // `src/Data.bin/Data.bin`. A switch between the two stopped by a folder the user froze, the
