@@ -8,6 +8,7 @@
 // out with the named revision's tree exactly, beside a folder of a file's name or between two
 // spellings of one folder.
 #include "switch_support.h"
+#include "../support/frozen_folder.h"
 #include "../support/past_path_limit.h"
 
 #include <fcntl.h>
@@ -16,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 namespace {
 
 using namespace switch_test;
+using drav_test_support::FrozenFolder;
 
 constexpr const char *kFeatureId = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
@@ -520,47 +520,6 @@ TEST(BranchSwitchPaths, FilesDeeperThanTheLongestPathAreCommittedAndWrittenBack)
   EXPECT_TRUE(deep.read("large.bin") == large_content(3 * 1024 * 1024 + 9, 8));
   EXPECT_TRUE(repo.scanned_status_lines().empty());
 }
-
-// A folder that takes no writes while it is held: made immutable for a process that may write
-// anywhere, read-only for one that may not; given back when the holder goes.
-class FrozenFolder {
- public:
-  explicit FrozenFolder(const fs::path &folder) : folder_(folder) {
-    if (::geteuid() != 0) {
-      fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                      fs::perm_options::remove);
-      frozen_ = true;
-      return;
-    }
-    fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      frozen_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-  }
-  ~FrozenFolder() { thaw(); }
-  bool frozen() const { return frozen_; }
-  void thaw() {
-    if (frozen_ && fd_ >= 0) {
-      int flags = 0;
-      if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-      }
-    } else if (frozen_) {
-      fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
-    }
-    frozen_ = false;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  fs::path folder_;
-  int fd_ = -1;
-  bool frozen_ = false;
-};
 
 // A switch that stops at a folder the user froze, where it was to change one file and add
 // another, leaves the tree between the two revisions. While the folder stays frozen the way
