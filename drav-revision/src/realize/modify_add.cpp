@@ -151,9 +151,9 @@ bool moves_below_itself(const NodeChange& change) {
 }
 
 // Whether a file's move is on the disk already: nothing at its old place, and its new place
-// holding the file with the node's bytes (a switch stopped after the rename, made again or
-// taken back). Written anew instead, the file would be written in a folder that may take no
-// writes, and the old place's absence is no failure of the move.
+// holding the file with the node's bytes and mode (a switch stopped after the rename, made
+// again or taken back). Written anew instead, the file would be written in a folder that may
+// take no writes, and the old place's absence is no failure of the move.
 rt::Task<bool> moved_already(const OperationRef& operation, const NodeChange& change, const Node& node) {
     if (!node.is_file() || node.is_link()) co_return false;
     auto asking_from = operation->file_info(*change.from_path);
@@ -161,7 +161,9 @@ rt::Task<bool> moved_already(const OperationRef& operation, const NodeChange& ch
     if (!from || from.value().exists) co_return false;
     auto asking = operation->file_info(change.path);
     auto there = co_await std::move(asking);
-    if (!there || !there.value().is_file || there.value().size != node.size) co_return false;
+    if (!there || !there.value().is_file || there.value().size != node.size ||
+        there.value().is_executable != ((node.mode & 1) != 0))
+        co_return false;
     if (node.size == 0) co_return true;
     auto comparing = operation->is_content_equal(change.to.repository, change.path, node.address, node.size);
     co_return co_await std::move(comparing);

@@ -493,7 +493,8 @@ fs::SyncTask<ChangeList> moves_beside_the_users_files(RepositoryRef repository, 
         auto reading_now = plain_file_of(change.to);
         auto now = co_await std::move(reading_now);
         if (!now) continue;
-        const std::vector<fs::PathVersion> versions = {fs::PathVersion{*was, std::nullopt}, fs::PathVersion{*now, std::nullopt}};
+        const std::vector<fs::PathVersion> versions = {fs::PathVersion{*was, std::nullopt},
+                                                       fs::PathVersion{*now, std::nullopt}};
         auto looking_old = fs::holds_own_leftover(repository, operation, *change.from_path, versions, false);
         auto old_own = co_await std::move(looking_old);
         if (!old_own) co_return Err(std::move(old_own).error());

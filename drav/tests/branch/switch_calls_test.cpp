@@ -632,6 +632,59 @@ TEST(BranchSwitchPaths, AMoveOutOfAFolderThatTakesNoRemovalsStopsTheSwitch) {
   }
 }
 
+// A switch keeping the user's work (the globals' force), stopped by a folder the user froze,
+// where the user's own file stands at the place the target moves a file to: either way out,
+// made keeping the user's work too, leaves the user's file as it stands. Made again, the moved
+// file still leaves its earlier place; taken back, it stays there, and the user's file beside
+// it. (Made again, the file stayed at its earlier place as well, an addition the user never
+// made; taken back, the user's bytes were renamed onto the file's earlier place.)
+TEST(BranchSwitchPaths, EitherWayOutOfAStoppedSwitchKeepsTheUsersFileAtAMovesNewPlace) {
+  const struct {
+    const char *name;
+    const char *to;  // the way out's branch
+    bool at_earlier_place;  // the moved file ends at src/i.bin
+    std::vector<std::string> status;
+  } cases[] = {
+      {"made again", "moves", false, {"K n d/w.txt dirty"}},
+      {"taken back", "main", true, {"A n d dirty", "A n d/w.txt dirty"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    repo.write("src/i.bin", "moved\n");
+    repo.write("src/s.txt", "stays\n");
+    repo.commit_all("main");
+    repo.make_branch("moves", "7d7d7d7d7d7d7d7d7d7d7d7d7d7d7d7d");
+    fs::create_directories(repo.root() / "n d");
+    fs::rename(repo.root() / "src/i.bin", repo.root() / "n d/w.txt");
+    Events moving;
+    ASSERT_EQ(repo.stage_move(moving, repo.at("src/i.bin"), repo.at("n d/w.txt")), 0u) << first_error(moving);
+    repo.commit_all("moved into a new folder");
+    SwitchEvents away;
+    ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+    repo.write("n d/w.txt", "the user's\n");
+    drav_globals_t keeping = repo.globals();
+    keeping.force = 1;
+    const auto switch_keeping = [&](SwitchEvents &events, const std::string &branch) {
+      DravBranchSwitchArgs args{};
+      args.branch = text(branch);
+      return drav_branch_switch(&keeping, &args, events.user_data(), &SwitchEvents::callback);
+    };
+    {
+      FrozenFolder src(repo.root() / "src");
+      if (!src.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+      SwitchEvents stopped;
+      ASSERT_EQ(switch_keeping(stopped, "moves"), 1u);
+    }
+    SwitchEvents out;
+    ASSERT_EQ(switch_keeping(out, c.to), 0u) << out.first_error();
+    Tree expected = {{"n d", "d"}, {"n d/w.txt", "f:the user's\n"}, {"src", "d"}, {"src/s.txt", "f:stays\n"}};
+    if (c.at_earlier_place) expected["src/i.bin"] = "f:moved\n";
+    EXPECT_EQ(repo.tree(), expected);
+    EXPECT_EQ(repo.scanned_status_lines(), c.status);
+  }
+}
+
 // A file on main, and on "nested" the folder holding it moved with the move call below a
 // folder of the file's name (or of another spelling of it): `src/Data.bin` becomes
 // `src/Data.bin/Data.bin`. A switch between the two stopped by a folder the user froze, the
