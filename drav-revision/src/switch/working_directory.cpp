@@ -462,67 +462,6 @@ fs::SyncTask<ChangeList> with_the_users_edits_undone(RepositoryRef repository, s
     co_return ChangeList(std::move(out));
 }
 
-// The file a change's side records, when it records a file of its own.
-rt::Task<std::optional<node::Node>> plain_file_of(const change::NodeChangeState& side) {
-    using Out = std::optional<node::Node>;
-    if (!side.holds_node() || !side.state || !side.flags.intersects(node::NodeFlags::File) ||
-        side.flags.intersects(node::NodeFlags::Link))
-        co_return Out();
-    auto reading = side.state->node(side.repository, side.node);
-    auto read = co_await std::move(reading);
-    if (!read || !read.value().is_file() || read.value().is_link()) co_return Out();
-    co_return Out(read.value());
-}
-
-// The moves of files an interrupted switch left with the user's bytes (neither revision's) at
-// one of their two places, which the way out keeps as they are: a rename would take them along
-// or leave the switch's own file behind. The user's file at the new place stays, and the file
-// still leaves its old place, where it stands as the switch left it; the user's file at the old
-// place stays, and the file is written at its new place instead of renamed there.
-fs::SyncTask<ChangeList> moves_beside_the_users_files(RepositoryRef repository, fs::OperationRef operation,
-                                                      ChangeList changes) {
-    std::shared_ptr<std::vector<fs::NodeChange>> out;
-    for (std::size_t i = 0; i < changes->size(); ++i) {
-        const fs::NodeChange& change = (*changes)[i];
-        if (change.action != change::FileAction::Move || !change.from_path ||
-            change.from_path->lowercase() == change.path.lowercase())
-            continue;
-        auto reading_was = plain_file_of(change.from);
-        auto was = co_await std::move(reading_was);
-        if (!was) continue;
-        auto reading_now = plain_file_of(change.to);
-        auto now = co_await std::move(reading_now);
-        if (!now) continue;
-        const std::vector<fs::PathVersion> versions = {fs::PathVersion{*was, std::nullopt},
-                                                       fs::PathVersion{*now, std::nullopt}};
-        auto looking_old = fs::holds_own_leftover(repository, operation, *change.from_path, versions, false);
-        auto old_own = co_await std::move(looking_old);
-        if (!old_own) co_return Err(std::move(old_own).error());
-        auto looking_new = fs::holds_own_leftover(repository, operation, change.path, versions, false);
-        auto new_own = co_await std::move(looking_new);
-        if (!new_own) co_return Err(std::move(new_own).error());
-        if (old_own.value() == new_own.value()) continue;
-        if (!out) out = std::make_shared<std::vector<fs::NodeChange>>(*changes);
-        fs::NodeChange& kept = (*out)[i];
-        if (!new_own.value()) {
-            DRAV_LOG_WARN(kTarget, "Keeping " + std::string(kept.path.as_str()) +
-                                       " as the user has it: it holds neither revision's bytes");
-            kept.action = change::FileAction::Delete;
-            kept.path = *kept.from_path;
-            kept.from_path.reset();
-            kept.to = kept.to.invalid_like();
-        } else {
-            DRAV_LOG_WARN(kTarget, "Keeping " + std::string(kept.from_path->as_str()) +
-                                       " as the user has it: it holds neither revision's bytes");
-            kept.action = change::FileAction::Add;
-            kept.from_path.reset();
-            kept.from = kept.from.invalid_like();
-        }
-    }
-    if (!out) co_return ChangeList(std::move(changes));
-    co_return ChangeList(std::move(out));
-}
-
 }  // namespace
 
 fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
@@ -578,7 +517,7 @@ fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::
 fs::SyncTask<ChangeList> check_leftovers_of_interrupted_move(RepositoryRef repository, ChangeList changes) {
     if (changes->empty()) co_return ChangeList(std::move(changes));
     auto operation = fs::begin_working_copy_operation(repository);
-    auto sorting_moves = moves_beside_the_users_files(repository, operation, std::move(changes));
+    auto sorting_moves = fs::moves_beside_the_users_files(std::move(changes), repository, operation, true);
     auto moves = co_await std::move(sorting_moves);
     if (!moves) co_return Err(std::move(moves).error());
     auto checking = fs::changes_over_own_leftovers(std::move(moves).value(), repository, operation);

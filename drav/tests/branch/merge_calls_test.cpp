@@ -179,6 +179,41 @@ TEST(BranchMergePaths, AMoveOutOfAFolderThatTakesNoRemovalsStopsTheMerge) {
   EXPECT_TRUE(repo.scanned_status_lines().empty());
 }
 
+// A merge stopped by a folder the user froze, before it moved a file out of it into a new
+// folder, made again once the user wrote a file of their own at the move's new place: the
+// user's file stays as it stands, and the moved file still leaves its earlier place. (It stayed
+// there too, an addition the user never made.)
+TEST(BranchMergePaths, AMergeMadeAgainKeepsTheUsersFileAtAMovesNewPlaceAndTakesTheFileAway) {
+  MergeRepository repo;
+  repo.write("src/i.bin", "moved\n");
+  repo.write("src/s.txt", "stays\n");
+  repo.write("top.txt", "top\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  fs::create_directories(repo.root() / "n d");
+  fs::rename(repo.root() / "src/i.bin", repo.root() / "n d/w.txt");
+  Events moving;
+  ASSERT_EQ(repo.stage_move(moving, repo.at("src/i.bin"), repo.at("n d/w.txt")), 0u) << first_error(moving);
+  repo.commit_all("moved into a new folder");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  repo.write("top.txt", "top on main\n");
+  repo.commit_all("main change");
+  {
+    drav_test_support::FrozenFolder src(repo.root() / "src");
+    if (!src.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+    MergeEvents stopped;
+    ASSERT_EQ(repo.merge_start(stopped, kFeature), 1u);
+  }
+  repo.write("n d/w.txt", "the user's\n");
+  MergeEvents again;
+  ASSERT_EQ(repo.merge_start(again, kFeature), 0u) << again.first_error();
+  const Tree expected = {{"n d", "d"}, {"n d/w.txt", "f:the user's\n"}, {"src", "d"}, {"src/s.txt", "f:stays\n"},
+                         {"top.txt", "f:top on main\n"}};
+  EXPECT_EQ(repo.tree(), expected);
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{"K n d/w.txt dirty"});
+}
+
 // The executable bit is part of each side's version: a change of it alone is a change, it
 // merges with the other side's edit of the same file, and it stands against a deletion as an
 // edit does. Each case runs on the same three versions in git, whose verdict and tree the
