@@ -554,8 +554,14 @@ MergeTask<commit::KeptFiles> finish_merge_writes(DiffResult diff, ContextRef rep
   if (!planned) co_return R(Err(std::move(planned).error()));
   const PlannedDiff& merge = planned.value();
   auto operation = fs::begin_working_copy_operation(repository);
-  // What the cut-short run left is the merge's own; what the user changed since is kept.
-  auto checking = fs::changes_over_own_leftovers(merge.changes, repository, operation);
+  // What the cut-short run left is the merge's own; what the user changed since is kept. A file
+  // the user wrote at a move's new place still sees the moved file leave its old place. (One
+  // at its old place may be this side's own edit, which neither version names: that move is
+  // left to the check below.)
+  auto sorting_moves = fs::moves_beside_the_users_files(merge.changes, repository, operation, false);
+  auto moves = step(co_await std::move(sorting_moves), "verifying filesystem for change");
+  if (!moves) co_return R(Err(std::move(moves).error()));
+  auto checking = fs::changes_over_own_leftovers(std::move(moves).value(), repository, operation);
   auto checked = step(co_await std::move(checking), "verifying filesystem for change");
   if (!checked) co_return R(Err(std::move(checked).error()));
   // A file the merge writes that is kept as the user has it is committed with the merge's own

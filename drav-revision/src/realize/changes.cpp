@@ -69,9 +69,15 @@ SyncTask<bool> realize_delete(const NodeChange& change, const std::shared_ptr<St
                 if (!co_await std::move(clearing)) break;
             }
             if (!is_link && !is_file) {
-                // A directory still holding paths outside the change list stays.
-                report = false;
-                break;
+                // A directory still holding paths outside the change list stays. One that cannot
+                // be removed for another cause (a folder above that takes no removals) fails the
+                // change, as a file does: left there, it would stand as a folder the user made.
+                if (error == std::errc::directory_not_empty || error == std::errc::file_exists) {
+                    report = false;
+                    break;
+                }
+                co_return Err(interface::emit(SyncError::internal("Failed to remove directory from local file system " +
+                                                                  absolute.value().string() + ": " + error.message())));
             }
             if (is_link)
                 DRAV_LOG_DEBUG(kTarget, "Unable to unlink linked repository files at " + absolute.value().string() +

@@ -137,6 +137,18 @@ SyncTask<std::optional<NodeChange>> unless_in_place(NodeChange change, Repositor
     co_return std::optional<NodeChange>(std::move(change));
 }
 
+// The file a change's side records, when it records a file of its own.
+rt::Task<std::optional<Node>> plain_file_of(const change::NodeChangeState& side) {
+    using Out = std::optional<Node>;
+    if (!side.holds_node() || !side.state || !side.flags.intersects(NodeFlags::File) ||
+        side.flags.intersects(NodeFlags::Link))
+        co_return Out();
+    auto reading = side.state->node(side.repository, side.node);
+    auto read = co_await std::move(reading);
+    if (!read || !read.value().is_file() || read.value().is_link()) co_return Out();
+    co_return Out(read.value());
+}
+
 }  // namespace
 
 SyncTask<bool> holds_own_leftover(RepositoryRef repository, OperationRef operation, RelativePath path,
@@ -291,6 +303,50 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_not_yet_in_plac
     std::erase_if(*out, [&](const NodeChange& change) {
         return change.action == FileAction::Delete && in_place.contains(std::string(change.path.as_str()));
     });
+    co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(out));
+}
+
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> moves_beside_the_users_files(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
+    bool write_beside) {
+    std::shared_ptr<std::vector<NodeChange>> out;
+    for (std::size_t i = 0; i < changes->size(); ++i) {
+        const NodeChange& change = (*changes)[i];
+        if (change.action != FileAction::Move || !change.from_path ||
+            change.from_path->lowercase() == change.path.lowercase())
+            continue;
+        auto reading_was = plain_file_of(change.from);
+        auto was = co_await std::move(reading_was);
+        if (!was) continue;
+        auto reading_now = plain_file_of(change.to);
+        auto now = co_await std::move(reading_now);
+        if (!now) continue;
+        const std::vector<PathVersion> versions = {PathVersion{*was, std::nullopt}, PathVersion{*now, std::nullopt}};
+        auto looking_old = holds_own_leftover(repository, operation, *change.from_path, versions, false);
+        auto old_own = co_await std::move(looking_old);
+        if (!old_own) co_return Err(std::move(old_own).error());
+        auto looking_new = holds_own_leftover(repository, operation, change.path, versions, false);
+        auto new_own = co_await std::move(looking_new);
+        if (!new_own) co_return Err(std::move(new_own).error());
+        if (old_own.value() == new_own.value() || (!old_own.value() && !write_beside)) continue;
+        if (!out) out = std::make_shared<std::vector<NodeChange>>(*changes);
+        NodeChange& kept = (*out)[i];
+        if (!new_own.value()) {
+            DRAV_LOG_WARN(kTarget, "Keeping " + std::string(kept.path.as_str()) +
+                                       " as the user has it: it holds neither side's bytes");
+            kept.action = FileAction::Delete;
+            kept.path = *kept.from_path;
+            kept.from_path.reset();
+            kept.to = kept.to.invalid_like();
+        } else {
+            DRAV_LOG_WARN(kTarget, "Keeping " + std::string(kept.from_path->as_str()) +
+                                       " as the user has it: it holds neither side's bytes");
+            kept.action = FileAction::Add;
+            kept.from_path.reset();
+            kept.from = kept.from.invalid_like();
+        }
+    }
+    if (!out) co_return changes;
     co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(out));
 }
 

@@ -150,6 +150,25 @@ bool moves_below_itself(const NodeChange& change) {
     return !from.empty() && to.size() > from.size() + 1 && to.substr(0, from.size()) == from && to[from.size()] == '/';
 }
 
+// Whether a file's move is on the disk already: nothing at its old place, and its new place
+// holding the file with the node's bytes and mode (a switch stopped after the rename, made
+// again or taken back). Written anew instead, the file would be written in a folder that may
+// take no writes, and the old place's absence is no failure of the move.
+rt::Task<bool> moved_already(const OperationRef& operation, const NodeChange& change, const Node& node) {
+    if (!node.is_file() || node.is_link()) co_return false;
+    auto asking_from = operation->file_info(*change.from_path);
+    auto from = co_await std::move(asking_from);
+    if (!from || from.value().exists) co_return false;
+    auto asking = operation->file_info(change.path);
+    auto there = co_await std::move(asking);
+    if (!there || !there.value().is_file || there.value().size != node.size ||
+        there.value().is_executable != ((node.mode & 1) != 0))
+        co_return false;
+    if (node.size == 0) co_return true;
+    auto comparing = operation->is_content_equal(change.to.repository, change.path, node.address, node.size);
+    co_return co_await std::move(comparing);
+}
+
 // A temporary name beside `path`, as the writes of files take (a name at the length limit is
 // cut short to make room).
 RelativePath parked_name(const RelativePath& path) {
@@ -167,6 +186,7 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
     const Node& node = item.node;
     send_sync_file_event(change, node.size, node.is_file());
     bool moved_by_rename = false;
+    bool in_place = false;  // the new place holds the node's bytes already
     if (!state_only && change.action == FileAction::Move && change.from_path && node.is_file() && !node.is_link() &&
         moves_below_itself(change)) {
         // The file's old place is a folder on the arriving side, above its new place (a file
@@ -217,6 +237,9 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         auto renamed = co_await std::move(renaming);
         if (renamed) {
             moved_by_rename = true;
+        } else if (auto placing = moved_already(operation, change, node); co_await std::move(placing)) {
+            moved_by_rename = true;
+            in_place = true;
         } else {
             // A folder already at the new place (the local side's own move, or one an earlier
             // change made) keeps what it holds; anything else there makes way for the node.
@@ -233,7 +256,20 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                 // With the way made, the rename takes the file from its old place; written anew
                 // instead, it would stay there beside its copy.
                 auto retrying = operation->unify_name_case(*change.from_path, change.path);
-                moved_by_rename = static_cast<bool>(co_await std::move(retrying));
+                auto retried = co_await std::move(retrying);
+                moved_by_rename = static_cast<bool>(retried);
+                if (!retried) {
+                    // The node still standing at its old place cannot be taken from there (a
+                    // folder that takes no removals): written anew, it would stand at both
+                    // places, the old one looking like a file the user made. The rename's
+                    // failure is the move's; with nothing of the node there, it is written anew.
+                    auto asking = operation->file_info(*change.from_path);
+                    auto info = co_await std::move(asking);
+                    const bool file = node.is_file() && !node.is_link();
+                    if (info && info.value().exists && (file ? info.value().is_file : info.value().is_dir))
+                        co_return Err(drav_error_set::forward_error<SyncError>(std::move(retried).error(),
+                                                                               "Failed to realize move/rename"));
+                }
             }
         }
     }
@@ -241,8 +277,8 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         // An unchanged move is complete once renamed; a failed rename writes the file anew. A
         // move without a version on its old side (written again where it stands) is no proof of
         // the bytes there: empty files have no content address to tell that side from this one.
-        const bool unchanged_move = moved_by_rename && change.from.holds_node() &&
-                                    change.from.address.hash == change.to.address.hash;
+        const bool unchanged_move = in_place || (moved_by_rename && change.from.holds_node() &&
+                                                 change.from.address.hash == change.to.address.hash);
         if (!state_only && !unchanged_move) {
             auto previous_reading = previous_file(change, node);
             std::optional<Node> previous = co_await std::move(previous_reading);

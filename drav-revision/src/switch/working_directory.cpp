@@ -530,7 +530,10 @@ fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::
 fs::SyncTask<ChangeList> check_leftovers_of_interrupted_move(RepositoryRef repository, ChangeList changes) {
     if (changes->empty()) co_return ChangeList(std::move(changes));
     auto operation = fs::begin_working_copy_operation(repository);
-    auto checking = fs::changes_over_own_leftovers(std::move(changes), repository, operation);
+    auto sorting_moves = fs::moves_beside_the_users_files(std::move(changes), repository, operation, true);
+    auto moves = co_await std::move(sorting_moves);
+    if (!moves) co_return Err(std::move(moves).error());
+    auto checking = fs::changes_over_own_leftovers(std::move(moves).value(), repository, operation);
     auto checked = co_await std::move(checking);
     if (!checked) co_return Err(std::move(checked).error());
     auto sorting = fs::changes_not_yet_in_place(std::move(checked).value(), repository, operation);

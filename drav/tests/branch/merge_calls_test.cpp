@@ -4,6 +4,7 @@
 // binary conflicts keep the local bytes; abort returns the tree and the staged state exactly;
 // restart writes the conflict again; and the refusals name their reason.
 #include "merge_support.h"
+#include "../support/frozen_folder.h"
 #include "../support/past_path_limit.h"
 
 #include <algorithm>
@@ -140,6 +141,77 @@ TEST_F(BranchMerge, ConflictBlocksKeepThePermissionsAndAreNotWrittenThroughAPlan
             "three\nfour\nfive\n");
   EXPECT_NE(fs::status(repo.root() / "shared.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// A merge that is to move a file out of a folder the user froze cannot take it from there: it
+// stops with an error that names the old place, instead of committing the merge with the file
+// written at its new place and left at its old one too, listed then as an addition the user
+// never made. Thawed, the merge made again goes through.
+TEST(BranchMergePaths, AMoveOutOfAFolderThatTakesNoRemovalsStopsTheMerge) {
+  MergeRepository repo;
+  repo.write("art/f.txt", "moves out of art\n");
+  repo.write("art/keep.txt", "stays\n");
+  repo.write("top.txt", "top\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  fs::rename(repo.root() / "art/f.txt", repo.root() / "f.txt");
+  Events moving;
+  ASSERT_EQ(repo.stage_move(moving, repo.at("art/f.txt"), repo.at("f.txt")), 0u) << first_error(moving);
+  repo.commit_all("moved out of art");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  repo.write("top.txt", "top on main\n");
+  const Hash32 main_head = repo.commit_all("main change");
+  {
+    drav_test_support::FrozenFolder art(repo.root() / "art");
+    if (!art.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+    MergeEvents stopped;
+    EXPECT_EQ(repo.merge_start(stopped, kFeature), 1u);
+    EXPECT_NE(stopped.first_error().find("art/f.txt"), std::string::npos) << stopped.first_error();
+    EXPECT_TRUE(fs::exists(repo.root() / "art/f.txt"));
+    EXPECT_FALSE(fs::exists(repo.root() / "f.txt"));
+    EXPECT_EQ(standing(repo.globals()).revision, main_head);
+  }
+  MergeEvents again;
+  ASSERT_EQ(repo.merge_start(again, kFeature), 0u) << again.first_error();
+  EXPECT_FALSE(fs::exists(repo.root() / "art/f.txt"));
+  EXPECT_EQ(repo.tree().at("f.txt"), "f:moves out of art\n");
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+}
+
+// A merge stopped by a folder the user froze, before it moved a file out of it into a new
+// folder, made again once the user wrote a file of their own at the move's new place: the
+// user's file stays as it stands, and the moved file still leaves its earlier place. (It stayed
+// there too, an addition the user never made.)
+TEST(BranchMergePaths, AMergeMadeAgainKeepsTheUsersFileAtAMovesNewPlaceAndTakesTheFileAway) {
+  MergeRepository repo;
+  repo.write("src/i.bin", "moved\n");
+  repo.write("src/s.txt", "stays\n");
+  repo.write("top.txt", "top\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  fs::create_directories(repo.root() / "n d");
+  fs::rename(repo.root() / "src/i.bin", repo.root() / "n d/w.txt");
+  Events moving;
+  ASSERT_EQ(repo.stage_move(moving, repo.at("src/i.bin"), repo.at("n d/w.txt")), 0u) << first_error(moving);
+  repo.commit_all("moved into a new folder");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  repo.write("top.txt", "top on main\n");
+  repo.commit_all("main change");
+  {
+    drav_test_support::FrozenFolder src(repo.root() / "src");
+    if (!src.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+    MergeEvents stopped;
+    ASSERT_EQ(repo.merge_start(stopped, kFeature), 1u);
+  }
+  repo.write("n d/w.txt", "the user's\n");
+  MergeEvents again;
+  ASSERT_EQ(repo.merge_start(again, kFeature), 0u) << again.first_error();
+  const Tree expected = {{"n d", "d"}, {"n d/w.txt", "f:the user's\n"}, {"src", "d"}, {"src/s.txt", "f:stays\n"},
+                         {"top.txt", "f:top on main\n"}};
+  EXPECT_EQ(repo.tree(), expected);
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{"K n d/w.txt dirty"});
 }
 
 // The executable bit is part of each side's version: a change of it alone is a change, it

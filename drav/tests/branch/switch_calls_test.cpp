@@ -8,6 +8,7 @@
 // out with the named revision's tree exactly, beside a folder of a file's name or between two
 // spellings of one folder; a stored copy that fails its check is named with the file it was for.
 #include "switch_support.h"
+#include "../support/frozen_folder.h"
 #include "../support/past_path_limit.h"
 
 #include <fcntl.h>
@@ -16,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 namespace {
 
 using namespace switch_test;
+using drav_test_support::FrozenFolder;
 
 constexpr const char *kFeatureId = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
@@ -574,47 +574,6 @@ TEST(BranchSwitchPaths, FilesDeeperThanTheLongestPathAreCommittedAndWrittenBack)
   EXPECT_TRUE(repo.scanned_status_lines().empty());
 }
 
-// A folder that takes no writes while it is held: made immutable for a process that may write
-// anywhere, read-only for one that may not; given back when the holder goes.
-class FrozenFolder {
- public:
-  explicit FrozenFolder(const fs::path &folder) : folder_(folder) {
-    if (::geteuid() != 0) {
-      fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                      fs::perm_options::remove);
-      frozen_ = true;
-      return;
-    }
-    fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      frozen_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-  }
-  ~FrozenFolder() { thaw(); }
-  bool frozen() const { return frozen_; }
-  void thaw() {
-    if (frozen_ && fd_ >= 0) {
-      int flags = 0;
-      if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-      }
-    } else if (frozen_) {
-      fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
-    }
-    frozen_ = false;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  fs::path folder_;
-  int fd_ = -1;
-  bool frozen_ = false;
-};
-
 // A switch that stops at a folder the user froze, where it was to change one file and add
 // another, leaves the tree between the two revisions. While the folder stays frozen the way
 // back still works: the file there holds the old revision's bytes already and is not written
@@ -662,6 +621,121 @@ TEST(BranchSwitchPaths, AFolderThatTakesNoWritesStopsTheSwitchButNotTheWayBack) 
   Tree other_with_mine = other_tree;
   other_with_mine["art/mine.txt"] = "f:the user's, never committed\n";
   EXPECT_EQ(repo.tree(), other_with_mine);
+}
+
+// A switch that is to move a file or a folder out of a folder the user froze cannot take it
+// from there: it stops with an error that names the old place, instead of writing the node at
+// its new place beside the one that stays, listed then as an addition the user never made.
+// While the folder stays frozen the way back works; thawed, the switch goes through.
+TEST(BranchSwitchPaths, AMoveOutOfAFolderThatTakesNoRemovalsStopsTheSwitch) {
+  const struct {
+    const char *name;
+    const char *from;  // below art/, which is frozen
+    const char *to;
+  } cases[] = {
+      {"a file to the top", "art/f.txt", "f.txt"},
+      {"a file into folders the switch makes", "art/f.txt", "new/deep/f.txt"},
+      {"a file renamed into another folder", "art/f.txt", "other/g.txt"},
+      {"a folder to the top", "art/sub", "sub"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    const bool folder = std::string(c.from) == "art/sub";
+    if (folder) {
+      repo.write("art/sub/one.txt", "one\n");
+      repo.write("art/sub/two.txt", "two\n");
+    } else {
+      repo.write(c.from, "moves out of art\n");
+    }
+    repo.write("art/keep.txt", "stays\n");
+    repo.write("other/o.txt", "other\n");
+    const Hash32 main_head = repo.commit_all("main");
+    const Tree main_tree = repo.tree();
+    repo.make_branch("moved", "7e7e7e7e7e7e7e7e7e7e7e7e7e7e7e7e");
+    fs::create_directories((repo.root() / c.to).parent_path());
+    fs::rename(repo.root() / c.from, repo.root() / c.to);
+    Events moving;
+    ASSERT_EQ(repo.stage_move(moving, repo.at(c.from), repo.at(c.to)), 0u) << first_error(moving);
+    repo.commit_all("moved out of art");
+    const Tree moved_tree = repo.tree();
+    SwitchEvents away;
+    ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+    ASSERT_EQ(repo.tree(), main_tree);
+
+    FrozenFolder art(repo.root() / "art");
+    if (!art.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+    SwitchEvents stopped;
+    EXPECT_EQ(repo.switch_to(stopped, "moved"), 1u);
+    EXPECT_NE(stopped.first_error().find(c.from), std::string::npos) << stopped.first_error();
+    EXPECT_TRUE(stopped.switched.empty());
+    EXPECT_TRUE(fs::exists(repo.root() / c.from));
+    EXPECT_FALSE(fs::exists(repo.root() / c.to));
+
+    SwitchEvents back;
+    EXPECT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    EXPECT_EQ(repo.tree(), main_tree);
+    EXPECT_EQ(standing(repo.globals()).revision, main_head);
+
+    art.thaw();
+    SwitchEvents through;
+    ASSERT_EQ(repo.switch_to(through, "moved"), 0u) << through.first_error();
+    EXPECT_EQ(repo.tree(), moved_tree);
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+  }
+}
+
+// A switch keeping the user's work (the globals' force), stopped by a folder the user froze,
+// where the user's own file stands at the place the target moves a file to: either way out,
+// made keeping the user's work too, leaves the user's file as it stands. Made again, the moved
+// file still leaves its earlier place; taken back, it stays there, and the user's file beside
+// it. (Made again, the file stayed at its earlier place as well, an addition the user never
+// made; taken back, the user's bytes were renamed onto the file's earlier place.)
+TEST(BranchSwitchPaths, EitherWayOutOfAStoppedSwitchKeepsTheUsersFileAtAMovesNewPlace) {
+  const struct {
+    const char *name;
+    const char *to;  // the way out's branch
+    bool at_earlier_place;  // the moved file ends at src/i.bin
+    std::vector<std::string> status;
+  } cases[] = {
+      {"made again", "moves", false, {"K n d/w.txt dirty"}},
+      {"taken back", "main", true, {"A n d dirty", "A n d/w.txt dirty"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    repo.write("src/i.bin", "moved\n");
+    repo.write("src/s.txt", "stays\n");
+    repo.commit_all("main");
+    repo.make_branch("moves", "7d7d7d7d7d7d7d7d7d7d7d7d7d7d7d7d");
+    fs::create_directories(repo.root() / "n d");
+    fs::rename(repo.root() / "src/i.bin", repo.root() / "n d/w.txt");
+    Events moving;
+    ASSERT_EQ(repo.stage_move(moving, repo.at("src/i.bin"), repo.at("n d/w.txt")), 0u) << first_error(moving);
+    repo.commit_all("moved into a new folder");
+    SwitchEvents away;
+    ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+    repo.write("n d/w.txt", "the user's\n");
+    drav_globals_t keeping = repo.globals();
+    keeping.force = 1;
+    const auto switch_keeping = [&](SwitchEvents &events, const std::string &branch) {
+      DravBranchSwitchArgs args{};
+      args.branch = text(branch);
+      return drav_branch_switch(&keeping, &args, events.user_data(), &SwitchEvents::callback);
+    };
+    {
+      FrozenFolder src(repo.root() / "src");
+      if (!src.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+      SwitchEvents stopped;
+      ASSERT_EQ(switch_keeping(stopped, "moves"), 1u);
+    }
+    SwitchEvents out;
+    ASSERT_EQ(switch_keeping(out, c.to), 0u) << out.first_error();
+    Tree expected = {{"n d", "d"}, {"n d/w.txt", "f:the user's\n"}, {"src", "d"}, {"src/s.txt", "f:stays\n"}};
+    if (c.at_earlier_place) expected["src/i.bin"] = "f:moved\n";
+    EXPECT_EQ(repo.tree(), expected);
+    EXPECT_EQ(repo.scanned_status_lines(), c.status);
+  }
 }
 
 // A file on main, and on "nested" the folder holding it moved with the move call below a

@@ -17,6 +17,7 @@
 //   switch <branch>              switches to the branch's latest revision
 //   switch-bare <branch>         the same, moving only the records and leaving the files alone
 //   switch-reset <branch>        the same, not stopped by a staged state
+//   switch-keep <branch>         the same, keeping the user's work where the target changes it
 //   merge <branch>               merges the branch into the current one (committed when clean)
 //   abort                        aborts the merge in progress
 //   resolve <path>...            marks the merge's conflicts at the paths settled by the user
@@ -163,11 +164,14 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     args.message = text(rest[0]);
     return drav_revision_commit(&globals, &args, 0, &on_event);
   }
-  if ((operation == "switch" || operation == "switch-bare" || operation == "switch-reset") && rest.size() == 1) {
+  if ((operation == "switch" || operation == "switch-bare" || operation == "switch-reset" || operation == "switch-keep") &&
+      rest.size() == 1) {
     DravBranchSwitchArgs args{};
     args.branch = text(rest[0]);
     args.bare = operation == "switch-bare" ? 1 : 0;
     args.reset = operation == "switch-reset" ? 1 : 0;
+    // Keeping the user's work: edits of files the target changes stay instead of refusing.
+    globals.force = operation == "switch-keep" ? 1 : 0;
     return drav_branch_switch(&globals, &args, 0, &on_event);
   }
   if (operation == "merge" && rest.size() == 1) {

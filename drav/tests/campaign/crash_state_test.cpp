@@ -208,6 +208,9 @@ Tree outside_users(const Tree& tree, const std::set<std::string>& pending);
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
 
+// A switch of the working tree, the plain one or one that keeps the user's work.
+bool is_switch(const std::string& call) { return call == "switch" || call == "switch-keep"; }
+
 std::vector<Step> full_scenario() {
     return {
         {"create", {"create"}, {{"shared/a.txt", content("a", 3000)}, {"main/m.txt", content("m", 5000)}}},
@@ -487,7 +490,7 @@ public:
             windows_.back().done = true;
             windows_.push_back(Window{journal_size_, step.label, "", pending_, edited_, after, {}});
             if (step.args[0] == "branch") branch_ = step.args[1];
-            if (step.args[0] == "switch") branch_ = step.args[1];
+            if (is_switch(step.args[0])) branch_ = step.args[1];
             // A revision a call commits of its own (a merge, a revert) leaves out what the user
             // has not committed yet.
             for (const std::string& revision : run.of("revision")) {
@@ -1134,7 +1137,7 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     // A merge finished at last stops at its conflicts, as an uncut one does: settling them is the
     // user's part (the abort from the interrupted state is tried on a copy of its own).
     if (said.conflicts) return {};
-    const CallRun stage = stage_after_cut(r, way.args.front() == "switch");
+    const CallRun stage = stage_after_cut(r, is_switch(way.args.front()));
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, std::string(way.name) + ", then stage: " + stage.errors()};
     const CallRun commit = run_child({r, "commit", "after the way out"});
     if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
@@ -1328,7 +1331,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         // tree the interrupted call would have, undoing the one from before it.
         std::vector<WayOut> ways;
         const bool merging = said.interrupted_merge.has_value();
-        const bool own_call = window.call == (merging ? "merge" : "switch");
+        const bool own_call = merging ? window.call == "merge" : is_switch(window.call);
         const bool reverting = merging && said.interruption.find(" revert") != std::string::npos;
         if (reverting) {
             // A revert is finished by a commit once its tree is all written, and undone, or an
@@ -1354,9 +1357,11 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
             if (restarting) ways.push_back({window.args, &window.after, "restart again"});
             ways.push_back({{"abort"}, own_call ? &window.before : aborting ? &window.after : nullptr, "abort"});
         } else {
-            ways.push_back({{"switch", *said.interrupted_switch}, own_call && window.done ? &window.after : nullptr, "switch again"});
+            // A switch that kept the user's work is finished or undone keeping it too.
+            const std::string switching = own_call ? window.call : "switch";
+            ways.push_back({{switching, *said.interrupted_switch}, own_call && window.done ? &window.after : nullptr, "switch again"});
             if (const auto back = switch_back_branch(status)) {
-                ways.push_back({{"switch", *back}, own_call ? &window.before : nullptr, "switch back"});
+                ways.push_back({{switching, *back}, own_call ? &window.before : nullptr, "switch back"});
             }
         }
         for (std::size_t i = 0; i < ways.size(); ++i) {
@@ -2497,6 +2502,27 @@ TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeep
         sweep_calls(c.name, c.base, c.cut);
         if (HasFatalFailure()) return;
     }
+}
+
+// A switch keeping the user's work where the user's own file stands at the place the target
+// moves a file to, in a folder the target adds: the user's file stays as their edit of the
+// target's, and the file leaves its earlier place. Cut anywhere, the switch is reported or
+// done, the user's bytes stay, both ways out work (keeping the user's work as the switch did),
+// and the next commit stores the tree as it stands.
+TEST(CrashStates, ASwitchKeepingTheUsersFileWhereTheTargetMovesOneInCutAnywhereKeepsIt) {
+    const std::string moved = content("moved", 2500), mine = content("mine", 800);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"src/i.bin", moved}, {"src/s.txt", content("s", 600)}, {"a.txt", content("a", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "moves", kMoveId}, {}},
+        {"move", {"move", "src/i.bin", "n d/w.txt"}, {{"src/i.bin", ""}, {"n d/w.txt", moved}}},
+        {"commit", {"commit", "moved into a new folder"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    sweep_calls("switch keeping the user's file at a move's new place", base,
+                {{"switch keeping the user's file at a move's new place", {"switch-keep", "moves"}, {{"n d/w.txt", mine}},
+                  false, {}, false, {}, false, {"n d/w.txt"}}});
 }
 
 // Folders a replacement cut short left under a file's temporary name (an empty folder swapped

@@ -50,6 +50,17 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_holding_neither
 SyncTask<bool> holds_every_side(std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository,
                                 OperationRef operation, bool new_side);
 
+// `changes` with the moves of files an interrupted move left with the user's bytes (neither
+// side's, whole or in part) at one of their two places, which its ways out keep as they are:
+// a rename would take them along, or leave the move's own file behind. Where the user's file
+// stands at the new place, the file still leaves its old place when that holds the move's own
+// leftover (the move becomes that deletion); where it stands at the old place, and with
+// `write_beside`, the file is written at its new place instead of renamed there (an addition).
+// Each path kept is named in a warning.
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> moves_beside_the_users_files(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
+    bool write_beside);
+
 // Of `changes`, the ones still to write: a change that adds or changes a file whose path holds
 // the new version whole, with its mode, already is left out, and so is the deletion at that
 // name of what the file replaces (a folder, whose place the file has taken). The way out of an
