@@ -559,7 +559,10 @@ TEST(RemoteAway, AnOfflineCallOfACopyThatKeptNothingSaysWhatItLacks) {
 // the reconnects of its channel, tells every attempt in its log, and drav_shutdown called from
 // another thread ends every one of them at once, each with its error and status 1. Each call
 // reaches the remote through a relay of its own, so that it has a channel and a reconnect of
-// its own, as a tool that makes one call per process has.
+// its own, as a tool that makes one call per process has. A relay refuses new connections (a
+// remote gone) or takes them and never answers (a remote that hangs while its system still
+// accepts connections): a reconnect attempt of the second kind lasts until the connect limit
+// of 20 s, and the shutdown ends it as it ends the sleeps between attempts.
 TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown) {
   World& w = world();
   if (!w.remote.running()) w.remote.start_again();
@@ -569,18 +572,21 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
   struct Lane {
     const char* name;
     const char* method;  // the service call the lane's call is held in when its relay goes
+    bool holds;          // the relay takes new connections and never answers them
     std::unique_ptr<tcp_proxy::TcpProxy> relay;
     std::string url;
     std::unique_ptr<Copy> copy;
     Recorder events;
     std::future<std::uint32_t> running;
   };
-  std::vector<Lane> lanes(4);
-  const char* names[] = {"push", "sync", "clone", "lock"};
-  const char* methods[] = {"BranchGet", "BranchGet", "RepositoryGet", "Lock"};
+  std::vector<Lane> lanes(5);
+  const char* names[] = {"push", "sync", "clone", "lock", "lock on a hung remote"};
+  const char* methods[] = {"BranchGet", "BranchGet", "RepositoryGet", "Lock", "Lock"};
+  const bool holds[] = {false, false, false, false, true};
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     lanes[i].name = names[i];
     lanes[i].method = methods[i];
+    lanes[i].holds = holds[i];
     lanes[i].relay = std::make_unique<tcp_proxy::TcpProxy>(w.remote.port());
     lanes[i].url = "grpcs://localhost:" + std::to_string(lanes[i].relay->port()) + "/gone";
     lanes[i].copy = std::make_unique<Copy>(base / names[i]);
@@ -597,15 +603,17 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
   ASSERT_EQ(a.commit(r, "second", /*local=*/true), 0u) << r.error();
   ASSERT_EQ(lanes[1].copy->clone(r, lanes[1].url), 0u) << r.error();
   ASSERT_EQ(lanes[3].copy->clone(r, lanes[3].url), 0u) << r.error();
+  ASSERT_EQ(lanes[4].copy->clone(r, lanes[4].url), 0u) << r.error();
 
   const std::function<std::uint32_t(Lane&)> calls[] = {
       [](Lane& l) { return l.copy->push(l.events); },
       [](Lane& l) { return l.copy->sync(l.events); },
       [](Lane& l) { return l.copy->clone(l.events, l.url); },
       [](Lane& l) { return l.copy->lock(l.events, "readme.txt"); },
+      [](Lane& l) { return l.copy->lock(l.events, "readme.txt"); },
   };
   // One lane at a time: its call is started, held at the remote in its service call, and its
-  // relay then resets every connection and refuses new ones.
+  // relay then resets every connection and refuses or holds new ones.
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     Lane& lane = lanes[i];
     const std::size_t before = w.remote.count(lane.method);
@@ -615,15 +623,19 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     while (w.remote.count(lane.method) == before && Clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(w.remote.count(lane.method), before) << lane.name << " never reached " << lane.method;
-    lane.relay->refuse(true);
+    if (lane.holds)
+      lane.relay->hold(true);
+    else
+      lane.relay->refuse(true);
     lane.relay->reset_all();
     w.remote.command("calm");
   }
   // Every call waits in its reconnects and says so at each attempt (the second comes a second
-  // after the first).
+  // after the first; on a hung remote, the first lasts until the connect limit).
   const auto give_up = Clock::now() + std::chrono::seconds(20);
   for (Lane& lane : lanes) {
-    while (lane.events.logged("attempt 2 / 10").empty() && Clock::now() < give_up &&
+    const std::string awaited = lane.holds ? "attempt 1 / 10" : "attempt 2 / 10";
+    while (lane.events.logged(awaited).empty() && Clock::now() < give_up &&
            lane.running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     }
     ASSERT_NE(lane.running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
@@ -632,7 +644,7 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     // connections, to a remote still there, counts its own attempts.)
     const std::string endpoint = "https://localhost:" + std::to_string(lane.relay->port());
     const std::vector<std::string> attempts = lane.events.logged("Reconnecting to " + endpoint + " ");
-    EXPECT_GE(attempts.size(), 2u) << lane.name;
+    EXPECT_GE(attempts.size(), lane.holds ? 1u : 2u) << lane.name;
     for (std::size_t k = 0; k < attempts.size(); ++k)
       EXPECT_EQ(attempts[k], "Reconnecting to " + endpoint + " attempt " + std::to_string(k + 1) + " / 10")
           << lane.name;
@@ -640,7 +652,11 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
   const auto attempts_told = [](Lane& lane) { return lane.events.logged("Reconnecting to ").size(); };
   std::vector<std::size_t> attempts_before_shut;
   for (Lane& lane : lanes) attempts_before_shut.push_back(attempts_told(lane));
+  const auto shut_from = Clock::now();
   ASSERT_EQ(drav_shutdown(), 0u);
+  // A shutdown that waited for the attempt on the hung remote would sit out its grace for
+  // calls in flight (10 s) and then the wait for blocking work to end (10 s more).
+  EXPECT_LT(Clock::now() - shut_from, std::chrono::seconds(5)) << "drav_shutdown waited for a reconnect attempt";
   // The shutdown ended each call, not the call's own giving up later: every call has had its
   // end of events, and the error it names is the shutdown, by the time drav_shutdown returns.
   // (When its thread then gets back from the call is the machine's business.)

@@ -1,7 +1,8 @@
 #pragma once
 // A TCP relay on loopback between the library and a remote: it carries both directions of
 // every connection, counts the bytes each way, and on demand ends every open connection with a reset
-// (as a dropped network path or a crashed front end does) or refuses new ones.
+// (as a dropped network path or a crashed front end does), refuses new ones, or takes new ones
+// and never answers them (as a remote that hangs while its system still accepts connections).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,6 +42,7 @@ class TcpProxy {
       ::close(c.client);
       ::close(c.server);
     }
+    for (int fd : held_) ::close(fd);
     ::close(listener_);
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -58,6 +60,9 @@ class TcpProxy {
   }
   // While set, new connections are reset as soon as they are accepted.
   void refuse(bool refusing) { refusing_ = refusing; }
+  // While set, new connections are accepted and held open, and nothing is ever read from them
+  // or sent on them.
+  void hold(bool holding) { holding_ = holding; }
   // Bytes carried in both directions, from the library to the remote (up) and back (down).
   std::uint64_t bytes() const { return up_.load() + down_.load(); }
   std::uint64_t bytes_up() const { return up_.load(); }
@@ -148,6 +153,10 @@ class TcpProxy {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         accepted_.fetch_add(1);
+        if (holding_) {
+          held_.push_back(client);
+          continue;
+        }
         const int server = refusing_ ? -1 : dial();
         if (server < 0) {
           reset(client);
@@ -163,8 +172,9 @@ class TcpProxy {
   int port_ = 0;
   int wake_[2] = {-1, -1};
   std::vector<Link> links_;  // the relay's thread only
+  std::vector<int> held_;    // the relay's thread only, until the relay goes
   std::atomic<bool> stop_{false};
-  std::atomic<bool> refusing_{false};
+  std::atomic<bool> refusing_{false}, holding_{false};
   std::atomic<std::uint64_t> resets_{0}, resets_done_{0};
   std::atomic<std::uint64_t> up_{0}, down_{0}, accepted_{0};
   std::thread thread_;
