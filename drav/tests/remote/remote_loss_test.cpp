@@ -1,8 +1,8 @@
-// Remote calls through drav.h whose remote dies (killed with SIGKILL) or whose connections are
-// reset while data moves: a commit's upload, a clone, a push, a sync (also one that merges
-// across a link) and a lock. Every call
-// ends within the bound stated here, with its work done or with an error event and a nonzero
-// status; once the remote is back, the call run again succeeds; and nothing the remote
+// Remote calls through drav.h whose remote dies (killed with SIGKILL), whose connections are
+// reset, or whose connections turn what the remote sends into noise while data moves: a
+// commit's upload, a clone, a push, a sync (also one that merges across a link) and a lock.
+// Every call ends within the bound stated here, with its work done or with an error event and a
+// nonzero status; once the remote is back, the call run again succeeds; and nothing the remote
 // acknowledged is lost: a fresh clone holds every committed file.
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ struct Copy : remote_copy::Copy {
   explicit Copy(fs::path where) : remote_copy::Copy(std::move(where), kIdentity) {}
 };
 
-enum class Fault { Kill, Reset };
+enum class Fault { Kill, Reset, Garble };
 
 struct Case {
   const char* name;
@@ -81,8 +81,8 @@ class RemoteLoss : public ::testing::TestWithParam<Case> {
     static int made = 0;
     const std::string name = std::string(GetParam().name) + std::to_string(++made);
     base = world().remote.dir.path() / name;
-    // A reset is made by the relay, so those copies reach the remote through it.
-    const int port = GetParam().fault == Fault::Reset ? world().proxy.port() : world().remote.port();
+    // A reset or noise is made by the relay, so those copies reach the remote through it.
+    const int port = GetParam().fault == Fault::Kill ? world().remote.port() : world().proxy.port();
     url = "grpcs://localhost:" + std::to_string(port) + "/" + name;
   }
   void TearDown() override {
@@ -118,8 +118,10 @@ class RemoteLoss : public ::testing::TestWithParam<Case> {
     const auto struck = Clock::now();
     if (c.fault == Fault::Kill)
       w.remote.kill();
-    else
+    else if (c.fault == Fault::Reset)
       w.proxy.reset_all();
+    else
+      w.proxy.garble_all();
     auto bound = kBound;
     if (c.fault == Fault::Kill && moving.reconnects) {
       if (remote_stays_dead()) {
@@ -751,7 +753,9 @@ TEST(RemoteGone, CallsWaitingBehindAnotherCallsReconnectEndAtShutdown) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss, ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset}),
+INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss,
+                         ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset},
+                                           Case{"garbled", Fault::Garble}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
