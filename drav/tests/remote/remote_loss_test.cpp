@@ -753,6 +753,60 @@ TEST(RemoteGone, CallsWaitingBehindAnotherCallsReconnectEndAtShutdown) {
   }
 }
 
+// A commit whose upload is still in flight when drav_shutdown is called from another thread:
+// the shutdown drops the commit's tasks with the runtime, and what they held (the storage
+// session of the upload) goes with them. Both the commit and the shutdown return; what the
+// commit did not finish is done by running it again, and its push lands it.
+TEST(RemoteGone, ACommitUploadingAtShutdownEndsAndItsPushLandsIt) {
+  World& w = world();
+  if (!w.remote.running()) w.remote.start_again();
+  const fs::path base = w.remote.dir.path() / "shut_uploading";
+  const std::string url = w.remote.url() + "/shut_uploading";
+  Copy a(base / "a");
+  Recorder r;
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  const std::string big = noise(11, 6 << 20);
+  write(a.root / "big.bin", big);
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  // The remote holds every upload long enough for the shutdown to come while they wait.
+  const std::size_t before = w.remote.requests("Put");
+  w.remote.command("delay Put 20000");
+  Recorder committing;
+  auto running = std::async(std::launch::async, [&] { return a.commit(committing, "big"); });
+  const auto held_by = Clock::now() + std::chrono::seconds(60);
+  while (w.remote.requests("Put") == before && Clock::now() < held_by &&
+         running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
+  ASSERT_NE(running.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the commit ended before it uploaded";
+  auto shutting = std::async(std::launch::async, [] { return drav_shutdown(); });
+  // The shutdown gives the commit its grace of 10 s, and what it waits for after it is bounded.
+  if (shutting.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+      running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "drav_shutdown or the commit it cut short was still waiting a minute later";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(shutting.get(), 0u);
+  const std::uint32_t status = running.get();
+  w.remote.command("calm");
+  if (status != 0) {
+    EXPECT_FALSE(committing.of(DRAV_EVENT_ERROR).empty()) << "a failed call sends its error";
+    Recorder again;
+    ASSERT_EQ(a.commit(again, "big"), 0u) << again.error();
+  }
+  Recorder pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+  Copy fresh(base / "fresh");
+  Recorder cloned;
+  ASSERT_EQ(fresh.clone(cloned, url), 0u) << cloned.error();
+  EXPECT_EQ(read(fresh.root / "big.bin"), big);
+  EXPECT_EQ(read(fresh.root / "readme.txt"), "first");
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss,
                          ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset},
                                            Case{"garbled", Fault::Garble}),
