@@ -362,7 +362,10 @@ typedef struct drav_globals_t {
    * metadata calls that reach the server, and revision lookups that ask it. Such a call tries
    * again after waits of 1, 2, 4, 8 and 16 s and then five of 30 s (about three minutes in
    * all), logs each attempt at Info ("Reconnecting to https://host:port attempt 2 / 10") and
-   * "Reconnected to ..." when it gets through; drav_shutdown ends the wait at once. */
+   * "Reconnected to ..." when it gets through; drav_shutdown ends the wait at once. A remote
+   * that stops answering without closing its connections (a hung server) is found out by the
+   * HTTP/2 keep-alive after 50 s, and each attempt against one that still accepts connections
+   * lasts up to 20 s: such a call ends after about seven and a half minutes. */
   uint8_t offline;
   /* Nonzero: local-only behaviour; revision lookups search local data only, and a commit
    * uploads nothing (its content waits in the local stores for the next push). As `offline`

@@ -28,6 +28,8 @@ namespace {
 thread_local bool tl_worker = false;  // a worker of any runtime: it must never block on a task
 thread_local std::weak_ptr<Runtime> tl_runtime;
 thread_local int tl_driving = 0;  // how many block_on drives run on this thread, one inside another
+// The shared runtime this thread is stopping, while it stops it (see runtime_shutdown_timeout).
+thread_local const std::shared_ptr<Runtime>* tl_stopping = nullptr;
 
 }  // namespace
 
@@ -264,6 +266,7 @@ std::shared_ptr<Runtime> runtime() { return runtime_with_settings(std::nullopt);
 
 std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> explicit_settings) {
   if (auto rt = Runtime::current()) return rt;
+  if (tl_stopping) return *tl_stopping;
   std::lock_guard lock(*g_default_mu);
   std::shared_ptr<Runtime>& shared = *g_default;
   if (!shared) {
@@ -293,6 +296,7 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
 
 std::shared_ptr<Runtime> existing_runtime() {
   if (auto rt = Runtime::current()) return rt;
+  if (tl_stopping) return *tl_stopping;
   std::lock_guard lock(*g_default_mu);
   return *g_default;
 }
@@ -309,6 +313,14 @@ void runtime_shutdown_timeout(std::chrono::milliseconds timeout) {
   std::shared_ptr<Runtime> rt = std::move(*g_default);
   g_default->reset();
   if (!rt) return;
+  // The stop destroys the tasks it drops on this thread, and what they held may start a task
+  // as it goes (a storage session stops itself in the background): that task goes to the
+  // runtime being stopped, which refuses it once stopped, instead of waiting here for the lock
+  // this thread holds.
+  struct Stopping {
+    explicit Stopping(const std::shared_ptr<Runtime>* rt) { tl_stopping = rt; }
+    ~Stopping() { tl_stopping = nullptr; }
+  } stopping(&rt);
   rt->block_on(runtime_flush_guarded());
   rt->shutdown_timeout(timeout);
 }

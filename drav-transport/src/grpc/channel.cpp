@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -157,8 +158,18 @@ ProtocolResult<Endpoint> endpoint_for(const std::string& remote) {
 
 rt::Task<drav_base::Result<void, TextError>> await_ready(std::shared_ptr<::grpc::Channel> channel,
                                                         std::chrono::milliseconds limit) {
-  // The wait for the handshake blocks a thread: it runs on the blocking pool.
-  auto waiting = rt::spawn_blocking([channel, limit]() -> grpc_connectivity_state {
+  // Set once nobody waits for the handshake any more: the task waiting here was dropped, as
+  // a shutdown drops the calls still running. A remote that accepts the connection and never
+  // answers would otherwise hold a blocking thread, and the shutdown waiting for it, until the
+  // limit.
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  struct Abandon {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Abandon() { flag->store(true, std::memory_order_release); }
+  } abandon{abandoned};
+  // The wait for the handshake blocks a thread: it runs on the blocking pool, looking in on
+  // its waiter every tenth of a second.
+  auto waiting = rt::spawn_blocking([channel, limit, abandoned]() -> grpc_connectivity_state {
     const auto deadline = std::chrono::system_clock::now() + limit;
     auto state = channel->GetState(true);
     bool attempted = false;
@@ -166,7 +177,9 @@ rt::Task<drav_base::Result<void, TextError>> await_ready(std::shared_ptr<::grpc:
       if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && attempted) return state;
       if (state == GRPC_CHANNEL_SHUTDOWN) return state;
       if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_TRANSIENT_FAILURE) attempted = true;
-      if (!channel->WaitForStateChange(state, deadline)) return GRPC_CHANNEL_CONNECTING;
+      const auto now = std::chrono::system_clock::now();
+      if (now >= deadline || abandoned->load(std::memory_order_acquire)) return GRPC_CHANNEL_CONNECTING;
+      channel->WaitForStateChange(state, std::min(deadline, now + std::chrono::milliseconds(100)));
       state = channel->GetState(true);
       if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) return state;
     }
@@ -233,7 +246,11 @@ rt::Task<ProtocolResult<void>> GRPCConnection::reconnect(std::uint32_t seen) {
   if (now == 0) co_return drav_base::Err(ProtocolError(drav_base::error::Disconnected{}));
   util::Retry retry = tuning().reconnect;
   // The caller's call waits for as long as this loop runs (minutes with the standard waits):
-  // each attempt is told at Info, so that a caller watching its log sees why.
+  // each attempt is told at Info, so that a caller watching its log sees why. An attempt is
+  // part of that wait as much as the sleeps between attempts are: against a remote that
+  // accepts connections and never answers, each attempt lasts up to the connect limit, and the
+  // shutdown ends it as it ends a sleep, without waiting for it.
+  drav_base::runtime::BackoffWait waiting;
   const std::string url = (endpoint.tls ? "https://" : "http://") + endpoint.target;
   for (std::uint64_t attempt = 1;; ++attempt) {
     DRAV_LOG_INFO(kTarget, "Reconnecting to " + url + " attempt " + std::to_string(attempt) + " / " +

@@ -1,8 +1,8 @@
-// Remote calls through drav.h whose remote dies (killed with SIGKILL) or whose connections are
-// reset while data moves: a commit's upload, a clone, a push, a sync (also one that merges
-// across a link) and a lock. Every call
-// ends within the bound stated here, with its work done or with an error event and a nonzero
-// status; once the remote is back, the call run again succeeds; and nothing the remote
+// Remote calls through drav.h whose remote dies (killed with SIGKILL), whose connections are
+// reset, or whose connections turn what the remote sends into noise while data moves: a
+// commit's upload, a clone, a push, a sync (also one that merges across a link) and a lock.
+// Every call ends within the bound stated here, with its work done or with an error event and a
+// nonzero status; once the remote is back, the call run again succeeds; and nothing the remote
 // acknowledged is lost: a fresh clone holds every committed file.
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ struct Copy : remote_copy::Copy {
   explicit Copy(fs::path where) : remote_copy::Copy(std::move(where), kIdentity) {}
 };
 
-enum class Fault { Kill, Reset };
+enum class Fault { Kill, Reset, Garble };
 
 struct Case {
   const char* name;
@@ -81,8 +81,8 @@ class RemoteLoss : public ::testing::TestWithParam<Case> {
     static int made = 0;
     const std::string name = std::string(GetParam().name) + std::to_string(++made);
     base = world().remote.dir.path() / name;
-    // A reset is made by the relay, so those copies reach the remote through it.
-    const int port = GetParam().fault == Fault::Reset ? world().proxy.port() : world().remote.port();
+    // A reset or noise is made by the relay, so those copies reach the remote through it.
+    const int port = GetParam().fault == Fault::Kill ? world().remote.port() : world().proxy.port();
     url = "grpcs://localhost:" + std::to_string(port) + "/" + name;
   }
   void TearDown() override {
@@ -118,8 +118,10 @@ class RemoteLoss : public ::testing::TestWithParam<Case> {
     const auto struck = Clock::now();
     if (c.fault == Fault::Kill)
       w.remote.kill();
-    else
+    else if (c.fault == Fault::Reset)
       w.proxy.reset_all();
+    else
+      w.proxy.garble_all();
     auto bound = kBound;
     if (c.fault == Fault::Kill && moving.reconnects) {
       if (remote_stays_dead()) {
@@ -559,7 +561,10 @@ TEST(RemoteAway, AnOfflineCallOfACopyThatKeptNothingSaysWhatItLacks) {
 // the reconnects of its channel, tells every attempt in its log, and drav_shutdown called from
 // another thread ends every one of them at once, each with its error and status 1. Each call
 // reaches the remote through a relay of its own, so that it has a channel and a reconnect of
-// its own, as a tool that makes one call per process has.
+// its own, as a tool that makes one call per process has. A relay refuses new connections (a
+// remote gone) or takes them and never answers (a remote that hangs while its system still
+// accepts connections): a reconnect attempt of the second kind lasts until the connect limit
+// of 20 s, and the shutdown ends it as it ends the sleeps between attempts.
 TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown) {
   World& w = world();
   if (!w.remote.running()) w.remote.start_again();
@@ -569,18 +574,21 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
   struct Lane {
     const char* name;
     const char* method;  // the service call the lane's call is held in when its relay goes
+    bool holds;          // the relay takes new connections and never answers them
     std::unique_ptr<tcp_proxy::TcpProxy> relay;
     std::string url;
     std::unique_ptr<Copy> copy;
     Recorder events;
     std::future<std::uint32_t> running;
   };
-  std::vector<Lane> lanes(4);
-  const char* names[] = {"push", "sync", "clone", "lock"};
-  const char* methods[] = {"BranchGet", "BranchGet", "RepositoryGet", "Lock"};
+  std::vector<Lane> lanes(5);
+  const char* names[] = {"push", "sync", "clone", "lock", "lock on a hung remote"};
+  const char* methods[] = {"BranchGet", "BranchGet", "RepositoryGet", "Lock", "Lock"};
+  const bool holds[] = {false, false, false, false, true};
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     lanes[i].name = names[i];
     lanes[i].method = methods[i];
+    lanes[i].holds = holds[i];
     lanes[i].relay = std::make_unique<tcp_proxy::TcpProxy>(w.remote.port());
     lanes[i].url = "grpcs://localhost:" + std::to_string(lanes[i].relay->port()) + "/gone";
     lanes[i].copy = std::make_unique<Copy>(base / names[i]);
@@ -597,15 +605,17 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
   ASSERT_EQ(a.commit(r, "second", /*local=*/true), 0u) << r.error();
   ASSERT_EQ(lanes[1].copy->clone(r, lanes[1].url), 0u) << r.error();
   ASSERT_EQ(lanes[3].copy->clone(r, lanes[3].url), 0u) << r.error();
+  ASSERT_EQ(lanes[4].copy->clone(r, lanes[4].url), 0u) << r.error();
 
   const std::function<std::uint32_t(Lane&)> calls[] = {
       [](Lane& l) { return l.copy->push(l.events); },
       [](Lane& l) { return l.copy->sync(l.events); },
       [](Lane& l) { return l.copy->clone(l.events, l.url); },
       [](Lane& l) { return l.copy->lock(l.events, "readme.txt"); },
+      [](Lane& l) { return l.copy->lock(l.events, "readme.txt"); },
   };
   // One lane at a time: its call is started, held at the remote in its service call, and its
-  // relay then resets every connection and refuses new ones.
+  // relay then resets every connection and refuses or holds new ones.
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     Lane& lane = lanes[i];
     const std::size_t before = w.remote.count(lane.method);
@@ -615,15 +625,19 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     while (w.remote.count(lane.method) == before && Clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(w.remote.count(lane.method), before) << lane.name << " never reached " << lane.method;
-    lane.relay->refuse(true);
+    if (lane.holds)
+      lane.relay->hold(true);
+    else
+      lane.relay->refuse(true);
     lane.relay->reset_all();
     w.remote.command("calm");
   }
   // Every call waits in its reconnects and says so at each attempt (the second comes a second
-  // after the first).
+  // after the first; on a hung remote, the first lasts until the connect limit).
   const auto give_up = Clock::now() + std::chrono::seconds(20);
   for (Lane& lane : lanes) {
-    while (lane.events.logged("attempt 2 / 10").empty() && Clock::now() < give_up &&
+    const std::string awaited = lane.holds ? "attempt 1 / 10" : "attempt 2 / 10";
+    while (lane.events.logged(awaited).empty() && Clock::now() < give_up &&
            lane.running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     }
     ASSERT_NE(lane.running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
@@ -632,7 +646,7 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
     // connections, to a remote still there, counts its own attempts.)
     const std::string endpoint = "https://localhost:" + std::to_string(lane.relay->port());
     const std::vector<std::string> attempts = lane.events.logged("Reconnecting to " + endpoint + " ");
-    EXPECT_GE(attempts.size(), 2u) << lane.name;
+    EXPECT_GE(attempts.size(), lane.holds ? 1u : 2u) << lane.name;
     for (std::size_t k = 0; k < attempts.size(); ++k)
       EXPECT_EQ(attempts[k], "Reconnecting to " + endpoint + " attempt " + std::to_string(k + 1) + " / 10")
           << lane.name;
@@ -640,7 +654,11 @@ TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown)
   const auto attempts_told = [](Lane& lane) { return lane.events.logged("Reconnecting to ").size(); };
   std::vector<std::size_t> attempts_before_shut;
   for (Lane& lane : lanes) attempts_before_shut.push_back(attempts_told(lane));
+  const auto shut_from = Clock::now();
   ASSERT_EQ(drav_shutdown(), 0u);
+  // A shutdown that waited for the attempt on the hung remote would sit out its grace for
+  // calls in flight (10 s) and then the wait for blocking work to end (10 s more).
+  EXPECT_LT(Clock::now() - shut_from, std::chrono::seconds(5)) << "drav_shutdown waited for a reconnect attempt";
   // The shutdown ended each call, not the call's own giving up later: every call has had its
   // end of events, and the error it names is the shutdown, by the time drav_shutdown returns.
   // (When its thread then gets back from the call is the machine's business.)
@@ -735,7 +753,63 @@ TEST(RemoteGone, CallsWaitingBehindAnotherCallsReconnectEndAtShutdown) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss, ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset}),
+// A commit whose upload is still in flight when drav_shutdown is called from another thread:
+// the shutdown drops the commit's tasks with the runtime, and what they held (the storage
+// session of the upload) goes with them. Both the commit and the shutdown return; what the
+// commit did not finish is done by running it again, and its push lands it.
+TEST(RemoteGone, ACommitUploadingAtShutdownEndsAndItsPushLandsIt) {
+  World& w = world();
+  if (!w.remote.running()) w.remote.start_again();
+  const fs::path base = w.remote.dir.path() / "shut_uploading";
+  const std::string url = w.remote.url() + "/shut_uploading";
+  Copy a(base / "a");
+  Recorder r;
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  const std::string big = noise(11, 6 << 20);
+  write(a.root / "big.bin", big);
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  // The remote holds every upload long enough for the shutdown to come while they wait.
+  const std::size_t before = w.remote.requests("Put");
+  w.remote.command("delay Put 20000");
+  Recorder committing;
+  auto running = std::async(std::launch::async, [&] { return a.commit(committing, "big"); });
+  const auto held_by = Clock::now() + std::chrono::seconds(60);
+  while (w.remote.requests("Put") == before && Clock::now() < held_by &&
+         running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
+  ASSERT_NE(running.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the commit ended before it uploaded";
+  auto shutting = std::async(std::launch::async, [] { return drav_shutdown(); });
+  // The shutdown gives the commit its grace of 10 s, and what it waits for after it is bounded.
+  if (shutting.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+      running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "drav_shutdown or the commit it cut short was still waiting a minute later";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(shutting.get(), 0u);
+  const std::uint32_t status = running.get();
+  w.remote.command("calm");
+  if (status != 0) {
+    EXPECT_FALSE(committing.of(DRAV_EVENT_ERROR).empty()) << "a failed call sends its error";
+    Recorder again;
+    ASSERT_EQ(a.commit(again, "big"), 0u) << again.error();
+  }
+  Recorder pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+  Copy fresh(base / "fresh");
+  Recorder cloned;
+  ASSERT_EQ(fresh.clone(cloned, url), 0u) << cloned.error();
+  EXPECT_EQ(read(fresh.root / "big.bin"), big);
+  EXPECT_EQ(read(fresh.root / "readme.txt"), "first");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss,
+                         ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset},
+                                           Case{"garbled", Fault::Garble}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
