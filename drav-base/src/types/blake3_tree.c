@@ -21,6 +21,24 @@ static void chunk_cv(const uint8_t* input, size_t len, uint64_t chunk_counter, u
   store_cv_words(out, cv);
 }
 
+void drav_blake3_chunk_digest(const uint8_t* input, size_t len, uint8_t out[32]) {
+  uint32_t cv[8];
+  memcpy(cv, IV, sizeof cv);
+  size_t offset = 0;
+  uint8_t flags = CHUNK_START;
+  // Every block but the last is whole; the last (empty for an empty input) ends the chunk and
+  // is the root.
+  while (len - offset > BLAKE3_BLOCK_LEN) {
+    blake3_compress_in_place(cv, input + offset, BLAKE3_BLOCK_LEN, 0, flags);
+    offset += BLAKE3_BLOCK_LEN;
+    flags = 0;
+  }
+  uint8_t block[BLAKE3_BLOCK_LEN] = {0};
+  if (len > offset) memcpy(block, input + offset, len - offset);
+  blake3_compress_in_place(cv, block, (uint8_t)(len - offset), 0, (uint8_t)(flags | CHUNK_END | ROOT));
+  store_cv_words(out, cv);
+}
+
 static void parent_cvs(uint8_t* cvs, size_t count, uint8_t* scratch_ptrs_mem, uint8_t* out) {
   const uint8_t** inputs = (const uint8_t**)scratch_ptrs_mem;
   for (size_t i = 0; i < count / 2; ++i) inputs[i] = cvs + i * 2 * BLAKE3_OUT_LEN;

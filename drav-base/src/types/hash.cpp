@@ -50,6 +50,11 @@ bool all_zero(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 Hash Hash::hash_buffer(std::span<const std::uint8_t> data) {
+  if (data.size() <= kChunkLen) {
+    Hash h;
+    drav_blake3_chunk_digest(data.data(), data.size(), h.bytes.data());
+    return h;
+  }
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, data.data(), data.size());

@@ -46,7 +46,7 @@ std::string b3sum_of(const std::vector<std::uint8_t>& data, const std::filesyste
 TEST(HashDigest, MatchesB3sumOnOfficialInputs) {
   ASSERT_TRUE(std::filesystem::exists(B3SUM_PATH)) << "b3sum is needed as the reference";
   TempDir dir;
-  for (std::size_t len : {0, 1, 1023, 1024, 1025, 2048, 2049, 3072, 4096, 8192, 31744, 102400, 5 << 20}) {
+  for (std::size_t len : {0, 1, 63, 64, 65, 127, 128, 129, 1023, 1024, 1025, 2048, 2049, 3072, 4096, 8192, 31744, 102400, 5 << 20}) {
     const auto data = test_input(len);
     const std::string expected = b3sum_of(data, dir.path());
     ASSERT_EQ(expected.size(), 64u) << "b3sum failed for length " << len;

@@ -62,15 +62,17 @@ drav_base::Hash hash_slice(Bytes bytes) { return drav_base::Hash::hash_buffer(by
 
 std::uint64_t hash_string(std::string_view text) {
     // Names of up to a few hundred ASCII bytes, as nearly all are, are lower-cased on the stack.
+    // The loop has no early exit, so that the compiler lowers many bytes at once; a byte past
+    // ASCII, seen at the end, sends the name to the full rules.
     char ascii[256];
     if (text.size() <= sizeof ascii) {
-        bool plain = true;
-        for (std::size_t i = 0; i < text.size() && plain; ++i) {
-            const char c = text[i];
-            plain = static_cast<unsigned char>(c) < 0x80;
-            ascii[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        unsigned char seen = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            seen |= c;
+            ascii[i] = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c + ('a' - 'A') : c);
         }
-        if (plain) return XXH3_64bits(ascii, text.size());
+        if (seen < 0x80) return XXH3_64bits(ascii, text.size());
     }
     std::string lowered = lower_case(text);
     return XXH3_64bits(lowered.data(), lowered.size());

@@ -28,6 +28,27 @@ TEST(NameHash, IgnoresCaseButRawBytesDoNot) {
     EXPECT_EQ(hash::hash_string("ÄÖÜ.txt"), hash::hash_string_bytes("äöü.txt"));
 }
 
+TEST(NameHash, EveryAsciiByteAtEveryPlace) {
+    // Each ASCII byte at each place of names short and long, alone and beside a byte past ASCII
+    // (which takes the name to the full rules): the hash is that of the lower-cased bytes.
+    const auto lowered = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    for (unsigned byte = 0x01; byte < 0x80; ++byte) {
+        for (std::size_t length : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string name(length, 'Q');
+                name[at] = static_cast<char>(byte);
+                ASSERT_EQ(hash::hash_string(name), hash::hash_string_bytes(lowered(name))) << byte << " at " << at << " of " << length;
+                ASSERT_EQ(hash::hash_string(name + "\xC3\x89"), hash::hash_string_bytes(lowered(name) + "\xC3\xA9"))
+                    << byte << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 TEST(NameHash, UsesTheFullLowerCaseMapping) {
     // U+0130 lower-cases to two characters, i and a combining dot.
     EXPECT_NE(hash::hash_string("\u0130"), hash::hash_string("i"));
