@@ -6570,9 +6570,15 @@ class Walk {
       if (!edited) return false;
       paths.insert(path);
     }
-    if (without(ours, paths) != without(plain.tree, paths)) return false;
+    // Beside them git may spell a name in two cases where it is one here (see the list at the
+    // top): a folder renamed in case on one side, files added below its old spelling on the other.
+    const Tree rest_ours = without(ours, paths), rest_git = without(plain.tree, paths);
+    if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
     take_up_merge(other, GitMode::NoRenames, ours, committed,
-                  "files followed where git with renames paired the old path with another file");
+                  rest_ours == rest_git
+                      ? "files followed where git with renames paired the old path with another file"
+                      : "files followed where git with renames paired the old path with another file, beside two "
+                        "spellings in git");
     return true;
   }
 
