@@ -152,6 +152,38 @@ std::error_code link_noreplace(const stdfs::path& from, const stdfs::path& to, b
     return {};
 }
 
+// Brings the entry `source` of `from` into `to`, where nothing of its name stands: a folder is
+// made there, synced into `to` and filled by `fill` (from its place in `from` to its new one);
+// a file is given its name in `to` too, its name in `from` added to `linked` to go once `to` is
+// synced.
+template <typename Fill>
+std::error_code bring_in(const stdfs::path& from, const stdfs::path& to, const Entry& source,
+                         std::vector<stdfs::path>& linked, Fill&& fill) {
+    const stdfs::path there = to / source.name;
+    if (source.folder) {
+        const stdfs::path inner = from / source.name;
+        struct stat st {};
+        const mode_t mode = drav_storage::local::path_status(inner.c_str(), &st, false) == 0 ? st.st_mode & 07777 : 0777;
+        if (const int r = local::file_io().mkdir(there.c_str(), mode); r != 0) return os_error(-r);
+        if (std::error_code error = local::sync_directory(to)) return error;
+        return fill(inner, there);
+    }
+    bool renamed = false;
+    if (std::error_code error = link_noreplace(from / source.name, there, renamed)) return error;
+    if (!renamed) linked.push_back(from / source.name);
+    return {};
+}
+
+// Syncs `to`, whose entries now name the files of `linked`, then takes their names in the
+// folder they came from away.
+std::error_code drop_linked_names(const stdfs::path& to, const std::vector<stdfs::path>& linked) {
+    if (std::error_code error = local::sync_directory(to)) return error;
+    for (const stdfs::path& name : linked) {
+        if (const int r = local::file_io().unlink(name.c_str()); r != 0 && r != -ENOENT) return os_error(-r);
+    }
+    return {};
+}
+
 // `merge_folder_into`, and `merge_folder_settling` when `kept` is given. No file is ever without
 // a name a power cut keeps: a file is given its name in `to`, which is synced, before its name
 // in `from` goes, and a folder `to` lacks is made there and filled the same way, where renaming
@@ -200,23 +232,12 @@ std::error_code merge_entries(const stdfs::path& from, const stdfs::path& to, co
                 continue;
             }
         }
-        if (source.folder) {
-            const stdfs::path inner = from / source.name;
-            const mode_t mode =
-                drav_storage::local::path_status(inner.c_str(), &st, false) == 0 ? st.st_mode & 07777 : 0777;
-            if (const int r = local::file_io().mkdir(there.c_str(), mode); r != 0) return os_error(-r);
-            if (std::error_code error = local::sync_directory(to)) return error;
-            if (std::error_code error = merge_entries(inner, there, kept, one)) return error;
-            continue;
-        }
-        bool renamed = false;
-        if (std::error_code error = link_noreplace(from / source.name, there, renamed)) return error;
-        if (!renamed) linked.push_back(from / source.name);
+        if (std::error_code error = bring_in(from, to, source, linked, [&](const stdfs::path& inner, const stdfs::path& at) {
+                return merge_entries(inner, at, kept, one);
+            }))
+            return error;
     }
-    if (std::error_code error = local::sync_directory(to)) return error;
-    for (const stdfs::path& name : linked) {
-        if (const int r = local::file_io().unlink(name.c_str()); r != 0 && r != -ENOENT) return os_error(-r);
-    }
+    if (std::error_code error = drop_linked_names(to, linked)) return error;
     if (const int r = local::file_io().rmdir(from.c_str()); r != 0) return os_error(-r);
     return local::sync_directory(from.parent_path());
 }
@@ -267,24 +288,12 @@ std::error_code join_entries(const stdfs::path& from, const stdfs::path& to, con
             left.push_back(NameClash{from / source.name, to / met->name});
             continue;
         }
-        const stdfs::path there = to / source.name;
-        if (source.folder) {
-            const stdfs::path inner = from / source.name;
-            const mode_t mode =
-                drav_storage::local::path_status(inner.c_str(), &st, false) == 0 ? st.st_mode & 07777 : 0777;
-            if (const int r = local::file_io().mkdir(there.c_str(), mode); r != 0) return os_error(-r);
-            if (std::error_code error = local::sync_directory(to)) return error;
-            if (std::error_code error = join_entries(inner, there, written_over, left)) return error;
-            continue;
-        }
-        bool renamed = false;
-        if (std::error_code error = link_noreplace(from / source.name, there, renamed)) return error;
-        if (!renamed) linked.push_back(from / source.name);
+        if (std::error_code error = bring_in(from, to, source, linked, [&](const stdfs::path& inner, const stdfs::path& at) {
+                return join_entries(inner, at, written_over, left);
+            }))
+            return error;
     }
-    if (std::error_code error = local::sync_directory(to)) return error;
-    for (const stdfs::path& name : linked) {
-        if (const int r = local::file_io().unlink(name.c_str()); r != 0 && r != -ENOENT) return os_error(-r);
-    }
+    if (std::error_code error = drop_linked_names(to, linked)) return error;
     // What is left of `from` keeps it, under its own spelling.
     if (left.size() != left_before) return local::sync_directory(from);
     if (const int r = local::file_io().rmdir(from.c_str()); r != 0) return os_error(-r);
