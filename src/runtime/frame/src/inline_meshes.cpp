@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -184,6 +185,9 @@ DecodedInlineMesh decode_inline_mesh(const CookedAssetBlob& blob, uint64_t gener
   decoded.asset = blob.asset_id.value;
   decoded.epoch = epoch;
   try {
+    if (std::optional<std::string> refusal = mesh_payload_size_refusal(blob.uncompressed_size)) {
+      throw std::runtime_error(*refusal);
+    }
     std::vector<uint8_t> payload = decompress_cooked_asset_payload(blob);
     decoded.mesh = convert(decode_mesh_geometry_payload(ByteSpan(payload.data(), payload.size())), generation);
   } catch (const std::exception& error) {
@@ -214,11 +218,20 @@ void take_decoded_inline_meshes(RuntimeAppState& s) {
         found->second.generation != decoded.mesh.generation) {
       continue;
     }
-    if (!decoded.refusal.empty() && told_refusals.insert({decoded.asset, decoded.mesh.generation}).second) {
-      const CookedAssetBlob* blob = s.world.asset(StableAssetId{decoded.asset});
-      std::fprintf(stderr, "The mesh \"%s\" in the scene cannot be shown: %s\n",
-                   blob != nullptr ? mesh_label(*blob).c_str() : std::to_string(decoded.asset).c_str(),
-                   decoded.refusal.c_str());
+    if (!decoded.refusal.empty()) {
+      // The host's mesh requests decode the same content on their own (the scene's first meshes
+      // are started as it loads) and tell what they cannot decode, marking it failed: the mesh
+      // is told by whichever finds it first, and marked failed here so the other is silent.
+      const StableAssetId asset{decoded.asset};
+      const auto failed = s.assets.failed_mesh_hashes.find(asset);
+      const bool told_by_host = failed != s.assets.failed_mesh_hashes.end() && failed->second == decoded.mesh.generation;
+      if (told_refusals.insert({decoded.asset, decoded.mesh.generation}).second && !told_by_host) {
+        const CookedAssetBlob* blob = s.world.asset(asset);
+        std::fprintf(stderr, "The mesh \"%s\" in the scene cannot be shown: %s\n",
+                     blob != nullptr ? mesh_label(*blob).c_str() : std::to_string(decoded.asset).c_str(),
+                     decoded.refusal.c_str());
+      }
+      s.assets.failed_mesh_hashes[asset] = decoded.mesh.generation;
     }
     const bool queue = !decoded.mesh.failed;
     decoded.mesh.queued = queue;
