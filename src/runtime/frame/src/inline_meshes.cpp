@@ -45,6 +45,10 @@ struct InlineMesh {
 // Meshes of at most this many vertices (about 1.5 MB decoded, a millisecond or two) are
 // decoded in the frame that needs them.
 constexpr std::uint32_t kVerticesDecodedInTheFrame = 16384;
+// And only when the payload says it inflates to at most this much (room for such a mesh's
+// vertices and indices): the header's count says nothing of the rest, and a payload of zeros
+// says it has no vertices at all, over as many megabytes as the frame would inflate.
+constexpr std::uint64_t kPayloadBytesDecodedInTheFrame = std::uint64_t{4} << 20;
 
 std::unordered_map<uint64_t, InlineMesh> inline_meshes;
 std::deque<uint64_t> upload_queue;
@@ -242,6 +246,13 @@ void take_decoded_inline_meshes(RuntimeAppState& s) {
 
 }  // namespace
 
+bool inline_mesh_decoded_in_the_frame(const CookedAssetBlob& blob) {
+  if (blob.uncompressed_size > kPayloadBytesDecodedInTheFrame) return false;
+  const std::vector<uint8_t> header = inflate_cooked_asset_payload_prefix(blob, 16);
+  const std::optional<std::uint32_t> vertices = mesh_geometry_payload_vertex_count(ByteSpan(header.data(), header.size()));
+  return vertices && *vertices <= kVerticesDecodedInTheFrame;
+}
+
 void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index) {
   take_decoded_inline_meshes(s);
   for (const RenderItem& item : s.view.items) {
@@ -263,10 +274,7 @@ void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index
     };
     // A small mesh costs the frame less than the hand-over would delay it (it shows in the
     // frame that first asks for it); a larger one is decoded on the workers.
-    const std::vector<uint8_t> header = inflate_cooked_asset_payload_prefix(*blob, 16);
-    const std::optional<std::uint32_t> vertices = mesh_geometry_payload_vertex_count(ByteSpan(header.data(), header.size()));
-    const bool small = vertices && *vertices <= kVerticesDecodedInTheFrame;
-    if (small || !nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();
+    if (inline_mesh_decoded_in_the_frame(*blob) || !nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();
   }
   take_decoded_inline_meshes(s);
   if (upload_queue.empty()) return;
