@@ -646,6 +646,12 @@ std::optional<std::string> mesh_decoded_size_refusal(std::uint64_t vertex_count,
          std::to_string(kMeshMaxDecodedBytes / mib) + " MiB one mesh may";
 }
 
+std::optional<std::string> mesh_payload_size_refusal(std::uint64_t payload_bytes) {
+  if (payload_bytes <= kMeshMaxPayloadBytes) return std::nullopt;
+  return "it says it is " + std::to_string(payload_bytes) + " bytes, more than the " +
+         std::to_string(kMeshMaxPayloadBytes >> 20) + " MiB a mesh may be";
+}
+
 std::optional<std::uint32_t> mesh_geometry_payload_vertex_count(ByteSpan header) {
   try {
     BinaryReader reader(header);

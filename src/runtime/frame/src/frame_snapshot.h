@@ -29,6 +29,9 @@ void prepare_ui_screen_items_locked(RuntimeAppState& s, nalvo::render::FrameReco
 void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index);
 void attach_retained_meshes_locked(RuntimeAppState& s, std::vector<nalvo::render::RenderItem>& items);
 void forget_inline_meshes();
+// Whether the mesh of this blob is decoded in the frame that first shows it, rather than on the
+// decode workers: one its header says is small, and whose payload says it inflates to little.
+bool inline_mesh_decoded_in_the_frame(const CookedAssetBlob& blob);
 // Releases the GPU copy of the scene's meshes of this content; true when one was held.
 bool evict_inline_mesh(uint64_t content_hash);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -44,6 +45,10 @@ struct InlineMesh {
 // Meshes of at most this many vertices (about 1.5 MB decoded, a millisecond or two) are
 // decoded in the frame that needs them.
 constexpr std::uint32_t kVerticesDecodedInTheFrame = 16384;
+// And only when the payload says it inflates to at most this much (room for such a mesh's
+// vertices and indices): the header's count says nothing of the rest, and a payload of zeros
+// says it has no vertices at all, over as many megabytes as the frame would inflate.
+constexpr std::uint64_t kPayloadBytesDecodedInTheFrame = std::uint64_t{4} << 20;
 
 std::unordered_map<uint64_t, InlineMesh> inline_meshes;
 std::deque<uint64_t> upload_queue;
@@ -184,6 +189,9 @@ DecodedInlineMesh decode_inline_mesh(const CookedAssetBlob& blob, uint64_t gener
   decoded.asset = blob.asset_id.value;
   decoded.epoch = epoch;
   try {
+    if (std::optional<std::string> refusal = mesh_payload_size_refusal(blob.uncompressed_size)) {
+      throw std::runtime_error(*refusal);
+    }
     std::vector<uint8_t> payload = decompress_cooked_asset_payload(blob);
     decoded.mesh = convert(decode_mesh_geometry_payload(ByteSpan(payload.data(), payload.size())), generation);
   } catch (const std::exception& error) {
@@ -214,11 +222,20 @@ void take_decoded_inline_meshes(RuntimeAppState& s) {
         found->second.generation != decoded.mesh.generation) {
       continue;
     }
-    if (!decoded.refusal.empty() && told_refusals.insert({decoded.asset, decoded.mesh.generation}).second) {
-      const CookedAssetBlob* blob = s.world.asset(StableAssetId{decoded.asset});
-      std::fprintf(stderr, "The mesh \"%s\" in the scene cannot be shown: %s\n",
-                   blob != nullptr ? mesh_label(*blob).c_str() : std::to_string(decoded.asset).c_str(),
-                   decoded.refusal.c_str());
+    if (!decoded.refusal.empty()) {
+      // The host's mesh requests decode the same content on their own (the scene's first meshes
+      // are started as it loads) and tell what they cannot decode, marking it failed: the mesh
+      // is told by whichever finds it first, and marked failed here so the other is silent.
+      const StableAssetId asset{decoded.asset};
+      const auto failed = s.assets.failed_mesh_hashes.find(asset);
+      const bool told_by_host = failed != s.assets.failed_mesh_hashes.end() && failed->second == decoded.mesh.generation;
+      if (told_refusals.insert({decoded.asset, decoded.mesh.generation}).second && !told_by_host) {
+        const CookedAssetBlob* blob = s.world.asset(asset);
+        std::fprintf(stderr, "The mesh \"%s\" in the scene cannot be shown: %s\n",
+                     blob != nullptr ? mesh_label(*blob).c_str() : std::to_string(decoded.asset).c_str(),
+                     decoded.refusal.c_str());
+      }
+      s.assets.failed_mesh_hashes[asset] = decoded.mesh.generation;
     }
     const bool queue = !decoded.mesh.failed;
     decoded.mesh.queued = queue;
@@ -228,6 +245,13 @@ void take_decoded_inline_meshes(RuntimeAppState& s) {
 }
 
 }  // namespace
+
+bool inline_mesh_decoded_in_the_frame(const CookedAssetBlob& blob) {
+  if (blob.uncompressed_size > kPayloadBytesDecodedInTheFrame) return false;
+  const std::vector<uint8_t> header = inflate_cooked_asset_payload_prefix(blob, 16);
+  const std::optional<std::uint32_t> vertices = mesh_geometry_payload_vertex_count(ByteSpan(header.data(), header.size()));
+  return vertices && *vertices <= kVerticesDecodedInTheFrame;
+}
 
 void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index) {
   take_decoded_inline_meshes(s);
@@ -250,10 +274,7 @@ void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index
     };
     // A small mesh costs the frame less than the hand-over would delay it (it shows in the
     // frame that first asks for it); a larger one is decoded on the workers.
-    const std::vector<uint8_t> header = inflate_cooked_asset_payload_prefix(*blob, 16);
-    const std::optional<std::uint32_t> vertices = mesh_geometry_payload_vertex_count(ByteSpan(header.data(), header.size()));
-    const bool small = vertices && *vertices <= kVerticesDecodedInTheFrame;
-    if (small || !nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();
+    if (inline_mesh_decoded_in_the_frame(*blob) || !nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();
   }
   take_decoded_inline_meshes(s);
   if (upload_queue.empty()) return;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -202,6 +204,75 @@ TEST(SceneRender, AFontThatCannotBeUsedIsToldOnce) {
                                  "font \"torn\" (asset " + std::to_string(make_stable_asset_id("torn").value) + "): "}) {
     const std::size_t first = told.find(line);
     EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
+  }
+}
+
+// A zlib stream of `bytes` zeros, made a megabyte at a time: a few hundred kilobytes standing
+// for hundreds of megabytes.
+Bytes zeros_stream(std::uint64_t bytes) {
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) return {};
+  const Bytes chunk(std::size_t{1} << 20, 0);
+  Bytes out;
+  std::uint8_t buffer[1 << 16];
+  int flush = Z_NO_FLUSH;
+  do {
+    const std::uint64_t in = std::min<std::uint64_t>(bytes, chunk.size());
+    bytes -= in;
+    flush = bytes == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = const_cast<Bytef*>(chunk.data());
+    z.avail_in = static_cast<uInt>(in);
+    do {
+      z.next_out = buffer;
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// A mesh the scene carries that cannot be shown is told once, by name and reason, though both
+// the frame and the host's mesh requests decode it, and the rest of the scene is drawn. The
+// stream is 300 MiB of zeros in 300 KiB: saying so, it is refused before it is inflated;
+// saying 1 MiB, it is inflated no further than that and found to be more.
+TEST(SceneRender, AMeshThatCannotBeShownIsToldOnce) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const Bytes bomb = zeros_stream(std::uint64_t{300} << 20);
+  ASSERT_LT(bomb.size(), std::size_t{400} << 10);
+  const struct {
+    const char* mesh;
+    std::uint64_t says;
+    std::string told;
+  } cases[] = {
+      {"crate", std::uint64_t{300} << 20, "it says it is 314572800 bytes, more than the 256 MiB a mesh may be"},
+      {"beacon", std::uint64_t{1} << 20, "zlib failed to decompress cooked asset payload"},
+  };
+  CookedSceneSnapshot scene = demo_scene();
+  for (CookedAssetBlob& b : scene.assets) {
+    for (const auto& c : cases) {
+      if (b.name != c.mesh) continue;
+      b.uncompressed_size = c.says;
+      b.compressed_payload = bomb;
+      b.compressed_size = bomb.size();
+    }
+  }
+  SceneRenderOptions options;
+  options.width = 160;
+  options.height = 90;
+  options.frames = 3;
+  options.quality_level = 0;
+  ::testing::internal::CaptureStderr();
+  const SceneRenderReport report = render_scene(scene, options);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report.ok) << report.error;
+  for (const auto& c : cases) {
+    const std::string line = std::string("The mesh \"") + c.mesh + "\" in the scene cannot be shown: ";
+    const std::size_t first = told.find(line);
+    ASSERT_NE(first, std::string::npos) << c.mesh << ": " << told;
+    EXPECT_EQ(told.substr(first + line.size(), c.told.size() + 1), c.told + "\n") << told;
     EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
   }
 }

@@ -2,6 +2,9 @@
 // fetch and one decode, damaged meshes fail without refetching, payloads are decoded or fetched
 // as the fetcher's presence says, and answers that do not match the request change nothing.
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,9 +220,37 @@ TEST_F(MeshRequestsTest, APayloadIsDecodedOrFetchedAsTheFetcherSays) {
   }
 }
 
+// A zlib stream of `bytes` zeros, fed a megabyte at a time: a few hundred kilobytes that
+// stand for hundreds of megabytes.
+Bytes zeros_stream(std::uint64_t bytes) {
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) return {};
+  const Bytes chunk(std::size_t{1} << 20, 0);
+  Bytes out(std::size_t{1} << 16);
+  std::size_t used = 0;
+  for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
+    const std::uint64_t in = std::min<std::uint64_t>(bytes, chunk.size());
+    bytes -= in;
+    flush = bytes == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = const_cast<Bytef*>(chunk.data());
+    z.avail_in = static_cast<uInt>(in);
+    do {
+      if (used == out.size()) out.resize(out.size() * 2);
+      z.next_out = out.data() + used;
+      z.avail_out = static_cast<uInt>(out.size() - used);
+      deflate(&z, flush);
+      used = out.size() - z.avail_out;
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  out.resize(used);
+  return out;
+}
+
 // A mesh carried in the scene that cannot be decoded fails, and the user is told why, once,
-// naming the mesh: a damaged stream, a header that says more than the stream holds, and a
-// stream that inflates to what is not a mesh.
+// naming the mesh: a damaged stream, a header that says more than the stream holds, a stream
+// that inflates to what is not a mesh, and one that truly inflates to more than a mesh may be,
+// refused before it is inflated.
 TEST_F(MeshRequestsTest, AMeshCarriedInTheSceneThatCannotBeDecodedIsToldOnce) {
   const Bytes geometry = encode_mesh_geometry_payload(quad(), false);
   const auto carried = [&](const char* name, std::uint64_t hash, Bytes payload, std::uint64_t size) {
@@ -232,14 +263,18 @@ TEST_F(MeshRequestsTest, AMeshCarriedInTheSceneThatCannotBeDecodedIsToldOnce) {
   };
   Bytes damaged = compress_cooked_asset_payload(geometry);
   for (std::size_t i = 2; i < damaged.size(); i += 3) damaged[i] ^= 0x5a;
+  constexpr std::uint64_t kBomb = std::uint64_t{300} << 20;
   const struct {
     const char* label;
     CookedAssetBlob blob;
+    std::string why;  // the start of the reason told, when it matters
   } cases[] = {
-      {"damaged stream", carried("damaged", 20, damaged, geometry.size())},
+      {"damaged stream", carried("damaged", 20, damaged, geometry.size()), ""},
       {"header saying more than the stream holds",
-       carried("overstated", 21, compress_cooked_asset_payload(geometry), geometry.size() * 4)},
-      {"zeros instead of a mesh", carried("zeros", 22, compress_cooked_asset_payload(Bytes(4096, 0)), 4096)},
+       carried("overstated", 21, compress_cooked_asset_payload(geometry), geometry.size() * 4), ""},
+      {"zeros instead of a mesh", carried("zeros", 22, compress_cooked_asset_payload(Bytes(4096, 0)), 4096), ""},
+      {"300 MiB of zeros in 300 KiB", carried("bomb", 23, zeros_stream(kBomb), kBomb),
+       "it says it is 314572800 bytes, more than the 256 MiB a mesh may be\n"},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -254,7 +289,8 @@ TEST_F(MeshRequestsTest, AMeshCarriedInTheSceneThatCannotBeDecodedIsToldOnce) {
     EXPECT_TRUE(lookup(c.blob.asset_id).failed) << c.label;
     const std::string line = std::string("The mesh \"") + c.blob.name + "\" in the scene cannot be shown: ";
     const std::size_t at = told.find(line);
-    EXPECT_NE(at, std::string::npos) << c.label << ": " << told;
+    ASSERT_NE(at, std::string::npos) << c.label << ": " << told;
+    EXPECT_EQ(told.compare(at + line.size(), c.why.size(), c.why), 0) << c.label << ": " << told;
     EXPECT_EQ(told.find(line, at + 1), std::string::npos) << c.label << ": told more than once: " << told;
   }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "nalvo/cooked/cooked_asset_payload.h"
@@ -108,6 +109,10 @@ SkinCheck check_skinning(const MeshGeometry& g) {
 }
 
 void decode_geometry(const CookedAssetBlob& blob, MeshDecodeResult& result) {
+  if (std::optional<std::string> refusal = mesh_payload_size_refusal(blob.uncompressed_size)) {
+    result.refusal = std::move(*refusal);
+    return;
+  }
   const std::vector<std::uint8_t> payload = decompress_cooked_asset_payload(blob);
   auto geometry = std::make_shared<MeshGeometry>(decode_mesh_geometry_payload(payload));
   const MeshGeometry& g = *geometry;

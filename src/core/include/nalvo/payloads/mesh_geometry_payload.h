@@ -110,6 +110,12 @@ inline constexpr std::size_t kMeshMaxIndices = 3 * (std::size_t{1} << 22);  // 4
 // player keeps a packed copy for the GPU besides (32 bytes a vertex), so the limit on counts
 // alone let a 98 KB blob of identical vertices cost more than a gigabyte.
 inline constexpr std::uint64_t kMeshMaxDecodedBytes = std::uint64_t{128} << 20;
+// The most a mesh's payload may inflate to. The payload keeps its vertices and indices in no
+// more room than they take decoded (a stored vertex is at most the 96 bytes of a decoded one),
+// so they fit in kMeshMaxDecodedBytes; as much again leaves room for the skeleton and its
+// frames, the material slots and the surface topology. A few hundred kilobytes of zeros can
+// say gigabytes, all of which would be taken and inflated before finding no mesh in them.
+inline constexpr std::uint64_t kMeshMaxPayloadBytes = 2 * kMeshMaxDecodedBytes;
 
 Bytes encode_mesh_geometry_payload(const MeshGeometry& geometry, bool include_surface_topology);
 // Throws std::runtime_error for a payload that is not a mesh geometry or would decode past
@@ -122,5 +128,8 @@ std::optional<std::uint32_t> mesh_geometry_payload_vertex_count(ByteSpan header)
 // The refusal decode_mesh_geometry_payload gives for a mesh of these counts, or none when
 // they fit.
 std::optional<std::string> mesh_decoded_size_refusal(std::uint64_t vertex_count, std::uint64_t index_count);
+// Why a mesh whose payload says it inflates to this many bytes is not inflated ("it says it is
+// 536870912 bytes, more than the 256 MiB a mesh may be"), or none when it fits.
+std::optional<std::string> mesh_payload_size_refusal(std::uint64_t payload_bytes);
 
 }  // namespace nalvo
