@@ -168,7 +168,10 @@
 //   content of the one name: the other side's change of the old file's mode merges into it,
 //   where git sees a deletion against a change and stops; so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
-//   files added or a rename against a deletion. The walk takes the library's file
+//   files added or a rename against a deletion; so does the other side's move of the old file
+//   with the move call, its bytes kept: the new content goes where the move took the name, and
+//   the new spelling is left empty, where git without rename detection keeps both files apart
+//   and git with it sees a rename against a deletion. The walk takes the library's file
 //   into git's merge and compares the rest (where the rest differs only in folders git keeps
 //   under two spellings, as above, git's merge is given the library's tree; where git with
 //   rename detection follows the old file to a place the deleting side moved it to on disk,
@@ -5301,6 +5304,8 @@ class Walk {
         return;
       } else if (plain.conflict && followed_where_git_paired_elsewhere(other, plain, ours, *calls.committed)) {
         return;
+      } else if (renewed_along_a_move(other, plain, ours, *calls.committed)) {
+        return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
       if (mode == GitMode::Renames && !plain.conflict) ++counts["merges where renames decide"];
@@ -6426,6 +6431,58 @@ class Walk {
     return finish_git_merge_with_ours(other, paths, ours, committed,
                                       "git dropped the file made in the old name of a file both moved to one place",
                                       "merges where git dropped a file made in the old name of a file moved to one place");
+  }
+
+  // Where one side moved a file of the base with the move call, its bytes kept, and the other
+  // side deleted it and made a file anew under its name in another case: here that is the one
+  // name's new content (see the list at the top), which goes where the move took the name, with
+  // the moving side's change of mode if it made one, and the new spelling is left empty; git
+  // without rename detection keeps the moved file and the new one apart and merges. Everything
+  // else must be git's merge; git's merge then takes the library's tree. Whether that was so.
+  bool renewed_along_a_move(const std::string &other, const GitMerged &plain, const Tree &ours,
+                            const DravRevisionCommitEventData &committed) {
+    if (plain.conflict) return false;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    const auto executable_at = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+    };
+    const auto bytes_at = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      return std::string(executable_at(revision, path) ? "x:" : "f:") + bytes_at(revision, path);
+    };
+    std::set<std::string> paths;
+    for (const auto &[from, to] : moves_) {
+      if (lower(from) == lower(to) || !holds(base, from) || holds(base, to)) continue;
+      for (const std::string &moving : {std::string("HEAD"), other}) {
+        const std::string renewing = moving == "HEAD" ? other : std::string("HEAD");
+        if (!holds(moving, to) || holds(moving, from) || holds(renewing, from) || holds(renewing, to)) continue;
+        if (bytes_at(moving, to) != bytes_at(base, from)) continue;
+        std::vector<std::string> twins;
+        for (const auto &[entry, what] : plain.tree)
+          if (entry != from && lower(entry) == lower(from)) twins.push_back(entry);
+        if (twins.size() != 1) continue;
+        const std::string &twin = twins.front();
+        if (holds(base, twin) || holds(moving, twin) || !holds(renewing, twin) || ours.count(twin)) continue;
+        if (plain.tree.count(to) == 0 || plain.tree.at(to) != version(moving, to) ||
+            plain.tree.at(twin) != version(renewing, twin) || ours.count(to) == 0)
+          continue;
+        const bool mode_moved = executable_at(moving, to) != executable_at(base, from);
+        const bool executable = mode_moved ? executable_at(moving, to) : executable_at(renewing, twin);
+        if (ours.at(to) != std::string(executable ? "x:" : "f:") + bytes_at(renewing, twin)) continue;
+        paths.insert(to);
+        paths.insert(twin);
+      }
+    }
+    if (paths.empty() || without(ours, paths) != without(plain.tree, paths)) return false;
+    take_up_merge(other, GitMode::NoRenames, ours, committed,
+                  "partings taken up: a name made anew in another case, moved on the other side");
+    return true;
   }
 
   // Where git's rename detection took a file that one side moved with the move call, unchanged,
