@@ -6609,7 +6609,15 @@ class Walk {
     };
     const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
     std::set<std::string> paths;
+    bool deleted = false;
     for (const std::string &path : renames.unmerged) {
+      // Beside them: an empty file followed where one side moved it (see empty_files_followed),
+      // and a guess of git's at a file moved on disk, which git left at `path` as the library
+      // has it (compared with the rest below).
+      if (empty_file_followed(other, base, path, ours, paths)) continue;
+      if (!version(base, path) && ours.count(path) && renames.tree.count(path) && ours.at(path) == renames.tree.at(path))
+        continue;
+      deleted = true;
       const std::size_t slash = path.rfind('/');
       if (slash == std::string::npos || version(base, path) || ours.count(path)) return false;
       // The base's spelling of it: the same file name, the folder spelled otherwise.
@@ -6644,10 +6652,46 @@ class Walk {
       paths.insert(path);
       paths.insert(*made.begin());
     }
+    if (!deleted) return false;
     const GitMerged kept = git_merge(other, GitMode::Renames, false);
-    if (without(ours, paths) != without(kept.tree, paths)) return false;
+    // Git may spell a name in two cases beside them where it is one here (see the list at the top).
+    const Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
+    if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
     take_up_merge(other, GitMode::Renames, ours, committed,
                   "files deleted below a folder the other side renamed in case, made anew in another case");
+    return true;
+  }
+
+  // Whether git's stop at `path` is an empty file of `base` that one side moved and the other
+  // edited in place, its edit standing once in the library's tree where the moving side holds
+  // the empty file (see empty_files_followed); the paths it stands at go to `paths`.
+  bool empty_file_followed(const std::string &other, const std::string &base, const std::string &path,
+                           const Tree &ours, std::set<std::string> &paths) {
+    const auto version = [&](const std::string &revision, const std::string &at) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", at}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    const auto was = version(base, path);
+    if (!was || was->size() != 2 || ours.count(path)) return false;
+    const auto mine = version("HEAD", path), theirs = version(other, path);
+    if (mine.has_value() == theirs.has_value()) return false;
+    const std::string moving = mine ? other : "HEAD";
+    const std::string &edited = mine ? *mine : *theirs;
+    if (edited.size() == 2) return false;
+    std::vector<std::string> held;
+    for (const auto &[entry, what] : ours)
+      if (what == edited) held.push_back(entry);
+    if (held.size() != 1) return false;
+    // The moving side's empty file at that place, under whatever spelling of its folders.
+    const std::vector<std::string> moved = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", moving}).out);
+    const auto there = std::find_if(moved.begin(), moved.end(), [&](const std::string &entry) {
+      return !entry.empty() && lower(entry) == lower(held.front());
+    });
+    if (there == moved.end() || version(moving, *there) != was) return false;
+    paths.insert(path);
+    paths.insert(held.front());
+    paths.insert(*there);
     return true;
   }
 
@@ -6664,34 +6708,9 @@ class Walk {
     if (renames.unmerged.empty()) return false;
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
     base = base.substr(0, base.find('\n'));
-    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
-      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
-      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
-      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
     std::set<std::string> paths;
-    for (const std::string &path : renames.unmerged) {
-      const auto was = version(base, path);
-      if (!was || was->size() != 2 || ours.count(path)) return false;
-      const auto mine = version("HEAD", path), theirs = version(other, path);
-      if (mine.has_value() == theirs.has_value()) return false;
-      const std::string moving = mine ? other : "HEAD";
-      const std::string &edited = mine ? *mine : *theirs;
-      if (edited.size() == 2) return false;
-      std::vector<std::string> held;
-      for (const auto &[entry, what] : ours)
-        if (what == edited) held.push_back(entry);
-      if (held.size() != 1) return false;
-      // The moving side's empty file at that place, under whatever spelling of its folders.
-      const std::vector<std::string> moved = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", moving}).out);
-      const auto there = std::find_if(moved.begin(), moved.end(), [&](const std::string &entry) {
-        return !entry.empty() && lower(entry) == lower(held.front());
-      });
-      if (there == moved.end() || version(moving, *there) != was) return false;
-      paths.insert(path);
-      paths.insert(held.front());
-      paths.insert(*there);
-    }
+    for (const std::string &path : renames.unmerged)
+      if (!empty_file_followed(other, base, path, ours, paths)) return false;
     const Tree rest_ours = without(ours, paths), rest_git = without(renames.tree, paths);
     if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
     take_up_merge(other, GitMode::Renames, ours, committed,
