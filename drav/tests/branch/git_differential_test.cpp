@@ -192,7 +192,11 @@
 //   other stops with a conflict here, where git can see a deletion beside an unrelated addition
 //   and merge cleanly (so does the folder such a move took along, against the other side's
 //   deletion of that folder); and edited on both sides it merges here, where git stops at its old path
-//   edited on one side and deleted on the other. For the latter the walk takes the library's
+//   edited on one side and deleted on the other. An empty file of the base moved on one side (with the
+//   move call, or along with a folder above it, renamed in case too) and edited on the other
+//   merges here too, the edit where the file went, where git follows no such move and stops at
+//   the old path edited on one side and deleted on the other: git's merge is then given the
+//   library's tree. For the latter the walk takes the library's
 //   files at those paths into git's merge and compares the rest. Such a file deleted and, in the
 //   same commit, another written or moved on disk into its name spelled in another case is
 //   still that file: the commit's scan finds the new one in its name (one node whatever its
@@ -5270,6 +5274,7 @@ class Walk {
         if (deleted_below_a_folder_respelled_on_the_other_side(other, renames, ours, *calls.committed)) return;
         if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
         if (deleted_below_a_folder_respelled_there(other, renames, ours, *calls.committed)) return;
+        if (empty_files_followed(other, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
@@ -6661,7 +6666,15 @@ class Walk {
     };
     const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
     std::set<std::string> paths;
+    bool deleted = false;
     for (const std::string &path : renames.unmerged) {
+      // Beside them: an empty file followed where one side moved it (see empty_files_followed),
+      // and a guess of git's at a file moved on disk, which git left at `path` as the library
+      // has it (compared with the rest below).
+      if (empty_file_followed(other, base, path, ours, paths)) continue;
+      if (!version(base, path) && ours.count(path) && renames.tree.count(path) && ours.at(path) == renames.tree.at(path))
+        continue;
+      deleted = true;
       const std::size_t slash = path.rfind('/');
       if (slash == std::string::npos || version(base, path) || ours.count(path)) return false;
       // The base's spelling of it: the same file name, the folder spelled otherwise.
@@ -6696,10 +6709,69 @@ class Walk {
       paths.insert(path);
       paths.insert(*made.begin());
     }
+    if (!deleted) return false;
     const GitMerged kept = git_merge(other, GitMode::Renames, false);
-    if (without(ours, paths) != without(kept.tree, paths)) return false;
+    // Git may spell a name in two cases beside them where it is one here (see the list at the top).
+    const Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
+    if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
     take_up_merge(other, GitMode::Renames, ours, committed,
                   "files deleted below a folder the other side renamed in case, made anew in another case");
+    return true;
+  }
+
+  // Whether git's stop at `path` is an empty file of `base` that one side moved and the other
+  // edited in place, its edit standing once in the library's tree where the moving side holds
+  // the empty file (see empty_files_followed); the paths it stands at go to `paths`.
+  bool empty_file_followed(const std::string &other, const std::string &base, const std::string &path,
+                           const Tree &ours, std::set<std::string> &paths) {
+    const auto version = [&](const std::string &revision, const std::string &at) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", at}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    const auto was = version(base, path);
+    if (!was || was->size() != 2 || ours.count(path)) return false;
+    const auto mine = version("HEAD", path), theirs = version(other, path);
+    if (mine.has_value() == theirs.has_value()) return false;
+    const std::string moving = mine ? other : "HEAD";
+    const std::string &edited = mine ? *mine : *theirs;
+    if (edited.size() == 2) return false;
+    std::vector<std::string> held;
+    for (const auto &[entry, what] : ours)
+      if (what == edited) held.push_back(entry);
+    if (held.size() != 1) return false;
+    // The moving side's empty file at that place, under whatever spelling of its folders.
+    const std::vector<std::string> moved = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", moving}).out);
+    const auto there = std::find_if(moved.begin(), moved.end(), [&](const std::string &entry) {
+      return !entry.empty() && lower(entry) == lower(held.front());
+    });
+    if (there == moved.end() || version(moving, *there) != was) return false;
+    paths.insert(path);
+    paths.insert(held.front());
+    paths.insert(*there);
+    return true;
+  }
+
+  // Where git with rename detection stopped only at files of the base that were empty, which one
+  // side moved (with the move call, or a folder above them, renamed in case too) and the other
+  // edited where they were: git follows no move of an empty file and sees a deletion against an
+  // edit, where the library follows the move and carries the edit to where the file went (see
+  // the list at the top). Each edited version must stand once in the library's tree, where the
+  // moving side holds the base's empty file, and nowhere at the old place; everything else must
+  // be git's merge with rename detection (beside names git keeps in two spellings, as above).
+  // Git is then given the library's tree. Whether that was so.
+  bool empty_files_followed(const std::string &other, const GitMerged &renames, const Tree &ours,
+                            const DravRevisionCommitEventData &committed) {
+    if (renames.unmerged.empty()) return false;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    std::set<std::string> paths;
+    for (const std::string &path : renames.unmerged)
+      if (!empty_file_followed(other, base, path, ours, paths)) return false;
+    const Tree rest_ours = without(ours, paths), rest_git = without(renames.tree, paths);
+    if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
+    take_up_merge(other, GitMode::Renames, ours, committed,
+                  "partings taken up: empty files moved on one side and edited on the other");
     return true;
   }
 
