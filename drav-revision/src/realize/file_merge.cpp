@@ -360,6 +360,25 @@ SyncTask<void> clear_locally_deleted(const RepositoryRef& repository, const Oper
     co_return SyncResult<void>();
 }
 
+// The folder the staged state holds at the path of a file the local side deleted, where the
+// incoming side put a file: the local side's own folder of that name, which the working tree
+// keeps with what is in it while the conflict lasts (see clear_locally_deleted). The conflict is
+// recorded on that folder, as the tree stands: staged over it, the incoming file would take the
+// folder's paths out of the staged state, conflicts below it among them, and the status would
+// no longer list what the merge reported.
+SyncTask<std::optional<Node>> staged_folder_in_place(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                                     const RelativePath& path) {
+    if (!staged) co_return std::optional<Node>();
+    auto finding = staged->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found || !holds(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+        co_return std::optional<Node>();
+    auto reading = staged->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read || !read.value().is_directory() || read.value().is_discarded()) co_return std::optional<Node>();
+    co_return std::optional<Node>(read.value());
+}
+
 // Where the incoming file of a conflict of two paths is written: at its own path, or beside it
 // when a folder stands there (the local side's, kept whole by the conflict, which the incoming
 // side replaced by the file: the folder renamed in case there, and the two sides naming the
@@ -629,7 +648,14 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
         }
     }
     const bool clean = outcome.clean;
-    const std::optional<Node>& chosen = local_node ? local_node : incoming_node;
+    std::optional<Node> kept_folder;
+    if (!local_node && theirs_is_file) {
+        auto finding = staged_folder_in_place(repository, staged, path);
+        auto found = co_await std::move(finding);
+        if (!found) co_return Err(std::move(found).error());
+        kept_folder = std::move(found).value();
+    }
+    const std::optional<Node>& chosen = local_node ? local_node : kept_folder ? kept_folder : incoming_node;
     if (!chosen) {
         DRAV_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
         co_return Err(SyncError::internal("Invalid change data"));
@@ -1008,7 +1034,14 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     }
 
     if (staged) {
-        const std::optional<Node>& chosen = local_node ? local_node : incoming_node;
+        std::optional<Node> kept_folder;
+        if (!local_node && incoming_node && incoming_node->is_file()) {
+            auto finding = staged_folder_in_place(repository, staged, path);
+            auto found = co_await std::move(finding);
+            if (!found) co_return Err(std::move(found).error());
+            kept_folder = std::move(found).value();
+        }
+        const std::optional<Node>& chosen = local_node ? local_node : kept_folder ? kept_folder : incoming_node;
         if (!chosen) {
             DRAV_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
             co_return Err(SyncError::internal("Invalid change data"));

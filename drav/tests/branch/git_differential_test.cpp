@@ -7327,4 +7327,16 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
   std::printf("\n");
 }
 
+// One walk kept with the suite for what it reaches: a merge that replaces a folder of this side by
+// a file the other side moved in, where this side deleted that file, with a conflict below the
+// folder. The merge reported both conflicts while its staged state, and so the status, held
+// only the folder's, so that settling it let the commit go without the file's.
+TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgreesWithGit) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const drav_test::TempDir peer("drav-differential-git");
+  Walk walk(101004, peer.path() / "tree", true);
+  walk.run(150);
+  EXPECT_FALSE(walk.failed()) << walk.report();
+}
+
 }  // namespace
