@@ -14,6 +14,10 @@ rt::Task<void> stop_session(std::shared_ptr<traits::Storage> storage, std::uint3
   [[maybe_unused]] auto ignored = co_await std::move(stopping);
 }
 
+// The session's streams ended with the connection and a session never opens a stream of one
+// kind twice: every later operation through it would fail the same way.
+bool lost_connection(const ProtocolError& error) { return error.get<drav_base::error::Disconnected>() != nullptr; }
+
 }  // namespace
 
 // ---- sessions -----------------------------------------------------------------------------
@@ -72,13 +76,31 @@ rt::Task<void> StorageSession::invalidate() {
   cache_->reset();
 }
 
+rt::Task<void> StorageSession::drop_lost(const Storage& storage, std::uint32_t id) {
+  if (storage_) {
+    connection_->invalidate_all_sessions();
+    co_return;
+  }
+  std::optional<ProtocolResult<std::shared_ptr<StorageSession>>> released;
+  auto lock_ref = cache_lock_;
+  auto permit = co_await lock_ref->acquire();
+  if (!cache_->has_value() || !**cache_) co_return;
+  const std::shared_ptr<StorageSession>& held = (**cache_).value();
+  if (held->storage_ != storage || held->session_id_ != id) co_return;
+  held->connection()->invalidate_all_sessions();
+  released = std::move(*cache_);
+  cache_->reset();
+}
+
 traits::Op<std::pair<drav_base::Fragment, drav_base::Bytes>> StorageSession::get(drav_base::Address address) {
   auto ensuring = ensure();
   auto s = co_await std::move(ensuring);
   if (!s) co_return drav_base::Err(std::move(s).error());
   auto [storage, id] = std::move(s).value();
   auto op = storage->get(id, address);
-  co_return co_await std::move(op);
+  auto done = co_await std::move(op);
+  if (!done && lost_connection(done.error())) co_await drop_lost(storage, id);
+  co_return done;
 }
 
 traits::Op<std::pair<drav_base::Fragment, drav_base::Bytes>> StorageSession::get_priority(drav_base::Address address) {
@@ -87,7 +109,9 @@ traits::Op<std::pair<drav_base::Fragment, drav_base::Bytes>> StorageSession::get
   if (!s) co_return drav_base::Err(std::move(s).error());
   auto [storage, id] = std::move(s).value();
   auto op = storage->get_priority(id, address);
-  co_return co_await std::move(op);
+  auto done = co_await std::move(op);
+  if (!done && lost_connection(done.error())) co_await drop_lost(storage, id);
+  co_return done;
 }
 
 traits::Op<drav_base::Fragment> StorageSession::get_metadata(drav_base::Address address) {
@@ -96,7 +120,9 @@ traits::Op<drav_base::Fragment> StorageSession::get_metadata(drav_base::Address 
   if (!s) co_return drav_base::Err(std::move(s).error());
   auto [storage, id] = std::move(s).value();
   auto op = storage->get_metadata(id, address);
-  co_return co_await std::move(op);
+  auto done = co_await std::move(op);
+  if (!done && lost_connection(done.error())) co_await drop_lost(storage, id);
+  co_return done;
 }
 
 traits::Done StorageSession::put(drav_base::Address address, drav_base::Fragment fragment, drav_base::Bytes payload) {
@@ -105,7 +131,9 @@ traits::Done StorageSession::put(drav_base::Address address, drav_base::Fragment
   if (!s) co_return drav_base::Err(std::move(s).error());
   auto [storage, id] = std::move(s).value();
   auto op = storage->put(id, address, fragment, std::move(payload));
-  co_return co_await std::move(op);
+  auto done = co_await std::move(op);
+  if (!done && lost_connection(done.error())) co_await drop_lost(storage, id);
+  co_return done;
 }
 
 traits::Op<drav_base::Bytes> StorageSession::query(std::vector<drav_base::Address> addresses) {
@@ -114,7 +142,9 @@ traits::Op<drav_base::Bytes> StorageSession::query(std::vector<drav_base::Addres
   if (!s) co_return drav_base::Err(std::move(s).error());
   auto [storage, id] = std::move(s).value();
   auto op = storage->query(id, std::move(addresses));
-  co_return co_await std::move(op);
+  auto done = co_await std::move(op);
+  if (!done && lost_connection(done.error())) co_await drop_lost(storage, id);
+  co_return done;
 }
 
 traits::Op<traits::VerifyResult> StorageSession::verify(drav_base::Address address, bool heal) {
@@ -123,7 +153,9 @@ traits::Op<traits::VerifyResult> StorageSession::verify(drav_base::Address addre
   if (!s) co_return drav_base::Err(std::move(s).error());
   auto [storage, id] = std::move(s).value();
   auto op = storage->verify(id, address, heal);
-  co_return co_await std::move(op);
+  auto done = co_await std::move(op);
+  if (!done && lost_connection(done.error())) co_await drop_lost(storage, id);
+  co_return done;
 }
 
 traits::Done StorageSession::copy(Context source_repository, drav_base::Address address, Context target_context) {
@@ -132,7 +164,9 @@ traits::Done StorageSession::copy(Context source_repository, drav_base::Address 
   if (!s) co_return drav_base::Err(std::move(s).error());
   auto [storage, id] = std::move(s).value();
   auto op = storage->copy(id, source_repository, address, target_context);
-  co_return co_await std::move(op);
+  auto done = co_await std::move(op);
+  if (!done && lost_connection(done.error())) co_await drop_lost(storage, id);
+  co_return done;
 }
 
 // ---- pools --------------------------------------------------------------------------------

@@ -460,6 +460,47 @@ TEST_F(Registry, EnsurePartitionAuthorizedOpensAndReleasesAPoolOnce) {
   EXPECT_EQ(total_stops(*proto), 2u);
 }
 
+// An operation that lost the connection leaves its session's streams ended: the session is let
+// go, so that the same pending session and the next one opened for its key (the next call of a
+// program that names itself the same on every call) start a new session.
+TEST_F(Registry, AnOperationThatLostTheConnectionLetsItsSessionGo) {
+  using Op = std::function<rt::Task<bool>(std::shared_ptr<StorageSession>)>;
+  const std::pair<const char*, Op> ops[] = {
+      {"get", [](auto s) -> rt::Task<bool> { co_return static_cast<bool>(co_await s->get(Address())); }},
+      {"get_priority", [](auto s) -> rt::Task<bool> { co_return static_cast<bool>(co_await s->get_priority(Address())); }},
+      {"get_metadata", [](auto s) -> rt::Task<bool> { co_return static_cast<bool>(co_await s->get_metadata(Address())); }},
+      {"put", [](auto s) -> rt::Task<bool> { co_return static_cast<bool>(co_await s->put(Address(), Fragment(), Bytes())); }},
+      {"copy", [](auto s) -> rt::Task<bool> { co_return static_cast<bool>(co_await s->copy(ctx(2), Address(), ctx(3))); }},
+  };
+  auto proto = std::make_shared<FakeProtocol>();
+  auto c = connect_ok(register_fake(proto) + "://h", "", Context(), 1);
+  ASSERT_TRUE(rt::block_on(c->storage_ready->wait()));
+  auto pending = [c] {
+    return StorageSession::pending([c]() -> rt::Task<ProtocolResult<std::shared_ptr<StorageSession>>> {
+      return c->session(ctx(1), "player");
+    });
+  };
+  auto id_of = [](std::shared_ptr<StorageSession> s) -> rt::Task<std::uint32_t> {
+    auto e = co_await s->ensure();
+    co_return e ? e.value().second : 0;
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    auto first = pending();
+    const std::uint32_t lost_id = rt::block_on(id_of(first));
+    ASSERT_NE(lost_id, 0u);
+    storage_of(*proto, 0)->lost = true;
+    EXPECT_FALSE(rt::block_on(op(first)));
+    storage_of(*proto, 0)->lost = false;
+    const std::uint32_t again = rt::block_on(id_of(first));
+    const std::uint32_t next_call = rt::block_on(id_of(pending()));
+    EXPECT_NE(again, lost_id);
+    EXPECT_NE(next_call, lost_id);
+    EXPECT_EQ(again, next_call);
+  }
+  c->invalidate_all_sessions();
+}
+
 TEST(PendingSession, RunsItsFactoryOnceAndKeepsTheOutcomeUntilInvalidated) {
   std::atomic<int> runs{0};
   std::atomic<bool> fail{true};

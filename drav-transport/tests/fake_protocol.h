@@ -32,7 +32,8 @@ inline Context ctx(std::uint8_t b) {
   return Context(a);
 }
 
-// A storage client that counts its sessions; session starts can be told to fail.
+// A storage client that counts its sessions; session starts can be told to fail, and the
+// operations of a session to end as when the connection is lost.
 class FakeStorage final : public traits::Storage {
  public:
   explicit FakeStorage(std::uint64_t index) : index(index) {}
@@ -41,6 +42,7 @@ class FakeStorage final : public traits::Storage {
   std::uint32_t next_id = 1;
   std::vector<std::uint32_t> started, stopped;
   bool fail_start = false;
+  std::atomic<bool> lost{false};
 
   traits::Op<std::uint32_t> session_start(Context, std::string) override {
     std::lock_guard lock(mu);
@@ -63,17 +65,25 @@ class FakeStorage final : public traits::Storage {
     return started;
   }
   traits::Op<std::pair<Fragment, Bytes>> get(std::uint32_t, Address) override {
+    if (lost) co_return drav_base::Err(ProtocolError(drav_base::error::Disconnected{}));
     co_return drav_base::Err(ProtocolError(drav_base::error::NotFound{}));
   }
   traits::Op<Fragment> get_metadata(std::uint32_t, Address) override {
+    if (lost) co_return drav_base::Err(ProtocolError(drav_base::error::Disconnected{}));
     co_return drav_base::Err(ProtocolError(drav_base::error::NotFound{}));
   }
-  traits::Done put(std::uint32_t, Address, Fragment, Bytes) override { co_return ProtocolResult<void>{}; }
+  traits::Done put(std::uint32_t, Address, Fragment, Bytes) override {
+    if (lost) co_return drav_base::Err(ProtocolError(drav_base::error::Disconnected{}));
+    co_return ProtocolResult<void>{};
+  }
   traits::Op<Bytes> query(std::uint32_t, std::vector<Address>) override { co_return Bytes(); }
   traits::Op<traits::VerifyResult> verify(std::uint32_t, Address, bool) override {
     co_return traits::VerifyResult{};
   }
-  traits::Done copy(std::uint32_t, Context, Address, Context) override { co_return ProtocolResult<void>{}; }
+  traits::Done copy(std::uint32_t, Context, Address, Context) override {
+    if (lost) co_return drav_base::Err(ProtocolError(drav_base::error::Disconnected{}));
+    co_return ProtocolResult<void>{};
+  }
   traits::Op<Hash> mutable_load(std::uint32_t, Hash, std::uint8_t) override { co_return Hash(); }
   traits::Done mutable_store(std::uint32_t, Hash, Hash, std::uint8_t) override { co_return ProtocolResult<void>{}; }
   traits::Op<Hash> mutable_compare_and_swap(std::uint32_t, Hash, Hash, Hash, std::uint8_t) override {

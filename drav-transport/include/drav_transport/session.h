@@ -62,6 +62,9 @@ class StorageSession {
 
  private:
   StorageSession() = default;
+  // Lets go of the session `id` on `storage` after an operation through it lost its
+  // connection; nothing when this pending session holds another one by now.
+  rt::Task<void> drop_lost(const Storage& storage, std::uint32_t id);
   // Open form.
   Storage storage_;
   std::shared_ptr<Connection> connection_;

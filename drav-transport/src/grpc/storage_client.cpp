@@ -6,6 +6,8 @@
 #include <map>
 #include <thread>
 
+#include <grpcpp/channel.h>
+
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/oneshot.h"
 #include "drav_transport/grpc/authorization.h"
@@ -120,6 +122,7 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
 
  private:
   Stream() = default;
+
 
   // The writer also watches the stream: when requestors have waited for the stream idle time
   // with neither a reply nor a status, the call is cancelled and ends like any other.
@@ -291,6 +294,25 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
   bool reader_done_ = false;  // guarded by mu_
 };
 
+// A channel whose remote went away waits out its reconnect back-off (seconds, growing) and
+// fails every call at once meanwhile, so a remote that is back would go unseen for that
+// long. A storage call asks for the next attempt now and waits a moment for it: a remote
+// that is back is reached, one still gone fails the call as before. One call waits at a time;
+// the others meanwhile go on as they would have.
+void wake(::grpc::Channel& wire, std::atomic<bool>& waking) {
+  if (wire.GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) return;
+  if (waking.exchange(true)) return;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{waking};
+  ::grpc::experimental::ChannelResetConnectionBackoff(&wire);
+  const auto until = std::chrono::system_clock::now() + std::chrono::seconds(1);
+  for (auto state = wire.GetState(true); state != GRPC_CHANNEL_READY && std::chrono::system_clock::now() < until;
+       state = wire.GetState(true))
+    wire.WaitForStateChange(state, until);
+}
+
 }  // namespace
 
 // The four stream slots of one session, each opened on first use.
@@ -332,7 +354,8 @@ GRPCStorage::GRPCStorage(std::shared_ptr<GRPCConnection> connection, std::string
     : connection_(std::move(connection)),
       auth_url_(std::move(auth_url)),
       identity_(std::move(identity)),
-      stub_(st::StorageService::NewStub(connection_->channel())) {}
+      channel_(connection_->channel()),
+      stub_(st::StorageService::NewStub(channel_)) {}
 
 GRPCStorage::~GRPCStorage() = default;
 
@@ -401,6 +424,7 @@ rt::Task<ProtocolResult<typename K::Value>> request(rt::Semaphore& permits, std:
 }  // namespace
 
 traits::Op<std::pair<Fragment, Bytes>> GRPCStorage::get(std::uint32_t session, Address address) {
+  wake(*channel_, waking_);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -415,6 +439,7 @@ traits::Op<std::pair<Fragment, Bytes>> GRPCStorage::get(std::uint32_t session, A
 }
 
 traits::Op<Fragment> GRPCStorage::get_metadata(std::uint32_t session, Address address) {
+  wake(*channel_, waking_);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -426,6 +451,7 @@ traits::Op<Fragment> GRPCStorage::get_metadata(std::uint32_t session, Address ad
 }
 
 traits::Done GRPCStorage::put(std::uint32_t session, Address address, Fragment fragment, Bytes payload) {
+  wake(*channel_, waking_);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -442,6 +468,7 @@ traits::Done GRPCStorage::put(std::uint32_t session, Address address, Fragment f
 
 traits::Done GRPCStorage::copy(std::uint32_t session, Context source_repository, Address address,
                                Context target_context) {
+  wake(*channel_, waking_);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -493,6 +520,7 @@ rt::Task<ProtocolResult<Resp>> single(const char* method, SessionContext session
 }  // namespace
 
 traits::Op<Bytes> GRPCStorage::query(std::uint32_t session, std::vector<Address> addresses) {
+  wake(*channel_, waking_);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::QueryRequest req;
@@ -509,6 +537,7 @@ traits::Op<Bytes> GRPCStorage::query(std::uint32_t session, std::vector<Address>
 }
 
 traits::Op<traits::VerifyResult> GRPCStorage::verify(std::uint32_t session, Address address, bool heal) {
+  wake(*channel_, waking_);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::VerifyRequest req;
@@ -524,6 +553,7 @@ traits::Op<traits::VerifyResult> GRPCStorage::verify(std::uint32_t session, Addr
 }
 
 traits::Op<Hash> GRPCStorage::mutable_load(std::uint32_t session, Hash key, std::uint8_t key_kind) {
+  wake(*channel_, waking_);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableLoadRequest req;
@@ -539,6 +569,7 @@ traits::Op<Hash> GRPCStorage::mutable_load(std::uint32_t session, Hash key, std:
 }
 
 traits::Done GRPCStorage::mutable_store(std::uint32_t session, Hash key, Hash value, std::uint8_t key_kind) {
+  wake(*channel_, waking_);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableStoreRequest req;
@@ -556,6 +587,7 @@ traits::Done GRPCStorage::mutable_store(std::uint32_t session, Hash key, Hash va
 
 traits::Op<Hash> GRPCStorage::mutable_compare_and_swap(std::uint32_t session, Hash key, Hash expected,
                                                        Hash new_value, std::uint8_t key_kind) {
+  wake(*channel_, waking_);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableCompareAndSwapRequest req;

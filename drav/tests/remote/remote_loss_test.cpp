@@ -2,8 +2,9 @@
 // reset, or whose connections turn what the remote sends into noise while data moves: a
 // commit's upload, a clone, a push, a sync (also one that merges across a link) and a lock.
 // Every call ends within the bound stated here, with its work done or with an error event and a
-// nonzero status; once the remote is back, the call run again succeeds; and nothing the remote
-// acknowledged is lost: a fresh clone holds every committed file.
+// nonzero status; once the remote is back, the call run again succeeds, also in the same process
+// under the same client id, as a program that keeps the library loaded makes its calls; and
+// nothing the remote acknowledged is lost: a fresh clone holds every committed file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,8 +51,14 @@ struct World {
 };
 World& world() { return drav_test::kept_for_program<World>(); }
 
+// The client id of every call of the case running; empty: a fresh one for each call.
+std::string& case_client() {
+  static std::string client;
+  return client;
+}
+
 struct Copy : remote_copy::Copy {
-  explicit Copy(fs::path where) : remote_copy::Copy(std::move(where), kIdentity) {}
+  explicit Copy(fs::path where) : remote_copy::Copy(std::move(where), kIdentity) { client = case_client(); }
 };
 
 enum class Fault { Kill, Reset, Garble };
@@ -59,6 +66,9 @@ enum class Fault { Kill, Reset, Garble };
 struct Case {
   const char* name;
   Fault fault;
+  // Every call names itself so, as a program that keeps the library loaded does: its calls
+  // share their storage sessions, and a call run again after the fault runs in this process.
+  const char* client = "";
 };
 
 // What shows that a call's data moves: requests read from a storage stream ("Get", "Put"),
@@ -78,6 +88,7 @@ class RemoteLoss : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!world().remote.running()) world().remote.start_again();
+    case_client() = GetParam().client;
     static int made = 0;
     const std::string name = std::string(GetParam().name) + std::to_string(++made);
     base = world().remote.dir.path() / name;
@@ -86,6 +97,7 @@ class RemoteLoss : public ::testing::TestWithParam<Case> {
     url = "grpcs://localhost:" + std::to_string(port) + "/" + name;
   }
   void TearDown() override {
+    case_client().clear();
     if (!world().remote.running()) world().remote.start_again();
     world().remote.command("calm");
   }
@@ -266,7 +278,8 @@ std::uint32_t link_follow(Copy& b, Recorder& r, const std::string& path) {
 // The user's copy edited a file of a linked library and committed it here; the server's branch
 // moved the link to a library revision that brings a large file and changes another. The sync
 // merges the library and the working copy, and the remote goes while it downloads: the sync
-// ends, and run again it merges both sides and commits them.
+// ends, and run again it merges both sides and commits them: in a process of its own, as a tool
+// runs it, or, under the one client id of a program that keeps the library loaded, in this one.
 TEST_P(RemoteLoss, ASyncThatMergesALinkAndLosesTheRemoteEndsAndASyncAgainMergesBothSides) {
   Copy lib(base / "lib"), a(base / "a"), b(base / "b");
   const std::string lib_url = url + "-lib";
@@ -320,9 +333,14 @@ TEST_P(RemoteLoss, ASyncThatMergesALinkAndLosesTheRemoteEndsAndASyncAgainMergesB
   if (status != 0) {
     // The link's directory holds its pin: the loss is not told as the user's changes there.
     EXPECT_EQ(syncing.error().find("filesystem changes"), std::string::npos) << syncing.error();
-    // Run again as a tool runs it, in a process of its own.
-    const std::string command = std::string(SYNC_CHILD_PATH) + " '" + b.path + "' " + kIdentity + " > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    if (*GetParam().client) {
+      Recorder again;
+      ASSERT_EQ(b.sync(again), 0u) << again.error();
+    } else {
+      // Run again as a tool runs it, in a process of its own.
+      const std::string command = std::string(SYNC_CHILD_PATH) + " '" + b.path + "' " + kIdentity + " > /dev/null";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
   }
   EXPECT_EQ(read(b.root / "ext/lib/a.txt"), "a edited here\n");
   EXPECT_EQ(read(b.root / "ext/lib/b.txt"), "b from the server\n");
@@ -809,7 +827,9 @@ TEST(RemoteGone, ACommitUploadingAtShutdownEndsAndItsPushLandsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss,
                          ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset},
-                                           Case{"garbled", Fault::Garble}),
+                                           Case{"garbled", Fault::Garble},
+                                           Case{"killed_one_client", Fault::Kill, "long-running"},
+                                           Case{"reset_one_client", Fault::Reset, "long-running"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,6 +47,9 @@ struct Copy {
   std::string identity;
   // Reads keep what they fetch in the local stores (the cache switch of the globals).
   bool cache = false;
+  // The caller's identifier on every call; empty: a fresh one for each call. A program that
+  // keeps the library loaded names itself once, so its calls share their storage sessions.
+  std::string client;
 
   Copy(fs::path where, std::string who, bool keep_fetched = false)
       : root(std::move(where)), path(root.string()), identity(std::move(who)), cache(keep_fetched) {}
@@ -55,6 +58,7 @@ struct Copy {
     drav_globals_t g{};
     g.repository_path = str(path);
     g.identity = str(identity);
+    g.client_id = str(client);
     g.local = local ? 1 : 0;
     g.content_cache = cache ? 1 : 0;
     return g;

@@ -63,6 +63,9 @@ class GRPCStorage final : public traits::Storage {
 
   std::shared_ptr<GRPCConnection> connection_;
   const std::string auth_url_, identity_;
+  // The channel the stub calls on, and whether a call is waiting for it to reconnect.
+  std::shared_ptr<::grpc::Channel> channel_;
+  std::atomic<bool> waking_{false};
   std::shared_ptr<drav::storage::v1::StorageService::Stub> stub_;
   rt::Semaphore permits_{10000};
   std::mutex mu_;
