@@ -1259,6 +1259,26 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       fs::unlink_merge_temporaries(root.value() / std::filesystem::path(path));
     }
   }
+  if (!dry_run) {
+    // A file that holds the current revision's version already, bytes and mode (one the merge
+    // stopped before it wrote) is not written again: the write would change nothing, and it
+    // fails in a folder that takes no writes, which may be what stopped the merge.
+    std::vector<NodeChange> to_write;
+    to_write.reserve(changes.value().size());
+    for (NodeChange& change : changes.value()) {
+      const std::string path(change.path.as_str());
+      const bool writes = change.action == change::FileAction::Add || change.action == change::FileAction::Keep;
+      if (writes && !change.mode && change.to.flags.intersects(NodeFlags::File) &&
+          !change.to.flags.intersects(NodeFlags::Link) && path_is_safe(path)) {
+        auto comparing = holds_version_of(repository, current.value(), root.value(), path);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return R(Err(std::move(compared).error()));
+        if (compared.value()) continue;
+      }
+      to_write.push_back(std::move(change));
+    }
+    changes.value() = std::move(to_write);
+  }
   auto realizing = fs::realize_changes(nullptr, repository, operation,
                                        std::make_shared<const std::vector<NodeChange>>(std::move(changes).value()),
                                        progress, dry_run, false);
@@ -1313,6 +1333,11 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
         if (!std::filesystem::exists(entry_status(here, true)) || !same_entry(there, here))
           remove_entry(there);
       }
+      // Nor is a file the merge left as the current revision has it.
+      auto comparing = holds_version_of(repository, current.value(), root.value(), spelled);
+      auto compared = co_await std::move(comparing);
+      if (!compared) co_return R(Err(std::move(compared).error()));
+      if (compared.value()) continue;
       auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));

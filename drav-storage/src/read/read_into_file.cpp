@@ -176,12 +176,16 @@ rt::Task<Result<local::File, IoFailure>> open_file_write(std::filesystem::path p
     co_return co_await std::move(opening);
 }
 
-rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<ImmutableStore> store,
-                                                              drav_base::Context partition,
-                                                              drav_base::Address address, ReadOptions options,
-                                                              std::shared_ptr<StorageSession> session,
-                                                              std::filesystem::path path, std::string suffix,
-                                                              std::optional<defragment::ReusableFile> reuse) {
+namespace {
+
+// The object written as `path` through `temporary` (or in place); on a failure the temporary
+// may be left behind, partly written.
+rt::Task<Result<FileReadResult, StorageError>> write_object(std::shared_ptr<ImmutableStore> store,
+                                                            drav_base::Context partition, drav_base::Address address,
+                                                            ReadOptions options,
+                                                            std::shared_ptr<StorageSession> session,
+                                                            std::filesystem::path path, std::filesystem::path temporary,
+                                                            std::optional<defragment::ReusableFile> reuse) {
     auto permit = co_await concurrency::file_count_limit_acquire();
     if (!permit) co_return Err(drav_error_set::forward<StorageError>(std::move(permit), "permit failed").error());
 
@@ -190,7 +194,6 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
     if (!loaded) co_return Err(std::move(loaded).error());
     LoadedFragment first = std::move(loaded).value();
     const Fragment header = first.first;
-    const std::filesystem::path temporary = temporary_path(path, suffix);
 
     if (!(header.flags & FLAG_FRAGMENTED)) {
         Retry retry = defragment::file_write_retry();
@@ -265,6 +268,33 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
     }
     mapping.reset();
     co_return FileReadResult{header, std::nullopt};
+}
+
+}  // namespace
+
+rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<ImmutableStore> store,
+                                                              drav_base::Context partition,
+                                                              drav_base::Address address, ReadOptions options,
+                                                              std::shared_ptr<StorageSession> session,
+                                                              std::filesystem::path path, std::string suffix,
+                                                              std::optional<defragment::ReusableFile> reuse) {
+    const bool in_place = options.in_place;
+    std::filesystem::path temporary = temporary_path(path, suffix);
+    auto writing = write_object(std::move(store), partition, address, std::move(options), std::move(session),
+                                std::move(path), temporary, std::move(reuse));
+    auto written = co_await std::move(writing);
+    // A write that failed takes its temporary away before it reports: left beside the target, it
+    // would hold the very disk space a full disk lacks, and the next write starts afresh anyway.
+    // The failure reported is the write's own; a temporary that cannot go is left to the next
+    // write of the file, which replaces it.
+    if (!written && !in_place) {
+        auto removing = rt::spawn_blocking([temporary = std::move(temporary)] { return local::remove_file(temporary); });
+        try {
+            (void)co_await std::move(removing);
+        } catch (const std::exception&) {
+        }
+    }
+    co_return written;
 }
 
 }  // namespace drav_storage::read

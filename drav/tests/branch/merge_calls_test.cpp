@@ -179,6 +179,40 @@ TEST(BranchMergePaths, AMoveOutOfAFolderThatTakesNoRemovalsStopsTheMerge) {
   EXPECT_TRUE(repo.scanned_status_lines().empty());
 }
 
+// A merge stopped by a folder the user froze before it wrote there is aborted while the folder
+// is still frozen: the files in it hold what the current revision has already, so the abort has
+// nothing to write there and gives back the tree the merge found. (It wrote them again, failed
+// in the frozen folder, and left the merge in progress.)
+TEST(BranchMergePaths, AnAbortWritesNoFileThatHoldsItsBytesAlready) {
+  MergeRepository repo;
+  repo.write("art/a.txt", "a\n");
+  repo.write("art/keep.txt", "stays\n");
+  repo.write("top.txt", "top\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  repo.write("art/a.txt", "a from feature\n");
+  repo.write("art/b.txt", "b\n");
+  repo.write("top.txt", "top from feature\n");
+  repo.commit_all("feature change");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  repo.write("mine.txt", "main's own\n");
+  const Hash32 main_head = repo.commit_all("main change");
+  const Tree found = repo.tree();
+  {
+    drav_test_support::FrozenFolder art(repo.root() / "art");
+    if (!art.frozen()) GTEST_SKIP() << "the file system cannot freeze a folder";
+    MergeEvents stopped;
+    EXPECT_EQ(repo.merge_start(stopped, kFeature), 1u);
+    EXPECT_NE(stopped.first_error().find("art/"), std::string::npos) << stopped.first_error();
+    MergeEvents aborted;
+    ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+    EXPECT_EQ(repo.tree(), found);
+  }
+  EXPECT_EQ(standing(repo.globals()).revision, main_head);
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+}
+
 // A merge stopped by a folder the user froze, before it moved a file out of it into a new
 // folder, made again once the user wrote a file of their own at the move's new place: the
 // user's file stays as it stands, and the moved file still leaves its earlier place. (It stayed

@@ -411,4 +411,64 @@ TEST(InterruptedSwitch, AFullDiskFailsTheSwitchAtOnce) {
   EXPECT_EQ(repo.tree(), two.feature_tree);
 }
 
+// A full disk that stops the write of a file takes the write's temporary away with it: left
+// beside the file, it would hold the room the user needs to get out (status passes over it, so
+// nothing shows it). The file itself is the old one, or absent, as ever.
+TEST(FullDisk, AWriteItStopsLeavesNoTemporaryBehind) {
+  struct Call {
+    const char *name;
+    void (*prepare)(Working &repo);  // what the call then has to write
+    std::uint32_t (*run)(Working &repo, Outcome &outcome);
+  };
+  const Call calls[] = {
+      {"switch", nullptr,
+       [](Working &repo, Outcome &outcome) {
+         static const std::string feature = "feature";
+         DravBranchSwitchArgs args{};
+         args.branch = text(feature);
+         return drav_branch_switch(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+       }},
+      {"merge",
+       [](Working &repo) {
+         repo.write("m.txt", "main's own\n");
+         repo.commit_all("main's own");
+       },
+       [](Working &repo, Outcome &outcome) {
+         static const std::string feature = "feature", message = "merge feature";
+         DravBranchMergeStartArgs args{};
+         args.branch = text(feature);
+         args.message = text(message);
+         return drav_branch_merge_start(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+       }},
+      {"reset of an edited file", [](Working &repo) { repo.write("f0.txt", "the user's edit\n"); },
+       [](Working &repo, Outcome &outcome) {
+         const std::string path = (repo.root() / "f0.txt").string();
+         std::vector<DravString> list{text(path)};
+         DravFileResetArgs args{};
+         args.paths = DravStringArray{list.data(), list.size()};
+         return drav_file_reset(&repo.globals(), &args, outcome.user_data(), &Outcome::callback);
+       }},
+  };
+  for (const Call &call : calls) {
+    SCOPED_TRACE(call.name);
+    TwoBranches two(1, 400000);
+    Working &repo = two.repo;
+    if (call.prepare) call.prepare(repo);
+    FaultyFileIo faults;
+    Outcome outcome;
+    std::uint32_t rc = 0;
+    {
+      // Writes into the store are let through; the file's own write finds the disk full.
+      store_test::ScopedFaults scoped(faults);
+      faults.fail(FaultyFileIo::Op::Write, ".~dravtemp", ENOSPC, FaultyFileIo::always);
+      rc = call.run(repo, outcome);
+    }
+    ASSERT_GT(faults.injected(), 0);
+    EXPECT_NE(rc, 0u);
+    ASSERT_FALSE(outcome.errors.empty());
+    EXPECT_NE(outcome.first_error().find("No space left on device"), std::string::npos) << outcome.first_error();
+    for (const auto &[path, bytes] : repo.tree()) EXPECT_FALSE(path.ends_with(".~dravtemp")) << path;
+  }
+}
+
 }  // namespace

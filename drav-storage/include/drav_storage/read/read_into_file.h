@@ -2,7 +2,7 @@
 // Reading a stored object into a file. Unless the options ask to write in place, the object
 // is written under a temporary name beside the target and renamed over it at the end, so the
 // target never holds a partly written object: after a failure it is the old file (or absent)
-// and the temporary file keeps what was written.
+// and the temporary file is removed.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
