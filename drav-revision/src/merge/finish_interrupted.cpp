@@ -100,47 +100,14 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
 
 namespace {
 
-// The comparison a revert or a cherry-pick ran, made again from its staged state: the change
-// of the revision its metadata names (taken back, or taken over) against the revision the
-// working tree stood on, its first parent. A revert compares from that revision to its first
-// parent, a cherry-pick from its first parent to it.
-MergeTask<DiffResult> recompute_revision_change_diff(ContextRef repository, const State& staged, MergeType type) {
-  using R = MergeResult<DiffResult>;
-  const char* key = type == MergeType::CherryPick ? "cherry-picked-from" : "reverted-from";
-  Hash named;
-  if (!staged.metadata_hash().is_zero()) {
-    auto reading = metadata::Metadata::deserialize(repository, staged.metadata_hash());
-    auto read = step(co_await std::move(reading), "loading staged revision metadata");
-    if (!read) co_return R(Err(std::move(read).error()));
-    if (auto from = read.value().get_hash(key)) named = from.value();
-  }
-  // Without it the comparison would run against an empty tree, and every file would count as
-  // the operation's.
-  if (named.is_zero()) {
-    const char* missing = type == MergeType::CherryPick ? "the cherry-pick in progress names no picked revision"
-                                                        : "the revert in progress names no reverted revision";
-    co_return R(Err(drav_error_set::forward_error<MergeError>(MergeError::internal(missing),
-                                                              "loading staged revision metadata")));
-  }
-  auto opening = State::deserialize(repository, named);
-  auto opened = step(co_await std::move(opening), "deserializing source state");
-  if (!opened) co_return R(Err(std::move(opened).error()));
-  const Hash revision = opened.value()->revision(), parent = opened.value()->parent_self();
-  Diff3Options options;
-  options.include_identical = true;
-  auto diffing = type == MergeType::CherryPick
-                     ? diff3_collect(repository, parent, revision, staged.parent_self(), std::move(options))
-                     : diff3_collect(repository, revision, parent, staged.parent_self(), std::move(options));
-  co_return step(co_await std::move(diffing), "running diff3");
-}
-
 // The recorded operation's comparison made again from its staged state.
 MergeTask<DiffResult> recorded_merge_diff(ContextRef repository, const MergeRealization& record) {
   auto loading = State::deserialize(repository, record.staged);
   auto staged = step(co_await std::move(loading), "deserializing staged state");
   if (!staged) co_return MergeResult<DiffResult>(Err(std::move(staged).error()));
   if (record.type != MergeType::Merge) {
-    auto diffing = recompute_revision_change_diff(repository, *staged.value(), record.type);
+    auto diffing =
+        recompute_revision_change_diff(repository, *staged.value(), record.type, staged.value()->parent_self());
     co_return co_await std::move(diffing);
   }
   auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
@@ -148,6 +115,37 @@ MergeTask<DiffResult> recorded_merge_diff(ContextRef repository, const MergeReal
 }
 
 }  // namespace
+
+// A revert compares from the named revision to its first parent, a cherry-pick from its first
+// parent to it.
+MergeTask<DiffResult> recompute_revision_change_diff(ContextRef repository, const State& staged, MergeType type,
+                                                     Hash current) {
+  using R = MergeResult<DiffResult>;
+  const bool picking = type == MergeType::CherryPick;
+  const char* key = picking ? "cherry-picked-from" : "reverted-from";
+  const char* opening_context = picking ? "deserializing cherry-picked-from state" : "deserializing reverted-from state";
+  Hash named;
+  if (!staged.metadata_hash().is_zero()) {
+    auto reading = metadata::Metadata::deserialize(repository, staged.metadata_hash());
+    auto read = step(co_await std::move(reading), "loading staged revision metadata");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (auto from = read.value().get_hash(key)) named = from.value();
+  }
+  if (named.is_zero()) {
+    const char* missing = picking ? "the cherry-pick in progress names no picked revision"
+                                  : "the revert in progress names no reverted revision";
+    co_return R(Err(drav_error_set::forward_error<MergeError>(MergeError::internal(missing), opening_context)));
+  }
+  auto opening = State::deserialize(repository, named);
+  auto opened = step(co_await std::move(opening), opening_context);
+  if (!opened) co_return R(Err(std::move(opened).error()));
+  const Hash revision = opened.value()->revision(), parent = opened.value()->parent_self();
+  Diff3Options options;
+  options.include_identical = true;
+  auto diffing = picking ? diff3_collect(repository, parent, revision, current, std::move(options))
+                         : diff3_collect(repository, revision, parent, current, std::move(options));
+  co_return step(co_await std::move(diffing), "running diff3");
+}
 
 MergeTask<commit::KeptFiles> files_changed_since_written_merge(ContextRef repository, const MergeRealization& record) {
   using R = MergeResult<commit::KeptFiles>;

@@ -11,7 +11,6 @@
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/merge/realization_record.h"
-#include "drav_revision/metadata/metadata.h"
 #include "drav_revision/revision/resolve.h"
 #include "drav_revision/state/state.h"
 
@@ -123,26 +122,9 @@ rt::Task<Out> revert_restart(repository::RepositoryRef repository, std::vector<s
     auto validating = merge::validate_merge_type(repository, restarted, MergeType::Revert);
     if (auto valid = co_await std::move(validating); !valid) co_return Out(Err(std::move(valid).error()));
 
-    Hash reverted_hash;
-    if (!restarted->metadata_hash().is_zero()) {
-        auto reading = metadata::Metadata::deserialize(repository, restarted->metadata_hash());
-        auto read = step(co_await std::move(reading), "loading staged revision metadata");
-        if (!read) co_return Out(Err(std::move(read).error()));
-        if (auto from = read.value().get_hash("reverted-from")) reverted_hash = from.value();
-    }
-    // Without the reverted revision the comparison would run against an empty tree and
-    // delete everything the restart touches.
-    if (reverted_hash.is_zero()) {
-        co_return Out(Err(drav_error_set::forward_error<RevertError>(
-            RevertError::internal("the revert in progress names no reverted revision"),
-            "deserializing reverted-from state")));
-    }
-    auto opening = state::State::deserialize(repository, reverted_hash);
-    auto opened = step(co_await std::move(opening), "deserializing reverted-from state");
-    if (!opened) co_return Out(Err(std::move(opened).error()));
-    auto diffing = revert_diff(repository, opened.value(), loaded.value().current->revision(),
-                               "running diff3 for revert restart");
-    auto diff = co_await std::move(diffing);
+    auto diffing = merge::recompute_revision_change_diff(repository, *restarted, MergeType::Revert,
+                                                         loaded.value().current->revision());
+    auto diff = step(co_await std::move(diffing), "running diff3 for revert restart");
     if (!diff) co_return Out(Err(std::move(diff).error()));
     auto applying = merge::apply_restart_diff(repository, restarted, std::move(diff).value(), std::move(paths),
                                               MergeType::Revert);

@@ -63,6 +63,13 @@ std::string interrupted_merge_text(const MergeRealization& record);
 // staged state: the same changes and conflicts, whatever the branches' heads are now.
 MergeTask<DiffResult> recompute_merge_diff(ContextRef repository, const State& staged, drav_base::Context branch);
 
+// The comparison of a revert or a cherry-pick in progress, made again from its staged state:
+// the change of the revision its metadata names (taken back, or taken over) against `current`,
+// the revision the working tree stood on. Fails when the metadata names no such revision: the
+// comparison would run against an empty tree, and every file would count as the operation's.
+MergeTask<DiffResult> recompute_revision_change_diff(ContextRef repository, const State& staged, MergeType type,
+                                                     drav_base::Hash current);
+
 // Finishes the recorded merge: writes what the tree still lacks of it, clears the record, and
 // commits it as merge start does when it has no conflict and `options` let it.
 MergeTask<drav_base::Hash> finish_interrupted_merge(ContextRef repository, MergeRealization record,
