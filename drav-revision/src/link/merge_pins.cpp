@@ -3,6 +3,8 @@
 // a branch merge.
 #include "drav_revision/link/merge_pins.h"
 
+#include <utility>
+
 #include "drav_base/log/log.h"
 #include "drav_revision/branch/remote.h"
 #include "drav_revision/merge/branch_diff3.h"
@@ -32,6 +34,12 @@ LinkError fwd(E &&error, std::string_view text, std::source_location where = std
 bool names_node(std::uint32_t index) { return index != 0 && index != node::INVALID; }
 
 }  // namespace
+
+LinkMergeSides link_merge_sides(const state::State& merged, const std::optional<drav_base::Hash>& started_from) {
+  LinkMergeSides sides{merged.parent_self(), merged.parent_other()};
+  if (started_from && sides.mine != *started_from && sides.theirs == *started_from) std::swap(sides.mine, sides.theirs);
+  return sides;
+}
 
 LinkTask<ResolvedLink> resolve_link_at_path(repository::RepositoryRef repository, std::shared_ptr<State> state,
                                             std::string path) {

@@ -238,12 +238,8 @@ MergeTask<void> abort_all(ContextRef repository) {
       for (const ConflictFile& file : collected.value()) {
         if (file.theirs) {
           if (!theirs) {
-            // The side the link's merge brought in: its other parent, but the first for a merge
-            // of the server's head into the link's own branch, as a sync makes.
-            const State& merged = *conflict_state.value();
-            const Hash other = merged.parent_other() == entry.link.signature && merged.parent_self() != entry.link.signature
-                                   ? merged.parent_self()
-                                   : merged.parent_other();
+            // The side the link's merge brought in.
+            const Hash other = link::link_merge_sides(*conflict_state.value(), entry.link.signature).theirs;
             auto opening = State::deserialize(linked, other);
             auto opened = step(co_await std::move(opening), "deserializing merged link state");
             if (!opened) co_return R(Err(std::move(opened).error()));

@@ -9,6 +9,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/link/merge_pins.h"
 #include "drav_revision/link/pin.h"
 #include "drav_revision/realize/filesystem_provider.h"
 #include "drav_revision/realize/realize.h"
@@ -127,9 +128,6 @@ StageTask<void> stage_link_paths_from_parent_revision(RepositoryRef repository, 
             auto loaded = forward(co_await std::move(loading), "Failed to deserialize link staged state");
             if (!loaded) co_return Out(Err(std::move(loaded).error()));
             made.staged = loaded.value();
-            // "Mine" is the link's revision the merge started from. A merge of the server's head
-            // into the link's own branch, as a sync makes, puts the server's head first.
-            Hash mine = made.staged->parent_self(), theirs = made.staged->parent_other();
             if (!merge_entries) {
                 auto reading = staged->deserialize_link_merge_state(repository);
                 auto read = forward(co_await std::move(reading), "Failed to read parent link merge state");
@@ -138,9 +136,9 @@ StageTask<void> stage_link_paths_from_parent_revision(RepositoryRef repository, 
             }
             const auto started = std::find_if(merge_entries->begin(), merge_entries->end(),
                                               [&](const state::LinkMergeEntry& e) { return e.link.id == match->id; });
-            if (started != merge_entries->end() && mine != started->link.signature && theirs == started->link.signature) {
-                std::swap(mine, theirs);
-            }
+            const link::LinkMergeSides sides = link::link_merge_sides(
+                *made.staged, started != merge_entries->end() ? std::optional<Hash>(started->link.signature) : std::nullopt);
+            const Hash &mine = sides.mine, &theirs = sides.theirs;
             const Hash target_hash = side == StageParentSide::SelfParent ? mine : theirs;
             auto target_loading = State::deserialize(made.linked, target_hash);
             auto target_loaded = forward(co_await std::move(target_loading), "Failed to deserialize link target state");

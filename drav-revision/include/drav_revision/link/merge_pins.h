@@ -4,6 +4,7 @@
 // takes part in a merge of a branch, and whether two pins of a link differ in content.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "drav_base/runtime/task.h"
@@ -42,6 +43,17 @@ LinkTask<std::uint32_t> stage_link_pin(repository::RepositoryRef linked, reposit
                                        util::path::RelativePath link_path, drav_base::Hash old_revision,
                                        drav_base::Hash new_revision, drav_base::Context new_branch,
                                        fs::ProgressRef progress = nullptr, bool move_directory = true);
+
+// The two sides of a link's merge that `merged`, the link's staged state, records: mine, the
+// link's revision the merge started from, and theirs. Its parents give them in that order,
+// except for a merge of the server's head into the link's own branch, as a sync makes, which
+// stores the server's head first: `started_from`, the pin the merge recorded for the link
+// (none when it recorded none), tells the two apart.
+struct LinkMergeSides {
+  drav_base::Hash mine;
+  drav_base::Hash theirs;
+};
+LinkMergeSides link_merge_sides(const state::State& merged, const std::optional<drav_base::Hash>& started_from);
 
 // Whether a link takes part in a merge of `branch`.
 enum class LinkMergeEligibility : std::uint8_t { Eligible = 0, Inaccessible = 1, AutoFollowDisabled = 2 };
