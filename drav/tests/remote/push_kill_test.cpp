@@ -1,9 +1,10 @@
 // A push of local commits, and a commit whose content goes up to the remote, killed at moments
-// spread over the call. Whatever the kill left, a clone made right after it gets a whole tree
-// of a revision that was acknowledged, the working copy keeps every revision it acknowledged
-// and lists no change, and once the call is made again a fresh clone gets the latest tree, and
-// work pushed from that clone reaches the killed copy by a sync. A few rounds run by default;
-// DRAV_PUSH_KILL_ROUNDS asks for more.
+// spread over the call, beside the user's uncommitted work. Whatever the kill left, a clone
+// made right after it gets a whole tree of a revision that was acknowledged; the working copy
+// keeps every revision it acknowledged and the user's work, and lists no change but that work;
+// once the call is made again a fresh clone gets the latest tree, and work pushed from that
+// clone reaches the killed copy by a sync. A few rounds run by default; DRAV_PUSH_KILL_ROUNDS
+// asks for more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,15 @@ void write_generation(const fs::path& root, int from, int to) {
     const auto was = before.find(path);
     if (was == before.end() || was->second != content) remote_copy::write(root / path, content);
   }
+}
+
+// The user's work beside the call, never staged: an edit of a file no generation changes and a
+// new file. Neither the killed call nor the call made again may take it, or lose it.
+const Tree kUsersWork = {{path_of(50), "the user's edit, not staged\n"}, {"mine.txt", "the user's own file\n"}};
+std::set<std::string> users_changes() { return {"0 " + path_of(50), "1 mine.txt"}; }
+Tree with_users_work(Tree tree) {
+  for (const auto& [path, content] : kUsersWork) tree[path] = content;
+  return tree;
 }
 
 struct Seen {
@@ -162,6 +172,7 @@ TEST(PushKill, AKilledUploadLeavesEveryCopyWholeAndTheCallMadeAgainCompletesIt) 
         acknowledged_there.push_back(tree_of_generation(2));
         latest = 2;
       }
+      for (const auto& [path, content] : kUsersWork) remote_copy::write(copy.root / path, content);
       const std::vector<std::string> before = history_of(copy);
 
       const auto delay = round == 0 ? std::chrono::milliseconds(0)
@@ -204,7 +215,7 @@ TEST(PushKill, AKilledUploadLeavesEveryCopyWholeAndTheCallMadeAgainCompletesIt) 
       const std::vector<std::string> after = history_of(copy);
       if (shape.push) {
         EXPECT_EQ(after, before);
-        EXPECT_EQ(changes_of(copy), std::set<std::string>{});
+        EXPECT_EQ(changes_of(copy), users_changes());
       } else {
         ASSERT_TRUE(after == before ||
                     (after.size() == before.size() + 1 && std::equal(before.begin(), before.end(), after.begin() + 1)))
@@ -213,10 +224,10 @@ TEST(PushKill, AKilledUploadLeavesEveryCopyWholeAndTheCallMadeAgainCompletesIt) 
           EXPECT_FALSE(changes_of(copy).empty()) << "the staged commit's changes are gone";
           ASSERT_EQ(copy.commit(r, "generation 2"), 0u) << r.error();
         } else {
-          EXPECT_EQ(changes_of(copy), std::set<std::string>{});
+          EXPECT_EQ(changes_of(copy), users_changes());
         }
       }
-      EXPECT_EQ(tree_of(copy.root), tree_of_generation(latest));
+      EXPECT_EQ(tree_of(copy.root), with_users_work(tree_of_generation(latest)));
       ASSERT_EQ(copy.push(r), 0u) << r.error();
 
       Copy late(dir / "late", kIdentity);
@@ -233,7 +244,8 @@ TEST(PushKill, AKilledUploadLeavesEveryCopyWholeAndTheCallMadeAgainCompletesIt) 
       ASSERT_EQ(copy.sync(r), 0u) << r.error();
       Tree expected = tree_of_generation(latest);
       expected["later.txt"] = "pushed from the fresh clone\n";
-      EXPECT_EQ(tree_of(copy.root), expected);
+      EXPECT_EQ(tree_of(copy.root), with_users_work(expected));
+      EXPECT_EQ(changes_of(copy), users_changes());
       kill_harness::expect_no_temporary_files(copy.root);
     }
   }
