@@ -25,9 +25,12 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 namespace {
 
 using namespace remote_fixture;
+using remote_copy::changes_of;
 using remote_copy::Copy;
+using remote_copy::history_of;
+using remote_copy::tree_of;
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
+using remote_copy::Tree;
 
 const std::string kIdentity = "u-alice";
 
@@ -54,17 +57,6 @@ Tree tree_of_generation(int generation) {
   return t;
 }
 
-Tree tree_of(const fs::path& root) {
-  Tree t;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".drav") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) t[fs::relative(it->path(), root).generic_string()] = kill_harness::slurp(it->path());
-  }
-  return t;
-}
 // Brings the working tree from one generation's files to another's (from none: -1).
 void write_generation(const fs::path& root, int from, int to) {
   const Tree before = tree_of_generation(from), after = tree_of_generation(to);
@@ -83,49 +75,6 @@ std::set<std::string> users_changes() { return {"0 " + path_of(50), "1 mine.txt"
 Tree with_users_work(Tree tree) {
   for (const auto& [path, content] : kUsersWork) tree[path] = content;
   return tree;
-}
-
-struct Seen {
-  std::mutex mu;
-  std::set<std::string> changes;
-  std::vector<std::string> history, errors;
-  static void callback(const DravEvent* event, std::uint64_t user_data) {
-    auto* self = reinterpret_cast<Seen*>(user_data);
-    std::lock_guard lock(self->mu);
-    const auto& d = event->data;
-    if (event->kind == DRAV_EVENT_STATUS_FILE && d.status_file.node_kind == 1)
-      self->changes.insert(std::to_string(d.status_file.action) + " " + text(d.status_file.path));
-    if (event->kind == DRAV_EVENT_REVISION_HISTORY_ENTRY) {
-      static const char* digits = "0123456789abcdef";
-      std::string hex;
-      for (std::uint8_t b : d.history_entry.revision) hex += {digits[b >> 4], digits[b & 15]};
-      self->history.push_back(hex);
-    }
-    if (event->kind == DRAV_EVENT_ERROR) self->errors.push_back(text(d.error.message));
-  }
-  std::string error() const { return errors.empty() ? std::string() : errors.back(); }
-};
-
-// The changes status lists, staged ones among them.
-std::set<std::string> changes_of(Copy& copy) {
-  Seen seen;
-  drav_globals_t g = copy.globals();
-  DravRepositoryStatusArgs args{};
-  args.scan = 1;
-  args.staged = 1;
-  EXPECT_EQ(drav_repository_status(&g, &args, reinterpret_cast<std::uint64_t>(&seen), &Seen::callback), 0u)
-      << seen.error();
-  return seen.changes;
-}
-// The revisions of the current branch's history, latest first.
-std::vector<std::string> history_of(Copy& copy) {
-  Seen seen;
-  drav_globals_t g = copy.globals(true);
-  DravRevisionHistoryArgs args{};
-  args.length = 100;
-  EXPECT_EQ(drav_revision_history(&g, &args, reinterpret_cast<std::uint64_t>(&seen), &Seen::callback), 0u)
-      << seen.error();
-  return seen.history;
 }
 
 struct Shape {

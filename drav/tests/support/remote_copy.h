@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,5 +132,62 @@ struct Copy {
     return drav_lock_file_status(&g, &args, r.data(), &Events::callback);
   }
 };
+
+// A working tree's files (the repository's own folder left out) and their bytes.
+using Tree = std::map<std::string, std::string>;
+inline Tree tree_of(const fs::path &root) {
+  Tree t;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".drav") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) t[fs::relative(it->path(), root).generic_string()] = read(it->path());
+  }
+  return t;
+}
+
+// What status and history tell of a working copy: the files changed ("ACTION PATH", staged
+// ones among them) and the revisions of the current branch, latest first, as hexadecimal.
+struct Seen {
+  std::mutex mu;
+  std::set<std::string> changes;
+  std::vector<std::string> history, errors;
+  std::uint64_t data() { return reinterpret_cast<std::uint64_t>(this); }
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<Seen *>(user_data);
+    std::lock_guard lock(self->mu);
+    const auto &d = event->data;
+    if (event->kind == DRAV_EVENT_STATUS_FILE && d.status_file.node_kind == 1)
+      self->changes.insert(std::to_string(d.status_file.action) + " " + remote_fixture::text(d.status_file.path));
+    if (event->kind == DRAV_EVENT_REVISION_HISTORY_ENTRY) {
+      static const char *digits = "0123456789abcdef";
+      std::string hex;
+      for (std::uint8_t b : d.history_entry.revision) hex += {digits[b >> 4], digits[b & 15]};
+      self->history.push_back(hex);
+    }
+    if (event->kind == DRAV_EVENT_ERROR) self->errors.push_back(remote_fixture::text(d.error.message));
+  }
+  std::string error() const { return errors.empty() ? std::string() : errors.back(); }
+};
+inline std::set<std::string> changes_of(const Copy &copy) {
+  Seen seen;
+  drav_globals_t g = copy.globals();
+  DravRepositoryStatusArgs args{};
+  args.scan = 1;
+  args.staged = 1;
+  if (drav_repository_status(&g, &args, seen.data(), &Seen::callback) != 0)
+    throw std::runtime_error("status of " + copy.path + " failed: " + seen.error());
+  return seen.changes;
+}
+inline std::vector<std::string> history_of(const Copy &copy) {
+  Seen seen;
+  drav_globals_t g = copy.globals(true);
+  DravRevisionHistoryArgs args{};
+  args.length = 100;
+  if (drav_revision_history(&g, &args, seen.data(), &Seen::callback) != 0)
+    throw std::runtime_error("history of " + copy.path + " failed: " + seen.error());
+  return seen.history;
+}
 
 }  // namespace remote_copy
