@@ -682,7 +682,7 @@ MergeTask<commit::KeptFiles> files_changed_since_written(DiffResult diff, Contex
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
                                   drav_base::Context current_branch, MergeType merge_type, bool same_branch,
-                                  RecordPreparation prepare, MergeRealization realization, bool commits) {
+                                  RecordPreparation prepare, MergeRealization realization, WritesRecord written) {
   using R = MergeResult<AppliedDiff>;
   // A type that names no merge is refused before anything is read or written.
   if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("Invalid merge type")));
@@ -862,7 +862,7 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
       auto noting = record_merge_side_files(repository, *staged, *conflicts);
       if (auto noted = co_await std::move(noting); !noted) co_return R(Err(std::move(noted).error()));
     }
-    if (commits && !staged->is_conflict()) {
+    if (written == WritesRecord::committing && !staged->is_conflict()) {
       // The merge's commit comes next: its record takes the place of this one at once. Cleared
       // in between, a stop there would leave the merge staged over its whole tree with nothing
       // told, and the commit that finishes it would take what the user wrote since for the
@@ -873,7 +873,7 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
       auto flushing = repository->flush(true);
       auto flushed = step(co_await std::move(flushing), "recording merge");
       if (!flushed) co_return R(Err(std::move(flushed).error()));
-    } else {
+    } else if (written != WritesRecord::kept) {
       auto clearing = clear_merge_realization(repository);
       if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
     }

@@ -358,7 +358,8 @@ MergeTask<Hash> finalize_link_conflict_state(ContextRef repository, const std::s
 }
 
 // Once the working copy is written: the links' directories move to their merged pins, and the
-// staged state, stored again, says that they have.
+// staged state, stored again, says that they have. All of it is durable on return, before the
+// record of the merge's writes is settled.
 MergeTask<void> move_link_directories(ContextRef repository, const std::shared_ptr<State>& staged,
                                       const std::vector<MergedLink>& merged, const std::vector<LinkMergeEntry>& entries) {
   using R = MergeResult<void>;
@@ -372,7 +373,8 @@ MergeTask<void> move_link_directories(ContextRef repository, const std::shared_p
   auto storing = store_staged(repository, staged, "serializing staged state", "storing staged anchor");
   auto stored = co_await std::move(storing);
   if (!stored) co_return R(Err(std::move(stored).error()));
-  co_return R();
+  auto flushing = repository->flush(true);
+  co_return step(co_await std::move(flushing), "recording merge");
 }
 
 MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, bool no_commit,
@@ -397,19 +399,30 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
       co_return V();
     };
   }
-  // Without links to lay out after its files, the working copy's tree is whole once the merge
-  // has written them: its commit follows at once (see apply_diff).
+  // The working copy's tree is whole once the merge has written its files and, with links, their
+  // directories after them: the record of its writes stands until then. Cleared in between, a
+  // stop there would leave the merge staged with nothing told, and a commit would take what the
+  // user wrote since for the merge's own bytes.
   const bool links_follow = !merged.empty() || !entries.empty();
+  const WritesRecord written = links_follow ? WritesRecord::kept
+                               : no_commit  ? WritesRecord::cleared
+                                            : WritesRecord::committing;
   auto merging = merge_repository(repository, current_state, current_state->revision(), source_branch, current_branch,
-                                  std::move(prepare), !links_follow && !no_commit);
+                                  std::move(prepare), written);
   auto result = co_await std::move(merging);
   if (!result) co_return R(Err(std::move(result).error()));
   const std::shared_ptr<State>& staged = result.value().state;
+  const bool commits = !result.value().is_conflict && !dry_run && !no_commit;
   if (!dry_run && links_follow) {
     auto moving = move_link_directories(repository, staged, merged, entries);
     if (auto moved = co_await std::move(moving); !moved) co_return R(Err(std::move(moved).error()));
+    // Its commit, when one follows, records itself in the record's place.
+    if (!commits) {
+      auto clearing = clear_merge_realization(repository);
+      if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
+    }
   }
-  if (result.value().is_conflict || dry_run || no_commit) co_return R(staged->revision());
+  if (!commits) co_return R(staged->revision());
   // The working copy's tree is written: its commit is recorded as under way until it is done.
   auto committing = commit_written_merge(repository, *staged, MergeType::Merge, source_branch, std::move(message),
                                          "auto-committing merge");

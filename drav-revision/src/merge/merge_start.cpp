@@ -155,7 +155,7 @@ MergeTask<void> validate_merge_in_progress(ContextRef repository) {
 MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::shared_ptr<State> current_state,
                                                   Hash current_revision, drav_base::Context source_branch,
                                                   drav_base::Context current_branch, RecordPreparation prepare,
-                                                  bool commits) {
+                                                  WritesRecord written) {
   using R = MergeResult<MergeRepositoryResult>;
   auto choosing = choose_source_revision(repository, source_branch, current_branch);
   auto chosen = co_await std::move(choosing);
@@ -191,7 +191,7 @@ MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::sh
     if (auto name = branch::name(described.value())) realization.branch_name = std::move(name).value();
   }
   auto applying = apply_diff(std::move(diff).value(), repository, current_state, current_branch, MergeType::Merge,
-                             same_branch, std::move(prepare), std::move(realization), commits);
+                             same_branch, std::move(prepare), std::move(realization), written);
   auto applied = co_await std::move(applying);
   if (!applied) co_return R(Err(std::move(applied).error()));
   const AppliedDiff& result = applied.value();
@@ -304,7 +304,8 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
     co_return co_await saying_how_to_go_on(repository, co_await std::move(merging_all));
   }
   auto merging =
-      merge_repository(repository, current, current->revision(), source_branch, current_branch, {}, !options.no_commit);
+      merge_repository(repository, current, current->revision(), source_branch, current_branch, {},
+                       options.no_commit ? WritesRecord::cleared : WritesRecord::committing);
   auto merged = co_await std::move(merging);
   if (!merged) co_return co_await saying_how_to_go_on(repository, R(Err(std::move(merged).error())));
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;

@@ -92,7 +92,8 @@ rt::Task<Out> revert(repository::RepositoryRef repository, std::string specifier
     auto diff = co_await std::move(diffing);
     if (!diff) co_return Out(Err(std::move(diff).error()));
     auto applying =
-        merge::apply_diff(std::move(diff).value(), repository, current, branch, MergeType::Revert, false, {}, {}, !no_commit);
+        merge::apply_diff(std::move(diff).value(), repository, current, branch, MergeType::Revert, false, {}, {},
+                          no_commit ? merge::WritesRecord::cleared : merge::WritesRecord::committing);
     auto applied = co_await std::move(applying);
     if (!applied) co_return Out(Err(std::move(applied).error()));
 

@@ -39,6 +39,8 @@ struct Events {
   std::vector<std::string> errors, conflicts, link_revisions;
   std::vector<Skipped> skipped;
   std::string committed;
+  bool interrupted = false;  // status told of a merge cut short
+  std::vector<std::string> changed;  // status: "<action> <path>" of each changed path
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -56,6 +58,10 @@ struct Events {
         break;
       case DRAV_EVENT_LINK_ENTRY: self->link_revisions.push_back(hex(d.link_entry.revision, 32)); break;
       case DRAV_EVENT_COMMIT: self->committed = hex(d.commit.revision, 32); break;
+      case DRAV_EVENT_STATUS_MERGE_INTERRUPTED: self->interrupted = true; break;
+      case DRAV_EVENT_STATUS_FILE:
+        self->changed.push_back(std::to_string(d.status_file.action) + " " + text(d.status_file.path));
+        break;
       default: break;
     }
   }
@@ -166,6 +172,28 @@ struct Copy : link_world::WorkingCopy {
     DravBranchMergeResolveTheirsArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_branch_merge_resolve_theirs(&g, &args, e.data(), &Events::callback);
+  }
+  // The working tree scanned against the staged state (or the current revision).
+  std::uint32_t status(Events& e) {
+    drav_globals_t g = globals();
+    DravRepositoryStatusArgs args{};
+    args.scan = 1;
+    return drav_repository_status(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t commit_staged(Events& e, const std::string& message) {
+    drav_globals_t g = globals();
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    return drav_revision_commit(&g, &args, e.data(), &Events::callback);
+  }
+  // The file at `relative` as the current revision holds it, written back on disk.
+  std::uint32_t reset(Events& e, const std::string& relative) {
+    drav_globals_t g = globals();
+    const std::string at = (root / relative).string();
+    std::vector<DravString> paths = {str(at)};
+    DravFileResetArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_file_reset(&g, &args, e.data(), &Events::callback);
   }
   std::uint32_t merge_abort(Events& e, const std::string& link = std::string(), bool ignore_links = false) {
     drav_globals_t g = globals();
@@ -834,6 +862,68 @@ TEST_F(TwoLinkMerge, AMergeKilledBetweenLinksIsStartedAgainOrAbortedWithNothingL
       EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
       EXPECT_EQ(read(game.root / "main.txt"), "main\n");
     }
+  }
+}
+
+// A merge killed once it has written the working copy's files, before it lays out the links'
+// directories and commits, then the user's own bytes written at a file the merge added: status
+// tells of the merge cut short and a commit is refused, as it would take the user's bytes for the
+// merge's. Either way out keeps them the user's: merging again lays out the links and commits the
+// merge with its own file, the user's file left a local change; an abort gives both links back
+// and leaves the user's file as the user has it.
+TEST_F(TwoLinkMerge, AMergeKilledBeforeItsLinksAreLaidOutKeepsTheUsersLaterEditOutOfIt) {
+  const std::string mine = "the user's own feature, written after the kill\n";
+  for (const bool abort_first : {false, true}) {
+    SCOPED_TRACE(abort_first ? "aborted" : "merged again");
+    SetUp();
+    roots.clear();
+    ASSERT_NO_FATAL_FAILURE(grow());
+    const std::vector<std::string> before = game.pins();
+    ASSERT_EQ(before.size(), 2u);
+    // The third merge applied is the working copy's own, after both links'.
+    ASSERT_NO_FATAL_FAILURE(merge_killed_at(DRAV_EVENT_BRANCH_MERGE_APPLIED, 3, ""));
+    ASSERT_EQ(read(game.root / "feature.txt"), "feature\n");
+    write(game.root / "feature.txt", mine);
+
+    Events told;
+    ASSERT_EQ(game.status(told), 0u) << told.error();
+    EXPECT_TRUE(told.interrupted);
+    Events refused;
+    EXPECT_NE(game.commit_staged(refused, "the user's commit"), 0u);
+    EXPECT_NE(refused.error().find("was interrupted"), std::string::npos) << refused.error();
+    EXPECT_TRUE(refused.committed.empty());
+
+    if (abort_first) {
+      Events aborted;
+      ASSERT_EQ(game.merge_abort(aborted), 0u) << aborted.error();
+      EXPECT_EQ(game.pins(), before);
+      expect_libraries(false);
+      EXPECT_EQ(read(game.root / "feature.txt"), mine);
+      EXPECT_EQ(read(game.root / "main.txt"), "main\n");
+      Events after;
+      ASSERT_EQ(game.status(after), 0u) << after.error();
+      EXPECT_FALSE(after.interrupted);
+      continue;
+    }
+    Events again;
+    ASSERT_EQ(game.merge(again, "feature", false), 0u) << again.error();
+    EXPECT_TRUE(again.conflicts.empty());
+    EXPECT_FALSE(again.committed.empty());
+    const std::vector<std::string> after = game.pins();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_NE(after[1], before[1]);
+    expect_libraries(true);
+    EXPECT_EQ(read(game.root / "feature.txt"), mine);
+    Events left;
+    ASSERT_EQ(game.status(left), 0u) << left.error();
+    EXPECT_FALSE(left.interrupted);
+    EXPECT_EQ(left.changed, std::vector<std::string>{"0 feature.txt"});
+    // Taken back from the revision, the file holds the merge's bytes.
+    fs::remove(game.root / "feature.txt");
+    Events taken;
+    ASSERT_EQ(game.reset(taken, "feature.txt"), 0u) << taken.error();
+    EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
   }
 }
 

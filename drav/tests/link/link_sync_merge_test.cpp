@@ -30,6 +30,8 @@ struct Events {
   std::mutex mu;
   std::vector<std::string> errors, conflicts, link_revisions;
   std::string committed;
+  bool interrupted = false;  // status told of a merge cut short
+  std::vector<std::string> changed;  // status: "<action> <path>" of each changed path
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -44,6 +46,10 @@ struct Events {
       case DRAV_EVENT_BRANCH_MERGE_CONFLICT: self->conflicts.push_back(text(d.merge_path.path)); break;
       case DRAV_EVENT_LINK_ENTRY: self->link_revisions.push_back(hex(d.link_entry.revision, 32)); break;
       case DRAV_EVENT_COMMIT: self->committed = hex(d.commit.revision, 32); break;
+      case DRAV_EVENT_STATUS_MERGE_INTERRUPTED: self->interrupted = true; break;
+      case DRAV_EVENT_STATUS_FILE:
+        self->changed.push_back(std::to_string(d.status_file.action) + " " + text(d.status_file.path));
+        break;
       default: break;
     }
   }
@@ -132,6 +138,19 @@ struct Copy : link_world::WorkingCopy {
     args.paths = list;
     return drav_branch_merge_resolve_theirs(&g, &args, e.data(), &Events::callback);
   }
+  // The working tree scanned against the staged state (or the current revision).
+  std::uint32_t status(Events& e) {
+    drav_globals_t g = globals();
+    DravRepositoryStatusArgs args{};
+    args.scan = 1;
+    return drav_repository_status(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t commit_staged(Events& e, const std::string& message) {
+    drav_globals_t g = globals();
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    return drav_revision_commit(&g, &args, e.data(), &Events::callback);
+  }
   std::uint32_t merge_abort(Events& e) {
     drav_globals_t g = globals();
     DravBranchMergeAbortArgs args{};
@@ -183,6 +202,34 @@ class LinkSyncMerge : public ::testing::Test {
 
     write(user.root / "ext/lib/a.txt", kMine);
     ASSERT_FALSE(user.commit("edit the library here", false).empty());
+  }
+
+  // Runs the user's sync in a child process that kills itself at the `count`th event of `kind`
+  // (of a file event: among those of paths that begin with `prefix`).
+  void sync_killed_at(std::uint32_t kind, int count, const std::string& prefix) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string kind_text = std::to_string(kind), count_text = std::to_string(count);
+      ::execl(LINK_SYNC_KILL_CHILD_PATH, LINK_SYNC_KILL_CHILD_PATH, user.path.c_str(), user.identity.c_str(),
+              kind_text.c_str(), count_text.c_str(), prefix.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the sync was not cut off: " << status;
+  }
+  // The user's branch pushed, then cloned afresh: what the merge committed.
+  void expect_pushed(const std::string& library_a, const std::string& library_b, const std::string& own) {
+    Events pushed;
+    drav_globals_t g = user.globals();
+    DravBranchPushArgs pushing{};
+    ASSERT_EQ(drav_branch_push(&g, &pushing, pushed.data(), &Events::callback), 0u) << pushed.error();
+    Copy fresh(base / "fresh", server.url);
+    ASSERT_NO_FATAL_FAILURE(fresh.clone());
+    EXPECT_EQ(read(fresh.root / "ext/lib/a.txt"), library_a);
+    EXPECT_EQ(read(fresh.root / "ext/lib/b.txt"), library_b);
+    EXPECT_EQ(read(fresh.root / "server.txt"), own);
   }
 
   fs::path base;
@@ -266,19 +313,7 @@ TEST_F(LinkSyncMerge, ASyncKilledAsItMergesTheLinkEndsInBothSidesEitherWayOut) {
       SCOPED_TRACE(std::string(c.name) + (abort_first ? ", aborted and synced" : ", merged again"));
       ASSERT_NO_FATAL_FAILURE(grow(false));
       const std::string before = user.pin();
-      {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          const std::string kind_text = std::to_string(c.kind), count_text = std::to_string(c.count);
-          ::execl(LINK_SYNC_KILL_CHILD_PATH, LINK_SYNC_KILL_CHILD_PATH, user.path.c_str(), user.identity.c_str(),
-                  kind_text.c_str(), count_text.c_str(), c.prefix.c_str(), static_cast<char*>(nullptr));
-          ::_exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the sync was not cut off: " << status;
-      }
+      ASSERT_NO_FATAL_FAILURE(sync_killed_at(c.kind, c.count, c.prefix));
       Events out;
       if (abort_first) {
         const std::uint32_t rc = user.merge_abort(out);
@@ -312,16 +347,61 @@ TEST_F(LinkSyncMerge, ASyncKilledAsItMergesTheLinkEndsInBothSidesEitherWayOut) {
             << it->path();
       }
       // What the merge committed is what a fresh clone of the pushed branch gets.
-      Events pushed;
-      drav_globals_t g = user.globals();
-      DravBranchPushArgs pushing{};
-      ASSERT_EQ(drav_branch_push(&g, &pushing, pushed.data(), &Events::callback), 0u) << pushed.error();
-      Copy fresh(base / "fresh", server.url);
-      ASSERT_NO_FATAL_FAILURE(fresh.clone());
-      EXPECT_EQ(read(fresh.root / "ext/lib/a.txt"), kMine);
-      EXPECT_EQ(read(fresh.root / "ext/lib/b.txt"), kServers);
-      EXPECT_EQ(read(fresh.root / "server.txt"), "the server's own\n");
+      ASSERT_NO_FATAL_FAILURE(expect_pushed(kMine, kServers, "the server's own\n"));
     }
+  }
+}
+
+// The same sync killed once it has written the working copy's files, before it lays out the
+// link's directory and commits, then the user's own bytes written at the server's file it
+// brought: status tells of the merge cut short and a commit is refused, as it would take the
+// user's bytes for the merge's. Either way out keeps them the user's: merging the branch again
+// commits the merge with the server's file, the user's left a local change; an abort gives the
+// link back and leaves the user's file as the user has it.
+TEST_F(LinkSyncMerge, ASyncKilledBeforeTheLinkIsLaidOutKeepsTheUsersLaterEditOutOfTheMerge) {
+  const std::string users = "the user's own bytes, written after the kill\n";
+  for (const bool abort_first : {false, true}) {
+    SCOPED_TRACE(abort_first ? "aborted" : "merged again");
+    ASSERT_NO_FATAL_FAILURE(grow(false));
+    const std::string before = user.pin();
+    // The second merge applied is the working copy's own, after the library's.
+    ASSERT_NO_FATAL_FAILURE(sync_killed_at(DRAV_EVENT_BRANCH_MERGE_APPLIED, 2, ""));
+    ASSERT_EQ(read(user.root / "server.txt"), "the server's own\n");
+    write(user.root / "server.txt", users);
+
+    Events told;
+    ASSERT_EQ(user.status(told), 0u) << told.error();
+    EXPECT_TRUE(told.interrupted);
+    Events refused;
+    EXPECT_NE(user.commit_staged(refused, "the user's commit"), 0u);
+    EXPECT_NE(refused.error().find("was interrupted"), std::string::npos) << refused.error();
+    EXPECT_TRUE(refused.committed.empty());
+
+    if (abort_first) {
+      Events aborted;
+      ASSERT_EQ(user.merge_abort(aborted), 0u) << aborted.error();
+      EXPECT_EQ(user.pin(), before);
+      EXPECT_EQ(read(user.root / "ext/lib/a.txt"), kMine);
+      EXPECT_EQ(read(user.root / "ext/lib/b.txt"), kBase);
+      EXPECT_EQ(read(user.root / "server.txt"), users);
+      Events after;
+      ASSERT_EQ(user.status(after), 0u) << after.error();
+      EXPECT_FALSE(after.interrupted);
+      continue;
+    }
+    Events again;
+    ASSERT_EQ(user.merge_again(again), 0u) << again.error();
+    EXPECT_TRUE(again.conflicts.empty());
+    EXPECT_FALSE(again.committed.empty());
+    EXPECT_NE(user.pin(), before);
+    EXPECT_EQ(read(user.root / "ext/lib/a.txt"), kMine);
+    EXPECT_EQ(read(user.root / "ext/lib/b.txt"), kServers);
+    EXPECT_EQ(read(user.root / "server.txt"), users);
+    Events left;
+    ASSERT_EQ(user.status(left), 0u) << left.error();
+    EXPECT_FALSE(left.interrupted);
+    EXPECT_EQ(left.changed, std::vector<std::string>{"0 server.txt"});
+    ASSERT_NO_FATAL_FAILURE(expect_pushed(kMine, kServers, "the server's own\n"));
   }
 }
 

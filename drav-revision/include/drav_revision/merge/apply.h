@@ -4,6 +4,7 @@
 // into it and into a copy of the target state, and that copy, with its parents, its kind of
 // merge and its revision metadata, becomes the working copy's staged state. Branch merges,
 // restarts and reverts share these steps; `MergeType` tells them apart.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -73,13 +74,17 @@ struct MergeRealization {
   bool aborting = false;
 };
 
-// With `commits`, the caller commits the merge next when it has no conflict: the record of the
-// writes then gives way to the record that the commit is under way in one step, as the last
-// write is durable.
+// What becomes of the record of a merge's writes once the last of them is durable: it is
+// `cleared`; or, where the caller commits the merge next and it has no conflict, it gives way to
+// the record that the commit is under way in one step (`committing`); or it is `kept`, for a
+// caller that writes more of the merge's tree after it (the directories of a merge's links) and
+// settles the record once those are durable too.
+enum class WritesRecord : std::uint8_t { cleared, committing, kept };
+
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
                                   drav_base::Context current_branch, MergeType merge_type, bool same_branch,
                                   RecordPreparation prepare = {}, MergeRealization realization = {},
-                                  bool commits = false);
+                                  WritesRecord written = WritesRecord::cleared);
 
 // The comparison's changes and conflicts as the merge writes them: in path order, at the paths
 // the working tree holds them under (the folders spelled as this side spells them), without the

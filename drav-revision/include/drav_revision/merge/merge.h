@@ -44,12 +44,12 @@ MergeTask<drav_base::Hash> merge_start(ContextRef repository, drav_base::Context
                                        MergeStartOptions options);
 
 // The merge of one repository's working copy standing on `current_revision`. `prepare` adds
-// the caller's part to the record of the merge, and `commits` says that the caller commits it
-// when it has no conflict (see apply_diff).
+// the caller's part to the record of the merge, and `written` what becomes of the record of its
+// writes once they are done (see apply_diff).
 MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::shared_ptr<State> current_state,
                                                   drav_base::Hash current_revision, drav_base::Context source_branch,
                                                   drav_base::Context current_branch, RecordPreparation prepare = {},
-                                                  bool commits = false);
+                                                  WritesRecord written = WritesRecord::cleared);
 
 // Marks conflicted files (a directory: every conflicted file below it) resolved; files whose
 // working copy still holds conflict markers stay conflicts. An empty list is the whole tree.
