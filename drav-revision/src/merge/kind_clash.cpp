@@ -261,16 +261,31 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       std::vector<NodeChange> merged_moves;
       for (const NodeChange& c : result.changes)
         if (c.action == FileAction::Move && c.from_path && at_or_below(c.path, root)) merged_moves.push_back(c);
-      // So too where the move met the target's version as a conflict (the target's rename in
-      // case of a folder above the file lists the file as respelled beside its edit): the
-      // replacement takes the conflict in, and the move carries the target's version.
+      // The move met the target's version where the file was (the target changed its bytes, its
+      // mode or the case of its name) as a conflict.
+      const auto moved_onto_target_version = [&](const ConflictPair& pair) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        return theirs.action == FileAction::Move && theirs.from_path && at_or_below(theirs.path, root) &&
+               mine.action != FileAction::Delete && kind_of(mine.to) == Kind::File &&
+               mine.path.lowercase() == theirs.from_path->lowercase();
+      };
+      // Where the source changed the file's bytes too, into other bytes than the target's, both
+      // sides changed it: carried with the move, the target's version would drop the source's
+      // change without a word, so the two stay a conflict, as two edits of one file anywhere.
+      const auto changed_both_ways = [&](const ConflictPair& pair) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        return moved_onto_target_version(pair) && theirs.to.address.hash != theirs.from.address.hash &&
+               mine.to.address.hash != theirs.to.address.hash;
+      };
+      // Otherwise (the target's rename in case of a folder above the file lists the file as
+      // respelled beside its edit, say) the replacement takes the conflict in, and the move
+      // carries the target's version.
       for (const ConflictPair& pair : result.conflicts) {
         const NodeChange& theirs = pair.first;
         const NodeChange& mine = pair.second;
-        if (theirs.action != FileAction::Move || !theirs.from_path || !at_or_below(theirs.path, root) ||
-            mine.action == FileAction::Delete || kind_of(mine.to) != Kind::File ||
-            mine.path.lowercase() != theirs.from_path->lowercase())
-          continue;
+        if (!moved_onto_target_version(pair) || changed_both_ways(pair)) continue;
         NodeChange carried = theirs;
         carried.flags = Flags();
         carried.from = mine.to;
@@ -329,7 +344,8 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
                (at_or_below(mine.path, root) && renamed_only(theirs));
       };
       const auto stays_apart = [&](const ConflictPair& pair) {
-        return moved_two_ways(pair) || moved_in_deleted(pair) || renamed_in_case_two_ways(pair);
+        return moved_two_ways(pair) || moved_in_deleted(pair) || renamed_in_case_two_ways(pair) ||
+               changed_both_ways(pair);
       };
       std::vector<NodeChange> kept_moves;
       for (const ConflictPair& pair : result.conflicts)

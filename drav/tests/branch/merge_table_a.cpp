@@ -244,6 +244,25 @@ std::vector<TableRow> rows_a() {
      {remove("docs/Data.bin"), move("docs/x", "docs/Data.bin/x"), write("g", there)},
      {remove("docs/Data.bin"), move("docs/x", "docs/x.tmp"), move("docs/x.tmp", "docs/x/X"), write("g", here)},
      {"docs/Data.bin/x", "g"}, GitMerge::Renames, true, {{"docs/Data.bin/x", "f:x\n"}, {"docs/x/X", "f:x\n"}}},
+    // Theirs moved the file into the folder that replaced the other and edited it; mine deleted
+    // that one and renamed the file in case with other bytes or only another mode. Both changed
+    // the file, so the two stay a conflict: the move carried mine's version into the folder and
+    // dropped theirs' bytes, a clean merge. With both edits git finds no rename, and takes the
+    // two names for two new files.
+    {"a file replaced by a folder there and another moved into it and edited, the first deleted and the other "
+     "renamed in case here with its bytes and mode changed",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("g", "g\n")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/W.txt"), write("docs/Data.bin/W.txt", there)},
+     {remove("docs/Data.bin"), case_rename("docs/w.txt", "docs/W.txt"), write("docs/W.txt", here), exec("docs/W.txt")},
+     {"docs/Data.bin/W.txt"}, GitMerge::Renames, false,
+     {{"docs/Data.bin/W.txt", "f:" + there}, {"docs/W.txt", "x:" + here}}},
+    {"a file replaced by a folder there and another moved into it and edited, the first deleted and the other "
+     "renamed in case here with its mode changed",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("g", "g\n")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/W.txt"), write("docs/Data.bin/W.txt", there)},
+     {remove("docs/Data.bin"), case_rename("docs/w.txt", "docs/W.txt"), exec("docs/W.txt")},
+     {"docs/Data.bin/W.txt"}, GitMerge::Renames, true,
+     {{"docs/Data.bin/W.txt", "f:" + there}, {"docs/W.txt", "x:" + text}}},
   };
 }
 
