@@ -27,6 +27,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/clone/events.h"
+#include "drav_revision/file/dirty.h"
 #include "drav_revision/realize/filesystem_provider.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/repository/config.h"
@@ -246,6 +247,13 @@ rt::Task<Out> materialize(RepositoryRef context, std::shared_ptr<state::State> t
     auto anchoring = anchor::store_current_anchor(*wc, revision);
     if (auto anchored = co_await std::move(anchoring); !anchored)
         co_return Out(Err(fwd(std::move(anchored).error(), "Failed to store current anchor")));
+    // A clone taken up again may find a staged state that a status or a stage made of the
+    // earlier attempt's files, on no revision: its marks are judged afresh on the revision now
+    // checked out, or every file written would stay listed as changed.
+    const state::StagedRebaseServices services = file::dirty::staged_rebase_services();
+    auto rebasing = state::rebase_staged_anchor(context, revision, services);
+    if (auto rebased = co_await std::move(rebasing); !rebased)
+        co_return Out(Err(fwd(std::move(rebased).error(), "Failed to rebase staged anchor")));
     co_return Out();
 }
 

@@ -7,6 +7,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/filter/filter.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/state/scan/scan.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/long_path.h"
 #include "staged_write_back.h"
@@ -288,6 +289,29 @@ DirtyTask<void> dirty(RepositoryRef repository, std::vector<std::string> user_pa
     auto marked = co_await std::move(marking);
     if (!marked) co_return Out(Err(std::move(marked).error()));
     co_return Out();
+}
+
+state::StagedRebaseServices staged_rebase_services() {
+    state::StagedRebaseServices services;
+    services.collect_dirty_paths = [](std::shared_ptr<state::State> s, state::RepositoryRef repository,
+                                      std::uint32_t node, util::path::RelativePathBuf path,
+                                      std::vector<util::path::RelativePath>& out) -> state::StateTask<void> {
+        return state::collect_dirty_paths(std::move(s), std::move(repository), node,
+                                          util::path::RelativePath::parse(path.as_str()), out);
+    };
+    services.dirty_relative_paths = [](state::RepositoryRef repository,
+                                       std::vector<util::path::RelativePath> paths) -> state::StateTask<void> {
+        auto context = std::dynamic_pointer_cast<repository::RepositoryContext>(repository);
+        if (!context) co_return Err(state::StateErrors::internal("marking dirty paths needs a working copy"));
+        auto marking = dirty_relative_paths(std::move(context), std::move(paths));
+        auto marked = co_await std::move(marking);
+        if (!marked) {
+            co_return Err(drav_error_set::forward_error<state::StateErrors>(std::move(marked).error(),
+                                                                           "marking dirty paths"));
+        }
+        co_return drav_base::Result<void, state::StateErrors>();
+    };
+    return services;
 }
 
 }  // namespace drav_revision::file::dirty

@@ -478,6 +478,11 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
     auto read = co_await std::move(reading);
     if (!read) {
         auto error = std::move(read).error();
+        // The content was had, and the working file's own write failed (a full disk, a folder
+        // that takes no writes): that is told as the write's error, as it is for a file written
+        // whole, not as a read that sends the user looking at the store.
+        if (const auto* failure = drav_storage::read::file_failure(error))
+            co_return naming(Err(FsError::internal(failure->text)), "writing", path);
         co_return naming(Err(FsError::internal_with_context(std::move(error), "Failed to read file")), "writing", path);
     }
     if (const auto& written = read.value().second) {

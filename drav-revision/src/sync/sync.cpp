@@ -76,30 +76,6 @@ fs::SyncTask<std::shared_ptr<State>> load_state(RepositoryRef repository, Hash h
     co_return R(std::move(loaded).value());
 }
 
-// What re-basing the staged state onto the target needs of dirty-path marking.
-state::StagedRebaseServices rebase_services() {
-    state::StagedRebaseServices services;
-    services.collect_dirty_paths = [](std::shared_ptr<State> s, state::RepositoryRef repository, std::uint32_t node,
-                                      util::path::RelativePathBuf path,
-                                      std::vector<util::path::RelativePath>& out) -> state::StateTask<void> {
-        return state::collect_dirty_paths(std::move(s), std::move(repository), node,
-                                          util::path::RelativePath::parse(path.as_str()), out);
-    };
-    services.dirty_relative_paths = [](state::RepositoryRef repository,
-                                       std::vector<util::path::RelativePath> paths) -> state::StateTask<void> {
-        auto context = std::dynamic_pointer_cast<repository::RepositoryContext>(repository);
-        if (!context) co_return Err(state::StateErrors::internal("marking dirty paths needs a working copy"));
-        auto marking = file::dirty::dirty_relative_paths(std::move(context), std::move(paths));
-        auto marked = co_await std::move(marking);
-        if (!marked) {
-            co_return Err(drav_error_set::forward_error<state::StateErrors>(std::move(marked).error(),
-                                                                           "marking dirty paths"));
-        }
-        co_return Result<void, state::StateErrors>();
-    };
-    return services;
-}
-
 // Whether the server's history from `start` already holds `current`: reached through first
 // parents, or merged in as another parent, before the revision numbers drop below it.
 rt::Task<bool> remote_contains(RepositoryRef repository, Hash start, Hash current, std::uint64_t current_number) {
@@ -361,7 +337,7 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
         co_return Out(Err(fwd(std::move(anchored).error(), "Failed to serialize current revision anchor")));
     }
     {
-        const state::StagedRebaseServices services = rebase_services();
+        const state::StagedRebaseServices services = file::dirty::staged_rebase_services();
         auto rebasing = state::rebase_staged_anchor(repository, target, services);
         if (auto rebased = co_await std::move(rebasing); !rebased) {
             co_return Out(Err(fwd(std::move(rebased).error(), "Failed to rebase staged anchor")));

@@ -9,6 +9,7 @@
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_storage/defragment/reused_leaves.h"
+#include "drav_storage/read/read_into_file.h"
 #include "first_failure.h"
 
 namespace drav_storage::defragment {
@@ -59,7 +60,7 @@ rt::Task<Status<StorageError>> write_to_sink_file(rt::Receiver<Piece> pieces, st
             if (write_worth_retrying(error) && co_await retry.wait()) continue;
             // The fetcher's further sends fail from here on.
             pieces.close();
-            co_return Err(StorageError::internal_with_context(error, "write to file"));
+            co_return Err(StorageError::internal_with_context(read::IoFailure::of(error), "write to file"));
         }
     }
     co_return Status<StorageError>{};

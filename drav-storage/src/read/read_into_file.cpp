@@ -263,7 +263,7 @@ rt::Task<Result<FileReadResult, StorageError>> write_object(std::shared_ptr<Immu
         }
         if (*renamed) {
             co_return Err(StorageError::internal_with_context(
-                *renamed, "rename " + temporary.string() + " -> " + path.string()));
+                IoFailure::of(*renamed), "rename " + temporary.string() + " -> " + path.string()));
         }
     }
     mapping.reset();

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/frozen_folder.h"
 #include "../support/remote_copy.h"
 #include "../support/remote_fixture.h"
 
@@ -847,6 +848,42 @@ TEST_F(Exchange, OfTwoRacingPushesOneIsRefusedAndBothRevisionsStayInTheHistory) 
     EXPECT_NE(std::find(history.begin(), history.end(), revision_b), history.end()) << "the second copy's revision";
     EXPECT_EQ(read(fresh.root / "from_a.txt"), "a's work");
     EXPECT_EQ(read(fresh.root / "from_b.txt"), "b's work");
+  }
+}
+
+// A clone stopped by a folder that takes no writes leaves the files it wrote and no revision
+// checked out; a status then keeps what its scan found there. Once the folder takes writes
+// again, a clone made again in the same place, or a sync, completes it: the revision's files,
+// and nothing for status to list or for a stage to take.
+TEST_F(Exchange, ACloneStoppedPartWayIsCompletedInPlaceWithNothingLeftToStage) {
+  Copy a(base / "a");
+  start_first(a);
+  struct WayOut {
+    const char* name;
+    std::uint32_t (*run)(Copy& copy, Events& e, const std::string& url);
+  };
+  const WayOut ways[] = {
+      {"clone again", [](Copy& copy, Events& e, const std::string& url) { return copy.clone(e, url); }},
+      {"sync", [](Copy& copy, Events& e, const std::string&) { return copy.sync(e); }},
+  };
+  for (const WayOut& way : ways) {
+    SCOPED_TRACE(way.name);
+    Copy b(base / (std::string("stopped ") + way.name));
+    fs::create_directories(b.root / "assets");
+    {
+      drav_test_support::FrozenFolder frozen(b.root / "assets");
+      ASSERT_TRUE(frozen.frozen());
+      Events first;
+      EXPECT_EQ(b.clone(first, url), 1u);
+      EXPECT_NE(first.error().find("writing assets/mesh.bin: "), std::string::npos) << first.error();
+      EXPECT_FALSE(b.status().empty());
+    }
+    Events again;
+    ASSERT_EQ(way.run(b, again, url), 0u) << again.error();
+    EXPECT_EQ(read(b.root / "a.txt"), "alpha");
+    EXPECT_EQ(read(b.root / "assets" / "mesh.bin"), big('m', 300000));
+    EXPECT_EQ(b.status(), std::vector<std::string>{});
+    EXPECT_EQ(b.history(), std::vector<std::string>{first_revision});
   }
 }
 

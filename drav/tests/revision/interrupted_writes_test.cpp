@@ -413,7 +413,8 @@ TEST(InterruptedSwitch, AFullDiskFailsTheSwitchAtOnce) {
 
 // A full disk that stops the write of a file takes the write's temporary away with it: left
 // beside the file, it would hold the room the user needs to get out (status passes over it, so
-// nothing shows it). The file itself is the old one, or absent, as ever.
+// nothing shows it). The file itself is the old one, or absent, as ever. The error tells the
+// write of that file and its cause, not a read of the store, which went well.
 TEST(FullDisk, AWriteItStopsLeavesNoTemporaryBehind) {
   struct Call {
     const char *name;
@@ -466,7 +467,8 @@ TEST(FullDisk, AWriteItStopsLeavesNoTemporaryBehind) {
     ASSERT_GT(faults.injected(), 0);
     EXPECT_NE(rc, 0u);
     ASSERT_FALSE(outcome.errors.empty());
-    EXPECT_NE(outcome.first_error().find("No space left on device"), std::string::npos) << outcome.first_error();
+    EXPECT_TRUE(outcome.first_error().ends_with(": writing f0.txt: No space left on device")) << outcome.first_error();
+    EXPECT_EQ(outcome.first_error().find("Failed to read"), std::string::npos) << outcome.first_error();
     for (const auto &[path, bytes] : repo.tree()) EXPECT_FALSE(path.ends_with(".~dravtemp")) << path;
   }
 }

@@ -11,6 +11,7 @@
 #include "drav_base/runtime/task.h"
 #include "drav_error_set/error_set.h"
 #include "drav_revision/repository/context.h"
+#include "drav_revision/state/delta.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/path/relative_path.h"
 
@@ -51,6 +52,11 @@ DirtyTask<drav_base::Hash> dirty_relative_paths(RepositoryRef repository, std::v
 // staged state's address, zero when no path was marked.
 DirtyTask<drav_base::Hash> dirty_relative_paths_on(RepositoryRef repository, drav_base::Hash revision,
                                                    std::vector<RelativePath> paths);
+
+// What re-basing the staged state onto a revision the working copy now stands on needs of the
+// dirty marks: the marked paths are collected from the old staged state and judged afresh
+// against the disk on top of the new revision.
+state::StagedRebaseServices staged_rebase_services();
 
 // A copy or a move the caller made on disk, recorded in the staged state.
 DirtyTask<void> dirty_copy(RepositoryRef repository, std::string from_user_path, std::string to_user_path);

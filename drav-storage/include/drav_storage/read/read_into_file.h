@@ -51,13 +51,26 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::s
 // differs from it in letter case is not.
 bool is_temporary_name(std::string_view name, std::string_view suffix);
 
-// An I/O failure as its text, so that a lost background task can be told as well.
+// An I/O failure as its text, so that a lost background task can be told as well. It is the
+// cause of every failure of the written file itself (opening, sizing, writing, flushing or
+// renaming it), and of nothing else: a caller tells by it a write that failed from an object
+// that could not be had.
 struct IoFailure {
     std::string text;
     std::error_code code;  // none when the failure was not a system call's
     std::string message() const { return text; }
     static IoFailure of(const std::error_code& error) { return IoFailure{error.message(), error}; }
 };
+
+// The failure of the written file that `error` (of any error set the read's failure was
+// forwarded into) holds as its cause, when it holds one.
+template <class Set>
+const IoFailure* file_failure(const Set& error) {
+    const auto* internal = error.template get<drav_error_set::Internal>();
+    if (!internal) return nullptr;
+    const auto* boxed = dynamic_cast<const drav_error_set::Boxed<IoFailure>*>(internal->inner.source.get());
+    return boxed ? &boxed->value : nullptr;
+}
 
 // Writes the whole file (created or truncated) on the blocking pool, synced on request.
 drav_base::runtime::Task<Result<FileMetadata, IoFailure>> write_all_to_file(std::filesystem::path path,
