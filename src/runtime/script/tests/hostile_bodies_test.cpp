@@ -413,6 +413,34 @@ TEST(HostileBodies, TheScriptsShareOneMemoryBudget) {
   }
 }
 
+// Twenty modules each keeping 15,000 tables (a MiB) and making a little garbage every update
+// hold 70% of the 30 MiB they share alive: none is stopped for the shared memory, which their
+// garbage, each module's own until its state closes, had filled. The clock does not move, so
+// the ticks collect all that is due.
+TEST(HostileBodies, ModulesWhoseLiveSetsFitAreNotStoppedForTheirGarbage) {
+  LuaScriptLimits limits;
+  limits.shared_memory_bytes = std::size_t{30} << 20;
+  limits.clock = frozen_clock;
+  ScriptWorld w(limits);
+  SceneBuilder scene;
+  scene.asset(script_asset("beat", heartbeat));
+  const int modules = 20;
+  for (int m = 0; m < modules; ++m) {
+    const std::string key = "keep" + std::to_string(m);
+    scene.asset(script_asset(key, update_body("L = L or {}\nfor i = 1, 300 do if #L >= 15000 then break end L[#L + 1] = {} end\n"
+                                              "for i = 1, 200 do local t = {} end\nworld:state_add('" + key + "')")));
+  }
+  w.load(scene.build());
+  std::vector<std::string> stopped;
+  for (int i = 0; i < 120; ++i) {
+    w.tick();
+    for (const LuaStoppedBehaviour& b : w.scripts().take_stopped_behaviours()) stopped.push_back(b.module + ": " + b.reason);
+  }
+  EXPECT_TRUE(stopped.empty()) << stopped.size() << " stopped, the first " << stopped.front();
+  for (int m = 0; m < modules; ++m) EXPECT_EQ(w.number("keep" + std::to_string(m)), 120.0) << m;
+  EXPECT_EQ(w.number("beats"), 120.0);
+}
+
 // The values scripts keep in the world's state count against the shared memory as well.
 TEST(HostileBodies, StateValuesCountAgainstTheSharedMemory) {
   LuaScriptLimits limits = test_limits();
