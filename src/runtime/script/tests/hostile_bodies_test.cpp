@@ -441,6 +441,40 @@ TEST(HostileBodies, ModulesWhoseLiveSetsFitAreNotStoppedForTheirGarbage) {
   EXPECT_EQ(w.number("beats"), 120.0);
 }
 
+// Twelve modules each growing to 20,000 tables, more than the 16 MiB they share holds: those
+// stopped for it give back all their state took, small blocks too, so the others grow into
+// it and run on. Their slabs kept counting against the share while the stopped modules
+// stayed, and every module was stopped in turn. The clock does not move.
+TEST(HostileBodies, ModulesStoppedForTheSharedMemoryGiveItAllBack) {
+  LuaScriptLimits limits;
+  limits.shared_memory_bytes = std::size_t{16} << 20;
+  limits.clock = frozen_clock;
+  ScriptWorld w(limits);
+  SceneBuilder scene;
+  scene.asset(script_asset("beat", heartbeat));
+  const int modules = 12;
+  const auto key = [](int m) { return "grow" + std::to_string(m); };
+  for (int m = 0; m < modules; ++m) {
+    scene.asset(script_asset(key(m), update_body("T = T or {}\nlocal n = #T\n"
+                                                 "for i = n + 1, math.min(n + 500, 20000) do T[i] = { i } end\n"
+                                                 "for i = 1, 300 do local g = { i } end\nworld:state_add('" + key(m) + "')")));
+  }
+  w.load(scene.build());
+  std::vector<LuaStoppedBehaviour> stopped;
+  for (int i = 0; i < 120; ++i) {
+    w.tick();
+    for (LuaStoppedBehaviour& b : w.scripts().take_stopped_behaviours()) stopped.push_back(std::move(b));
+  }
+  for (const LuaStoppedBehaviour& b : stopped) {
+    EXPECT_NE(b.reason.find("the scripts together hold the 16 MiB"), std::string::npos) << b.module << ": " << b.reason;
+  }
+  int running = 0;
+  for (int m = 0; m < modules; ++m) running += w.number(key(m)) == 120.0 ? 1 : 0;
+  EXPECT_GT(running, 0) << stopped.size() << " of " << modules << " stopped";
+  EXPECT_EQ(running + static_cast<int>(stopped.size()), modules);
+  EXPECT_EQ(w.number("beats"), 120.0);
+}
+
 // The values scripts keep in the world's state count against the shared memory as well.
 TEST(HostileBodies, StateValuesCountAgainstTheSharedMemory) {
   LuaScriptLimits limits = test_limits();
