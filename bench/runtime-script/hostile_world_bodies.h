@@ -4,7 +4,9 @@
 // numeric world call given NaN, the infinities and a number beyond the float range, hundreds of
 // times an update, each refusal caught by the script; and bodies reparented every update,
 // under a moving body and back, with the cycle that would close refused, and bodies spawned
-// under a parent. Their ticks and memory go beside the goals like the other bodies'.
+// under a parent; finite numbers at the edges (zero, negative, huge); spawns reparented and
+// destroyed in the update that made them. Their ticks and memory go beside the goals like
+// the other bodies'.
 
 #include <string>
 #include <vector>
@@ -51,6 +53,14 @@ inline std::vector<WorldBody> bodies() {
                                 "for round = 1, 4 do\n"
                                 "  for _, call in ipairs(calls) do for _, x in ipairs(bad) do pcall(call, x) end end\n"
                                 "end")},
+      // Finite numbers at the edges the refusals leave open: zero, a negative zero, negative,
+      // huge within and at the float range, and a subnormal.
+      {"zero, negative and huge arguments, 384 an update",
+       world_module(writes, non_finite_calls +
+                                "local edges = { 0, -0.0, -1, -1e30, 1e30, 3.4e38, -3.4e38, 1e-310 }\n"
+                                "for round = 1, 2 do\n"
+                                "  for _, call in ipairs(calls) do for _, x in ipairs(edges) do pcall(call, x) end end\n"
+                                "end")},
       {"non-finite arguments, one an update",
        world_module(writes, non_finite_calls +
                                 "local n = (world:state_get('n') or 0) % (#calls * #bad)\n"
@@ -64,6 +74,13 @@ inline std::vector<WorldBody> bodies() {
                         "if n % 30 == 0 then\n"
                         "  world:spawn('/World/Crate', { parent = '/World/Ball', position = { 0, 1, 0 }, lifetime = 1 })\n"
                         "end")},
+      // Spawned entities reparented, destroyed and named as parents again in the update that
+      // made them: the destroy comes last, and takes what was put under the destroyed.
+      {"spawn, reparent and destroy in one update",
+       world_module("", "local s = world:spawn('/World/Crate', { position = { 0, 3, 0 } })\n"
+                        "local t = world:spawn('/World/Crate', { parent = s, position = { 0, 1, 0 } })\n"
+                        "world:reparent(t, nil)\nworld:destroy(s)\nworld:reparent(t, s)\n"
+                        "world:reparent(s, t)\nworld:destroy(t)")},
   };
 }
 

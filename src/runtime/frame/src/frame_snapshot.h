@@ -45,6 +45,12 @@ void forget_streamed_meshes_locked(RuntimeAppState& s);
 // Releases the GPU copy and the cache entry of the streamed meshes of this content, so that a
 // later frame that shows them requests them again; true when one was held.
 bool evict_streamed_mesh_locked(RuntimeAppState& s, std::uint64_t content_hash);
+// What the host's mesh requests do with this content of a mesh the scene carries (they start
+// the scene's first meshes as it loads, and scripts preload meshes): nothing, decoding it, or
+// done with it (they hold it, or refused it and told why). Their result is shown rather than
+// the payload inflated a second time.
+enum class HostMeshWork { None, UnderWay, Done };
+HostMeshWork host_mesh_work_locked(const RuntimeAppState& s, const CookedAssetBlob& blob);
 
 // The review-comment anchors' screen positions when they are due and changed, else nothing.
 std::optional<std::string> review_anchor_text_locked(RuntimeAppState& s, const nalvo::render::FrameRecords& frame);

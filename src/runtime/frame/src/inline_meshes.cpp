@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "frame_snapshot.h"
+#include "mesh_requests.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/payloads/mesh_geometry_payload.h"
 #include "nalvo/streaming/decode_workers.h"
+#include "nalvo/trace/performance_trace.h"
 #include "retained_meshes.h"
 
 namespace nalvo::frame {
@@ -185,6 +187,8 @@ class InlineUploadQueue final : public nalvo::render::MeshUploadQueue {
 // The mesh of a blob, or why it cannot be shown. Runs on a decode worker (or, without them,
 // on the caller) and touches no shared state.
 DecodedInlineMesh decode_inline_mesh(const CookedAssetBlob& blob, uint64_t generation, uint64_t epoch) {
+  nalvo::runtime::PerformanceTraceRecorder::Scope trace(nalvo::runtime::performance_trace_recorder(), "assets",
+                                                        "Decode mesh", blob.asset_id.value, blob.content_hash);
   DecodedInlineMesh decoded;
   decoded.asset = blob.asset_id.value;
   decoded.epoch = epoch;
@@ -261,6 +265,13 @@ void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index
     if (found != inline_meshes.end() && found->second.generation == item.mesh_generation) continue;
     const CookedAssetBlob* blob = s.world.asset(StableAssetId{item.mesh_asset});
     if (blob == nullptr || blob->kind != AssetKind::Mesh || blob->compressed_payload.empty()) continue;
+    // One decode serves the mesh. What the host's requests hold, or refused and told, is shown
+    // from their result, and so is a large mesh they are decoding; a small one the frame
+    // decodes now, letting theirs go, so that it shows in this frame.
+    const bool in_the_frame = inline_mesh_decoded_in_the_frame(*blob);
+    const HostMeshWork host = host_mesh_work_locked(s, *blob);
+    if (host == HostMeshWork::Done || (host == HostMeshWork::UnderWay && !in_the_frame)) continue;
+    if (host == HostMeshWork::UnderWay) nalvo::runtime::clear_mesh_decode_requests_locked(s, blob->asset_id);
     InlineMesh& entry = inline_meshes[item.mesh_asset];
     entry = InlineMesh{};
     entry.generation = item.mesh_generation;
@@ -274,7 +285,7 @@ void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index
     };
     // A small mesh costs the frame less than the hand-over would delay it (it shows in the
     // frame that first asks for it); a larger one is decoded on the workers.
-    if (inline_mesh_decoded_in_the_frame(*blob) || !nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();
+    if (in_the_frame || !nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();
   }
   take_decoded_inline_meshes(s);
   if (upload_queue.empty()) return;

@@ -93,8 +93,10 @@ void PlayerFrameStages::pending_uploads_locked(FrameRecords&) {
     nalvo::runtime::set_runtime_texture_capabilities(t);
     capabilities_installed_ = true;
   }
-  process_inline_mesh_uploads_locked(s, frame);
+  // The host's finished mesh decodes are taken first: a mesh the scene carries that they
+  // decoded is shown from them, not decoded again by the frame.
   process_streamed_mesh_uploads_locked(s, frame);
+  process_inline_mesh_uploads_locked(s, frame);
 
   // Average colours the fetch answers reported stand in while their textures load.
   for (const nalvo::runtime::PendingTextureAverageFallback& p : s.assets.pending_texture_average_fallbacks) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "frame_snapshot.h"
+#include "nalvo/cooked/gpu_mesh_artifact.h"
 #include "mesh_requests.h"
 #include "retained_meshes.h"
 
@@ -164,7 +165,8 @@ void attach_streamed_meshes_locked(RuntimeAppState& s, std::vector<RenderItem>& 
   for (RenderItem& item : items) {
     if (!item.is_mesh || item.mesh_asset == 0 || item.retained_ready) continue;
     const StableAssetId asset{item.mesh_asset};
-    if (!needs_fetch(s.world.asset(asset))) continue;
+    const CookedAssetBlob* blob = s.world.asset(asset);
+    if (!needs_fetch(blob) && (blob == nullptr || host_mesh_work_locked(s, *blob) == HostMeshWork::None)) continue;
     auto cached = s.assets.mesh_cache.find(asset);
     if (cached == s.assets.mesh_cache.end() || !cached->second.ready || !cached->second.draw_metadata) continue;
     const MeshCacheEntry& entry = cached->second;
@@ -198,6 +200,29 @@ void attach_streamed_meshes_locked(RuntimeAppState& s, std::vector<RenderItem>& 
       item.material_slots.push_back(std::move(out));
     }
   }
+}
+
+HostMeshWork host_mesh_work_locked(const RuntimeAppState& s, const CookedAssetBlob& blob) {
+  const nalvo::runtime::AssetCaches& a = s.assets;
+  const StableAssetId asset = blob.asset_id;
+  const std::uint64_t hash = blob.content_hash;
+  if (blob.kind != AssetKind::Mesh || hash == 0) return HostMeshWork::None;
+  // With a service to ask, the requests fetch its render representation of such a payload
+  // instead of decoding it; the scene's own copy is still the frame's to show meanwhile.
+  if (a.fetchers.mesh && !is_gpu_mesh_artifact(ByteSpan(blob.compressed_payload.data(), blob.compressed_payload.size()))) {
+    return HostMeshWork::None;
+  }
+  const auto holds = [&](const auto& table) {
+    const auto found = table.find(asset);
+    return found != table.end() && found->second == hash;
+  };
+  if (auto c = a.mesh_cache.find(asset); c != a.mesh_cache.end() && c->second.content_hash == hash) return HostMeshWork::Done;
+  if (auto p = a.pending_mesh_replacements.find(asset); p != a.pending_mesh_replacements.end() && p->second.content_hash == hash) {
+    return HostMeshWork::Done;
+  }
+  if (holds(a.failed_mesh_hashes)) return HostMeshWork::Done;
+  if (holds(a.requested_mesh_hashes) || holds(a.mesh_fetches_in_flight)) return HostMeshWork::UnderWay;
+  return HostMeshWork::None;
 }
 
 RetainedMeshKey retained_key_for_item(const RenderItem& item) {

@@ -16,19 +16,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "camera_view.h"
 #include "demo_scene.h"
+#include "frame_snapshot.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/host/host_services.h"
 #include "nalvo/host/renderer_control.h"
 #include "nalvo/payloads/component_payloads.h"
+#include "nalvo/payloads/mesh_geometry_payload.h"
 #include "nalvo/payloads/ui_payloads.h"
+#include "nalvo/trace/performance_trace.h"
 
 namespace nalvo::frame::testing {
 namespace {
@@ -275,6 +279,54 @@ TEST(SceneRender, AMeshThatCannotBeShownIsToldOnce) {
     EXPECT_EQ(told.substr(first + line.size(), c.told.size() + 1), c.told + "\n") << told;
     EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
   }
+}
+
+// A mesh the scene carries is inflated once though two paths show meshes: the host's requests
+// start the scene's first meshes as it loads, and the frame decodes what it shows. A large
+// payload inflated by both costs its size twice over while the two run. The crate here is
+// large enough that the frame would hand it to the decode workers.
+TEST(SceneRender, AMeshTheSceneCarriesIsDecodedOnce) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  CookedSceneSnapshot scene = demo_scene();
+  MeshGeometry strip;
+  for (std::uint32_t i = 0; i < 40000; ++i) {
+    MeshVertex v;
+    v.position = {static_cast<float>(i % 200) / 200.0f, static_cast<float>(i / 200) / 200.0f, 0.0f};
+    strip.vertices.push_back(v);
+    if (i + 2 < 40000) strip.indices.insert(strip.indices.end(), {i, i + 1, i + 2});
+  }
+  strip.bounds_center = {0.5f, 0.5f, 0.0f};
+  strip.bounds_dimensions = {1, 1, 0};
+  const StableAssetId crate = make_stable_asset_id("crate");
+  for (CookedAssetBlob& b : scene.assets) {
+    if (b.asset_id != crate) continue;
+    const Bytes payload = encode_mesh_geometry_payload(strip, false);
+    b.uncompressed_size = payload.size();
+    b.compressed_payload = compress_cooked_asset_payload(payload);
+    b.compressed_size = b.compressed_payload.size();
+    ASSERT_FALSE(inline_mesh_decoded_in_the_frame(b));
+  }
+  nalvo::runtime::PerformanceTraceRecorder& recorder = nalvo::runtime::performance_trace_recorder();
+  std::string error;
+  ASSERT_TRUE(recorder.start({"mesh decodes", "assets"}, &error)) << error;
+  SceneRenderOptions options;
+  options.width = 160;
+  options.height = 90;
+  options.frames = 10;
+  options.quality_level = 0;
+  const SceneRenderReport report = render_scene(scene, options);
+  const nalvo::runtime::TraceCaptureResult trace = recorder.stop();
+  ASSERT_TRUE(report.ok) << report.error;
+  ASSERT_TRUE(trace.ok) << trace.message;
+  std::map<std::uint64_t, int> decodes;
+  const std::string event = "{\"name\":\"Decode mesh\"";
+  for (std::size_t at = trace.trace.find(event); at != std::string::npos; at = trace.trace.find(event, at + 1)) {
+    const std::size_t end = trace.trace.find('}', trace.trace.find("\"args\"", at));
+    const std::size_t arg = trace.trace.find("\"argument0\":", at);
+    if (arg != std::string::npos && arg < end) ++decodes[std::stoull(trace.trace.substr(arg + 12))];
+  }
+  EXPECT_EQ(decodes[crate.value], 1);
+  EXPECT_EQ(report.render_items, 5u);
 }
 
 // A render's services live in its run: once the run is over none of them stays installed, and

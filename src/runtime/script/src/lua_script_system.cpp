@@ -117,7 +117,10 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
       stop_module(*module, why);
       // Stopped for the memory the scripts share: the others need it back now, not once the
       // state has waited for a tick with the time to close it, or they are stopped in turn.
-      if (module->memory.last_refusal() == LuaMemoryRefusal::SharedLimit) module->state.reset();
+      if (module->memory.last_refusal() == LuaMemoryRefusal::SharedLimit) {
+        module->state.reset();
+        module->memory.release_slabs();
+      }
     }
   }
   const std::chrono::nanoseconds housekeeping_deadline = std::max(tick_deadline, limits.clock() + limits.collector_time);
@@ -183,6 +186,7 @@ void LuaScriptSystem::Impl::close_stopped(std::chrono::nanoseconds deadline) {
     const auto cost = per_object * static_cast<std::int64_t>(module->memory.objects());
     if (now + cost > deadline && ++module->close_wait < longest_wait) continue;
     module->state.reset();
+    module->memory.release_slabs();
     now += cost;
   }
 }

@@ -31,10 +31,25 @@ bool short_of_room(const LuaScriptContext& context) noexcept {
   return garbage(context) >= context.memory->room() || garbage_objects(context) >= object_room(context);
 }
 
+// Whether the states together hold three quarters of the memory they may share.
+bool pool_pressed(const LuaScriptContext& context) noexcept {
+  const LuaMemoryPool* pool = context.memory->pool();
+  return pool != nullptr && pool->used >= pool->limit / 4 * 3;
+}
+
 // Whether the state made garbage enough for a cycle: as much as it holds alive, and at least
-// a MiB (or 8,192 objects), or as much as the room it has left.
+// a MiB (or 8,192 objects), or as much as the room it has left. Once the shared memory is
+// pressed, an eighth of what it holds alive (at least 64 KiB, a slab of its allocator) is
+// enough: what a state takes from the system stays its own until it closes, so garbage left
+// to grow to a MiB in each of twenty modules holds twenty MiB of what they share, and the
+// module that grows next is stopped for memory that nothing uses. Collected sooner, a state's
+// garbage serves its own next allocations; a cycle still comes no more often than an eighth
+// of its live set is made anew.
 bool cycle_due(const LuaScriptContext& context) noexcept {
-  return garbage(context) >= std::max(context.collector.live, std::size_t{1} << 20) ||
+  const std::size_t live = context.collector.live;
+  const std::size_t enough =
+      pool_pressed(context) ? std::max(live / 8, std::size_t{64} << 10) : std::max(live, std::size_t{1} << 20);
+  return garbage(context) >= enough ||
          garbage_objects(context) >= std::max(context.collector.live_objects, std::size_t{8192}) ||
          short_of_room(context);
 }

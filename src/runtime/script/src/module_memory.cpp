@@ -49,7 +49,9 @@ void* with_header(char* base, std::uint64_t size_class) noexcept {
 
 }  // namespace
 
-LuaMemoryBudget::~LuaMemoryBudget() {
+LuaMemoryBudget::~LuaMemoryBudget() { release_slabs(); }
+
+void LuaMemoryBudget::release_slabs() noexcept {
   while (slabs_ != nullptr) {
     void* previous = nullptr;
     std::memcpy(&previous, slabs_, sizeof previous);
@@ -58,6 +60,9 @@ LuaMemoryBudget::~LuaMemoryBudget() {
     slabs_ = previous;
     unreserve(slab_bytes);
   }
+  free_.fill(nullptr);
+  cursor_ = nullptr;
+  slab_end_ = nullptr;
 }
 
 void LuaMemoryBudget::reserve(std::size_t bytes) noexcept {

@@ -39,6 +39,10 @@ class LuaMemoryBudget {
 
   explicit LuaMemoryBudget(std::size_t limit = 0) noexcept : limit_(limit) {}
   ~LuaMemoryBudget();  // returns the slabs; the state using the budget must be closed first
+  // Returns the slabs to the system, and what they held to the pool, once the state using
+  // the budget is closed: closing frees every block, but a freed small block stays in its
+  // slab, counted against the pool, until the slab goes.
+  void release_slabs() noexcept;
   LuaMemoryBudget(const LuaMemoryBudget&) = delete;
   LuaMemoryBudget& operator=(const LuaMemoryBudget&) = delete;
 

@@ -1,7 +1,8 @@
 // Hostile update bodies, each run for a few ticks beside a module that counts its updates:
 // every one is stopped with its message, the other module runs on every tick, no tick takes
-// more than a bounded time and the process's resident memory, the world's entities and the
-// script output stay bounded. The bodies that only loop in library code run under a clock
+// more than a bounded time (loops over a library call: no more than a few of the calls
+// return) and the process's resident memory, the world's entities and the script output stay
+// bounded. The bodies that only loop in library code run under a clock
 // that never moves, so the work they are charged for stops them, whatever the machine's
 // speed; those whose cost lies in single instructions of the interpreter (comparing long
 // strings, walking metatable chains, copying varargs) run under the thread's real clock.
@@ -80,6 +81,9 @@ struct HostileBody {
   Clock clock = Clock::Frozen;
   int ticks = 3;
   std::size_t memory_bytes = 64u * 1024u * 1024u;
+  // When set, the body counts the library calls that returned in the state 'returned', and
+  // at most this many may return before it is stopped; the ticks' time is not judged then.
+  int most_returned = -1;
 };
 
 // Ten times the limit of a call, far below what each body took before it was bounded (a
@@ -119,7 +123,10 @@ void run_body(const HostileBody& body) {
     }
     printed = output.bytes();
   }
-  for (std::size_t i = 0; i < spent.size(); ++i) {
+  if (body.most_returned >= 0) {
+    EXPECT_LE(w.number("returned"), body.most_returned) << w.diagnostics();
+  }
+  for (std::size_t i = 0; i < spent.size() && body.most_returned < 0; ++i) {
     EXPECT_LE(spent[i], tick_bound) << "tick " << i << " took "
                                     << std::chrono::duration<double, std::milli>(spent[i]).count() << " ms";
   }
@@ -142,73 +149,86 @@ void run_body(const HostileBody& body) {
 
 // The library functions a behaviour reaches that loop in C over their input or output
 // without allocating (or allocating less than they touch): each is charged before it works.
+// What shows it is how many of the calls returned before the module was stopped, which no
+// machine's speed or load moves, not how long the ticks took: a call charged before its work
+// is stopped within a few calls, where one that is not returns thousands of times (a turn of
+// the loop is about a dozen of the 110,000 instructions) over minutes of work. The most that
+// return is that of printing: the 16 lines that fill what an update may print, in each of
+// the three ticks.
 TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
+  constexpr int most_returned = 64;
   // Arguments made natively: a long vararg list, without a long Lua loop to build it.
   const std::string many = "local function run(...)\n";
   const std::string with_many = "\nend\nrun(string.rep('x', 50000):byte(1, -1))";
-  const HostileBody bodies[] = {
-      {"string.packsize of a 4 MiB format",
-       update_body("local f = string.rep('i', 1 << 22)\nwhile true do string.packsize(f) end"), instructions},
-      {"string.packsize of a 160 kB format",
-       update_body("local f = string.rep('b', 160000)\nwhile true do string.packsize(f) end"), instructions},
-      {"string.pack of a 1 MiB padding format",
-       update_body("local f = string.rep('x', 1 << 20)\nwhile true do string.pack(f) end"), instructions},
-      {"string.pack of a fixed-size field of 2 GB", update_body("local s = string.pack('c2000000000', '')"),
-       instructions},
-      {"string.pack of many fixed-size fields of 1 MB",
-       update_body("local a = {}\nfor i = 1, 40 do a[i] = '' end\n"
-                   "local s = string.pack(string.rep('c1000000', 40), table.unpack(a))"),
-       instructions},
-      {"string.unpack of a 1 MiB padding format",
-       update_body("local f = string.rep('x', 1 << 20)\nlocal s = string.rep('\\0', 1 << 20)\n"
-                   "while true do string.unpack(f, s) end"),
-       instructions},
-      {"tonumber of 4 MiB of binary digits",
-       update_body("local d = string.rep('1', 1 << 22)\nwhile true do tonumber(d, 2) end"), instructions},
-      {"tonumber of 4 MiB of decimal digits",
-       update_body("local d = string.rep('1', 1 << 22)\nwhile true do tonumber(d) end"), instructions},
-      {"string.byte of 900 kB", update_body("local s = string.rep('x', 900000)\nwhile true do string.byte(s, 1, -1) end"),
-       instructions},
-      {"string.sub copying 4 MiB", update_body("local s = string.rep('x', 1 << 22)\nwhile true do local t = s:sub(2) end"),
-       instructions},
-      {"string.char of many codes", update_body(many + "while true do string.char(...) end" + with_many), instructions},
-      {"string.len and string.format of a 4 MiB text",
-       update_body("local s = string.rep('x', 1 << 22)\nwhile true do local t = string.format('%s', s) end"),
-       instructions},
-      {"table.concat of many entries",
-       update_body("local t = { string.rep('x', 50000):byte(1, -1) }\nwhile true do table.concat(t) end"), instructions},
-      {"table.pack of many values", update_body(many + "while true do table.pack(...) end" + with_many), instructions},
-      {"math.max of many values", update_body(many + "while true do math.max(...) end" + with_many), instructions},
-      {"math.min of many values", update_body(many + "while true do math.min(...) end" + with_many), instructions},
-      {"select from many values", update_body(many + "while true do select(-1, ...) end" + with_many), instructions},
-      {"tostring of a value with a 4 MiB type name",
-       update_body("local t = setmetatable({}, { __name = string.rep('n', 1 << 22) })\nwhile true do tostring(t) end"),
-       instructions},
-      {"rawequal of two 4 MiB texts",
-       update_body("local a, b = string.rep('x', 1 << 22), string.rep('x', 1 << 22)\nwhile true do rawequal(a, b) end"),
-       instructions},
-      {"assert passing many values", update_body(many + "while true do assert(...) end" + with_many), instructions},
-      {"a text longer than 4 MiB, made by concatenation",
-       update_body("local h = string.rep('x', 1 << 21)\nlocal t = h .. h .. h"), "not enough memory"},
-      {"print of a long text in a loop", update_body("local s = string.rep('p', 1000)\nwhile true do print(s) end"),
-       "print"},
-      {"world:find_path with a 4 MiB path",
-       update_body("local p = string.rep('/', 1 << 22)\nwhile true do world:find_path(p) end"), instructions},
-      {"world:play_sound with a 4 MiB name",
-       update_body("local p = string.rep('s', 1 << 22)\nwhile true do world:play_sound(p) end"), instructions},
-      {"world:state_get with a 4 MiB key",
-       update_body("local p = string.rep('k', 1 << 22)\nwhile true do world:state_get(p) end"), instructions},
-      {"table.sort of long texts sharing a prefix",
-       update_body("if not T then T = {} end\nif #T < 8192 then\n  local p = string.rep('p', 4096)\n"
-                   "  for i = #T + 1, #T + 4096 do T[i] = p .. string.format('%05d', 8192 - i) end\n  return\nend\n"
-                   "table.sort(T)"),
-       instructions},
-      {"world:ui_set_text with a 1 MiB text",
-       "return nalvo.system('hostile', { reads = {}, writes = { 'UiText' } }, function(world, dt)\n"
-       "local p = string.rep('t', 1 << 20)\nwhile true do world:ui_set_text('/World/Nothing', p) end\nend)\n",
-       instructions},
+  // `call` runs over and over after `setup` (and `after` closes what `setup` opened), or once,
+  // counting each return.
+  struct ChargedCall {
+    const char* name;
+    std::string setup;
+    std::string call;
+    const char* message;
+    bool once;
+    std::string after;
+    bool writes_ui;
   };
-  for (const HostileBody& body : bodies) run_body(body);
+  const auto looped = [](const char* name, std::string setup, std::string call, std::string after = {},
+                         const char* message = instructions) {
+    return ChargedCall{name, std::move(setup), std::move(call), message, false, std::move(after), false};
+  };
+  const auto once = [](const char* name, std::string setup, std::string call, const char* message = instructions) {
+    return ChargedCall{name, std::move(setup), std::move(call), message, true, {}, false};
+  };
+  const ChargedCall calls[] = {
+      looped("string.packsize of a 4 MiB format", "local f = string.rep('i', 1 << 22)", "string.packsize(f)"),
+      looped("string.packsize of a 160 kB format", "local f = string.rep('b', 160000)", "string.packsize(f)"),
+      looped("string.pack of a 1 MiB padding format", "local f = string.rep('x', 1 << 20)", "string.pack(f)"),
+      once("string.pack of a fixed-size field of 2 GB", "", "local s = string.pack('c2000000000', '')"),
+      once("string.pack of many fixed-size fields of 1 MB", "local a = {}\nfor i = 1, 40 do a[i] = '' end",
+           "local s = string.pack(string.rep('c1000000', 40), table.unpack(a))"),
+      looped("string.unpack of a 1 MiB padding format",
+             "local f = string.rep('x', 1 << 20)\nlocal s = string.rep('\\0', 1 << 20)", "string.unpack(f, s)"),
+      looped("tonumber of 4 MiB of binary digits", "local d = string.rep('1', 1 << 22)", "tonumber(d, 2)"),
+      looped("tonumber of 4 MiB of decimal digits", "local d = string.rep('1', 1 << 22)", "tonumber(d)"),
+      looped("string.byte of 900 kB", "local s = string.rep('x', 900000)", "string.byte(s, 1, -1)"),
+      looped("string.sub copying 4 MiB", "local s = string.rep('x', 1 << 22)", "local t = s:sub(2)"),
+      looped("string.char of many codes", many, "string.char(...)", with_many),
+      looped("string.len and string.format of a 4 MiB text", "local s = string.rep('x', 1 << 22)",
+             "local t = string.format('%s', s)"),
+      looped("table.concat of many entries", "local t = { string.rep('x', 50000):byte(1, -1) }", "table.concat(t)"),
+      looped("table.pack of many values", many, "table.pack(...)", with_many),
+      looped("math.max of many values", many, "math.max(...)", with_many),
+      looped("math.min of many values", many, "math.min(...)", with_many),
+      looped("select from many values", many, "select(-1, ...)", with_many),
+      looped("tostring of a value with a 4 MiB type name",
+             "local t = setmetatable({}, { __name = string.rep('n', 1 << 22) })", "tostring(t)"),
+      looped("rawequal of two 4 MiB texts", "local a, b = string.rep('x', 1 << 22), string.rep('x', 1 << 22)",
+             "rawequal(a, b)"),
+      looped("assert passing many values", many, "assert(...)", with_many),
+      once("a text longer than 4 MiB, made by concatenation", "local h = string.rep('x', 1 << 21)",
+           "local t = h .. h .. h", "not enough memory"),
+      looped("world:find_path with a 4 MiB path", "local p = string.rep('/', 1 << 22)", "world:find_path(p)"),
+      looped("world:play_sound with a 4 MiB name", "local p = string.rep('s', 1 << 22)", "world:play_sound(p)"),
+      looped("world:state_get with a 4 MiB key", "local p = string.rep('k', 1 << 22)", "world:state_get(p)"),
+      once("table.sort of long texts sharing a prefix",
+           "if not T then T = {} end\nif #T < 8192 then\n  local p = string.rep('p', 4096)\n"
+           "  for i = #T + 1, #T + 4096 do T[i] = p .. string.format('%05d', 8192 - i) end\n  return\nend",
+           "table.sort(T)"),
+      ChargedCall{"world:ui_set_text with a 1 MiB text", "local p = string.rep('t', 1 << 20)",
+                  "world:ui_set_text('/World/Nothing', p)", instructions, false, {}, true},
+      // Printing stops at what one update may print, before the instruction budget.
+      looped("print of a long text in a loop", "local s = string.rep('p', 1000)", "print(s)", {}, "print"),
+  };
+  for (const ChargedCall& c : calls) {
+    const std::string counted = c.call + "\nworld:state_add('returned')";
+    const std::string body = c.setup + "\n" + (c.once ? counted : "while true do\n" + counted + "\nend") + c.after;
+    const std::string source =
+        c.writes_ui ? "return nalvo.system('hostile', { reads = {}, writes = { 'UiText' } }, function(world, dt)\n" + body +
+                          "\nend)\n"
+                    : update_body(body);
+    HostileBody hostile{c.name, source, c.message};
+    hostile.most_returned = most_returned;
+    run_body(hostile);
+  }
 }
 
 // Memory outside the module's Lua state that world calls fill: each is bounded per update
@@ -391,6 +411,68 @@ TEST(HostileBodies, TheScriptsShareOneMemoryBudget) {
       EXPECT_FALSE(w.has_diagnostic(name, "")) << w.diagnostics();
     }
   }
+}
+
+// Twenty modules each keeping 15,000 tables (a MiB) and making a little garbage every update
+// hold 70% of the 30 MiB they share alive: none is stopped for the shared memory, which their
+// garbage, each module's own until its state closes, had filled. The clock does not move, so
+// the ticks collect all that is due.
+TEST(HostileBodies, ModulesWhoseLiveSetsFitAreNotStoppedForTheirGarbage) {
+  LuaScriptLimits limits;
+  limits.shared_memory_bytes = std::size_t{30} << 20;
+  limits.clock = frozen_clock;
+  ScriptWorld w(limits);
+  SceneBuilder scene;
+  scene.asset(script_asset("beat", heartbeat));
+  const int modules = 20;
+  for (int m = 0; m < modules; ++m) {
+    const std::string key = "keep" + std::to_string(m);
+    scene.asset(script_asset(key, update_body("L = L or {}\nfor i = 1, 300 do if #L >= 15000 then break end L[#L + 1] = {} end\n"
+                                              "for i = 1, 200 do local t = {} end\nworld:state_add('" + key + "')")));
+  }
+  w.load(scene.build());
+  std::vector<std::string> stopped;
+  for (int i = 0; i < 120; ++i) {
+    w.tick();
+    for (const LuaStoppedBehaviour& b : w.scripts().take_stopped_behaviours()) stopped.push_back(b.module + ": " + b.reason);
+  }
+  EXPECT_TRUE(stopped.empty()) << stopped.size() << " stopped, the first " << stopped.front();
+  for (int m = 0; m < modules; ++m) EXPECT_EQ(w.number("keep" + std::to_string(m)), 120.0) << m;
+  EXPECT_EQ(w.number("beats"), 120.0);
+}
+
+// Twelve modules each growing to 20,000 tables, more than the 16 MiB they share holds: those
+// stopped for it give back all their state took, small blocks too, so the others grow into
+// it and run on. Their slabs kept counting against the share while the stopped modules
+// stayed, and every module was stopped in turn. The clock does not move.
+TEST(HostileBodies, ModulesStoppedForTheSharedMemoryGiveItAllBack) {
+  LuaScriptLimits limits;
+  limits.shared_memory_bytes = std::size_t{16} << 20;
+  limits.clock = frozen_clock;
+  ScriptWorld w(limits);
+  SceneBuilder scene;
+  scene.asset(script_asset("beat", heartbeat));
+  const int modules = 12;
+  const auto key = [](int m) { return "grow" + std::to_string(m); };
+  for (int m = 0; m < modules; ++m) {
+    scene.asset(script_asset(key(m), update_body("T = T or {}\nlocal n = #T\n"
+                                                 "for i = n + 1, math.min(n + 500, 20000) do T[i] = { i } end\n"
+                                                 "for i = 1, 300 do local g = { i } end\nworld:state_add('" + key(m) + "')")));
+  }
+  w.load(scene.build());
+  std::vector<LuaStoppedBehaviour> stopped;
+  for (int i = 0; i < 120; ++i) {
+    w.tick();
+    for (LuaStoppedBehaviour& b : w.scripts().take_stopped_behaviours()) stopped.push_back(std::move(b));
+  }
+  for (const LuaStoppedBehaviour& b : stopped) {
+    EXPECT_NE(b.reason.find("the scripts together hold the 16 MiB"), std::string::npos) << b.module << ": " << b.reason;
+  }
+  int running = 0;
+  for (int m = 0; m < modules; ++m) running += w.number(key(m)) == 120.0 ? 1 : 0;
+  EXPECT_GT(running, 0) << stopped.size() << " of " << modules << " stopped";
+  EXPECT_EQ(running + static_cast<int>(stopped.size()), modules);
+  EXPECT_EQ(w.number("beats"), 120.0);
 }
 
 // The values scripts keep in the world's state count against the shared memory as well.
