@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -75,30 +77,30 @@ class RecentNames {
 public:
     std::optional<drav_base::Bytes> find(const Hash& hash) {
         std::lock_guard lock(mutex_);
-        for (const auto& [key, bytes] : entries_)
-            if (key == hash) return bytes;
-        return std::nullopt;
+        auto it = entries_.find(hash);
+        if (it == entries_.end()) return std::nullopt;
+        return it->second;
     }
     void add(const Hash& hash, const drav_base::Bytes& bytes) {
         if (bytes.size() > kMaxBytes) return;
         drav_base::Bytes copy = drav_base::Bytes::copy_of(bytes.span());
         std::lock_guard lock(mutex_);
-        for (const auto& entry : entries_)
-            if (entry.first == hash) return;
-        if (entries_.size() < kEntries) {
-            entries_.emplace_back(hash, std::move(copy));
-        } else {
-            entries_[next_] = {hash, std::move(copy)};
-            next_ = (next_ + 1) % kEntries;
+        if (!entries_.emplace(hash, std::move(copy)).second) return;
+        order_.push_back(hash);
+        if (order_.size() > kEntries) {
+            entries_.erase(order_.front());
+            order_.pop_front();
         }
     }
 
 private:
-    static constexpr std::size_t kEntries = 32;
+    // The blocks of a state of some 100,000 nodes: a status asked again and again in one
+    // process finds the names of every block of its states here.
+    static constexpr std::size_t kEntries = 256;
     static constexpr std::size_t kMaxBytes = 16384;
     std::mutex mutex_;
-    std::vector<std::pair<Hash, drav_base::Bytes>> entries_;
-    std::size_t next_ = 0;
+    std::unordered_map<Hash, drav_base::Bytes> entries_;
+    std::deque<Hash> order_;
 };
 
 // Never destroyed: blocks load from tasks that can outlive static destruction.
