@@ -43,11 +43,15 @@ struct GetKind {
   static auto open(Stub& s, ::grpc::ClientContext* c) { return s.Get(c); }
   static const drav::model::v1::Address* key_of(const Response& r) { return r.has_address() ? &r.address() : nullptr; }
   static ProtocolError status_error(const ::grpc::Status& s) { return ProtocolError::internal("get: " + status_display(s)); }
+  // A Get cut by noise stays an internal error: its readers answer that by opening a new
+  // session and fetching again, where a fetch told of a lost connection would end.
+  static constexpr bool noise_is_loss = false;
 };
 struct GetMetadataKind : GetKind {
   static constexpr const char* name = "GetMetadata";
   static auto open(Stub& s, ::grpc::ClientContext* c) { return s.GetMetadata(c); }
   static ProtocolError status_error(const ::grpc::Status& s) { return from_status(s); }
+  static constexpr bool noise_is_loss = true;
 };
 struct PutKind {
   using Request = st::PutRequest;
@@ -57,6 +61,9 @@ struct PutKind {
   static auto open(Stub& s, ::grpc::ClientContext* c) { return s.Put(c); }
   static const drav::model::v1::Address* key_of(const Response& r) { return r.has_address() ? &r.address() : nullptr; }
   static ProtocolError status_error(const ::grpc::Status& s) { return ProtocolError::internal("put: " + status_display(s)); }
+  // An upload is not sent again through a new session: one cut by noise is told as the lost
+  // connection it is.
+  static constexpr bool noise_is_loss = true;
 };
 struct CopyKind {
   using Request = st::CopyRequest;
@@ -68,7 +75,20 @@ struct CopyKind {
     return r.has_source_address() ? &r.source_address() : nullptr;
   }
   static ProtocolError status_error(const ::grpc::Status& s) { return from_status(s); }
+  static constexpr bool noise_is_loss = true;
 };
+
+// How a stream's end reaches the requests left on it. A connection torn down under the
+// stream ends it with Unavailable or Cancelled, or with Unknown when what came in was no
+// protocol the connection could read (noise, a cut in the middle of a frame).
+template <class K>
+ProtocolError stream_lost(const ::grpc::Status& status) {
+  const auto code = status.error_code();
+  if (code == ::grpc::StatusCode::UNAVAILABLE || code == ::grpc::StatusCode::CANCELLED ||
+      (code == ::grpc::StatusCode::UNKNOWN && K::noise_is_loss))
+    return ProtocolError(drav_base::error::Disconnected{});
+  return K::status_error(status);
+}
 
 // The shared state of one stream: the request queue, the table of who waits for which
 // address, and the call. A writer thread sends queued requests (one per address in flight),
@@ -231,10 +251,7 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
     // Requests the writer never took (it stops at a failed write) wait in the queue; they
     // end with the stream like those in flight, or their requestors would wait for good.
     const ProtocolError lost = status.ok() ? ProtocolError::internal_with_context(TextError{"stream ended"}, K::name)
-                               : status.error_code() == ::grpc::StatusCode::UNAVAILABLE ||
-                                       status.error_code() == ::grpc::StatusCode::CANCELLED
-                                   ? ProtocolError(drav_base::error::Disconnected{})
-                                   : K::status_error(status);
+                                           : stream_lost<K>(status);
     std::map<Address, Waiters> left;
     {
       std::lock_guard lock(pending_mu_);
