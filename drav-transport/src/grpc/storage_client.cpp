@@ -10,6 +10,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/oneshot.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_transport/grpc/authorization.h"
 #include "drav_transport/grpc/call.h"
 #include "drav_transport/grpc/conversions.h"
@@ -315,19 +316,22 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
 // fails every call at once meanwhile, so a remote that is back would go unseen for that
 // long. A storage call asks for the next attempt now and waits a moment for it: a remote
 // that is back is reached, one still gone fails the call as before. One call waits at a time;
-// the others meanwhile go on as they would have.
-void wake(::grpc::Channel& wire, std::atomic<bool>& waking) {
-  if (wire.GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) return;
-  if (waking.exchange(true)) return;
+// the others meanwhile go on as they would have. The wait suspends the call and looks at the
+// channel on the runtime's timer: a runtime thread held here would hold every task queued
+// behind it, other calls' included.
+rt::Task<void> wake(std::shared_ptr<::grpc::Channel> wire, std::atomic<bool>& waking) {
+  if (wire->GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) co_return;
+  if (waking.exchange(true)) co_return;
   struct Done {
     std::atomic<bool>& flag;
     ~Done() { flag.store(false); }
   } done{waking};
-  ::grpc::experimental::ChannelResetConnectionBackoff(&wire);
-  const auto until = std::chrono::system_clock::now() + std::chrono::seconds(1);
-  for (auto state = wire.GetState(true); state != GRPC_CHANNEL_READY && std::chrono::system_clock::now() < until;
-       state = wire.GetState(true))
-    wire.WaitForStateChange(state, until);
+  ::grpc::experimental::ChannelResetConnectionBackoff(wire.get());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (wire->GetState(true) != GRPC_CHANNEL_READY && std::chrono::steady_clock::now() < until) {
+    auto pausing = rt::sleep_for(std::chrono::milliseconds(5));
+    co_await std::move(pausing);
+  }
 }
 
 }  // namespace
@@ -441,7 +445,8 @@ rt::Task<ProtocolResult<typename K::Value>> request(rt::Semaphore& permits, std:
 }  // namespace
 
 traits::Op<std::pair<Fragment, Bytes>> GRPCStorage::get(std::uint32_t session, Address address) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -456,7 +461,8 @@ traits::Op<std::pair<Fragment, Bytes>> GRPCStorage::get(std::uint32_t session, A
 }
 
 traits::Op<Fragment> GRPCStorage::get_metadata(std::uint32_t session, Address address) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -468,7 +474,8 @@ traits::Op<Fragment> GRPCStorage::get_metadata(std::uint32_t session, Address ad
 }
 
 traits::Done GRPCStorage::put(std::uint32_t session, Address address, Fragment fragment, Bytes payload) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -485,7 +492,8 @@ traits::Done GRPCStorage::put(std::uint32_t session, Address address, Fragment f
 
 traits::Done GRPCStorage::copy(std::uint32_t session, Context source_repository, Address address,
                                Context target_context) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -537,7 +545,8 @@ rt::Task<ProtocolResult<Resp>> single(const char* method, SessionContext session
 }  // namespace
 
 traits::Op<Bytes> GRPCStorage::query(std::uint32_t session, std::vector<Address> addresses) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::QueryRequest req;
@@ -554,7 +563,8 @@ traits::Op<Bytes> GRPCStorage::query(std::uint32_t session, std::vector<Address>
 }
 
 traits::Op<traits::VerifyResult> GRPCStorage::verify(std::uint32_t session, Address address, bool heal) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::VerifyRequest req;
@@ -570,7 +580,8 @@ traits::Op<traits::VerifyResult> GRPCStorage::verify(std::uint32_t session, Addr
 }
 
 traits::Op<Hash> GRPCStorage::mutable_load(std::uint32_t session, Hash key, std::uint8_t key_kind) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableLoadRequest req;
@@ -586,7 +597,8 @@ traits::Op<Hash> GRPCStorage::mutable_load(std::uint32_t session, Hash key, std:
 }
 
 traits::Done GRPCStorage::mutable_store(std::uint32_t session, Hash key, Hash value, std::uint8_t key_kind) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableStoreRequest req;
@@ -604,7 +616,8 @@ traits::Done GRPCStorage::mutable_store(std::uint32_t session, Hash key, Hash va
 
 traits::Op<Hash> GRPCStorage::mutable_compare_and_swap(std::uint32_t session, Hash key, Hash expected,
                                                        Hash new_value, std::uint8_t key_kind) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableCompareAndSwapRequest req;
