@@ -491,6 +491,39 @@ TEST_F(GrpcClients, DroppedStreams) {
   EXPECT_TRUE(kept.value().second == Bytes(more));
 }
 
+// A stream cut with Unknown and no address, as a connection that turned to noise ends it: an
+// upload is told of a lost connection, while a fetch gets an internal error, which its readers
+// answer by fetching again through a new session.
+TEST_F(GrpcClients, AStreamCutWithUnknownTellsAnUploadOfALostConnection) {
+  auto storage = ok(rt::block_on(g::storage({}, host_url(), "", "", true)));
+  std::vector<std::uint8_t> data(80, 6);
+  const Address address(Hash::hash_buffer(data), ctx(1));
+  const auto seeding = ok(rt::block_on(storage->session_start(ctx(1), "seed")));
+  ASSERT_TRUE(rt::block_on(storage->put(seeding, address, Fragment{0, 80, 80}, Bytes(data))));
+  struct Case {
+    const char* stream;
+    bool disconnected;
+    const char* message;  // of the internal error otherwise
+  };
+  for (const auto& c : {Case{"Put", true, ""}, Case{"Get", false, "get: Unknown: Stream removed"}}) {
+    SCOPED_TRACE(c.stream);
+    const auto session = ok(rt::block_on(storage->session_start(ctx(1), std::string("noise-") + c.stream)));
+    remote().drop_stream(c.stream, grpc::Status(grpc::StatusCode::UNKNOWN, "Stream removed"));
+    drav_transport::ProtocolResult<void> failed;
+    if (std::string(c.stream) == "Put") {
+      std::vector<std::uint8_t> more(40, 8);
+      failed = rt::block_on(storage->put(session, Address(Hash::hash_buffer(more), ctx(1)), Fragment{0, 40, 40}, Bytes(more)));
+    } else if (auto got = rt::block_on(storage->get(session, address)); !got) {
+      failed = drav_base::Err(std::move(got).error());
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().get<drav_base::error::Disconnected>() != nullptr, c.disconnected) << failed.error().message();
+    if (!c.disconnected) {
+      EXPECT_EQ(failed.error().message(), c.message);
+    }
+  }
+}
+
 // A storage call on a channel in its reconnect back-off waits a moment for the attempt it asks
 // for; the wait suspends the call, so another call queued behind it on the same runtime thread
 // goes on meanwhile. The remote here takes connections and never answers, so the attempt lasts
