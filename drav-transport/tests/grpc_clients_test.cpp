@@ -7,10 +7,15 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <set>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 
 #include "drav_base/runtime/runtime.h"
 #include "drav_test/program_wide.h"
@@ -484,6 +489,84 @@ TEST_F(GrpcClients, DroppedStreams) {
   auto kept = remote().store()->get(ctx(1), other, drav_storage::StoreMatch::MatchFull);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept.value().second == Bytes(more));
+}
+
+// A stream cut with Unknown and no address, as a connection that turned to noise ends it: an
+// upload is told of a lost connection, while a fetch gets an internal error, which its readers
+// answer by fetching again through a new session.
+TEST_F(GrpcClients, AStreamCutWithUnknownTellsAnUploadOfALostConnection) {
+  auto storage = ok(rt::block_on(g::storage({}, host_url(), "", "", true)));
+  std::vector<std::uint8_t> data(80, 6);
+  const Address address(Hash::hash_buffer(data), ctx(1));
+  const auto seeding = ok(rt::block_on(storage->session_start(ctx(1), "seed")));
+  ASSERT_TRUE(rt::block_on(storage->put(seeding, address, Fragment{0, 80, 80}, Bytes(data))));
+  struct Case {
+    const char* stream;
+    bool disconnected;
+    const char* message;  // of the internal error otherwise
+  };
+  for (const auto& c : {Case{"Put", true, ""}, Case{"Get", false, "get: Unknown: Stream removed"}}) {
+    SCOPED_TRACE(c.stream);
+    const auto session = ok(rt::block_on(storage->session_start(ctx(1), std::string("noise-") + c.stream)));
+    remote().drop_stream(c.stream, grpc::Status(grpc::StatusCode::UNKNOWN, "Stream removed"));
+    drav_transport::ProtocolResult<void> failed;
+    if (std::string(c.stream) == "Put") {
+      std::vector<std::uint8_t> more(40, 8);
+      failed = rt::block_on(storage->put(session, Address(Hash::hash_buffer(more), ctx(1)), Fragment{0, 40, 40}, Bytes(more)));
+    } else if (auto got = rt::block_on(storage->get(session, address)); !got) {
+      failed = drav_base::Err(std::move(got).error());
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().get<drav_base::error::Disconnected>() != nullptr, c.disconnected) << failed.error().message();
+    if (!c.disconnected) {
+      EXPECT_EQ(failed.error().message(), c.message);
+    }
+  }
+}
+
+// A storage call on a channel in its reconnect back-off waits a moment for the attempt it asks
+// for; the wait suspends the call, so another call queued behind it on the same runtime thread
+// goes on meanwhile. The remote here takes connections and never answers, so the attempt lasts
+// longer than the wait.
+TEST_F(GrpcClients, AWaitForTheChannelHoldsNoRuntimeThread) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  // Bound but not listening, the port refuses: the channel's first attempt fails.
+  auto channel = ::grpc::CreateChannel("127.0.0.1:" + std::to_string(ntohs(at.sin_port)),
+                                       ::grpc::InsecureChannelCredentials());
+  auto state = channel->GetState(true);
+  const auto give_up = std::chrono::system_clock::now() + std::chrono::seconds(10);
+  while (state != GRPC_CHANNEL_TRANSIENT_FAILURE && std::chrono::system_clock::now() < give_up) {
+    channel->WaitForStateChange(state, give_up);
+    state = channel->GetState(true);
+  }
+  ASSERT_EQ(state, GRPC_CHANNEL_TRANSIENT_FAILURE);
+  ASSERT_EQ(::listen(silent, 16), 0);
+
+  g::Endpoint e;
+  e.host = "127.0.0.1";
+  auto storage = std::make_shared<g::GRPCStorage>(std::make_shared<g::GRPCConnection>(e, std::weak_ptr<drav_transport::Connection>{}, channel), "", "");
+  auto one_thread = rt::Runtime::create({.worker_threads = 1, .max_blocking_threads = 1});
+  std::atomic<int> finished{0};
+  auto ends = [&finished](auto op) -> rt::Task<int> {
+    [[maybe_unused]] auto outcome = co_await std::move(op);
+    co_return ++finished;
+  };
+  // Neither session exists, so each call ends as soon as it is past the channel.
+  auto waiting = one_thread->spawn(ends(storage->get(7, Address(hash(1), ctx(1)))));
+  auto other = one_thread->spawn(ends(storage->get_metadata(8, Address(hash(2), ctx(1)))));
+  const int other_at = one_thread->block_on(std::move(other));
+  const int waiting_at = one_thread->block_on(std::move(waiting));
+  EXPECT_EQ(other_at, 1) << "the other call waited for the first one's wait";
+  EXPECT_EQ(waiting_at, 2);
+  one_thread->shutdown_timeout(std::chrono::seconds(5));
+  ::close(silent);
 }
 
 // A stream whose requestors hear nothing for the idle time is cancelled; a slow answer within

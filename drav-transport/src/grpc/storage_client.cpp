@@ -10,6 +10,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/oneshot.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_transport/grpc/authorization.h"
 #include "drav_transport/grpc/call.h"
 #include "drav_transport/grpc/conversions.h"
@@ -43,11 +44,15 @@ struct GetKind {
   static auto open(Stub& s, ::grpc::ClientContext* c) { return s.Get(c); }
   static const drav::model::v1::Address* key_of(const Response& r) { return r.has_address() ? &r.address() : nullptr; }
   static ProtocolError status_error(const ::grpc::Status& s) { return ProtocolError::internal("get: " + status_display(s)); }
+  // A Get cut by noise stays an internal error: its readers answer that by opening a new
+  // session and fetching again, where a fetch told of a lost connection would end.
+  static constexpr bool noise_is_loss = false;
 };
 struct GetMetadataKind : GetKind {
   static constexpr const char* name = "GetMetadata";
   static auto open(Stub& s, ::grpc::ClientContext* c) { return s.GetMetadata(c); }
   static ProtocolError status_error(const ::grpc::Status& s) { return from_status(s); }
+  static constexpr bool noise_is_loss = true;
 };
 struct PutKind {
   using Request = st::PutRequest;
@@ -57,6 +62,9 @@ struct PutKind {
   static auto open(Stub& s, ::grpc::ClientContext* c) { return s.Put(c); }
   static const drav::model::v1::Address* key_of(const Response& r) { return r.has_address() ? &r.address() : nullptr; }
   static ProtocolError status_error(const ::grpc::Status& s) { return ProtocolError::internal("put: " + status_display(s)); }
+  // An upload is not sent again through a new session: one cut by noise is told as the lost
+  // connection it is.
+  static constexpr bool noise_is_loss = true;
 };
 struct CopyKind {
   using Request = st::CopyRequest;
@@ -68,7 +76,20 @@ struct CopyKind {
     return r.has_source_address() ? &r.source_address() : nullptr;
   }
   static ProtocolError status_error(const ::grpc::Status& s) { return from_status(s); }
+  static constexpr bool noise_is_loss = true;
 };
+
+// How a stream's end reaches the requests left on it. A connection torn down under the
+// stream ends it with Unavailable or Cancelled, or with Unknown when what came in was no
+// protocol the connection could read (noise, a cut in the middle of a frame).
+template <class K>
+ProtocolError stream_lost(const ::grpc::Status& status) {
+  const auto code = status.error_code();
+  if (code == ::grpc::StatusCode::UNAVAILABLE || code == ::grpc::StatusCode::CANCELLED ||
+      (code == ::grpc::StatusCode::UNKNOWN && K::noise_is_loss))
+    return ProtocolError(drav_base::error::Disconnected{});
+  return K::status_error(status);
+}
 
 // The shared state of one stream: the request queue, the table of who waits for which
 // address, and the call. A writer thread sends queued requests (one per address in flight),
@@ -231,10 +252,7 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
     // Requests the writer never took (it stops at a failed write) wait in the queue; they
     // end with the stream like those in flight, or their requestors would wait for good.
     const ProtocolError lost = status.ok() ? ProtocolError::internal_with_context(TextError{"stream ended"}, K::name)
-                               : status.error_code() == ::grpc::StatusCode::UNAVAILABLE ||
-                                       status.error_code() == ::grpc::StatusCode::CANCELLED
-                                   ? ProtocolError(drav_base::error::Disconnected{})
-                                   : K::status_error(status);
+                                           : stream_lost<K>(status);
     std::map<Address, Waiters> left;
     {
       std::lock_guard lock(pending_mu_);
@@ -298,19 +316,22 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
 // fails every call at once meanwhile, so a remote that is back would go unseen for that
 // long. A storage call asks for the next attempt now and waits a moment for it: a remote
 // that is back is reached, one still gone fails the call as before. One call waits at a time;
-// the others meanwhile go on as they would have.
-void wake(::grpc::Channel& wire, std::atomic<bool>& waking) {
-  if (wire.GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) return;
-  if (waking.exchange(true)) return;
+// the others meanwhile go on as they would have. The wait suspends the call and looks at the
+// channel on the runtime's timer: a runtime thread held here would hold every task queued
+// behind it, other calls' included.
+rt::Task<void> wake(std::shared_ptr<::grpc::Channel> wire, std::atomic<bool>& waking) {
+  if (wire->GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) co_return;
+  if (waking.exchange(true)) co_return;
   struct Done {
     std::atomic<bool>& flag;
     ~Done() { flag.store(false); }
   } done{waking};
-  ::grpc::experimental::ChannelResetConnectionBackoff(&wire);
-  const auto until = std::chrono::system_clock::now() + std::chrono::seconds(1);
-  for (auto state = wire.GetState(true); state != GRPC_CHANNEL_READY && std::chrono::system_clock::now() < until;
-       state = wire.GetState(true))
-    wire.WaitForStateChange(state, until);
+  ::grpc::experimental::ChannelResetConnectionBackoff(wire.get());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (wire->GetState(true) != GRPC_CHANNEL_READY && std::chrono::steady_clock::now() < until) {
+    auto pausing = rt::sleep_for(std::chrono::milliseconds(5));
+    co_await std::move(pausing);
+  }
 }
 
 }  // namespace
@@ -424,7 +445,8 @@ rt::Task<ProtocolResult<typename K::Value>> request(rt::Semaphore& permits, std:
 }  // namespace
 
 traits::Op<std::pair<Fragment, Bytes>> GRPCStorage::get(std::uint32_t session, Address address) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -439,7 +461,8 @@ traits::Op<std::pair<Fragment, Bytes>> GRPCStorage::get(std::uint32_t session, A
 }
 
 traits::Op<Fragment> GRPCStorage::get_metadata(std::uint32_t session, Address address) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -451,7 +474,8 @@ traits::Op<Fragment> GRPCStorage::get_metadata(std::uint32_t session, Address ad
 }
 
 traits::Done GRPCStorage::put(std::uint32_t session, Address address, Fragment fragment, Bytes payload) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -468,7 +492,8 @@ traits::Done GRPCStorage::put(std::uint32_t session, Address address, Fragment f
 
 traits::Done GRPCStorage::copy(std::uint32_t session, Context source_repository, Address address,
                                Context target_context) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto streams = streams_of(session);
   if (!streams) co_return drav_base::Err(std::move(streams).error());
   auto s = streams.value();
@@ -520,7 +545,8 @@ rt::Task<ProtocolResult<Resp>> single(const char* method, SessionContext session
 }  // namespace
 
 traits::Op<Bytes> GRPCStorage::query(std::uint32_t session, std::vector<Address> addresses) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::QueryRequest req;
@@ -537,7 +563,8 @@ traits::Op<Bytes> GRPCStorage::query(std::uint32_t session, std::vector<Address>
 }
 
 traits::Op<traits::VerifyResult> GRPCStorage::verify(std::uint32_t session, Address address, bool heal) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::VerifyRequest req;
@@ -553,7 +580,8 @@ traits::Op<traits::VerifyResult> GRPCStorage::verify(std::uint32_t session, Addr
 }
 
 traits::Op<Hash> GRPCStorage::mutable_load(std::uint32_t session, Hash key, std::uint8_t key_kind) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableLoadRequest req;
@@ -569,7 +597,8 @@ traits::Op<Hash> GRPCStorage::mutable_load(std::uint32_t session, Hash key, std:
 }
 
 traits::Done GRPCStorage::mutable_store(std::uint32_t session, Hash key, Hash value, std::uint8_t key_kind) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableStoreRequest req;
@@ -587,7 +616,8 @@ traits::Done GRPCStorage::mutable_store(std::uint32_t session, Hash key, Hash va
 
 traits::Op<Hash> GRPCStorage::mutable_compare_and_swap(std::uint32_t session, Hash key, Hash expected,
                                                        Hash new_value, std::uint8_t key_kind) {
-  wake(*channel_, waking_);
+  auto waking = wake(channel_, waking_);
+  co_await std::move(waking);
   auto ctx = session_context(session);
   if (!ctx) co_return drav_base::Err(std::move(ctx).error());
   st::MutableCompareAndSwapRequest req;

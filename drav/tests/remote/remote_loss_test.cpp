@@ -230,6 +230,8 @@ TEST_P(RemoteLoss, APushThatLosesTheRemoteFailsAndItsRerunLandsEverything) {
   std::uint32_t status = 0;
   ASSERT_NO_FATAL_FAILURE(strike_during(kUploads, [&](Recorder& rec) { return a.push(rec); }, pushing, status));
   if (status != 0) {
+    // However the connection went, the push tells it as the lost connection it is.
+    for (const Event& e : pushing.of(DRAV_EVENT_ERROR)) EXPECT_EQ(e.number, 103) << e.texts[0];
     Recorder again;
     ASSERT_EQ(a.push(again), 0u) << again.error();
   }
@@ -829,7 +831,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss,
                          ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset},
                                            Case{"garbled", Fault::Garble},
                                            Case{"killed_one_client", Fault::Kill, "long-running"},
-                                           Case{"reset_one_client", Fault::Reset, "long-running"}),
+                                           Case{"reset_one_client", Fault::Reset, "long-running"},
+                                           Case{"garbled_one_client", Fault::Garble, "long-running"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
