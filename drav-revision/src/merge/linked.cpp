@@ -17,6 +17,7 @@
 #include "drav_revision/link/operations.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/realization_record.h"
+#include "drav_revision/realize/realize.h"
 
 namespace drav_revision::merge {
 
@@ -363,6 +364,22 @@ MergeTask<Hash> finalize_link_conflict_state(ContextRef repository, const std::s
 MergeTask<void> move_link_directories(ContextRef repository, const std::shared_ptr<State>& staged,
                                       const std::vector<MergedLink>& merged, const std::vector<LinkMergeEntry>& entries) {
   using R = MergeResult<void>;
+  // A run cut off before (or while) it laid the directories out leaves each of their files at
+  // the pre-merge or the merged version; one that holds neither the user wrote since, and the
+  // move would write over it.
+  std::vector<std::string> users;
+  for (const MergedLink& link : merged) {
+    auto looking = link::users_work_in_link_directory(link.linked, repository, link.node, link.relative_path,
+                                                      directory_revision(link), link.revision);
+    auto found = step(co_await std::move(looking), "merging link " + link.path);
+    if (!found) co_return R(Err(std::move(found).error()));
+    users.insert(users.end(), found.value().begin(), found.value().end());
+  }
+  if (!users.empty()) {
+    for (const std::string& path : users) DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);
+    fs::report_local_modifications(std::move(users));
+    co_return R(Err(MergeError(kinds::LocalModifications{})));
+  }
   auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ");
   if (auto done = co_await std::move(staging); !done) co_return done;
   if (!entries.empty()) {

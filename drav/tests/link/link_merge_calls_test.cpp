@@ -36,7 +36,7 @@ struct Skipped {
 // The events of one call that these tests look at.
 struct Events {
   std::mutex mu;
-  std::vector<std::string> errors, conflicts, link_revisions;
+  std::vector<std::string> errors, details, conflicts, link_revisions;
   std::vector<Skipped> skipped;
   std::string committed;
   bool interrupted = false;  // status told of a merge cut short
@@ -48,6 +48,9 @@ struct Events {
     const auto& d = event->data;
     switch (event->kind) {
       case DRAV_EVENT_LOG:
+        // The paths a refusal names come as its error-level detail.
+        if (d.log.level == DRAV_LOG_LEVEL_ERROR && text(d.log.target) == "drav::detail")
+          self->details.push_back(text(d.log.message));
         if (std::getenv("LINK_TEST_LOG"))
           std::fprintf(stderr, "LOG %u %s: %s\n", d.log.level, text(d.log.target).c_str(), text(d.log.message).c_str());
         break;
@@ -924,6 +927,65 @@ TEST_F(TwoLinkMerge, AMergeKilledBeforeItsLinksAreLaidOutKeepsTheUsersLaterEditO
     Events taken;
     ASSERT_EQ(game.reset(taken, "feature.txt"), 0u) << taken.error();
     EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+  }
+}
+
+// A merge killed before or while it lays out the links' directories, then the user's own bytes
+// written at a file of a link's directory that the merge changes: neither way out writes over
+// them. Each refuses, naming the file, until the user has taken it away; then it ends as it
+// would have without the user's file.
+TEST_F(TwoLinkMerge, TheUsersEditInALinksDirectoryAfterAKilledMergeIsKeptByEitherWayOut) {
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    int count;
+    std::string prefix = std::string();
+  };
+  const std::vector<Case> cases = {
+      {"the working copy merged, the links not yet laid out", DRAV_EVENT_BRANCH_MERGE_APPLIED, 3},
+      {"the first link's directory being written", DRAV_EVENT_SYNC_FILE, 1, "ext/one/"},
+      {"the first link laid out, the second's directory being written", DRAV_EVENT_SYNC_FILE, 1, "ext/two/"},
+  };
+  const std::string mine = "the user's own a, written after the kill\n";
+  const fs::path edited = fs::path("ext") / "one" / "a.txt";
+  for (const Case& c : cases) {
+    for (const bool abort_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (abort_first ? ", aborted" : ", merged again"));
+      SetUp();
+      roots.clear();
+      ASSERT_NO_FATAL_FAILURE(grow());
+      const std::vector<std::string> before = game.pins();
+      ASSERT_EQ(before.size(), 2u);
+      ASSERT_NO_FATAL_FAILURE(merge_killed_at(c.kind, c.count, c.prefix));
+      write(game.root / edited, mine);
+
+      const auto way_out = [&](Events& e) {
+        return abort_first ? game.merge_abort(e) : game.merge(e, "feature", false);
+      };
+      Events refused;
+      EXPECT_NE(way_out(refused), 0u);
+      std::string told;
+      for (const std::string& said : refused.details) told += said + "\n";
+      EXPECT_NE(told.find("Local modifications at ext/one/a.txt"), std::string::npos) << told;
+      EXPECT_TRUE(refused.committed.empty());
+      EXPECT_EQ(read(game.root / edited), mine);
+
+      // The user keeps the file elsewhere; the way out then finishes.
+      fs::remove(game.root / edited);
+      Events done;
+      ASSERT_EQ(way_out(done), 0u) << done.error();
+      if (abort_first) {
+        EXPECT_EQ(game.pins(), before);
+      } else {
+        EXPECT_FALSE(done.committed.empty());
+        const std::vector<std::string> after = game.pins();
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_NE(after[0], before[0]);
+        EXPECT_NE(after[1], before[1]);
+      }
+      expect_libraries(!abort_first);
+      EXPECT_EQ(read(game.root / "main.txt"), "main\n");
+    }
   }
 }
 
