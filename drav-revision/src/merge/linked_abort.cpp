@@ -295,6 +295,9 @@ MergeTask<void> abort_all(ContextRef repository) {
       auto storing = store_staged(repository, state);
       if (auto stored = co_await std::move(storing); !stored) co_return stored;
     }
+    // A merge of a single link, not committed or cut off, stages the link's pin alone, with no
+    // merge of the working copy's own to abandon: the link put back is the whole abort.
+    if (count > 0 && !state->is_merge_or_cherry_pick_or_revert()) co_return R();
   }
   auto aborting = merge_abort(repository, MergeType::Merge);
   co_return co_await std::move(aborting);
