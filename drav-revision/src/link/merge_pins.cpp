@@ -3,12 +3,16 @@
 // a branch merge.
 #include "drav_revision/link/merge_pins.h"
 
+#include <filesystem>
+#include <map>
 #include <utility>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/branch/remote.h"
+#include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/merge/branch_diff3.h"
 #include "drav_revision/stage/stage.h"
+#include "drav_revision/state/diff/diff.h"
 
 namespace drav_revision::link {
 
@@ -130,6 +134,76 @@ LinkTask<std::uint32_t> stage_link_pin(repository::RepositoryRef linked, reposit
     co_return Out(Err(fwd(std::move(updated).error(), "Failed to update link")));
   }
   co_return Out(index);
+}
+
+LinkTask<std::vector<std::string>> users_work_in_link_directory(repository::RepositoryRef linked,
+                                                                repository::RepositoryRef repository, Node link,
+                                                                RelativePath link_path, Hash old_revision,
+                                                                Hash new_revision, std::set<std::string> settled) {
+  using Out = LinkResult<std::vector<std::string>>;
+  std::vector<std::string> users;
+  if (old_revision == new_revision) co_return Out(std::move(users));
+  auto root = repository->require_path();
+  if (!root) co_return Out(Err(LinkError(kinds::InvalidArguments{root.error()})));
+  auto old_loading = State::deserialize(linked, old_revision);
+  auto old_state = co_await std::move(old_loading);
+  if (!old_state) co_return Out(Err(fwd(std::move(old_state).error(), "Failed deserializing state")));
+  auto new_loading = State::deserialize(linked, new_revision);
+  auto new_state = co_await std::move(new_loading);
+  if (!new_state) co_return Out(Err(fwd(std::move(new_state).error(), "Failed deserializing state")));
+  auto pathing = old_state.value()->node_path(linked, link.child);
+  auto source = co_await std::move(pathing);
+  if (!source) co_return Out(Err(fwd(std::move(source).error(), "Failed resolving link node")));
+  std::optional<RelativePath> scope;
+  if (!source.value().empty()) scope = RelativePath::parse(source.value());
+  // The same comparison the move realizes, so the paths looked at are the ones it would touch.
+  auto diffing = state::diff_collect(linked, old_state.value(), linked, new_state.value(), scope, 2);
+  auto diffed = co_await std::move(diffing);
+  if (!diffed) co_return Out(Err(fwd(std::move(diffed).error(), "Failed comparing link revisions")));
+  std::vector<change::NodeChange> changes = std::move(diffed).value();
+  std::erase_if(changes, [&](const change::NodeChange &change) {
+    return settled.contains(std::string(change.path.as_str())) ||
+           (change.from_path && settled.contains(std::string(change.from_path->as_str())));
+  });
+  auto remapped = remap_changes(std::move(changes), source.value(), link_path);
+  if (!remapped) co_return Out(Err(std::move(remapped).error()));
+
+  // Each path with the files either revision may leave there: a move also reaches the path it
+  // leaves and the one it takes, and one path may be both a deletion's and a move's.
+  const auto is_file = [](const change::NodeChangeState &side) {
+    return side.holds_node() && (side.flags.bits() & NodeFlags::File.bits()) != 0 &&
+           (side.flags.bits() & NodeFlags::Link.bits()) == 0;
+  };
+  std::map<std::string, std::vector<drav_base::Address>> versions;
+  for (const change::NodeChange &change : remapped.value()) {
+    std::vector<std::string> places{std::string(change.path.as_str())};
+    if (change.from_path) places.emplace_back(change.from_path->as_str());
+    for (const std::string &place : places) {
+      std::vector<drav_base::Address> &known = versions[place];
+      if (is_file(change.from)) known.push_back(change.from.address);
+      if (is_file(change.to)) known.push_back(change.to.address);
+    }
+  }
+  for (const auto &[place, known] : versions) {
+    auto absolute = util::path::to_checked_absolute_path(RelativePath::parse(place), root.value());
+    if (!absolute) co_return Out(Err(LinkError(kinds::InvalidPath{place})));
+    std::error_code error;
+    const std::filesystem::file_status kind = std::filesystem::symlink_status(absolute.value(), error);
+    // Only a file's bytes are compared: nothing there has nothing of the user's to lose, and a
+    // folder's own files are paths of their own.
+    if (error || !std::filesystem::is_regular_file(kind)) continue;
+    bool ours = false;
+    for (const drav_base::Address &address : known) {
+      auto hashing = immutable::hash_file_against(std::nullopt, linked, absolute.value(), address);
+      auto hashed = co_await std::move(hashing);
+      if (hashed && hashed.value().hash == address.hash) {
+        ours = true;
+        break;
+      }
+    }
+    if (!ours) users.push_back(place);
+  }
+  co_return Out(std::move(users));
 }
 
 rt::Task<LinkMergeEligibility> check_link_merge_eligible(repository::RepositoryRef linked, state::LinkReference entry,

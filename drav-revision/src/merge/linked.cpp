@@ -17,6 +17,7 @@
 #include "drav_revision/link/operations.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/realization_record.h"
+#include "drav_revision/realize/realize.h"
 
 namespace drav_revision::merge {
 
@@ -200,22 +201,25 @@ MergeTask<void> stage_merged_pins(ContextRef repository, const std::shared_ptr<S
 }
 
 // Stores `state` as the staged state and makes it durable: the state reaches the disk before
-// the anchor that names it.
-MergeTask<void> record_durably(ContextRef repository, const std::shared_ptr<State>& state, const char* serializing,
+// the anchor that names it. The stored state's revision.
+MergeTask<Hash> record_durably(ContextRef repository, const std::shared_ptr<State>& state, const char* serializing,
                                const char* anchoring_context) {
-  using R = MergeResult<void>;
+  using R = MergeResult<Hash>;
   auto storing = state->serialize(repository);
   auto stored = step(co_await std::move(storing), serializing);
   if (!stored) co_return R(Err(std::move(stored).error()));
   auto* working_copy = repository->working_copy();
   if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
   auto flushing = repository->flush(true);
-  if (auto flushed = step(co_await std::move(flushing), "recording merge"); !flushed) co_return flushed;
+  if (auto flushed = step(co_await std::move(flushing), "recording merge"); !flushed)
+    co_return R(Err(std::move(flushed).error()));
   auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
   auto anchored = step(co_await std::move(anchoring), anchoring_context);
   if (!anchored) co_return R(Err(std::move(anchored).error()));
   auto syncing = repository->flush(true);
-  co_return step(co_await std::move(syncing), "recording merge");
+  if (auto synced = step(co_await std::move(syncing), "recording merge"); !synced)
+    co_return R(Err(std::move(synced).error()));
+  co_return R(stored.value());
 }
 
 MergeTask<Hash> store_staged(ContextRef repository, const std::shared_ptr<State>& state, const char* serializing,
@@ -255,7 +259,8 @@ MergeTask<void> store_checkpoint(ContextRef repository, ContextRef linked, const
   // Durable as the merge's own record is: a run killed after this link resumes after it, and an
   // abort finds the links merged so far.
   auto recording = record_durably(repository, state, "serializing checkpoint state", "storing checkpoint anchor");
-  co_return co_await std::move(recording);
+  if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+  co_return R();
 }
 
 // A link's directory must hold exactly its pinned revision before the link's merge moves it:
@@ -363,6 +368,22 @@ MergeTask<Hash> finalize_link_conflict_state(ContextRef repository, const std::s
 MergeTask<void> move_link_directories(ContextRef repository, const std::shared_ptr<State>& staged,
                                       const std::vector<MergedLink>& merged, const std::vector<LinkMergeEntry>& entries) {
   using R = MergeResult<void>;
+  // A run cut off before (or while) it laid the directories out leaves each of their files at
+  // the pre-merge or the merged version; one that holds neither the user wrote since, and the
+  // move would write over it.
+  std::vector<std::string> users;
+  for (const MergedLink& link : merged) {
+    auto looking = link::users_work_in_link_directory(link.linked, repository, link.node, link.relative_path,
+                                                      directory_revision(link), link.revision);
+    auto found = step(co_await std::move(looking), "merging link " + link.path);
+    if (!found) co_return R(Err(std::move(found).error()));
+    users.insert(users.end(), found.value().begin(), found.value().end());
+  }
+  if (!users.empty()) {
+    for (const std::string& path : users) DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);
+    fs::report_local_modifications(std::move(users));
+    co_return R(Err(MergeError(kinds::LocalModifications{})));
+  }
   auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ");
   if (auto done = co_await std::move(staging); !done) co_return done;
   if (!entries.empty()) {
@@ -426,6 +447,47 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
   // The working copy's tree is written: its commit is recorded as under way until it is done.
   auto committing = commit_written_merge(repository, *staged, MergeType::Merge, source_branch, std::move(message),
                                          "auto-committing merge");
+  co_return co_await std::move(committing);
+}
+
+// The rest of a single link's merge cut off after it recorded the link's new pin (`link`, as
+// `staged` holds it) and before it had laid the link's directory out from the pre-merge pin
+// `entry` records: the directory is brought to the new pin, unless a file there holds neither
+// version (the user's since), and the merge is stored and committed as the uncut run does.
+MergeTask<Hash> finish_single_link(ContextRef repository, std::shared_ptr<State> staged, link::ResolvedLink link,
+                                   std::string path, LinkMergeEntry entry, MergeStartOptions options) {
+  using R = MergeResult<Hash>;
+  DRAV_LOG_INFO(kTarget, "Finishing the interrupted merge of link " + path);
+  const RelativePath link_path = RelativePath::parse(path);
+  // The link node as the pre-merge revision has it: its target directory is named there.
+  auto loading = State::deserialize(repository, staged->parent_self());
+  auto current = step(co_await std::move(loading), "deserializing current state");
+  if (!current) co_return R(Err(std::move(current).error()));
+  auto resolving = link::resolve_link_at_path(repository, current.value(), path);
+  auto before = co_await std::move(resolving);
+  if (!before) co_return R(Err(forwarded(std::move(before).error(), "link not found: " + path)));
+  const Hash merged = link.entry.signature;
+  auto looking = link::users_work_in_link_directory(link.linked, repository, before.value().record, link_path,
+                                                    entry.link.signature, merged);
+  auto users = step(co_await std::move(looking), "merging link " + path);
+  if (!users) co_return R(Err(std::move(users).error()));
+  if (!users.value().empty()) {
+    for (const std::string& user_path : users.value()) DRAV_LOG_ERROR(kTarget, "File has local changes: " + user_path);
+    fs::report_local_modifications(std::move(users).value());
+    co_return R(Err(MergeError(kinds::LocalModifications{})));
+  }
+  auto staging = link::stage_link_pin(link.linked, repository, staged, before.value().record, link_path,
+                                      entry.link.signature, merged, entry.link.branch);
+  auto staged_pin = step(co_await std::move(staging), "staging link pin for " + path);
+  if (!staged_pin) co_return R(Err(std::move(staged_pin).error()));
+  auto writing = staged->serialize_link_merge_state(repository, {LinkMergeEntry{entry.node, 0, entry.link}});
+  auto written = step(co_await std::move(writing), "serializing link merge state");
+  if (!written) co_return R(Err(std::move(written).error()));
+  auto storing = record_durably(repository, staged, "serializing staged state", "storing staged anchor");
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  if (options.no_commit) co_return R(stored.value());
+  auto committing = auto_commit_merge(std::move(options.message), repository);
   co_return co_await std::move(committing);
 }
 
@@ -528,6 +590,20 @@ MergeTask<Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> b
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return R(Err(forwarded(std::move(resolved).error(), "link not found: " + path)));
   const link::ResolvedLink link = resolved.value();
+  if (!is_dry_run()) {
+    // An earlier run of this merge recorded the link's new pin and was cut off before (or while)
+    // it laid the directory out: the run is finished from its record.
+    auto reading = base_state->deserialize_link_merge_state(repository);
+    auto read = step(co_await std::move(reading), "deserializing link merge state");
+    if (!read) co_return R(Err(std::move(read).error()));
+    const auto pending = std::find_if(read.value().begin(), read.value().end(), [&](const LinkMergeEntry& entry) {
+      return entry.node == link.node && (entry.reserved & kDirectoryPending) != 0;
+    });
+    if (pending != read.value().end()) {
+      auto finishing = finish_single_link(repository, base_state, link, path, *pending, std::move(options));
+      co_return co_await std::move(finishing);
+    }
+  }
   auto checking = link::check_link_merge_eligible(link.linked, link.entry, source_branch);
   switch (co_await std::move(checking)) {
     case link::LinkMergeEligibility::AutoFollowDisabled:
@@ -559,6 +635,24 @@ MergeTask<Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> b
   if (!result) co_return R(Err(forwarded(std::move(result).error(), "merging link " + path)));
   if (is_dry_run()) co_return R(base_state->revision());
 
+  if (!result.value().is_conflict) {
+    // The link's new pin is recorded before its directory is written: a run cut off in between
+    // is finished by merging the link again, or undone by an abort, from this record.
+    auto flushing_link = link.linked->flush(true);
+    if (auto flushed = step(co_await std::move(flushing_link), "recording link merge"); !flushed)
+      co_return R(Err(std::move(flushed).error()));
+    auto pinning = link::stage_link_pin(link.linked, repository, base_state, link.record, link_path,
+                                        link.entry.signature, result.value().revision, link.entry.branch, nullptr,
+                                        false);
+    auto pinned_link = step(co_await std::move(pinning), "staging link pin for " + path);
+    if (!pinned_link) co_return R(Err(std::move(pinned_link).error()));
+    auto marking =
+        base_state->serialize_link_merge_state(repository, {LinkMergeEntry{link.node, kDirectoryPending, link.entry}});
+    auto marked = step(co_await std::move(marking), "serializing link merge state");
+    if (!marked) co_return R(Err(std::move(marked).error()));
+    auto recording = record_durably(repository, base_state, "serializing staged state", "storing staged anchor");
+    if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+  }
   auto staging = link::stage_link_pin(link.linked, repository, base_state, link.record, link_path,
                                       link.entry.signature, result.value().revision, link.entry.branch);
   auto staged = step(co_await std::move(staging), "staging link pin for " + path);
@@ -572,7 +666,8 @@ MergeTask<Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> b
   auto written = step(co_await std::move(writing), "serializing link merge state");
   if (!written) co_return R(Err(std::move(written).error()));
   if (result.value().is_conflict) base_state->set_merge_conflict();
-  auto storing = store_staged(repository, base_state, "serializing staged state", "storing staged anchor");
+  // Durable before the commit: a commit cut off leaves the merge staged, for a commit to finish.
+  auto storing = record_durably(repository, base_state, "serializing staged state", "storing staged anchor");
   auto stored = co_await std::move(storing);
   if (!stored) co_return R(Err(std::move(stored).error()));
   if (result.value().is_conflict || options.no_commit) co_return R(stored.value());

@@ -5,12 +5,15 @@
 // the working copy's own merge. The links are taken from the last recorded to the first and the
 // staged state is stored after each, so a failed abort leaves the links still to do as the
 // leading part of the list and can be called again.
+#include <set>
+
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/merge_pins.h"
 #include "drav_revision/merge/linked.h"
+#include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
 
 namespace drav_revision::merge {
@@ -23,6 +26,8 @@ using state::LinkMergeEntry;
 using util::path::RelativePath;
 
 namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
 
 template <class T, class E>
 MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
@@ -251,6 +256,21 @@ MergeTask<void> abort_all(ContextRef repository) {
         conflicts.push_back(file.path);
       }
 
+      // The directory stands at the merged pin, at the pre-merge one when the merge was cut off
+      // before it laid it out, or part way between: a file that holds neither version the user
+      // wrote since, and putting the pin back would write over it. The conflicted files are
+      // decided on above.
+      std::set<std::string> settled;
+      for (const ConflictFile& file : collected.value()) settled.insert(file.path);
+      auto looking = link::users_work_in_link_directory(linked, repository, link.link.record, link.path,
+                                                        conflict_revision, entry.link.signature, std::move(settled));
+      auto users = step(co_await std::move(looking), "aborting the merge of link " + link.path_text);
+      if (!users) co_return R(Err(std::move(users).error()));
+      if (!users.value().empty()) {
+        for (const std::string& path : users.value()) DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);
+        fs::report_local_modifications(std::move(users).value());
+        co_return R(Err(MergeError(kinds::LocalModifications{})));
+      }
       auto staging = link::stage_link_pin(linked, repository, state, link.link.record, link.path, conflict_revision,
                                           entry.link.signature, entry.link.branch);
       auto staged_pin = step(co_await std::move(staging), "staging link pin for " + link.path_text);
@@ -275,6 +295,9 @@ MergeTask<void> abort_all(ContextRef repository) {
       auto storing = store_staged(repository, state);
       if (auto stored = co_await std::move(storing); !stored) co_return stored;
     }
+    // A merge of a single link, not committed or cut off, stages the link's pin alone, with no
+    // merge of the working copy's own to abandon: the link put back is the whole abort.
+    if (count > 0 && !state->is_merge_or_cherry_pick_or_revert()) co_return R();
   }
   auto aborting = merge_abort(repository, MergeType::Merge);
   co_return co_await std::move(aborting);

@@ -36,7 +36,7 @@ struct Skipped {
 // The events of one call that these tests look at.
 struct Events {
   std::mutex mu;
-  std::vector<std::string> errors, conflicts, link_revisions;
+  std::vector<std::string> errors, details, conflicts, link_revisions;
   std::vector<Skipped> skipped;
   std::string committed;
   bool interrupted = false;  // status told of a merge cut short
@@ -48,6 +48,9 @@ struct Events {
     const auto& d = event->data;
     switch (event->kind) {
       case DRAV_EVENT_LOG:
+        // The paths a refusal names come as its error-level detail.
+        if (d.log.level == DRAV_LOG_LEVEL_ERROR && text(d.log.target) == "drav::detail")
+          self->details.push_back(text(d.log.message));
         if (std::getenv("LINK_TEST_LOG"))
           std::fprintf(stderr, "LOG %u %s: %s\n", d.log.level, text(d.log.target).c_str(), text(d.log.message).c_str());
         break;
@@ -758,15 +761,17 @@ class TwoLinkMerge : public LinkMerge {
     game.commit("game main");
   }
 
-  // Runs the merge in a child process that kills itself at the `count`th event of `kind` (of a
-  // file event: among those of paths that begin with `prefix`).
-  void merge_killed_at(std::uint32_t kind, int count, const std::string& prefix) {
+  // Runs the merge (of `link` alone, when one is named) in a child process that kills itself at
+  // the `count`th event of `kind` (of a file event: among those of paths that begin with
+  // `prefix`).
+  void merge_killed_at(std::uint32_t kind, int count, const std::string& prefix, const std::string& link = "") {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       const std::string kind_text = std::to_string(kind), count_text = std::to_string(count);
       ::execl(LINK_MERGE_KILL_CHILD_PATH, LINK_MERGE_KILL_CHILD_PATH, game.path.c_str(), game.identity.c_str(),
-              "feature", kind_text.c_str(), count_text.c_str(), prefix.c_str(), static_cast<char*>(nullptr));
+              "feature", kind_text.c_str(), count_text.c_str(), prefix.c_str(), link.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = 0;
@@ -924,6 +929,141 @@ TEST_F(TwoLinkMerge, AMergeKilledBeforeItsLinksAreLaidOutKeepsTheUsersLaterEditO
     Events taken;
     ASSERT_EQ(game.reset(taken, "feature.txt"), 0u) << taken.error();
     EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+  }
+}
+
+// A merge killed before or while it lays out the links' directories, then the user's own bytes
+// written at a file of a link's directory that the merge changes: neither way out writes over
+// them. Each refuses, naming the file, until the user has taken it away; then it ends as it
+// would have without the user's file.
+TEST_F(TwoLinkMerge, TheUsersEditInALinksDirectoryAfterAKilledMergeIsKeptByEitherWayOut) {
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    int count;
+    std::string prefix = std::string();
+  };
+  const std::vector<Case> cases = {
+      {"the working copy merged, the links not yet laid out", DRAV_EVENT_BRANCH_MERGE_APPLIED, 3},
+      {"the first link's directory being written", DRAV_EVENT_SYNC_FILE, 1, "ext/one/"},
+      {"the first link laid out, the second's directory being written", DRAV_EVENT_SYNC_FILE, 1, "ext/two/"},
+  };
+  const std::string mine = "the user's own a, written after the kill\n";
+  const fs::path edited = fs::path("ext") / "one" / "a.txt";
+  for (const Case& c : cases) {
+    for (const bool abort_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (abort_first ? ", aborted" : ", merged again"));
+      SetUp();
+      roots.clear();
+      ASSERT_NO_FATAL_FAILURE(grow());
+      const std::vector<std::string> before = game.pins();
+      ASSERT_EQ(before.size(), 2u);
+      ASSERT_NO_FATAL_FAILURE(merge_killed_at(c.kind, c.count, c.prefix));
+      write(game.root / edited, mine);
+
+      const auto way_out = [&](Events& e) {
+        return abort_first ? game.merge_abort(e) : game.merge(e, "feature", false);
+      };
+      Events refused;
+      EXPECT_NE(way_out(refused), 0u);
+      std::string told;
+      for (const std::string& said : refused.details) told += said + "\n";
+      EXPECT_NE(told.find("Local modifications at ext/one/a.txt"), std::string::npos) << told;
+      EXPECT_TRUE(refused.committed.empty());
+      EXPECT_EQ(read(game.root / edited), mine);
+
+      // The user keeps the file elsewhere; the way out then finishes.
+      fs::remove(game.root / edited);
+      Events done;
+      ASSERT_EQ(way_out(done), 0u) << done.error();
+      if (abort_first) {
+        EXPECT_EQ(game.pins(), before);
+      } else {
+        EXPECT_FALSE(done.committed.empty());
+        const std::vector<std::string> after = game.pins();
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_NE(after[0], before[0]);
+        EXPECT_NE(after[1], before[1]);
+      }
+      expect_libraries(!abort_first);
+      EXPECT_EQ(read(game.root / "main.txt"), "main\n");
+    }
+  }
+}
+
+// A merge of one link alone killed while it writes the link's directory, or once the directory
+// is written and the merge stored, as it commits; then the user's own bytes written at a file of
+// that directory. Going on (merging the link again, or the commit that was cut off) and
+// aborting both keep the user's bytes: a way that would write over them refuses, naming the
+// file, until the user has taken it away; then it ends as it would have without it. The other
+// link and the working copy's own files are not touched.
+TEST_F(TwoLinkMerge, ASingleLinkMergeKilledAtItsDirectoryOrItsCommitHasBothWaysOut) {
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    std::string prefix;
+    bool laid_out;  // the link's directory was written when the merge was cut off
+  };
+  const std::vector<Case> cases = {
+      {"the link's directory being written", DRAV_EVENT_SYNC_FILE, "ext/one/", false},
+      {"the merge stored, its commit starting", DRAV_EVENT_COMMIT_START, "", true},
+  };
+  const std::string mine = "the user's own a, written after the kill\n";
+  const fs::path edited = fs::path("ext") / "one" / "a.txt";
+  for (const Case& c : cases) {
+    for (const bool abort_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (abort_first ? ", aborted" : ", gone on with"));
+      SetUp();
+      roots.clear();
+      ASSERT_NO_FATAL_FAILURE(grow());
+      const std::vector<std::string> before = game.pins();
+      ASSERT_EQ(before.size(), 2u);
+      const auto tree_before = game_tree();
+      ASSERT_NO_FATAL_FAILURE(merge_killed_at(c.kind, 1, c.prefix, "ext/one"));
+      write(game.root / edited, mine);
+
+      // Going on from a cut before the directory was written lays it out, over the user's file;
+      // from one in the commit, only the commit is left to make, and it writes nothing.
+      const bool refuses = abort_first || !c.laid_out;
+      const auto way_out = [&](Events& e) {
+        if (abort_first) return game.merge_abort(e);
+        if (c.laid_out) return game.commit_staged(e, "merge feature into the link");
+        return game.merge(e, "feature", false, false, "ext/one");
+      };
+      if (refuses) {
+        Events refused;
+        EXPECT_NE(way_out(refused), 0u);
+        std::string said;
+        for (const std::string& detail : refused.details) said += detail + "\n";
+        EXPECT_NE(said.find("Local modifications at ext/one/a.txt"), std::string::npos) << said << refused.error();
+        EXPECT_TRUE(refused.committed.empty());
+        EXPECT_EQ(read(game.root / edited), mine);
+        // The user keeps the file elsewhere; the way out then finishes.
+        fs::remove(game.root / edited);
+      }
+      Events done;
+      ASSERT_EQ(way_out(done), 0u) << done.error();
+      const std::vector<std::string> after = game.pins();
+      ASSERT_EQ(after.size(), 2u);
+      EXPECT_EQ(after[1], before[1]);
+      EXPECT_EQ(read(game.root / "ext/two/a.txt"), "a\n");
+      if (abort_first) {
+        EXPECT_EQ(after[0], before[0]);
+        EXPECT_EQ(game_tree(), tree_before);
+        continue;
+      }
+      EXPECT_FALSE(done.committed.empty());
+      EXPECT_NE(after[0], before[0]);
+      EXPECT_EQ(read(game.root / edited), refuses ? "a from feature\n" : mine);
+      EXPECT_EQ(read(game.root / "ext/one/b.txt"), "b from main\n");
+      EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
+      if (!refuses) continue;
+      // Taken back from the revision, the file holds the merge's bytes.
+      fs::remove(game.root / edited);
+      Events taken;
+      ASSERT_EQ(game.reset(taken, edited.generic_string()), 0u) << taken.error();
+      EXPECT_EQ(read(game.root / edited), "a from feature\n");
+    }
   }
 }
 

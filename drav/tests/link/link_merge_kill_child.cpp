@@ -2,9 +2,10 @@
 // drav.h and kills itself with SIGKILL when the merge sends the given event for the given time,
 // so that the parent finds a run cut off at a known step (each linked repository's merge, and
 // then the working copy's, sends one merge start and one merge applied event). With a path
-// prefix, only the file events (kind 177) of paths that begin with it are counted.
+// prefix, only the file events (kind 177) of paths that begin with it are counted. With a link
+// path, only that link is merged.
 //
-//   drav_link_merge_kill_child <working-tree root> <identity> <branch> <event kind> <count> [<prefix>]
+//   drav_link_merge_kill_child <working-tree root> <identity> <branch> <event kind> <count> [<prefix> [<link>]]
 #include <signal.h>
 
 #include <atomic>
@@ -35,8 +36,9 @@ void on_event(const DravEvent *event, uint64_t) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 6 && argc != 7) return 64;
-  if (argc == 7) prefix = argv[6];
+  if (argc < 6 || argc > 8) return 64;
+  if (argc >= 7) prefix = argv[6];
+  const std::string link = argc == 8 ? argv[7] : "";
   const std::string root = argv[1];
   const std::string identity = argv[2];
   const std::string branch = argv[3];
@@ -47,6 +49,7 @@ int main(int argc, char **argv) {
   globals.identity = DravString{identity.data(), identity.size()};
   DravBranchMergeStartArgs args{};
   args.branch = DravString{branch.data(), branch.size()};
+  args.link = DravString{link.data(), link.size()};
   const uint32_t status = drav_branch_merge_start(&globals, &args, 0, &on_event);
   std::printf("done %u\n", status);
   return static_cast<int>(status);

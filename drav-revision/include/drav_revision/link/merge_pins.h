@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
@@ -43,6 +45,18 @@ LinkTask<std::uint32_t> stage_link_pin(repository::RepositoryRef linked, reposit
                                        util::path::RelativePath link_path, drav_base::Hash old_revision,
                                        drav_base::Hash new_revision, drav_base::Context new_branch,
                                        fs::ProgressRef progress = nullptr, bool move_directory = true);
+
+// The working-tree paths of the link's directory that moving the link as `stage_link_pin` does
+// (from `old_revision` to `new_revision`) would write or delete, and that hold the version of
+// neither revision there: what the user put there since. A path that holds either revision's
+// file, or nothing, is the move's own to write, as a move cut short leaves each of its paths.
+// `settled`: paths of the linked repository the caller decides on itself, left out.
+LinkTask<std::vector<std::string>> users_work_in_link_directory(repository::RepositoryRef linked,
+                                                                repository::RepositoryRef repository, node::Node link,
+                                                                util::path::RelativePath link_path,
+                                                                drav_base::Hash old_revision,
+                                                                drav_base::Hash new_revision,
+                                                                std::set<std::string> settled = {});
 
 // The two sides of a link's merge that `merged`, the link's staged state, records: mine, the
 // link's revision the merge started from, and theirs. Its parents give them in that order,
