@@ -229,6 +229,7 @@ std::shared_ptr<Runtime>* g_left_at_exit = nullptr;
 // The compute pool's background build (see prepare_compute_pool), empty until it is asked for.
 std::mutex* g_compute_build_mu = new std::mutex();
 JoinHandle<void>* g_compute_build = new JoinHandle<void>();
+std::atomic<void (*)()> g_compute_build_hook{nullptr};
 
 void start_over_in_child() {
   g_default_mu = new std::mutex();
@@ -261,6 +262,7 @@ void stop_shared_runtime_at_exit() {
 }
 
 Task<void> start_compute_pool() {
+  if (auto hook = g_compute_build_hook.load(std::memory_order_acquire)) hook();
   compute_pool();
   co_return;
 }
@@ -315,6 +317,12 @@ void prepare_compute_pool() {
   std::lock_guard lock(*g_compute_build_mu);
   *g_compute_build = std::move(build);
 }
+
+namespace detail {
+void set_compute_build_hook_for_testing(void (*hook)()) noexcept {
+  g_compute_build_hook.store(hook, std::memory_order_release);
+}
+}  // namespace detail
 
 Task<void> compute_pool_prepared() {
   for (;;) {

@@ -228,6 +228,11 @@ void prepare_compute_pool();
 // up on a worker then runs into what is gone.
 Task<void> compute_pool_prepared();
 
+namespace detail {
+// Runs first in the compute pool's background build: for tests that hold the build back.
+void set_compute_build_hook_for_testing(void (*hook)()) noexcept;
+}  // namespace detail
+
 // Completes after `duration` on the current runtime's timers.
 Task<void> sleep_for(std::chrono::nanoseconds duration);
 
