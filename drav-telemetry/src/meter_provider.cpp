@@ -13,15 +13,18 @@ struct ProviderSlot {
     bool broken = false;
 };
 
+// Both built on first use and never destroyed: the library's threads may still take meters and
+// report while the process exits, and the exit handler that stops them was registered with the
+// first call, before either was built, so it runs after the exit destroyed them.
 ProviderSlot& slot() {
-    static ProviderSlot instance;  // filled exactly once, on first use
-    return instance;
+    static ProviderSlot* const instance = new ProviderSlot;
+    return *instance;
 }
 
 std::mutex diagnostic_mutex;
 DiagnosticSink& diagnostic_slot() {
-    static DiagnosticSink sink;
-    return sink;
+    static DiagnosticSink* const sink = new DiagnosticSink;
+    return *sink;
 }
 
 void emit_error(std::string_view text) {

@@ -3,7 +3,9 @@
 // broken.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drav_telemetry/meter_provider.h"
@@ -80,6 +82,36 @@ TEST(MeterProviderSlot, BrokenLockFallsBackToANoOpProviderAndSaysSoEachTime) {
     EXPECT_TRUE(meter_provider()->has_readers());
     set_diagnostic_sink(sink);
     set_meter_provider(previous);
+}
+
+// What the exit handler below finds: the reader of the provider installed before the exit, and
+// how many diagnostics reached the sink installed with it.
+std::shared_ptr<MetricReader>* g_exit_reader = nullptr;
+int g_exit_diagnostics = 0;
+
+void measure_at_exit() {
+    meter("at exit").u64_counter("exit.count").add(1);
+    break_meter_provider_lock_for_testing(true);
+    (void)meter_provider();  // says so through the sink
+    const auto point = (*g_exit_reader)->point("exit.count", {});
+    std::_Exit(point && point->sum == 1.0 && g_exit_diagnostics == 1 ? 7 : 8);
+}
+
+// The library's threads may still take meters while the process exits: the runtime they run on
+// is stopped by an exit handler registered with the process's first call, before any call used
+// the slot, and so run after the exit destroyed what was built later. The slot and the sink
+// outlive every exit handler.
+TEST(MeterProviderSlotDeathTest, AMeterTakenAsTheProcessExitsStillReachesTheInstalledProvider) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(measure_at_exit);
+            g_exit_reader = new std::shared_ptr<MetricReader>(std::make_shared<MetricReader>());
+            set_meter_provider(std::make_shared<MeterProvider>(std::vector<std::shared_ptr<MetricReader>>{*g_exit_reader}));
+            set_diagnostic_sink([](std::string_view, std::string_view) { ++g_exit_diagnostics; });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

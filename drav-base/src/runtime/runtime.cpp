@@ -226,6 +226,10 @@ std::mutex* g_default_mu = new std::mutex();
 std::shared_ptr<Runtime>* g_default = new std::shared_ptr<Runtime>();
 // The runtime stopped at exit with its parked threads left to the process's end.
 std::shared_ptr<Runtime>* g_left_at_exit = nullptr;
+// The compute pool's background build (see prepare_compute_pool), empty until it is asked for.
+std::mutex* g_compute_build_mu = new std::mutex();
+JoinHandle<void>* g_compute_build = new JoinHandle<void>();
+std::atomic<void (*)()> g_compute_build_hook{nullptr};
 
 void start_over_in_child() {
   g_default_mu = new std::mutex();
@@ -233,6 +237,8 @@ void start_over_in_child() {
   tl_worker = false;
   tl_runtime = std::weak_ptr<Runtime>();
   tl_driving = 0;
+  g_compute_build_mu = new std::mutex();
+  g_compute_build = new JoinHandle<void>();  // the parent's build has no thread here
   detail::forget_guarded_in_child();
   detail::forget_backoff_in_child();
 }
@@ -256,6 +262,7 @@ void stop_shared_runtime_at_exit() {
 }
 
 Task<void> start_compute_pool() {
+  if (auto hook = g_compute_build_hook.load(std::memory_order_acquire)) hook();
   compute_pool();
   co_return;
 }
@@ -304,8 +311,28 @@ std::shared_ptr<Runtime> existing_runtime() {
 void prepare_compute_pool() {
   static std::atomic<bool> asked{false};
   if (asked.exchange(true, std::memory_order_acq_rel)) return;
-  // Nobody waits for it; its threads start with the first job (see compute_pool.cpp).
-  (void)runtime()->spawn_with_context(std::nullopt, start_compute_pool());
+  // Its threads start with the first job (see compute_pool.cpp); calls wait for the build only
+  // as they end (see compute_pool_prepared).
+  auto build = runtime()->spawn_with_context(std::nullopt, start_compute_pool());
+  std::lock_guard lock(*g_compute_build_mu);
+  *g_compute_build = std::move(build);
+}
+
+namespace detail {
+void set_compute_build_hook_for_testing(void (*hook)()) noexcept {
+  g_compute_build_hook.store(hook, std::memory_order_release);
+}
+}  // namespace detail
+
+Task<void> compute_pool_prepared() {
+  for (;;) {
+    {
+      std::lock_guard lock(*g_compute_build_mu);
+      if (g_compute_build->completion() == nullptr || g_compute_build->is_finished()) co_return;
+    }
+    // Rare and short: only a call that ends within the few milliseconds of the build waits.
+    co_await sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void runtime_shutdown_timeout(std::chrono::milliseconds timeout) {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -15,6 +17,7 @@
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/directory.h"
+#include "drav_revision/util/fs/scan_listing.h"
 #include "drav_revision/util/time/retry.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_test/temp_dir.h"
@@ -204,6 +207,48 @@ TEST(DirectoryListing, EntriesWithTheirOwnMetadataAndNameHashes) {
                                        (dir / "NONE").string() + ": ",
                                    0),
               0u);
+}
+
+
+// A folder listed by name has its names examined in parts on the blocking pool, and the parts
+// work on the listing and the settling function the examination holds. A task cancelled while
+// a part runs must not end before the part has let go of them: its frame, and with it what the
+// part still reads and writes, is gone once it ends.
+TEST(DirectoryListing, ACancelledExaminationInPartsEndsOnlyOnceItsPartsAreDone) {
+    const drav_test::TempDir temp("drav-listing");
+    const fs::path& dir = temp.path();
+    for (std::size_t i = 0; i < drav_revision::util::fs::DirectoryListing::kListedByName; ++i)
+        std::ofstream(dir / ("f" + std::to_string(i))) << "x";
+    drav_revision::util::fs::DirectoryListing listing =
+        drav_revision::util::fs::list_scan_directory(dir, std::nullopt);
+    ASSERT_TRUE(listing.by_name());
+
+    std::atomic<bool> entered{false}, release{false}, returned{false};
+    drav_revision::util::fs::SettleNames settle = [&](std::span<const DirectoryEntry> found) {
+        entered = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        returned = true;
+        return std::vector<std::uint32_t>(found.size(), 0);
+    };
+    std::vector<std::uint32_t> settled;
+    auto examining = rt::runtime()->spawn(drav_revision::util::fs::examine_in_parts(listing, settle, settled));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!entered && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered);
+
+    examining.abort();
+    // Time for a worker to take the cancelled task and destroy its frame.
+    const auto settle_time = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!examining.is_finished() && std::chrono::steady_clock::now() < settle_time)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool ended_before_its_part = examining.is_finished() && !returned;
+    release = true;
+    while (!examining.is_finished() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(ended_before_its_part);
+    EXPECT_TRUE(examining.is_finished());
+    EXPECT_THROW(examining.get(), rt::TaskCancelled);
 }
 
 }  // namespace listing

@@ -233,6 +233,9 @@ rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> c
   const std::uint32_t status = co_await guard_fault(*context, std::move(step));
   check_no_lingering_repository(std::move(weak));
   if constexpr (Call::logs_command) util::log_command_done(Call::command_name, start);
+  // The compute pool's build that the call asked for (or that runs for another) has ended before
+  // the caller gets control back and may end the process.
+  co_await rt::compute_pool_prepared();
   co_await context->dispatcher().complete(status);
   co_return status;
 }

@@ -55,11 +55,22 @@ using campaign::slurp;
 using campaign::spill;
 using Tree = std::map<std::string, std::string>;
 
-// A run of the child, whose errors, when it printed none, say so in the findings.
+// A run of the child, whose errors, when it printed none, say so in the findings, with how the
+// child ended when it did not return from its call: a child that could not start or died of a
+// signal prints nothing, and its finding would otherwise look like a call that failed silently.
 struct CallRun : campaign::CallRun {
+    bool started = false;
+    int wait_status = 0;
     std::string errors() const {
         const std::string out = campaign::CallRun::errors();
-        return out.empty() ? "(no error event)" : out;
+        if (!out.empty()) return out;
+        if (!started) return "(no error event: the child could not be started)";
+        if (!returned && !killed && WIFSIGNALED(wait_status))
+            return "(no error event: the child died of signal " + std::to_string(WTERMSIG(wait_status)) + ")";
+        if (!returned && WIFEXITED(wait_status))
+            return "(no error event: the child exited with status " + std::to_string(WEXITSTATUS(wait_status)) +
+                   " before its call returned)";
+        return "(no error event)";
     }
 };
 
@@ -101,6 +112,7 @@ CallRun run_child(const std::vector<std::string>& args, const std::vector<std::s
         ::close(out[0]);
         return run;
     }
+    run.started = true;
     std::string text;
     char buffer[4096];
     std::optional<std::uintmax_t> watched_from;
@@ -134,6 +146,7 @@ CallRun run_child(const std::vector<std::string>& args, const std::vector<std::s
     ::close(out[0]);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
+    run.wait_status = wstatus;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         run.lines.push_back(line);

@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+
+#include "drav_base/runtime/runtime.h"
 
 namespace {
 
@@ -488,5 +493,47 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     DRAV_EVENT_STATUS_MERGE_INTERRUPTED, "abort the revert", nullptr, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A commit with nothing staged fails at once, long before the compute pool it started to build in
+// the background is ready. It returns only once the build is done: its program may end as soon as
+// it returns, and an exit beside the build tears down the parallel library the build is still
+// setting up (the process crashed, jumping to address 0 in the build's thread).
+std::atomic<bool> g_build_armed{false}, g_build_held{false}, g_build_released{false};
+
+void hold_the_build() {
+  if (!g_build_armed) return;
+  g_build_held = true;
+  while (!g_build_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(CommitCallDeathTest, AFailingCommitReturnsOnlyOnceTheComputePoolItStartedIsBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        drav_base::runtime::detail::set_compute_build_hook_for_testing(&hold_the_build);
+        Repository repo;
+        std::atomic<bool> returned{false};
+        std::uint32_t status = 0;
+        g_build_armed = true;
+        std::thread caller([&] {
+          Outcome outcome;
+          status = commit(repo, outcome, "nothing staged");
+          returned = true;
+        });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!g_build_held && !returned && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Time for the failing call to return, if it does not wait.
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!returned && std::chrono::steady_clock::now() < settle)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool returned_during_the_build = returned;
+        g_build_released = true;
+        caller.join();
+        // 7: waited for the build and failed; 8: returned during it; 9: started no build.
+        std::_Exit(!g_build_held ? 9 : returned_during_the_build ? 8 : status == 1 ? 7 : 10);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
 
 }  // namespace

@@ -221,6 +221,17 @@ auto spawn_blocking(F&& f) {
 // pool ready. Calls that only read never ask, and a process that only reads never builds it
 // (nor loads what it needs).
 void prepare_compute_pool();
+// Completes once no build that prepare_compute_pool started is under way: at once when none was
+// asked for or it is done. Calls wait for it before they end, since their process may end as
+// soon as they return: its end tears the parallel-algorithms library down first (its exit
+// handlers run before the runtime's, which came earlier), and a build still setting the library
+// up on a worker then runs into what is gone.
+Task<void> compute_pool_prepared();
+
+namespace detail {
+// Runs first in the compute pool's background build: for tests that hold the build back.
+void set_compute_build_hook_for_testing(void (*hook)()) noexcept;
+}  // namespace detail
 
 // Completes after `duration` on the current runtime's timers.
 Task<void> sleep_for(std::chrono::nanoseconds duration);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drav_base/runtime/borrowing_jobs.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/immutable/hash_file.h"
@@ -180,7 +181,10 @@ rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Addres
         const drav_base::Bytes& piece = item->value();
         buffer.assign(piece.size(), 0);
         const int fd = f.fd;
-        auto job = rt::spawn_blocking([fd, &buffer] { return read_exact(fd, buffer.data(), buffer.size()); });
+        // The read fills this frame's buffer from its open file: a task cancelled meanwhile keeps
+        // both until the read is done.
+        rt::BorrowingJobs<bool> reading;
+        auto& job = reading.add(rt::spawn_blocking([fd, &buffer] { return read_exact(fd, buffer.data(), buffer.size()); }));
         bool read_ok = false;
         try {
             read_ok = co_await std::move(job);

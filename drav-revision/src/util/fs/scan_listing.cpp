@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 
+#include "drav_base/runtime/borrowing_jobs.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/fs/blocking.h"
@@ -243,12 +244,14 @@ rt::Task<void> examine_in_parts(DirectoryListing& listing, SettleNames settle, s
     listing.entries.clear();
     listing.entries.resize(count);
     std::vector<std::size_t> begins;
-    std::vector<rt::JoinHandle<ExaminedPart>> jobs;
+    // The parts work on the listing and call `settle`: a task cancelled while one runs keeps
+    // its frame, and the caller's, until the part is done.
+    rt::BorrowingJobs<ExaminedPart> jobs;
     for (std::size_t p = 0; p < parts; ++p) {
         const std::size_t begin = count * p / parts, end = count * (p + 1) / parts;
         begins.push_back(begin);
         // Each part is long work of its own: its thread starts at once, beside the others.
-        jobs.push_back(rt::runtime()->blocking_pool().spawn_wide([&listing, &settle, begin, end] {
+        jobs.add(rt::runtime()->blocking_pool().spawn_wide([&listing, &settle, begin, end] {
             ExaminedPart part = examine_part(listing, begin, end);
             if (settle) part.values = settle(std::span<const DirectoryEntry>(listing.entries.data() + begin, part.found));
             return part;
