@@ -116,6 +116,10 @@
 //   it follows the move and stops only at a move it guessed of a file moved on disk; the
 //   library follows the call and merges the rest, and is held to both: the followed file where
 //   the call took it, and git's tree with rename detection everywhere else.
+//   So with a file that one side's move calls took to a new path from files of the base the
+//   other side left as they were: git may guess it a rename of another file of the base, one
+//   that both sides deleted (moved away on disk on one of them), and stop there against the
+//   deletion, where the library follows the calls and merges, the moving side's version there.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
@@ -6032,22 +6036,9 @@ class Walk {
     const auto holds_file = [&](const std::string &revision, const std::string &path) {
       return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
     };
-    const auto guess = [&](const std::string &path) {
-      if (holds(base, path)) {
-        if (ours.count(path) || holds_file("HEAD", path) || holds_file(other, path)) return false;
-        std::set<std::string> reached = {path};
-        for (bool grew = true; grew;) {
-          grew = false;
-          for (const auto &[from, to] : moves_)
-            if (reached.count(from) && reached.insert(to).second) grew = true;
-        }
-        reached.erase(path);
-        return std::none_of(reached.begin(), reached.end(),
-                            [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
-      }
-      if (!ours.count(spelled_here(path, ours, other))) return false;
-      // Where `path` came from over the moves either side holds: a move committed only on a
-      // branch neither side took up (a rename of case there too) brought nothing here.
+    // Where `path` came from over the moves either side holds: a move committed only on a
+    // branch neither side took up (a rename of case there too) brought nothing here.
+    const auto origins_of = [&](const std::string &path) {
       const auto held_by_a_side = [&](const std::pair<std::string, std::string> &move) {
         const auto found = move_commits_.find(move);
         if (found == move_commits_.end()) return true;
@@ -6062,6 +6053,23 @@ class Walk {
         for (const auto &move : moves_)
           if (origins.count(move.second) && held_by_a_side(move) && origins.insert(move.first).second) grew = true;
       }
+      return origins;
+    };
+    const auto guess = [&](const std::string &path) {
+      if (holds(base, path)) {
+        if (ours.count(path) || holds_file("HEAD", path) || holds_file(other, path)) return false;
+        std::set<std::string> reached = {path};
+        for (bool grew = true; grew;) {
+          grew = false;
+          for (const auto &[from, to] : moves_)
+            if (reached.count(from) && reached.insert(to).second) grew = true;
+        }
+        reached.erase(path);
+        return std::none_of(reached.begin(), reached.end(),
+                            [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
+      }
+      if (!ours.count(spelled_here(path, ours, other))) return false;
+      const std::set<std::string> origins = origins_of(path);
       if (std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); }))
         return true;
       // The base's file moved to `path` with the move call only on one side, which then deleted
@@ -6106,6 +6114,45 @@ class Walk {
                  !ours.count(twin) && version(base, twin) == bytes;
         });
       });
+    };
+    // Another guess of git's: its rename to `path` of a file of the base that both sides
+    // deleted (moved away on disk on one of them), against the deletion, where `path` is a file
+    // that one side's move calls took there from files of the base the other side left as they
+    // were. The library follows the calls (see the list at the top): the other side did nothing
+    // to the moved file, so it merges cleanly with the moving side's version at `path`, and the
+    // file git took for the source of the rename is deleted on both sides; git leaves the moving
+    // side's version at `path` too, which the library's tree must hold. Only where no call took
+    // git's source to `path`: a followed file the other side deleted or changed meets that here.
+    const auto followed_from_a_file_left_alone = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      if (ours.at(path) != version(moving, path)) return false;
+      const std::set<std::string> origins = origins_of(path);
+      std::vector<std::string> moved_files;
+      for (const std::string &from : origins)
+        if (from != path && holds(base, from)) moved_files.push_back(from);
+      if (moved_files.empty()) return false;
+      for (const std::string &from : moved_files)
+        if (!holds_file(base, from) || holds(moving, from) || ours.count(from) || !holds_file(staying, from) ||
+            version(staying, from) != version(base, from))
+          return false;
+      // Git's source of the rename: what its rename detection pairs with `path` on the moving side.
+      const std::vector<std::string> changes =
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+      // Each change is its letters and a path, or for a rename or a copy its letters and two.
+      for (std::size_t i = 0; i < changes.size();) {
+        const std::string status = changes[i];
+        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+        if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
+        const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
+        i += two ? 3 : 2;
+        if (status[0] != 'R' || to != path) continue;
+        return holds_file(base, from) && !origins.count(from) && !holds(moving, from) && !holds(staying, from) &&
+               !ours.count(from);
+      }
+      return false;
     };
     // A file of the base, still a file on the side that changed it, that the other side holds
     // only under another spelling of its name, which is where git with rename detection and the
@@ -6207,6 +6254,11 @@ class Walk {
         }
         if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
           ++counts["renames git took from another file of the same bytes"];
+          continue;
+        }
+        if (renames.unmerged.count(path) && followed_from_a_file_left_alone(path)) {
+          ++counts["renames git guessed onto a followed file the other side left alone"];
+          added_guesses.insert(path);
           continue;
         }
         if (renames.unmerged.count(path) && moved_into_a_respelled_name(path)) {
