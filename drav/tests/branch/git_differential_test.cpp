@@ -148,7 +148,9 @@
 //   other side, is then a rename against a deletion to git and clean here. A mode change one
 //   side made to a file that the other side moved on disk, putting a file of its own in the old
 //   name, is that file's here (the name is one node whatever its case), where git carries the
-//   mode along its guess of the move, and merges or stops elsewhere.
+//   mode along its guess of the move, and merges or stops elsewhere (where both sides turned
+//   the bit alike, git's file where the move went and the library's agree, and only the file in
+//   the old name parts).
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch. A folder that both branches made under
@@ -5491,6 +5493,15 @@ class Walk {
       if (!aside(path)) mine.emplace(path, what);
     for (const auto &[path, what] : git.tree)
       if (!aside(path)) theirs.emplace(path, what);
+    if (std::count(bases.begin(), bases.end(), '\n') == 1) {
+      const std::string base = bases.substr(0, bases.find('\n'));
+      for (const auto &[path, what] : Tree(mine)) {
+        if (!mode_turned_in_the_old_name(other, base, path, mine, theirs)) continue;
+        mine.erase(path);
+        theirs.erase(path);
+        ++counts["mode changes in the old name of a file git took for moved, beside a conflict"];
+      }
+    }
     std::string out;
     if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
     for (const std::string &path : git_only)
@@ -6408,6 +6419,46 @@ class Walk {
       return one ? from : std::string();
     }
     return {};
+  }
+
+  // The same parting seen at the old name alone (see `mode_followed_a_guess`): the file `entry`
+  // that the moving side put in the old name, spelled in another case, holds here the mode the
+  // other side turned on the base's file of that name, whose bytes it kept, where git, taking
+  // that file for moved, leaves `entry` as the moving side made it. Both sides may have turned
+  // the bit of the file that git follows, so that git's arrival and the library's agree. The
+  // same bytes at `entry` in `here_tree` (the library's) and `there_tree` (git's), git's as the
+  // moving side has them, and git's own rename of the old name on the moving side. Whether so.
+  bool mode_turned_in_the_old_name(const std::string &other, const std::string &base, const std::string &entry,
+                                   const Tree &here_tree, const Tree &there_tree) {
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const auto here = here_tree.find(entry), there = there_tree.find(entry);
+    if (here == here_tree.end() || there == there_tree.end() || here->second == there->second ||
+        here->second.substr(1) != there->second.substr(1) || holds(base, entry))
+      return false;
+    const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+    if (mine == theirs) return false;
+    const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
+    if (version(moving, entry) != there->second) return false;
+    const std::vector<std::string> renamed =
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+    // Each change is its letters and a path, or for a rename or a copy its letters and two.
+    for (std::size_t i = 0; i < renamed.size();) {
+      const std::string status = renamed[i];
+      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+      const std::string from = renamed[i + 1];
+      i += two ? 3 : 2;
+      if (status[0] != 'R' || from == entry || lower(from) != lower(entry) || !holds(changing, from)) continue;
+      const std::string was = version(base, from), now = version(changing, from);
+      return now.substr(1) == was.substr(1) && now[0] != was[0] && here->second[0] == now[0];
+    }
+    return false;
   }
 
   // Where git's rename detection merged cleanly and took the other side's mode change along a
