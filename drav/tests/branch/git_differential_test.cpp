@@ -109,7 +109,10 @@
 //   disk on both sides, or on one side while the other deleted it) the library merges the
 //   deletions and additions it sees, and its tree must hold what git left at those paths, but
 //   for the new paths of a file git takes for moved two ways, into each of which git merges the
-//   file's content, where each holds the file its side added. The two meet in one merge too:
+//   file's content, where each holds the file its side added. So beside the conflicts of a
+//   merge that stops in both: git's stop at its guess of a file moved on disk on one side and
+//   deleted on the other is none here, and the moving side's file stands where it went. The two
+//   meet in one merge too:
 //   a file moved with the move call out of its folder, which that side then made a file of its
 //   name, and changed in the folder on the other side, stops git without rename detection at
 //   the old path and at the folder's name (whichever side made the file there), while git with
@@ -5505,12 +5508,56 @@ class Walk {
     std::string out;
     if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
     for (const std::string &path : git_only)
-      if (!near_any(path, moved)) out += "  git stopped at " + path + " only\n";
+      if (!near_any(path, moved) && !guessed_against_a_deletion(other, bases, path, ours))
+        out += "  git stopped at " + path + " only\n";
     const std::vector<std::string> git_stops(git.unmerged.begin(), git.unmerged.end());
     for (const std::string &path : conflicts)
       if (!near_any(path, git_stops) && !near_any(path, moved) && conflict_by_design(path, other, bases, git.tree).empty())
         out += "  stopped at " + path + " here only\n";
     return out;
+  }
+
+  // Git's guess of a rename to `path` of a file of the base that one side moved there on disk,
+  // against the other side's deletion of that file: here the two are a deletion on both sides
+  // and the moving side's addition, which merge (see the list at the top), beside the conflicts
+  // of a merge that stops elsewhere as well. Only a file no move call took anywhere, `path`
+  // holding the moving side's version here (what git leaves there, compared with the rest).
+  bool guessed_against_a_deletion(const std::string &other, const std::string &bases, const std::string &path,
+                                  const Tree &ours) {
+    if (std::count(bases.begin(), bases.end(), '\n') != 1) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
+    };
+    const auto version = [&](const std::string &revision, const std::string &at) {
+      const bool executable = git_.run({"ls-tree", revision, "--", at}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    const auto called = [&](const std::string &at) {
+      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        return lower(move.first) == lower(at) || lower(move.second) == lower(at);
+      });
+    };
+    if (holds(base, path) || !ours.count(path) || called(path)) return false;
+    const bool mine = holds("HEAD", path), theirs = holds(other, path);
+    if (mine == theirs) return false;
+    const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+    if (ours.at(path) != version(moving, path)) return false;
+    const std::vector<std::string> renamed =
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+    // Each change is its letters and a path, or for a rename or a copy its letters and two.
+    for (std::size_t i = 0; i < renamed.size();) {
+      const std::string status = renamed[i];
+      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+      const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
+      i += two ? 3 : 2;
+      if (status[0] != 'R' || to != path) continue;
+      if (called(from) || holds(staying, from) || ours.count(from)) return false;
+      ++counts["renames git guessed against a deletion, beside a conflict"];
+      return true;
+    }
+    return false;
   }
 
   // ---- the user's work while a merge is in progress ----
