@@ -158,7 +158,10 @@
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch. A folder that both branches made under
 //   names that differ only in case is one folder too, which the working tree spells as the
-//   current branch does, and a conflict in it is named under that spelling. A file that only a rename of case (its
+//   current branch does, and a conflict in it is named under that spelling. A file of the base
+//   one side made a folder of its name in another case, against the other side's edit, is one
+//   conflict staged under both spellings: a commit refused while it lasts may name the one the
+//   merge did not, which status lists in conflict too. A file that only a rename of case (its
 //   own or a folder's above it) moves between two branches, its bytes and mode the same, is one
 //   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
 //   switch, so the walk's refused switches edit other files. A new file of the user's whose name
@@ -5571,9 +5574,19 @@ class Walk {
     if (library_.commit(refused, "during the merge") != 1)
       return fail("a commit with paths in conflict went ahead" + refused.last_logs()), false;
     const std::string error = refused.first_error();
-    if (error.rfind("Unable to commit when ", 0) != 0 ||
+    // A name is one node whatever its case: a conflict of a file against a folder of the name
+    // in another spelling is staged under both, and the commit may name the conflict under the
+    // spelling the merge did not, which status lists in conflict as well.
+    const std::string named = error.substr(std::min(error.size(), std::string_view("Unable to commit when ").size()));
+    const std::string path_named = named.substr(0, named.rfind(" is still in conflict"));
+    const auto respelled = [&](const std::string &path) {
+      if (lower(path) != lower(path_named)) return false;
+      Calls seen;
+      return !seen.failed(library_.staged_status(seen)) && seen.status_conflicts.count(path_named) != 0;
+    };
+    if (error.rfind("Unable to commit when ", 0) != 0 || !error.ends_with(" is still in conflict") ||
         std::none_of(conflicts.begin(), conflicts.end(), [&](const std::string &path) {
-          return error == "Unable to commit when " + path + " is still in conflict";
+          return path == path_named || respelled(path);
         }))
       return fail("the commit during the merge refused with: " + error), false;
     if (git_.run({"commit", "-q", "-m", "during the merge"}).status == 0) return fail("git committed in conflict"), false;
