@@ -31,7 +31,9 @@
 // name in another case, then merged; a folder moved into the name of one of its own files on one
 // branch, with the move call or on disk, against a rename in case of the folder above it or of
 // that file on the other, then merged (where the base of a conflicted file is known, its base
-// side file must hold it). After each step the two are
+// side file must hold it); a file of two branches' common ancestor changed to the same bytes on
+// both (text, binary or empty), its executable bit turned on one of them or on both, then
+// merged. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
@@ -655,7 +657,9 @@ enum class GitMode { NoRenames, Renames };
 
 class Walk {
  public:
-  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
+  // `two_modes` adds the step of files changed to the same bytes on two branches in two modes;
+  // a walk kept for what its seed reaches goes without it, as it went when it was kept.
+  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes, bool two_modes = true)
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
@@ -666,8 +670,8 @@ class Walk {
         beside_random_(seed ^ 0x510e527fu), revert_work_random_(seed ^ 0x9b05688cu), reset_work_random_(seed ^ 0x1f83d9abu),
         deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
         forced_random_(seed ^ 0x3c6ef372u ^ 0xa54ff53au), refusal_random_(seed ^ 0x510e527fu ^ 0x9b05688cu),
-        case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u),
-        git_(peer_root), tree_shapes_(tree_shapes) {}
+        case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u), two_modes_random_(seed ^ 0x9e3779b9u ^ 0x7feb352du),
+        git_(peer_root), tree_shapes_(tree_shapes), two_modes_(two_modes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -2561,6 +2565,7 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 11)(moved_into_random_) == 0) return moved_into_step();
     if (std::uniform_int_distribution<int>(0, 11)(folder_left_random_) == 0) return folder_left_step();
     if (std::uniform_int_distribution<int>(0, 19)(into_own_file_random_) == 0) return into_own_file_step();
+    if (two_modes_ && std::uniform_int_distribution<int>(0, 29)(two_modes_random_) == 0) return two_modes_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -5056,6 +5061,56 @@ class Walk {
     merge_then_switch(other);
   }
 
+  // A file of the common ancestor of two branches that both change to the same bytes, parting in
+  // its executable bit: one of them turns it, or both do, and the other keeps the ancestor's.
+  // The same bytes on both sides are no conflict, and the bit a side turned is the merge's. Now
+  // and then the bytes are binary, or the file is empty. Then the merge of either into the
+  // other, a status, a commit and a switch.
+  void two_modes_step() {
+    on_streams_of(two_modes_random_, [this] { same_bytes_in_two_modes(); });
+  }
+  void same_bytes_in_two_modes() {
+    if (branches_.size() < 2 || !settle()) return;
+    const auto [other, candidates] = other_sharing_files();
+    if (candidates.empty()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const std::string file = candidates[pick(candidates.size())];
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const bool executable = git_.run({"ls-tree", base, "--", file}).out.starts_with("100755");
+    std::string bytes;
+    switch (pick(4)) {
+      case 0: {
+        bytes = std::string("\x00\xff\xfe", 3);
+        for (std::size_t i = 0, size = 16 + pick(200); i < size; ++i) bytes += static_cast<char>(pick(256));
+        break;
+      }
+      case 1: break;
+      default: bytes = text_lines(2 + pick(4)); break;
+    }
+    // Which side turns the bit: this one, the other, or both.
+    const std::size_t turning = pick(3);
+    const bool turned_there = turning != 0, turned_here = turning != 1;
+    note("the same bytes on two branches in two modes " + file + " (turned " +
+         (turning == 0 ? "here" : turning == 1 ? "there" : "on both") + ")");
+    const auto write = [&](bool turned) {
+      put(file, bytes);
+      set_executable(file, turned ? !executable : executable);
+    };
+    switch_to(other);
+    if (!going()) return;
+    if (!standing(file)) return switch_to(here);
+    write(turned_there);
+    if (!commit_both("there, the same bytes in a mode of its own") || !going()) return;
+    switch_to(here);
+    if (!going() || !standing(file)) return;
+    write(turned_here);
+    if (!commit_both("here, the same bytes in a mode of its own") || !going()) return;
+    ++counts["files changed to the same bytes on two branches, in two modes"];
+    merge_then_switch(other);
+  }
+
   // A folder moved into the name of one of its own files on one branch (`src/lib` is then
   // `src/lib/main.c`, holding `main.c` and the rest): with the move call by way of a name beside
   // it, or on disk, in one commit or two. The other branch renames in case the folder above it,
@@ -7421,6 +7476,9 @@ class Walk {
   // Decides when a rename of case comes with a turned executable bit, and a folder renamed in
   // case takes files moved into it, and everything that step does.
   std::mt19937 case_mode_random_;
+  // Decides when a file both branches change to the same bytes parts in its executable bit, and
+  // everything that step does, apart from the other steps.
+  std::mt19937 two_modes_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
@@ -7428,6 +7486,7 @@ class Walk {
   LibrarySide library_;
   drav_test::GitRepository git_;
   bool tree_shapes_;
+  bool two_modes_;
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
@@ -7497,7 +7556,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
 TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const drav_test::TempDir peer("drav-differential-git");
-  Walk walk(101004, peer.path() / "tree", true);
+  Walk walk(101004, peer.path() / "tree", true, false);
   walk.run(150);
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
