@@ -1762,6 +1762,19 @@ class Walk {
       }
       return false;
     };
+    // A folder of the user's own on the way to what the merge writes, spelled otherwise than the
+    // merge spells it there: one name whatever its case, over which the merge refuses, naming it
+    // (see the list at the top). No new file goes there.
+    const auto in_a_folder_made_in_another_spelling = [&](const std::string &path) {
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        const auto there = spelled_there.find(lower(folder));
+        if (on_the_way.count(lower(folder)) && there != spelled_there.end() && !there->second.count(folder) &&
+            !spelled_here.count(lower(folder)))
+          return true;
+      }
+      return false;
+    };
     // Folders of this side the merge deletes: every file in them goes.
     const std::vector<std::string> theirs = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
     std::vector<std::string> deleted_folders;
@@ -1800,7 +1813,7 @@ class Walk {
         path = shape_path();
         if (!left_alone(path) || !can_make(path)) continue;
       }
-      if (below_a_respelled_folder(path)) continue;
+      if (below_a_respelled_folder(path) || in_a_folder_made_in_another_spelling(path)) continue;
       note("write a file of the user's beside a merge " + path);
       put(path, shape_lines(2));
       work.insert(path);
