@@ -180,7 +180,7 @@
 //   the new file stands under the renaming side's spelling of the folder, where git with rename
 //   detection stops at the base's file in the respelled folder against the deletion. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
-//   where git sees a deletion against a change and stops; so does the other side's rename of
+//   where git sees a deletion against a change and stops (beside conflicts elsewhere too); so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
 //   files added or a rename against a deletion; so does the other side's move of the old file
 //   with the move call, its bytes kept: the new content goes where the move took the name, and
@@ -5579,7 +5579,8 @@ class Walk {
     std::string out;
     if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
     for (const std::string &path : git_only)
-      if (!near_any(path, moved) && !guessed_against_a_deletion(other, bases, path, ours))
+      if (!near_any(path, moved) && !guessed_against_a_deletion(other, bases, path, ours) &&
+          !made_anew_against_a_mode_change(other, bases, path, ours))
         out += "  git stopped at " + path + " only\n";
     const std::vector<std::string> git_stops(git.unmerged.begin(), git.unmerged.end());
     for (const std::string &path : conflicts)
@@ -5629,6 +5630,42 @@ class Walk {
       return true;
     }
     return false;
+  }
+
+  // Git's stop at a file of the base that one side deleted and made anew under one other
+  // spelling of its name, against the other side's change of its mode alone: here that is the
+  // new content of the one name, into which the mode merges (see the list at the top), beside
+  // the conflicts of a merge that stops elsewhere as well. The library holds the name once, in
+  // the new spelling, with the replacing side's bytes and the changing side's mode.
+  bool made_anew_against_a_mode_change(const std::string &other, const std::string &bases, const std::string &path,
+                                       const Tree &ours) {
+    if (std::count(bases.begin(), bases.end(), '\n') != 1) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto file_at = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+    };
+    const auto version = [&](const std::string &revision, const std::string &at) {
+      const bool executable = git_.run({"ls-tree", revision, "--", at}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    if (!file_at(base, path)) return false;
+    const bool mine = file_at("HEAD", path), theirs = file_at(other, path);
+    if (mine == theirs) return false;
+    const std::string changing = mine ? "HEAD" : other, replacing = mine ? other : "HEAD";
+    const std::string was = version(base, path), now = version(changing, path);
+    if (now.substr(1) != was.substr(1) || now[0] == was[0]) return false;
+    std::vector<std::string> spellings;
+    for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", replacing}).out))
+      if (!entry.empty() && lower(entry) == lower(path)) spellings.push_back(entry);
+    if (spellings.size() != 1 || spellings.front() == path || file_at(base, spellings.front())) return false;
+    const std::string &respelled = spellings.front();
+    const auto held = std::find_if(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); });
+    if (held == ours.end() || held->first != respelled ||
+        std::count_if(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }) != 1)
+      return false;
+    if (held->second.substr(1) != version(replacing, respelled).substr(1) || held->second[0] != now[0]) return false;
+    ++counts["files made anew in another case against a mode change, beside a conflict"];
+    return true;
   }
 
   // ---- the user's work while a merge is in progress ----
