@@ -5590,10 +5590,11 @@ class Walk {
   }
 
   // Git's guess of a rename to `path` of a file of the base that one side moved there on disk,
-  // against the other side's deletion of that file: here the two are a deletion on both sides
-  // and the moving side's addition, which merge (see the list at the top), beside the conflicts
-  // of a merge that stops elsewhere as well. Only a file no move call took anywhere, `path`
-  // holding the moving side's version here (what git leaves there, compared with the rest).
+  // against the other side's deletion of that file (or its move of it with the move call): here
+  // this side's move is a deletion and an addition (see the list at the top), and `path` this
+  // side's own file, beside the conflicts of a merge that stops elsewhere as well. Only where no
+  // move call took a file to `path`, which holds the moving side's version here (what git
+  // leaves there, compared with the rest).
   bool guessed_against_a_deletion(const std::string &other, const std::string &bases, const std::string &path,
                                   const Tree &ours) {
     if (std::count(bases.begin(), bases.end(), '\n') != 1) return false;
@@ -5625,7 +5626,9 @@ class Walk {
       const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
       i += two ? 3 : 2;
       if (status[0] != 'R' || to != path) continue;
-      if (called(from) || holds(staying, from) || ours.count(from)) return false;
+      // The other side may have moved that file away with the move call: git then sees two
+      // renames of one file, where here this side's is its deletion, and `path` its own file.
+      if (holds(staying, from) || ours.count(from)) return false;
       ++counts["renames git guessed against a deletion, beside a conflict"];
       return true;
     }
