@@ -37,7 +37,7 @@
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
-// the verdict and tree of every merge.
+// the verdict and tree of every merge (which must leave no name spelled twice in one folder).
 //
 // The walks of a few fixed seeds run with the suite; more run by hand:
 //   DRAV_DIFFERENTIAL_WALKS=40 DRAV_DIFFERENTIAL_STEPS=100 drav_git_differential_test
@@ -5306,10 +5306,16 @@ class Walk {
     const GitMerged renames = git_merge(other, GitMode::Renames, false);
     Calls calls;
     keep_before_merge();
+    const bool spelled_twice_before = names_in_two_cases(read_tree(library_.root()));
     if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error() + calls.last_logs());
     const bool conflict = !calls.conflicts.empty();
     std::string paths;
     for (const std::string &path : calls.conflicts) paths += " " + path;
+    // A name is one node whatever its case: a merge writes no second spelling of a name beside
+    // the first in one folder, which could be neither staged nor settled.
+    if (!spelled_twice_before && names_in_two_cases(read_tree(library_.root())))
+      return fail("the merge left two names in one folder that differ only in case (conflicts:" + paths + ")" +
+                  calls.last_logs());
     // A conflict of a file whose base the step before knows, one node on both sides, holds the
     // base's bytes in its base side file, wherever the merge names it.
     for (const std::string &path : calls.conflicts) {
