@@ -31,11 +31,13 @@
 // name in another case, then merged; a folder moved into the name of one of its own files on one
 // branch, with the move call or on disk, against a rename in case of the folder above it or of
 // that file on the other, then merged (where the base of a conflicted file is known, its base
-// side file must hold it). After each step the two are
+// side file must hold it); a file of two branches' common ancestor changed to the same bytes on
+// both (text, binary or empty), its executable bit turned on one of them or on both, then
+// merged. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
-// the verdict and tree of every merge.
+// the verdict and tree of every merge (which must leave no name spelled twice in one folder).
 //
 // The walks of a few fixed seeds run with the suite; more run by hand:
 //   DRAV_DIFFERENTIAL_WALKS=40 DRAV_DIFFERENTIAL_STEPS=100 drav_git_differential_test
@@ -109,13 +111,20 @@
 //   disk on both sides, or on one side while the other deleted it) the library merges the
 //   deletions and additions it sees, and its tree must hold what git left at those paths, but
 //   for the new paths of a file git takes for moved two ways, into each of which git merges the
-//   file's content, where each holds the file its side added. The two meet in one merge too:
+//   file's content, where each holds the file its side added. So beside the conflicts of a
+//   merge that stops in both: git's stop at its guess of a file moved on disk on one side and
+//   deleted on the other is none here, and the moving side's file stands where it went. The two
+//   meet in one merge too:
 //   a file moved with the move call out of its folder, which that side then made a file of its
 //   name, and changed in the folder on the other side, stops git without rename detection at
 //   the old path and at the folder's name (whichever side made the file there), while git with
 //   it follows the move and stops only at a move it guessed of a file moved on disk; the
 //   library follows the call and merges the rest, and is held to both: the followed file where
 //   the call took it, and git's tree with rename detection everywhere else.
+//   So with a file that one side's move calls took to a new path from files of the base the
+//   other side left as they were: git may guess it a rename of another file of the base, one
+//   that both sides deleted (moved away on disk on one of them), and stop there against the
+//   deletion, where the library follows the calls and merges, the moving side's version there.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
@@ -144,12 +153,17 @@
 //   other side, is then a rename against a deletion to git and clean here. A mode change one
 //   side made to a file that the other side moved on disk, putting a file of its own in the old
 //   name, is that file's here (the name is one node whatever its case), where git carries the
-//   mode along its guess of the move, and merges or stops elsewhere.
+//   mode along its guess of the move, and merges or stops elsewhere (where both sides turned
+//   the bit alike, git's file where the move went and the library's agree, and only the file in
+//   the old name parts).
 // - Names are one node whatever their letter case: two files whose names differ only in case,
 //   added on two branches, are one path added twice, a conflict, where git keeps both files.
 //   The walk never makes two such names on one branch. A folder that both branches made under
 //   names that differ only in case is one folder too, which the working tree spells as the
-//   current branch does, and a conflict in it is named under that spelling. A file that only a rename of case (its
+//   current branch does, and a conflict in it is named under that spelling. A file of the base
+//   one side made a folder of its name in another case, against the other side's edit, is one
+//   conflict staged under both spellings: a commit refused while it lasts may name the one the
+//   merge did not, which status lists in conflict too. A file that only a rename of case (its
 //   own or a folder's above it) moves between two branches, its bytes and mode the same, is one
 //   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
 //   switch, so the walk's refused switches edit other files. A new file of the user's whose name
@@ -166,7 +180,7 @@
 //   the new file stands under the renaming side's spelling of the folder, where git with rename
 //   detection stops at the base's file in the respelled folder against the deletion. A file deleted on one side and made anew there under a name that differs only in case is a new
 //   content of the one name: the other side's change of the old file's mode merges into it,
-//   where git sees a deletion against a change and stops; so does the other side's rename of
+//   where git sees a deletion against a change and stops (beside conflicts elsewhere too); so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
 //   files added or a rename against a deletion; so does the other side's move of the old file
 //   with the move call, its bytes kept: the new content goes where the move took the name, and
@@ -643,7 +657,9 @@ enum class GitMode { NoRenames, Renames };
 
 class Walk {
  public:
-  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes)
+  // `two_modes` adds the step of files changed to the same bytes on two branches in two modes;
+  // a walk kept for what its seed reaches goes without it, as it went when it was kept.
+  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes, bool two_modes = true)
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
@@ -654,8 +670,8 @@ class Walk {
         beside_random_(seed ^ 0x510e527fu), revert_work_random_(seed ^ 0x9b05688cu), reset_work_random_(seed ^ 0x1f83d9abu),
         deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
         forced_random_(seed ^ 0x3c6ef372u ^ 0xa54ff53au), refusal_random_(seed ^ 0x510e527fu ^ 0x9b05688cu),
-        case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u),
-        git_(peer_root), tree_shapes_(tree_shapes) {}
+        case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u), two_modes_random_(seed ^ 0x9e3779b9u ^ 0x7feb352du),
+        git_(peer_root), tree_shapes_(tree_shapes), two_modes_(two_modes) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -1746,6 +1762,19 @@ class Walk {
       }
       return false;
     };
+    // A folder of the user's own on the way to what the merge writes, spelled otherwise than the
+    // merge spells it there: one name whatever its case, over which the merge refuses, naming it
+    // (see the list at the top). No new file goes there.
+    const auto in_a_folder_made_in_another_spelling = [&](const std::string &path) {
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        const auto there = spelled_there.find(lower(folder));
+        if (on_the_way.count(lower(folder)) && there != spelled_there.end() && !there->second.count(folder) &&
+            !spelled_here.count(lower(folder)))
+          return true;
+      }
+      return false;
+    };
     // Folders of this side the merge deletes: every file in them goes.
     const std::vector<std::string> theirs = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
     std::vector<std::string> deleted_folders;
@@ -1784,7 +1813,7 @@ class Walk {
         path = shape_path();
         if (!left_alone(path) || !can_make(path)) continue;
       }
-      if (below_a_respelled_folder(path)) continue;
+      if (below_a_respelled_folder(path) || in_a_folder_made_in_another_spelling(path)) continue;
       note("write a file of the user's beside a merge " + path);
       put(path, shape_lines(2));
       work.insert(path);
@@ -2549,6 +2578,7 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 11)(moved_into_random_) == 0) return moved_into_step();
     if (std::uniform_int_distribution<int>(0, 11)(folder_left_random_) == 0) return folder_left_step();
     if (std::uniform_int_distribution<int>(0, 19)(into_own_file_random_) == 0) return into_own_file_step();
+    if (two_modes_ && std::uniform_int_distribution<int>(0, 29)(two_modes_random_) == 0) return two_modes_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -5044,6 +5074,56 @@ class Walk {
     merge_then_switch(other);
   }
 
+  // A file of the common ancestor of two branches that both change to the same bytes, parting in
+  // its executable bit: one of them turns it, or both do, and the other keeps the ancestor's.
+  // The same bytes on both sides are no conflict, and the bit a side turned is the merge's. Now
+  // and then the bytes are binary, or the file is empty. Then the merge of either into the
+  // other, a status, a commit and a switch.
+  void two_modes_step() {
+    on_streams_of(two_modes_random_, [this] { same_bytes_in_two_modes(); });
+  }
+  void same_bytes_in_two_modes() {
+    if (branches_.size() < 2 || !settle()) return;
+    const auto [other, candidates] = other_sharing_files();
+    if (candidates.empty()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const std::string file = candidates[pick(candidates.size())];
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const bool executable = git_.run({"ls-tree", base, "--", file}).out.starts_with("100755");
+    std::string bytes;
+    switch (pick(4)) {
+      case 0: {
+        bytes = std::string("\x00\xff\xfe", 3);
+        for (std::size_t i = 0, size = 16 + pick(200); i < size; ++i) bytes += static_cast<char>(pick(256));
+        break;
+      }
+      case 1: break;
+      default: bytes = text_lines(2 + pick(4)); break;
+    }
+    // Which side turns the bit: this one, the other, or both.
+    const std::size_t turning = pick(3);
+    const bool turned_there = turning != 0, turned_here = turning != 1;
+    note("the same bytes on two branches in two modes " + file + " (turned " +
+         (turning == 0 ? "here" : turning == 1 ? "there" : "on both") + ")");
+    const auto write = [&](bool turned) {
+      put(file, bytes);
+      set_executable(file, turned ? !executable : executable);
+    };
+    switch_to(other);
+    if (!going()) return;
+    if (!standing(file)) return switch_to(here);
+    write(turned_there);
+    if (!commit_both("there, the same bytes in a mode of its own") || !going()) return;
+    switch_to(here);
+    if (!going() || !standing(file)) return;
+    write(turned_here);
+    if (!commit_both("here, the same bytes in a mode of its own") || !going()) return;
+    ++counts["files changed to the same bytes on two branches, in two modes"];
+    merge_then_switch(other);
+  }
+
   // A folder moved into the name of one of its own files on one branch (`src/lib` is then
   // `src/lib/main.c`, holding `main.c` and the rest): with the move call by way of a name beside
   // it, or on disk, in one commit or two. The other branch renames in case the folder above it,
@@ -5226,10 +5306,16 @@ class Walk {
     const GitMerged renames = git_merge(other, GitMode::Renames, false);
     Calls calls;
     keep_before_merge();
+    const bool spelled_twice_before = names_in_two_cases(read_tree(library_.root()));
     if (calls.failed(library_.merge(calls, other))) return fail("merge failed: " + calls.first_error() + calls.last_logs());
     const bool conflict = !calls.conflicts.empty();
     std::string paths;
     for (const std::string &path : calls.conflicts) paths += " " + path;
+    // A name is one node whatever its case: a merge writes no second spelling of a name beside
+    // the first in one folder, which could be neither staged nor settled.
+    if (!spelled_twice_before && names_in_two_cases(read_tree(library_.root())))
+      return fail("the merge left two names in one folder that differ only in case (conflicts:" + paths + ")" +
+                  calls.last_logs());
     // A conflict of a file whose base the step before knows, one node on both sides, holds the
     // base's bytes in its base side file, wherever the merge names it.
     for (const std::string &path : calls.conflicts) {
@@ -5487,15 +5573,108 @@ class Walk {
       if (!aside(path)) mine.emplace(path, what);
     for (const auto &[path, what] : git.tree)
       if (!aside(path)) theirs.emplace(path, what);
+    if (std::count(bases.begin(), bases.end(), '\n') == 1) {
+      const std::string base = bases.substr(0, bases.find('\n'));
+      for (const auto &[path, what] : Tree(mine)) {
+        if (!mode_turned_in_the_old_name(other, base, path, mine, theirs)) continue;
+        mine.erase(path);
+        theirs.erase(path);
+        ++counts["mode changes in the old name of a file git took for moved, beside a conflict"];
+      }
+    }
     std::string out;
     if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
     for (const std::string &path : git_only)
-      if (!near_any(path, moved)) out += "  git stopped at " + path + " only\n";
+      if (!near_any(path, moved) && !guessed_against_a_deletion(other, bases, path, ours) &&
+          !made_anew_against_a_mode_change(other, bases, path, ours))
+        out += "  git stopped at " + path + " only\n";
     const std::vector<std::string> git_stops(git.unmerged.begin(), git.unmerged.end());
     for (const std::string &path : conflicts)
       if (!near_any(path, git_stops) && !near_any(path, moved) && conflict_by_design(path, other, bases, git.tree).empty())
         out += "  stopped at " + path + " here only\n";
     return out;
+  }
+
+  // Git's guess of a rename to `path` of a file of the base that one side moved there on disk,
+  // against the other side's deletion of that file (or its move of it with the move call): here
+  // this side's move is a deletion and an addition (see the list at the top), and `path` this
+  // side's own file, beside the conflicts of a merge that stops elsewhere as well. Only where no
+  // move call took a file to `path`, which holds the moving side's version here (what git
+  // leaves there, compared with the rest).
+  bool guessed_against_a_deletion(const std::string &other, const std::string &bases, const std::string &path,
+                                  const Tree &ours) {
+    if (std::count(bases.begin(), bases.end(), '\n') != 1) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto holds = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
+    };
+    const auto version = [&](const std::string &revision, const std::string &at) {
+      const bool executable = git_.run({"ls-tree", revision, "--", at}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    const auto called = [&](const std::string &at) {
+      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        return lower(move.first) == lower(at) || lower(move.second) == lower(at);
+      });
+    };
+    if (holds(base, path) || !ours.count(path) || called(path)) return false;
+    const bool mine = holds("HEAD", path), theirs = holds(other, path);
+    if (mine == theirs) return false;
+    const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+    if (ours.at(path) != version(moving, path)) return false;
+    const std::vector<std::string> renamed =
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+    // Each change is its letters and a path, or for a rename or a copy its letters and two.
+    for (std::size_t i = 0; i < renamed.size();) {
+      const std::string status = renamed[i];
+      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+      const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
+      i += two ? 3 : 2;
+      if (status[0] != 'R' || to != path) continue;
+      // The other side may have moved that file away with the move call: git then sees two
+      // renames of one file, where here this side's is its deletion, and `path` its own file.
+      if (holds(staying, from) || ours.count(from)) return false;
+      ++counts["renames git guessed against a deletion, beside a conflict"];
+      return true;
+    }
+    return false;
+  }
+
+  // Git's stop at a file of the base that one side deleted and made anew under one other
+  // spelling of its name, against the other side's change of its mode alone: here that is the
+  // new content of the one name, into which the mode merges (see the list at the top), beside
+  // the conflicts of a merge that stops elsewhere as well. The library holds the name once, in
+  // the new spelling, with the replacing side's bytes and the changing side's mode.
+  bool made_anew_against_a_mode_change(const std::string &other, const std::string &bases, const std::string &path,
+                                       const Tree &ours) {
+    if (std::count(bases.begin(), bases.end(), '\n') != 1) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto file_at = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+    };
+    const auto version = [&](const std::string &revision, const std::string &at) {
+      const bool executable = git_.run({"ls-tree", revision, "--", at}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    if (!file_at(base, path)) return false;
+    const bool mine = file_at("HEAD", path), theirs = file_at(other, path);
+    if (mine == theirs) return false;
+    const std::string changing = mine ? "HEAD" : other, replacing = mine ? other : "HEAD";
+    const std::string was = version(base, path), now = version(changing, path);
+    if (now.substr(1) != was.substr(1) || now[0] == was[0]) return false;
+    std::vector<std::string> spellings;
+    for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", replacing}).out))
+      if (!entry.empty() && lower(entry) == lower(path)) spellings.push_back(entry);
+    if (spellings.size() != 1 || spellings.front() == path || file_at(base, spellings.front())) return false;
+    const std::string &respelled = spellings.front();
+    const auto held = std::find_if(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); });
+    if (held == ours.end() || held->first != respelled ||
+        std::count_if(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }) != 1)
+      return false;
+    if (held->second.substr(1) != version(replacing, respelled).substr(1) || held->second[0] != now[0]) return false;
+    ++counts["files made anew in another case against a mode change, beside a conflict"];
+    return true;
   }
 
   // ---- the user's work while a merge is in progress ----
@@ -5509,9 +5688,19 @@ class Walk {
     if (library_.commit(refused, "during the merge") != 1)
       return fail("a commit with paths in conflict went ahead" + refused.last_logs()), false;
     const std::string error = refused.first_error();
-    if (error.rfind("Unable to commit when ", 0) != 0 ||
+    // A name is one node whatever its case: a conflict of a file against a folder of the name
+    // in another spelling is staged under both, and the commit may name the conflict under the
+    // spelling the merge did not, which status lists in conflict as well.
+    const std::string named = error.substr(std::min(error.size(), std::string_view("Unable to commit when ").size()));
+    const std::string path_named = named.substr(0, named.rfind(" is still in conflict"));
+    const auto respelled = [&](const std::string &path) {
+      if (lower(path) != lower(path_named)) return false;
+      Calls seen;
+      return !seen.failed(library_.staged_status(seen)) && seen.status_conflicts.count(path_named) != 0;
+    };
+    if (error.rfind("Unable to commit when ", 0) != 0 || !error.ends_with(" is still in conflict") ||
         std::none_of(conflicts.begin(), conflicts.end(), [&](const std::string &path) {
-          return error == "Unable to commit when " + path + " is still in conflict";
+          return path == path_named || respelled(path);
         }))
       return fail("the commit during the merge refused with: " + error), false;
     if (git_.run({"commit", "-q", "-m", "during the merge"}).status == 0) return fail("git committed in conflict"), false;
@@ -6032,22 +6221,9 @@ class Walk {
     const auto holds_file = [&](const std::string &revision, const std::string &path) {
       return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
     };
-    const auto guess = [&](const std::string &path) {
-      if (holds(base, path)) {
-        if (ours.count(path) || holds_file("HEAD", path) || holds_file(other, path)) return false;
-        std::set<std::string> reached = {path};
-        for (bool grew = true; grew;) {
-          grew = false;
-          for (const auto &[from, to] : moves_)
-            if (reached.count(from) && reached.insert(to).second) grew = true;
-        }
-        reached.erase(path);
-        return std::none_of(reached.begin(), reached.end(),
-                            [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
-      }
-      if (!ours.count(spelled_here(path, ours, other))) return false;
-      // Where `path` came from over the moves either side holds: a move committed only on a
-      // branch neither side took up (a rename of case there too) brought nothing here.
+    // Where `path` came from over the moves either side holds: a move committed only on a
+    // branch neither side took up (a rename of case there too) brought nothing here.
+    const auto origins_of = [&](const std::string &path) {
       const auto held_by_a_side = [&](const std::pair<std::string, std::string> &move) {
         const auto found = move_commits_.find(move);
         if (found == move_commits_.end()) return true;
@@ -6062,6 +6238,23 @@ class Walk {
         for (const auto &move : moves_)
           if (origins.count(move.second) && held_by_a_side(move) && origins.insert(move.first).second) grew = true;
       }
+      return origins;
+    };
+    const auto guess = [&](const std::string &path) {
+      if (holds(base, path)) {
+        if (ours.count(path) || holds_file("HEAD", path) || holds_file(other, path)) return false;
+        std::set<std::string> reached = {path};
+        for (bool grew = true; grew;) {
+          grew = false;
+          for (const auto &[from, to] : moves_)
+            if (reached.count(from) && reached.insert(to).second) grew = true;
+        }
+        reached.erase(path);
+        return std::none_of(reached.begin(), reached.end(),
+                            [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
+      }
+      if (!ours.count(spelled_here(path, ours, other))) return false;
+      const std::set<std::string> origins = origins_of(path);
       if (std::none_of(origins.begin(), origins.end(), [&](const std::string &from) { return holds(base, from); }))
         return true;
       // The base's file moved to `path` with the move call only on one side, which then deleted
@@ -6106,6 +6299,45 @@ class Walk {
                  !ours.count(twin) && version(base, twin) == bytes;
         });
       });
+    };
+    // Another guess of git's: its rename to `path` of a file of the base that both sides
+    // deleted (moved away on disk on one of them), against the deletion, where `path` is a file
+    // that one side's move calls took there from files of the base the other side left as they
+    // were. The library follows the calls (see the list at the top): the other side did nothing
+    // to the moved file, so it merges cleanly with the moving side's version at `path`, and the
+    // file git took for the source of the rename is deleted on both sides; git leaves the moving
+    // side's version at `path` too, which the library's tree must hold. Only where no call took
+    // git's source to `path`: a followed file the other side deleted or changed meets that here.
+    const auto followed_from_a_file_left_alone = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      if (ours.at(path) != version(moving, path)) return false;
+      const std::set<std::string> origins = origins_of(path);
+      std::vector<std::string> moved_files;
+      for (const std::string &from : origins)
+        if (from != path && holds(base, from)) moved_files.push_back(from);
+      if (moved_files.empty()) return false;
+      for (const std::string &from : moved_files)
+        if (!holds_file(base, from) || holds(moving, from) || ours.count(from) || !holds_file(staying, from) ||
+            version(staying, from) != version(base, from))
+          return false;
+      // Git's source of the rename: what its rename detection pairs with `path` on the moving side.
+      const std::vector<std::string> changes =
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+      // Each change is its letters and a path, or for a rename or a copy its letters and two.
+      for (std::size_t i = 0; i < changes.size();) {
+        const std::string status = changes[i];
+        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+        if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
+        const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
+        i += two ? 3 : 2;
+        if (status[0] != 'R' || to != path) continue;
+        return holds_file(base, from) && !origins.count(from) && !holds(moving, from) && !holds(staying, from) &&
+               !ours.count(from);
+      }
+      return false;
     };
     // A file of the base, still a file on the side that changed it, that the other side holds
     // only under another spelling of its name, which is where git with rename detection and the
@@ -6207,6 +6439,11 @@ class Walk {
         }
         if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
           ++counts["renames git took from another file of the same bytes"];
+          continue;
+        }
+        if (renames.unmerged.count(path) && followed_from_a_file_left_alone(path)) {
+          ++counts["renames git guessed onto a followed file the other side left alone"];
+          added_guesses.insert(path);
           continue;
         }
         if (renames.unmerged.count(path) && moved_into_a_respelled_name(path)) {
@@ -6356,6 +6593,46 @@ class Walk {
       return one ? from : std::string();
     }
     return {};
+  }
+
+  // The same parting seen at the old name alone (see `mode_followed_a_guess`): the file `entry`
+  // that the moving side put in the old name, spelled in another case, holds here the mode the
+  // other side turned on the base's file of that name, whose bytes it kept, where git, taking
+  // that file for moved, leaves `entry` as the moving side made it. Both sides may have turned
+  // the bit of the file that git follows, so that git's arrival and the library's agree. The
+  // same bytes at `entry` in `here_tree` (the library's) and `there_tree` (git's), git's as the
+  // moving side has them, and git's own rename of the old name on the moving side. Whether so.
+  bool mode_turned_in_the_old_name(const std::string &other, const std::string &base, const std::string &entry,
+                                   const Tree &here_tree, const Tree &there_tree) {
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const auto here = here_tree.find(entry), there = there_tree.find(entry);
+    if (here == here_tree.end() || there == there_tree.end() || here->second == there->second ||
+        here->second.substr(1) != there->second.substr(1) || holds(base, entry))
+      return false;
+    const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+    if (mine == theirs) return false;
+    const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
+    if (version(moving, entry) != there->second) return false;
+    const std::vector<std::string> renamed =
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+    // Each change is its letters and a path, or for a rename or a copy its letters and two.
+    for (std::size_t i = 0; i < renamed.size();) {
+      const std::string status = renamed[i];
+      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+      const std::string from = renamed[i + 1];
+      i += two ? 3 : 2;
+      if (status[0] != 'R' || from == entry || lower(from) != lower(entry) || !holds(changing, from)) continue;
+      const std::string was = version(base, from), now = version(changing, from);
+      return now.substr(1) == was.substr(1) && now[0] != was[0] && here->second[0] == now[0];
+    }
+    return false;
   }
 
   // Where git's rename detection merged cleanly and took the other side's mode change along a
@@ -7258,6 +7535,9 @@ class Walk {
   // Decides when a rename of case comes with a turned executable bit, and a folder renamed in
   // case takes files moved into it, and everything that step does.
   std::mt19937 case_mode_random_;
+  // Decides when a file both branches change to the same bytes parts in its executable bit, and
+  // everything that step does, apart from the other steps.
+  std::mt19937 two_modes_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
@@ -7265,6 +7545,7 @@ class Walk {
   LibrarySide library_;
   drav_test::GitRepository git_;
   bool tree_shapes_;
+  bool two_modes_;
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
@@ -7334,7 +7615,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
 TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const drav_test::TempDir peer("drav-differential-git");
-  Walk walk(101004, peer.path() / "tree", true);
+  Walk walk(101004, peer.path() / "tree", true, false);
   walk.run(150);
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
