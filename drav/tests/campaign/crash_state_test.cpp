@@ -2296,6 +2296,24 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"move", {"move", "f.txt", "d"}, {{"f.txt", ""}, {"d", run}}},
           {"commit", {"commit", "a folder replaced by a file moved into its name"}, {}}},
          {"d"}, {}, true},
+        // The other side replaced a file by another moved into its name; this side made a folder
+        // of that name and moved into it a file the other side edited where it was: the folder's
+        // conflict, and the moved file's of its own, the other side's version where it was.
+        {"a file replaced there by one moved into its name, a folder made here holding a file moved in, edited there",
+         {{"create", {"create"}, {{"d", g}, {"k/x.txt", text}, {"f.txt", run}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"k/x.txt", there}, {"d", ""}}},
+          {"move", {"move", "f.txt", "d"}, {{"f.txt", ""}, {"d", run}}},
+          {"commit", {"commit", "a file replaced by a file moved into its name, one edited"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"d", ""}, {"f.txt", ""}}},
+          {"stage", {"stage"}, {{"d/a.txt", named}}},
+          {"move", {"move", "k/x.txt", "d/x.txt"}, {{"k/x.txt", ""}, {"d/x.txt", text}}},
+          {"stage", {"stage"}, {{"d/x.txt", here}}},
+          {"commit", {"commit", "a folder in the file's name, a file moved into it"}, {}}},
+         {"d", "k/x.txt"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
