@@ -437,7 +437,10 @@ public:
             mark.path = step.label;
             append(mark);
             labels_.push_back({journal_size_, step.label});
-            windows_.push_back(Window{edits_at, step.label, step.args[0], pending_, edited_, before, {}});
+            // The tree the call starts from holds the user's edits made just before it: where
+            // one of them gives a file its committed bytes back and the call then stops at a
+            // conflict there, undoing the call gives those bytes.
+            windows_.push_back(Window{edits_at, step.label, step.args[0], pending_, edited_, with_edits(before, step.edits), {}});
             windows_.back().args = step.args;
             windows_.back().conflicts = conflicts_;
             windows_.back().after_cut = step.after_cut;
