@@ -80,15 +80,18 @@ bool only_removes(const std::vector<NodeChange>& changes, std::string_view root)
                      [&](const NodeChange& c) { return !at_or_below(c.path, root) || removes(c); });
 }
 
-// Whether a conflict is one file moved two ways: by the source out of `root` to a path outside
-// it, by the target to a path below it, also one that spells the old path in another case (the
-// folder moved away and back under a name in another case): the target's copy stays in the
-// folder the path keeps either way.
+// Whether a conflict is of one file whose source version lies outside `root` and whose target
+// version lies below it: a file moved two ways (by the source out of `root`, by the target to a
+// path below it, also one that spells the old path in another case: the folder moved away and
+// back under a name in another case), one the source moved out that the target changed where it
+// was, or one the target moved in that the source changed where it was. The target's copy stays
+// in the folder the path keeps either way, and the source's where the source has it.
 bool moved_out_of_kept_node(const ConflictPair& pair, std::string_view root) {
   const NodeChange& theirs = pair.first;
   const NodeChange& mine = pair.second;
-  return moved_from_one_place(theirs, mine) && !at_or_below(theirs.path, root) && at_or_below(mine.path, root) &&
-         mine.path.lowercase() != root;
+  const bool one_file = moved_from_one_place(theirs, mine) ||
+                        (theirs.from.holds_node() && mine.from.holds_node() && theirs.from.node == mine.from.node);
+  return one_file && !at_or_below(theirs.path, root) && at_or_below(mine.path, root) && mine.path.lowercase() != root;
 }
 
 // The changes at and below `root`, where a conflict of the path lays out both versions, are

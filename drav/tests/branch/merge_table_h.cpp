@@ -701,6 +701,28 @@ std::vector<TableRow> rows_h() {
      {move("new 34/x.txt", "elsewhere.txt"), move("n d/data.bin", "new 34/x.txt"), write("g", kHere)},
      {"g"}, GitMerge::NoRenames, false,
      {{"new 34/x.txt", "f:a1\na2\ntheirs\n"}, {"elsewhere.txt", "f:b1\nb2\n"}}},
+    // Theirs replaced a file by another moved into its name; mine made a folder of that name and
+    // moved into it, with the call, a file that theirs edited where it was. Mine's folder stays
+    // in conflict with theirs' file, and the edited file is a conflict of its own, theirs' version
+    // where it was. Before, the conflict of the folder took in every conflict whose mine's side
+    // was below it: the merge named the folder alone and theirs' edit was gone without a word.
+    {"a file replaced there by another moved into its name, a folder made there here holding a file moved in "
+     "with the call that is edited there",
+     {write("d", "d\n"), write("k/x.txt", kText), write("f.txt", "f\n"), write("g", "g\n")},
+     {write("k/x.txt", kThere), remove("d"), commit_step(), move("f.txt", "d")},
+     {remove("d"), remove("f.txt"), commit_step(), write("d/a.txt", "a\n"), move("k/x.txt", "d/x.txt"),
+      write("d/x.txt", kHere)},
+     {"d", "k/x.txt"}, GitMerge::NoRenames, true,
+     {{"d/x.txt", "f:" + kHere}, {"k/x.txt", "f:" + kThere}, {"d~theirs", "f:f\n"}}},
+    // The same for a file theirs moved out of the folder it then replaced by a file moved into its
+    // name, that mine edited in the folder: theirs' version where theirs moved it.
+    {"a folder replaced there by a file moved into its name after a file was moved out of it and edited, the "
+     "file edited in the folder here",
+     {write("d/x.txt", kText), write("d/y.txt", "y\n"), write("f.txt", "f\n"), write("g", "g\n")},
+     {move("d/x.txt", "e/x.txt"), write("e/x.txt", kThere), remove("d"), commit_step(), move("f.txt", "d")},
+     {write("d/x.txt", kHere), write("d/new.txt", "n\n"), remove("f.txt")},
+     {"d", "e/x.txt"}, GitMerge::NoRenames, true,
+     {{"d/x.txt", "f:" + kHere}, {"e/x.txt", "f:" + kThere}, {"d~theirs", "f:f\n"}}},
   };
 }
 

@@ -40,7 +40,7 @@
 // Lines: "begin" just before the call, "revision <hex>" for a commit event, "standing <branch>
 // <revision> <staged> <merged>", "path <staged> <path>" (files), "change <staged> <conflict>
 // <action> <node kind> <path>" (every path; conflict 0 none, 1 open, 2 settled) and
-// "interrupted switch|merge <branch>" for a status, "entry <hex>" for a history entry, "differs <change> <path>" per file a diff names, "wrote
+// "interrupted switch|merge <branch>" for a status, "conflict <path>" per path a merge leaves in conflict, "entry <hex>" for a history entry, "differs <change> <path>" per file a diff names, "wrote
 // <status> <path>" per file read back, "file <path>" per file a revision holds, "error
 // <message>" for an error event, "detail <message>" for an error's detail, and "done <status>"
 // once the call has returned.
@@ -97,6 +97,8 @@ void on_event(const DravEvent *event, std::uint64_t) {
         say("finishing " + text(d.log.message));
       break;
     case DRAV_EVENT_COMMIT: say("revision " + hex(d.commit.revision, 32)); break;
+    case DRAV_EVENT_BRANCH_MERGE_CONFLICT: say("conflict " + text(d.merge_path.path)); break;
+    case DRAV_EVENT_REVERT_CONFLICT: say("conflict " + text(d.revert_path.path)); break;
     case DRAV_EVENT_STATUS_REVISION:
       say("standing " + hex(d.status_revision.branch, 16) + " " + hex(d.status_revision.revision, 32) + " " +
           hex(d.status_revision.revision_staged, 32) + " " + hex(d.status_revision.revision_merged, 32));

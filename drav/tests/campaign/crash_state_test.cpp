@@ -14,8 +14,10 @@
 //
 // A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
 // on DRAV_CRASH_JOBS processes at a time, and prints the figures; DRAV_CRASH_MODEL names one
-// model to sweep alone, DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept, and
-// DRAV_CRASH_KEEP a folder that keeps what the checks of each finding left.
+// model to sweep alone, DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept,
+// DRAV_CRASH_SCENARIO a part of the name of the scenarios (of those made on a repository made
+// beforehand) to run alone, and DRAV_CRASH_KEEP a folder that keeps what the checks of each
+// finding left.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -199,6 +201,7 @@ struct Ack {
     std::string revision, branch, call;
     Tree tree;
     std::size_t at = 0;
+    Tree not_held = {};  // the user's bytes at paths the revision must not hold them at (unstaged edits)
 };
 
 // One call of a scenario, with the user's edits to the working tree made before it.
@@ -214,10 +217,15 @@ struct Step {
     Kill kill = {};  // a killed call acknowledges nothing unless it returned first
     bool refused = false;  // the user's edits must refuse the call, which then leaves them as they are
     std::vector<std::string> keeps = {};  // the user's files the call leaves as they wrote them
+    // Edits (as `edits`) the user makes after a cut in this call, before the way out they take:
+    // each way out is refused for them or keeps them, and a commit finishing the call without
+    // a stage takes none of them.
+    std::map<std::string, std::string> after_cut = {};
 };
 
 bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pending);
 Tree outside_users(const Tree& tree, const std::set<std::string>& pending);
+std::set<std::string> said_conflicts(const CallRun& status);
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
 
@@ -442,8 +450,13 @@ public:
             mark.path = step.label;
             append(mark);
             labels_.push_back({journal_size_, step.label});
-            windows_.push_back(Window{edits_at, step.label, step.args[0], pending_, edited_, before, {}});
+            // The tree the call starts from holds the user's edits made just before it: where
+            // one of them gives a file its committed bytes back and the call then stops at a
+            // conflict there, undoing the call gives those bytes.
+            windows_.push_back(Window{edits_at, step.label, step.args[0], pending_, edited_, with_edits(before, step.edits), {}});
             windows_.back().args = step.args;
+            windows_.back().conflicts = conflicts_;
+            windows_.back().after_cut = step.after_cut;
             const CallRun run = run_child([&] {
                 std::vector<std::string> a = {root_.string()};
                 a.insert(a.end(), step.args.begin(), step.args.end());
@@ -499,15 +512,38 @@ public:
                 it = same ? std::next(it) : pending_.erase(it);
             }
             for (auto it = edited_.begin(); it != edited_.end();) it = pending_.count(it->first) ? std::next(it) : edited_.erase(it);
+            // Every path the call reported in conflict is one status lists, settled or not, until
+            // a commit or an abort ends the merge.
+            const std::vector<std::string> reported = run.of("conflict");
+            if (!reported.empty()) {
+                const CallRun status = run_child({root_.string(), "status"});
+                ASSERT_TRUE(status.returned && status.status == 0) << step.label << ", then status: " << status.errors();
+                const std::set<std::string> listed = said_conflicts(status);
+                for (const std::string& path : reported)
+                    EXPECT_TRUE(listed.count(path)) << step.label << " reported " << path << " in conflict, which status does not list";
+                // A restart lays out again the paths it was given, the others standing as they were.
+                if (step.args[0] != "restart") conflicts_.clear();
+                conflicts_.insert(reported.begin(), reported.end());
+            }
+            if (step.args[0] == "commit" || step.args[0] == "abort" || step.args[0] == "revert-abort") conflicts_.clear();
             windows_.back().after = after;
             windows_.back().done = true;
+            windows_.back().conflicts = conflicts_;
             windows_.push_back(Window{journal_size_, step.label, "", pending_, edited_, after, {}});
+            windows_.back().conflicts = conflicts_;
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (is_switch(step.args[0])) branch_ = step.args[1];
             // A revision a call commits of its own (a merge, a revert) leaves out what the user
             // has not committed yet.
             for (const std::string& revision : run.of("revision")) {
                 acks_.push_back(Ack{revision, branch_, step.label, outside_users(working_tree(root_), pending_), journal_size_});
+                // Nor does a revert's revision take the edits the user made just before it,
+                // which they never staged.
+                if (step.args[0] == "revert") {
+                    for (const auto& [path, bytes] : step.edits) {
+                        if (!bytes.empty() && path.back() != '/' && edited_.count(path)) acks_.back().not_held[path] = bytes;
+                    }
+                }
             }
             if (step.args[0] == "branch") branches_.push_back({step.args[1], journal_size_});
             if (step.args[0] == "create") created_at_ = journal_size_;
@@ -533,6 +569,10 @@ public:
         Tree before, after;
         bool done = false;
         std::vector<std::string> args = {};  // the call's arguments, for a way out that makes it again
+        // The paths the last merge or revert reported in conflict, while it stands stopped at
+        // them (once the call of the window is done, where it made them).
+        std::set<std::string> conflicts = {};
+        std::map<std::string, std::string> after_cut = {};  // the user's edits after a cut in the call
     };
     // The stretch a cut falls in.
     const Window& window_at(std::size_t cut) const {
@@ -835,6 +875,7 @@ private:
     std::vector<std::pair<std::string, std::size_t>> branches_;
     std::set<std::string> outside_seam_;
     std::optional<std::pair<std::string, Tree>> failed_;  // the call that just failed, and its tree before
+    std::set<std::string> conflicts_;  // what the merge or revert standing stopped reported in conflict
     std::string branch_ = "main";
     std::size_t created_at_ = 0;
     CallRun last_;
@@ -918,6 +959,18 @@ Said said_by(const CallRun& status, const std::set<std::string>& pending) {
         out.unexplained.push_back(std::to_string(c.action) + " " + c.path);
     }
     return out;
+}
+
+// The paths a status lists in conflict, settled or not.
+std::set<std::string> said_conflicts(const CallRun& status) { return said_by(status, {}).conflicted; }
+
+// The first of `reported` (paths a merge or revert reported in conflict) that status does not
+// list in conflict: settling what it lists would let the commit go with that one unsettled.
+std::optional<std::string> conflict_unlisted(const std::set<std::string>& reported, const Said& said) {
+    for (const std::string& path : reported) {
+        if (!said.conflicted.count(path)) return path;
+    }
+    return std::nullopt;
 }
 
 // The files of `tree` but the probe written after the cut.
@@ -1129,6 +1182,20 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
         for (const std::string& line : run_child({r, "status"}).lines) said += " | " + line;
         return {Verdict::wedged, std::string(way.name) + ": " + ran.errors() + "; status then:" + said};
     }
+    // A commit finishing the call stores what was staged: none of what the user edited since the cut.
+    if (const std::vector<std::string> made = ran.of("revision"); !made.empty() && !window.after_cut.empty()) {
+        const fs::path read_dir = fs::path(r).parent_path() / "finished";
+        fs::create_directories(read_dir);
+        std::vector<std::string> args = {r, "read", made.front(), read_dir.string()};
+        for (const auto& [path, bytes] : window.after_cut) args.push_back((fs::path(r) / path).string());
+        const CallRun read = run_child(args);
+        std::size_t i = 2;
+        for (const auto& [path, bytes] : window.after_cut) {
+            if (slurp(read_dir / std::to_string(i++)) == bytes) {
+                return {Verdict::wrong, std::string(way.name) + " stored the user's edit of " + path + ", made after the cut and never staged"};
+            }
+        }
+    }
     const CallRun status = run_child({r, "status"});
     if (!status.returned || status.status != 0) return {Verdict::wedged, std::string(way.name) + ", then status: " + status.errors()};
     const Said said = said_by(status, window.pending);
@@ -1137,6 +1204,10 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     }
     if (!said.unexplained.empty()) {
         return {Verdict::misnamed, std::string(way.name) + ", then status lists " + said.unexplained.front()};
+    }
+    const std::vector<std::string> reported = ran.of("conflict");
+    if (const auto unlisted = conflict_unlisted({reported.begin(), reported.end()}, said)) {
+        return {Verdict::misnamed, std::string(way.name) + " reported " + *unlisted + " in conflict, which status then does not list"};
     }
     if (way.promised) {
         const Tree seen = outside_users(without_probe(working_tree(fs::path(r))), window.pending);
@@ -1202,7 +1273,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     crash::Replay::materialize(image, dir / "tree");
     const fs::path root = dir / "tree" / "repo";
     const std::string r = root.string();
-    const Recording::Window& window = recording.window_at(state.cut);
+    Recording::Window window = recording.window_at(state.cut);
     Checked out;
     auto lose = [&](std::string why) {
         if (out.verdict == Verdict::passed) out = {Verdict::lost, std::move(why)};
@@ -1245,6 +1316,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         fs::create_directories(read_dir);
         std::vector<std::string> args = {r, "read", ack.revision, read_dir.string()};
         for (const auto& [path, bytes] : ack.tree) args.push_back((root / path).string());
+        for (const auto& [path, bytes] : ack.not_held) args.push_back((root / path).string());
         const CallRun read = run_child(args);
         std::size_t i = 2;
         for (const auto& [path, bytes] : ack.tree) {
@@ -1254,6 +1326,11 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                 }
                 break;
             }
+        }
+        i = 2 + ack.tree.size();
+        for (const auto& [path, bytes] : ack.not_held) {
+            if (slurp(read_dir / std::to_string(i++)) == bytes && out.verdict == Verdict::passed)
+                out = {Verdict::wrong, "revision of \"" + ack.call + "\" holds the user's unstaged edit of " + path};
         }
     }
     if (out.verdict != Verdict::passed) return out;
@@ -1321,6 +1398,12 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     }
 
     spill(root / "probe" / "after-the-cut.txt", content("probe", 1000));
+    // What the user edits after the cut, before the way out, is theirs as what they edited before.
+    for (const auto& [path, bytes] : window.after_cut) {
+        spill(root / path, bytes);
+        window.pending.insert(path);
+        window.edited[path] = bytes;
+    }
     // The user's edit of a file the merge left in conflict is their settling of it, which an
     // abort takes back with the rest of the merge, as it does uncut.
     Recording::Window unsettled = window;
@@ -1385,6 +1468,12 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
             if (taken.verdict != Verdict::passed) return taken;
         }
         return out;
+    }
+    if (said.conflicts) {
+        if (const auto unlisted = conflict_unlisted(window.conflicts, said)) {
+            return {Verdict::misnamed, "status lists the merge stopped at its conflicts, but not " + *unlisted +
+                                           ", which \"" + window.label + "\" reported"};
+        }
     }
     if (said.conflicts) {
         // A merge that stopped at its conflicts, as it does uncut: the user's way on is to
@@ -1903,6 +1992,7 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
                  const std::function<std::vector<std::size_t>(const Recording&)>& in_full = {},
                  const std::function<std::vector<std::size_t>(const Recording&)>& as_left = {},
                  const std::function<std::vector<std::size_t>(const Recording&)>& kept_through = {}) {
+    if (const char* only = std::getenv("DRAV_CRASH_SCENARIO"); only && *only && scenario.find(only) == std::string::npos) return;
     drav_test::TempDir dir("crash-record");
     Recording made(dir.path() / "base");
     made.run(base);
@@ -2192,6 +2282,54 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"stage", {"stage"}, {{"U.txt/inner.txt", g}}},
           {"commit", {"commit", "a folder where the file went"}, {}}},
          {"Notes/Box/r\u00e9sum\u00e9.txt", "U.txt"}, {}, false},
+        // The other side removed a folder and moved a file into its name; this side deleted that
+        // file, edited a file below the folder and added one: the folder stays, the other side's
+        // file beside it (`d~theirs`), and status lists the conflict at the folder.
+        {"a folder replaced there by a file moved into its name, deleted here, edited and added to below here",
+         {{"create", {"create"}, {{"d/x.txt", text}, {"d/y.txt", g}, {"f.txt", run}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"d/", ""}}},
+          {"move", {"move", "f.txt", "d"}, {{"f.txt", ""}, {"d", run}}},
+          {"commit", {"commit", "a folder replaced by a file moved into its name"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"d/x.txt", here}, {"d/new.txt", named}, {"f.txt", ""}}},
+          {"commit", {"commit", "edited and added below the folder, the file deleted"}, {}}},
+         {"d"}, {}, true},
+        // The same the other way round: this side replaced the folder, the other side edited and
+        // added below it; the other side's folder is laid out at the name, this side's file
+        // beside it (`d~mine`).
+        {"a folder replaced here by a file moved into its name, edited and added to below there",
+         {{"create", {"create"}, {{"d/x.txt", text}, {"d/y.txt", g}, {"f.txt", run}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"d/x.txt", there}, {"d/new.txt", named}}},
+          {"commit", {"commit", "edited and added below the folder"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"d/", ""}}},
+          {"move", {"move", "f.txt", "d"}, {{"f.txt", ""}, {"d", run}}},
+          {"commit", {"commit", "a folder replaced by a file moved into its name"}, {}}},
+         {"d"}, {}, true},
+        // The other side replaced a file by another moved into its name; this side made a folder
+        // of that name and moved into it a file the other side edited where it was: the folder's
+        // conflict, and the moved file's of its own, the other side's version where it was.
+        {"a file replaced there by one moved into its name, a folder made here holding a file moved in, edited there",
+         {{"create", {"create"}, {{"d", g}, {"k/x.txt", text}, {"f.txt", run}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"k/x.txt", there}, {"d", ""}}},
+          {"move", {"move", "f.txt", "d"}, {{"f.txt", ""}, {"d", run}}},
+          {"commit", {"commit", "a file replaced by a file moved into its name, one edited"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"d", ""}, {"f.txt", ""}}},
+          {"stage", {"stage"}, {{"d/a.txt", named}}},
+          {"move", {"move", "k/x.txt", "d/x.txt"}, {{"k/x.txt", ""}, {"d/x.txt", text}}},
+          {"stage", {"stage"}, {{"d/x.txt", here}}},
+          {"commit", {"commit", "a folder in the file's name, a file moved into it"}, {}}},
+         {"d", "k/x.txt"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2509,6 +2647,117 @@ TEST(CrashStates, MovesAcrossFoldersAndAnAbortBesideTheUsersFilesCutAnywhereKeep
          {{"merge beside a file of the user's in a folder deleted there", {"merge", "feature"}, {{"u/notes.txt", notes}},
            false, {}, false, {}, false, {"u/notes.txt"}},
           {"abort beside the user's file in the kept folder", {"abort"}, {}, false, {}, false, {}, false, {"u/notes.txt"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sweep_calls(c.name, c.base, c.cut);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A revert of a revision that moved a file across folders moves it back. The user's edit of
+// that file refuses it, and so does one of a file it writes, each leaving the edit as it was;
+// once those are given back it goes through beside the user's edit of a file it leaves alone
+// and their new file in the folder the move made: once clean, once stopping at a file edited
+// since. Cut anywhere, and the user editing that file again before the way out, each way out
+// named works and keeps the user's bytes, which neither the revert's revision nor a commit
+// finishing it without a stage takes.
+TEST(CrashStates, ARevertMovingAFileBackBesideTheUsersEditsCutAnywhereKeepsThemOutOfItsRevision) {
+    const std::string m = content("m", 1400), w = content("w", 600), w2 = content("w2", 650), g = content("g", 500);
+    const std::vector<Step> moved = {
+        {"create", {"create"}, {{"a/m.txt", m}, {"w.txt", w}, {"g.txt", g}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"move", {"move", "a/m.txt", "b/m.txt"}, {{"a/m.txt", ""}, {"b/m.txt", m}}},
+        {"stage", {"stage"}, {{"w.txt", w2}}},
+        {"commit", {"commit", "moved across folders, a file edited"}, {}},
+    };
+    // The file the revert writes back edited again since: the revert stops at it.
+    const std::string w3 = content("w3", 700);
+    std::vector<Step> edited_since = moved;
+    edited_since.push_back({"stage", {"stage"}, {{"w.txt", w3}}});
+    edited_since.push_back({"commit", {"commit", "edited since"}, {}});
+    const struct {
+        const char* name;
+        std::vector<Step> base;
+        const char* revision;
+        std::string written;  // what the working copy's revision holds in the file the revert writes
+    } cases[] = {
+        {"a revert moving a file back beside the user's edits", moved, "main@latest", w2},
+        {"a revert moving a file back and stopping at a conflict beside the user's edits", edited_since, "main@latest~", w3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sweep_calls(c.name, c.base,
+                    {{"revert refused for the user's edit of the file it moves back", {"revert", c.revision},
+                      {{"b/m.txt", content("mine", 900)}}, false, {}, false, {}, true},
+                     {"revert refused for the user's edit of a file it writes", {"revert", c.revision},
+                      {{"b/m.txt", m}, {"w.txt", content("mine w", 300)}}, false, {}, false, {}, true},
+                     {"revert moving a file back beside the user's edits", {"revert", c.revision},
+                      {{"w.txt", c.written},
+                       {"g.txt", content("mine g", 400)}, {"b/new.txt", content("new", 300)}},
+                      false, {}, false, {}, false, {"g.txt", "b/new.txt"}, {{"g.txt", content("after the cut", 450)}}}});
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The user's edits and new files beside calls that write other paths: a reset of one file while
+// the user edited another, a resolve of a conflict while the user edited a file the merge left
+// alone, and a switch to a branch that deletes a folder holding the user's new files, and back.
+// Cut anywhere, and the user editing one of those files again before the way out, the files
+// keep the user's bytes, each way out named works, and the next commit stores the tree as it
+// stands.
+TEST(CrashStates, AResetAResolveAndASwitchBesideTheUsersEditsCutAnywhereKeepThem) {
+    const std::string a = content("a", 900), b = content("b", 1100), g = content("g", 500), n = content("n", 300);
+    const std::string after = content("after the cut", 450), notes = content("notes", 400);
+    const std::vector<Step> committed = {
+        {"create", {"create"}, {{"d/a.txt", a}, {"d/b.txt", b}, {"g.txt", g}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+    };
+    const std::vector<Step> clashing = {
+        {"create", {"create"}, {{"c.txt", kClash}, {"g.txt", g}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "theirs")}}},
+        {"commit", {"commit", "a line edited"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}}},
+        {"commit", {"commit", "the same line edited here"}, {}},
+    };
+    const std::vector<Step> folder_deleted = {
+        {"create", {"create"}, {{"x/t.txt", a}, {"x/deep/u.txt", b}, {"g.txt", g}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"stage", {"stage"}, {{"x/", ""}}},
+        {"commit", {"commit", "a folder deleted"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> base;
+        std::vector<Step> cut;
+    } cases[] = {
+        {"a reset of a file beside the user's edits",
+         committed,
+         {{"reset of a file beside the user's edits", {"reset", "d/a.txt"},
+           {{"d/a.txt", content("mine a", 700)}, {"d/b.txt", content("mine b", 800)}, {"new/n.txt", n}}, false, {}, false, {},
+           false, {"d/b.txt", "new/n.txt"}, {{"d/b.txt", after}}}}},
+        {"a resolve beside the user's edits",
+         clashing,
+         {{"merge stopping at a conflict", {"merge", "other"}, {}},
+          {"resolve beside the user's edits", {"resolve", "c.txt"},
+           {{"c.txt", content("settled", 800)}, {"g.txt", content("mine g", 400)}, {"new/n.txt", n}}, false, {}, false, {},
+           false, {"g.txt", "new/n.txt"}, {{"g.txt", after}}}}},
+        {"a switch to a branch deleting a folder holding the user's files, and back",
+         folder_deleted,
+         {{"switch deleting a folder holding the user's files", {"switch", "other"},
+           {{"x/mine.txt", notes}, {"x/deep/new.txt", n}}, false, {}, false, {}, false, {"x/mine.txt", "x/deep/new.txt"},
+           {{"x/mine.txt", after}}},
+          {"switch back", {"switch", "main"}, {}, false, {}, false, {}, false, {"x/mine.txt", "x/deep/new.txt"},
+           {{"x/mine.txt", after}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
