@@ -346,9 +346,20 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         return (at_or_below(theirs.path, root) && renamed_only(mine)) ||
                (at_or_below(mine.path, root) && renamed_only(theirs));
       };
+      // So too a file the target moved into its replacement that the source changed where it was
+      // into other bytes (renamed in case with another mode, say, which is no rename alone):
+      // taken in with the target's replacement, the source's version would be gone without a word.
+      const auto changed_where_target_moved_it_from = [&](const ConflictPair& pair) {
+        const NodeChange& theirs = pair.first;
+        const NodeChange& mine = pair.second;
+        return target_replaced && mine.action == FileAction::Move && mine.from_path && at_or_below(mine.path, root) &&
+               theirs.action != FileAction::Delete && kind_of(theirs.to) == Kind::File &&
+               !at_or_below(theirs.path, root) && theirs.path.lowercase() == mine.from_path->lowercase() &&
+               theirs.to.address.hash != mine.to.address.hash;
+      };
       const auto stays_apart = [&](const ConflictPair& pair) {
         return moved_two_ways(pair) || moved_in_deleted(pair) || renamed_in_case_two_ways(pair) ||
-               changed_both_ways(pair);
+               changed_both_ways(pair) || changed_where_target_moved_it_from(pair);
       };
       std::vector<NodeChange> kept_moves;
       for (const ConflictPair& pair : result.conflicts)

@@ -263,6 +263,24 @@ std::vector<TableRow> rows_a() {
      {remove("docs/Data.bin"), case_rename("docs/w.txt", "docs/W.txt"), exec("docs/W.txt")},
      {"docs/Data.bin/W.txt"}, GitMerge::Renames, true,
      {{"docs/Data.bin/W.txt", "f:" + there}, {"docs/W.txt", "x:" + text}}},
+    // The same the other way round: mine moved the file into its replacement, edited or not,
+    // and theirs renamed it in case with other bytes and the executable bit. Theirs' version was
+    // taken away with the replaced file, a clean merge that dropped theirs' bytes. With both
+    // edits git again takes the two names for two new files.
+    {"a file replaced by a folder here and another moved into it and edited, the first deleted and the other "
+     "renamed in case there with its bytes and mode changed",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("g", "g\n")},
+     {remove("docs/Data.bin"), case_rename("docs/w.txt", "docs/W.txt"), write("docs/W.txt", there), exec("docs/W.txt")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/W.txt"), write("docs/Data.bin/W.txt", here)},
+     {"docs/W.txt"}, GitMerge::Renames, false,
+     {{"docs/Data.bin/W.txt", "f:" + here}, {"docs/W.txt", "x:" + there}}},
+    {"a file replaced by a folder here and another moved into it, the first deleted and the other renamed in case "
+     "there with its bytes and mode changed",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("g", "g\n")},
+     {remove("docs/Data.bin"), case_rename("docs/w.txt", "docs/W.txt"), write("docs/W.txt", there), exec("docs/W.txt")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/W.txt")},
+     {"docs/W.txt"}, GitMerge::Renames, true,
+     {{"docs/Data.bin/W.txt", "f:" + text}, {"docs/W.txt", "x:" + there}}},
   };
 }
 
