@@ -177,6 +177,9 @@ std::vector<Body> hostile_bodies() {
       // More than the scripts may hold together: the modules that would pass it are stopped,
       // and the others keep running.
       many_modules(8, 250000, 2000),
+      // Many more: several large states are stopped for it close together, in the same tick
+      // at times.
+      many_modules(20, 200000, 2000),
   };
 }
 

@@ -87,6 +87,14 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
       std::count_if(modules.begin(), modules.end(), [](const auto& entry) { return !entry.second->stopped; }));
   const std::chrono::nanoseconds share = limits.tick_time_limit / std::max<std::int64_t>(running, 1);
   const std::chrono::nanoseconds tick_deadline = limits.clock() + limits.tick_time_limit;
+  // A state of a module stopped for the shared memory that the last tick had no time to
+  // close: the others get it back before they run, in the time the tick keeps for closes.
+  late_close_left = true;
+  for (auto& [name, module] : modules) {
+    if (!module->stopped || !module->state || !module->memory_wanted) continue;
+    std::chrono::nanoseconds now = limits.clock();
+    close_state(*module, now, tick_deadline - share * running, true);
+  }
   std::int64_t still_to_come = running;
   for (auto& [name, module] : modules) {
     LuaScriptContext& context = module->context;
@@ -117,9 +125,11 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
       stop_module(*module, why);
       // Stopped for the memory the scripts share: the others need it back now, not once the
       // state has waited for a tick with the time to close it, or they are stopped in turn.
+      // The time the modules still to come keep is theirs; past it, the tick's one late close.
       if (module->memory.last_refusal() == LuaMemoryRefusal::SharedLimit) {
-        module->state.reset();
-        module->memory.release_slabs();
+        module->memory_wanted = true;
+        std::chrono::nanoseconds now = limits.clock();
+        close_state(*module, now, tick_deadline - share * still_to_come, true);
       }
     }
   }
@@ -174,21 +184,32 @@ void LuaScriptSystem::Impl::stop_module(LuaModule& module, const std::string& wh
 }
 
 void LuaScriptSystem::Impl::close_stopped(std::chrono::nanoseconds deadline) {
-  // Closing frees every object of the state at once, about 20 ns an object, so a state near
-  // its object limit takes 5 ms: a state is closed in a tick that has the time left for it,
-  // or once it has waited a second, in whatever tick that is.
-  constexpr std::chrono::nanoseconds per_object{25};
+  // A state that has waited a second for a tick with the time is closed in whatever tick
+  // that is, one a tick.
   constexpr int longest_wait = 60;
   std::chrono::nanoseconds now{};
   for (auto& [name, module] : modules) {
     if (!module->stopped || !module->state) continue;
     if (now == std::chrono::nanoseconds{}) now = limits.clock();
-    const auto cost = per_object * static_cast<std::int64_t>(module->memory.objects());
-    if (now + cost > deadline && ++module->close_wait < longest_wait) continue;
-    module->state.reset();
-    module->memory.release_slabs();
-    now += cost;
+    if (close_state(*module, now, deadline, module->memory_wanted || module->close_wait >= longest_wait)) continue;
+    ++module->close_wait;
   }
+}
+
+bool LuaScriptSystem::Impl::close_state(LuaModule& module, std::chrono::nanoseconds& now,
+                                        std::chrono::nanoseconds deadline, bool urgent) {
+  // Closing frees every object of the state at once, about 20 ns an object, so a state near
+  // its object limit takes 5 ms.
+  constexpr std::chrono::nanoseconds per_object{25};
+  const auto cost = per_object * static_cast<std::int64_t>(module.memory.objects());
+  if (now + cost > deadline) {
+    if (!urgent || !late_close_left) return false;
+    late_close_left = false;
+  }
+  module.state.reset();
+  module.memory.release_slabs();
+  now += cost;
+  return true;
 }
 
 bool module_due(LuaModule& module, const RuntimeRegistry& registry, double clock) {

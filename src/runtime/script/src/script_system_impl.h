@@ -35,6 +35,9 @@ struct LuaModule {
   // until its script is loaded anew (a new scene, a reset or a live edit of its source).
   bool stopped = false;
   int close_wait = 0;  // ticks a stopped module's state has waited to be closed
+  // Stopped for the memory the scripts share: the others need its state's memory back, so
+  // it is closed before the states that only wait for a tick with the time.
+  bool memory_wanted = false;
   int tick_overruns = 0;  // its last updates in a row, cut short at the end of their share of the tick
 };
 
@@ -67,6 +70,11 @@ struct LuaScriptSystem::Impl {
   std::map<std::string, std::unique_ptr<LuaModule>> modules;
   std::unordered_set<std::uint64_t> failed_content_hashes;
   std::vector<LuaStoppedBehaviour> stopped_behaviours;  // not yet taken
+  // Whether this tick may still close one state past its time. Closing frees every object
+  // at once, which nothing interrupts: a state closed without the time for it makes the
+  // tick longer by its close, one at most, so several large states stopped together are
+  // closed one a tick.
+  bool late_close_left = true;
 
   void clear();
   void refresh(RuntimeRegistry& registry, const AssetMap& assets);
@@ -82,8 +90,13 @@ struct LuaScriptSystem::Impl {
   // memory goes back to the others.
   void stop_module(LuaModule& module, const std::string& why);
   // Closes the states of stopped modules that can be closed before `deadline`, and those
-  // that have waited too long.
+  // that have waited too long or whose memory the others need, one a tick past the time.
   void close_stopped(std::chrono::nanoseconds deadline);
+  // Closes a stopped module's state when its close, begun at `now` (which it moves on by
+  // what the close is reckoned to take), fits before `deadline`, or when `urgent` and the
+  // tick may still close one past its time; true when it was closed. Its memory counts
+  // against the shared memory until then.
+  bool close_state(LuaModule& module, std::chrono::nanoseconds& now, std::chrono::nanoseconds deadline, bool urgent);
 };
 
 // Calls the module table's function `name` with a new world object (and dt for "update")

@@ -475,6 +475,50 @@ TEST(HostileBodies, ModulesStoppedForTheSharedMemoryGiveItAllBack) {
   EXPECT_EQ(w.number("beats"), 120.0);
 }
 
+// Two modules of 60,000 tables each ask for more than the 24 MiB the scripts share in the same
+// update, and a tick of 1 ms has no time to close either state (1.5 ms each, reckoned): the
+// first is closed at once, past the tick's time, the second a tick later. Its memory counts
+// until then: the module asking for a MiB after it in that tick is refused. Once it is
+// closed all of it is the others' again, slabs too, and a module takes 19 MiB of it.
+// The clock does not move.
+TEST(HostileBodies, AStateClosedATickLaterHoldsItsMemoryUntilThen) {
+  LuaScriptLimits limits = test_limits();
+  limits.shared_memory_bytes = std::size_t{24} << 20;
+  limits.tick_time_limit = std::chrono::milliseconds(1);
+  limits.collector_time = std::chrono::milliseconds(1);
+  limits.clock = frozen_clock;
+  ScriptWorld w(limits);
+  SceneBuilder scene;
+  scene.asset(script_asset("beat", heartbeat));
+  // On update `at`, a text of a MiB and up to `texts` more, after `tables` small tables
+  // built 5,000 an update.
+  const auto asking = [](const std::string& key, int tables, int at, int texts) {
+    return update_body("N = (N or 0) + 1\nT = T or {}\n"
+                       "for i = #T + 1, math.min(#T + 5000, " + std::to_string(tables) + ") do T[i] = { i } end\n"
+                       "if N == " + std::to_string(at) + " then\n  H = { string.rep('x', 1 << 20) }\n"
+                       "  for i = 1, " + std::to_string(texts) + " do H[i + 1] = H[1] .. i end\n"
+                       "  world:state_add('" + key + " held')\nend\nworld:state_add('" + key + "')");
+  };
+  scene.asset(script_asset("a_many", asking("a_many", 60000, 20, 24)));
+  scene.asset(script_asset("b_many", asking("b_many", 60000, 20, 24)));
+  scene.asset(script_asset("c_asks", asking("c_asks", 0, 20, 0)));
+  scene.asset(script_asset("d_later", asking("d_later", 0, 21, 18)));
+  w.load(scene.build());
+  std::vector<std::string> stopped;
+  for (int i = 0; i < 30; ++i) {
+    w.tick();
+    for (const LuaStoppedBehaviour& b : w.scripts().take_stopped_behaviours()) {
+      EXPECT_NE(b.reason.find("the scripts together hold the 24 MiB"), std::string::npos) << b.module << ": " << b.reason;
+      stopped.push_back(b.module);
+    }
+  }
+  EXPECT_EQ(stopped, (std::vector<std::string>{"a_many", "b_many", "c_asks"})) << w.diagnostics();
+  EXPECT_EQ(w.number("c_asks held"), -1.0);
+  EXPECT_EQ(w.number("d_later held"), 1.0) << w.diagnostics();
+  EXPECT_EQ(w.number("d_later"), 30.0);
+  EXPECT_EQ(w.number("beats"), 30.0);
+}
+
 // The values scripts keep in the world's state count against the shared memory as well.
 TEST(HostileBodies, StateValuesCountAgainstTheSharedMemory) {
   LuaScriptLimits limits = test_limits();
