@@ -338,6 +338,26 @@ TEST_P(IoFailure, OnlyACleanCloseSparesTheNextProcessTheWholeStoreSync) {
     }
 }
 
+// A close on a full disk cannot write its list of unsynced groups: no list is left at all (an
+// empty one would read as none too), the durability marker stays away, and the next process
+// finds everything.
+TEST_P(IoFailure, AListOfUnsyncedGroupsTheCloseCannotWriteIsNotLeftBehind) {
+    put_range(0, 4);
+    ASSERT_TRUE(store_->flush(true));
+    put_range(4, 8);
+    ASSERT_TRUE(store_->flush(false));
+    {
+        store_test::ScopedFaults scoped(faults_);
+        faults_.fail(FaultyFileIo::Op::Write, "*/immutable/unsynced", GetParam(), FaultyFileIo::always);
+        store_.reset();
+        EXPECT_EQ(faults_.injected(), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "immutable" / "unsynced"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "immutable" / "durable"));
+    store_ = open();
+    expect_readable(*store_, 0, 8);
+}
+
 TEST_P(IoFailure, BucketWriteFailureKeepsTheOldFileAndIsRetried) {
     put_range(0, 4);
     ASSERT_TRUE(store_->flush(true));

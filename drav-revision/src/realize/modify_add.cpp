@@ -39,6 +39,19 @@ struct FileTasks {
 };
 using FileTasksRef = std::shared_ptr<FileTasks>;
 
+// A file's failure carries its path as the context, but the working tree's own failures name
+// the path already ("writing art/a.bin: No space left on device"): those keep only the
+// location, so that the answer names the path once.
+SyncError forward_with_path(FsError error, const RelativePath& path,
+                            std::source_location where = std::source_location::current()) {
+    const std::string named = " " + std::string(path.as_str()) + ": ";
+    if (error.is_internal() && error.message().find(named) != std::string::npos) {
+        return drav_error_set::forward_error<SyncError>(std::move(error), drav_error_set::Location::at(where));
+    }
+    return drav_error_set::forward_error<SyncError>(std::move(error),
+                                                    drav_error_set::Location::at(where, std::string(path.as_str())));
+}
+
 // The slot is held for the task's whole life and given back when its frame goes, also when
 // the task fails or is cancelled.
 rt::Task<void> run_file_task(FileTasksRef tasks, rt::Semaphore::Permit slot, SyncTask<void> body) {
@@ -471,7 +484,7 @@ SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, Re
     if (auto parent = path.parent(); parent && !parent->empty()) {
         auto creating = operation->create_dir_all(RelativePath::parse(*parent));
         auto created = co_await std::move(creating);
-        if (!created) co_return Err(drav_error_set::forward_error<SyncError>(std::move(created).error(), std::string(path.as_str())));
+        if (!created) co_return Err(forward_with_path(std::move(created).error(), path));
     }
     for (int attempt = 0;; ++attempt) {
         auto writing = node.size == 0 ? operation->create_file(path)
@@ -488,12 +501,12 @@ SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, Re
                 if (co_await std::move(removing)) continue;
             }
         }
-        co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(), std::string(path.as_str())));
+        co_return Err(forward_with_path(std::move(written).error(), path));
     }
     if (node.mode & 1) {
         auto marking = operation->make_executable(path);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(marked).error(), std::string(path.as_str())));
+        if (!marked) co_return Err(forward_with_path(std::move(marked).error(), path));
     }
     count(*progress, files_written);
     count(*progress, bytes_written, node.size);

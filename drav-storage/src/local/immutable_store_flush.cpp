@@ -266,7 +266,9 @@ void LocalImmutableStore::leave_durable_marker() {
         File list = File::open(*root_ / kUnsyncedGroupsList, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, ec);
         if (!ec) ec = list.write_all(bytes.data(), bytes.size());
         if (!ec) ec = list.close();
-        // A list cut short reads as none: the next process syncs the whole store.
+        // A list cut short reads as none, so the next process syncs the whole store either way;
+        // one that could not be written whole (the disk is full) is not left lying there.
+        if (ec) (void)remove_file(*root_ / kUnsyncedGroupsList);
     }
     if (ec) store_log(LogLevel::Debug, immutable_store_log_target, "Durability marker not left: " + ec.message());
 }

@@ -414,7 +414,7 @@ TEST(InterruptedSwitch, AFullDiskFailsTheSwitchAtOnce) {
 // A full disk that stops the write of a file takes the write's temporary away with it: left
 // beside the file, it would hold the room the user needs to get out (status passes over it, so
 // nothing shows it). The file itself is the old one, or absent, as ever. The error tells the
-// write of that file and its cause, not a read of the store, which went well.
+// write of that file (named once) and its cause, not a read of the store, which went well.
 TEST(FullDisk, AWriteItStopsLeavesNoTemporaryBehind) {
   struct Call {
     const char *name;
@@ -469,6 +469,8 @@ TEST(FullDisk, AWriteItStopsLeavesNoTemporaryBehind) {
     ASSERT_FALSE(outcome.errors.empty());
     EXPECT_TRUE(outcome.first_error().ends_with(": writing f0.txt: No space left on device")) << outcome.first_error();
     EXPECT_EQ(outcome.first_error().find("Failed to read"), std::string::npos) << outcome.first_error();
+    // The file is named once, by the write that failed.
+    EXPECT_EQ(outcome.first_error().find("f0.txt"), outcome.first_error().rfind("f0.txt")) << outcome.first_error();
     for (const auto &[path, bytes] : repo.tree()) EXPECT_FALSE(path.ends_with(".~dravtemp")) << path;
   }
 }
