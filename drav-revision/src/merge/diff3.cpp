@@ -1657,6 +1657,15 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       continue;
     }
     NodeChange source_side = s;
+    // The source's file met by a folder the target put in its name spelled in another case (the
+    // target moved the base's file away to where the source put its bytes of its own, and made
+    // the folder): one node whatever its case, laid out as the working tree spells it, the file
+    // beside the folder. Under its own spelling it would be written beside the folder as a
+    // second name of the one node, which neither staging nor settling could take.
+    if (source_side.path.as_str() != t.path.as_str() && source_side.path.lowercase() == t.path.lowercase() &&
+        is_file(source_side.to) && t.to.holds_node() &&
+        !t.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link))
+      source_side.path = t.path;
     source_side.flags = Flags::Conflict;
     t.flags = Flags::Conflict;
     result.conflicts.emplace_back(std::move(source_side), std::move(t));

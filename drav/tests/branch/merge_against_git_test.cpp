@@ -1044,13 +1044,16 @@ TEST(MergeAgainstGit, AFileInPlaceOfAFolderHoldingAConflictConflictsAtTheFolder)
 // leaves nothing in the settled path to tell the user's work from the merge's. Or it is
 // committed with the side files still there, as a power cut in the resolve before their removal
 // reached the disk leaves them: the commit takes them away, beside a settled folder as beside a
-// settled file.
+// settled file. And the other way round: a folder mine made in the name of a file it moved away,
+// spelled in another case, against theirs' edit of the file, which waits beside the folder under
+// the folder's spelling.
 TEST(MergeAgainstGit, AFileAgainstAFolderSettledAsTheTreeHoldsItIsAbortedBackToMine) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
     std::vector<Op> base, theirs, mine;
     std::vector<std::string> conflicts;
+    GitMerge git_merge = GitMerge::Renames;  // the merge of git's that stops as well
   };
   const std::vector<Case> cases = {
       {"moved into a folder of its own name there, edited here",
@@ -1063,6 +1066,13 @@ TEST(MergeAgainstGit, AFileAgainstAFolderSettledAsTheTreeHoldsItIsAbortedBackToM
        {move("notes/Box/r.txt", "U.txt"), move("notes/Box/main.c", "notes/Box/r.txt/main.c")},
        {remove("notes/Box/main.c"), case_rename("notes", "Notes"), commit_step(), write("U.txt/inner.txt", "g\n")},
        {"Notes/Box/r.txt", "U.txt"}},
+      // Git, following the move, merges; without renames it stops at a modify/delete.
+      {"moved away with the call here to where theirs put its bytes, a folder made in its name in another case "
+       "here, edited there",
+       {write("p", "1\n2\n3\n"), write("g", "g\n")}, {write("p", "1\n2\nthere\n"), write("e/y", "1\n2\n3\n")},
+       {move("p", "e/y"), write("P/inner", "i\n")},
+       {"P"},
+       GitMerge::NoRenames},
   };
   const auto is_side_file = [](const std::string &path) {
     return path.ends_with("~mine") || path.ends_with("~theirs") || path.ends_with("~base");
@@ -1073,7 +1083,7 @@ TEST(MergeAgainstGit, AFileAgainstAFolderSettledAsTheTreeHoldsItIsAbortedBackToM
       Both both;
       ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
       const Tree before = both.lib_files();
-      ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+      ASSERT_FALSE(both.git_merge(c.git_merge)) << "git merged";
       Trace merged;
       ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
       std::vector<std::string> reported = merged.conflicts;

@@ -59,6 +59,18 @@ std::vector<TableRow> rows_c() {
     {"a file replaced by a folder spelled in another case here, edited there",
      {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n")}, {remove("p"), write("P/inner", "i\n")},
      {"P"}, GitMerge::NoRenames, true, {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"g", "f:g\n"}}},
+    // Mine moved the file away with the call to where theirs put a file of its own with the same
+    // bytes, and made a folder in its name spelled in another case: the move is met there, and
+    // theirs' edited file meets mine's folder as nodes added on both sides do, one name whatever
+    // its case. Before, theirs' file was written under its own spelling beside mine's folder, two
+    // names of one node in one folder, which could be neither staged nor committed. (Git stops at
+    // a modify/delete of the file too, and leaves theirs' file beside the folder.)
+    {"a file moved away with the call here to where theirs put its bytes, a folder made in its name in another "
+     "case here, the file edited there",
+     {write("p", text), write("g", "g\n")}, {write("p", "1\n2\nthree\n"), write("e/y", text)},
+     {move("p", "e/y"), write("P/inner", "i\n")},
+     {"P"}, GitMerge::NoRenames, true,
+     {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"e/y", "f:" + text}, {"g", "f:g\n"}}},
     // One node renamed in case there and replaced here by a folder without files: a conflict of
     // the whole path. (Git keeps no folders and sees two names: the old one deleted on both
     // sides, the new one added, and merges.)
