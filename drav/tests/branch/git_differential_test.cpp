@@ -5868,11 +5868,14 @@ class Walk {
         // may have held this side's file of that very name): both refuse over such a file (git:
         // "not uptodate", "would be overwritten", "would lose untracked files"). Nor one in the
         // place of a folder the merge made, also once the user took the folder away: a file of
-        // the user's there, as above.
+        // the user's there, as above. Nor one below the place of a file the merge wrote, which
+        // the user took away with a folder above it: the abort takes that file back out of the
+        // name the user's folder now holds, and both refuse over the untracked file in it (git:
+        // "would lose untracked files in it"), also where this side keeps an empty folder there.
         if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return lower(path) == lower(entry.first) || below(lower(path), lower(entry.first));
             }) || std::any_of(kept.tree.begin(), kept.tree.end(), [&](const auto &entry) {
-              return below(lower(entry.first), lower(path));
+              return below(lower(entry.first), lower(path)) || below(lower(path), lower(entry.first));
             }))
           return true;
         ++counts[kind];
