@@ -76,6 +76,10 @@ std::int64_t wall_clock_ns() {
 // times. One changed more lately may change again within the same tick, and is read afresh.
 constexpr std::int64_t kSettledNs = 200'000'000;
 
+// Pack files a closed store keeps open for the next opening: the groups past them keep what they
+// read but open their pack files again, so that a host's own descriptors stay its own.
+constexpr std::size_t kKeptPackFiles = 64;
+
 bool settled(const std::optional<EntryStamp>& stamp, std::int64_t looked_ns) {
     return !stamp || (stamp->modified_ns < looked_ns - kSettledNs && stamp->changed_ns < looked_ns - kSettledNs);
 }
@@ -156,6 +160,7 @@ std::unique_ptr<ClosedImmutableStore> LocalImmutableStore::keep_for_next_opening
     if (!kept->root_stamp || !kept->index_stamp || !settled(kept->root_stamp, now) || !settled(kept->index_stamp, now))
         return nullptr;
     bool any = false;
+    std::size_t pack_files = 0;
     for (unsigned g = 0; g < 256; ++g) {
         ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
         if (!group) continue;
@@ -182,6 +187,12 @@ std::unique_ptr<ClosedImmutableStore> LocalImmutableStore::keep_for_next_opening
             looks.push_back(EntryLook{std::move(name), stamp});
         }
         if (!fresh) continue;
+        const std::size_t open = group->pack_store.readers_open();
+        if (pack_files + open > kKeptPackFiles) {
+            group->pack_store.close_readers();
+        } else {
+            pack_files += open;
+        }
         group = groups_.release(g);
         group->taken_over_looks = std::move(looks);
         kept->groups[g].reset(group);
