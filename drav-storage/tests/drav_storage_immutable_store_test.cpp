@@ -2,13 +2,16 @@
 // write and flag, copies, reopening, and opening stores of every layout.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <shared_mutex>
@@ -1227,6 +1230,119 @@ TEST(ImmutableStoreOpen, LazySetUpTellsABucketFileLengthAsALoadDoes) {
                 EXPECT_EQ(slot->bucket.view != nullptr, c.kept);
             }
         }
+    }
+}
+
+// Opens of the store's index files (markers, bucket files, pack files), counted.
+class CountingFileIo : public FileIo {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        if (std::string_view(path).find("/index/") != std::string_view::npos) opens.fetch_add(1);
+        return FileIo::open(path, flags, mode);
+    }
+    int open_in(const Folder& folder, const char* name, int flags, mode_t mode) override {
+        opens.fetch_add(1);
+        return FileIo::open_in(folder, name, flags, mode);
+    }
+    std::atomic<int> opens{0};
+};
+
+// A store opened again in the process after one that only read has closed answers as a store
+// opened afresh does, whatever changed on disk in between; when nothing did, it opens none of
+// the files the closed one had read.
+TEST(ImmutableStoreOpen, AReopenedStoreAnswersAsAFreshOneWhateverChangedInBetween) {
+    struct Case {
+        const char* name;
+        // Changes the store at `dir` through another spelling of its folder (another opening,
+        // as another process makes it), or its files directly.
+        std::function<void(const std::filesystem::path& other, const std::filesystem::path& dir)> change;
+        bool reads_again;
+    };
+    const auto added = content_in_group(0x42, 1'000'000);
+    const Case cases[] = {
+        {"nothing", [](const std::filesystem::path&, const std::filesystem::path&) {}, false},
+        {"another opening writes to a group that was read",
+         [&](const std::filesystem::path& other, const std::filesystem::path&) {
+             auto store = open_store(other);
+             ASSERT_TRUE(store);
+             ASSERT_TRUE(store->put(p1(), added.address, fragment_for(added.payload), added.payload, false));
+             ASSERT_TRUE(store->flush(true));
+         },
+         true},
+        {"a bucket file cut short in place",
+         [](const std::filesystem::path&, const std::filesystem::path& dir) {
+             const auto bucket = format_bucket_path(dir / "immutable", 0x43, 0);
+             ASSERT_EQ(::truncate(bucket.c_str(), 20), 0);
+         },
+         true},
+        {"a level marker rewritten in place",
+         [](const std::filesystem::path&, const std::filesystem::path& dir) {
+             const auto level = format_group_path(dir / "immutable", 0x43) / "level";
+             const int fd = ::open(level.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "\xff", 1, 0), 1);
+             ::close(fd);
+         },
+         true},
+    };
+    const auto first = content_in_group(0x42, 1);
+    const auto second = content_in_group(0x43, 2);
+    // What a store answers for each content: its payload's size, not found, or its failure.
+    const auto answers = [&](LocalImmutableStore& store) {
+        std::vector<std::string> said;
+        for (const auto* c : {&first, &second, &added}) {
+            auto asked = store.query(p1(), c->address, kFull);
+            if (!asked) {
+                said.push_back("failed");
+                continue;
+            }
+            if (asked.value().second == kNone) {
+                said.push_back("missing");
+                continue;
+            }
+            auto got = store.get(p1(), c->address, kFull);
+            said.push_back(!got ? "failed" : got.value().second == c->payload ? "found" : "other bytes");
+        }
+        return said;
+    };
+    ImmutableStoreOptions reading;
+    reading.lazy_group_setup = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path other = dir.path().parent_path() / (dir.path().filename().string() + "-other");
+        std::filesystem::create_directory_symlink(dir.path(), other);
+        {
+            auto store = open_store(dir.path());
+            ASSERT_TRUE(store);
+            for (const auto* s : {&first, &second}) {
+                ASSERT_TRUE(store->put(p1(), s->address, fragment_for(s->payload), s->payload, false));
+            }
+            ASSERT_TRUE(store->flush(true));
+        }
+        // Past the time within which a folder's next change may keep its times.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            auto store = open_store(dir.path(), reading);
+            ASSERT_TRUE(store);
+            EXPECT_EQ(answers(*store), (std::vector<std::string>{"found", "found", "missing"}));
+        }
+        c.change(other, dir.path());
+        std::vector<std::string> reopened;
+        int opens = 0;
+        {
+            CountingFileIo counting;
+            ScopedFileIo seam(counting);
+            auto store = open_store(dir.path(), reading);
+            ASSERT_TRUE(store);
+            reopened = answers(*store);
+            opens = counting.opens.load();
+        }
+        auto fresh = open_store(other, reading);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(reopened, answers(*fresh));
+        EXPECT_EQ(opens > 0, c.reads_again) << opens << " opens";
+        std::filesystem::remove(other);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <strings.h>
@@ -55,7 +56,167 @@ bool metadata_readable(const fs::path& path) {
     return !ec && status.type() != fs::file_type::not_found;
 }
 
+// The stamp of `name` in the folder `dirfd`; none when it is not there or cannot be looked at.
+std::optional<EntryStamp> entry_stamp(int dirfd, const char* name) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return EntryStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec, static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::int64_t wall_clock_ns() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1'000'000'000ll + now.tv_nsec;
+}
+
+// Entry times come from a clock that advances in ticks of a few milliseconds at most: an entry
+// whose last change lies this long before a look is known to show any later change in its
+// times. One changed more lately may change again within the same tick, and is read afresh.
+constexpr std::int64_t kSettledNs = 200'000'000;
+
+// Pack files a closed store keeps open for the next opening: the groups past them keep what they
+// read but open their pack files again, so that a host's own descriptors stay its own.
+constexpr std::size_t kKeptPackFiles = 64;
+
+bool settled(const std::optional<EntryStamp>& stamp, std::int64_t looked_ns) {
+    return !stamp || (stamp->modified_ns < looked_ns - kSettledNs && stamp->changed_ns < looked_ns - kSettledNs);
+}
+
 }  // namespace
+
+// What a store that closed had read, for the next opening of its folder in this process: each
+// call on a repository opens the store afresh, and would otherwise read every group's markers,
+// bucket files and pack files again though nothing changed them. Only a store that wrote
+// nothing is kept, its stamps taken while it still held the folder's lock. Every change another
+// opening makes shows in them: a writer takes away the marker of the last clean close (the
+// store's folder changes), makes group folders (the index folder changes), renames bucket and
+// marker files into place (the group's folder changes); a file changed in place shows in its
+// own times. Pack files are read where they lie, so their bytes are never stale; only bytes
+// that a bucket file names are read, and those never change but through a new bucket file.
+struct ClosedImmutableStore {
+    std::string key;
+    ImmutableStoreOptions options;
+    bool index_existed = false;
+    std::optional<EntryStamp> root_stamp;
+    std::optional<EntryStamp> index_stamp;
+    std::array<std::unique_ptr<ImmutableStoreGroup>, 256> groups;
+};
+
+namespace {
+
+// The last store that closed: one, so that what a process keeps stays as small as the largest
+// store it had open (its groups' pack files stay open meanwhile).
+struct ClosedStores {
+    std::mutex mu;
+    std::unique_ptr<ClosedImmutableStore> last;
+};
+
+// Made on first use and never torn down: stores may still close while the process exits.
+ClosedStores& closed_stores() {
+    static auto* stores = new ClosedStores;
+    return *stores;
+}
+
+// The entries a group's take-over looks at again: its folder, its pack folder, its level
+// marker and the file of each bucket it read.
+std::vector<std::string> looked_at_names(std::uint8_t g, const ImmutableStoreGroup& group) {
+    std::vector<std::string> names;
+    names.emplace_back(group_folder_name(g).c_str());
+    names.push_back(names.front() + "/pack");
+    names.emplace_back(group_file_name(g, "level").c_str());
+    for (std::size_t b = 0; b < 256; ++b) {
+        const BucketSlot* slot = group.existing_slot(b);
+        if (slot && (slot->bucket.loaded || slot->bucket.view_tried))
+            names.emplace_back(bucket_file_name(g, static_cast<std::uint8_t>(b)).c_str());
+    }
+    return names;
+}
+
+}  // namespace
+
+LocalImmutableStore::LocalImmutableStore() = default;
+
+void LocalImmutableStore::close() {
+    if (closed_) return;
+    closed_ = true;
+    delayed_writes_.reset();
+    give_back_unnamed_payloads();
+    leave_durable_marker();
+}
+
+std::unique_ptr<ClosedImmutableStore> LocalImmutableStore::keep_for_next_opening() {
+    if (!root_ || !lock_ || index_folder_.fd() < 0 || marker_taken_.load(std::memory_order_acquire) ||
+        unmarked_writes_.load(std::memory_order_acquire) || index_unsynced_.load(std::memory_order_acquire))
+        return nullptr;
+    auto kept = std::make_unique<ClosedImmutableStore>();
+    const std::int64_t now = wall_clock_ns();
+    kept->key = root_->lexically_normal().string();
+    kept->options = options_;
+    kept->index_existed = index_existed_;
+    kept->root_stamp = entry_stamp(AT_FDCWD, root_->c_str());
+    kept->index_stamp = entry_stamp(index_folder_.fd(), ".");
+    if (!kept->root_stamp || !kept->index_stamp || !settled(kept->root_stamp, now) || !settled(kept->index_stamp, now))
+        return nullptr;
+    bool any = false;
+    std::size_t pack_files = 0;
+    for (unsigned g = 0; g < 256; ++g) {
+        ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
+        if (!group) continue;
+        const GroupDiskState::Value disk = group->disk.load();
+        if (!disk.set_up() || disk.state == GroupDisk::split || disk.marker_unsynced() ||
+            group->any_dirty() || group->unsynced.any() || !group->left_behind.empty())
+            continue;
+        bool damaged = false;
+        for (std::size_t b = 0; b < 256 && !damaged; ++b) {
+            const BucketSlot* slot = group->existing_slot(b);
+            damaged = slot && slot->bucket.damage;
+        }
+        if (damaged) continue;
+        // Looks the take-over made are as they were: the store held the lock and wrote nothing.
+        std::vector<EntryLook> looks;
+        bool fresh = true;
+        for (std::string& name : looked_at_names(static_cast<std::uint8_t>(g), *group)) {
+            auto before = std::find_if(group->taken_over_looks.begin(), group->taken_over_looks.end(),
+                                       [&](const EntryLook& look) { return look.name == name; });
+            std::optional<EntryStamp> stamp = before != group->taken_over_looks.end()
+                                                  ? before->stamp
+                                                  : entry_stamp(index_folder_.fd(), name.c_str());
+            if (before == group->taken_over_looks.end() && !settled(stamp, now)) fresh = false;
+            looks.push_back(EntryLook{std::move(name), stamp});
+        }
+        if (!fresh) continue;
+        const std::size_t open = group->pack_store.readers_open();
+        if (pack_files + open > kKeptPackFiles) {
+            group->pack_store.close_readers();
+        } else {
+            pack_files += open;
+        }
+        group = groups_.release(g);
+        group->taken_over_looks = std::move(looks);
+        kept->groups[g].reset(group);
+        any = true;
+    }
+    if (!any) return nullptr;
+    return kept;
+}
+
+ImmutableStoreGroup* LocalImmutableStore::take_over_group(std::uint8_t g) {
+    std::unique_ptr<ImmutableStoreGroup> taken;
+    {
+        std::lock_guard<std::mutex> guard(taking_over_mutex_);
+        if (!taking_over_) return nullptr;
+        taken = std::move(taking_over_->groups[g]);
+    }
+    if (!taken) return nullptr;
+    for (const EntryLook& look : taken->taken_over_looks) {
+        if (entry_stamp(index_folder_.fd(), look.name.c_str()) != look.stamp) return nullptr;
+    }
+    taken->pack_store.set_index_folder(index_folder_, g);
+    if (taken->disk.load().level != 0) marker_seen_.store(true, std::memory_order_release);
+    return taken.release();
+}
 
 bool detect_any_older_immutable_bucket(const fs::path& index_directory) {
     std::error_code ec;
@@ -85,7 +246,19 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
     if (options.bucket_capacity == 0) {
         return Err{LocalImmutableStoreError::internal("bucket_capacity must be at least 1")};
     }
-    std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore());
+    // A store that wrote nothing leaves what it read for the next opening of its folder, once its
+    // closing steps are done and before its lock goes.
+    std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore(), [](LocalImmutableStore* gone) {
+        gone->close();
+        std::unique_ptr<ClosedImmutableStore> kept = gone->keep_for_next_opening();
+        delete gone;
+        if (!kept) return;
+        std::unique_ptr<ClosedImmutableStore> dropped;
+        ClosedStores& closed = closed_stores();
+        std::lock_guard<std::mutex> guard(closed.mu);
+        dropped = std::move(closed.last);
+        closed.last = std::move(kept);
+    });
     store->options_ = options;
     store->options_.eviction_percentage = corrected_percentage(options.eviction_percentage);
     store->options_.compaction_target_percentage = corrected_percentage(options.compaction_target_percentage);
@@ -115,6 +288,19 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
     // Until its markers are read a group has the bucket count of a group without any.
     store->unmarked_fan_out_ = store->index_existed_ ? 256 : store->options_.initial_fan_out;
     if (store->root_) store->index_folder_ = Folder(*store->root_ / "index");
+    if (store->root_ && store->index_folder_.fd() >= 0) {
+        std::unique_ptr<ClosedImmutableStore> closed;
+        {
+            ClosedStores& stores = closed_stores();
+            std::lock_guard<std::mutex> guard(stores.mu);
+            if (stores.last && stores.last->key == store->root_->lexically_normal().string())
+                closed = std::move(stores.last);
+        }
+        if (closed && closed->options == store->options_ && closed->index_existed == store->index_existed_ &&
+            entry_stamp(AT_FDCWD, store->root_->c_str()) == closed->root_stamp &&
+            entry_stamp(store->index_folder_.fd(), ".") == closed->index_stamp)
+            store->taking_over_ = std::move(closed);
+    }
     if (!store->root_) {
         store->all_prepared_.store(true, std::memory_order_release);
     } else if (!store->options_.lazy_group_setup) {
@@ -130,6 +316,9 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
 
 ImmutableStoreGroup& LocalImmutableStore::group(std::uint8_t g) {
     return groups_.get(g, [&] {
+        if (taking_over_) {
+            if (ImmutableStoreGroup* taken = take_over_group(g)) return taken;
+        }
         std::optional<fs::path> group_dir;
         if (root_) group_dir = format_group_path(*root_, g);
         auto* made = new ImmutableStoreGroup(std::move(group_dir), unmarked_fan_out_, options_.bucket_capacity);
@@ -280,11 +469,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     return {};
 }
 
-LocalImmutableStore::~LocalImmutableStore() {
-    delayed_writes_.reset();
-    give_back_unnamed_payloads();
-    leave_durable_marker();
-}
+LocalImmutableStore::~LocalImmutableStore() { close(); }
 
 void LocalImmutableStore::give_back_unnamed_payloads() {
     if (!root_) return;

@@ -653,6 +653,18 @@ std::string PackStore::beyond_end(const Packfile& pack, std::uint32_t pack_offse
            named + " (" + std::to_string(directory_ ? pack.size : pack.buffer.size()) + " bytes)";
 }
 
+std::size_t PackStore::readers_open() {
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    std::lock_guard<std::mutex> guard(readers_mutex_);
+    return readers_.size();
+}
+
+void PackStore::close_readers() {
+    std::unique_lock<FairSharedMutex> list(list_lock_);
+    std::lock_guard<std::mutex> guard(readers_mutex_);
+    readers_.clear();
+}
+
 std::size_t PackStore::pack_file_count() {
     std::shared_lock<FairSharedMutex> list(list_lock_);
     return pack_files_.size();

@@ -1669,6 +1669,36 @@ TEST(StatusCall, AStatusReadsWhatAnotherProcessCommittedSinceTheLastOne) {
   EXPECT_TRUE(after.lines().empty()) << ::testing::PrintToString(after.lines());
 }
 
+// A status made in a process whose earlier statuses read the store's index files, after those
+// files were cut short where they lie (as damage on disk or a program writing them in place
+// leaves them, with their folders unchanged), fails as a status of a fresh process does instead
+// of answering from what the earlier ones read.
+TEST(StatusCall, AStatusAfterTheIndexFilesWereCutShortInPlaceFailsAsInAFreshProcess) {
+  Repository repo;
+  for (int i = 0; i < 24; ++i) repo.write("f" + std::to_string(i % 6) + "/n" + std::to_string(i) + ".txt", "start");
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  const StatusFlags flags{.staged = true, .scan = true};
+  // Two statuses well apart: the records settle, and the second closes on settled folders.
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    StatusRecorder clean;
+    ASSERT_EQ(repo.status(clean, flags), 0u) << clean.first_error();
+    EXPECT_TRUE(clean.lines().empty());
+  }
+  int cut = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(repo.root() / ".drav" / "immutable" / "index")) {
+    if (!entry.is_regular_file() || entry.path().filename().string().rfind("index_", 0) != 0) continue;
+    ASSERT_EQ(::truncate(entry.path().c_str(), 3), 0) << entry.path();
+    ++cut;
+  }
+  ASSERT_GT(cut, 0);
+  StatusRecorder damaged;
+  EXPECT_NE(repo.status(damaged, flags), 0u) << ::testing::PrintToString(damaged.lines());
+  EXPECT_FALSE(damaged.first_error().empty());
+}
+
 // A time that the file system's clock has not yet reached when a status reads the file (a write
 // in the very tick of the read leaves such a time, and so does a clock running ahead) vouches
 // for nothing: the next status reads the file again and sees a rewrite of the same size that

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,29 @@ struct ImmutableStoreOptions {
     // few objects also opens only the files of their groups; a group whose markers cannot be
     // read then fails only the calls that use it.
     bool lazy_write_setup = false;
+
+    bool operator==(const ImmutableStoreOptions&) const = default;
 };
+
+// What an entry of a store's folder looked like: a file written in place changes its times
+// and size, a file renamed into place or removed gives its folder new times.
+struct EntryStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    std::uint64_t size = 0;
+    bool operator==(const EntryStamp&) const = default;
+};
+
+// An entry named relative to the store's index folder ("3a", "3a/level"), as it was looked at
+// (none: it was not there).
+struct EntryLook {
+    std::string name;
+    std::optional<EntryStamp> stamp;
+};
+
+struct ClosedImmutableStore;
 
 // Where one payload lies in a group's pack files.
 struct PayloadRange {
@@ -100,6 +123,9 @@ struct ImmutableStoreGroup {
     // of the copy the entries now name. Obliterating that copy erases these too. Guarded by
     // `relocation_lock`.
     std::map<std::pair<std::uint32_t, std::uint32_t>, PayloadRange> left_behind;
+    // When the group was taken over from a store of this process that closed: its folder and
+    // the files that store had read, as they were then and still were at the take-over.
+    std::vector<EntryLook> taken_over_looks;
 };
 
 class LocalImmutableStore final : public ImmutableStore, public std::enable_shared_from_this<LocalImmutableStore> {
@@ -174,7 +200,17 @@ private:
         bool force = false;
     };
 
-    LocalImmutableStore() = default;
+    LocalImmutableStore();
+
+    // The closing steps of the destructor, once: pending writes done, unnamed payload bytes
+    // given back, the marker of a clean close left.
+    void close();
+    // At the closing of a store that wrote nothing, with its lock still held: what it read,
+    // for the next opening of its folder in this process (see immutable_store_open.cpp).
+    std::unique_ptr<ClosedImmutableStore> keep_for_next_opening();
+    // Group g as a closed store of the folder left it, when its folder and files still look
+    // as they did then; none otherwise.
+    ImmutableStoreGroup* take_over_group(std::uint8_t g);
 
     // Reads the group's level markers (completing a pending level change) unless done already.
     Status<LocalImmutableStoreError> prepare_group(std::uint8_t g);
@@ -272,6 +308,10 @@ private:
     // The delayed writes of groups: at most one pending per group. Made at the opening for a
     // store with a directory.
     std::unique_ptr<DelayedWrites> delayed_writes_;
+    bool closed_ = false;
+    // The groups a closed store of the same folder left, each taken over at its first use.
+    std::mutex taking_over_mutex_;
+    std::unique_ptr<ClosedImmutableStore> taking_over_;
 };
 
 // Opens the store (see LocalImmutableStore::open), then loads every bucket when asked.

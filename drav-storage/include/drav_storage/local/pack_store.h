@@ -118,6 +118,11 @@ public:
     // a failure loses nothing. Returns the first failure.
     Status<PackfileError> give_back_unnamed(const std::map<std::uint32_t, std::uint64_t>& named_ends);
 
+    // The pack files opened for reading before the store resumed, and their closing: a later
+    // read opens its file again.
+    std::size_t readers_open();
+    void close_readers();
+
     // Test and diagnostics views.
     std::size_t pack_file_count();
     std::vector<std::uint32_t> writable_ids();

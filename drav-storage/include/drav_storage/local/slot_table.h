@@ -46,6 +46,11 @@ public:
         delete fresh;
         return *existing;
     }
+    // Hands slot b over to the caller, leaving it not created; for a table no other thread uses.
+    Slot* release(std::size_t b) {
+        Run* r = runs_[b / kRun].load(std::memory_order_acquire);
+        return r ? (*r)[b % kRun].exchange(nullptr, std::memory_order_acq_rel) : nullptr;
+    }
     // The slot of bucket b when it was ever created.
     Slot* existing(std::size_t b) const {
         const Run* r = runs_[b / kRun].load(std::memory_order_acquire);
