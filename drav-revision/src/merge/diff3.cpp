@@ -1003,6 +1003,12 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
   std::unordered_set<std::string> own;
   for (const ConflictPair& pair : conflicts)
     if (pair.first.path.lowercase() == pair.second.path.lowercase()) own.emplace(pair.first.path.lowercase());
+  // By path lower-cased: the conflict whose local file stands there while its incoming version
+  // goes elsewhere (the source moved that file away, the target kept or respelled it).
+  std::unordered_map<std::string, std::size_t> kept_here;
+  for (std::size_t i = 0; i < conflicts.size(); ++i)
+    if (is_file(conflicts[i].second.to) && conflicts[i].first.path.lowercase() != conflicts[i].second.path.lowercase())
+      kept_here.emplace(conflicts[i].second.path.lowercase(), i);
   std::vector<char> dropped(conflicts.size(), 0);
   for (std::size_t i = 0; i < conflicts.size(); ++i) {
     ConflictPair& pair = conflicts[i];
@@ -1052,6 +1058,18 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
     if (local.action == FileAction::Move && is_file(local.to) && incoming.from.node == local.from.node &&
         own.contains(std::string(incoming.path.lowercase()))) {
       lay("Incoming move into a path in conflict of its own, laid beside the local version", false);
+      continue;
+    }
+    // A file the source moved into a name where another conflict keeps the target's own other
+    // file, in any spelling (the source moved that file away, the target kept it there, edited
+    // or respelled): the name holds the target's file until the user settles that conflict, so
+    // this incoming version goes beside its local version. Written at the name it would stand
+    // beside the target's file in a second spelling, or over it.
+    if (const auto keeping = kept_here.find(std::string(incoming.path.lowercase()));
+        keeping != kept_here.end() && keeping->second != i &&
+        conflicts[keeping->second].second.to.node != local.to.node) {
+      lay("Incoming move into a name another conflict keeps for the target's file, laid beside the local version",
+          false);
       continue;
     }
     auto looking = below_non_folder(repository, target, incoming.path.as_str());

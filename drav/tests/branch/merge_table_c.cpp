@@ -71,6 +71,34 @@ std::vector<TableRow> rows_c() {
      {move("p", "e/y"), write("P/inner", "i\n")},
      {"P"}, GitMerge::NoRenames, true,
      {{"P/inner", "f:i\n"}, {"P~theirs", "f:1\n2\nthree\n"}, {"e/y", "f:" + text}, {"g", "f:g\n"}}},
+    // Theirs moved a file away and moved another, edited, into its name; mine renamed the first
+    // in case and edited the other in place. The first file is moved two ways, and the name stays
+    // mine's, spelled as mine spells it, until the user settles that: theirs' version of the other
+    // file waits beside mine's, where it was, and not in the name in theirs' spelling beside
+    // mine's file, two names in one folder that could not be staged. (Git stops too, at the
+    // other file deleted there and edited here.)
+    {"a file moved away there and another, edited, moved into its name; the first renamed in case here, the "
+     "other edited here",
+     {write("r", "r\n"), write("q", text), write("g", "g\n")}, {move("r", "z"), write("q", there), move("q", "r")},
+     {case_rename("r", "R"), write("q", here)},
+     {"z", "q"}, GitMerge::Renames, true,
+     [] {
+       Tree t = text_conflict("q");
+       t.insert({{"R", "f:r\n"}, {"z", "f:r\n"}, {"g", "f:g\n"}});
+       return t;
+     }()},
+    // The same with the first file edited on both sides, in its name here: theirs' version of the
+    // other file was written over mine's edit of the first.
+    {"a file moved away and edited there and another, edited, moved into its name; both edited here in place",
+     {write("r", "r\n"), write("q", text), write("g", "g\n")},
+     {move("r", "z"), write("z", "r there\n"), write("q", there), move("q", "r")},
+     {write("r", "r here\n"), write("q", here)},
+     {"q", "z"}, GitMerge::Renames, true,
+     [] {
+       Tree t = text_conflict("q");
+       t.insert({{"r", "f:r here\n"}, {"z", "f:r there\n"}, {"g", "f:g\n"}});
+       return t;
+     }()},
     // One node renamed in case there and replaced here by a folder without files: a conflict of
     // the whole path. (Git keeps no folders and sees two names: the old one deleted on both
     // sides, the new one added, and merges.)
