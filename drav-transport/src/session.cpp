@@ -62,21 +62,13 @@ rt::Task<ProtocolResult<std::pair<StorageSession::Storage, std::uint32_t>>> Stor
   co_return std::make_pair(s->storage_, s->session_id_);
 }
 
-rt::Task<void> StorageSession::invalidate() {
-  if (storage_) {
-    connection_->invalidate_all_sessions();
-    co_return;
-  }
-  std::optional<ProtocolResult<std::shared_ptr<StorageSession>>> released;
-  auto lock_ref = cache_lock_;
-  auto permit = co_await lock_ref->acquire();
-  if (cache_->has_value() && **cache_ && (**cache_).value()->is_open())
-    (**cache_).value()->connection()->invalidate_all_sessions();
-  released = std::move(*cache_);
-  cache_->reset();
-}
+rt::Task<void> StorageSession::invalidate() { return drop_cached(std::nullopt); }
 
 rt::Task<void> StorageSession::drop_lost(const Storage& storage, std::uint32_t id) {
+  return drop_cached(std::pair{storage, id});
+}
+
+rt::Task<void> StorageSession::drop_cached(std::optional<std::pair<Storage, std::uint32_t>> only) {
   if (storage_) {
     connection_->invalidate_all_sessions();
     co_return;
@@ -84,10 +76,10 @@ rt::Task<void> StorageSession::drop_lost(const Storage& storage, std::uint32_t i
   std::optional<ProtocolResult<std::shared_ptr<StorageSession>>> released;
   auto lock_ref = cache_lock_;
   auto permit = co_await lock_ref->acquire();
-  if (!cache_->has_value() || !**cache_) co_return;
-  const std::shared_ptr<StorageSession>& held = (**cache_).value();
-  if (held->storage_ != storage || held->session_id_ != id) co_return;
-  held->connection()->invalidate_all_sessions();
+  const bool held = cache_->has_value() && **cache_;
+  if (only && (!held || (**cache_).value()->storage_ != only->first || (**cache_).value()->session_id_ != only->second))
+    co_return;
+  if (held && (**cache_).value()->is_open()) (**cache_).value()->connection()->invalidate_all_sessions();
   released = std::move(*cache_);
   cache_->reset();
 }

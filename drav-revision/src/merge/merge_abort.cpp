@@ -295,6 +295,20 @@ MergeTask<std::unordered_map<drav_base::Context, PlacedFile>> files_by_context(c
   co_return R(std::move(out));
 }
 
+// The same, built into `slot` the first time a caller needs it and read from there after.
+MergeTask<const std::unordered_map<drav_base::Context, PlacedFile>*> files_by_context_once(
+    const ContextRef& repository, const std::shared_ptr<State>& state,
+    std::optional<std::unordered_map<drav_base::Context, PlacedFile>>& slot) {
+  using R = MergeResult<const std::unordered_map<drav_base::Context, PlacedFile>*>;
+  if (!slot) {
+    auto indexing = files_by_context(repository, state);
+    auto indexed = co_await std::move(indexing);
+    if (!indexed) co_return R(Err(std::move(indexed).error()));
+    slot = std::move(indexed).value();
+  }
+  co_return R(&*slot);
+}
+
 // Where a path of the staged state stands in the current revision: the moves of the abort's
 // change list (the staged place to the current one) carry it, the deepest that holds it first.
 std::string current_place(const std::vector<NodeChange>& changes, const std::string& path) {
@@ -476,24 +490,18 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         auto found = co_await std::move(finding);
         if (!found) co_return R(Err(std::move(found).error()));
         if (found.value() && !found.value()->address.context.is_zero()) {
-          if (!by_context[1]) {
-            auto indexing = files_by_context(repository, current);
-            auto indexed = co_await std::move(indexing);
-            if (!indexed) co_return R(Err(std::move(indexed).error()));
-            by_context[1] = std::move(indexed).value();
-          }
-          if (const auto found_at = by_context[1]->find(found.value()->address.context); found_at != by_context[1]->end())
+          auto indexing = files_by_context_once(repository, current, by_context[1]);
+          auto index = co_await std::move(indexing);
+          if (!index) co_return R(Err(std::move(index).error()));
+          if (const auto found_at = index.value()->find(found.value()->address.context); found_at != index.value()->end())
             version = found_at->second.node;
         }
       }
       if (!version && side != 1 && identity) {
-        if (!by_context[side]) {
-          auto indexing = files_by_context(repository, states[side]);
-          auto indexed = co_await std::move(indexing);
-          if (!indexed) co_return R(Err(std::move(indexed).error()));
-          by_context[side] = std::move(indexed).value();
-        }
-        if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
+        auto indexing = files_by_context_once(repository, states[side], by_context[side]);
+        auto index = co_await std::move(indexing);
+        if (!index) co_return R(Err(std::move(index).error()));
+        if (const auto found_at = index.value()->find(*identity); found_at != index.value()->end()) {
           version = found_at->second.node;
           if (side == 0) base_place = found_at->second.path;
           if (side == 2 && (found_at->second.path == path || found_at->second.path == there)) theirs_here = true;
@@ -526,13 +534,10 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       // file onto its place): the merge met this file's own versions where they stand.
       if (side != 1 && identity && !version->address.context.is_zero() && version->address.context != *identity) {
         others_at_place[side] = true;
-        if (!by_context[side]) {
-          auto indexing = files_by_context(repository, states[side]);
-          auto indexed = co_await std::move(indexing);
-          if (!indexed) co_return R(Err(std::move(indexed).error()));
-          by_context[side] = std::move(indexed).value();
-        }
-        if (const auto found_at = by_context[side]->find(*identity); found_at != by_context[side]->end()) {
+        auto indexing = files_by_context_once(repository, states[side], by_context[side]);
+        auto index = co_await std::move(indexing);
+        if (!index) co_return R(Err(std::move(index).error()));
+        if (const auto found_at = index.value()->find(*identity); found_at != index.value()->end()) {
           auto reading = stored_bytes(repository, found_at->second.node);
           auto read = co_await std::move(reading);
           if (!read) co_return R(Err(std::move(read).error()));

@@ -65,6 +65,9 @@ class StorageSession {
   // Lets go of the session `id` on `storage` after an operation through it lost its
   // connection; nothing when this pending session holds another one by now.
   rt::Task<void> drop_lost(const Storage& storage, std::uint32_t id);
+  // What both come to: the cached outcome let go (only when it is the session `only` names, if
+  // one is named) and its connection's pools dropped.
+  rt::Task<void> drop_cached(std::optional<std::pair<Storage, std::uint32_t>> only);
   // Open form.
   Storage storage_;
   std::shared_ptr<Connection> connection_;
