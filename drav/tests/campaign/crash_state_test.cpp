@@ -2330,6 +2330,23 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"stage", {"stage"}, {{"d/x.txt", here}}},
           {"commit", {"commit", "a folder in the file's name, a file moved into it"}, {}}},
          {"d", "k/x.txt"}, {}, true},
+        // The other side replaced a file by a folder of its name and moved another file into it
+        // with an edit; this side deleted the replaced file and renamed the moved one in case with
+        // other bytes: the two versions meet as one conflict, both kept on disk.
+        {"a file replaced there by a folder holding another moved in and edited, renamed in case here with other bytes",
+         {{"create", {"create"}, {{"docs/data.bin", g}, {"docs/w.txt", text}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"docs/data.bin", ""}}},
+          {"move", {"move", "docs/w.txt", "docs/data.bin/W.txt"}, {{"docs/w.txt", ""}, {"docs/data.bin/W.txt", text}}},
+          {"stage", {"stage"}, {{"docs/data.bin/W.txt", there}}},
+          {"commit", {"commit", "a file replaced by a folder, another moved into it and edited"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"docs/data.bin", ""}}},
+          {"stage-case", {"stage-case"}, {{"docs/w.txt", ""}, {"docs/W.txt", here}}},
+          {"commit", {"commit", "the file deleted, the other renamed in case with other bytes"}, {}}},
+         {"docs/data.bin/W.txt"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
