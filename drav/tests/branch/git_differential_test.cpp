@@ -5107,19 +5107,25 @@ class Walk {
     const bool turned_there = turning != 0, turned_here = turning != 1;
     note("the same bytes on two branches in two modes " + file + " (turned " +
          (turning == 0 ? "here" : turning == 1 ? "there" : "on both") + ")");
-    const auto write = [&](bool turned) {
+    // A side whose file already holds these bytes in this mode has nothing to commit (an empty
+    // file left alone on a side that keeps the bit): the shape already stands there.
+    const auto write = [&](bool turned, const std::string &message) {
+      const bool wanted = turned ? !executable : executable;
+      const fs::path at = git_.root() / fs::u8path(file);
+      const auto held = file_bytes(at);
+      const bool bit = (fs::status(at).permissions() & fs::perms::owner_exec) != fs::perms::none;
+      if (std::string(held.begin(), held.end()) == bytes && bit == wanted) return true;
       put(file, bytes);
-      set_executable(file, turned ? !executable : executable);
+      set_executable(file, wanted);
+      return commit_both(message);
     };
     switch_to(other);
     if (!going()) return;
     if (!standing(file)) return switch_to(here);
-    write(turned_there);
-    if (!commit_both("there, the same bytes in a mode of its own") || !going()) return;
+    if (!write(turned_there, "there, the same bytes in a mode of its own") || !going()) return;
     switch_to(here);
     if (!going() || !standing(file)) return;
-    write(turned_here);
-    if (!commit_both("here, the same bytes in a mode of its own") || !going()) return;
+    if (!write(turned_here, "here, the same bytes in a mode of its own") || !going()) return;
     ++counts["files changed to the same bytes on two branches, in two modes"];
     merge_then_switch(other);
   }
