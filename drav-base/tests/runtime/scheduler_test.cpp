@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "drav_base/runtime/channel.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/semaphore.h"
@@ -164,13 +166,45 @@ TEST(Scheduler, NoWakeUpIsLostForWorkArrivingFromOtherThreads) {
   rt->shutdown_timeout(5s);
 }
 
-// Spins until the flag is set or ten seconds have passed: a stall, not a hang. A missed
-// wake-up stalls for good, so the bound only has to outlast a loaded machine's scheduling.
-bool spin_until(const std::atomic<bool>& flag) {
-  auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!flag.load() && std::chrono::steady_clock::now() < give_up) {
+// The processor time the calling thread has used.
+std::chrono::nanoseconds thread_processor_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// How a spin ended: whether the flag was seen set, and what the wait took on the clock and of
+// the spinning thread's own processor time.
+struct Spin {
+  bool seen = false;
+  std::chrono::steady_clock::duration clock{};
+  std::chrono::nanoseconds processor{};
+};
+
+std::string describe(const Spin& spin) {
+  using Seconds = std::chrono::duration<double>;
+  return std::to_string(Seconds(spin.clock).count()) + " s on the clock, " +
+         std::to_string(Seconds(spin.processor).count()) + " s of the spinning worker's processor time";
+}
+
+// Spins until the flag is set: a stall, not a hang. A missed wake-up stalls for good, so the
+// bound only has to outlast a loaded machine's scheduling; it gives up once a minute has
+// passed and the spinner itself has run for ten seconds of it. The clock alone is no measure
+// of that: while a machine stalls every thread (a paused virtual machine, memory being
+// reclaimed) the clock runs and neither this spinner nor the worker woken to set the flag
+// does.
+Spin spin_until(const std::atomic<bool>& flag) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto started_processor = thread_processor_time();
+  Spin spin;
+  while (!(spin.seen = flag.load())) {
+    spin.clock = std::chrono::steady_clock::now() - started;
+    // Read only once the clock's part has passed: it is a system call.
+    if (spin.clock >= kDeadline && (spin.processor = thread_processor_time() - started_processor) >= 10s) break;
   }
-  return flag.load();
+  spin.clock = std::chrono::steady_clock::now() - started;
+  spin.processor = thread_processor_time() - started_processor;
+  return spin;
 }
 
 Task<void> raise(std::atomic<bool>* flag) {
@@ -193,25 +227,26 @@ TEST(Scheduler, ATaskQueuedWhileTheOneBeforeItIsStolenStillWakesAWorker) {
   auto rt = Runtime::create({.worker_threads = 3, .max_blocking_threads = 1});
   const int rounds = static_cast<int>(400 * stress_scale());
   for (int round = 0; round < rounds; ++round) {
-    auto queuer = rt->spawn([]() -> Task<bool> {
+    auto queuer = rt->spawn([]() -> Task<std::string> {
       // A first task brings a second worker up; it searches again once the task has run.
       std::atomic<bool> warm{false};
       auto warming = spawn(raise(&warm));
-      if (!spin_until(warm)) {
+      if (Spin spin = spin_until(warm); !spin.seen) {
         co_await warming;
-        co_return false;  // even that one waited for this busy worker
+        // Even that one waited for this busy worker.
+        co_return "the task to bring a second worker up waited " + describe(spin);
       }
       std::atomic<bool> second_ran{false};
       auto first = spawn(busy_until(&second_ran));
       auto second = spawn(raise(&second_ran));
-      bool ran = spin_until(second_ran);
+      Spin spin = spin_until(second_ran);
       co_await warming;
       co_await first;
       co_await second;
-      co_return ran;
+      co_return spin.seen ? "" : "the task queued behind the stolen one waited " + describe(spin);
     }());
-    ASSERT_TRUE(finishes_in_time(queuer));
-    ASSERT_TRUE(queuer.get()) << "round " << round << ": a task spawned by a busy worker found no other worker";
+    ASSERT_TRUE(finishes_in_time(queuer, 3 * kDeadline));
+    ASSERT_EQ(queuer.get(), "") << "round " << round << ": a task spawned by a busy worker found no other worker";
     // Lets the workers stop searching and park before the next round.
     std::this_thread::sleep_for(100us);
   }
