@@ -260,6 +260,7 @@ std::optional<ShadowFrame> fit_shadow_frame(const std::vector<RenderItem>& items
       depth_lo = std::min(depth_lo, dot(p, forward));
       depth_hi = std::max(depth_hi, dot(p, forward));
     }
+    const float slice_lo = depth_lo, slice_hi = depth_hi;
     for (const RenderItem& item : items) {
       if (item.proxy_shell) continue;
       ItemBox box = item_box(item);
@@ -269,6 +270,14 @@ std::optional<ShadowFrame> fit_shadow_frame(const std::vector<RenderItem>& items
         depth_hi = std::max(depth_hi, dot(box.centre, forward) + r);
       }
     }
+    // An item reaches at most so far past the slice along the light. A caster nearer the light
+    // is flattened onto the cascade's near plane (the shadow shader clamps depth), where it
+    // shadows as before; nothing beyond the slice receives a shadow. Without the bound one item
+    // as large as a float allows (a bounding radius whose square overflows) made the depth
+    // range infinite and the cascade NaN, and merely huge ones left no depth precision.
+    constexpr float kCasterReach = 1000.0f;
+    depth_lo = std::max(depth_lo, slice_lo - kCasterReach);
+    depth_hi = std::min(depth_hi, slice_hi + kCasterReach);
     const float m = std::max(0.025f * (depth_hi - depth_lo), 0.5f);
     const float start = texel * std::floor((depth_lo - m) / texel);
     c.depth = std::max(texel * std::ceil((depth_hi + m) / texel) - start, 1.0f);
