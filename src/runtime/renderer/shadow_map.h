@@ -1,6 +1,7 @@
 // The geometry of the shadow map: which light casts, the cascades fitted to the camera's view
-// (or one box around the scene for a light that is not directional), the test whether an item
-// touches a cascade, and the signature that decides whether the texture must be redrawn.
+// (or, for a light that is not directional, one box around the scene within its reach), the
+// test whether an item touches a cascade, and the signature that decides whether the texture
+// must be redrawn.
 #pragma once
 
 #include <array>

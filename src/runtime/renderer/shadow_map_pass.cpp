@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "frame_passes.h"
 #include "frame_timing.h"
@@ -30,6 +32,10 @@ struct ItemBox {
   Vec3 half;
   Vec3 axes[3];
 };
+
+// How far a shadow reaches: past the camera's view along the sun, and around a light of any
+// other kind however large its range.
+constexpr float kShadowReach = 1000.0f;
 
 ItemBox item_box(const RenderItem& item) {
   ItemBox box;
@@ -151,23 +157,32 @@ std::array<Vec3, 8> camera_frustum_slice_corners(const CameraView& view, float a
 
 std::optional<ShadowFrame> fit_shadow_frame(const std::vector<RenderItem>& items, const std::vector<LightItem>& lights,
                                             const CameraView& view, float aspect, uint32_t size) {
-  // Scene bounds over the items that are not proxy shells.
-  bool any = false;
+  // The box around the items that are not proxy shells, each cut to [cut.first, cut.second]
+  // when given (an item outside it is left out); false when there is none.
   Vec3 lo{}, hi{};
-  for (const RenderItem& item : items) {
-    if (item.proxy_shell) continue;
-    ItemBox box = item_box(item);
-    Vec3 a = box.centre - box.half, b = box.centre + box.half;
-    if (!any) {
-      lo = a;
-      hi = b;
-      any = true;
-    } else {
-      lo = {std::min(lo.x, a.x), std::min(lo.y, a.y), std::min(lo.z, a.z)};
-      hi = {std::max(hi.x, b.x), std::max(hi.y, b.y), std::max(hi.z, b.z)};
+  const auto item_bounds = [&](const std::optional<std::pair<Vec3, Vec3>>& cut) {
+    bool any = false;
+    for (const RenderItem& item : items) {
+      if (item.proxy_shell) continue;
+      ItemBox box = item_box(item);
+      Vec3 a = box.centre - box.half, b = box.centre + box.half;
+      if (cut) {
+        a = {std::max(a.x, cut->first.x), std::max(a.y, cut->first.y), std::max(a.z, cut->first.z)};
+        b = {std::min(b.x, cut->second.x), std::min(b.y, cut->second.y), std::min(b.z, cut->second.z)};
+        if (!(a.x <= b.x && a.y <= b.y && a.z <= b.z)) continue;
+      }
+      if (!any) {
+        lo = a;
+        hi = b;
+        any = true;
+      } else {
+        lo = {std::min(lo.x, a.x), std::min(lo.y, a.y), std::min(lo.z, a.z)};
+        hi = {std::max(hi.x, b.x), std::max(hi.y, b.y), std::max(hi.z, b.z)};
+      }
     }
-  }
-  if (!any) return std::nullopt;
+    return any;
+  };
+  if (!item_bounds(std::nullopt)) return std::nullopt;
 
   // The light: the first shadow-casting directional one among the first eight, else the
   // first shadow-casting light of any kind.
@@ -180,6 +195,14 @@ std::optional<ShadowFrame> fit_shadow_frame(const std::vector<RenderItem>& items
   if (!chosen) return std::nullopt;
   const LightItem& light = lights[*chosen];
   const bool directional = light.kind == 1;
+  if (!directional) {
+    // Its light ends at its range, so only what lies within that reach can shadow or be
+    // shadowed by it: the box is fitted to the items cut to it. One item as large or as far as
+    // a float allows made the box around the whole scene infinite and its cascade NaN.
+    const float reach = std::clamp(light.range, 0.0001f, kShadowReach);
+    const Vec3 around{reach, reach, reach};
+    if (!item_bounds(std::pair{light.position - around, light.position + around})) return std::nullopt;
+  }
   const Vec3 scene_centre = (lo + hi) * 0.5f;
   Vec3 forward = directional ? -normalize(light.direction) : normalize(scene_centre - light.position);
   if (length(forward) < 0.000001f) forward = {-0.356291f, -0.814379f, -0.4580879f};
@@ -260,6 +283,7 @@ std::optional<ShadowFrame> fit_shadow_frame(const std::vector<RenderItem>& items
       depth_lo = std::min(depth_lo, dot(p, forward));
       depth_hi = std::max(depth_hi, dot(p, forward));
     }
+    const float slice_lo = depth_lo, slice_hi = depth_hi;
     for (const RenderItem& item : items) {
       if (item.proxy_shell) continue;
       ItemBox box = item_box(item);
@@ -269,6 +293,13 @@ std::optional<ShadowFrame> fit_shadow_frame(const std::vector<RenderItem>& items
         depth_hi = std::max(depth_hi, dot(box.centre, forward) + r);
       }
     }
+    // An item reaches at most so far past the slice along the light. A caster nearer the light
+    // is flattened onto the cascade's near plane (the shadow shader clamps depth), where it
+    // shadows as before; nothing beyond the slice receives a shadow. Without the bound one item
+    // as large as a float allows (a bounding radius whose square overflows) made the depth
+    // range infinite and the cascade NaN, and merely huge ones left no depth precision.
+    depth_lo = std::max(depth_lo, slice_lo - kShadowReach);
+    depth_hi = std::min(depth_hi, slice_hi + kShadowReach);
     const float m = std::max(0.025f * (depth_hi - depth_lo), 0.5f);
     const float start = texel * std::floor((depth_lo - m) / texel);
     c.depth = std::max(texel * std::ceil((depth_hi + m) / texel) - start, 1.0f);

@@ -5,6 +5,7 @@
 // body at the edited pose.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -12,15 +13,19 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera_view.h"
@@ -448,13 +453,47 @@ TEST(DemoLiveEdit, AStreamedTransformEditPutsTheBallsBodyAtTheNewPose) {
 // A process may draw several scenes in turn (the player's tests do). A live render leaves its
 // mesh requests to the service under way when it ends; the next render, of a package that
 // carries its meshes, must still decode and upload them instead of waiting on requests whose
-// fetchers went with the first renderer.
+// fetchers went with the first renderer. Those requests' answers are held back here until the
+// next render has loaded its scene, so their failures arrive in its first frame: they must not
+// count as the failures of its own requests for the same meshes.
 TEST(DemoRenders, APackageRenderAfterALiveRenderUploadsItsMeshes) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // The content paths: every request waits until released, then finds nothing.
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  bool released = false;
+  httplib::Server content;
+  content.Get(R"(/api/.*)", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock lock(held_mutex);
+    held_changed.wait(lock, [&] { return released; });
+    response.status = 404;
+    response.set_content("missing", "text/plain");
+  });
+  const int content_port = content.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { content.listen_after_bind(); });
+  const auto release = [&] {
+    {
+      std::lock_guard lock(held_mutex);
+      released = true;
+    }
+    held_changed.notify_all();
+  };
+  // Every way out lets the held answers go before the server stops and its thread is joined.
+  struct StopContent {
+    httplib::Server& server;
+    std::thread& listener;
+    std::function<void()> release;
+    ~StopContent() {
+      release();
+      server.stop();
+      listener.join();
+    }
+  } stop_content{content, listener, release};
+  while (!content.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   {
     vesk::demo::DemoServiceConfig config;
     config.snapshot = demo_snapshot();
-    config.http_port = -1;  // the mesh representations it is asked for never come
+    config.http_port = -1;
     vesk::demo::DemoService service(std::move(config));
     nalvo::frame::LiveSceneSource source;
     source.address = service.grpc_address();
@@ -463,6 +502,7 @@ TEST(DemoRenders, APackageRenderAfterALiveRenderUploadsItsMeshes) {
     live.width = 160;
     live.height = 90;
     live.frames = 10;
+    live.content_address = "http://127.0.0.1:" + std::to_string(content_port);
     const nalvo::frame::SceneRenderReport report = nalvo::frame::render_live_scene(source, live);
     ASSERT_TRUE(report.ok) << report.error;
   }
@@ -471,6 +511,22 @@ TEST(DemoRenders, APackageRenderAfterALiveRenderUploadsItsMeshes) {
   options.height = 90;
   options.frames = 2;
   options.simulate = false;
+  // Before the first frame: the first render's requests are answered, and given the time their
+  // failures need to arrive (a mesh marked failed, or a second).
+  bool first = true;
+  options.before_frame = [&] {
+    if (!std::exchange(first, false)) return;
+    release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        nalvo::runtime::RuntimeAppState& s = nalvo::runtime::app_state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.assets.failed_mesh_hashes.empty()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
   options.done_when = meshes_uploaded;
   options.done_when_seconds = 20;
   const SceneRenderReport report = render_scene(demo_snapshot(), options);

@@ -70,9 +70,12 @@ class PlayerAssets final : public nalvo::render::RendererAssets, public nalvo::r
   bool audio_producer_running() const override { return nalvo::render::audio_output().output.producer.joinable(); }
   void clear_asset_caches() override {
     forget_inline_meshes();
-    // The renderer is going with its fetchers and decode workers: a request it left under way
-    // would never be answered, and a later renderer of the process, shown the same assets,
-    // would wait on it for ever instead of asking again.
+    // The renderer is going with its fetchers and decode workers. What its fetches would still
+    // answer belongs to no renderer: closed now, they report nothing into the state the next
+    // one starts from.
+    if (fetchers_ != nullptr) fetchers_->close();
+    // A request it left under way would never be answered, and a later renderer of the
+    // process, shown the same assets, would wait on it for ever instead of asking again.
     nalvo::runtime::RuntimeAppState& s = nalvo::runtime::app_state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.assets = nalvo::runtime::AssetCaches{};

@@ -472,12 +472,15 @@ void sokol_renderer_complete_mesh_fetch(const char* asset_id, const char* conten
     forget_mesh_request_locked(s, asset);
     return;
   }
-  CookedAssetBlob blob = *current;
-  if (payload.empty() && !blob.content_url.empty()) {
+  // No bytes: the request failed (the service did not answer, or had nothing to give). An
+  // empty payload is no mesh: decoding it would tell the user of a damaged payload that never
+  // arrived.
+  if (payload.empty()) {
     a.mesh_fetches_in_flight.erase(asset);
     mark_mesh_failed_locked(s, asset, hash);
     return;
   }
+  CookedAssetBlob blob = *current;
   blob.compressed_size = payload.size();
   blob.compressed_payload = std::move(payload);
   const MeshDecodeResult result = decode_mesh_asset_payload(blob);

@@ -295,6 +295,35 @@ TEST_F(MeshRequestsTest, AMeshCarriedInTheSceneThatCannotBeDecodedIsToldOnce) {
   }
 }
 
+// A representation request that failed (the service did not answer, or had nothing) ends in
+// an empty completion: the mesh fails as asked, but no payload arrived to be damaged, so none
+// is told as such, whether the scene carries the mesh's own payload or nothing.
+TEST_F(MeshRequestsTest, AFailedRequestIsNotToldAsADamagedPayload) {
+  const Bytes geometry = encode_mesh_geometry_payload(quad(), false);
+  CookedAssetBlob carried = mesh_blob("carried", 10);
+  carried.name = "carried";
+  carried.uncompressed_size = geometry.size();
+  carried.compressed_payload = compress_cooked_asset_payload(geometry);
+  carried.compressed_size = carried.compressed_payload.size();
+  CookedAssetBlob bare = mesh_blob("bare", 11);
+  bare.name = "bare";
+  for (const CookedAssetBlob& blob : {carried, bare}) {
+    TearDown();
+    SetUp();
+    mesh_paths.clear();
+    register_fetchers(true);
+    ASSERT_TRUE(load(SceneBuilder().asset(blob).build())) << blob.name;
+    lookup(blob.asset_id);
+    ASSERT_EQ(mesh_paths.size(), 1u) << blob.name;
+    const std::string id = std::to_string(blob.asset_id.value), hash = std::to_string(blob.content_hash);
+    ::testing::internal::CaptureStderr();
+    sokol_renderer_complete_mesh_fetch(id.c_str(), hash.c_str(), nullptr, 0);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lookup(blob.asset_id).failed) << blob.name;
+    EXPECT_EQ(told, "") << blob.name;
+  }
+}
+
 TEST_F(MeshRequestsTest, CompletionsThatDoNotMatchTheRequestChangeNothing) {
   register_fetchers(true);
   const CookedAssetBlob rock = mesh_blob("rock", 10);

@@ -16,6 +16,25 @@
 namespace nalvo::physics {
 namespace {
 
+// `v`, shortened to `limit` in its own direction when longer. A script may ask for any finite
+// speed: the square of one past about 2e19 overflows a float (the old test then shortened the
+// velocity to nothing), and a push of 3e38 on a light body makes an infinite one, which points
+// the way alone. So the length is taken of `v` scaled by its largest component.
+btVector3 limited(btVector3 v, btScalar limit) {
+  btScalar largest = 0;
+  for (int i = 0; i < 3; ++i) largest = std::max(largest, std::fabs(v[i]));
+  if (!(largest > 0)) return v;
+  const bool infinite = std::isinf(largest);
+  if (infinite) {
+    for (int i = 0; i < 3; ++i) v[i] = std::isinf(v[i]) ? std::copysign(btScalar(1), v[i]) : btScalar(0);
+    largest = 1;
+  }
+  const btVector3 direction = v / largest;
+  const btScalar length = direction.length();
+  if (!infinite && largest * length <= limit) return v;
+  return direction * (limit / length);
+}
+
 // Friction combines as the geometric mean and restitution as the larger of the two, so a
 // slippery or bouncy material wins the way authors expect.
 btScalar combine_friction(const btCollisionObject* a, const btCollisionObject* b) {
@@ -533,12 +552,8 @@ void PhysicsWorld::apply_damping_and_limits(float dt) {
   const btScalar angular = std::max<btScalar>(0, 1 - default_angular_damping * dt);
   for (Body& entry : bodies_) {
     if (!entry.rigid_body || entry.motion != MotionType::Dynamic || !entry.rigid_body->isActive()) continue;
-    btVector3 v = entry.rigid_body->getLinearVelocity() * linear;
-    btVector3 w = entry.rigid_body->getAngularVelocity() * angular;
-    if (v.length2() > max_linear_velocity * max_linear_velocity) v *= max_linear_velocity / v.length();
-    if (w.length2() > max_angular_velocity * max_angular_velocity) w *= max_angular_velocity / w.length();
-    entry.rigid_body->setLinearVelocity(v);
-    entry.rigid_body->setAngularVelocity(w);
+    entry.rigid_body->setLinearVelocity(limited(entry.rigid_body->getLinearVelocity() * linear, max_linear_velocity));
+    entry.rigid_body->setAngularVelocity(limited(entry.rigid_body->getAngularVelocity() * angular, max_angular_velocity));
   }
 }
 

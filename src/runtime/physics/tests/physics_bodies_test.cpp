@@ -150,6 +150,67 @@ TEST(PhysicsBodies, DampingAndSpeedLimitsHold) {
   EXPECT_LE((*scene.physics.linear_velocity(scene.registry, ball))[0], 500.0f + 1e-3f);
 }
 
+// A script may ask for any finite speed or push. One past the limits goes at the limit in the
+// direction asked, however far past: a speed's square overflows a float from about 2e19 m/s,
+// and a push of 3e38 on a light body makes an infinite speed.
+TEST(PhysicsBodies, SpeedsFarPastTheLimitsGoAtTheLimit) {
+  enum class Ask { Velocity, Spin, Push, AngularPush };
+  const struct {
+    const char* name;
+    Ask ask;
+    std::array<float, 3> amount;
+  } cases[] = {
+      {"1e4 along x", Ask::Velocity, {1e4f, 0, 0}},
+      {"1e20 along x", Ask::Velocity, {1e20f, 0, 0}},
+      {"-3e38 along y", Ask::Velocity, {0, -3e38f, 0}},
+      {"3e38 on every axis", Ask::Velocity, {3e38f, 3e38f, 3e38f}},
+      {"spin of 1e20 about y", Ask::Spin, {0, 1e20f, 0}},
+      {"spin of 3e38 about every axis", Ask::Spin, {3e38f, 3e38f, 3e38f}},
+      {"push of 3e38 along z", Ask::Push, {0, 0, 3e38f}},
+      {"push of 3e38 on every axis", Ask::Push, {3e38f, -3e38f, 3e38f}},
+      {"angular push of 3e38 about x", Ask::AngularPush, {3e38f, 0, 0}},
+      {"angular push of 3e38 about every axis", Ask::AngularPush, {3e38f, 3e38f, -3e38f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhysicsScene scene;
+    const auto ball = scene.add("ball", BodyDesc{.position = {0, 0, 0}, .collider = 2, .mass = 0.1f, .gravity_factor = 0});
+    auto& control = scene.control(ball);
+    switch (c.ask) {
+      case Ask::Velocity:
+        control.linear_velocity = c.amount;
+        control.controlled_axes = {true, true, true};
+        break;
+      case Ask::Spin:
+        control.angular_velocity = c.amount;
+        control.controlled_angular_axes = {true, true, true};
+        break;
+      case Ask::Push:
+        control.linear_impulse = c.amount;
+        control.has_linear_impulse = true;
+        break;
+      case Ask::AngularPush:
+        control.angular_impulse = c.amount;
+        control.has_angular_impulse = true;
+        break;
+    }
+    scene.step();
+    const bool angular = c.ask == Ask::Spin || c.ask == Ask::AngularPush;
+    const std::array<float, 3> v = *(angular ? scene.physics.angular_velocity(scene.registry, ball)
+                                             : scene.physics.linear_velocity(scene.registry, ball));
+    const double limit = angular ? 0.25 * std::numbers::pi * 60 : 500.0;
+    const double speed = std::hypot(double{v[0]}, double{v[1]}, double{v[2]});
+    EXPECT_NEAR(speed, limit, limit * 1e-3) << v[0] << ", " << v[1] << ", " << v[2];
+    if (!(speed > 0)) continue;
+    const double asked = std::hypot(double{c.amount[0]}, double{c.amount[1]}, double{c.amount[2]});
+    // A sphere's inertia is the same about every axis, so an angular push turns it about its own axis.
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i] / speed, c.amount[i] / asked, 1e-3) << "axis " << i;
+    const RuntimeTransform& pose = *scene.get<RuntimeTransform>(ball);
+    for (float x : pose.translation) EXPECT_TRUE(std::isfinite(x));
+    for (float x : pose.rotation) EXPECT_TRUE(std::isfinite(x));
+  }
+}
+
 // A spinning sphere (no gyroscopic effect) loses 5 % of its spin per second, and no impulse
 // spins it beyond a quarter turn per step at 60 Hz.
 TEST(PhysicsBodies, AngularDampingAndSpeedLimitHold) {

@@ -2,7 +2,12 @@
 // checked by what a viewer would see: brightness where the light falls, darkness where the
 // shadow and the occlusion should be, and a glow only around what is brighter than the bloom
 // threshold.
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "scene_fixture.h"
+#include "shadow_map.h"
 
 namespace nalvo::render::testing {
 namespace {
@@ -99,6 +104,62 @@ TEST_F(ScenePasses, ShadowFallsWhereTheLightSaysAndNowhereElse) {
   std::vector<uint8_t> moved = render();
   EXPECT_NEAR(brightness_at(moved, in_shadow, 1), brightness_at(unshadowed, in_shadow, 1), 3.0f);
   EXPECT_LT(brightness_at(moved, {0.9f, 0, 0}, 1), brightness_at(unshadowed, {0.9f, 0, 0}, 1) - 30);
+}
+
+// A script may make an item as large or as far away as a float allows. Out of the light's way
+// (a slab 1e30 wide well under the ground, a box at 3e38) it changes nothing of the shadows of
+// the sun or of a lamp: the cube's shadow still darkens the ground as much, the rest stays lit,
+// and every cascade is finite.
+TEST_F(ScenePasses, AnItemAsLargeOrFarAsAFloatAllowsLeavesTheShadowsAsTheyWere) {
+  TestScene& scene = stages_.scene;
+  scene.camera.eye = {0, 5, 7};
+  scene.camera.target = {0, 0, 0};
+  const std::vector<RenderItem> near_items = {box_item(1, {0, -0.5f, 0}, {10, 1, 10}, {0.6f, 0.6f, 0.6f, 1}),
+                                              box_item(2, {0, 1.0f, 0}, {1, 1, 1}, {0.8f, 0.3f, 0.2f, 1})};
+  LightItem lamp;
+  lamp.kind = 0;
+  lamp.position = {3, 6, 0};
+  lamp.range = 30;
+  lamp.intensity = 3;
+  const struct {
+    const char* name;
+    LightItem light;
+  } lights[] = {{"the sun", directional_light({1.0f, 2.0f, 0.0f}, 2.0f)}, {"a lamp", lamp}};
+  const struct {
+    const char* name;
+    RenderItem item;
+  } items[] = {
+      {"a slab 1e30 wide under the ground", box_item(3, {0, -50, 0}, {1e30f, 1, 1e30f}, {0.6f, 0.6f, 0.6f, 1})},
+      {"a box at 3e38", box_item(3, {3e38f, 3e38f, 0}, {1, 1, 1}, {0.6f, 0.6f, 0.6f, 1})},
+  };
+  const Vec3 in_shadow{-0.9f, 0, 0}, lit_right{2.0f, 0, 0};
+  for (const auto& l : lights) {
+    scene.lights = {l.light};
+    scene.items = near_items;
+    scene.world.shadows_enabled = false;
+    const float unshadowed = brightness_at(render(), in_shadow, 1);
+    scene.world.shadows_enabled = true;
+    const std::vector<uint8_t> expected = render();
+    ASSERT_LT(brightness_at(expected, in_shadow, 1), unshadowed - 10) << l.name << ": the cube's shadow is there";
+    for (const auto& c : items) {
+      SCOPED_TRACE(std::string(l.name) + ", " + c.name);
+      scene.items = near_items;
+      scene.items.push_back(c.item);
+      const std::optional<ShadowFrame> frame =
+          fit_shadow_frame(scene.items, scene.lights, scene.camera, static_cast<float>(kWidth) / kHeight, 1024);
+      ASSERT_TRUE(frame);
+      for (std::uint32_t i = 0; i < frame->cascade_count; ++i) {
+        const ShadowCascade& k = frame->cascades[i];
+        for (float v : {k.origin.x, k.origin.y, k.origin.z, k.depth, k.half_width, k.bias}) {
+          EXPECT_TRUE(std::isfinite(v)) << "cascade " << i;
+        }
+      }
+      const std::vector<uint8_t> pixels = render();
+      for (Vec3 p : {in_shadow, lit_right}) {
+        EXPECT_NEAR(brightness_at(pixels, p, 1), brightness_at(expected, p, 1), 3.0f) << p.x << "," << p.z;
+      }
+    }
+  }
 }
 
 TEST_F(ScenePasses, AmbientOcclusionDarkensACornerButNotAnOpenPlane) {

@@ -1,8 +1,10 @@
 #include "nalvo/streaming/cooked_asset_fetcher.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "nalvo/client/request_urls.h"
@@ -60,9 +62,70 @@ struct CookedAssetFetchers::Shared : std::enable_shared_from_this<CookedAssetFet
         // request, which may name the blob anew (an expired link, content moved meanwhile).
         blobs(s, cache, [this](const std::string& url) { return client.authorization_for(base(), url); }, 1),
         provider(std::move(p)),
-        done(std::move(c)) {}
+        done(std::move(c)) {
+    guard_completion(done.mesh);
+    guard_completion(done.mesh_blob);
+    guard_completion(done.resolve_mesh);
+    guard_completion(done.collision);
+    guard_completion(done.texture_blob);
+    guard_completion(done.note_texture);
+    guard_completion(done.coalesce_texture);
+    guard_completion(done.texture_artifact);
+    guard_completion(done.font_blob);
+    guard_completion(done.sound);
+  }
 
   std::string base() const { return provider ? provider() : std::string(); }
+
+  // Closing. A fetch's answer may come long after its renderer went (a retry waits, a slow
+  // service answers late), and the completions report into process-wide state that the next
+  // renderer owns by then: a late failure would mark that renderer's own request for the same
+  // content failed. Completions are called only while open, and closing waits for any being
+  // called to return.
+  std::mutex delivery_mutex;
+  std::condition_variable delivery_idle;
+  bool closed = false;
+  int delivering = 0;
+
+  bool is_closed() {
+    std::lock_guard lock(delivery_mutex);
+    return closed;
+  }
+  bool enter_delivery() {
+    std::lock_guard lock(delivery_mutex);
+    if (closed) return false;
+    ++delivering;
+    return true;
+  }
+  void leave_delivery() {
+    {
+      std::lock_guard lock(delivery_mutex);
+      --delivering;
+    }
+    delivery_idle.notify_all();
+  }
+  void close() {
+    std::unique_lock lock(delivery_mutex);
+    closed = true;
+    delivery_idle.wait(lock, [this] { return delivering == 0; });
+  }
+  // Runs `call` unless closed; a closed delivery answers the type's empty value.
+  template <typename R, typename Call>
+  R deliver(Call&& call) {
+    if (!enter_delivery()) return R();
+    struct Leave {
+      Shared* shared;
+      ~Leave() { shared->leave_delivery(); }
+    } leave{this};
+    return call();
+  }
+  template <typename R, typename... A>
+  void guard_completion(std::function<R(A...)>& completion) {
+    if (!completion) return;
+    completion = [this, inner = std::move(completion)](A... args) -> R {
+      return deliver<R>([&] { return inner(args...); });
+    };
+  }
 
   struct Request {
     AssetFetchKind kind = AssetFetchKind::Mesh;
@@ -80,6 +143,8 @@ struct CookedAssetFetchers::Shared : std::enable_shared_from_this<CookedAssetFet
     std::string id_text, hash_text;
   };
   using RequestPtr = std::shared_ptr<Request>;
+  // The fetch went with its scope or its fetchers.
+  bool ended(const Request& r) { return is_closed() || client.request_scope() != r.scope; }
 
   static long long elapsed_ms(const Request& r) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.attempt_start).count();
@@ -138,7 +203,7 @@ struct CookedAssetFetchers::Shared : std::enable_shared_from_this<CookedAssetFet
   }
 
   void attempt(const RequestPtr& r) {
-    if (client.request_scope() != r->scope) return;
+    if (ended(*r)) return;
     if (!young(*r)) {
       fail(*r, false);
       return;
@@ -167,7 +232,7 @@ struct CookedAssetFetchers::Shared : std::enable_shared_from_this<CookedAssetFet
   }
 
   void metadata_answer(const RequestPtr& r, HttpResponse response) {
-    if (client.request_scope() != r->scope) return;
+    if (ended(*r)) return;
     if (!http_response_succeeded(response)) {
       log(*r, "metadata-failed", " status=" + std::to_string(response.status) + elapsed(*r));
       if (http_response_retryable(response) && retry(r)) return;
@@ -291,7 +356,7 @@ struct CookedAssetFetchers::Shared : std::enable_shared_from_this<CookedAssetFet
   void download_blob(const RequestPtr& r, const RepresentationAnswer& answer, const std::string& blob_url,
                      const std::string& resolved, bool texture_artifact) {
     blobs.fetch(blob_url, [self = shared_from_this(), r, answer, resolved, texture_artifact](BlobDownloadResult result) {
-      if (self->client.request_scope() != r->scope) return;
+      if (self->ended(*r)) return;
       if (result.succeeded) {
         log(*r, result.from_cache ? "blob-cache-hit" : "blob",
             " hash=" + resolved + " bytes=" + std::to_string(result.bytes.size()) + elapsed(*r));
@@ -309,8 +374,13 @@ CookedAssetFetchers::CookedAssetFetchers(HttpSession& session, VeskClientContent
                                          CookedFetchCompletions completions)
     : shared_(std::make_shared<Shared>(session, cache, std::move(provider), std::move(completions))) {}
 
+CookedAssetFetchers::~CookedAssetFetchers() { close(); }
+
+void CookedAssetFetchers::close() { shared_->close(); }
+
 CookedAssetFetchers::Fetcher CookedAssetFetchers::fetcher(AssetFetchKind kind) const {
   return [shared = shared_, kind](std::uint64_t asset, std::uint64_t hash, const std::string& path) {
+    if (shared->is_closed()) return;
     auto r = std::make_shared<Shared::Request>();
     r->kind = kind;
     r->asset = asset;
@@ -327,7 +397,12 @@ CookedAssetFetchers::Fetcher CookedAssetFetchers::fetcher(AssetFetchKind kind) c
 CookedAssetFetchers::RangeFetcher CookedAssetFetchers::range_fetcher() const {
   return [shared = shared_](const std::string& path, std::uint64_t offset, std::uint64_t length,
                             std::function<void(std::vector<std::uint8_t>)> done) {
-    shared->client.fetch_content_range(shared->provider, path, offset, length, std::move(done));
+    if (shared->is_closed()) return;
+    // The range fetch's steps use the client: the fetchers' state stays while it runs.
+    shared->client.fetch_content_range(shared->provider, path, offset, length,
+                                       [shared, done = std::move(done)](std::vector<std::uint8_t> bytes) {
+                                         shared->deliver<void>([&] { done(std::move(bytes)); });
+                                       });
   };
 }
 

@@ -12,10 +12,12 @@
 #include <thread>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "nalvo/content/content_key.h"
@@ -427,6 +429,72 @@ TEST(CookedFetchScope, AFetchWhoseScopeChangedOnTheWayEndsSilently) {
     fetchers.fetcher(AssetFetchKind::Mesh)(302, 0, "/api/fast");
     ASSERT_EQ(recorder.wait("302").size(), 1u) << "a fetch of the new scope reports";
     EXPECT_EQ(recorder.count("301"), 0u) << "the fetch of the old scope never does";
+  }
+}
+
+// Fetchers closed while their fetches wait for an answer (a renderer shutting down) report
+// nothing when the answer comes: the state their completions write belongs to whoever comes
+// next by then. A path fetch and a range fetch, each answered after the close.
+TEST(CookedFetchClose, FetchesOfClosedFetchersEndSilently) {
+  for (const bool range : {false, true}) {
+    SCOPED_TRACE(range ? "range fetch" : "path fetch");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> slow_requests{0};
+    httplib::Server server;
+    server.Get("/api/slow", [&](const httplib::Request&, httplib::Response& res) {
+      ++slow_requests;
+      released.wait();
+      res.status = 404;
+      res.set_content("missing", "text/plain");
+    });
+    server.Get("/api/fast", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("missing", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listener([&] { server.listen_after_bind(); });
+    struct StopServer {
+      httplib::Server& server;
+      std::thread& listener;
+      ~StopServer() {
+        server.stop();
+        listener.join();
+      }
+    } stop_server{server, listener};
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    Recorder recorder;
+    std::atomic<int> range_answers{0};
+    // One thread: the slow answer is handled before the next fetch starts, so once that fetch
+    // completes, the slow one has had every chance to report.
+    HttpSession session(std::uint64_t{1} << 20, 1);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    struct Release {
+      std::promise<void>& promise;
+      bool done = false;
+      void now() {
+        if (!done) promise.set_value();
+        done = true;
+      }
+      ~Release() { now(); }
+    } release_slow{release};
+    auto closed = std::make_unique<CookedAssetFetchers>(session, nullptr, [address] { return address; },
+                                                        recorder.completions());
+    if (range) {
+      closed->range_fetcher()("/api/slow", 0, 16, [&](std::vector<std::uint8_t>) { ++range_answers; });
+    } else {
+      closed->fetcher(AssetFetchKind::Mesh)(301, 0, "/api/slow");
+    }
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (slow_requests.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(slow_requests.load(), 1);
+    closed->close();
+    release_slow.now();
+    CookedAssetFetchers next(session, nullptr, [address] { return address; }, recorder.completions());
+    next.fetcher(AssetFetchKind::Mesh)(302, 0, "/api/fast");
+    ASSERT_EQ(recorder.wait("302").size(), 1u) << "a fetch of the next fetchers reports";
+    EXPECT_EQ(recorder.count("301"), 0u) << "the closed fetchers' fetch never does";
+    EXPECT_EQ(range_answers.load(), 0) << "nor their range fetch";
   }
 }
 

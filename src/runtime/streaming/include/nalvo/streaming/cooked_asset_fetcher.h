@@ -7,7 +7,8 @@
 // resident mesh is reused, a sound is handed over for streaming, a texture artifact notes its
 // metadata and may be left to another fetch). Everything else is downloaded through the content
 // cache. Every fetch ends in exactly one completion, unless the renderer side answered that no
-// download is needed or the request scope changed meanwhile (then it ends silently).
+// download is needed, the request scope changed meanwhile or the fetchers were closed (then it
+// ends silently).
 //
 // Fetches start and complete on the HTTP session's threads, never inside the fetcher call: the
 // caller holds the runtime state lock that the completions take.
@@ -73,6 +74,10 @@ class CookedAssetFetchers {
   // attempt.
   CookedAssetFetchers(HttpSession& session, VeskClientContentCache* cache, AddressProvider provider,
                       CookedFetchCompletions completions);
+  // Closes the fetchers.
+  ~CookedAssetFetchers();
+  CookedAssetFetchers(const CookedAssetFetchers&) = delete;
+  CookedAssetFetchers& operator=(const CookedAssetFetchers&) = delete;
 
   Fetcher fetcher(AssetFetchKind kind) const;
   RangeFetcher range_fetcher() const;
@@ -81,6 +86,10 @@ class CookedAssetFetchers {
   // A changed scope ends the fetches under way silently and closes the content cache's
   // counting window.
   void set_request_scope(const VeskRequestScope& scope);
+  // Ends every fetch under way silently, range fetches too, and makes later fetcher calls do
+  // nothing: the side the completions report to is going. Returns once no completion is being
+  // called any more. Never call it from a completion.
+  void close();
 
   NativeAssetClient& client();
   BlobDownloader& blobs();
