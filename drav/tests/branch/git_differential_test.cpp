@@ -2303,8 +2303,9 @@ class Walk {
   // each link's place, what the library reads there: a copy of the file, or nothing. Made: a
   // link to a file beside it, a dangling link, a link to a folder, a file replaced by a link to
   // another file or by a dangling link, a folder replaced by a link to another folder; the
-  // status, a commit, and now and then a link replaced by a file of its own; then the links
-  // replaced by what they stand for and the trees compared.
+  // status, a commit, and now and then a link replaced by a file of its own (a link to the
+  // folder it stood for then leads to that file, and is read as it); then the links replaced by
+  // what they stand for and the trees compared.
   void links_step() {
     std::mt19937 &stream = links_random_;
     const auto going = [&] { return !failed() && !stopped_; };
@@ -2322,6 +2323,7 @@ class Walk {
     };
     std::map<std::string, std::string> links;  // the library's links, by path: the file they lead to, or empty
     std::set<std::string> targets;  // the files they lead to
+    std::map<std::string, std::string> folder_links;  // the links to folders, by path: the folder they lead to
     const auto make_link = [&](const std::string &path, const std::string &target, const std::string &leads_to) {
       fs::create_symlink(target, library_.root() / fs::u8path(path));
       links[path] = leads_to;
@@ -2368,6 +2370,7 @@ class Walk {
           const std::string &dir = dirs[own_pick(stream, dirs.size())];
           note("a link " + beside + " to the folder " + dir);
           make_link(beside, fs::absolute(library_.root() / fs::u8path(dir)).string(), "");
+          folder_links[beside] = dir;
           ++counts["links to folders"];
           break;
         }
@@ -2400,6 +2403,7 @@ class Walk {
           note("replace the folder " + dir + " by a link to the folder " + to);
           fs::remove_all(library_.root() / fs::u8path(dir));
           make_link(dir, fs::absolute(library_.root() / fs::u8path(to)).string(), "");
+          folder_links[dir] = to;
           fs::remove_all(git_.root() / fs::u8path(dir));
           ++counts["folders replaced by links to folders"];
           break;
@@ -2418,8 +2422,19 @@ class Walk {
       fs::remove(library_.root() / fs::u8path(path));
       fs::remove_all(git_.root() / fs::u8path(path));
       links.erase(it);
+      folder_links.erase(path);
       put(path, "a file where a link was, at step " + std::to_string(log_.size()) + "\n");
       ++counts["links replaced by files"];
+      // A link that led to the folder this link stood for leads to the file now, and is read
+      // as that file.
+      for (const auto &[link, folder] : folder_links) {
+        if (folder != path || !links.count(link)) continue;
+        note("  (the link " + link + " leads to the file " + path + " now)");
+        copy_in_git(path, link);
+        links[link] = path;
+        targets.insert(path);
+        ++counts["links to folders that lead to files now"];
+      }
       compare_status();
       if (!going() || !commit_both("a link replaced by a file") || !going()) return;
     }
