@@ -125,6 +125,10 @@
 //   other side left as they were: git may guess it a rename of another file of the base, one
 //   that both sides deleted (moved away on disk on one of them), and stop there against the
 //   deletion, where the library follows the calls and merges, the moving side's version there.
+//   And with a file one side added (moved there on disk, or with a call from a file it added)
+//   where git guesses a rename of a file of the base that both sides deleted: the walk, which
+//   knows moves by their names only, may find calls that went through names of files of the
+//   base at other times, while those files stayed in their places; they took nothing there.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
@@ -6406,6 +6410,36 @@ class Walk {
                !ours.count(from);
       });
     };
+    // Another guess of git's against a deletion: its rename to `path`, a file one side added, of
+    // a file of the base that both sides deleted (moved away on disk on one of them), where the
+    // moves the walk knows by name lead to `path` from files of the base only through names the
+    // moving side still holds those files at: a name that a call took a file out of, or into,
+    // at some other time, where the file stayed. Such a chain took no file of the base to
+    // `path`, which is that side's own addition here (see the list at the top), its version
+    // there; git leaves that version at `path` too.
+    const auto guessed_beside_files_left_in_place = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      if (ours.at(path) != version(moving, path)) return false;
+      const std::set<std::string> origins = origins_of(path);
+      for (const std::string &from : origins)
+        if (from != path && holds(base, from) && !holds_file(moving, from)) return false;
+      const std::vector<std::string> changes =
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+      for (std::size_t i = 0; i < changes.size();) {
+        const std::string status = changes[i];
+        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+        if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
+        const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
+        i += two ? 3 : 2;
+        if (status[0] != 'R' || to != path) continue;
+        return holds_file(base, from) && !origins.count(from) && !holds(moving, from) && !holds(staying, from) &&
+               !ours.count(from);
+      }
+      return false;
+    };
     const auto spelled_twice_in_git = [&](const std::string &path) {
       const auto spellings = [&](const Tree &tree) {
         return std::count_if(tree.begin(), tree.end(),
@@ -6466,6 +6500,11 @@ class Walk {
         }
         if (renames.unmerged.count(path) && moved_into_a_respelled_name(path)) {
           ++counts["files moved with the call into a name their side deleted in another case"];
+          continue;
+        }
+        if (renames.unmerged.count(path) && guessed_beside_files_left_in_place(path)) {
+          ++counts["renames git guessed onto a file added beside files of the base left in place"];
+          added_guesses.insert(path);
           continue;
         }
         if (!guess(path)) return false;
