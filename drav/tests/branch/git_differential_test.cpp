@@ -234,7 +234,9 @@
 // - A file both sides hold under one name whose merge base spelled it in another letter case is
 //   one node: its conflict takes the other side's change of mode against the base's, where git
 //   sees a file added on both sides and keeps this side's mode; the walk gives git's conflicted
-//   file the library's mode before both are settled.
+//   file the library's mode before both are settled. Respelled alike on both sides, its bytes
+//   changed on one and its mode on the other, it merges cleanly with both, where git keeps the
+//   mode of the side whose bytes it keeps: git's merge is given the library's mode there.
 // - A folder of the merge base that one side deleted and made anew under a name in another
 //   letter case, with files of its own (or renamed in case, none of the base's files left in
 //   it), is that folder respelled: against the other side's deletion of it, a conflict, where
@@ -3986,6 +3988,63 @@ class Walk {
            folder_spelled_twice(ours, theirs);
   }
 
+  // A file of the base that both sides renamed alike in letter case, one changing its bytes and
+  // the other its mode, is one node here: its merge takes the bytes of the one and the mode of
+  // the other, where git, which sees a file deleted and another added on one side, keeps the
+  // mode of the side whose bytes it keeps (see the list at the top). Git's clean merge is given
+  // the library's mode at such files; where the trees then agree, or differ only where git
+  // spells one name in two letter cases, the partings are taken up, and the walk goes on.
+  bool respelled_alike_in_two_parts(const std::string &other, const GitMerged &plain, const GitMerged &renames,
+                                    const Tree &ours, const DravRevisionCommitEventData &committed) {
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    if (base.empty()) return false;
+    const auto entry_of = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string listed = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!listed.starts_with("100644 blob") && !listed.starts_with("100755 blob")) return std::nullopt;
+      return (listed.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+    for (const GitMode mode : {GitMode::NoRenames, GitMode::Renames}) {
+      const GitMerged &merged = mode == GitMode::NoRenames ? plain : renames;
+      if (merged.conflict) continue;
+      Tree adjusted = merged.tree;
+      bool any = false;
+      for (auto &[path, what] : adjusted) {
+        const auto here = ours.find(path);
+        if (here == ours.end() || here->second == what || here->second.substr(2) != what.substr(2)) continue;
+        const auto mine = entry_of("HEAD", path), theirs = entry_of(other, path);
+        if (!mine || !theirs || entry_of(base, path)) continue;
+        // The base's file under another spelling of the name, which neither side keeps.
+        std::optional<std::string> was;
+        for (const std::string &old : base_files) {
+          if (old.empty() || old == path || lower(old) != lower(path) || entry_of("HEAD", old) || entry_of(other, old)) continue;
+          was = entry_of(base, old);
+        }
+        if (!was) continue;
+        const auto bytes_only = [&](const std::string &side) {
+          return side[0] == (*was)[0] && side.substr(2) != was->substr(2);
+        };
+        const auto mode_only = [&](const std::string &side) {
+          return side[0] != (*was)[0] && side.substr(2) == was->substr(2);
+        };
+        const bool bytes_here = bytes_only(*mine) && mode_only(*theirs);
+        if (!bytes_here && !(bytes_only(*theirs) && mode_only(*mine))) continue;
+        const std::string &bytes_side = bytes_here ? *mine : *theirs, &mode_side = bytes_here ? *theirs : *mine;
+        const std::string merged_file = mode_side.substr(0, 2) + bytes_side.substr(2);
+        if (here->second != merged_file) continue;
+        what = merged_file;
+        any = true;
+      }
+      if (!any || (adjusted != ours && !two_spellings(ours, adjusted))) continue;
+      ++counts["files respelled alike on both sides, bytes changed on one and mode on the other"];
+      take_up_merge(other, mode, ours, committed,
+                    "partings taken up: a file respelled alike on both sides in two parts");
+      return true;
+    }
+    return false;
+  }
+
   // Git's merge given up. Git leaves the files it moved aside for a file against a folder
   // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge,
   // and before the abort: git refuses to give a merge up over untracked files in a folder
@@ -5415,6 +5474,8 @@ class Walk {
       } else if (plain.conflict && followed_where_git_paired_elsewhere(other, plain, ours, *calls.committed)) {
         return;
       } else if (renewed_along_a_move(other, plain, ours, *calls.committed)) {
+        return;
+      } else if (respelled_alike_in_two_parts(other, plain, renames, ours, *calls.committed)) {
         return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
