@@ -1090,8 +1090,8 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
 // both versions in the working tree, instead of one being written over the other (or failing half
 // way on a folder). What stands in the target's way is one of two:
 // - the target's own file, kept there by a conflict laid elsewhere: the source moved that file
-//   away, while the target kept it in place or respelled it only, and the source put a new file
-//   of its own at the name;
+//   away, while the target kept it in place or respelled it only, or the source's move of it is
+//   itself in conflict where it went, and the source put a new file of its own at the name;
 // - a folder the target made where it moved the base's file away (`target_left`), against the
 //   source's change of that file there: the change cannot follow the move where the move is
 //   itself in conflict.
@@ -1111,34 +1111,64 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
     if (pair.first.path.lowercase() == pair.second.path.lowercase()) settled.emplace(pair.first.path.lowercase());
   for (const NodeChange& c : result.changes)
     if (is_delete(c)) settled.emplace(c.path.lowercase());
+  // A file the source moved away into a conflict (one the comparison found, or one met here):
+  // the move waits for the user, and the target's file stays at its old name until then, in
+  // whatever spelling the target gives it. What arrives at that name meets it there too.
+  std::vector<RelativePath> waiting;
+  for (const ConflictPair& pair : result.conflicts)
+    if (pair.first.to.state == source && moves_elsewhere(pair.first) && is_file(pair.first.to))
+      waiting.push_back(*pair.first.from_path);
   const auto arrives = [](const NodeChange& c) { return c.action == FileAction::Add || moves_elsewhere(c); };
   std::vector<NodeChange> blocked;
-  for (auto it = result.changes.begin(); it != result.changes.end();) {
-    const NodeChange& c = *it;
-    const std::string lower(c.path.lowercase());
-    bool meets = false;
-    const auto keeping = kept.find(lower);
-    if (c.to.state == target && moves_elsewhere(c) && is_file(c.to) && !settled.contains(lower) &&
-        keeping != kept.end() && keeping->second != c.to.node) {
-      // The source's move of a file the target changed, carrying the target's version: it
-      // arrives as the source's own move would, at a name the target's other file keeps.
-      meets = true;
-    } else if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
-      if (arrives(c) && keeping != kept.end()) {
-        meets = true;
-      } else if (target_left.contains(lower)) {
-        auto looking = holds_folder(repository, target, c.path.as_str());
-        auto folder = co_await std::move(looking);
-        if (!folder) co_return Err(std::move(folder).error());
-        meets = folder.value();
+  for (bool first = true; first || !waiting.empty(); first = false) {
+    bool grew = first;
+    for (const RelativePath& from : waiting) {
+      const std::string lower(from.lowercase());
+      if (kept.contains(lower) || settled.contains(lower)) continue;
+      auto finding = target->find_relative_node_link(repository, std::string(from.as_str()), 0);
+      auto found = co_await std::move(finding);
+      if (!found) {
+        if (found.error().template get<kinds::NodeNotFound>()) continue;
+        co_return Err(std::move(found).error());
       }
+      if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes) continue;
+      auto reading = target->node(repository, found.value().node);
+      auto read = co_await std::move(reading);
+      if (!read) co_return Err(std::move(read).error());
+      if (!read.value().is_file() || read.value().is_link()) continue;
+      kept.emplace(lower, found.value().node);
+      grew = true;
     }
-    if (!meets) {
-      ++it;
-      continue;
+    waiting.clear();
+    if (!grew) break;
+    for (auto it = result.changes.begin(); it != result.changes.end();) {
+      const NodeChange& c = *it;
+      const std::string lower(c.path.lowercase());
+      bool meets = false;
+      const auto keeping = kept.find(lower);
+      if (c.to.state == target && moves_elsewhere(c) && is_file(c.to) && !settled.contains(lower) &&
+          keeping != kept.end() && keeping->second != c.to.node) {
+        // The source's move of a file the target changed, carrying the target's version: it
+        // arrives as the source's own move would, at a name the target's other file keeps.
+        meets = true;
+      } else if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
+        if (arrives(c) && keeping != kept.end()) {
+          meets = true;
+        } else if (first && target_left.contains(lower)) {
+          auto looking = holds_folder(repository, target, c.path.as_str());
+          auto folder = co_await std::move(looking);
+          if (!folder) co_return Err(std::move(folder).error());
+          meets = folder.value();
+        }
+      }
+      if (!meets) {
+        ++it;
+        continue;
+      }
+      if (moves_elsewhere(c)) waiting.push_back(*c.from_path);
+      blocked.push_back(c);
+      it = result.changes.erase(it);
     }
-    blocked.push_back(c);
-    it = result.changes.erase(it);
   }
   for (NodeChange& incoming : blocked) {
     auto reading = unchanged_at(repository, target, incoming);

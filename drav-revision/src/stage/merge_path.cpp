@@ -31,7 +31,8 @@ drav_base::runtime::Task<bool> conflicted_on_disk(std::filesystem::path file) {
 }  // namespace
 
 StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef repository, std::shared_ptr<State> state,
-                                                                std::uint32_t node, RelativePath path) {
+                                                                std::uint32_t node, RelativePath path,
+                                                                bool whole_folders) {
     using Out = StageResult<std::vector<RelativePath>>;
     auto loading = state->block(repository, node::block_of(node));
     auto loaded = co_await std::move(loading);
@@ -43,6 +44,10 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
     std::vector<RelativePath> found;
     if (record.is_file()) {
         if (record.node_flags().contains(NodeFlags::StagedMerge)) found.push_back(path);
+        co_return Out(std::move(found));
+    }
+    if (whole_folders && node != 0 && record.node_flags().contains(NodeFlags::StagedMergeConflict)) {
+        found.push_back(path);
         co_return Out(std::move(found));
     }
     auto starting = state::StateNodeChildrenWithNameIterator::make(state, repository, node);
@@ -57,7 +62,7 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
         const std::uint32_t child = std::get<0>(*stepped.value());
         const RelativePath child_path = path.join(std::get<2>(*stepped.value()).str());
         stepped.value().reset();  // the name's block lock is not held across the recursion
-        auto collecting = collect_staged_merge_files(repository, state, child, child_path);
+        auto collecting = collect_staged_merge_files(repository, state, child, child_path, whole_folders);
         auto collected = co_await std::move(collecting);
         if (!collected) co_return Out(Err(std::move(collected).error()));
         for (RelativePath& p : collected.value()) found.push_back(std::move(p));

@@ -371,12 +371,12 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             continue;
         }
         // A folder in conflict of its own (the other side has a file at its path) is settled
-        // as a whole.
+        // as a whole, named or met below the folder named (the whole working copy too).
         if (record.node_flags().contains(NodeFlags::StagedMergeConflict)) {
             merge_files.push_back(path);
             continue;
         }
-        auto collecting = collect_staged_merge_files(repository, staged, looked.value().node, path);
+        auto collecting = collect_staged_merge_files(repository, staged, looked.value().node, path, true);
         auto collected = co_await std::move(collecting);
         if (!collected) co_return Out(Err(std::move(collected).error()));
         for (RelativePath& file : collected.value()) merge_files.push_back(std::move(file));

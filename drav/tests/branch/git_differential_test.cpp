@@ -125,6 +125,10 @@
 //   other side left as they were: git may guess it a rename of another file of the base, one
 //   that both sides deleted (moved away on disk on one of them), and stop there against the
 //   deletion, where the library follows the calls and merges, the moving side's version there.
+//   And with a file one side added (moved there on disk, or with a call from a file it added)
+//   where git guesses a rename of a file of the base that both sides deleted: the walk, which
+//   knows moves by their names only, may find calls that went through names of files of the
+//   base at other times, while those files stayed in their places; they took nothing there.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
@@ -230,7 +234,9 @@
 // - A file both sides hold under one name whose merge base spelled it in another letter case is
 //   one node: its conflict takes the other side's change of mode against the base's, where git
 //   sees a file added on both sides and keeps this side's mode; the walk gives git's conflicted
-//   file the library's mode before both are settled.
+//   file the library's mode before both are settled. Respelled alike on both sides, its bytes
+//   changed on one and its mode on the other, it merges cleanly with both, where git keeps the
+//   mode of the side whose bytes it keeps: git's merge is given the library's mode there.
 // - A folder of the merge base that one side deleted and made anew under a name in another
 //   letter case, with files of its own (or renamed in case, none of the base's files left in
 //   it), is that folder respelled: against the other side's deletion of it, a conflict, where
@@ -2303,8 +2309,9 @@ class Walk {
   // each link's place, what the library reads there: a copy of the file, or nothing. Made: a
   // link to a file beside it, a dangling link, a link to a folder, a file replaced by a link to
   // another file or by a dangling link, a folder replaced by a link to another folder; the
-  // status, a commit, and now and then a link replaced by a file of its own; then the links
-  // replaced by what they stand for and the trees compared.
+  // status, a commit, and now and then a link replaced by a file of its own (a link to the
+  // folder it stood for then leads to that file, and is read as it); then the links replaced by
+  // what they stand for and the trees compared.
   void links_step() {
     std::mt19937 &stream = links_random_;
     const auto going = [&] { return !failed() && !stopped_; };
@@ -2322,6 +2329,7 @@ class Walk {
     };
     std::map<std::string, std::string> links;  // the library's links, by path: the file they lead to, or empty
     std::set<std::string> targets;  // the files they lead to
+    std::map<std::string, std::string> folder_links;  // the links to folders, by path: the folder they lead to
     const auto make_link = [&](const std::string &path, const std::string &target, const std::string &leads_to) {
       fs::create_symlink(target, library_.root() / fs::u8path(path));
       links[path] = leads_to;
@@ -2368,6 +2376,7 @@ class Walk {
           const std::string &dir = dirs[own_pick(stream, dirs.size())];
           note("a link " + beside + " to the folder " + dir);
           make_link(beside, fs::absolute(library_.root() / fs::u8path(dir)).string(), "");
+          folder_links[beside] = dir;
           ++counts["links to folders"];
           break;
         }
@@ -2400,6 +2409,7 @@ class Walk {
           note("replace the folder " + dir + " by a link to the folder " + to);
           fs::remove_all(library_.root() / fs::u8path(dir));
           make_link(dir, fs::absolute(library_.root() / fs::u8path(to)).string(), "");
+          folder_links[dir] = to;
           fs::remove_all(git_.root() / fs::u8path(dir));
           ++counts["folders replaced by links to folders"];
           break;
@@ -2418,8 +2428,19 @@ class Walk {
       fs::remove(library_.root() / fs::u8path(path));
       fs::remove_all(git_.root() / fs::u8path(path));
       links.erase(it);
+      folder_links.erase(path);
       put(path, "a file where a link was, at step " + std::to_string(log_.size()) + "\n");
       ++counts["links replaced by files"];
+      // A link that led to the folder this link stood for leads to the file now, and is read
+      // as that file.
+      for (const auto &[link, folder] : folder_links) {
+        if (folder != path || !links.count(link)) continue;
+        note("  (the link " + link + " leads to the file " + path + " now)");
+        copy_in_git(path, link);
+        links[link] = path;
+        targets.insert(path);
+        ++counts["links to folders that lead to files now"];
+      }
       compare_status();
       if (!going() || !commit_both("a link replaced by a file") || !going()) return;
     }
@@ -3967,6 +3988,63 @@ class Walk {
            folder_spelled_twice(ours, theirs);
   }
 
+  // A file of the base that both sides renamed alike in letter case, one changing its bytes and
+  // the other its mode, is one node here: its merge takes the bytes of the one and the mode of
+  // the other, where git, which sees a file deleted and another added on one side, keeps the
+  // mode of the side whose bytes it keeps (see the list at the top). Git's clean merge is given
+  // the library's mode at such files; where the trees then agree, or differ only where git
+  // spells one name in two letter cases, the partings are taken up, and the walk goes on.
+  bool respelled_alike_in_two_parts(const std::string &other, const GitMerged &plain, const GitMerged &renames,
+                                    const Tree &ours, const DravRevisionCommitEventData &committed) {
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    if (base.empty()) return false;
+    const auto entry_of = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string listed = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!listed.starts_with("100644 blob") && !listed.starts_with("100755 blob")) return std::nullopt;
+      return (listed.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+    for (const GitMode mode : {GitMode::NoRenames, GitMode::Renames}) {
+      const GitMerged &merged = mode == GitMode::NoRenames ? plain : renames;
+      if (merged.conflict) continue;
+      Tree adjusted = merged.tree;
+      bool any = false;
+      for (auto &[path, what] : adjusted) {
+        const auto here = ours.find(path);
+        if (here == ours.end() || here->second == what || here->second.substr(2) != what.substr(2)) continue;
+        const auto mine = entry_of("HEAD", path), theirs = entry_of(other, path);
+        if (!mine || !theirs || entry_of(base, path)) continue;
+        // The base's file under another spelling of the name, which neither side keeps.
+        std::optional<std::string> was;
+        for (const std::string &old : base_files) {
+          if (old.empty() || old == path || lower(old) != lower(path) || entry_of("HEAD", old) || entry_of(other, old)) continue;
+          was = entry_of(base, old);
+        }
+        if (!was) continue;
+        const auto bytes_only = [&](const std::string &side) {
+          return side[0] == (*was)[0] && side.substr(2) != was->substr(2);
+        };
+        const auto mode_only = [&](const std::string &side) {
+          return side[0] != (*was)[0] && side.substr(2) == was->substr(2);
+        };
+        const bool bytes_here = bytes_only(*mine) && mode_only(*theirs);
+        if (!bytes_here && !(bytes_only(*theirs) && mode_only(*mine))) continue;
+        const std::string &bytes_side = bytes_here ? *mine : *theirs, &mode_side = bytes_here ? *theirs : *mine;
+        const std::string merged_file = mode_side.substr(0, 2) + bytes_side.substr(2);
+        if (here->second != merged_file) continue;
+        what = merged_file;
+        any = true;
+      }
+      if (!any || (adjusted != ours && !two_spellings(ours, adjusted))) continue;
+      ++counts["files respelled alike on both sides, bytes changed on one and mode on the other"];
+      take_up_merge(other, mode, ours, committed,
+                    "partings taken up: a file respelled alike on both sides in two parts");
+      return true;
+    }
+    return false;
+  }
+
   // Git's merge given up. Git leaves the files it moved aside for a file against a folder
   // ("path~HEAD") in the tree; they go, as the tree held nothing untracked before the merge,
   // and before the abort: git refuses to give a merge up over untracked files in a folder
@@ -5403,6 +5481,8 @@ class Walk {
         return;
       } else if (renewed_along_a_move(other, plain, ours, *calls.committed)) {
         return;
+      } else if (respelled_alike_in_two_parts(other, plain, renames, ours, *calls.committed)) {
+        return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
       if (mode == GitMode::Renames && !plain.conflict) ++counts["merges where renames decide"];
@@ -6397,6 +6477,36 @@ class Walk {
                !ours.count(from);
       });
     };
+    // Another guess of git's against a deletion: its rename to `path`, a file one side added, of
+    // a file of the base that both sides deleted (moved away on disk on one of them), where the
+    // moves the walk knows by name lead to `path` from files of the base only through names the
+    // moving side still holds those files at: a name that a call took a file out of, or into,
+    // at some other time, where the file stayed. Such a chain took no file of the base to
+    // `path`, which is that side's own addition here (see the list at the top), its version
+    // there; git leaves that version at `path` too.
+    const auto guessed_beside_files_left_in_place = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      if (ours.at(path) != version(moving, path)) return false;
+      const std::set<std::string> origins = origins_of(path);
+      for (const std::string &from : origins)
+        if (from != path && holds(base, from) && !holds_file(moving, from)) return false;
+      const std::vector<std::string> changes =
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+      for (std::size_t i = 0; i < changes.size();) {
+        const std::string status = changes[i];
+        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+        if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
+        const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
+        i += two ? 3 : 2;
+        if (status[0] != 'R' || to != path) continue;
+        return holds_file(base, from) && !origins.count(from) && !holds(moving, from) && !holds(staying, from) &&
+               !ours.count(from);
+      }
+      return false;
+    };
     const auto spelled_twice_in_git = [&](const std::string &path) {
       const auto spellings = [&](const Tree &tree) {
         return std::count_if(tree.begin(), tree.end(),
@@ -6457,6 +6567,11 @@ class Walk {
         }
         if (renames.unmerged.count(path) && moved_into_a_respelled_name(path)) {
           ++counts["files moved with the call into a name their side deleted in another case"];
+          continue;
+        }
+        if (renames.unmerged.count(path) && guessed_beside_files_left_in_place(path)) {
+          ++counts["renames git guessed onto a file added beside files of the base left in place"];
+          added_guesses.insert(path);
           continue;
         }
         if (!guess(path)) return false;

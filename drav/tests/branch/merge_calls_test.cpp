@@ -1166,8 +1166,8 @@ void untouched(MergeRepository &) {}
 // own way), the path is one conflict with both versions in the working tree: the folder at the
 // path and the file beside it under its side-file name ("~mine" for the local file, "~theirs"
 // for the incoming one). Taking a side gives exactly that side's tree there, which the commit
-// then records. When the other side left the path alone, the merge simply applies the
-// replacement.
+// then records, whether the side is taken for the path or for the whole working copy. When the
+// other side left the path alone, the merge simply applies the replacement.
 TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
   using Change = std::function<void(MergeRepository &)>;
   using namespace kind_change;
@@ -1211,10 +1211,17 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
     }
     return out;
   };
+  // A side taken for the conflict's own path, or for no path: the whole working copy.
+  struct Taking {
+    const char *side;
+    bool whole_copy;
+  };
+  const Taking takings[] = {{"mine", false}, {"theirs", false}, {"mine", true}, {"theirs", true}};
   for (const Case &c : cases) {
-    for (const char *side : {"mine", "theirs"}) {
-      if (!c.conflict && std::string(side) == "theirs") continue;
-      SCOPED_TRACE(std::string(c.name) + (c.conflict ? std::string(", taking ") + side : std::string()));
+    for (const auto &[side, whole_copy] : takings) {
+      if (!c.conflict && (std::string(side) == "theirs" || whole_copy)) continue;
+      SCOPED_TRACE(std::string(c.name) + (c.conflict ? std::string(", taking ") + side : std::string()) +
+                   (whole_copy ? " for the whole working copy" : ""));
       MergeRepository repo;
       repo.write("item", "item\n");
       repo.write("box/a.txt", "a\n");
@@ -1263,7 +1270,8 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
 
       MergeEvents settled;
       const bool take_mine = std::string(side) == "mine";
-      ASSERT_EQ(take_mine ? repo.resolve_mine(settled, {c.path}) : repo.resolve_theirs(settled, {c.path}), 0u)
+      const std::vector<std::string> named = whole_copy ? std::vector<std::string>{} : std::vector<std::string>{c.path};
+      ASSERT_EQ(take_mine ? repo.resolve_mine(settled, named) : repo.resolve_theirs(settled, named), 0u)
           << settled.first_error();
       EXPECT_EQ(at_path(repo.tree(), c.path), take_mine ? mine : theirs);
       MergeEvents committed;

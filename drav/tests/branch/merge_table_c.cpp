@@ -99,6 +99,18 @@ std::vector<TableRow> rows_c() {
        t.insert({{"r", "f:r here\n"}, {"z", "f:r there\n"}, {"g", "f:g\n"}});
        return t;
      }()},
+    // Theirs moved a file into a name mine took for a file of its own, a conflict there, and then
+    // moved another file into the first one's name in another case. The first file stays in its
+    // name until the user settles its move, so theirs' other file meets it there, a conflict of
+    // that name, and is not written beside it in the other spelling: two names in one folder that
+    // could be neither staged nor settled. (Git stops at the first file's two additions, and
+    // writes the other file in its spelling, the first one gone from its name.)
+    {"a file moved there into a name added here, another moved there into its name in another case",
+     {write("x", "x\n"), write("d/b", "b\n"), write("g", "g\n")},
+     {move("x", "u"), commit_step(), move("d/b", "X")},
+     {write("u", "own\n")},
+     {"u", "x"}, GitMerge::Renames, false,
+     {{"x~mine", "f:x\n"}, {"x~theirs", "f:b\n"}, {"u~mine", "f:own\n"}, {"u~theirs", "f:x\n"}, {"g", "f:g\n"}}},
     // One node renamed in case there and replaced here by a folder without files: a conflict of
     // the whole path. (Git keeps no folders and sees two names: the old one deleted on both
     // sides, the new one added, and merges.)

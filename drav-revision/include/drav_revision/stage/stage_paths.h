@@ -51,9 +51,12 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
                                                  RelativePath prefix = RelativePath());
 
 // The files below `node` (at `path`) that carry a merge result, depth first in child order.
-// A link anywhere below fails the collection.
+// A link anywhere below fails the collection. With `whole_folders`, a folder below `node` in
+// conflict of its own (the other side has a file at its path) is listed itself, in place of
+// the files below it: taking a side settles such a folder as a whole.
 StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef repository, std::shared_ptr<State> state,
-                                                                std::uint32_t node, RelativePath path);
+                                                                std::uint32_t node, RelativePath path,
+                                                                bool whole_folders = false);
 
 // The merge results below `path` marked from what the working directory holds: conflicted
 // while a file has side files beside it or conflict-marker lines in it, merged otherwise.
