@@ -146,6 +146,31 @@ TEST_F(RuntimeTest, ObservedTasksReportCreationCompletionAndDrop) {
   EXPECT_THROW(stuck.get(), TaskCancelled);
 }
 
+// Heard by the hook below, which lives in the hook's own process only.
+std::atomic<int> g_events_heard{0};
+struct CountingHook final : TaskEventHook {
+  void on_task_event(TaskEventKind, const TaskLocation&) noexcept override { ++g_events_heard; }
+};
+
+void observe_a_task_at_exit() {
+  { ObservedTask<int> task([]() -> Task<int> { co_return 1; }()); }
+  std::_Exit(g_events_heard > 0 ? 7 : 8);
+}
+
+// Observed tasks are made and dropped while the process exits (the runtime's stop there cancels
+// those left), in a handler registered before the hook was installed: the hook outlives what the
+// exit destroys first.
+TEST(ObservedTaskDeathTest, TheInstalledHookHearsTheTasksOfTheProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(observe_a_task_at_exit);
+        if (!set_task_event_hook(std::make_shared<CountingHook>())) std::_Exit(9);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 TEST(GuardedTasks, FlushWithNothingGuardedCompletesAtOnce) {
   auto rt = Runtime::create({.worker_threads = 1, .max_blocking_threads = 1});
   rt->block_on(runtime_flush_guarded());
