@@ -26,4 +26,9 @@ if(BUILD_TESTING)
   add_dependencies(drav_base_runtime_tests drav_base_compute_exit_child)
   target_compile_definitions(drav_base_runtime_tests PRIVATE
     "COMPUTE_EXIT_CHILD_PATH=\"$<TARGET_FILE:drav_base_compute_exit_child>\"")
+  # A library the runtime tests load as the runtime loads its own, during a call.
+  add_library(drav_base_exit_probe MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tests/runtime/exit_probe.cpp)
+  add_dependencies(drav_base_runtime_tests drav_base_exit_probe)
+  target_compile_definitions(drav_base_runtime_tests PRIVATE
+    "EXIT_PROBE_PATH=\"$<TARGET_FILE:drav_base_exit_probe>\"")
 endif()

@@ -1,6 +1,9 @@
 // The store's instruments: names, units, bucket boundaries and the labels of a measurement.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/store_instruments.h"
 #include "drav_telemetry/meter_provider.h"
@@ -43,6 +46,38 @@ TEST(StoreInstruments, AnOperationOfOnePointNineSecondsRecords1900) {
     ASSERT_TRUE(point);
     EXPECT_DOUBLE_EQ(point->last, 1900.0);
     drav_telemetry::set_meter_provider(previous);
+}
+
+// Stores are opened, read and flushed by work the runtime still runs while the process exits: the
+// exit stops the runtime only in a handler registered with the process's first call, before any
+// store built the objects below, and so after the exit destroyed what was built later. Each row is
+// a use such work makes; the handler below, registered before the object is built, makes it after
+// the exit has run its destructor, if it has one.
+struct AtExitUse {
+    const char* name;
+    bool (*use)();
+};
+const AtExitUse kAtExitUses[] = {
+    {"an operation's labels", [] { return InstrumentProvider::get_labels_for_operation_context("flush").size() == 2; }},
+    {"a short read's error", [] { return end_of_file_error().message() == "failed to fill whole buffer"; }},
+};
+const AtExitUse* g_at_exit_use = nullptr;
+
+void use_at_exit() { std::_Exit(g_at_exit_use->use() ? 7 : 8); }
+
+TEST(StoreStaticsDeathTest, WhatStoresShareOutlivesTheProcessExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const AtExitUse& row : kAtExitUses) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                g_at_exit_use = &row;
+                std::atexit(use_at_exit);
+                (void)row.use();  // built now, after the handler
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(7), "");
+    }
 }
 
 }  // namespace

@@ -2268,6 +2268,12 @@ DRAV_EXPORT uint32_t drav_log_configure(const DravLogConfigureArgs *config);
  * kinds 187 and 5), closes storage handles, waits for their flushes, drops cached connections
  * and stops the runtime. Calls made afterwards start it again. Not from a callback.
  *
+ * A process that ends without it (returning from main, exit) has the library stopped by its exit:
+ * the flushes of the last calls' stores finish, and a call still running, started with an `_async`
+ * form, is cut short there, as by a drav_shutdown that no longer waits for it: its callback gets its
+ * error ("The library was shut down before the call finished"), completion and end-of-events events
+ * during the exit.
+ *
  * Returns: 0.
  */
 DRAV_EXPORT uint32_t drav_shutdown(void);

@@ -42,9 +42,11 @@ bool valid_utf8(std::string_view text) {
 
 }  // namespace
 
+// Never destroyed: the log writer may still report with it while the process exits, and a
+// destroyed category ends its reader in a pure virtual call.
 std::error_code log_file_not_available() {
-  static const LogFileErrorCategory category;
-  return {1, category};
+  static const LogFileErrorCategory* const category = new LogFileErrorCategory;
+  return {1, *category};
 }
 
 std::int64_t system_now() {

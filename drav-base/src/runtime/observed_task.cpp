@@ -8,11 +8,12 @@ std::atomic<TaskEventHook*> g_hook{nullptr};
 
 bool set_task_event_hook(std::shared_ptr<TaskEventHook> hook) noexcept {
   if (!hook) return false;
-  // Kept for the rest of the process: reporters hold only the raw pointer.
-  static std::shared_ptr<TaskEventHook> keeper;
+  // Kept for the rest of the process, the exit included: reporters hold only the raw pointer,
+  // and tasks still report while the process exits.
+  static auto* const keeper = new std::shared_ptr<TaskEventHook>();
   TaskEventHook* expected = nullptr;
   if (!g_hook.compare_exchange_strong(expected, hook.get(), std::memory_order_acq_rel)) return false;
-  keeper = std::move(hook);
+  *keeper = std::move(hook);
   return true;
 }
 

@@ -261,11 +261,34 @@ void stop_shared_runtime_at_exit() {
   if (rt->shutdown_at_exit(std::chrono::seconds(10))) g_left_at_exit = new std::shared_ptr<Runtime>(std::move(rt));
 }
 
+// Set once the stop at exit is registered, by the first runtime built.
+std::atomic<bool> g_stop_registered{false};
+
 Task<void> start_compute_pool() {
   if (auto hook = g_compute_build_hook.load(std::memory_order_acquire)) hook();
   compute_pool();
+  // The build loaded the parallel-algorithms library and what it loads for itself (its
+  // allocator among them), each registering its teardown at exit as it came: the runtime's stop
+  // goes before them all, so that a compute job a call still runs at the exit finds them.
+  stop_runtime_first_at_exit();
   co_return;
 }
+
+// Whether no build that prepare_compute_pool started is under way.
+bool compute_build_done() {
+  std::lock_guard lock(*g_compute_build_mu);
+  return g_compute_build->completion() == nullptr || g_compute_build->is_finished();
+}
+
+// Waits for the compute pool's build as the thread that holds it ends: at an exit, before any
+// exit handler runs (the exiting thread's own objects go first).
+struct ComputeBuildWaitAtThreadEnd {
+  ~ComputeBuildWaitAtThreadEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!compute_build_done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
 
 }  // namespace
 
@@ -290,6 +313,7 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
     std::call_once(exit_handler, [] {
       std::atexit(stop_shared_runtime_at_exit);
       ::pthread_atfork(nullptr, nullptr, start_over_in_child);
+      g_stop_registered.store(true, std::memory_order_release);
     });
     try {
       shared = Runtime::create(std::move(settings));
@@ -308,6 +332,12 @@ std::shared_ptr<Runtime> existing_runtime() {
   return *g_default;
 }
 
+void stop_runtime_first_at_exit() {
+  // Registered again, it runs before what was registered since the first time; the runs after
+  // the first find no runtime left to stop.
+  if (g_stop_registered.load(std::memory_order_acquire)) std::atexit(stop_shared_runtime_at_exit);
+}
+
 void prepare_compute_pool() {
   static std::atomic<bool> asked{false};
   if (asked.exchange(true, std::memory_order_acq_rel)) return;
@@ -324,12 +354,16 @@ void set_compute_build_hook_for_testing(void (*hook)()) noexcept {
 }
 }  // namespace detail
 
+void wait_for_compute_pool_at_thread_end() {
+  // A library thread ends only with its runtime, which waits for its tasks anyway.
+  if (tl_worker || Runtime::current()) return;
+  static thread_local ComputeBuildWaitAtThreadEnd wait;
+  (void)wait;
+}
+
 Task<void> compute_pool_prepared() {
   for (;;) {
-    {
-      std::lock_guard lock(*g_compute_build_mu);
-      if (g_compute_build->completion() == nullptr || g_compute_build->is_finished()) co_return;
-    }
+    if (compute_build_done()) co_return;
     // Rare and short: only a call that ends within the few milliseconds of the build waits.
     co_await sleep_for(std::chrono::milliseconds(1));
   }

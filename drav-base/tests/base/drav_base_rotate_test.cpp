@@ -234,3 +234,23 @@ TEST(RotatingLogFile, FolderIsCreatedAndBadFolderFails) {
   write_file(dir.path() / "file", "x");
   EXPECT_FALSE(RotatingLogFile::create(dir.path() / "file" / "logs", "app", 8));
 }
+
+namespace {
+void report_unavailable_file_at_exit() {
+  std::_Exit(rot::log_file_not_available().message() == "log file not available" ? 7 : 8);
+}
+}  // namespace
+
+// The log writer may still find its file unavailable while the process exits, in work the exit
+// stops only in a handler registered before that error was first made: its category outlives the
+// exit's destruction of what was built later.
+TEST(RotateDeathTest, TheUnavailableFileErrorOutlivesTheProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(report_unavailable_file_at_exit);
+        (void)rot::log_file_not_available();  // built now, after the handler
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
+}

@@ -2,17 +2,23 @@
 // pool's growth and idle shrink, and shutdown with a timeout.
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "drav_base/loading/library_symbols.h"
 #include "drav_base/runtime/guarded.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
@@ -138,6 +144,31 @@ TEST_F(RuntimeTest, ObservedTasksReportCreationCompletionAndDrop) {
   other->shutdown_timeout(1s);
   EXPECT_EQ(rec.for_line(line_shutdown), (std::vector<K>{K::created, K::dropped}));
   EXPECT_THROW(stuck.get(), TaskCancelled);
+}
+
+// Heard by the hook below, which lives in the hook's own process only.
+std::atomic<int> g_events_heard{0};
+struct CountingHook final : TaskEventHook {
+  void on_task_event(TaskEventKind, const TaskLocation&) noexcept override { ++g_events_heard; }
+};
+
+void observe_a_task_at_exit() {
+  { ObservedTask<int> task([]() -> Task<int> { co_return 1; }()); }
+  std::_Exit(g_events_heard > 0 ? 7 : 8);
+}
+
+// Observed tasks are made and dropped while the process exits (the runtime's stop there cancels
+// those left), in a handler registered before the hook was installed: the hook outlives what the
+// exit destroys first.
+TEST(ObservedTaskDeathTest, TheInstalledHookHearsTheTasksOfTheProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(observe_a_task_at_exit);
+        if (!set_task_event_hook(std::make_shared<CountingHook>())) std::_Exit(9);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(GuardedTasks, FlushWithNothingGuardedCompletesAtOnce) {
@@ -351,6 +382,84 @@ TEST(RuntimeShutdown, AtExitCancelsWaitingTasksAndWaitsForBlockingJobsBeforeLeav
     EXPECT_THROW(late_blocking.get(), TaskCancelled);
     if (left_parked) kept->push_back(std::move(rt));
   }
+}
+
+// Set by a teardown that the compute pool's build registers, as the libraries the build loads
+// for itself register theirs.
+bool g_build_teardown_ran = false;
+// The build held a while, and whether it went on past the hold.
+std::atomic<bool> g_build_held{false};
+std::atomic<bool> g_build_went_on{false};
+
+// A library the runtime loads on first use is loaded during a call, after the shared runtime
+// registered its stop at exit with the first call, and registers its own teardown as it loads:
+// through the runtime's loader (the parallel-algorithms library, the crypto library) or inside
+// the compute pool's build (what the parallel-algorithms library loads for itself). What the stop
+// still lets run (a guarded flush, a compute job of a call) may use the library: the stop runs
+// before the library is torn down, as it does for a library loaded before the runtime.
+TEST(RuntimeShutdownDeathTest, AtExitTheRuntimeStopsBeforeALibraryLoadedSinceIsTornDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    // Loads the library after the runtime is built; returns whether its teardown has run.
+    bool (*(*load)())();
+  };
+  const Case cases[] = {
+      {"through the loader",
+       []() -> bool (*)() {
+         loading::LibrarySymbols library;
+         std::string failure;
+         bool (*torn_down)() = nullptr;
+         if (!library.open(EXIT_PROBE_PATH, "the exit probe", failure)) std::_Exit(9);
+         library.find(torn_down, "exit_probe_torn_down");
+         if (!library.complete(failure)) std::_Exit(9);
+         return torn_down;
+       }},
+      {"by the compute pool's build",
+       []() -> bool (*)() {
+         (void)tbb::info::default_concurrency();  // the library itself is loaded first
+         detail::set_compute_build_hook_for_testing([] { std::atexit([] { g_build_teardown_ran = true; }); });
+         prepare_compute_pool();
+         block_on(compute_pool_prepared());
+         return [] { return g_build_teardown_ran; };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          (void)runtime();
+          bool (*torn_down)() = c.load();
+          spawn_guarded([](bool (*probe)()) -> Task<void> {
+            co_await sleep_for(20ms);  // on in the stop's flush
+            std::_Exit(probe() ? 8 : 7);
+          }(torn_down));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
+  }
+}
+
+// A program may end as soon as it has started a call in the background, while the call builds
+// the compute pool: the exit of a thread that starts such calls waits for the build before any
+// exit handler tears down what the build sets up.
+TEST(RuntimeShutdownDeathTest, AnExitWaitsForTheComputePoolsBuildUnderWay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)runtime();
+        wait_for_compute_pool_at_thread_end();
+        detail::set_compute_build_hook_for_testing([] {
+          g_build_held = true;
+          std::this_thread::sleep_for(200ms);
+          g_build_went_on = true;
+        });
+        prepare_compute_pool();
+        while (!g_build_held) std::this_thread::sleep_for(1ms);
+        std::atexit([] { std::_Exit(g_build_went_on ? 7 : 8); });  // the first handler to run
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(RuntimeShutdown, SharedRuntimeIsRebuiltAfterShutdown) {

@@ -38,9 +38,10 @@ struct KeyCache {
   std::optional<KeyRecord> record;
 };
 
+// Never destroyed: a call the process's exit has not stopped yet may still wait for its lock.
 KeyCache& key_cache() {
-  static KeyCache cache;
-  return cache;
+  static KeyCache* const cache = new KeyCache;
+  return *cache;
 }
 
 // Set once a write to the Secret Service failed: the rest of the process keeps the key in the

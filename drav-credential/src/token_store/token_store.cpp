@@ -34,9 +34,10 @@ struct TokenMapCell {
   std::optional<TokenMap> map;
 };
 
+// Never destroyed: a call the process's exit has not stopped yet may still wait for its lock.
 TokenMapCell& token_map_cell() {
-  static TokenMapCell cell;
-  return cell;
+  static TokenMapCell* const cell = new TokenMapCell;
+  return *cell;
 }
 
 void debug(std::string_view text) { DRAV_LOG_DEBUG(kTarget, text); }

@@ -222,9 +222,10 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
     // The file's metadata before its content is read, for a file-mtime record once committed.
     struct stat before {};
     instance::WorkingCopy* times_wc = repository->working_copy();
-    static util::fs::SettledTimes by_system_clock{std::filesystem::path()};
+    // Never destroyed: a commit may still be writing files while the process exits.
+    static util::fs::SettledTimes* const by_system_clock = new util::fs::SettledTimes{std::filesystem::path()};
     util::fs::SettledTimes* settled =
-        !times_wc ? nullptr : times_wc->settled_times ? times_wc->settled_times.get() : &by_system_clock;
+        !times_wc ? nullptr : times_wc->settled_times ? times_wc->settled_times.get() : by_system_clock;
     const bool timed = times && settled && drav_storage::local::path_status(path.c_str(), &before, true) == 0;
     if (timed) settled->reading();
     const std::int64_t read_start = util::fs::SettledTimes::system_now_ms();

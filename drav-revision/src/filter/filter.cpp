@@ -322,12 +322,13 @@ bool Filter::emit_excludes(std::string_view path, std::string_view lower, bool i
 }
 
 bool Filter::builtin_excludes(const RelativePath& path, bool is_directory) {
-    static const FilterInstance builtins = [] {
-        FilterInstance f;
-        for (std::string_view rule : kBuiltins) (void)f.add_exclusion(rule);
+    // Never destroyed, as empty_filter(): a walk may still run while the process exits.
+    static const FilterInstance* const builtins = [] {
+        auto* f = new FilterInstance();
+        for (std::string_view rule : kBuiltins) (void)f->add_exclusion(rule);
         return f;
     }();
-    return unkeepable_name(path.as_str()) || builtins.excludes(path, is_directory);
+    return unkeepable_name(path.as_str()) || builtins->excludes(path, is_directory);
 }
 
 drav_base::Result<Filter, FilterError> load(const std::filesystem::path& ignore_path,
@@ -362,9 +363,12 @@ std::shared_ptr<const Filter> load_for_working_tree(const std::filesystem::path&
     return std::make_shared<const Filter>(std::move(loaded).value());
 }
 
+// Never destroyed: a call the process's exit cancels drops its repository, and with it a copy
+// of this pointer, after the exit destroyed what was built during the calls.
 const std::shared_ptr<const Filter>& empty_filter() {
-    static const std::shared_ptr<const Filter> empty = std::make_shared<const Filter>();
-    return empty;
+    static const std::shared_ptr<const Filter>* const empty =
+        new std::shared_ptr<const Filter>(std::make_shared<const Filter>());
+    return *empty;
 }
 
 }  // namespace drav_revision::filter

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -221,6 +222,43 @@ TEST_F(RuleFile, AMissingFileHoldsNoRules) {
         auto loaded = filter::load_filter(path, filter::RefusedLine::fail);
         ASSERT_TRUE(loaded) << folder;
         EXPECT_TRUE(loaded.value().rules().empty()) << folder;
+    }
+}
+
+// Walks and repository drops still run while the process exits: the exit cancels the calls of
+// the runtime only in a handler registered with the process's first call, before any walk built
+// the filter's shared objects, and so run after the exit destroyed what was built later. Each row
+// is a use that handler's work makes; the handler below, registered before the objects are built,
+// makes it after the exit has run their destructors, if they have any.
+struct AtExitUse {
+    const char* name;
+    bool (*use)();
+};
+const AtExitUse kAtExitUses[] = {
+    {"a repository keeps a copy of the empty filter",
+     [] {
+         const std::shared_ptr<const filter::Filter> kept = filter::empty_filter();
+         return kept != nullptr && !kept->excludes(filter::RelativePath::parse("art/a.png"), false, filter::Both);
+     }},
+    {"a walk asks the built-in exclusions",
+     [] { return filter::Filter::builtin_excludes(filter::RelativePath::parse(".drav"), true); }},
+};
+const AtExitUse* g_at_exit_use = nullptr;
+
+void use_at_exit() { std::_Exit(g_at_exit_use->use() ? 7 : 8); }
+
+TEST(FilterDeathTest, TheSharedFiltersOutliveTheProcessExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const AtExitUse& row : kAtExitUses) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                g_at_exit_use = &row;
+                std::atexit(use_at_exit);
+                (void)row.use();  // built now, after the handler
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(7), "");
     }
 }
 

@@ -134,9 +134,11 @@ public:
 };
 }  // namespace
 
+// Never destroyed: an error made from it may be made, or read, by work still running as the
+// process exits, and a destroyed category ends its reader in a pure virtual call.
 std::error_code end_of_file_error() {
-    static const ShortReadCategory category;
-    return std::error_code(1, category);
+    static const ShortReadCategory* const category = new ShortReadCategory;
+    return std::error_code(1, *category);
 }
 
 Folder::Folder(std::filesystem::path path) : path_(std::move(path)) {

@@ -629,10 +629,12 @@ Status<PackfileError> PackStore::obliterate(std::uint32_t pack_file, std::uint32
         return {};
     }
     static constexpr std::size_t zero_block = 64 * 1024;
-    static const std::vector<std::uint8_t> zeros(zero_block, 0);
+    // Plain zeroed storage with nothing to destroy: an erase may run in a flush the runtime
+    // still runs while the process exits.
+    static constexpr std::uint8_t zeros[zero_block] = {};
     for (std::uint64_t done = 0; done < size_payload;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zero_block, size_payload - done));
-        if (auto ec = pack.file.pwrite_all(zeros.data(), n, static_cast<off_t>(pack_offset + done))) {
+        if (auto ec = pack.file.pwrite_all(zeros, n, static_cast<off_t>(pack_offset + done))) {
             return Err{PackfileError::io(ec, "Failed writing to packstore file")};
         }
         done += n;

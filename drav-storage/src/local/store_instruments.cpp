@@ -14,9 +14,12 @@ std::string instrument_name(std::string_view short_name) {
 
 }  // namespace
 
+// Never destroyed: stores are opened and flushed by work the runtime still runs while the
+// process exits, after the exit destroyed what was built during the calls.
 const drav_telemetry::Labels& store_attributes() {
-    static const drav_telemetry::Labels attributes{{"store", std::string("local")}};
-    return attributes;
+    static const drav_telemetry::Labels* const attributes =
+        new drav_telemetry::Labels{{"store", std::string("local")}};
+    return *attributes;
 }
 
 drav_telemetry::Gauge InstrumentProvider::gauge(std::string_view name) {

@@ -96,6 +96,9 @@ void run_asynchronously(const drav_globals_t *globals, const typename Call::Args
                         DravCallback callback,
                         std::source_location where = std::source_location::current()) {
   drav_base::allocator::settle_allocator();
+  // The caller may end its process as soon as this returns, while the call starts the compute
+  // pool's build: its exit waits for that build first.
+  drav_base::runtime::wait_for_compute_pool_at_thread_end();
   CallInFlight counted;
   auto input = copy_call_input<Call>(globals, args, user_data, callback);
   drav_base::runtime::ObservedTask<std::uint32_t> task(counted_dispatch<Call>(std::move(counted), std::move(input)),

@@ -949,8 +949,12 @@ struct Services {
       : notifications(s), environment(s), repository(s), revision(s), lock(s), admin(s), storage(s), auth(s) {}
 };
 
-std::mutex g_services_mu;
-std::map<GrpcRemote::State*, std::unique_ptr<Services>> g_services;
+// The services of every remote, until the remote is destroyed. Never destroyed themselves: a
+// remote that lives to the process's end (one for a whole test program) still runs its handlers
+// while the exit destroys static objects, and a handler asleep in a delay then wakes into its
+// service's members.
+std::mutex* const g_services_mu = new std::mutex();
+auto* const g_services = new std::map<GrpcRemote::State*, std::unique_ptr<Services>>();
 
 }  // namespace
 
@@ -1085,8 +1089,8 @@ GrpcRemote::GrpcRemote(Options options) : state_(std::make_unique<State>()) {
   builder.RegisterService(&services->notifications);
   state_->server = builder.BuildAndStart();
   start_logins(state_.get());
-  std::lock_guard lock(g_services_mu);
-  g_services[state_.get()] = std::move(services);
+  std::lock_guard lock(*g_services_mu);
+  (*g_services)[state_.get()] = std::move(services);
 }
 
 GrpcRemote::~GrpcRemote() {
@@ -1095,8 +1099,8 @@ GrpcRemote::~GrpcRemote() {
   shutdown(state_->http_fd, SHUT_RDWR);
   state_->http.join();
   close(state_->http_fd);
-  std::lock_guard lock(g_services_mu);
-  g_services.erase(state_.get());
+  std::lock_guard lock(*g_services_mu);
+  g_services->erase(state_.get());
 }
 
 std::uint16_t GrpcRemote::port() const { return static_cast<std::uint16_t>(state_->port); }

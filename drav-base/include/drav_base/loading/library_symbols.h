@@ -18,15 +18,11 @@ namespace drav_base::loading {
 
 class LibrarySymbols {
 public:
-    // Loads `file`; on failure `failure` says why, naming the library as `what`.
-    bool open(const char* file, const char* what, std::string& failure) {
-        what_ = what;
-        handle_ = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-        if (handle_) return true;
-        const char* why = ::dlerror();
-        failure = what_ + " could not be loaded: " + (why ? why : "unknown error");
-        return false;
-    }
+    // Loads `file`; on failure `failure` says why, naming the library as `what`. A library loaded
+    // while the runtime runs gets its exit teardown then, after the runtime's stop at exit, which
+    // would run last: the stop is made to run before the new teardown (see
+    // runtime::stop_runtime_first_at_exit).
+    bool open(const char* file, const char* what, std::string& failure);
     // Points `slot` at the function `name`, or leaves it null and remembers the first one missing.
     template <class F>
     void find(F& slot, const char* name) {

@@ -228,6 +228,22 @@ void prepare_compute_pool();
 // up on a worker then runs into what is gone.
 Task<void> compute_pool_prepared();
 
+// Has the calling thread wait, as it ends, for a build of the compute pool under way (at most 10
+// seconds); a library thread is left alone. For the threads that start calls in the background:
+// a program may end (return from main) while a call it started builds the pool, and the exit's
+// handlers would tear down what the build is still setting up, whichever order they came in. The
+// ending thread's own objects go before any exit handler.
+void wait_for_compute_pool_at_thread_end();
+
+// Has the shared runtime's stop at exit run before every exit handler registered so far, once a
+// runtime was built (before, the first runtime registers it anyway). A shared library loaded
+// during a call (the parallel-algorithms library among them) registers its own teardown as it
+// loads, after the runtime registered its stop with the first call, and the exit runs the later
+// registrations first: the library was torn down under the work still running on the runtime
+// (the compute pool's build setting the library up, a compression in it, a flush the stop waits
+// for), which a program that returns from main while an `_async` call runs meets.
+void stop_runtime_first_at_exit();
+
 namespace detail {
 // Runs first in the compute pool's background build: for tests that hold the build back.
 void set_compute_build_hook_for_testing(void (*hook)()) noexcept;
