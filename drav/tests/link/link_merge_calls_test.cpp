@@ -1067,6 +1067,49 @@ TEST_F(TwoLinkMerge, ASingleLinkMergeKilledAtItsDirectoryOrItsCommitHasBothWaysO
   }
 }
 
+// The abort of one link of a merge not committed, after the user wrote over a file the merge
+// brought into that link's directory: it refuses, naming the file, and keeps the user's bytes,
+// as the abort of the whole merge does; once the user has taken the file away it puts the link
+// back. The other link keeps its merge.
+TEST_F(TwoLinkMerge, TheAbortOfOneLinkKeepsTheUsersEditInItsDirectory) {
+  const std::string mine = "the user's own a\n";
+  const fs::path edited = fs::path("ext") / "one" / "a.txt";
+  struct Case {
+    const char* name;
+    std::string merged;  // the link merged alone, or every link
+  };
+  for (const Case& c : {Case{"a merge of the link alone", "ext/one"}, Case{"a merge of every link", ""}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    roots.clear();
+    ASSERT_NO_FATAL_FAILURE(grow());
+    const std::vector<std::string> before = game.pins();
+    ASSERT_EQ(before.size(), 2u);
+    Events merged;
+    ASSERT_EQ(game.merge(merged, "feature", true, false, c.merged), 0u) << merged.error();
+    ASSERT_EQ(read(game.root / edited), "a from feature\n");
+    const std::vector<std::string> pinned = game.pins();
+    write(game.root / edited, mine);
+
+    Events refused;
+    EXPECT_NE(game.merge_abort(refused, "ext/one"), 0u);
+    std::string said;
+    for (const std::string& detail : refused.details) said += detail + "\n";
+    EXPECT_NE(said.find("Local modifications at ext/one/a.txt"), std::string::npos) << said << refused.error();
+    EXPECT_EQ(read(game.root / edited), mine);
+    EXPECT_EQ(game.pins(), pinned);
+
+    fs::remove(game.root / edited);
+    Events aborted;
+    ASSERT_EQ(game.merge_abort(aborted, "ext/one"), 0u) << aborted.error();
+    const std::vector<std::string> after = game.pins();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], pinned[1]);
+    EXPECT_EQ(read(game.root / edited), "a\n");
+  }
+}
+
 // While the link's merge waits, a path inside the link is staged into the linked repository's
 // merge state: a merged file that shows conflict markers again is marked conflicted there, and
 // the commit then refuses it until that file too is settled with a side.
