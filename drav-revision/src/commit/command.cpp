@@ -12,6 +12,7 @@
 #include "drav_revision/layer/config.h"
 #include "drav_revision/layer/operations.h"
 #include "drav_revision/link/pin.h"
+#include "drav_revision/merge/linked.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/merge/realization_record.h"
@@ -115,7 +116,11 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     // commit finishes it; a file the user changed since it stopped is the user's, and the merge
     // is committed with its own version there, the user's file left a local change.
     auto recalling_merge = merge::load_merge_realization(repository);
-    if (const auto interrupted = co_await std::move(recalling_merge); interrupted && !options.written_merge) {
+    const auto interrupted = co_await std::move(recalling_merge);
+    // The merge's own commit, or one that finishes it: the files it wrote in links' directories
+    // are committed as the merge wrote them, too.
+    bool finishes_merge = options.written_merge;
+    if (interrupted && !options.written_merge) {
         if (!interrupted->committing)
             co_return Out(Err(CommitError(kinds::InvalidArguments{merge::interrupted_merge_text(*interrupted)})));
         auto finding = merge::files_changed_since_written_merge(repository, *interrupted);
@@ -124,6 +129,30 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
             co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(changed).error(),
                                                                          "Failed to check the merge's files")));
         options.kept = std::move(changed).value();
+        finishes_merge = true;
+    }
+    // A merge into links cut off before it was done and before any record of the working copy's
+    // own: while it writes a link's directory (or has yet to), the directory holds part of it;
+    // once a single link's directory is written, this commit finishes that merge.
+    if (!interrupted) {
+        auto recalling_link = merge::load_unfinished_link_merge(repository);
+        auto link_unfinished = co_await std::move(recalling_link);
+        if (!link_unfinished)
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(link_unfinished).error(),
+                                                                         "Failed to read the staged link merge")));
+        if (const auto& unfinished = link_unfinished.value()) {
+            if (!unfinished->laid_out)
+                co_return Out(Err(CommitError(kinds::InvalidArguments{merge::unfinished_link_merge_text(*unfinished)})));
+            finishes_merge = true;
+        }
+    }
+    if (finishes_merge) {
+        auto finding = merge::link_files_changed_since_merge(repository);
+        auto changed = co_await std::move(finding);
+        if (!changed)
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(changed).error(),
+                                                                         "Failed to check the merge's files")));
+        options.kept.merge(std::move(changed).value());
     }
 
     // An unreadable layer list counts as no layers: the working copy's own commit goes on.

@@ -708,6 +708,8 @@ CommitTask<std::optional<Hash>> commit_link(WalkRef parent, RepositoryRef reposi
     walk->discarded = std::make_shared<NodeList>();
     walk->counters = parent->counters;
     walk->links = parent->links;
+    // Kept files are named by their paths in the working tree, which a link's walk goes on with.
+    walk->kept = parent->kept;
     auto [sender, receiver] = rt::bounded_channel<FileToCommit>(kFileChannelCapacity);
     auto committing = walk_and_commit(walk, commit_directory(walk, std::move(sender), relative, start), std::move(receiver), tracker);
     if (auto done = co_await std::move(committing); !done) co_return Out(Err(std::move(done).error()));

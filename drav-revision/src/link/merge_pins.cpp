@@ -136,10 +136,18 @@ LinkTask<std::uint32_t> stage_link_pin(repository::RepositoryRef linked, reposit
   co_return Out(index);
 }
 
-LinkTask<std::vector<std::string>> users_work_in_link_directory(repository::RepositoryRef linked,
-                                                                repository::RepositoryRef repository, Node link,
-                                                                RelativePath link_path, Hash old_revision,
-                                                                Hash new_revision, std::set<std::string> settled) {
+namespace {
+
+// Which versions of a path of the moved directory count as the move's own.
+enum class MoveVersions {
+  either,  // the move may be cut short: each path holds the old revision's file, the new one's, or nothing
+  merged,  // the move is done: each path holds the new revision's file, or nothing where it has none
+};
+
+LinkTask<std::vector<std::string>> paths_not_of_move(repository::RepositoryRef linked,
+                                                     repository::RepositoryRef repository, Node link,
+                                                     RelativePath link_path, Hash old_revision, Hash new_revision,
+                                                     std::set<std::string> settled, MoveVersions counted) {
   using Out = LinkResult<std::vector<std::string>>;
   std::vector<std::string> users;
   if (old_revision == new_revision) co_return Out(std::move(users));
@@ -179,6 +187,14 @@ LinkTask<std::vector<std::string>> users_work_in_link_directory(repository::Repo
     std::vector<std::string> places{std::string(change.path.as_str())};
     if (change.from_path) places.emplace_back(change.from_path->as_str());
     for (const std::string &place : places) {
+      if (counted == MoveVersions::merged) {
+        // Where a file moved away, its old path is the new revision's empty place. A file left
+        // in conflict holds what the user settles it with, not a version of the move's.
+        const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
+        if (place == change.path.as_str() && is_file(change.to) && (change.to.flags.bits() & conflict) != conflict)
+          versions[place].push_back(change.to.address);
+        continue;
+      }
       std::vector<drav_base::Address> &known = versions[place];
       if (is_file(change.from)) known.push_back(change.from.address);
       if (is_file(change.to)) known.push_back(change.to.address);
@@ -190,8 +206,12 @@ LinkTask<std::vector<std::string>> users_work_in_link_directory(repository::Repo
     std::error_code error;
     const std::filesystem::file_status kind = std::filesystem::symlink_status(absolute.value(), error);
     // Only a file's bytes are compared: nothing there has nothing of the user's to lose, and a
-    // folder's own files are paths of their own.
-    if (error || !std::filesystem::is_regular_file(kind)) continue;
+    // folder's own files are paths of their own. After a whole move, a file gone or replaced
+    // is the user's doing.
+    if (error || !std::filesystem::is_regular_file(kind)) {
+      if (counted == MoveVersions::merged) users.push_back(place);
+      continue;
+    }
     bool ours = false;
     for (const drav_base::Address &address : known) {
       auto hashing = immutable::hash_file_against(std::nullopt, linked, absolute.value(), address);
@@ -204,6 +224,24 @@ LinkTask<std::vector<std::string>> users_work_in_link_directory(repository::Repo
     if (!ours) users.push_back(place);
   }
   co_return Out(std::move(users));
+}
+
+}  // namespace
+
+LinkTask<std::vector<std::string>> users_work_in_link_directory(repository::RepositoryRef linked,
+                                                                repository::RepositoryRef repository, Node link,
+                                                                RelativePath link_path, Hash old_revision,
+                                                                Hash new_revision, std::set<std::string> settled) {
+  return paths_not_of_move(std::move(linked), std::move(repository), link, std::move(link_path), old_revision,
+                           new_revision, std::move(settled), MoveVersions::either);
+}
+
+LinkTask<std::vector<std::string>> changed_since_link_directory_moved(repository::RepositoryRef linked,
+                                                                      repository::RepositoryRef repository, Node link,
+                                                                      RelativePath link_path, Hash old_revision,
+                                                                      Hash new_revision) {
+  return paths_not_of_move(std::move(linked), std::move(repository), link, std::move(link_path), old_revision,
+                           new_revision, {}, MoveVersions::merged);
 }
 
 rt::Task<LinkMergeEligibility> check_link_merge_eligible(repository::RepositoryRef linked, state::LinkReference entry,

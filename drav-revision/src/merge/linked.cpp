@@ -82,6 +82,8 @@ struct MergedLink {
 // The link merge entry's reserved word: set while the link's directory may still stand at the
 // pre-merge pin although the staged state already pins the link to its merged revision.
 constexpr std::uint32_t kDirectoryPending = 1;
+// Set on a single link's merge stored with its directory written, until its commit is done.
+constexpr std::uint32_t kCommitPending = 2;
 
 // Where a merged link's directory stands before its pin is staged.
 Hash directory_revision(const MergedLink& link) {
@@ -480,7 +482,8 @@ MergeTask<Hash> finish_single_link(ContextRef repository, std::shared_ptr<State>
                                       entry.link.signature, merged, entry.link.branch);
   auto staged_pin = step(co_await std::move(staging), "staging link pin for " + path);
   if (!staged_pin) co_return R(Err(std::move(staged_pin).error()));
-  auto writing = staged->serialize_link_merge_state(repository, {LinkMergeEntry{entry.node, 0, entry.link}});
+  const std::uint32_t left = options.no_commit ? 0 : kCommitPending;
+  auto writing = staged->serialize_link_merge_state(repository, {LinkMergeEntry{entry.node, left, entry.link}});
   auto written = step(co_await std::move(writing), "serializing link merge state");
   if (!written) co_return R(Err(std::move(written).error()));
   auto storing = record_durably(repository, staged, "serializing staged state", "storing staged anchor");
@@ -597,11 +600,19 @@ MergeTask<Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> b
     auto read = step(co_await std::move(reading), "deserializing link merge state");
     if (!read) co_return R(Err(std::move(read).error()));
     const auto pending = std::find_if(read.value().begin(), read.value().end(), [&](const LinkMergeEntry& entry) {
-      return entry.node == link.node && (entry.reserved & kDirectoryPending) != 0;
+      return entry.node == link.node && (entry.reserved & (kDirectoryPending | kCommitPending)) != 0;
     });
-    if (pending != read.value().end()) {
+    if (pending != read.value().end() && (pending->reserved & kDirectoryPending) != 0) {
       auto finishing = finish_single_link(repository, base_state, link, path, *pending, std::move(options));
       co_return co_await std::move(finishing);
+    }
+    if (pending != read.value().end()) {
+      // Cut off as it committed, with the directory written: only the commit is left, which
+      // keeps the user's later changes there out of the merge.
+      DRAV_LOG_INFO(kTarget, "Committing the merge of link " + path + " stopped before its commit");
+      if (options.no_commit) co_return R(base_state->revision());
+      auto committing = auto_commit_merge(std::move(options.message), repository);
+      co_return co_await std::move(committing);
     }
   }
   auto checking = link::check_link_merge_eligible(link.linked, link.entry, source_branch);
@@ -662,7 +673,11 @@ MergeTask<Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> b
                                             result.value().conflicts);
     if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
   }
-  auto writing = base_state->serialize_link_merge_state(repository, {LinkMergeEntry{link.node, 0, link.entry}});
+  // A merge that commits next is marked so until its commit is done: a commit cut off is then
+  // told apart from a merge the caller chose to leave staged.
+  const bool commits = !result.value().is_conflict && !options.no_commit;
+  auto writing = base_state->serialize_link_merge_state(
+      repository, {LinkMergeEntry{link.node, commits ? kCommitPending : 0, link.entry}});
   auto written = step(co_await std::move(writing), "serializing link merge state");
   if (!written) co_return R(Err(std::move(written).error()));
   if (result.value().is_conflict) base_state->set_merge_conflict();
@@ -673,6 +688,86 @@ MergeTask<Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> b
   if (result.value().is_conflict || options.no_commit) co_return R(stored.value());
   auto committing = auto_commit_merge(std::move(options.message), repository);
   co_return co_await std::move(committing);
+}
+
+MergeTask<std::optional<UnfinishedLinkMerge>> load_unfinished_link_merge(ContextRef repository) {
+  using R = MergeResult<std::optional<UnfinishedLinkMerge>>;
+  instance::WorkingCopy* working_copy = repository->working_copy();
+  if (!working_copy) co_return R(std::nullopt);
+  auto anchoring = anchor::load_staged_revision(*working_copy);
+  auto anchored = co_await std::move(anchoring);
+  if (!anchored || !anchored.value() || anchored.value()->is_zero()) co_return R(std::nullopt);
+  auto loading = State::deserialize(repository, *anchored.value());
+  auto staged = step(co_await std::move(loading), "deserializing staged state");
+  if (!staged) co_return R(Err(std::move(staged).error()));
+  // A single link's merge leaves the working copy's state as it was; one across links marks it a
+  // merge from its first checkpoint on, and its links' directories wait for the working copy's.
+  const bool across_links = staged.value()->is_merge_or_cherry_pick_or_revert();
+  auto reading = staged.value()->deserialize_link_merge_state(repository);
+  auto read = step(co_await std::move(reading), "deserializing link merge state");
+  if (!read) co_return R(Err(std::move(read).error()));
+  for (const LinkMergeEntry& entry : read.value()) {
+    const std::uint32_t unfinished = across_links ? kDirectoryPending : kDirectoryPending | kCommitPending;
+    if ((entry.reserved & unfinished) == 0) continue;
+    auto pathing = staged.value()->node_path(repository, entry.node);
+    auto path = step(co_await std::move(pathing), "resolving link node path");
+    if (!path) co_return R(Err(std::move(path).error()));
+    co_return R(UnfinishedLinkMerge{path.value(), *anchored.value(), (entry.reserved & kDirectoryPending) == 0,
+                                    across_links});
+  }
+  co_return R(std::nullopt);
+}
+
+std::string unfinished_link_merge_text(const UnfinishedLinkMerge& unfinished) {
+  if (unfinished.across_links) {
+    return "A merge across links was interrupted before the working copy's own merge and the directory of link " +
+           unfinished.path +
+           " may hold only part of it: merge the branch again to finish it, or abort the merge to undo it";
+  }
+  if (unfinished.laid_out) {
+    return "A merge into link " + unfinished.path +
+           " was interrupted before its commit and the link's directory holds all of it: commit (or merge the link "
+           "again) to finish it, or abort the merge to undo it";
+  }
+  return "A merge into link " + unfinished.path +
+         " was interrupted and the link's directory may hold only part of it: merge the link again to finish it, or "
+         "abort the merge to undo it";
+}
+
+MergeTask<commit::KeptFiles> link_files_changed_since_merge(ContextRef repository) {
+  using R = MergeResult<commit::KeptFiles>;
+  auto loading = State::deserialize_current_and_staged(repository);
+  auto loaded = step(co_await std::move(loading), "deserializing current and staged state");
+  if (!loaded) co_return R(Err(std::move(loaded).error()));
+  commit::KeptFiles kept;
+  const std::shared_ptr<State> current = loaded.value().current, staged = loaded.value().staged;
+  if (!staged) co_return R(std::move(kept));
+  auto reading = staged->deserialize_link_merge_state(repository);
+  auto read = step(co_await std::move(reading), "deserializing link merge state");
+  if (!read) co_return R(Err(std::move(read).error()));
+  for (const LinkMergeEntry& entry : read.value()) {
+    auto pathing = staged->node_path(repository, entry.node);
+    auto path = step(co_await std::move(pathing), "resolving link node path");
+    if (!path) co_return R(Err(std::move(path).error()));
+    auto resolving = link::resolve_link_at_path(repository, staged, path.value());
+    auto merged = co_await std::move(resolving);
+    if (!merged) co_return R(Err(forwarded(std::move(merged).error(), "link not found: " + path.value())));
+    // The link node as the revision before the merge has it: its target directory is named there.
+    auto resolving_before = link::resolve_link_at_path(repository, current, path.value());
+    auto before = co_await std::move(resolving_before);
+    if (!before) co_return R(Err(forwarded(std::move(before).error(), "link not found: " + path.value())));
+    auto looking = link::changed_since_link_directory_moved(merged.value().linked, repository, before.value().record,
+                                                            RelativePath::parse(path.value()), entry.link.signature,
+                                                            merged.value().entry.signature);
+    auto changed = step(co_await std::move(looking), "checking the files of link " + path.value());
+    if (!changed) co_return R(Err(std::move(changed).error()));
+    for (const std::string& changed_path : changed.value()) {
+      DRAV_LOG_WARN(kTarget, "Keeping " + changed_path +
+                                 " as the user has it: the merge of its link is committed with its own version");
+      kept.emplace(std::string(RelativePath::parse(changed_path).lowercase()), std::nullopt);
+    }
+  }
+  co_return R(std::move(kept));
 }
 
 }  // namespace drav_revision::merge

@@ -199,6 +199,24 @@ rt::Task<bool> settled_file_untouched(ContextRef repository, ContextRef linked, 
   co_return hashed && hashed.value().hash == settled.hash;
 }
 
+// Refuses, naming them, when files of the link's directory hold neither the merged nor the
+// pre-merge version: the directory stands at the merged pin, at the pre-merge one when the
+// merge was cut off before it laid it out, or part way between, so such a file is the user's,
+// written since, and putting the pin back would write over it. `settled`: the link's conflicted
+// files, which the abort decides on itself.
+MergeTask<void> refuse_users_work(ContextRef repository, const link::ResolvedLink& link, const RelativePath& path,
+                                  const std::string& path_text, Hash pre_merge, std::set<std::string> settled) {
+  using R = MergeResult<void>;
+  auto looking = link::users_work_in_link_directory(link.linked, repository, link.record, path, link.entry.signature,
+                                                    pre_merge, std::move(settled));
+  auto users = step(co_await std::move(looking), "aborting the merge of link " + path_text);
+  if (!users) co_return R(Err(std::move(users).error()));
+  if (users.value().empty()) co_return R();
+  for (const std::string& user_path : users.value()) DRAV_LOG_ERROR(kTarget, "File has local changes: " + user_path);
+  fs::report_local_modifications(std::move(users).value());
+  co_return R(Err(MergeError(kinds::LocalModifications{})));
+}
+
 MergeTask<void> abort_all(ContextRef repository) {
   using R = MergeResult<void>;
   auto* working_copy = repository->working_copy();
@@ -256,21 +274,12 @@ MergeTask<void> abort_all(ContextRef repository) {
         conflicts.push_back(file.path);
       }
 
-      // The directory stands at the merged pin, at the pre-merge one when the merge was cut off
-      // before it laid it out, or part way between: a file that holds neither version the user
-      // wrote since, and putting the pin back would write over it. The conflicted files are
-      // decided on above.
+      // The user's work in the directory stays; the conflicted files are decided on above.
       std::set<std::string> settled;
       for (const ConflictFile& file : collected.value()) settled.insert(file.path);
-      auto looking = link::users_work_in_link_directory(linked, repository, link.link.record, link.path,
-                                                        conflict_revision, entry.link.signature, std::move(settled));
-      auto users = step(co_await std::move(looking), "aborting the merge of link " + link.path_text);
-      if (!users) co_return R(Err(std::move(users).error()));
-      if (!users.value().empty()) {
-        for (const std::string& path : users.value()) DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);
-        fs::report_local_modifications(std::move(users).value());
-        co_return R(Err(MergeError(kinds::LocalModifications{})));
-      }
+      auto refusing = refuse_users_work(repository, link.link, link.path, link.path_text, entry.link.signature,
+                                        std::move(settled));
+      if (auto refused = co_await std::move(refusing); !refused) co_return refused;
       auto staging = link::stage_link_pin(linked, repository, state, link.link.record, link.path, conflict_revision,
                                           entry.link.signature, entry.link.branch);
       auto staged_pin = step(co_await std::move(staging), "staging link pin for " + link.path_text);
@@ -325,6 +334,20 @@ MergeTask<void> abort_link(ContextRef repository, std::string link_text) {
   if (it == remaining.end()) co_return R(Err(MergeError::internal("link not found: " + link_text)));
   const LinkMergeEntry entry = *it;
   if (is_dry_run()) co_return R();
+  // As the whole abort does, the link's conflicted files aside.
+  auto loading_conflict = State::deserialize(link.linked, link.entry.signature);
+  auto conflict_state = step(co_await std::move(loading_conflict), "deserializing conflict link state");
+  if (!conflict_state) co_return R(Err(std::move(conflict_state).error()));
+  auto pathing = conflict_state.value()->node_path(link.linked, link.record.child);
+  auto target = step(co_await std::move(pathing), "deserializing conflict link state");
+  if (!target) co_return R(Err(std::move(target).error()));
+  auto collecting = collect_merge_conflict_files(link.linked, conflict_state.value(), link.record.child, target.value());
+  auto collected = co_await std::move(collecting);
+  if (!collected) co_return R(Err(std::move(collected).error()));
+  std::set<std::string> settled;
+  for (const ConflictFile& file : collected.value()) settled.insert(file.path);
+  auto refusing = refuse_users_work(repository, link, path, link_text, entry.link.signature, std::move(settled));
+  if (auto refused = co_await std::move(refusing); !refused) co_return refused;
   auto staging = link::stage_link_pin(link.linked, repository, staged, link.record, path, link.entry.signature,
                                       entry.link.signature, entry.link.branch);
   auto staged_pin = step(co_await std::move(staging), "staging link pin for " + link_text);

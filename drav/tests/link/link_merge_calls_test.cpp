@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "../support/remote_fixture.h"
@@ -1063,6 +1064,229 @@ TEST_F(TwoLinkMerge, ASingleLinkMergeKilledAtItsDirectoryOrItsCommitHasBothWaysO
       Events taken;
       ASSERT_EQ(game.reset(taken, edited.generic_string()), 0u) << taken.error();
       EXPECT_EQ(read(game.root / edited), "a from feature\n");
+    }
+  }
+}
+
+// The abort of one link of a merge not committed, after the user wrote over a file the merge
+// brought into that link's directory: it refuses, naming the file, and keeps the user's bytes,
+// as the abort of the whole merge does; once the user has taken the file away it puts the link
+// back. The other link keeps its merge.
+TEST_F(TwoLinkMerge, TheAbortOfOneLinkKeepsTheUsersEditInItsDirectory) {
+  const std::string mine = "the user's own a\n";
+  const fs::path edited = fs::path("ext") / "one" / "a.txt";
+  struct Case {
+    const char* name;
+    std::string merged;  // the link merged alone, or every link
+  };
+  for (const Case& c : {Case{"a merge of the link alone", "ext/one"}, Case{"a merge of every link", ""}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    roots.clear();
+    ASSERT_NO_FATAL_FAILURE(grow());
+    const std::vector<std::string> before = game.pins();
+    ASSERT_EQ(before.size(), 2u);
+    Events merged;
+    ASSERT_EQ(game.merge(merged, "feature", true, false, c.merged), 0u) << merged.error();
+    ASSERT_EQ(read(game.root / edited), "a from feature\n");
+    const std::vector<std::string> pinned = game.pins();
+    write(game.root / edited, mine);
+
+    Events refused;
+    EXPECT_NE(game.merge_abort(refused, "ext/one"), 0u);
+    std::string said;
+    for (const std::string& detail : refused.details) said += detail + "\n";
+    EXPECT_NE(said.find("Local modifications at ext/one/a.txt"), std::string::npos) << said << refused.error();
+    EXPECT_EQ(read(game.root / edited), mine);
+    EXPECT_EQ(game.pins(), pinned);
+
+    fs::remove(game.root / edited);
+    Events aborted;
+    ASSERT_EQ(game.merge_abort(aborted, "ext/one"), 0u) << aborted.error();
+    const std::vector<std::string> after = game.pins();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], pinned[1]);
+    EXPECT_EQ(read(game.root / edited), "a\n");
+  }
+}
+
+// A merge cut at each of its steps in turn, of one link alone and of every link. After each cut
+// the user writes over (or deletes) a file the merge changes in a link's directory and adds one
+// of their own there; status, then a commit, merging again or an abort. Whichever way, the
+// user's bytes are never written over (a way that would refuses, naming the file, until the
+// user has taken it away), and what ends up committed is the merge's or the revision before it,
+// never the user's later work. A bounded run takes one way out of each cut in turn; with
+// LINK_MERGE_EVERY_WAY set, every way out of every cut.
+TEST_F(TwoLinkMerge, AMergeCutAtEachStepCommitsNoneOfTheUsersLaterWork) {
+  enum class Way { commit, again, abort };
+  struct Out {
+    Way way;
+    bool deletes;  // the user deletes the merge's file instead of writing over it
+  };
+  const std::vector<Out> outs = {{Way::commit, false}, {Way::again, false}, {Way::abort, false},
+                                 {Way::commit, true},  {Way::again, true},  {Way::abort, true}};
+  const bool every_way = std::getenv("LINK_MERGE_EVERY_WAY") != nullptr;
+  const std::string mine = "the user's own a, written after the cut\n";
+  const std::string theirs_new = "the user's own new file\n";
+  const fs::path edited = fs::path("ext") / "one" / "a.txt";
+  const fs::path added = fs::path("ext") / "one" / "new.txt";
+  ASSERT_NO_FATAL_FAILURE(grow());
+  const std::vector<std::string> before = game.pins();
+  ASSERT_EQ(before.size(), 2u);
+  int copies = 0;
+  const auto copy_of = [&](const fs::path& from) {
+    Copy made(base / ("cut-" + std::to_string(++copies)), game.url);
+    fs::copy(from, made.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return made;
+  };
+  struct Run {
+    const char* name;
+    std::string link;
+  };
+  for (const Run& run : {Run{"one link", "ext/one"}, Run{"every link", ""}}) {
+    int turn = 0;
+    for (int count = 1;; ++count) {
+      Copy cut = copy_of(game.root);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const std::string count_text = std::to_string(count);
+        ::execl(LINK_MERGE_KILL_CHILD_PATH, LINK_MERGE_KILL_CHILD_PATH, cut.path.c_str(), cut.identity.c_str(),
+                "feature", "0", count_text.c_str(), "", run.link.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (!WIFSIGNALED(status)) {
+        // The merge ran to its end before this step: every step has been cut.
+        ASSERT_GT(count, 1);
+        const std::vector<std::string> merged = cut.pins();
+        ASSERT_EQ(merged.size(), 2u);
+        EXPECT_NE(merged[0], before[0]) << run.name << ": the uncut merge did not commit";
+        fs::remove_all(cut.root);
+        break;
+      }
+      for (std::size_t o = 0; o < outs.size(); ++o) {
+        if (!every_way && o != static_cast<std::size_t>(turn) % outs.size()) continue;
+        const Out& out = outs[o];
+        const char* way_name = out.way == Way::commit ? "commit" : out.way == Way::again ? "merge again" : "abort";
+        SCOPED_TRACE(std::string(run.name) + ", cut at step " + std::to_string(count) + ", " + way_name +
+                     (out.deletes ? ", the user's deletion" : ", the user's edit"));
+        Copy user = copy_of(cut.root);
+        if (out.deletes) fs::remove(user.root / edited);
+        else write(user.root / edited, mine);
+        write(user.root / added, theirs_new);
+        bool moved_aside = false, added_aside = false;
+
+        Events told;
+        ASSERT_EQ(user.status(told), 0u) << told.error();
+        // A way out, once more after the user has taken their work away when it refuses on it:
+        // the file it names, or, where the merge is still to start, all of it (the link's
+        // directory must hold its pinned revision for a merge to start there).
+        const auto going = [&](const std::function<std::uint32_t(Events&)>& call) {
+          Events first;
+          std::uint32_t rc = call(first);
+          std::string said;
+          for (const std::string& detail : first.details) said += detail + "\n";
+          const bool named = said.find("Local modifications at ext/one/a.txt") != std::string::npos;
+          const bool unstarted = first.error().find("Link has filesystem changes") != std::string::npos;
+          if (rc == 0 || (!named && !unstarted)) return std::make_pair(rc, first.error());
+          EXPECT_TRUE(named != out.deletes || unstarted) << said << first.error();
+          if (!out.deletes) {
+            EXPECT_EQ(read(user.root / edited), mine);
+            fs::remove(user.root / edited);
+            moved_aside = true;
+          }
+          if (unstarted) {
+            Events taken;
+            EXPECT_EQ(user.reset(taken, edited.generic_string()), 0u) << taken.error();
+            fs::remove(user.root / added);
+            added_aside = true;
+          }
+          Events second;
+          rc = call(second);
+          return std::make_pair(rc, second.error());
+        };
+        const auto again = [&](Events& e) { return user.merge(e, "feature", false, false, run.link); };
+        switch (out.way) {
+          case Way::commit: {
+            const auto [rc, error] = going([&](Events& e) { return user.commit_staged(e, "the user's commit"); });
+            if (rc != 0) {
+              // Refused as the merge is not done (status told so), or there is nothing to commit.
+              const bool unfinished = error.find("was interrupted") != std::string::npos;
+              EXPECT_TRUE(unfinished || error.find("Nothing staged") != std::string::npos) << error;
+              if (unfinished) {
+                EXPECT_TRUE(told.interrupted);
+                const auto [rc_again, error_again] = going(again);
+                EXPECT_EQ(rc_again, 0u) << error_again;
+              }
+            }
+            break;
+          }
+          case Way::again: {
+            const auto [rc, error] = going(again);
+            EXPECT_EQ(rc, 0u) << error;
+            break;
+          }
+          case Way::abort: {
+            const auto [rc, error] = going([&](Events& e) { return user.merge_abort(e); });
+            // Refused only where nothing of the merge is left to undo: cut before it recorded
+            // anything, or after its commit.
+            if (rc != 0) {
+              EXPECT_NE(error.find("No merge is in progress"), std::string::npos) << error;
+            } else {
+              EXPECT_EQ(user.pins(), before);
+            }
+            break;
+          }
+        }
+        // No way out wrote over the user's bytes.
+        if (!out.deletes && !moved_aside) {
+          EXPECT_EQ(read(user.root / edited), mine);
+        }
+        if (!added_aside) {
+          EXPECT_EQ(read(user.root / added), theirs_new);
+        }
+        Events settled;
+        ASSERT_EQ(user.status(settled), 0u) << settled.error();
+        EXPECT_FALSE(settled.interrupted);
+
+        // What the revision holds, each file taken back from it in turn.
+        const std::vector<std::string> pins = user.pins();
+        ASSERT_EQ(pins.size(), 2u);
+        const bool merged = pins[0] != before[0];
+        if (!run.link.empty()) {
+          EXPECT_EQ(pins[1], before[1]);
+        }
+        struct Held {
+          std::string path;
+          std::optional<std::string> bytes;  // none: not in the revision
+        };
+        std::vector<Held> held = {{"ext/one/a.txt", merged ? "a from feature\n" : "a\n"},
+                                  {"ext/one/b.txt", "b from main\n"},
+                                  {"ext/one/new.txt", std::nullopt}};
+        if (run.link.empty()) {
+          const bool both = pins[1] != before[1];
+          EXPECT_EQ(merged, both);
+          held.push_back({"ext/two/a.txt", both ? "a from feature\n" : "a\n"});
+          held.push_back({"feature.txt", merged ? std::optional<std::string>("feature\n") : std::nullopt});
+        }
+        for (const Held& h : held) {
+          SCOPED_TRACE(h.path);
+          fs::remove(user.root / h.path);
+          Events taken;
+          user.reset(taken, h.path);
+          if (h.bytes) {
+            EXPECT_EQ(read(user.root / h.path), *h.bytes);
+          } else {
+            EXPECT_FALSE(fs::exists(user.root / h.path));
+          }
+        }
+        fs::remove_all(user.root);
+      }
+      ++turn;
+      fs::remove_all(cut.root);
     }
   }
 }

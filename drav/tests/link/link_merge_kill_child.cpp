@@ -3,7 +3,8 @@
 // so that the parent finds a run cut off at a known step (each linked repository's merge, and
 // then the working copy's, sends one merge start and one merge applied event). With a path
 // prefix, only the file events (kind 177) of paths that begin with it are counted. With a link
-// path, only that link is merged.
+// path, only that link is merged. Kind 0 counts every event but log lines and progress reports,
+// whose number depends on timing, so that a run can be cut at each of its steps in turn.
 //
 //   drav_link_merge_kill_child <working-tree root> <identity> <branch> <event kind> <count> [<prefix> [<link>]]
 #include <signal.h>
@@ -22,7 +23,13 @@ int kill_count = 0;
 std::string prefix;
 std::atomic<int> seen{0};
 
+bool steady(std::uint32_t kind) {
+  return kind != DRAV_EVENT_LOG && kind != DRAV_EVENT_PROGRESS && kind != DRAV_EVENT_COMMIT_PROGRESS &&
+         kind != DRAV_EVENT_STAGE_PROGRESS && kind != DRAV_EVENT_FILE_RESET_PROGRESS;
+}
+
 bool counts(const DravEvent *event) {
+  if (kill_kind == 0) return steady(event->kind);
   if (event->kind != kill_kind) return false;
   if (prefix.empty() || event->kind != DRAV_EVENT_SYNC_FILE) return true;
   const DravString &path = event->data.sync_file.path;

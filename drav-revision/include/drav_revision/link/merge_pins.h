@@ -58,6 +58,16 @@ LinkTask<std::vector<std::string>> users_work_in_link_directory(repository::Repo
                                                                 drav_base::Hash new_revision,
                                                                 std::set<std::string> settled = {});
 
+// The working-tree paths of the link's directory, once moved from `old_revision` to
+// `new_revision`, where the move left a file that no longer holds its bytes (edited or taken
+// away since): what a commit of the move must not take from the disk.
+LinkTask<std::vector<std::string>> changed_since_link_directory_moved(repository::RepositoryRef linked,
+                                                                      repository::RepositoryRef repository,
+                                                                      node::Node link,
+                                                                      util::path::RelativePath link_path,
+                                                                      drav_base::Hash old_revision,
+                                                                      drav_base::Hash new_revision);
+
 // The two sides of a link's merge that `merged`, the link's staged state, records: mine, the
 // link's revision the merge started from, and theirs. Its parents give them in that order,
 // except for a merge of the server's head into the link's own branch, as a sync makes, which

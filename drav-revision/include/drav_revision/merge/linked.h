@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "drav_revision/commit/commit.h"
 #include "drav_revision/merge/merge.h"
 
 namespace drav_revision::merge {
@@ -32,5 +33,30 @@ MergeTask<void> finish_link_directories(ContextRef repository, const std::shared
 MergeTask<drav_base::Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> base_state, std::string path,
                                             drav_base::Context source_branch, drav_base::Context current_branch,
                                             MergeStartOptions options);
+
+// A merge that reaches into links, stopped before it was done, as the working copy's staged
+// state records it: a merge of one link alone, or a merge across links cut off before the
+// working copy's own merge (which keeps a record of its own once it starts).
+struct UnfinishedLinkMerge {
+  std::string path;       // the link's path in the working tree
+  drav_base::Hash staged;  // the staged state that records it
+  // The link's directory was written whole and only the merge's commit was left; otherwise the
+  // directory may still hold only part of the merge (or none of it).
+  bool laid_out = false;
+  bool across_links = false;  // a merge of the branch into every link and the working copy
+};
+
+// The merge into links that the working copy's staged state records as stopped before it was
+// done; none when it records none. The record of a working copy's merge, where there is one,
+// tells of the merge first.
+MergeTask<std::optional<UnfinishedLinkMerge>> load_unfinished_link_merge(ContextRef repository);
+
+// "A merge into link {path} was interrupted ...": what status and a refused commit say of it.
+std::string unfinished_link_merge_text(const UnfinishedLinkMerge& unfinished);
+
+// Of the files a merge wrote in the directories of the links that the staged state records as
+// merged (each written whole), those the user changed or took away since: the merge's commit
+// takes the merge's version of them, not the disk's, and leaves them as the user has them.
+MergeTask<commit::KeptFiles> link_files_changed_since_merge(ContextRef repository);
 
 }  // namespace drav_revision::merge

@@ -12,6 +12,7 @@
 #include "drav_revision/layer/operations.h"
 #include "drav_revision/state/state.h"
 #include "drav_storage/local/mutable_read_ahead.h"
+#include "drav_revision/merge/linked.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/switch/switch_record.h"
 #include "status_phases.h"
@@ -205,6 +206,25 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
                                                                     .count());
         interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, now_ms, kTarget,
                                                    merge::interrupted_merge_text(*interrupted)));
+    } else {
+        // A merge of one link alone cut off before it was done is reported the same way: the
+        // link's directory may hold part of it, or all of it without its commit.
+        auto recalling_link = merge::load_unfinished_link_merge(repository);
+        auto link_unfinished = co_await std::move(recalling_link);
+        if (!link_unfinished)
+            co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(link_unfinished).error(),
+                                                                         "reading the staged link merge")));
+        if (const auto& unfinished = link_unfinished.value()) {
+            DravRepositoryStatusMergeEventData told{};
+            copy_bytes(told.staged, unfinished->staged);
+            told.kind = static_cast<std::uint8_t>(merge::MergeType::Merge);
+            interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_MERGE_INTERRUPTED, told));
+            const std::uint64_t now_ms = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count());
+            interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, now_ms, kTarget,
+                                                       merge::unfinished_link_merge_text(*unfinished)));
+        }
     }
 
     // 15. The paths: nested ones dropped; none means the root.
