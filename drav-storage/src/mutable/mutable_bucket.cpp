@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,9 +20,19 @@ namespace {
 
 constexpr std::string_view mutable_log_target = "drav_storage::local::mutable_store";
 
-int compare_entry(const MutableStoreEntry& e, const std::array<std::uint8_t, 16>& context,
+// The first eight bytes of a key as one number, in the order the keys sort.
+std::uint64_t key_prefix(const std::array<std::uint8_t, 32>& key) {
+    std::uint64_t word;
+    std::memcpy(&word, key.data(), sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
+int compare_entry(const MutableStoreEntry& e, std::uint64_t prefix, const std::array<std::uint8_t, 16>& context,
                   const std::array<std::uint8_t, 32>& key) {
-    if (int c = std::memcmp(key.data(), e.key.data(), 32)) return c;
+    const std::uint64_t other = key_prefix(e.key);
+    if (prefix != other) return prefix < other ? -1 : 1;
+    if (int c = std::memcmp(key.data() + 8, e.key.data() + 8, 24)) return c;
     return std::memcmp(context.data(), e.context.data(), 16);
 }
 
@@ -52,13 +63,17 @@ std::array<std::uint8_t, 32> typed_key(const drav_base::Hash& key, std::uint8_t 
     return typed;
 }
 
-MutableLookup lookup(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 16>& context,
-                     const std::array<std::uint8_t, 32>& key) {
+namespace {
+
+// The place of `key` by bisection of the records themselves: the search of a bucket whose list
+// of first bytes is not in step with its index.
+MutableLookup lookup_in_records(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 16>& context,
+                                const std::array<std::uint8_t, 32>& key, std::uint64_t prefix) {
     std::size_t lo = 0;
     std::size_t hi = bucket.index.size();
     while (lo < hi) {
         std::size_t mid = (lo + hi) / 2;
-        int c = compare_entry(bucket.entries[bucket.index[mid]], context, key);
+        int c = compare_entry(bucket.entries[bucket.index[mid]], prefix, context, key);
         if (c == 0) return {true, mid};
         if (c < 0) {
             hi = mid;
@@ -69,10 +84,79 @@ MutableLookup lookup(const MutableStoreBucket& bucket, const std::array<std::uin
     return {false, lo};
 }
 
+// The first place of `prefixes` (ascending) that is not below `prefix`. Keys are hashes, spread
+// evenly over a bucket's range, so the search starts where the key's first bytes place it
+// between the two ends and widens from there: a few neighbouring words, where a bisection would
+// touch a cache line at every step.
+std::size_t first_not_below(const std::vector<std::uint64_t>& prefixes, std::uint64_t prefix) {
+    const std::size_t n = prefixes.size();
+    const std::uint64_t low = prefixes.front();
+    const std::uint64_t high = prefixes.back();
+    if (prefix <= low) return 0;
+    if (prefix > high) return n;
+    // Here low < prefix <= high, so n >= 2 and the guess lies in 0..n-1.
+    const double share = static_cast<double>(prefix - low) / static_cast<double>(high - low);
+    const std::size_t guess = std::min(n - 1, static_cast<std::size_t>(share * static_cast<double>(n - 1)));
+    // A range [lo, hi] around the guess with prefixes[lo] < prefix <= prefixes[hi].
+    std::size_t lo = 0, hi = n - 1;
+    if (prefixes[guess] < prefix) {
+        lo = guess;
+        for (std::size_t step = 1; lo + step < n - 1; step *= 2) {
+            if (prefixes[lo + step] >= prefix) {
+                hi = lo + step;
+                break;
+            }
+            lo += step;
+        }
+    } else {
+        hi = guess;
+        for (std::size_t step = 1; step < hi; step *= 2) {
+            if (prefixes[hi - step] < prefix) {
+                lo = hi - step;
+                break;
+            }
+            hi -= step;
+        }
+    }
+    const auto begin = prefixes.begin();
+    return static_cast<std::size_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo) + 1,
+                                                     begin + static_cast<std::ptrdiff_t>(hi), prefix) - begin);
+}
+
+}  // namespace
+
+void refresh_prefixes(MutableStoreBucket& bucket) {
+    bucket.prefixes.clear();
+    bucket.prefixes.reserve(bucket.index.size());
+    for (std::size_t i = 0; i < bucket.index.size(); ++i)
+        bucket.prefixes.push_back(key_prefix(bucket.entries[bucket.index[i]].key));
+}
+
+MutableLookup lookup(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 16>& context,
+                     const std::array<std::uint8_t, 32>& key) {
+    const std::uint64_t prefix = key_prefix(key);
+    const std::size_t n = bucket.index.size();
+    if (n == 0) return {false, 0};
+    if (bucket.prefixes.size() != n) return lookup_in_records(bucket, context, key, prefix);
+    // A key none holds is told by the first bytes alone; records are read only for a match
+    // of them (almost always the one record of the key).
+    std::size_t at = first_not_below(bucket.prefixes, prefix);
+    for (; at < n && bucket.prefixes[at] == prefix; ++at) {
+        const int c = compare_entry(bucket.entries[bucket.index[at]], prefix, context, key);
+        if (c == 0) return {true, at};
+        if (c < 0) break;
+    }
+    return {false, at};
+}
+
 void insert_entry(MutableStoreBucket& bucket, const MutableStoreEntry& entry) {
     MutableLookup at = lookup(bucket, entry.context, entry.key);
+    const bool in_step = bucket.prefixes.size() == bucket.index.size();
     bucket.index.insert(at.position, static_cast<std::uint32_t>(bucket.entries.size()));
     bucket.entries.push(entry);
+    if (in_step) {
+        bucket.prefixes.insert(bucket.prefixes.begin() + static_cast<std::ptrdiff_t>(at.position), key_prefix(entry.key));
+    }
 }
 
 namespace {

@@ -207,6 +207,7 @@ Status<LocalMutableStoreError> LocalMutableStore::grow(std::uint8_t g, std::uint
         }
         bucket.entries.clear();
         bucket.index.clear();
+        bucket.prefixes.clear();
     }
     for (std::size_t j = 0; j < to; ++j) {
         MutableStoreBucket& bucket = held[j]->bucket;

@@ -752,6 +752,7 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
             MutableStoreBucket& bucket = group.slot(b).bucket;
             replace_chunked(bucket.entries, std::move(slot->bucket.entries));
             replace_chunked(bucket.index, std::move(slot->bucket.index));
+            bucket.prefixes = std::move(slot->bucket.prefixes);
             bucket.version = slot->bucket.version;
             bucket.loaded = true;
         }

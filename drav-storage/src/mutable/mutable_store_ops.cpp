@@ -33,6 +33,7 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
     if (!contents) return Err{std::move(contents).error()};
     replace_chunked(bucket.index, std::move(contents.value().index));
     replace_chunked(bucket.entries, std::move(contents.value().entries));
+    refresh_prefixes(bucket);
     bucket.version = contents.value().version;
     bucket.loaded = true;
     return {};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -278,6 +280,112 @@ TEST(MutableBucketFile, RoundTripAndSize) {
     auto b = bucket.entries.to_vec();
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(MutableStoreEntry)), 0);
+}
+
+// A lookup answers as a search of the records in key order would, whatever the keys' first
+// bytes look like: spread as hashes, all alike, alike but for the context, crowded into a narrow
+// range beside a few far away; and so does a bucket read from its file, before and after its
+// list of first bytes is made.
+TEST(MutableBucketLookup, EveryKeyIsFoundAtItsPlaceAndEveryOtherPlacedWhereItSorts) {
+    auto before = [](const MutableStoreEntry& a, const MutableStoreEntry& b) {
+        if (int c = std::memcmp(a.key.data(), b.key.data(), 32)) return c < 0;
+        return std::memcmp(a.context.data(), b.context.data(), 16) < 0;
+    };
+    struct Shape {
+        const char* name;
+        std::function<MutableStoreEntry(std::mt19937&, int)> make;
+        int count;
+    };
+    auto random_entry = [](std::mt19937& rng) {
+        MutableStoreEntry e{};
+        for (auto& b : e.key) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : e.context) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : e.value) b = static_cast<std::uint8_t>(rng());
+        return e;
+    };
+    const std::vector<Shape> shapes = {
+        {"one record", [&](std::mt19937& rng, int) { return random_entry(rng); }, 1},
+        {"two records", [&](std::mt19937& rng, int) { return random_entry(rng); }, 2},
+        {"spread", [&](std::mt19937& rng, int) { return random_entry(rng); }, 700},
+        {"first eight bytes alike",
+         [&](std::mt19937& rng, int) {
+             MutableStoreEntry e = random_entry(rng);
+             std::memset(e.key.data(), 0x5a, 8);
+             return e;
+         },
+         200},
+        {"keys alike, contexts apart",
+         [&](std::mt19937& rng, int i) {
+             std::mt19937 same(static_cast<unsigned>(i / 4));
+             MutableStoreEntry e = random_entry(same);
+             for (auto& b : e.context) b = static_cast<std::uint8_t>(rng());
+             return e;
+         },
+         240},
+        {"crowded with a few far away",
+         [&](std::mt19937& rng, int i) {
+             MutableStoreEntry e = random_entry(rng);
+             std::memset(e.key.data(), i % 60 == 0 ? 0xff : 0x10, 7);
+             return e;
+         },
+         300},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::mt19937 rng(11);
+        MutableStoreBucket bucket;
+        std::vector<MutableStoreEntry> sorted;
+        for (int i = 0; i < shape.count; ++i) {
+            MutableStoreEntry e = shape.make(rng, i);
+            if (lookup(bucket, e.context, e.key).found) continue;
+            insert_entry(bucket, e);
+            sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), e, before), e);
+        }
+        // Keys beside every record (one bit apart at the last key byte, in the first eight bytes,
+        // in the context) and keys drawn afresh, none of them held.
+        std::vector<MutableStoreEntry> absent;
+        for (const MutableStoreEntry& e : sorted) {
+            for (std::size_t at : {std::size_t{31}, std::size_t{7}, std::size_t{3}}) {
+                MutableStoreEntry near = e;
+                near.key[at] ^= 1;
+                absent.push_back(near);
+            }
+            MutableStoreEntry other_context = e;
+            other_context.context[15] ^= 1;
+            absent.push_back(other_context);
+        }
+        for (int i = 0; i < 200; ++i) absent.push_back(shape.make(rng, i));
+        std::erase_if(absent, [&](const MutableStoreEntry& e) { return std::binary_search(sorted.begin(), sorted.end(), e, before); });
+
+        std::atomic<std::uint8_t> dirty{0};
+        TempDir dir;
+        ASSERT_TRUE(serialize_mutable_files(bucket, 3, dir.path() / "index_00", DirectorySync::each_write, dirty).ok());
+        auto read = deserialize_mutable_files(dir.path() / "index_00");
+        ASSERT_TRUE(read.ok());
+        MutableStoreBucket from_file;
+        replace_chunked(from_file.index, std::move(read.value().index));
+        replace_chunked(from_file.entries, std::move(read.value().entries));
+
+        for (const char* stage : {"as written", "read from its file", "read, its first bytes listed"}) {
+            SCOPED_TRACE(stage);
+            if (std::string_view(stage) == "read, its first bytes listed") refresh_prefixes(from_file);
+            const MutableStoreBucket& b = std::string_view(stage) == "as written" ? bucket : from_file;
+            ASSERT_EQ(b.index.size(), sorted.size());
+            for (std::size_t i = 0; i < sorted.size(); ++i) {
+                const MutableStoreEntry& held = b.entries[b.index[i]];
+                ASSERT_EQ(std::memcmp(&held, &sorted[i], sizeof held), 0) << "index position " << i;
+                const MutableLookup found = lookup(b, sorted[i].context, sorted[i].key);
+                EXPECT_TRUE(found.found) << "record " << i;
+                EXPECT_EQ(found.position, i);
+            }
+            for (const MutableStoreEntry& e : absent) {
+                const MutableLookup found = lookup(b, e.context, e.key);
+                EXPECT_FALSE(found.found);
+                EXPECT_EQ(found.position,
+                          static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), e, before) - sorted.begin()));
+            }
+        }
+    }
 }
 
 // Counts the reads and size looks of the files open through the seam.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "drav_base/allocator/growvec.h"
 #include "drav_base/types/hash.h"
@@ -43,6 +44,10 @@ void replace_chunked(V& target, V&& source) {
 struct MutableStoreBucket {
     MutableEntries entries;
     MutableIndex index;  // entry positions in ascending (typed key, context) order
+    // The first eight bytes of each key in the index's order, read as one number, so that a
+    // lookup finds its record's place without reading the records on its way. Kept in memory
+    // only; a lookup of a bucket where it is not in step with the index searches the records.
+    std::vector<std::uint64_t> prefixes;
     std::mutex io_lock;
     std::uint32_t version = 0;
     bool loaded = false;
@@ -64,6 +69,9 @@ struct MutableLookup {
 
 MutableLookup lookup(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 16>& context,
                      const std::array<std::uint8_t, 32>& key);
+
+// Makes the bucket's list of first key bytes anew from its index and records.
+void refresh_prefixes(MutableStoreBucket& bucket);
 
 // Appends the entry and inserts its position into the index at its key's place.
 void insert_entry(MutableStoreBucket& bucket, const MutableStoreEntry& entry);
