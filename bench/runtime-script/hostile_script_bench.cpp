@@ -92,6 +92,16 @@ Body many_modules(int count, int tables, int garbage) {
           count, tables / step + 240};
 }
 
+// `count` modules at once, each growing an array of numbers by 20,000 an update until it
+// holds 1,100,000, so all of them take it past 1,048,576 entries in the same update.
+Body numbers_past_a_power_of_two(int count) {
+  return {std::to_string(count) + (count == 1 ? " module, an array" : " modules, each an array") +
+              " of numbers past 1,048,576 entries",
+          update_body("T = T or {}\nlocal t = T\nlocal n = #t\nif n < 1100000 then\n"
+                      "  for i = n + 1, n + 20000 do t[i] = i end\nend\nworld:state_add('updates')"),
+          count, 80};
+}
+
 std::vector<Body> hostile_bodies() {
   const std::string many = "local function run(...)\n";
   const std::string with_many = "\nend\nrun(string.rep('x', 50000):byte(1, -1))";
@@ -180,6 +190,12 @@ std::vector<Body> hostile_bodies() {
       // Many more: several large states are stopped for it close together, in the same tick
       // at times.
       many_modules(20, 200000, 2000),
+      // One assignment that takes a table's array past a power of two moves and clears the
+      // whole array in a single instruction that nothing interrupts: past a million entries,
+      // about 8 ms. Modules that pass it in the same update each run that long past their
+      // share of the tick.
+      numbers_past_a_power_of_two(1),
+      numbers_past_a_power_of_two(4),
   };
 }
 
