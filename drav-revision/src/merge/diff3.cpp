@@ -1095,9 +1095,12 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
 // - a folder the target made where it moved the base's file away (`target_left`), against the
 //   source's change of that file there: the change cannot follow the move where the move is
 //   itself in conflict.
+// `held` names more files of the target that stay in their names: files the source moved away
+// whose moves a conflict of a folder took in, held back with the rest of that folder.
 StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::shared_ptr<State>& source,
                                     const std::shared_ptr<State>& target,
-                                    const std::unordered_set<std::string>& target_left, DiffResult& result) {
+                                    const std::unordered_set<std::string>& target_left,
+                                    std::vector<RelativePath> held, DiffResult& result) {
   // By path lower-cased: the target's node that such a conflict keeps there.
   std::unordered_map<std::string, std::uint32_t> kept;
   for (const ConflictPair& pair : result.conflicts)
@@ -1114,7 +1117,7 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
   // A file the source moved away into a conflict (one the comparison found, or one met here):
   // the move waits for the user, and the target's file stays at its old name until then, in
   // whatever spelling the target gives it. What arrives at that name meets it there too.
-  std::vector<RelativePath> waiting;
+  std::vector<RelativePath> waiting = std::move(held);
   for (const ConflictPair& pair : result.conflicts)
     if (pair.first.to.state == source && moves_elsewhere(pair.first) && is_file(pair.first.to))
       waiting.push_back(*pair.first.from_path);
@@ -1812,9 +1815,22 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     if (auto held = co_await std::move(holding); !held) co_return Err(std::move(held).error());
   }
   {
-    auto meeting = meet_blocked_writes(repository, source, target, target_moved_away, result);
+    auto meeting = meet_blocked_writes(repository, source, target, target_moved_away, {}, result);
     if (auto met = co_await std::move(meeting); !met) co_return Err(std::move(met).error());
   }
+  // The source's moves of files away from their names, by those names: a move that a conflict
+  // of a folder holds back, or that becomes a conflict of its own, leaves the target's file in
+  // its old name until the user settles that conflict.
+  const auto moved_from = [&]() {
+    std::unordered_map<std::string, RelativePath> paths;
+    const auto note = [&](const NodeChange& c) {
+      if (c.to.state == source && moves_elsewhere(c) && is_file(c.to)) paths.emplace(c.from_path->lowercase(), *c.from_path);
+    };
+    for (const NodeChange& c : result.changes) note(c);
+    for (const ConflictPair& pair : result.conflicts) note(pair.first);
+    return paths;
+  };
+  const std::unordered_map<std::string, RelativePath> moving = moved_from();
   if (!unnarrowed.empty() || kinds_clash) {
     auto pairing = pair_kind_clashes(repository, source, target, sources, unnarrowed, result);
     if (auto paired = co_await std::move(pairing); !paired) co_return Err(std::move(paired).error());
@@ -1825,6 +1841,23 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   auto clearing = pair_files_in_the_way(repository, base, source, target, result);
   if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
+  {
+    // What the source writes in the name of such a file meets it there, a conflict of that name,
+    // as it meets the files other conflicts keep: written beside it in another spelling, it would
+    // be a second name that no status tells apart, or written over it, the file would be lost.
+    const std::unordered_map<std::string, RelativePath> still = moved_from();
+    std::vector<RelativePath> held;
+    for (const auto& [lower, path] : moving)
+      if (!still.contains(lower)) held.push_back(path);
+    const bool waits = std::any_of(result.conflicts.begin(), result.conflicts.end(), [&](const ConflictPair& pair) {
+      return pair.first.to.state == source && moves_elsewhere(pair.first) && is_file(pair.first.to);
+    });
+    if (!held.empty() || waits) {
+      const std::unordered_set<std::string> none;
+      auto meeting = meet_blocked_writes(repository, source, target, none, std::move(held), result);
+      if (auto met = co_await std::move(meeting); !met) co_return Err(std::move(met).error());
+    }
+  }
   meet_arrivals_at_conflicted_deletions(source, result);
   {
     auto respelling = respell_into_target_folders(repository, target, result.changes, result.conflicts);

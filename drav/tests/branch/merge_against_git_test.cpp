@@ -1112,6 +1112,46 @@ TEST(MergeAgainstGit, AFileAgainstAFolderSettledAsTheTreeHoldsItIsAbortedBackToM
   }
 }
 
+// Theirs moved a file into a folder made where mine added a file of that name, and put another
+// file in the moved one's name in another case (moved there, or written anew): the folder's
+// conflict holds the move back, so the file stays in its name and theirs' other file meets it
+// there, a conflict of its own. Each side taken whole and committed leaves one spelling of the
+// name, nothing for a scan to find and a tree that stages whole; taking mine gives mine back.
+TEST(MergeAgainstGit, ANameAFolderConflictKeepsMeetsWhatArrivesInItsOtherSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Op> base = {write("Docs", "docs file\n"), write("n d/data.bin", "B data\n"), write("g", "g\n")};
+  const std::vector<Op> mine = {write("src", "ours src\n")};
+  const std::vector<std::pair<const char *, Op>> arrivals = {{"moved there", move("n d/data.bin", "docs")},
+                                                             {"written there", write("docs", "new docs\n")}};
+  for (const auto &[arrival, op] : arrivals) {
+    for (const bool theirs : {false, true}) {
+      SCOPED_TRACE(std::string(arrival) + (theirs ? ", theirs taken" : ", mine taken"));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(base, {move("Docs", "src/run.sh"), commit_step(), op}, mine));
+      const Tree before = both.lib_files();
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      std::vector<std::string> reported = merged.conflicts;
+      std::sort(reported.begin(), reported.end());
+      EXPECT_EQ(reported, (std::vector<std::string>{"Docs", "src"}));
+      MergeEvents settled;
+      ASSERT_EQ(theirs ? both.lib.resolve_theirs(settled, {}) : both.lib.resolve_mine(settled, {}), 0u)
+          << settled.first_error();
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      const Tree after = both.lib_files();
+      EXPECT_EQ(after.count("docs"), 0u) << describe(after, {});
+      EXPECT_EQ(after.count(theirs ? "src/run.sh" : "src"), 1u) << describe(after, {});
+      if (!theirs) {
+        EXPECT_EQ(after, before) << describe(after, before);
+      }
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      Events staged;
+      EXPECT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+    }
+  }
+}
+
 // A folder one side deletes, at once or after replacing it by a file in a commit of its own,
 // while the other side edits the files in it or adds one: at depths one to three, each way
 // round. The edits conflict as git's modify/delete do, each conflict staged and listed, also

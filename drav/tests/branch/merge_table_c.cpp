@@ -111,6 +111,27 @@ std::vector<TableRow> rows_c() {
      {write("u", "own\n")},
      {"u", "x"}, GitMerge::Renames, false,
      {{"x~mine", "f:x\n"}, {"x~theirs", "f:b\n"}, {"u~mine", "f:own\n"}, {"u~theirs", "f:x\n"}, {"g", "f:g\n"}}},
+    // Theirs moved a file into a folder made where mine added a file of that name, a conflict of
+    // the whole path that holds the move back, and then put another file in the first one's name
+    // in another case (moved there, or written anew). The first file stays in its name until the
+    // user settles the folder, so theirs' other file meets it there, a conflict of that name, and
+    // is not written beside it in the other spelling: two names in one folder that the commit
+    // left behind and no stage could take. (Git stops at the file against the folder only, the
+    // first file gone from its name.)
+    {"a file moved there into a folder in the name of a file added here, another moved there into its name in another case",
+     {write("Docs", "docs file\n"), write("n d/data.bin", "B data\n"), write("g", "g\n")},
+     {move("Docs", "src/run.sh"), commit_step(), move("n d/data.bin", "docs")},
+     {write("src", "ours src\n")},
+     {"Docs", "src"}, GitMerge::Renames, false,
+     {{"Docs~mine", "f:docs file\n"}, {"Docs~theirs", "f:B data\n"}, {"src/run.sh", "f:docs file\n"},
+      {"src~mine", "f:ours src\n"}, {"g", "f:g\n"}}},
+    {"a file moved there into a folder in the name of a file added here, another written there in its name in another case",
+     {write("Docs", "docs file\n"), write("g", "g\n")},
+     {move("Docs", "src/run.sh"), commit_step(), write("docs", "new docs\n")},
+     {write("src", "ours src\n")},
+     {"Docs", "src"}, GitMerge::Renames, false,
+     {{"Docs~mine", "f:docs file\n"}, {"Docs~theirs", "f:new docs\n"}, {"src/run.sh", "f:docs file\n"},
+      {"src~mine", "f:ours src\n"}, {"g", "f:g\n"}}},
     // One node renamed in case there and replaced here by a folder without files: a conflict of
     // the whole path. (Git keeps no folders and sees two names: the old one deleted on both
     // sides, the new one added, and merges.)
