@@ -2185,6 +2185,30 @@ TEST(CrashStates, AMergeWithConflictsCutAnywhereIsReportedOrDoneAndBothWaysOutWo
     sweep_calls("merge with conflicts", two_branches(true), {{"merge", {"merge", "feature"}, {}}});
 }
 
+// A switch to a branch that writes a file where the user has an untracked folder holding a file
+// of theirs is refused, leaving it as it was; the calls the user makes next: the folder staged
+// and committed, the switch made again (the target's file now in place of a tracked folder),
+// and back. Cut anywhere, each is reported or done, and both ways out work.
+TEST(CrashStates, ASwitchRefusedForTheUsersFolderAndTheCallsAfterItCutAnywhereAreReportedOrDone) {
+    const std::string n = content("n", 900), mine = content("mine", 400);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"a.txt", content("a", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"x/n", n}}},
+        {"commit", {"commit", "a file x/n"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    sweep_calls("a switch refused for the user's folder, and the calls after it", base,
+                {{"switch refused for the user's folder", {"switch", "feature"}, {{"x/n/mine.txt", mine}}, false, {}, false, {},
+                  true},
+                 {"stage", {"stage"}, {}},
+                 {"commit", {"commit", "the user's folder"}, {}},
+                 {"switch writing a file over a tracked folder", {"switch", "feature"}, {}},
+                 {"switch back", {"switch", "main"}, {}}});
+}
+
 // A branch reset to the revision before the head, which writes that revision's tree: what it
 // wrote is durable before the records name the revision, and a cut before then is finished by
 // the reset made again.
