@@ -2206,17 +2206,27 @@ TEST(CrashStates, ASwitchRefusedForTheUsersFolderAndTheCallsAfterItCutAnywhereAr
                  {"stage", {"stage"}, {}},
                  {"commit", {"commit", "the user's folder"}, {}},
                  {"switch writing a file over a tracked folder", {"switch", "feature"}, {}},
-                 {"switch back", {"switch", "main"}, {}}});
+                 {"switch back", {"switch", "main"}, {}}},
+                2, {},
+                // And the disk as each switch left it once it wrote all of its tree, its landing
+                // still to come: the switch made again finds the folder that replaced the file in
+                // place, holding the user's file.
+                [](const Recording& r) {
+                    std::vector<std::size_t> cuts = r.cuts_after_last_tree_operation("switch back");
+                    for (const std::size_t cut : r.cuts_after_last_tree_operation("switch writing a file over a tracked folder"))
+                        cuts.push_back(cut);
+                    return cuts;
+                });
 }
 
-// A branch reset to the revision before the head, which writes that revision's tree: what it
+// A branch reset to the first revision, the one before the head, which writes its tree: what it
 // wrote is durable before the records name the revision, and a cut before then is finished by
 // the reset made again.
 TEST(CrashStates, ABranchResetCutAnywhereIsDoneOrFinishedByMakingItAgain) {
     std::vector<Step> base = committed_tree(kTreeFiles, "t");
     base.push_back({"stage", {"stage"}, edits_of(kTreeFiles, 1, 3, "two")});
     base.push_back({"commit", {"commit", "two"}, {}});
-    sweep_calls("branch reset", base, {{"reset-branch", {"reset-branch", "main@latest~"}, {}}});
+    sweep_calls("branch reset", base, {{"reset-branch", {"reset-branch", "main@1"}, {}}});
 }
 
 TEST(CrashStates, ASwitchCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {
