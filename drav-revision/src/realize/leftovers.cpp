@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
@@ -291,7 +292,10 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_not_yet_in_plac
     // replaces at the same name. Where the file already stands whole, that deletion has nothing
     // of its own left there: made, it would remove the file just found in place.
     // The deletion of another spelling of the name stays: the disk may hold both entries.
-    std::unordered_set<std::string> written, in_place;
+    // So does a file that a folder replaced, where a file the target puts below the name stands
+    // whole already: the name is that folder's, and removing it would fail on what it holds.
+    std::unordered_set<std::string> written;
+    std::set<std::string> in_place;
     for (const NodeChange& change : *still.value())
         if (change.action != FileAction::Delete) written.emplace(change.path.as_str());
     for (const NodeChange& change : *changes) {
@@ -299,9 +303,14 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_not_yet_in_plac
         if (change.action != FileAction::Delete && !written.contains(path)) in_place.insert(path);
     }
     if (in_place.empty()) co_return still;
+    const auto holds_in_place = [&in_place](const std::string& path) {
+        if (in_place.contains(path)) return true;
+        const auto below = in_place.lower_bound(path + "/");
+        return below != in_place.end() && below->compare(0, path.size() + 1, path + "/") == 0;
+    };
     auto out = std::make_shared<std::vector<NodeChange>>(*still.value());
     std::erase_if(*out, [&](const NodeChange& change) {
-        return change.action == FileAction::Delete && in_place.contains(std::string(change.path.as_str()));
+        return change.action == FileAction::Delete && holds_in_place(std::string(change.path.as_str()));
     });
     co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(out));
 }

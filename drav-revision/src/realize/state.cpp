@@ -6,6 +6,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/diff.h"
 
@@ -95,7 +96,13 @@ SyncTask<void> realize_state(RepositoryRef repository, OperationRef operation, s
         list = std::move(verified.value());
     }
     auto applying = realize_changes(nullptr, repository, operation, list, progress, state_only, false);
-    co_return co_await std::move(applying);
+    auto applied = co_await std::move(applying);
+    if (!applied || list->empty() || state_only) co_return applied;
+    // The callers name the target in their anchors next (a clone, a sync, a branch reset): the
+    // files written must be on the disk first, or a power cut after the call returned leaves a
+    // tree that status takes for the user's deletions and edits, which the next commit stores.
+    auto keeping = make_working_tree_durable(std::move(repository));
+    co_return co_await std::move(keeping);
 }
 
 }  // namespace drav_revision::fs

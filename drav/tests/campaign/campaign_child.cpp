@@ -5,7 +5,11 @@
 //
 //   drav_campaign_child <working-tree root> <operation> [arguments...]
 //
-//   create                       a new offline repository at the root
+//   create [<url>]               a new offline repository at the root (one of the remote at
+//                                the url, pushed to, with an identity)
+//   clone <url> [<revision>]     a copy of the remote's repository at the root, at the revision
+//   push                         the current branch's new revisions sent to the remote
+//   sync                         the working copy brought to its branch's latest revision
 //   branch <name> <id>           a new branch from the current revision, made the current one
 //   stage                        stages the whole working tree, scanning it for changes
 //   stage-case                   the same, a name on disk differing only in letter case staged
@@ -41,18 +45,29 @@
 // <revision> <staged> <merged>", "path <staged> <path>" (files), "change <staged> <conflict>
 // <action> <node kind> <path>" (every path; conflict 0 none, 1 open, 2 settled) and
 // "interrupted switch|merge <branch>" for a status, "conflict <path>" per path a merge leaves in conflict, "entry <hex>" for a history entry, "differs <change> <path>" per file a diff names, "wrote
-// <status> <path>" per file read back, "file <path>" per file a revision holds, "error
+// <status> <path>" per file read back, "file <path>" per file a revision holds (and "executable
+// <path>" after it for one that is), "error
 // <message>" for an error event, "detail <message>" for an error's detail, and "done <status>"
 // once the call has returned.
+//
+// With DRAV_CAMPAIGN_IDENTITY set, the calls act as that identity towards the remote instead of
+// offline.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "drav.h"
+
+// The resolver and TLS libraries of the remote calls keep a few allocations to the end of the
+// process.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
+  return "leak:libcrypto.so\nleak:libcares.so\n";
+}
 
 namespace {
 
@@ -119,7 +134,10 @@ void on_event(const DravEvent *event, std::uint64_t) {
     case DRAV_EVENT_FILE_DIFF: say("differs " + std::to_string(d.file_diff.change) + " " + text(d.file_diff.path)); break;
     case DRAV_EVENT_NODE_DUMP:
       // A file's node points at its content ("addr ..."); a folder's path ends in a slash.
-      if (text(d.node_dump.info).rfind("addr ", 0) == 0) say("file " + text(d.node_dump.path));
+      if (text(d.node_dump.info).rfind("addr ", 0) == 0) {
+        say("file " + text(d.node_dump.path));
+        if ((d.node_dump.mode & 1) != 0) say("executable " + text(d.node_dump.path));
+      }
       break;
     default: break;
   }
@@ -127,14 +145,31 @@ void on_event(const DravEvent *event, std::uint64_t) {
 
 std::uint32_t call(const std::string &root, const std::string &operation, const std::vector<std::string> &rest) {
   drav_globals_t globals{};
-  globals.offline = 1;
+  const char *identity_text = std::getenv("DRAV_CAMPAIGN_IDENTITY");
+  const std::string identity = identity_text ? identity_text : "";
+  globals.offline = identity.empty() ? 1 : 0;
+  globals.identity = text(identity);
   globals.repository_path = text(root);
   std::vector<DravString> paths;
-  if (operation == "create") {
-    const std::string url = "campaign";
+  if (operation == "create" && rest.size() <= 1) {
+    const std::string url = rest.empty() ? "campaign" : rest[0];
     DravRepositoryCreateArgs args{};
     args.repository_url = text(url);
     return drav_repository_create(&globals, &args, 0, &on_event);
+  }
+  if (operation == "clone" && (rest.size() == 1 || rest.size() == 2)) {
+    DravRepositoryCloneArgs args{};
+    args.repository_url = text(rest[0]);
+    if (rest.size() == 2) args.revision = text(rest[1]);
+    return drav_repository_clone(&globals, &args, 0, &on_event);
+  }
+  if (operation == "push") {
+    DravBranchPushArgs args{};
+    return drav_branch_push(&globals, &args, 0, &on_event);
+  }
+  if (operation == "sync") {
+    DravRevisionSyncArgs args{};
+    return drav_revision_sync(&globals, &args, 0, &on_event);
   }
   if (operation == "branch" && rest.size() == 2) {
     DravBranchCreateArgs args{};

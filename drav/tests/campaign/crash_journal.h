@@ -12,7 +12,7 @@
 namespace crash {
 
 enum class Kind : std::uint32_t {
-    create = 1,  // a regular file made by an open (`path`, its inode `ino`)
+    create = 1,  // a regular file made by an open (`path`, its inode `ino`; `offset` 1 if executable)
     truncate,    // cut to `offset` bytes
     write,       // `data` at `offset`
     fsync,
@@ -24,6 +24,7 @@ enum class Kind : std::uint32_t {
     mkdir,
     call,  // the test's mark: a call starts (`path` names it)
     link,  // `path2` made a second name of the entry at `path`
+    chmod, // the file at `path` (its inode `ino`) made executable (`offset` 1) or not (0)
 };
 
 struct Op {

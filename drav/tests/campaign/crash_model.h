@@ -10,6 +10,10 @@
 //  - ext4-like: any fsync also makes every earlier change of names durable (the journal commits
 //    them together), and a rename over an existing file carries the renamed file's bytes with it.
 //
+// A file's executable bit is a change of its own, made durable with the file by its fsync (not by
+// an fdatasync, which may leave the metadata behind), and, ext4-like, by any fsync, as the
+// journal commits it with the names.
+//
 // A crash state at a cut keeps every change a sync before the cut made durable, and a prefix (in
 // the order they were made) of the changes not yet durable.
 #include <sys/stat.h>
@@ -36,8 +40,19 @@ enum class Model { strict, ext4 };
 
 inline const char* model_name(Model m) { return m == Model::strict ? "strict" : "ext4-like"; }
 
+// A tree's file that is executable is told by its bytes with this mark before them, so that one
+// comparison of bytes compares modes too; a file without it is not executable.
+inline const std::string kExecutable = std::string("\x01executable\x01");
+inline bool is_executable(std::string_view value) { return value.substr(0, kExecutable.size()) == kExecutable; }
+inline std::string executable(std::string bytes) { return kExecutable + bytes; }
+// The bytes of a tree's file, its mark taken away.
+inline std::string bytes_of(const std::string& value) {
+    return is_executable(value) ? value.substr(kExecutable.size()) : value;
+}
+
 struct Node {
     bool dir = false;
+    bool executable = false;
     std::string data;
     std::map<std::string, std::uint64_t> entries;
     std::uint64_t data_hash = 0;  // of `data`, kept with it
@@ -66,6 +81,10 @@ struct Piece {
     bool truncate = false;
     std::int64_t offset = 0;
     std::string bytes;
+    // A change of the file's mode alone (`executable` its new bit); with `made`, the bit the
+    // files it makes are created with.
+    bool mode = false;
+    bool executable = false;
     // ext4-like: the bytes changes a rename over an existing file carries with it.
     std::vector<std::size_t> carries;
 };
@@ -74,6 +93,7 @@ struct Sync {
     std::size_t op = 0;
     bool everything = false;
     std::uint64_t node = 0;
+    bool data_only = false;  // an fdatasync
 };
 
 class Replay {
@@ -94,9 +114,11 @@ public:
                 const std::uint64_t id = next_++;
                 live_[id] = Node{};
                 live_[id].data_hash = hash_bytes("");
+                live_[id].executable = op.offset != 0;
                 inodes_[op.ino] = id;
                 Piece p = names_piece(index, folder);
                 p.made.push_back({id, false});
+                p.executable = op.offset != 0;
                 p.edits.push_back({name, id, 0});
                 live_[folder].entries[name] = id;
                 push(std::move(p), op.settled);
@@ -129,10 +151,22 @@ public:
                 push(std::move(p), op.settled);
                 break;
             }
+            case Kind::chmod: {
+                const std::uint64_t id = node_of(op);
+                if (!id || live_[id].dir) break;
+                Piece p;
+                p.op = index;
+                p.node = id;
+                p.mode = true;
+                p.executable = op.offset != 0;
+                live_[id].executable = p.executable;
+                push(std::move(p), op.settled);
+                break;
+            }
             case Kind::fsync:
             case Kind::fdatasync: {
                 const std::uint64_t id = node_of(op);
-                if (id) syncs_.push_back(Sync{index, false, id});
+                if (id) syncs_.push_back(Sync{index, false, id, op.kind == Kind::fdatasync});
                 break;
             }
             case Kind::syncfs: syncs_.push_back(Sync{index, true, 0}); break;
@@ -338,7 +372,7 @@ public:
     static std::map<std::string, std::string> tree_of(const Image& image) {
         std::map<std::string, std::string> out;
         walk(image, 1, "", 0, [&](const std::string& path, const Node& node) {
-            out[node.dir ? path + "/" : path] = node.dir ? std::string() : node.data;
+            out[node.dir ? path + "/" : path] = node.dir ? std::string() : node.executable ? executable(node.data) : node.data;
         });
         return out;
     }
@@ -358,8 +392,14 @@ public:
                 return;
             }
             written[&node] = dir / path;
-            std::ofstream out(dir / path, std::ios::binary | std::ios::trunc);
-            out.write(node.data.data(), static_cast<std::streamsize>(node.data.size()));
+            {
+                std::ofstream out(dir / path, std::ios::binary | std::ios::trunc);
+                out.write(node.data.data(), static_cast<std::streamsize>(node.data.size()));
+            }
+            if (node.executable) {
+                fs::permissions(dir / path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                                fs::perm_options::add);
+            }
         });
     }
 
@@ -380,7 +420,7 @@ private:
     static std::uint64_t key_of(const Image& image, std::uint64_t id = 1, int depth = 0) {
         auto node = image.find(id);
         if (node == image.end() || depth > 32) return 0;
-        if (!node->second.dir) return node->second.data_hash;
+        if (!node->second.dir) return node->second.executable ? ~node->second.data_hash : node->second.data_hash;
         std::uint64_t h = 0x9e3779b97f4a7c15ull;
         for (const auto& [name, child] : node->second.entries) {
             h = hash_bytes(name, h);
@@ -407,6 +447,7 @@ private:
                 live_[child].dir = true;
                 load(entry.path(), child);
             } else {
+                live_[child].executable = (st.st_mode & S_IXUSR) != 0;
                 std::ifstream in(entry.path(), std::ios::binary);
                 live_[child].data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
                 live_[child].data_hash = hash_bytes(live_[child].data);
@@ -492,7 +533,12 @@ private:
         for (const auto& [id, dir] : p.made) {
             if (image.count(id)) continue;
             image[id].dir = dir;
+            image[id].executable = !dir && p.executable;
             image[id].data_hash = hash_bytes("");
+        }
+        if (p.mode) {
+            image[p.node].executable = p.executable;
+            return;
         }
         if (!p.names) {
             apply_bytes(image[p.node], p);
@@ -523,8 +569,9 @@ private:
             for (std::size_t i = 0; i < next_piece; ++i) {
                 if (at[i] != never) continue;
                 const Piece& p = pieces_[i];
-                const bool own = p.node == s.node;
-                if (s.everything || own || (model == Model::ext4 && p.names)) {
+                // A file's mode is its metadata, which its fdatasync need not write.
+                const bool own = p.node == s.node && !(p.mode && s.data_only);
+                if (s.everything || own || (model == Model::ext4 && (p.names || p.mode))) {
                     cover(i, s.op);
                     if (model == Model::ext4) {
                         for (std::size_t c : p.carries) cover(c, s.op);

@@ -41,9 +41,16 @@
 #include <thread>
 #include <vector>
 
+#include "../support/remote_fixture.h"
 #include "child_run.h"
 #include "crash_model.h"
 #include "drav_test/temp_dir.h"
+
+// The resolver and TLS libraries of the remote's sign-in keep a few allocations to the end of
+// the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\nleak:libcares.so\n";
+}
 
 extern char** environ;
 
@@ -160,6 +167,21 @@ CallRun run_child(const std::vector<std::string>& args, const std::vector<std::s
     return run;
 }
 
+// A file of the tree as a Tree holds it: its bytes, marked when it is executable.
+std::string file_value(const fs::path& path) {
+    struct stat st {};
+    const bool executable = ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+    return executable ? crash::executable(slurp(path)) : slurp(path);
+}
+
+// Writes a file as the user does: its bytes, and its mode as the value tells it (an executable
+// file stays one only where the value is marked so).
+void write_as_user(const fs::path& path, const std::string& value) {
+    spill(path, crash::bytes_of(value));
+    const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(path, exec, crash::is_executable(value) ? fs::perm_options::add : fs::perm_options::remove);
+}
+
 // The working tree's files, the repository's folder and leftover temporary files left out.
 Tree working_tree(const fs::path& root) {
     Tree tree;
@@ -169,7 +191,7 @@ Tree working_tree(const fs::path& root) {
             it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file() && relative.find(".~dravtemp") == std::string::npos) tree[relative] = slurp(it->path());
+        if (it->is_regular_file() && relative.find(".~dravtemp") == std::string::npos) tree[relative] = file_value(it->path());
     }
     return tree;
 }
@@ -179,8 +201,10 @@ std::string difference(const Tree& seen, const Tree& wanted) {
     for (const auto& [path, bytes] : wanted) {
         auto it = seen.find(path);
         if (it == seen.end()) return path + " missing";
-        if (it->second != bytes) return path + " holds " + std::to_string(it->second.size()) + " bytes, not its " +
-                                        std::to_string(bytes.size());
+        if (crash::bytes_of(it->second) != crash::bytes_of(bytes))
+            return path + " holds " + std::to_string(crash::bytes_of(it->second).size()) + " bytes, not its " +
+                   std::to_string(crash::bytes_of(bytes).size());
+        if (it->second != bytes) return path + (crash::is_executable(bytes) ? " is not executable" : " is executable");
     }
     for (const auto& [path, bytes] : seen) {
         if (!wanted.count(path)) return path + " is there";
@@ -439,7 +463,7 @@ public:
                     remove_as_a_user_does(path);
                     edited_.erase(path);
                 } else {
-                    spill(root_ / path, bytes);
+                    write_as_user(root_ / path, bytes);
                     edited_[path] = bytes;
                 }
                 pending_.insert(path);
@@ -497,7 +521,8 @@ public:
             // What the call wrote to the working tree is durable once it returns: the state a
             // cut keeps with nothing pending holds the tree as the disk shows it. (A write the
             // journal does not see, made beside the file seam, is never durable here.)
-            EXPECT_EQ(difference(durable_tree(), after), "") << step.label << ": the working tree it left is not durable";
+            EXPECT_EQ(difference(durable_tree(), after), "") << step.label << ": the working tree it left is not durable"
+                                                             << (outside_seam_.empty() ? "" : "; changed outside the seam: " + outside_seam_paths());
             // What the user edited stays theirs until a commit takes it or a reset gives it back.
             if (step.args[0] == "commit") pending_.clear();
             if (step.args[0] == "reset") {
@@ -546,7 +571,11 @@ public:
                 }
             }
             if (step.args[0] == "branch") branches_.push_back({step.args[1], journal_size_});
-            if (step.args[0] == "create") created_at_ = journal_size_;
+            if (step.args[0] == "create" || step.args[0] == "clone") {
+                created_at_ = journal_size_;
+                made_by_ = step.args;
+                made_with_ = step.env;
+            }
         }
     }
 
@@ -607,8 +636,11 @@ public:
         return out;
     }
     const std::vector<Ack>& acks() const { return acks_; }
-    // The journal position from which the repository's create had returned.
+    // The journal position from which the repository's create (or clone) had returned, and the
+    // call that made it, which a cut before then makes again.
     std::size_t created_at() const { return created_at_; }
+    const std::vector<std::string>& made_by() const { return made_by_; }
+    const std::vector<std::string>& made_with() const { return made_with_; }
     const std::vector<std::pair<std::string, std::size_t>>& branches() const { return branches_; }
     std::size_t outside_seam() const { return outside_seam_.size(); }
     std::string outside_seam_paths() const {
@@ -829,10 +861,23 @@ private:
                 continue;
             }
             on_disk.insert(path);
-            const std::string bytes = slurp(it->path());
+            const std::string value = file_value(it->path());
+            const std::string bytes = crash::bytes_of(value);
             const std::uint64_t node = replay_->live_node(path);
             const bool same_file = node != 0 && replay_->node_of_inode(st.st_ino) == node;
-            if (same_file && before.count(path) && before.at(path) == bytes) continue;
+            if (same_file && before.count(path) && before.at(path) == value) continue;
+            // The mode alone turned: the file's bytes stay as they are.
+            auto turned = [&] {
+                Op mode{Kind::chmod};
+                mode.path = path;
+                mode.ino = st.st_ino;
+                mode.offset = crash::is_executable(value) ? 1 : 0;
+                emit(mode);
+            };
+            if (same_file && before.count(path) && crash::bytes_of(before.at(path)) == bytes) {
+                turned();
+                continue;
+            }
             if (!same_file) {
                 if (node != 0) {
                     Op gone{Kind::unlink};
@@ -854,6 +899,8 @@ private:
             wrote.ino = st.st_ino;
             wrote.data = bytes;
             emit(wrote);
+            if (crash::is_executable(value) != (same_file && before.count(path) && crash::is_executable(before.at(path))))
+                turned();
         }
         const Tree live = replay_->live_tree();
         for (auto it = live.rbegin(); it != live.rend(); ++it) {
@@ -878,6 +925,7 @@ private:
     std::set<std::string> conflicts_;  // what the merge or revert standing stopped reported in conflict
     std::string branch_ = "main";
     std::size_t created_at_ = 0;
+    std::vector<std::string> made_by_ = {"create"}, made_with_;
     CallRun last_;
 };
 
@@ -1111,8 +1159,15 @@ Checked stores_the_tree(const fs::path& root, const CallRun& commit, const fs::p
     for (const std::string& path : stored_files) {
         if (!tree.count(path)) return {Verdict::wrong, "the commit " + after + " stores " + path + ", which the tree does not hold"};
     }
+    const std::vector<std::string> listed_executable = listed.of("executable");
+    const std::set<std::string> stored_executable(listed_executable.begin(), listed_executable.end());
     for (const auto& [path, bytes] : tree) {
         if (!stored_files.count(path)) return {Verdict::wrong, "the commit " + after + " leaves out " + path + ", which the tree holds"};
+        if (stored_executable.count(path) != (crash::is_executable(bytes) ? 1u : 0u)) {
+            return {Verdict::wrong, "the commit " + after + " stores " + path +
+                                        (crash::is_executable(bytes) ? " not executable, as the tree holds it"
+                                                                     : " executable, which the tree does not hold it")};
+        }
     }
     fs::create_directories(read_dir);
     std::vector<std::string> args = {root.string(), "read", revision, read_dir.string()};
@@ -1121,9 +1176,10 @@ Checked stores_the_tree(const fs::path& root, const CallRun& commit, const fs::p
     std::size_t i = 2;
     for (const auto& [path, bytes] : tree) {
         const std::string stored = slurp(read_dir / std::to_string(i++));
-        if (stored != bytes) {
+        if (stored != crash::bytes_of(bytes)) {
             return {Verdict::wrong, "the commit " + after + " stores " + path + " as " + std::to_string(stored.size()) +
-                                        " bytes, not the tree's " + std::to_string(bytes.size()) + ": " + read.errors()};
+                                        " bytes, not the tree's " + std::to_string(crash::bytes_of(bytes).size()) + ": " +
+                                        read.errors()};
         }
     }
     const CallRun status = run_child({root.string(), "status"});
@@ -1191,7 +1247,7 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
         const CallRun read = run_child(args);
         std::size_t i = 2;
         for (const auto& [path, bytes] : window.after_cut) {
-            if (slurp(read_dir / std::to_string(i++)) == bytes) {
+            if (slurp(read_dir / std::to_string(i++)) == crash::bytes_of(bytes)) {
                 return {Verdict::wrong, std::string(way.name) + " stored the user's edit of " + path + ", made after the cut and never staged"};
             }
         }
@@ -1280,10 +1336,13 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     };
     std::string created_again;
     if (state.cut < recording.created_at()) {
-        // A create cut short: the repository may be missing or half made, and a create made
-        // again must set it up; or the create had made it whole, and it opens as it is.
-        const CallRun create = run_child({r, "create"});
-        if (!create.returned || create.status != 0) created_again = "create again: " + create.errors() + "; ";
+        // A create (or a clone) cut short: the repository may be missing or half made, and the
+        // call made again must set it up; or it had made it whole, and it opens as it is.
+        std::vector<std::string> again = {r};
+        again.insert(again.end(), recording.made_by().begin(), recording.made_by().end());
+        const CallRun create = run_child(again, recording.made_with());
+        if (!create.returned || create.status != 0)
+            created_again = recording.made_by().front() + " again: " + create.errors() + "; ";
     }
     const CallRun status = run_child({r, "status"});
     if (!status.returned || status.status != 0) return {Verdict::wedged, created_again + "status: " + status.errors()};
@@ -1318,18 +1377,22 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         for (const auto& [path, bytes] : ack.tree) args.push_back((root / path).string());
         for (const auto& [path, bytes] : ack.not_held) args.push_back((root / path).string());
         const CallRun read = run_child(args);
+        const std::vector<std::string> executable = read.of("executable");
         std::size_t i = 2;
         for (const auto& [path, bytes] : ack.tree) {
-            if (slurp(read_dir / std::to_string(i++)) != bytes) {
+            const bool mode_held = (std::find(executable.begin(), executable.end(), path) != executable.end()) ==
+                                   crash::is_executable(bytes);
+            if (slurp(read_dir / std::to_string(i++)) != crash::bytes_of(bytes) || !mode_held) {
                 if (out.verdict == Verdict::passed) {
-                    out = {Verdict::wrong, "revision of \"" + ack.call + "\" reads " + path + " wrong: " + read.errors()};
+                    out = {Verdict::wrong, "revision of \"" + ack.call + "\" reads " + path + (mode_held ? "" : "'s mode") +
+                                               " wrong: " + read.errors()};
                 }
                 break;
             }
         }
         i = 2 + ack.tree.size();
         for (const auto& [path, bytes] : ack.not_held) {
-            if (slurp(read_dir / std::to_string(i++)) == bytes && out.verdict == Verdict::passed)
+            if (slurp(read_dir / std::to_string(i++)) == crash::bytes_of(bytes) && out.verdict == Verdict::passed)
                 out = {Verdict::wrong, "revision of \"" + ack.call + "\" holds the user's unstaged edit of " + path};
         }
     }
@@ -1357,7 +1420,12 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     const Recording::Window seen_window = as_respelled(on_disk, window);
     const Said said = said_by(status, seen_window.pending);
     const bool interrupted = said.interrupted_switch || said.interrupted_merge;
-    if (!interrupted && !said.unexplained.empty()) {
+    // A sync or a branch reset cut short while it writes the tree records nothing of itself: the
+    // call made again starts from the anchors it left, finding the files already written equal.
+    // That is its way on (below), which leaves the tree the call gives, the user's work in it,
+    // and the next commit stores that.
+    const bool made_again = (window.call == "sync" || window.call == "reset-branch") && !interrupted && !said.conflicts;
+    if (!interrupted && !made_again && !said.unexplained.empty()) {
         return {Verdict::misnamed, "status names no interruption but lists " + said.unexplained.front() +
                                        (said.unexplained.size() > 1 ? " and " + std::to_string(said.unexplained.size() - 1) + " more" : "")};
     }
@@ -1366,7 +1434,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     if (const std::string lost = users_edit_lost(on_disk, window); !lost.empty()) {
         return {Verdict::wrong, "the user's edit: " + lost};
     }
-    if (!interrupted && !window.label.empty()) {
+    if (!interrupted && !made_again && !window.label.empty()) {
         Tree seen = outside_users(on_disk, seen_window.pending);
         Tree before = window.before;
         if (window.call == "commit" && window.done) {
@@ -1400,10 +1468,11 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     spill(root / "probe" / "after-the-cut.txt", content("probe", 1000));
     // What the user edits after the cut, before the way out, is theirs as what they edited before.
     for (const auto& [path, bytes] : window.after_cut) {
-        spill(root / path, bytes);
+        write_as_user(root / path, bytes);
         window.pending.insert(path);
         window.edited[path] = bytes;
     }
+    if (made_again) return take_way_out(r, WayOut{window.args, window.done ? &window.after : nullptr, "the call made again"}, window);
     // The user's edit of a file the merge left in conflict is their settling of it, which an
     // abort takes back with the rest of the merge, as it does uncut.
     Recording::Window unsettled = window;
@@ -1699,6 +1768,58 @@ TEST(CrashModel, AFileLinkedIntoAnotherFolderHasOneNameOrBothInEveryState) {
     const Tree settled = crash::Replay::tree_of(replay.image_of(Model::strict, {ops.size(), 0, 0}));
     EXPECT_EQ(settled.count("a/f"), 0u);
     EXPECT_EQ(settled.count("b/f") ? settled.at("b/f") : "(missing)", "bytes more");
+}
+
+// A file's executable bit turned is metadata: a state of either model may lose it until a sync
+// covers it, the file's fsync in the strict model (not its fdatasync), any fsync in the
+// ext4-like one; a state that keeps it writes the file out executable.
+TEST(CrashModel, AFilesExecutableBitIsKeptOnceASyncCoversIt) {
+    struct Case {
+        const char* name;
+        Kind sync;           // of the file, after the mode is turned
+        bool other_folder;   // the sync is one of another file instead
+        bool strict_keeps, ext4_keeps;
+    };
+    const Case cases[] = {
+        {"the file's fsync", Kind::fsync, false, true, true},
+        {"the file's fdatasync", Kind::fdatasync, false, false, true},
+        {"another file's fsync", Kind::fsync, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drav_test::TempDir dir("crash-model");
+        spill(dir.path() / "run.sh", "echo\n");
+        spill(dir.path() / "other", "o");
+        struct stat file {}, other {};
+        ASSERT_EQ(::stat((dir.path() / "run.sh").c_str(), &file), 0);
+        ASSERT_EQ(::stat((dir.path() / "other").c_str(), &other), 0);
+        crash::Replay replay(dir.path());
+        Op turned{Kind::chmod};
+        turned.path = "run.sh";
+        turned.ino = file.st_ino;
+        turned.offset = 1;
+        Op synced{c.sync};
+        synced.path = c.other_folder ? "other" : "run.sh";
+        synced.ino = c.other_folder ? other.st_ino : file.st_ino;
+        const std::vector<Op> ops = {turned, synced, Op{Kind::call}};
+        for (std::size_t i = 0; i < ops.size(); ++i) replay.add(ops[i], i);
+        for (const auto& [model, keeps] : {std::pair{Model::strict, c.strict_keeps}, std::pair{Model::ext4, c.ext4_keeps}}) {
+            bool lost = false, kept = false;
+            for (const crash::Replay::State& state : replay.states(model, {ops.size() - 1})) {
+                const crash::Image image = replay.image_of(model, state);
+                const Tree tree = crash::Replay::tree_of(image);
+                ASSERT_EQ(crash::bytes_of(tree.at("run.sh")), "echo\n");
+                (crash::is_executable(tree.at("run.sh")) ? kept : lost) = true;
+                if (crash::is_executable(tree.at("run.sh"))) {
+                    const fs::path out = dir.path() / (std::string("state-") + crash::model_name(model));
+                    crash::Replay::materialize(image, out);
+                    EXPECT_EQ(file_value(out / "run.sh"), tree.at("run.sh"));
+                }
+            }
+            EXPECT_TRUE(kept) << crash::model_name(model);
+            EXPECT_EQ(lost, !keeps) << crash::model_name(model);
+        }
+    }
 }
 
 // Once create has returned, a cut keeps the repository's folder under its own name, with
@@ -2064,6 +2185,50 @@ TEST(CrashStates, AMergeWithConflictsCutAnywhereIsReportedOrDoneAndBothWaysOutWo
     sweep_calls("merge with conflicts", two_branches(true), {{"merge", {"merge", "feature"}, {}}});
 }
 
+// A switch to a branch that writes a file where the user has an untracked folder holding a file
+// of theirs is refused, leaving it as it was; the calls the user makes next: the folder staged
+// and committed, the switch made again (the target's file now in place of a tracked folder),
+// and back. Cut anywhere, each is reported or done, and both ways out work.
+TEST(CrashStates, ASwitchRefusedForTheUsersFolderAndTheCallsAfterItCutAnywhereAreReportedOrDone) {
+    const std::string n = content("n", 900), mine = content("mine", 400);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"a.txt", content("a", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"x/n", n}}},
+        {"commit", {"commit", "a file x/n"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    sweep_calls("a switch refused for the user's folder, and the calls after it", base,
+                {{"switch refused for the user's folder", {"switch", "feature"}, {{"x/n/mine.txt", mine}}, false, {}, false, {},
+                  true},
+                 {"stage", {"stage"}, {}},
+                 {"commit", {"commit", "the user's folder"}, {}},
+                 {"switch writing a file over a tracked folder", {"switch", "feature"}, {}},
+                 {"switch back", {"switch", "main"}, {}}},
+                2, {},
+                // And the disk as each switch left it once it wrote all of its tree, its landing
+                // still to come: the switch made again finds the folder that replaced the file in
+                // place, holding the user's file.
+                [](const Recording& r) {
+                    std::vector<std::size_t> cuts = r.cuts_after_last_tree_operation("switch back");
+                    for (const std::size_t cut : r.cuts_after_last_tree_operation("switch writing a file over a tracked folder"))
+                        cuts.push_back(cut);
+                    return cuts;
+                });
+}
+
+// A branch reset to the first revision, the one before the head, which writes its tree: what it
+// wrote is durable before the records name the revision, and a cut before then is finished by
+// the reset made again.
+TEST(CrashStates, ABranchResetCutAnywhereIsDoneOrFinishedByMakingItAgain) {
+    std::vector<Step> base = committed_tree(kTreeFiles, "t");
+    base.push_back({"stage", {"stage"}, edits_of(kTreeFiles, 1, 3, "two")});
+    base.push_back({"commit", {"commit", "two"}, {}});
+    sweep_calls("branch reset", base, {{"reset-branch", {"reset-branch", "main@1"}, {}}});
+}
+
 TEST(CrashStates, ASwitchCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {
     std::vector<Step> base = two_branches(false);
     sweep_calls("switch", base, {{"switch", {"switch", "feature"}, {}}});
@@ -2178,6 +2343,11 @@ TEST(CrashStates, ASwitchMovingAFileIntoAFolderOfItsOwnNameCutAnywhereIsReported
 // aborted, made again (some applied again to their conflicts by a restart) and settled as it
 // stands, and committed. Besides the abort, every state that stops at the conflicts is settled
 // and committed on a copy.
+// A name of 250 bytes, and one name in its two Unicode spellings: decomposed (NFD) and composed
+// (NFC), which a file system without normalization holds as two names.
+const std::string kLongName = "deep/" + std::string(246, 'n') + ".txt";
+const std::string kDecomposed = "notes/re\u0301sume\u0301.txt", kComposed = "notes/r\u00e9sum\u00e9.txt";
+
 TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
     const std::string text = content("text", 2600), here = content("here", 2700), there = content("there", 2800);
     const std::string run = content("run", 600), g = content("g", 400), lower = content("lower", 900);
@@ -2347,6 +2517,55 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"stage-case", {"stage-case"}, {{"docs/w.txt", ""}, {"docs/W.txt", here}}},
           {"commit", {"commit", "the file deleted, the other renamed in case with other bytes"}, {}}},
          {"docs/data.bin/W.txt"}, {}, true},
+        // The same with only the executable bit turned here: the bytes stay as they were.
+        {"a file replaced there by a folder holding another moved in and edited, renamed in case here with another mode",
+         {{"create", {"create"}, {{"docs/data.bin", g}, {"docs/w.txt", text}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"docs/data.bin", ""}}},
+          {"move", {"move", "docs/w.txt", "docs/data.bin/W.txt"}, {{"docs/w.txt", ""}, {"docs/data.bin/W.txt", text}}},
+          {"stage", {"stage"}, {{"docs/data.bin/W.txt", there}}},
+          {"commit", {"commit", "a file replaced by a folder, another moved into it and edited"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"docs/data.bin", ""}}},
+          {"stage-case", {"stage-case"}, {{"docs/w.txt", ""}, {"docs/W.txt", crash::executable(text)}}},
+          {"commit", {"commit", "the file deleted, the other renamed in case and made executable"}, {}}},
+         {"docs/data.bin/W.txt"}, {}, true},
+        // The other way round: the other side renamed the file in case with other bytes and made
+        // it executable, this side moved it into the folder that replaced the other file and
+        // edited it: the conflict at the renamed file, both versions kept on disk.
+        {"a file replaced here by a folder holding another moved in and edited, renamed in case there with other bytes "
+         "and another mode",
+         {{"create", {"create"}, {{"docs/data.bin", g}, {"docs/w.txt", text}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"docs/data.bin", ""}}},
+          {"stage-case", {"stage-case"}, {{"docs/w.txt", ""}, {"docs/W.txt", crash::executable(there)}}},
+          {"commit", {"commit", "the file deleted, the other renamed in case, edited and made executable"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"docs/data.bin", ""}}},
+          {"move", {"move", "docs/w.txt", "docs/data.bin/W.txt"}, {{"docs/w.txt", ""}, {"docs/data.bin/W.txt", text}}},
+          {"stage", {"stage"}, {{"docs/data.bin/W.txt", here}}},
+          {"commit", {"commit", "a file replaced by a folder, another moved into it and edited"}, {}}},
+         {"docs/W.txt"}, {}, true},
+        // Both sides changed one line of a file whose name is 250 bytes long (no side file fits
+        // beside it under the longest name a folder takes) and of one whose name is in NFD, beside
+        // a file of the same name in NFC that only the other side edited.
+        {"a conflict at a file of a 250-byte name and at one of a name in NFD beside its NFC spelling",
+         {{"create", {"create"}, {{kLongName, clash}, {kDecomposed, named}, {kComposed, lower}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"},
+           {{kLongName, with_line(clash, 3, "theirs")}, {kDecomposed, with_line(named, 2, "theirs")},
+            {kComposed, with_line(lower, 1, "theirs")}}},
+          {"commit", {"commit", "lines edited there"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{kLongName, with_line(clash, 3, "mine")}, {kDecomposed, with_line(named, 2, "mine")}}},
+          {"commit", {"commit", "the same lines edited here"}, {}}},
+         {kLongName, kDecomposed}, {kLongName, kDecomposed}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2865,6 +3084,60 @@ TEST(CrashStates, ACreateThatMakesItsFolderKeepsItThroughTheFirstCommits) {
                    {"commit", {"commit", "two"}, {}}});
     if (HasFatalFailure()) return;
     sweep("create in a new folder", recording, 2);
+}
+
+// The working copy's calls with the test remote, each cut anywhere: a clone of an earlier
+// revision of the remote's branch (into a folder it makes), the sync that brings it to the
+// branch's latest beside the user's uncommitted edit and new file, and the push of a commit made
+// after it on a new branch. A clone cut short is made again; after each cut the tree is the one status names
+// (the user's work kept), every way out named works, and the next commit stores the tree.
+TEST(CrashStates, ACloneASyncAndAPushCutAnywhereLeaveTheWorkingCopyWorking) {
+    remote_fixture::Remote remote;
+    const std::string identity = "u-alice";
+    remote.sign_in(identity, "alice");
+    const std::vector<std::string> acting = {"DRAV_CAMPAIGN_IDENTITY=" + identity};
+    const std::string url = remote.url() + "/cut";
+    drav_test::TempDir dir("crash-record");
+    const fs::path origin = dir.path() / "origin";
+    fs::create_directories(origin);
+    const std::string o = origin.string();
+    auto at_origin = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {o};
+        all.insert(all.end(), args.begin(), args.end());
+        const CallRun run = run_child(all, acting);
+        return run.returned && run.status == 0 ? std::string() : args.front() + ": " + run.errors();
+    };
+    ASSERT_EQ(at_origin({"create", url}), "");
+    for (std::size_t i = 0; i < 12; ++i) write_as_user(origin / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), content("one" + std::to_string(i), 700 + 31 * i));
+    write_as_user(origin / "run.sh", content("run", 300));
+    for (const auto& args : std::vector<std::vector<std::string>>{{"stage"}, {"commit", "one"}, {"push"}}) ASSERT_EQ(at_origin(args), "");
+    // The branch's latest: files edited, one removed, one made executable, a folder added.
+    for (std::size_t i = 0; i < 12; i += 2) write_as_user(origin / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), content("two" + std::to_string(i), 800 + 29 * i));
+    fs::remove(origin / "d1" / "f1");
+    write_as_user(origin / "run.sh", crash::executable(content("run", 300)));
+    write_as_user(origin / "new" / "n.txt", content("n", 900));
+    for (const auto& args : std::vector<std::vector<std::string>>{{"stage"}, {"commit", "two"}, {"push"}}) ASSERT_EQ(at_origin(args), "");
+
+    // The copy acts as the user towards the remote in every call after the cut too: what it has
+    // not fetched yet is the remote's to give.
+    ::setenv("DRAV_CAMPAIGN_IDENTITY", identity.c_str(), 1);
+    struct Offline {
+        ~Offline() { ::unsetenv("DRAV_CAMPAIGN_IDENTITY"); }
+    } offline_again;
+    Recording recording(dir.path() / "cut", false);
+    recording.run({
+        {"clone", {"clone", url, "main@1"}, {}, false, acting},
+        {"sync beside the user's work", {"sync"}, {{"d1/f7", content("mine", 400)}, {"mine.txt", content("mine", 300)}}, false,
+         acting, false, {}, false, {"d1/f7", "mine.txt"}},
+        // The push goes to a branch of its own: the remote's main stays where the sync found
+        // it, for a sync made again after a cut in the sync.
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"d2/f5", content("local", 500)}}},
+        {"commit", {"commit", "local"}, {}},
+        {"push", {"push"}, {}, false, acting},
+    });
+    if (HasFatalFailure()) return;
+    sweep("a clone, a sync and a push", recording, 4);
 }
 
 // A merge whose working-tree writes fail on an I/O error (not a kill) at each of its file

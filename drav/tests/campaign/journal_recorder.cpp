@@ -1,6 +1,7 @@
 // Linked into the crash-state child: when DRAV_CRASH_JOURNAL names a file, every operation of
 // the library's file seam that decides what a power cut keeps (a file created, written or
-// truncated, a folder made, a name renamed, swapped, given to a file again or removed, a sync)
+// truncated, a folder made, a name renamed, swapped, given to a file again or removed, a sync,
+// a file's executable bit turned by chmod, which the library calls beside the seam)
 // on a path below DRAV_CRASH_ROOT is appended to that file as it completes, in the order the
 // operations happened. The crash-state test replays the journal to build what the disk may hold
 // after a cut at any point.
@@ -13,6 +14,7 @@
 // write of the same process puts it right).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,6 +161,30 @@ public:
     }
     off_t seek_end(int fd) override { return inner_.seek_end(fd); }
 
+    // A mode set by path (relative to `at`, or the working directory) or on a descriptor: made
+    // first, then journalled as the file's executable bit when the file is below the root.
+    int mode_set(int at, const char* path, int fd, mode_t mode) {
+        std::lock_guard guard(mu_);
+        const long r = path ? ::syscall(SYS_fchmodat, at, path, mode) : ::syscall(SYS_fchmod, fd, mode);
+        if (r != 0) return -1;
+        struct stat st {};
+        std::string where;
+        if (path) {
+            if (at != AT_FDCWD || path[0] != '/' || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || !below(path)) return 0;
+            where = relative(path);
+        } else {
+            const auto it = fds_.find(fd);
+            if (it == fds_.end() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+            where = it->second.path;
+        }
+        crash::Op op{Kind::chmod};
+        op.path = where;
+        op.ino = st.st_ino;
+        op.offset = (st.st_mode & S_IXUSR) != 0 ? 1 : 0;
+        append(op);
+        return 0;
+    }
+
 private:
     struct Open {
         std::string path;
@@ -217,6 +243,7 @@ private:
             crash::Op op{Kind::create};
             op.path = relative(path);
             op.ino = st.st_ino;
+            op.offset = (st.st_mode & S_IXUSR) != 0 ? 1 : 0;
             append(op);
         } else if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY) {
             crash::Op op{Kind::truncate};
@@ -292,6 +319,7 @@ private:
 // process exits. Nothing reads the pointer; it is volatile so that its store is kept, and the
 // leak checker finds the seam through it at exit.
 local::ScopedFileIo* volatile in_force = nullptr;
+RecordingFileIo* recording = nullptr;
 const bool installed = [] {
     const char* journal = std::getenv("DRAV_CRASH_JOURNAL");
     const char* root = std::getenv("DRAV_CRASH_ROOT");
@@ -301,10 +329,21 @@ const bool installed = [] {
     const char* fail_at = std::getenv("DRAV_CRASH_FAIL_AT");
     const char* fail_on = std::getenv("DRAV_CRASH_FAIL_ON");
     const char* fail_nth = std::getenv("DRAV_CRASH_FAIL_NTH");
-    auto* io = new RecordingFileIo(local::file_io(), root, fd, fail_at ? std::atol(fail_at) : 0, fail_on ? fail_on : "",
+    auto* io = recording = new RecordingFileIo(local::file_io(), root, fd, fail_at ? std::atol(fail_at) : 0, fail_on ? fail_on : "",
                                    fail_nth ? std::atol(fail_nth) : 1, fail_nth && std::strchr(fail_nth, '+'));
     in_force = new local::ScopedFileIo(*io);
     return true;
 }();
 
 }  // namespace
+
+// The library turns a file's executable bit with chmod and fchmod, beside its file seam: these
+// take the place of the C library's in the child, so that the journal sees each one.
+extern "C" int chmod(const char* path, mode_t mode) {
+    if (recording) return recording->mode_set(AT_FDCWD, path, -1, mode);
+    return static_cast<int>(::syscall(SYS_fchmodat, AT_FDCWD, path, mode));
+}
+extern "C" int fchmod(int fd, mode_t mode) {
+    if (recording) return recording->mode_set(AT_FDCWD, nullptr, fd, mode);
+    return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
