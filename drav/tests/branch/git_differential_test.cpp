@@ -1405,11 +1405,11 @@ class Walk {
       });
     };
     const std::set<std::string> mine = [&] {
-      const auto entries = nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, "HEAD"}).out);
+      const auto entries = nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, "HEAD", "--"}).out);
       return std::set<std::string>(entries.begin(), entries.end());
     }();
     std::vector<std::string> edits, additions;
-    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, other}).out)) {
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, other, "--"}).out)) {
       if (path.empty() || mine.count(path) || moved(path) || !spelled_once(path)) continue;
       const bool theirs_holds = git_.run({"cat-file", "-e", other + ":" + path}).status == 0;
       const auto found = here.find(path);
@@ -1736,7 +1736,7 @@ class Walk {
     if (!going()) return;
     // What the merge writes or deletes, and the folders on the way there, lower-cased.
     std::set<std::string> written, on_the_way;
-    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", "HEAD", other}).out)) {
+    for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", "HEAD", other, "--"}).out)) {
       if (path.empty()) continue;
       written.insert(lower(path));
       for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -3014,7 +3014,7 @@ class Walk {
              here.substr(0, 6) + here.substr(here.find(' ', 7), tab - here.find(' ', 7)) == found->second;
     };
     std::vector<std::string> changing;
-    for (const std::string &line : nul_entries(git_.run({"diff", "--name-only", "-z", "HEAD", name}).out))
+    for (const std::string &line : nul_entries(git_.run({"diff", "--name-only", "-z", "HEAD", name, "--"}).out))
       if (fs::is_regular_file(git_.root() / fs::u8path(line)) && !renamed_in_case_only(line)) changing.push_back(line);
     if (changing.empty()) return true;
     const std::string path = changing[pick(changing.size())];
@@ -3331,7 +3331,7 @@ class Walk {
     if (git_.run({"merge-base", "--is-ancestor", other, "HEAD"}).status != 0) {
       const std::string base = only_merge_base(other);
       const auto changed = [&](const std::string &revision) {
-        const auto entries = nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, revision}).out);
+        const auto entries = nul_entries(git_.run({"diff", "--name-only", "-z", "--no-renames", base, revision, "--"}).out);
         return std::set<std::string>(entries.begin(), entries.end());
       };
       const std::set<std::string> mine = base.empty() ? std::set<std::string>() : changed("HEAD");
@@ -5709,7 +5709,7 @@ class Walk {
     const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
     if (ours.at(path) != version(moving, path)) return false;
     const std::vector<std::string> renamed =
-        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
     // Each change is its letters and a path, or for a rename or a copy its letters and two.
     for (std::size_t i = 0; i < renamed.size();) {
       const std::string status = renamed[i];
@@ -6414,7 +6414,7 @@ class Walk {
           return false;
       // Git's source of the rename: what its rename detection pairs with `path` on the moving side.
       const std::vector<std::string> changes =
-          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
       // Each change is its letters and a path, or for a rename or a copy its letters and two.
       for (std::size_t i = 0; i < changes.size();) {
         const std::string status = changes[i];
@@ -6494,7 +6494,7 @@ class Walk {
       for (const std::string &from : origins)
         if (from != path && holds(base, from) && !holds_file(moving, from)) return false;
       const std::vector<std::string> changes =
-          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
       for (std::size_t i = 0; i < changes.size();) {
         const std::string status = changes[i];
         const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
@@ -6699,7 +6699,7 @@ class Walk {
     const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
     if (version(moving, entry) != here->second) return {};
     const std::vector<std::string> renamed =
-        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
     // Each change is its letters and a path, or for a rename or a copy its letters and two.
     for (std::size_t i = 0; i < renamed.size();) {
       const std::string status = renamed[i];
@@ -6744,7 +6744,7 @@ class Walk {
     const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
     if (version(moving, entry) != there->second) return false;
     const std::vector<std::string> renamed =
-        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving}).out);
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
     // Each change is its letters and a path, or for a rename or a copy its letters and two.
     for (std::size_t i = 0; i < renamed.size();) {
       const std::string status = renamed[i];
