@@ -1820,11 +1820,14 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   // The source's moves of files away from their names, by those names: a move that a conflict
   // of a folder holds back, or that becomes a conflict of its own, leaves the target's file in
-  // its old name until the user settles that conflict.
+  // its old name until the user settles that conflict. So with a move that carries the target's
+  // edit of the file along: it holds the target's version on both sides, yet it is still the
+  // source's move (the target's own moves start from the base).
   const auto moved_from = [&]() {
     std::unordered_map<std::string, RelativePath> paths;
     const auto note = [&](const NodeChange& c) {
-      if (c.to.state == source && moves_elsewhere(c) && is_file(c.to)) paths.emplace(c.from_path->lowercase(), *c.from_path);
+      const bool of_source = c.to.state == source || (c.from.state == target && c.to.state == target);
+      if (of_source && moves_elsewhere(c) && is_file(c.to)) paths.emplace(c.from_path->lowercase(), *c.from_path);
     };
     for (const NodeChange& c : result.changes) note(c);
     for (const ConflictPair& pair : result.conflicts) note(pair.first);

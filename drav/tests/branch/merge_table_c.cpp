@@ -132,6 +132,17 @@ std::vector<TableRow> rows_c() {
      {"Docs", "src"}, GitMerge::Renames, false,
      {{"Docs~mine", "f:docs file\n"}, {"Docs~theirs", "f:new docs\n"}, {"src/run.sh", "f:docs file\n"},
       {"src~mine", "f:ours src\n"}, {"g", "f:g\n"}}},
+    // So where mine edited the first file: theirs' move carries mine's edit along, and is held
+    // back the same way. The file stays in its name with mine's edit, and theirs' other file
+    // meets it there; before, the other file was staged in the other spelling and the edited
+    // one left beside it, listed by nothing, mine's edit dropped without a conflict.
+    {"a file moved there into a folder in the name of a file made here in a folder's place, edited here, another "
+     "moved there into its name in another case",
+     {write("src/notes.txt", "one\ntwo\n"), write("main.c", "main\n"), write("deep/a/x", "inner\n"), write("g", "g\n")},
+     {move("src/notes.txt", "deep/a/b/main.c"), move("main.c", "src/Notes.txt")},
+     {remove("deep/a"), write("deep/a", "a file now\n"), write("src/notes.txt", "one\ntwo ours\n")},
+     {"deep/a", "src/notes.txt"}, GitMerge::Renames, false,
+     {{"src/notes.txt~mine", "f:one\ntwo ours\n"}, {"src/notes.txt~theirs", "f:main\n"}, {"g", "f:g\n"}}},
     // One node renamed in case there and replaced here by a folder without files: a conflict of
     // the whole path. (Git keeps no folders and sees two names: the old one deleted on both
     // sides, the new one added, and merges.)
