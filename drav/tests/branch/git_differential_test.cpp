@@ -189,7 +189,10 @@
 //   files added or a rename against a deletion; so does the other side's move of the old file
 //   with the move call, its bytes kept: the new content goes where the move took the name, and
 //   the new spelling is left empty, where git without rename detection keeps both files apart
-//   and git with it sees a rename against a deletion. The walk takes the library's file
+//   and git with it sees a rename against a deletion (or a rename two ways, where it pairs the
+//   old file with another file the deleting side added); a folder the moving side then made in the
+//   old name is its own and stays, under the other side's spelling of the folders above it
+//   where that side renamed one in case. The walk takes the library's file
 //   into git's merge and compares the rest (where the rest differs only in folders git keeps
 //   under two spellings, as above, git's merge is given the library's tree; where git with
 //   rename detection follows the old file to a place the deleting side moved it to on disk,
@@ -6843,8 +6846,11 @@ class Walk {
   // side deleted it and made a file anew under its name in another case: here that is the one
   // name's new content (see the list at the top), which goes where the move took the name, with
   // the moving side's change of mode if it made one, and the new spelling is left empty; git
-  // without rename detection keeps the moved file and the new one apart and merges. Everything
-  // else must be git's merge; git's merge then takes the library's tree. Whether that was so.
+  // without rename detection keeps the moved file and the new one apart and merges. A folder the
+  // moving side made in the old name is its own and stays; where the other side respelled a
+  // folder above it, git keeps that folder in two spellings. Everything else must be git's
+  // merge, or differ from it only where git spells a name twice; git's merge then takes the
+  // library's tree. Whether that was so.
   bool renewed_along_a_move(const std::string &other, const GitMerged &plain, const Tree &ours,
                             const DravRevisionCommitEventData &committed) {
     if (plain.conflict) return false;
@@ -6852,6 +6858,9 @@ class Walk {
     base = base.substr(0, base.find('\n'));
     const auto holds = [&](const std::string &revision, const std::string &path) {
       return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    const auto holds_file = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-t", revision + ":" + path}).out.starts_with("blob");
     };
     const auto executable_at = [&](const std::string &revision, const std::string &path) {
       return git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
@@ -6863,11 +6872,12 @@ class Walk {
       return std::string(executable_at(revision, path) ? "x:" : "f:") + bytes_at(revision, path);
     };
     std::set<std::string> paths;
+    bool folder_in_the_old_name = false;
     for (const auto &[from, to] : moves_) {
       if (lower(from) == lower(to) || !holds(base, from) || holds(base, to)) continue;
       for (const std::string &moving : {std::string("HEAD"), other}) {
         const std::string renewing = moving == "HEAD" ? other : std::string("HEAD");
-        if (!holds(moving, to) || holds(moving, from) || holds(renewing, from) || holds(renewing, to)) continue;
+        if (!holds(moving, to) || holds_file(moving, from) || holds(renewing, from) || holds(renewing, to)) continue;
         if (bytes_at(moving, to) != bytes_at(base, from)) continue;
         std::vector<std::string> twins;
         for (const auto &[entry, what] : plain.tree)
@@ -6883,9 +6893,13 @@ class Walk {
         if (ours.at(to) != std::string(executable ? "x:" : "f:") + bytes_at(renewing, twin)) continue;
         paths.insert(to);
         paths.insert(twin);
+        folder_in_the_old_name = folder_in_the_old_name || holds(moving, from);
       }
     }
-    if (paths.empty() || without(ours, paths) != without(plain.tree, paths)) return false;
+    if (paths.empty()) return false;
+    const Tree rest_ours = without(ours, paths), rest_git = without(plain.tree, paths);
+    if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
+    if (folder_in_the_old_name) ++counts["names made anew in another case, moved on the other side, a folder made in the old name"];
     take_up_merge(other, GitMode::NoRenames, ours, committed,
                   "partings taken up: a name made anew in another case, moved on the other side");
     return true;
