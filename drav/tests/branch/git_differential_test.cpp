@@ -290,6 +290,10 @@
 //   one is deleted, and a folder is never entered through a link. Git stores links as links; in
 //   each link's place git's tree is given what the library reads there (a copy of the file, or
 //   nothing), and the links are given the same before the trees are compared.
+// - A file that the other side moved away, whose move waits in another conflict of the merge
+//   (at its target, or below a folder in conflict), stays in its name until that conflict is
+//   settled: a file the other side put in that name spelled in another case meets it there, a
+//   conflict of the name, where git moves the one and writes the other.
 #include "switch_support.h"
 #include "drav_test/git_peer.h"
 
@@ -4442,7 +4446,7 @@ class Walk {
   // Why the library stops at `path` where git merges cleanly, when it is one of the
   // differences listed at the top; empty when it is none of them.
   std::string conflict_by_design(const std::string &path, const std::string &other, const std::string &bases,
-                                 const Tree &git_tree) {
+                                 const Tree &git_tree, const std::vector<std::string> &conflicts) {
     if (case_pair(path, git_tree)) return "case-only names added on both sides";
     const std::vector<std::string> spellings = moved_in_folder_spelled_here(path, other);
     if (moved_here_only(path, other, bases) ||
@@ -4463,7 +4467,45 @@ class Walk {
       return "conflicts of a file made in the old name of a file moved to one place against a folder there";
     if (kept_at_its_old_name_against_deletion(path, other, bases))
       return "conflicts on a file kept and edited at the old name of its moves against its deletion";
+    if (held_in_its_name_against_a_respelled_arrival(path, other, bases, conflicts))
+      return "conflicts of a file whose move waits in another conflict against what took its name in another case";
     return {};
+  }
+
+  // Whether `path` is a file of the base that this side holds where it was, while the other side
+  // moved it away and put another file in its name spelled in another case, and that move waits
+  // in another conflict of the merge (at its target, or at a folder above it): the file stays in
+  // its name until the user settles that conflict, and what arrived there meets it, a conflict of
+  // the name (one node whatever its case), where git moves the file and writes the other one.
+  bool held_in_its_name_against_a_respelled_arrival(const std::string &path, const std::string &other,
+                                                    const std::string &bases, const std::vector<std::string> &conflicts) {
+    if (bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto is_file = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+    };
+    if (!is_file(base, path) || !is_file("HEAD", path) || is_file(other, path)) return false;
+    const std::vector<std::string> theirs = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
+    if (std::none_of(theirs.begin(), theirs.end(), [&](const std::string &f) { return f != path && lower(f) == lower(path); }))
+      return false;
+    // Where the other side took the file: its move calls, or git's pairing of its bytes.
+    std::vector<std::string> targets;
+    for (const auto &[from, to] : moves_)
+      if (lower(from) == lower(path)) targets.push_back(to);
+    const std::vector<std::string> renamed =
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, other, "--"}).out);
+    for (std::size_t i = 0; i < renamed.size();) {
+      const std::string status = renamed[i];
+      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
+      if (status[0] == 'R' && renamed[i + 1] == path) targets.push_back(renamed[i + 2]);
+      i += two ? 3 : 2;
+    }
+    return std::any_of(targets.begin(), targets.end(), [&](const std::string &to) {
+      return lower(to) != lower(path) && std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
+               return c != path && (lower(to) == lower(c) || below(lower(to), lower(c)));
+             });
+    });
   }
 
   // Whether `path` holds, on this side, a file that move calls (renames of case among them) took
@@ -5499,7 +5541,7 @@ class Walk {
     } else if (!plain.conflict) {
       std::set<std::string> reasons;
       for (const std::string &path : calls.conflicts) {
-        const std::string reason = conflict_by_design(path, other, bases, plain.tree);
+        const std::string reason = conflict_by_design(path, other, bases, plain.tree, calls.conflicts);
         if (reason.empty())
           return fail("merge verdict differs: conflict here, git clean:" + paths + " (none of the differences by design at " +
                       path + ")" + calls.last_logs());
@@ -5679,7 +5721,7 @@ class Walk {
         out += "  git stopped at " + path + " only\n";
     const std::vector<std::string> git_stops(git.unmerged.begin(), git.unmerged.end());
     for (const std::string &path : conflicts)
-      if (!near_any(path, git_stops) && !near_any(path, moved) && conflict_by_design(path, other, bases, git.tree).empty())
+      if (!near_any(path, git_stops) && !near_any(path, moved) && conflict_by_design(path, other, bases, git.tree, conflicts).empty())
         out += "  stopped at " + path + " here only\n";
     return out;
   }
