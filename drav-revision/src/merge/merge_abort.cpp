@@ -371,10 +371,14 @@ MergeTask<bool> holds_version_of(const ContextRef& repository, const std::shared
 // Whether the folder at `folder` holds, at any depth, only files the merge left: files of the
 // staged state under the spelling it gives them, and the side files beside its conflicts. The
 // verification meets a side file as a file no state holds; it is the merge's, which the abort
-// deletes (the check of side files tells one the user changed since).
+// deletes (the check of side files tells one the user changed since). The files of the staged
+// state there that hold no version the merge could have written go to `edited`.
 MergeTask<bool> holds_only_the_merges(const ContextRef& repository, const std::shared_ptr<State>& staged,
                                       const std::filesystem::path& root, const std::string& folder,
-                                      const std::set<std::string>& conflicts) {
+                                      const std::set<std::string>& conflicts,
+                                      const std::vector<std::shared_ptr<State>>& versions,
+                                      const std::set<std::string>& merged_both_ways,
+                                      std::vector<std::string>& edited) {
   using R = MergeResult<bool>;
   if (!path_is_safe(folder)) co_return R(false);
   const std::filesystem::path at = root / std::filesystem::path(folder);
@@ -405,8 +409,21 @@ MergeTask<bool> holds_only_the_merges(const ContextRef& repository, const std::s
     auto naming = staged->node_path(repository, looked.value().node);
     auto named = co_await std::move(naming);
     if (!named || named.value() != path) co_return R(false);
+    // A conflicted file's edit goes with the abort, as every conflicted path's does, and a file
+    // merged from both sides is compared with what that merge gives elsewhere; any other file
+    // must still hold a version the merge could have written there, or it is the user's.
+    if (conflicts.contains(path) || merged_both_ways.contains(path)) continue;
+    bool as_written = false;
+    for (const std::shared_ptr<State>& version : versions) {
+      if (!version) continue;
+      auto comparing = holds_version_of(repository, version, root, path);
+      auto compared = co_await std::move(comparing);
+      if (!compared) co_return R(Err(std::move(compared).error()));
+      if ((as_written = compared.value())) break;
+    }
+    if (!as_written) edited.push_back(path);
   }
-  co_return R(true);
+  co_return R(edited.empty());
 }
 
 // Of the files the merge wrote, those whose working file no longer holds what the merge left
@@ -646,6 +663,50 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         std::find(followed.begin(), followed.end(), on_disk) == followed.end()) {
       if (as_found && untouched) untouched->insert(path);
       else edited.push_back(path);
+    }
+  }
+  co_return R(std::move(edited));
+}
+
+// Of the folders the merge laid at a conflicted path whose staged node is a file (the other
+// side's folder put in that name, this side's file waiting beside it), the files below them that
+// do not hold the other side's version there: the abort takes such a folder away to give this
+// side's file back, and the user's edit or new file in it would go with it.
+MergeTask<std::vector<std::string>> edited_in_laid_folders(ContextRef repository, std::shared_ptr<State> current,
+                                                           std::shared_ptr<State> staged,
+                                                           const std::vector<std::string>& conflicts) {
+  using R = MergeResult<std::vector<std::string>>;
+  std::vector<std::string> edited;
+  auto root = repository->require_path();
+  const Hash merged = merged_in(*staged, current->revision());
+  if (conflicts.empty() || !root || merged.is_zero()) co_return R(std::move(edited));
+  std::shared_ptr<State> theirs;
+  for (const std::string& path : conflicts) {
+    if (!path_is_safe(path)) continue;
+    const std::filesystem::path at = root.value() / std::filesystem::path(path);
+    if (!std::filesystem::is_directory(entry_status(at))) continue;
+    auto finding = file_at(repository, staged, path);
+    auto found = co_await std::move(finding);
+    if (!found) co_return R(Err(std::move(found).error()));
+    if (!found.value()) continue;
+    const auto below = entries_below(at);
+    if (!below) continue;
+    if (!theirs) {
+      auto opening = State::deserialize(repository, merged);
+      auto opened = step(co_await std::move(opening), "deserializing merged state");
+      if (!opened) co_return R(Err(std::move(opened).error()));
+      theirs = opened.value();
+    }
+    for (const auto& [relative, kind] : *below) {
+      if (std::filesystem::is_directory(kind)) continue;
+      const std::string file = path + "/" + relative;
+      if (std::filesystem::is_regular_file(kind)) {
+        auto comparing = holds_version_of(repository, theirs, root.value(), file);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return R(Err(std::move(compared).error()));
+        if (compared.value()) continue;
+      }
+      edited.push_back(file);
     }
   }
   co_return R(std::move(edited));
@@ -897,12 +958,27 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
         // A folder the merge laid where the current revision has a file is refused for holding
         // files no state has: where those are only the side files beside the conflicts in it,
         // nothing there is the user's.
+        // The versions a file there may hold as the merge wrote it: the staged one, the current
+        // revision's, the merged-in revision's.
+        std::vector<std::shared_ptr<State>> versions{staged.value(), current.value()};
+        if (const Hash merged = merged_in(*staged.value(), current.value()->revision()); !merged.is_zero()) {
+          auto opening = State::deserialize(repository, merged);
+          auto opened = step(co_await std::move(opening), "deserializing merged state");
+          if (!opened) co_return R(Err(std::move(opened).error()));
+          versions.push_back(opened.value());
+        }
+        const std::set<std::string> merged_both_ways(listed.value().resolved.begin(), listed.value().resolved.end());
         std::vector<std::string> refused;
         for (std::string& path : users_work) {
-          auto looking = holds_only_the_merges(repository, staged.value(), root.value(), path, conflicted);
+          // The files the user edited there are named, where the check finds them; else the folder.
+          std::vector<std::string> edited_there;
+          auto looking = holds_only_the_merges(repository, staged.value(), root.value(), path, conflicted, versions,
+                                               merged_both_ways, edited_there);
           auto looked = co_await std::move(looking);
           if (!looked) co_return R(Err(std::move(looked).error()));
-          if (!looked.value()) refused.push_back(std::move(path));
+          if (looked.value()) continue;
+          if (edited_there.empty()) refused.push_back(std::move(path));
+          else refused.insert(refused.end(), edited_there.begin(), edited_there.end());
         }
         users_work = std::move(refused);
       }
@@ -1129,6 +1205,12 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       auto side_edits = co_await std::move(sides);
       if (!side_edits) co_return R(Err(std::move(side_edits).error()));
       edited.value().insert(edited.value().end(), side_edits.value().begin(), side_edits.value().end());
+      auto laying = edited_in_laid_folders(repository, current.value(), staged.value(), listed.value().conflicts);
+      auto laid_edits = co_await std::move(laying);
+      if (!laid_edits) co_return R(Err(std::move(laid_edits).error()));
+      for (std::string& path : laid_edits.value())
+        if (std::find(edited.value().begin(), edited.value().end(), path) == edited.value().end())
+          edited.value().push_back(std::move(path));
     }
     edited.value().insert(edited.value().begin(), users_work.begin(), users_work.end());
     if (!edited.value().empty()) {

@@ -7800,4 +7800,15 @@ TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgre
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
 
+// One walk kept with the suite for what it reaches: a merge stopped at conflicts that put a
+// folder in place of this side's file, with a file the other side moved into it, and the user's
+// edit of that file: the abort went ahead and took the edit with the folder.
+TEST(GitDifferential, AWalkReachingAnAbortOverAnEditInAFolderTheMergeMadeInAFilesPlaceAgreesWithGit) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const drav_test::TempDir peer("drav-differential-git");
+  Walk walk(105701, peer.path() / "tree", false);
+  walk.run(150);
+  EXPECT_FALSE(walk.failed()) << walk.report();
+}
+
 }  // namespace
