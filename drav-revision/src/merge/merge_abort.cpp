@@ -668,50 +668,6 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   co_return R(std::move(edited));
 }
 
-// Of the folders the merge laid at a conflicted path whose staged node is a file (the other
-// side's folder put in that name, this side's file waiting beside it), the files below them that
-// do not hold the other side's version there: the abort takes such a folder away to give this
-// side's file back, and the user's edit or new file in it would go with it.
-MergeTask<std::vector<std::string>> edited_in_laid_folders(ContextRef repository, std::shared_ptr<State> current,
-                                                           std::shared_ptr<State> staged,
-                                                           const std::vector<std::string>& conflicts) {
-  using R = MergeResult<std::vector<std::string>>;
-  std::vector<std::string> edited;
-  auto root = repository->require_path();
-  const Hash merged = merged_in(*staged, current->revision());
-  if (conflicts.empty() || !root || merged.is_zero()) co_return R(std::move(edited));
-  std::shared_ptr<State> theirs;
-  for (const std::string& path : conflicts) {
-    if (!path_is_safe(path)) continue;
-    const std::filesystem::path at = root.value() / std::filesystem::path(path);
-    if (!std::filesystem::is_directory(entry_status(at))) continue;
-    auto finding = file_at(repository, staged, path);
-    auto found = co_await std::move(finding);
-    if (!found) co_return R(Err(std::move(found).error()));
-    if (!found.value()) continue;
-    const auto below = entries_below(at);
-    if (!below) continue;
-    if (!theirs) {
-      auto opening = State::deserialize(repository, merged);
-      auto opened = step(co_await std::move(opening), "deserializing merged state");
-      if (!opened) co_return R(Err(std::move(opened).error()));
-      theirs = opened.value();
-    }
-    for (const auto& [relative, kind] : *below) {
-      if (std::filesystem::is_directory(kind)) continue;
-      const std::string file = path + "/" + relative;
-      if (std::filesystem::is_regular_file(kind)) {
-        auto comparing = holds_version_of(repository, theirs, root.value(), file);
-        auto compared = co_await std::move(comparing);
-        if (!compared) co_return R(Err(std::move(compared).error()));
-        if (compared.value()) continue;
-      }
-      edited.push_back(file);
-    }
-  }
-  co_return R(std::move(edited));
-}
-
 // Of the side files beside the conflicted files, those that no longer hold what the merge wrote
 // there, which the abort would otherwise delete. With the merge's record of its side files,
 // every side file is told apart by the hash of its bytes, under the staged spelling of the path
@@ -1205,12 +1161,6 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       auto side_edits = co_await std::move(sides);
       if (!side_edits) co_return R(Err(std::move(side_edits).error()));
       edited.value().insert(edited.value().end(), side_edits.value().begin(), side_edits.value().end());
-      auto laying = edited_in_laid_folders(repository, current.value(), staged.value(), listed.value().conflicts);
-      auto laid_edits = co_await std::move(laying);
-      if (!laid_edits) co_return R(Err(std::move(laid_edits).error()));
-      for (std::string& path : laid_edits.value())
-        if (std::find(edited.value().begin(), edited.value().end(), path) == edited.value().end())
-          edited.value().push_back(std::move(path));
     }
     edited.value().insert(edited.value().begin(), users_work.begin(), users_work.end());
     if (!edited.value().empty()) {

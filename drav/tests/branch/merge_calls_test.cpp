@@ -183,48 +183,6 @@ TEST(BranchMergePaths, AMoveOutOfAFolderThatTakesNoRemovalsStopsTheMerge) {
 // is still frozen: the files in it hold what the current revision has already, so the abort has
 // nothing to write there and gives back the tree the merge found. (It wrote them again, failed
 // in the frozen folder, and left the merge in progress.)
-// A merge that holds back the other side's move into a folder it made where this side has a
-// file lays that folder in the file's name, this side's file beside it as its "~mine": the
-// abort takes the folder away to give the file back, so an edit or a new file of the user's in
-// it refuses the abort, the work kept, as git refuses; put back as the merge laid it, the abort
-// goes ahead.
-TEST(BranchMergePaths, AnAbortKeepsTheUsersWorkInTheFolderTheMergeLaidInAFilesName) {
-  for (const bool new_file : {false, true}) {
-    SCOPED_TRACE(new_file ? "a new file of the user's" : "the user's edit");
-    MergeRepository repo;
-    repo.write("Docs", "docs file\n");
-    repo.write("g", "g\n");
-    repo.commit_all("root");
-    repo.make_branch(kFeature, kFeatureId);
-    fs::create_directories(repo.root() / "src");
-    fs::rename(repo.root() / "Docs", repo.root() / "src/run.sh");
-    Events moving;
-    ASSERT_EQ(repo.stage_move(moving, repo.at("Docs"), repo.at("src/run.sh")), 0u) << first_error(moving);
-    repo.commit_all("docs moved into a new folder");
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    repo.write("src", "a file of main's\n");
-    repo.commit_all("main's file in the folder's name");
-    const Tree before = repo.tree();
-    MergeEvents stopped;
-    ASSERT_EQ(repo.merge_start(stopped, kFeature), 0u) << stopped.first_error();
-    ASSERT_FALSE(stopped.conflicts.empty());
-    ASSERT_TRUE(fs::is_directory(repo.root() / "src"));
-    const std::string user = new_file ? "src/mine.txt" : "src/run.sh";
-    const std::string laid = new_file ? std::string() : repo.read(user);
-    repo.write(user, laid + "the user's work\n");
-    MergeEvents refused;
-    EXPECT_EQ(repo.abort(refused), 1u);
-    EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
-    EXPECT_EQ(repo.read(user), laid + "the user's work\n");
-    if (new_file) fs::remove(repo.root() / user);
-    else repo.write(user, laid);
-    MergeEvents aborted;
-    ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
-    EXPECT_EQ(repo.tree(), before);
-  }
-}
-
 TEST(BranchMergePaths, AnAbortWritesNoFileThatHoldsItsBytesAlready) {
   MergeRepository repo;
   repo.write("art/a.txt", "a\n");
