@@ -96,6 +96,12 @@ bool moves_elsewhere(const NodeChange& c) {
   return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase();
 }
 
+// The source's move of a file away from its name, which a conflict may hold back: the target's
+// file then stays in that name until the user settles it.
+bool moves_source_file_away(const NodeChange& c, const std::shared_ptr<State>& source) {
+  return c.to.state == source && moves_elsewhere(c) && is_file(c.to);
+}
+
 // A name that one file left and another file took, both moves staged with the move call: the
 // comparison, which pairs by path, sees one file changed in place, from one lineage to another,
 // and both moves are lost (what arrived elsewhere, and what left elsewhere, pair with nothing).
@@ -1119,8 +1125,7 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
   // whatever spelling the target gives it. What arrives at that name meets it there too.
   std::vector<RelativePath> waiting = std::move(held);
   for (const ConflictPair& pair : result.conflicts)
-    if (pair.first.to.state == source && moves_elsewhere(pair.first) && is_file(pair.first.to))
-      waiting.push_back(*pair.first.from_path);
+    if (moves_source_file_away(pair.first, source)) waiting.push_back(*pair.first.from_path);
   const auto arrives = [](const NodeChange& c) { return c.action == FileAction::Add || moves_elsewhere(c); };
   std::vector<NodeChange> blocked;
   for (bool first = true; first || !waiting.empty(); first = false) {
@@ -1852,9 +1857,8 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     std::vector<RelativePath> held;
     for (const auto& [lower, path] : moving)
       if (!still.contains(lower)) held.push_back(path);
-    const bool waits = std::any_of(result.conflicts.begin(), result.conflicts.end(), [&](const ConflictPair& pair) {
-      return pair.first.to.state == source && moves_elsewhere(pair.first) && is_file(pair.first.to);
-    });
+    const bool waits = std::any_of(result.conflicts.begin(), result.conflicts.end(),
+                                   [&](const ConflictPair& pair) { return moves_source_file_away(pair.first, source); });
     if (!held.empty() || waits) {
       const std::unordered_set<std::string> none;
       auto meeting = meet_blocked_writes(repository, source, target, none, std::move(held), result);
