@@ -309,15 +309,17 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         return moved_from_one_place(theirs, mine) && at_or_below(theirs.path, root) && !at_or_below(mine.path, root) &&
                mine.path.lowercase() != mine.from_path->lowercase();
       };
-      // So too a file the source moved in from outside the path and the target deleted: a move
-      // against a deletion, as anywhere else. Written again from the old place, the move would
-      // take whatever the target put there since (a folder of the file's name, say) into the
-      // replacement, and the file's bytes onto it.
+      // So too a file one side moved in from outside the path and the other side deleted: a move
+      // against a deletion, as anywhere else. Written again from the old place, the source's move
+      // would take whatever the target put there since (a folder of the file's name, say) into
+      // the replacement, and the file's bytes onto it; taken in with the target's replacement,
+      // the target's move would override the source's deletion without a word.
       const auto moved_in_deleted = [&](const ConflictPair& pair) {
-        const NodeChange& theirs = pair.first;
-        const NodeChange& mine = pair.second;
-        return theirs.action == FileAction::Move && theirs.from_path && at_or_below(theirs.path, root) &&
-               !at_or_below(*theirs.from_path, root) && removes(mine) && mine.from.node == theirs.from.node;
+        const auto moved_in = [&](const NodeChange& move, const NodeChange& other) {
+          return move.action == FileAction::Move && move.from_path && at_or_below(move.path, root) &&
+                 !at_or_below(*move.from_path, root) && removes(other) && other.from.node == move.from.node;
+        };
+        return moved_in(pair.first, pair.second) || moved_in(pair.second, pair.first);
       };
       // So too a file one side moved into the replacement from outside the path that the other
       // side renamed in case, its own name and nothing else of it, or its name and its bytes in

@@ -281,6 +281,23 @@ std::vector<TableRow> rows_a() {
      {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/W.txt")},
      {"docs/W.txt"}, GitMerge::Renames, true,
      {{"docs/Data.bin/W.txt", "f:" + text}, {"docs/W.txt", "x:" + there}}},
+    // Mine moved the file into its replacement, as it was or edited; theirs deleted the folder
+    // both were in. The move meets the deletion as a conflict, as a move into any other folder
+    // does (git's rename/delete). Before, the replacement took it in: theirs' deletion was
+    // overridden without a word, a clean merge.
+    {"a file replaced by a folder here and another moved into it, the folder of both deleted there",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("docs/s", "s\n"), write("g", "g\n")},
+     {remove("docs")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt")},
+     {"docs/Data.bin/w.txt"}, GitMerge::Renames, true, {{"docs/Data.bin/w.txt", "f:" + text}}},
+    {"a file replaced by a folder here and another moved into it and edited, the folder of both deleted there",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("docs/s", "s\n"),
+      write("g", "g\n")},
+     {remove("docs")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt"),
+      write("docs/Data.bin/w.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
+     {"docs/Data.bin/w.txt"}, GitMerge::Renames, true,
+     {{"docs/Data.bin/w.txt", "f:1\n2\n3\n4\n5\n6\n7\n8\n9\n"}}},
   };
 }
 
