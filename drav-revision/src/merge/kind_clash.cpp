@@ -366,7 +366,15 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       std::vector<NodeChange> kept_moves;
       for (const ConflictPair& pair : result.conflicts)
         if (stays_apart(pair)) kept_moves.push_back(pair.first);
-      std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
+      // Where the target replaced the path, the source, which only took away what the base had
+      // there, holds nothing below it of its own: a version of the source's there is its change
+      // of a file the target moved in, carried along with that move, which the target's
+      // replacement does not hold yet.
+      const auto carried_onto_target_move = [&](const NodeChange& c) {
+        return !source_replaced && c.to.holds_node() && c.to.state == source && c.path.lowercase() != root;
+      };
+      std::erase_if(result.changes,
+                    [&](const NodeChange& c) { return at_or_below(c.path, root) && !carried_onto_target_move(c); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
         if (stays_apart(pair)) return false;
         return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);

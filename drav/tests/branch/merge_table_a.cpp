@@ -298,6 +298,14 @@ std::vector<TableRow> rows_a() {
       write("docs/Data.bin/w.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
      {"docs/Data.bin/w.txt"}, GitMerge::Renames, true,
      {{"docs/Data.bin/w.txt", "f:1\n2\n3\n4\n5\n6\n7\n8\n9\n"}}},
+    // Theirs deleted only the replaced file and edited the other where it was: the edit follows
+    // mine's move into the replacement, as it follows a move anywhere. Before, the replacement
+    // took the edit in with the rest below it, a clean merge that kept mine's bytes.
+    {"a file replaced by a folder here and another moved into it, the first deleted and the other edited there",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("g", "g\n")},
+     {remove("docs/Data.bin"), write("docs/w.txt", there)},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt")},
+     {}, GitMerge::Renames},
   };
 }
 
