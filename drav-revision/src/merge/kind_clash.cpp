@@ -300,14 +300,18 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         carried.from_path = mine.path;
         merged_moves.push_back(std::move(carried));
       }
-      // A file the source moved into its replacement and the target moved elsewhere, outside the
-      // path, stays the conflict of its two moves: the target's copy is where the target put it,
-      // which the source's move, written from the old place, would not find.
+      // A file one side moved into the replacement and the other side moved elsewhere, outside
+      // the path, stays the conflict of its two moves: the target's copy is where the target put
+      // it, which the source's move into its replacement, written from the old place, would not
+      // find; taken in with the target's replacement, the source's move elsewhere would be gone
+      // without a word.
       const auto moved_two_ways = [&](const ConflictPair& pair) {
-        const NodeChange& theirs = pair.first;
-        const NodeChange& mine = pair.second;
-        return moved_from_one_place(theirs, mine) && at_or_below(theirs.path, root) && !at_or_below(mine.path, root) &&
-               mine.path.lowercase() != mine.from_path->lowercase();
+        const auto moved_in = [&](const NodeChange& in, const NodeChange& out) {
+          return at_or_below(in.path, root) && !at_or_below(out.path, root) &&
+                 out.path.lowercase() != out.from_path->lowercase();
+        };
+        return moved_from_one_place(pair.first, pair.second) &&
+               (moved_in(pair.first, pair.second) || moved_in(pair.second, pair.first));
       };
       // So too a file one side moved in from outside the path and the other side deleted: a move
       // against a deletion, as anywhere else. Written again from the old place, the source's move

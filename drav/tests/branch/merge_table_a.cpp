@@ -306,6 +306,15 @@ std::vector<TableRow> rows_a() {
      {remove("docs/Data.bin"), write("docs/w.txt", there)},
      {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt")},
      {}, GitMerge::Renames},
+    // Theirs deleted the replaced file and moved the other elsewhere: two moves of one file, a
+    // conflict at theirs' new place with mine's copy where mine put it, as git's rename/rename.
+    // Before, the replacement took the conflict in, and theirs' move was gone without a word.
+    {"a file replaced by a folder here and another moved into it, the first deleted and the other moved "
+     "elsewhere there",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("g", "g\n")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "else/w.txt")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt")},
+     {"else/w.txt"}, GitMerge::Renames, true, {{"docs/Data.bin/w.txt", "f:" + text}, {"else/w.txt", "f:" + text}}},
   };
 }
 
