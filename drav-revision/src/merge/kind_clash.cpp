@@ -300,24 +300,30 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
         carried.from_path = mine.path;
         merged_moves.push_back(std::move(carried));
       }
-      // A file the source moved into its replacement and the target moved elsewhere, outside the
-      // path, stays the conflict of its two moves: the target's copy is where the target put it,
-      // which the source's move, written from the old place, would not find.
+      // A file one side moved into the replacement and the other side moved elsewhere, outside
+      // the path, stays the conflict of its two moves: the target's copy is where the target put
+      // it, which the source's move into its replacement, written from the old place, would not
+      // find; taken in with the target's replacement, the source's move elsewhere would be gone
+      // without a word.
       const auto moved_two_ways = [&](const ConflictPair& pair) {
-        const NodeChange& theirs = pair.first;
-        const NodeChange& mine = pair.second;
-        return moved_from_one_place(theirs, mine) && at_or_below(theirs.path, root) && !at_or_below(mine.path, root) &&
-               mine.path.lowercase() != mine.from_path->lowercase();
+        const auto moved_in = [&](const NodeChange& in, const NodeChange& out) {
+          return at_or_below(in.path, root) && !at_or_below(out.path, root) &&
+                 out.path.lowercase() != out.from_path->lowercase();
+        };
+        return moved_from_one_place(pair.first, pair.second) &&
+               (moved_in(pair.first, pair.second) || moved_in(pair.second, pair.first));
       };
-      // So too a file the source moved in from outside the path and the target deleted: a move
-      // against a deletion, as anywhere else. Written again from the old place, the move would
-      // take whatever the target put there since (a folder of the file's name, say) into the
-      // replacement, and the file's bytes onto it.
+      // So too a file one side moved in from outside the path and the other side deleted: a move
+      // against a deletion, as anywhere else. Written again from the old place, the source's move
+      // would take whatever the target put there since (a folder of the file's name, say) into
+      // the replacement, and the file's bytes onto it; taken in with the target's replacement,
+      // the target's move would override the source's deletion without a word.
       const auto moved_in_deleted = [&](const ConflictPair& pair) {
-        const NodeChange& theirs = pair.first;
-        const NodeChange& mine = pair.second;
-        return theirs.action == FileAction::Move && theirs.from_path && at_or_below(theirs.path, root) &&
-               !at_or_below(*theirs.from_path, root) && removes(mine) && mine.from.node == theirs.from.node;
+        const auto moved_in = [&](const NodeChange& move, const NodeChange& other) {
+          return move.action == FileAction::Move && move.from_path && at_or_below(move.path, root) &&
+                 !at_or_below(*move.from_path, root) && removes(other) && other.from.node == move.from.node;
+        };
+        return moved_in(pair.first, pair.second) || moved_in(pair.second, pair.first);
       };
       // So too a file one side moved into the replacement from outside the path that the other
       // side renamed in case, its own name and nothing else of it, or its name and its bytes in
@@ -364,7 +370,15 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
       std::vector<NodeChange> kept_moves;
       for (const ConflictPair& pair : result.conflicts)
         if (stays_apart(pair)) kept_moves.push_back(pair.first);
-      std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path, root); });
+      // Where the target replaced the path, the source, which only took away what the base had
+      // there, holds nothing below it of its own: a version of the source's there is its change
+      // of a file the target moved in, carried along with that move, which the target's
+      // replacement does not hold yet.
+      const auto carried_onto_target_move = [&](const NodeChange& c) {
+        return !source_replaced && c.to.holds_node() && c.to.state == source && c.path.lowercase() != root;
+      };
+      std::erase_if(result.changes,
+                    [&](const NodeChange& c) { return at_or_below(c.path, root) && !carried_onto_target_move(c); });
       std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
         if (stays_apart(pair)) return false;
         return at_or_below(pair.first.path, root) || at_or_below(pair.second.path, root);

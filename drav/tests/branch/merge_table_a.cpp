@@ -281,6 +281,40 @@ std::vector<TableRow> rows_a() {
      {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/W.txt")},
      {"docs/W.txt"}, GitMerge::Renames, true,
      {{"docs/Data.bin/W.txt", "f:" + text}, {"docs/W.txt", "x:" + there}}},
+    // Mine moved the file into its replacement, as it was or edited; theirs deleted the folder
+    // both were in. The move meets the deletion as a conflict, as a move into any other folder
+    // does (git's rename/delete). Before, the replacement took it in: theirs' deletion was
+    // overridden without a word, a clean merge.
+    {"a file replaced by a folder here and another moved into it, the folder of both deleted there",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("docs/s", "s\n"), write("g", "g\n")},
+     {remove("docs")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt")},
+     {"docs/Data.bin/w.txt"}, GitMerge::Renames, true, {{"docs/Data.bin/w.txt", "f:" + text}}},
+    {"a file replaced by a folder here and another moved into it and edited, the folder of both deleted there",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("docs/s", "s\n"),
+      write("g", "g\n")},
+     {remove("docs")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt"),
+      write("docs/Data.bin/w.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n")},
+     {"docs/Data.bin/w.txt"}, GitMerge::Renames, true,
+     {{"docs/Data.bin/w.txt", "f:1\n2\n3\n4\n5\n6\n7\n8\n9\n"}}},
+    // Theirs deleted only the replaced file and edited the other where it was: the edit follows
+    // mine's move into the replacement, as it follows a move anywhere. Before, the replacement
+    // took the edit in with the rest below it, a clean merge that kept mine's bytes.
+    {"a file replaced by a folder here and another moved into it, the first deleted and the other edited there",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("g", "g\n")},
+     {remove("docs/Data.bin"), write("docs/w.txt", there)},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt")},
+     {}, GitMerge::Renames},
+    // Theirs deleted the replaced file and moved the other elsewhere: two moves of one file, a
+    // conflict at theirs' new place with mine's copy where mine put it, as git's rename/rename.
+    // Before, the replacement took the conflict in, and theirs' move was gone without a word.
+    {"a file replaced by a folder here and another moved into it, the first deleted and the other moved "
+     "elsewhere there",
+     {write("docs/Data.bin", "l\n"), write("docs/w.txt", text), write("g", "g\n")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "else/w.txt")},
+     {remove("docs/Data.bin"), move("docs/w.txt", "docs/Data.bin/w.txt")},
+     {"else/w.txt"}, GitMerge::Renames, true, {{"docs/Data.bin/w.txt", "f:" + text}, {"else/w.txt", "f:" + text}}},
   };
 }
 
