@@ -300,13 +300,26 @@ public:
         Places places;
         auto looking = look_up(repository_, mover, path);
         auto looked = co_await std::move(looking);
-        if (!looked || !names_node(looked.value().node) || !same_repository(looked.value(), repository_)) co_return Places();
+        if (!looked || !names_node(looked.value().node) || !same_repository(looked.value(), repository_)) {
+            co_return Places();
+        }
         auto listing = files_at_and_below(repository_, mover, looked.value().node);
         auto listed = co_await std::move(listing);
         if (!listed) co_return Err(std::move(listed).error());
         const std::string below = std::string(path.lowercase()) + "/";
         for (const auto& [index, arrived] : listed.value()) {
             if (arrived.address.context.is_zero()) continue;
+            auto arriving = mover->node_path(repository_, index);
+            auto arrived_at = co_await std::move(arriving);
+            if (!arrived_at) continue;
+            // This side's file in the same place: no move (the common case, which needs no index).
+            const RelativePath arrived_path = RelativePath::parse(arrived_at.value());
+            auto in_current = file_side_node(repository_, current_, arrived_path);
+            auto current_there = co_await std::move(in_current);
+            if (current_there && current_there.value() &&
+                current_there.value()->address.context == arrived.address.context) {
+                continue;
+            }
             auto indexing = current_files();
             auto indexed = co_await std::move(indexing);
             if (!indexed) co_return Err(std::move(indexed).error());
@@ -318,9 +331,7 @@ public:
             const RelativePath left = RelativePath::parse(named.value());
             const std::string lower(left.lowercase());
             if (lower == path.lowercase() || lower.starts_with(below)) continue;
-            auto arriving = mover->node_path(repository_, index);
-            auto arrived_at = co_await std::move(arriving);
-            if (!arrived_at || RelativePath::parse(arrived_at.value()).lowercase() == lower) continue;
+            if (arrived_path.lowercase() == lower) continue;
             auto in_mover = look_up(repository_, mover, left);
             auto mover_there = co_await std::move(in_mover);
             if (!mover_there || mover_there.value().node != node::INVALID) continue;
@@ -697,13 +708,15 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     auto checking = sources.untouched(mover_revision, left, node);
                     auto checked = co_await std::move(checking);
                     if (!checked || !checked.value()) continue;
-                    options.node_flags = NodeFlags::StagedDelete | NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
+                    options.node_flags =
+                        NodeFlags::StagedDelete | NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
                     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
                                                 std::string(path.as_str()) + " on the other side, as deleted");
                     auto unlinking = unlink_and_stage(repository, staged, left, counts, options);
                     auto unlinked = co_await std::move(unlinking);
                     if (!unlinked) co_return Out(Err(std::move(unlinked).error()));
-                    auto climbing = remove_emptied_parents(repository, staged, target, root, left, counts, options, word);
+                    auto climbing =
+                        remove_emptied_parents(repository, staged, target, root, left, counts, options, word);
                     auto climbed = co_await std::move(climbing);
                     if (!climbed) co_return Out(Err(std::move(climbed).error()));
                 } else {
@@ -713,7 +726,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     options.node_flags = NodeFlags::StagedMergeMine | NodeFlags::StagedMergeResolved;
                     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
                                                 std::string(path.as_str()) + " on the other side, as this side has it");
-                    auto writing = fs::realize_file(operation, repository, left, node, std::make_shared<fs::SyncProgress>());
+                    auto writing =
+                        fs::realize_file(operation, repository, left, node, std::make_shared<fs::SyncProgress>());
                     auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
                     if (!written) co_return Out(Err(std::move(written).error()));
                     auto staging = stage_filesystem_path(root, repository, staged, left, counts, options);
