@@ -1158,7 +1158,8 @@ TEST(MergeAgainstGit, ANameAFolderConflictKeepsMeetsWhatArrivesInItsOtherSpellin
 // move back, and the file waits in its old place. Taking theirs completes the move, by name or
 // the whole working copy: the old place goes, as in theirs' tree (and git's), instead of the
 // commit storing the file twice. Where mine edited the file there, or the user edited it on disk
-// during the merge, it stays, the user's work. Taking mine after theirs gives mine's tree back.
+// during the merge, it stays, the user's work. Taking mine after theirs, or the abort, gives
+// mine's tree back.
 TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Shape {
@@ -1191,12 +1192,14 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
        {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
        {"b.txt"}, "a.txt", true, {{"a.txt", "f:the user's\n"}, {"b.txt", "f:" + text}, {"g", "f:g\n"}}},
   };
-  enum class Ending { TheirsByName, TheirsWhole, TheirsThenMine };
+  enum class Ending { TheirsByName, TheirsWhole, TheirsThenMine, TheirsThenAbort };
   for (const Shape &shape : shapes) {
-    for (const Ending ending : {Ending::TheirsByName, Ending::TheirsWhole, Ending::TheirsThenMine}) {
-      SCOPED_TRACE(std::string(shape.name) + (ending == Ending::TheirsByName  ? ", theirs taken by name"
-                                              : ending == Ending::TheirsWhole ? ", theirs taken whole"
-                                                                              : ", theirs then mine taken"));
+    for (const Ending ending :
+         {Ending::TheirsByName, Ending::TheirsWhole, Ending::TheirsThenMine, Ending::TheirsThenAbort}) {
+      SCOPED_TRACE(std::string(shape.name) + (ending == Ending::TheirsByName     ? ", theirs taken by name"
+                                              : ending == Ending::TheirsWhole    ? ", theirs taken whole"
+                                              : ending == Ending::TheirsThenMine ? ", theirs then mine taken"
+                                                                                 : ", theirs taken, then aborted"));
       Both both;
       ASSERT_NO_FATAL_FAILURE(both.grow(shape.base, shape.theirs, shape.mine));
       Tree before = both.lib_files();
@@ -1218,6 +1221,12 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
         MergeEvents back;
         ASSERT_EQ(both.lib.resolve_mine(back, shape.conflicts), 0u) << back.first_error();
         expected = before;
+      }
+      if (ending == Ending::TheirsThenAbort) {
+        Trace aborted;
+        ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+        continue;
       }
       EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
       MergeEvents committed;
