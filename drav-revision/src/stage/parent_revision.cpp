@@ -310,13 +310,14 @@ public:
         for (const auto& [index, arrived] : listed.value()) {
             if (arrived.address.context.is_zero()) continue;
             auto arriving = mover->node_path(repository_, index);
-            auto arrived_at = co_await std::move(arriving);
-            if (!arrived_at) continue;
+            auto arrived_at = forward(co_await std::move(arriving), kBlock);
+            if (!arrived_at) co_return Err(std::move(arrived_at).error());
             // This side's file in the same place: no move (the common case, which needs no index).
             const RelativePath arrived_path = RelativePath::parse(arrived_at.value());
             auto in_current = file_side_node(repository_, current_, arrived_path);
             auto current_there = co_await std::move(in_current);
-            if (current_there && current_there.value() &&
+            if (!current_there) co_return Err(std::move(current_there).error());
+            if (current_there.value() &&
                 current_there.value()->address.context == arrived.address.context) {
                 continue;
             }
@@ -326,15 +327,16 @@ public:
             const auto found = indexed.value()->find(arrived.address.context);
             if (found == indexed.value()->end()) continue;
             auto naming = current_->node_path(repository_, found->second.first);
-            auto named = co_await std::move(naming);
-            if (!named) continue;
+            auto named = forward(co_await std::move(naming), kBlock);
+            if (!named) co_return Err(std::move(named).error());
             const RelativePath left = RelativePath::parse(named.value());
             const std::string lower(left.lowercase());
             if (lower == path.lowercase() || lower.starts_with(below)) continue;
             if (arrived_path.lowercase() == lower) continue;
             auto in_mover = look_up(repository_, mover, left);
             auto mover_there = co_await std::move(in_mover);
-            if (!mover_there || mover_there.value().node != node::INVALID) continue;
+            if (!mover_there) co_return Err(std::move(mover_there).error());
+            if (mover_there.value().node != node::INVALID) continue;
             places.emplace_back(left, found->second.second);
         }
         co_return Places(std::move(places));
@@ -345,13 +347,16 @@ public:
     StageTask<bool> untouched(const Hash& mover_revision, const RelativePath& left, const Node& node) {
         auto finding = base(mover_revision);
         auto found = co_await std::move(finding);
-        if (!found || !found.value()) co_return false;
+        if (!found) co_return Err(std::move(found).error());
+        if (!found.value()) co_return false;
         auto in_base = file_side_node(repository_, found.value(), left);
         auto base_node = co_await std::move(in_base);
-        if (!base_node || !base_node.value() || !same_version(*base_node.value(), node)) co_return false;
+        if (!base_node) co_return Err(std::move(base_node).error());
+        if (!base_node.value() || !same_version(*base_node.value(), node)) co_return false;
         auto in_staged = file_side_node(repository_, staged_, left);
         auto staged_node = co_await std::move(in_staged);
-        if (!staged_node || !staged_node.value() || !same_version(*staged_node.value(), node) ||
+        if (!staged_node) co_return Err(std::move(staged_node).error());
+        if (!staged_node.value() || !same_version(*staged_node.value(), node) ||
             staged_node.value()->node_flags().contains(NodeFlags::Staged)) {
             co_return false;
         }
@@ -363,7 +368,8 @@ public:
     StageTask<bool> removed_by_other_side(const RelativePath& left) {
         auto in_staged = file_side_node(repository_, staged_, left);
         auto staged_node = co_await std::move(in_staged);
-        if (!staged_node || !staged_node.value()) co_return false;
+        if (!staged_node) co_return Err(std::move(staged_node).error());
+        if (!staged_node.value()) co_return false;
         const NodeFlags flags = staged_node.value()->node_flags();
         co_return flags.contains(NodeFlags::StagedDelete) && flags.contains(NodeFlags::StagedMergeTheirs);
     }
@@ -707,7 +713,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 if (side == StageParentSide::OtherParent) {
                     auto checking = sources.untouched(mover_revision, left, node);
                     auto checked = co_await std::move(checking);
-                    if (!checked || !checked.value()) continue;
+                    if (!checked) co_return Out(Err(std::move(checked).error()));
+                    if (!checked.value()) continue;
                     options.node_flags =
                         NodeFlags::StagedDelete | NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
                     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
@@ -722,7 +729,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 } else {
                     auto checking = sources.removed_by_other_side(left);
                     auto checked = co_await std::move(checking);
-                    if (!checked || !checked.value()) continue;
+                    if (!checked) co_return Out(Err(std::move(checked).error()));
+                    if (!checked.value()) continue;
                     options.node_flags = NodeFlags::StagedMergeMine | NodeFlags::StagedMergeResolved;
                     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
                                                 std::string(path.as_str()) + " on the other side, as this side has it");
