@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -13,6 +14,7 @@
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/merge/common_ancestor.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
@@ -248,6 +250,177 @@ rt::Task<void> remove_side_files(fs::OperationRef operation, RelativePath path) 
     }
 }
 
+// The file nodes of `state` at `index` and below it, with their indices: the node itself when
+// it is a file, every file of the folder otherwise.
+StageTask<std::vector<std::pair<std::uint32_t, Node>>> files_at_and_below(const RepositoryRef& repository,
+                                                                          const std::shared_ptr<State>& state,
+                                                                          std::uint32_t index) {
+    using Files = std::vector<std::pair<std::uint32_t, Node>>;
+    Files files;
+    std::vector<std::uint32_t> pending{index};
+    while (!pending.empty()) {
+        const std::uint32_t at = pending.back();
+        pending.pop_back();
+        auto reading = read_node(repository, state, at);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(std::move(read).error());
+        if (read.value().is_link()) continue;
+        if (read.value().is_file()) {
+            files.emplace_back(at, read.value());
+            continue;
+        }
+        auto listing = state->node_children(repository, at);
+        auto listed = forward(co_await std::move(listing), kBlock);
+        if (!listed) co_return Err(std::move(listed).error());
+        pending.insert(pending.end(), listed.value().begin(), listed.value().end());
+    }
+    co_return Files(std::move(files));
+}
+
+// A move that a conflict held back leaves the moved file at its old place on this side until
+// the conflict is settled. Taking the mover's version of the place it moved to completes the
+// move: the old place goes, unless this side made that file its own work since the common
+// ancestor (edited, moved or made it anew there), staged another version there, or the user
+// edited it on disk since the merge. Taking this side's version instead brings back an old
+// place that an earlier taking of the other side removed.
+class MovedSources {
+public:
+    MovedSources(RepositoryRef repository, std::shared_ptr<State> staged, std::shared_ptr<State> current,
+                 fs::OperationRef operation)
+        : repository_(std::move(repository)), staged_(std::move(staged)), current_(std::move(current)),
+          operation_(std::move(operation)) {}
+
+    // The places of this side's files that `mover` holds at `path` or below it in other places
+    // (its moves), each with this side's node there. The mover's own places are left out: a file
+    // it holds there too was copied, not moved, and so is one whose move stays below `path`,
+    // which the settling of `path` handles.
+    StageTask<std::vector<std::pair<RelativePath, Node>>> left_places(const std::shared_ptr<State>& mover,
+                                                                      const RelativePath& path) {
+        using Places = std::vector<std::pair<RelativePath, Node>>;
+        Places places;
+        auto looking = look_up(repository_, mover, path);
+        auto looked = co_await std::move(looking);
+        if (!looked || !names_node(looked.value().node) || !same_repository(looked.value(), repository_)) {
+            co_return Places();
+        }
+        auto listing = files_at_and_below(repository_, mover, looked.value().node);
+        auto listed = co_await std::move(listing);
+        if (!listed) co_return Err(std::move(listed).error());
+        const std::string below = std::string(path.lowercase()) + "/";
+        for (const auto& [index, arrived] : listed.value()) {
+            if (arrived.address.context.is_zero()) continue;
+            auto arriving = mover->node_path(repository_, index);
+            auto arrived_at = forward(co_await std::move(arriving), kBlock);
+            if (!arrived_at) co_return Err(std::move(arrived_at).error());
+            // This side's file in the same place: no move (the common case, which needs no index).
+            const RelativePath arrived_path = RelativePath::parse(arrived_at.value());
+            auto in_current = file_side_node(repository_, current_, arrived_path);
+            auto current_there = co_await std::move(in_current);
+            if (!current_there) co_return Err(std::move(current_there).error());
+            if (current_there.value() &&
+                current_there.value()->address.context == arrived.address.context) {
+                continue;
+            }
+            auto indexing = current_files();
+            auto indexed = co_await std::move(indexing);
+            if (!indexed) co_return Err(std::move(indexed).error());
+            const auto found = indexed.value()->find(arrived.address.context);
+            if (found == indexed.value()->end()) continue;
+            auto naming = current_->node_path(repository_, found->second.first);
+            auto named = forward(co_await std::move(naming), kBlock);
+            if (!named) co_return Err(std::move(named).error());
+            const RelativePath left = RelativePath::parse(named.value());
+            const std::string lower(left.lowercase());
+            if (lower == path.lowercase() || lower.starts_with(below)) continue;
+            if (arrived_path.lowercase() == lower) continue;
+            auto in_mover = look_up(repository_, mover, left);
+            auto mover_there = co_await std::move(in_mover);
+            if (!mover_there) co_return Err(std::move(mover_there).error());
+            if (mover_there.value().node != node::INVALID) continue;
+            places.emplace_back(left, found->second.second);
+        }
+        co_return Places(std::move(places));
+    }
+
+    // Whether the old place `left`, holding this side's `node`, is still the common ancestor's
+    // file there, unchanged in the staged state and on disk.
+    StageTask<bool> untouched(const Hash& mover_revision, const RelativePath& left, const Node& node) {
+        auto finding = base(mover_revision);
+        auto found = co_await std::move(finding);
+        if (!found) co_return Err(std::move(found).error());
+        if (!found.value()) co_return false;
+        auto in_base = file_side_node(repository_, found.value(), left);
+        auto base_node = co_await std::move(in_base);
+        if (!base_node) co_return Err(std::move(base_node).error());
+        if (!base_node.value() || !same_version(*base_node.value(), node)) co_return false;
+        auto in_staged = file_side_node(repository_, staged_, left);
+        auto staged_node = co_await std::move(in_staged);
+        if (!staged_node) co_return Err(std::move(staged_node).error());
+        if (!staged_node.value() || !same_version(*staged_node.value(), node) ||
+            staged_node.value()->node_flags().contains(NodeFlags::Staged)) {
+            co_return false;
+        }
+        auto comparing = operation_->is_content_equal(repository_, left, node.address, node.size);
+        co_return co_await std::move(comparing);
+    }
+
+    // Whether the staged state holds `left` as a deletion made by taking the other side.
+    StageTask<bool> removed_by_other_side(const RelativePath& left) {
+        auto in_staged = file_side_node(repository_, staged_, left);
+        auto staged_node = co_await std::move(in_staged);
+        if (!staged_node) co_return Err(std::move(staged_node).error());
+        if (!staged_node.value()) co_return false;
+        const NodeFlags flags = staged_node.value()->node_flags();
+        co_return flags.contains(NodeFlags::StagedDelete) && flags.contains(NodeFlags::StagedMergeTheirs);
+    }
+
+private:
+    static bool same_version(const Node& a, const Node& b) {
+        return a.address == b.address && a.size == b.size && (a.mode & 1) == (b.mode & 1);
+    }
+
+    using FilesById = std::unordered_map<drav_base::Context, std::pair<std::uint32_t, Node>>;
+
+    // This side's files by the context of their address, which a file keeps through its edits
+    // and moves; made once, when first needed.
+    StageTask<const FilesById*> current_files() {
+        using Out = StageResult<const FilesById*>;
+        if (!current_files_) {
+            auto listing = files_at_and_below(repository_, current_, 0);
+            auto listed = co_await std::move(listing);
+            if (!listed) co_return Err(std::move(listed).error());
+            FilesById files;
+            for (auto& [index, node] : listed.value())
+                if (!node.address.context.is_zero()) files.emplace(node.address.context, std::pair(index, node));
+            current_files_ = std::move(files);
+        }
+        co_return Out(&*current_files_);
+    }
+
+    // The common ancestor's state, or none when it cannot be found; looked up once.
+    StageTask<std::shared_ptr<State>> base(const Hash& mover_revision) {
+        using Out = StageResult<std::shared_ptr<State>>;
+        if (!base_) {
+            base_ = std::shared_ptr<State>();
+            auto searching = merge::find_ancestor_revision(repository_, mover_revision, current_->revision(), Hash());
+            const Hash found = co_await std::move(searching);
+            if (!found.is_zero()) {
+                auto opening = State::deserialize(repository_, found);
+                auto opened = co_await std::move(opening);
+                if (opened) base_ = opened.value();
+            }
+        }
+        co_return Out(*base_);
+    }
+
+    RepositoryRef repository_;
+    std::shared_ptr<State> staged_;
+    std::shared_ptr<State> current_;
+    fs::OperationRef operation_;
+    std::optional<FilesById> current_files_;
+    std::optional<std::shared_ptr<State>> base_;
+};
+
 }  // namespace
 
 const char* side_word(StageParentSide side) { return side == StageParentSide::SelfParent ? "self" : "other"; }
@@ -387,6 +560,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     if (!root_found) co_return Out(Err(std::move(root_found).error()));
     const std::filesystem::path root = root_found.value();
     auto operation = fs::begin_working_copy_operation(repository);
+    std::vector<RelativePath> settled;  // paths given a version of the chosen side
     for (const RelativePath& path : merge_files) {
         auto looking = look_up(repository, staged, path);
         auto looked = co_await std::move(looking);
@@ -491,6 +665,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             auto removing = remove_side_files(operation, path);
             co_await std::move(removing);
         }
+        if (target_side.value() && !moved_target) settled.push_back(path);
     }
 
     // 14-15. Every restored directory, the latest failure kept.
@@ -507,6 +682,69 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     }
     if (task_failure) co_return Out(Err(std::move(*task_failure)));
     if (join_failure) co_return Out(Err(std::move(*join_failure)));
+
+    // The old places of files the other side moved into the settled paths, where a conflict
+    // held the moves back: gone with the other side's version, back with this side's.
+    if (!settled.empty() && side != StageParentSide::RevertedParent) {
+        std::shared_ptr<State> mover = target;
+        Hash mover_revision = chosen.value();
+        if (side == StageParentSide::SelfParent) {
+            auto choosing_other = chosen_revision(repository, *staged, StageParentSide::OtherParent,
+                                                  current_anchor.value().state);
+            auto other = co_await std::move(choosing_other);
+            if (!other) co_return Out(Err(std::move(other).error()));
+            auto opening_other = open_state(repository, other.value(), kRevisionState);
+            auto opened_other = co_await std::move(opening_other);
+            if (!opened_other) co_return Out(Err(std::move(opened_other).error()));
+            mover = opened_other.value();
+            mover_revision = other.value();
+        }
+        MovedSources sources(repository, staged, current, operation);
+        for (const RelativePath& path : settled) {
+            auto finding = sources.left_places(mover, path);
+            auto found = co_await std::move(finding);
+            if (!found) co_return Out(Err(std::move(found).error()));
+            for (const auto& [left, node] : found.value()) {
+                StageOptions options;
+                options.case_change = StageCaseChange::Keep;
+                options.file_id = node.address.context;
+                options.no_children = false;
+                options.scan = true;
+                if (side == StageParentSide::OtherParent) {
+                    auto checking = sources.untouched(mover_revision, left, node);
+                    auto checked = co_await std::move(checking);
+                    if (!checked) co_return Out(Err(std::move(checked).error()));
+                    if (!checked.value()) continue;
+                    options.node_flags =
+                        NodeFlags::StagedDelete | NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
+                    DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
+                                                std::string(path.as_str()) + " on the other side, as deleted");
+                    auto unlinking = unlink_and_stage(repository, staged, left, counts, options);
+                    auto unlinked = co_await std::move(unlinking);
+                    if (!unlinked) co_return Out(Err(std::move(unlinked).error()));
+                    auto climbing =
+                        remove_emptied_parents(repository, staged, target, root, left, counts, options, word);
+                    auto climbed = co_await std::move(climbing);
+                    if (!climbed) co_return Out(Err(std::move(climbed).error()));
+                } else {
+                    auto checking = sources.removed_by_other_side(left);
+                    auto checked = co_await std::move(checking);
+                    if (!checked) co_return Out(Err(std::move(checked).error()));
+                    if (!checked.value()) continue;
+                    options.node_flags = NodeFlags::StagedMergeMine | NodeFlags::StagedMergeResolved;
+                    DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
+                                                std::string(path.as_str()) + " on the other side, as this side has it");
+                    auto writing =
+                        fs::realize_file(operation, repository, left, node, std::make_shared<fs::SyncProgress>());
+                    auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
+                    if (!written) co_return Out(Err(std::move(written).error()));
+                    auto staging = stage_filesystem_path(root, repository, staged, left, counts, options);
+                    auto staged_path = co_await std::move(staging);
+                    if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
+                }
+            }
+        }
+    }
 
     // 16-18. The counts, then the staged state when anything was staged.
     const DravFileStageCountData counted = counts->event_data();

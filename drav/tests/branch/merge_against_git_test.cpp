@@ -1152,6 +1152,93 @@ TEST(MergeAgainstGit, ANameAFolderConflictKeepsMeetsWhatArrivesInItsOtherSpellin
   }
 }
 
+// Theirs moved a file into a place where the merge meets something of mine: a file mine added
+// in that name, a file mine added in the name of the folder the move goes into, or a file that
+// arrives in the name of another file whose own move waits in a conflict. The conflict holds the
+// move back, and the file waits in its old place. Taking theirs completes the move, by name or
+// the whole working copy: the old place goes, as in theirs' tree (and git's), instead of the
+// commit storing the file twice. Where mine edited the file there, or the user edited it on disk
+// during the merge, it stays, the user's work. Taking mine after theirs, or the abort, gives
+// mine's tree back.
+TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Shape {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::vector<std::string> conflicts;
+    std::string source;   // the moved file's old place
+    bool edited_on_disk;  // the user edits it there while the merge is in progress
+    Tree theirs_taken;    // the tree once theirs is taken and committed
+  };
+  const std::string &text = merge_table::kText;
+  const std::vector<Shape> shapes = {
+      {"a file moved there into a name added here",
+       {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
+       {"b.txt"}, "a.txt", false, {{"b.txt", "f:" + text}, {"g", "f:g\n"}}},
+      {"a file moved there into a folder in the name of a file added here",
+       {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "src/a.txt")}, {write("src", "ours src\n")},
+       {"src"}, "a.txt", false, {{"src/a.txt", "f:" + text}, {"g", "f:g\n"}}},
+      {"a file moved there into a folder in the name of a file added here, another moved there into its name "
+       "in another case",
+       {write("Docs", "docs file\n"), write("n d/data.bin", "B data\n"), write("g", "g\n")},
+       {move("Docs", "src/run.sh"), commit_step(), move("n d/data.bin", "docs")}, {write("src", "ours src\n")},
+       {"Docs", "src"}, "n d/data.bin", false,
+       {{"Docs", "f:B data\n"}, {"src/run.sh", "f:docs file\n"}, {"g", "f:g\n"}}},
+      {"a file moved and edited there, edited here",
+       {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt"), write("b.txt", merge_table::kThere)},
+       {write("a.txt", merge_table::kHere)}, {"b.txt"}, "a.txt", false,
+       {{"a.txt", "f:" + merge_table::kHere}, {"b.txt", "f:" + merge_table::kThere}, {"g", "f:g\n"}}},
+      {"a file moved there into a name added here, edited on disk during the merge",
+       {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
+       {"b.txt"}, "a.txt", true, {{"a.txt", "f:the user's\n"}, {"b.txt", "f:" + text}, {"g", "f:g\n"}}},
+  };
+  enum class Ending { TheirsByName, TheirsWhole, TheirsThenMine, TheirsThenAbort };
+  for (const Shape &shape : shapes) {
+    for (const Ending ending :
+         {Ending::TheirsByName, Ending::TheirsWhole, Ending::TheirsThenMine, Ending::TheirsThenAbort}) {
+      SCOPED_TRACE(std::string(shape.name) + (ending == Ending::TheirsByName     ? ", theirs taken by name"
+                                              : ending == Ending::TheirsWhole    ? ", theirs taken whole"
+                                              : ending == Ending::TheirsThenMine ? ", theirs then mine taken"
+                                                                                 : ", theirs taken, then aborted"));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(shape.base, shape.theirs, shape.mine));
+      Tree before = both.lib_files();
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      std::vector<std::string> reported = merged.conflicts;
+      std::sort(reported.begin(), reported.end());
+      ASSERT_EQ(reported, shape.conflicts);
+      ASSERT_EQ(both.lib_files().count(shape.source), 1u) << "the move is not held back";
+      if (shape.edited_on_disk) {
+        both.lib.write(shape.source, "the user's\n");
+        before[shape.source] = "f:the user's\n";
+      }
+      MergeEvents taken;
+      const std::vector<std::string> named = ending == Ending::TheirsWhole ? std::vector<std::string>{} : shape.conflicts;
+      ASSERT_EQ(both.lib.resolve_theirs(taken, named), 0u) << taken.first_error();
+      Tree expected = shape.theirs_taken;
+      if (ending == Ending::TheirsThenMine) {
+        MergeEvents back;
+        ASSERT_EQ(both.lib.resolve_mine(back, shape.conflicts), 0u) << back.first_error();
+        expected = before;
+      }
+      if (ending == Ending::TheirsThenAbort) {
+        Trace aborted;
+        ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+        continue;
+      }
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      // The user's edit stays theirs to stage.
+      EXPECT_EQ(both.scanned_status(),
+                shape.edited_on_disk ? std::vector<std::string>{"M " + shape.source} : std::vector<std::string>{});
+    }
+  }
+}
+
 // A folder one side deletes, at once or after replacing it by a file in a commit of its own,
 // while the other side edits the files in it or adds one: at depths one to three, each way
 // round. The edits conflict as git's modify/delete do, each conflict staged and listed, also
