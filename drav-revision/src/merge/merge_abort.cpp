@@ -746,6 +746,93 @@ MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std
 }
 
 
+// Of the folders the merge laid at a conflicted path whose staged node is a file (the other
+// side's folder put in that name, this side's file waiting beside it as its "~mine"), where the
+// current revision has no folder, the files below that hold nothing the merge wrote there: the
+// abort takes such a folder away to give this side's file back, and the user's edit or new file
+// in it would go with it. The merge wrote there the other side's files, found whatever the case
+// of their names (one node whatever its case), or this side's version that the other side's
+// move carried along, found by the file's identity; the side files beside the conflicts in it
+// are the merge's too. Where the current revision keeps a folder at that path, the abort gives
+// that folder back and takes nothing of the user's away with it.
+MergeTask<std::vector<std::string>> edited_in_laid_folders(ContextRef repository, std::shared_ptr<State> current,
+                                                           std::shared_ptr<State> staged,
+                                                           const std::vector<std::string>& conflicts) {
+  using R = MergeResult<std::vector<std::string>>;
+  std::vector<std::string> edited;
+  auto root = repository->require_path();
+  const Hash merged = merged_in(*staged, current->revision());
+  if (conflicts.empty() || !root || merged.is_zero()) co_return R(std::move(edited));
+  const std::set<std::string> conflicted(conflicts.begin(), conflicts.end());
+  std::shared_ptr<State> theirs;
+  std::optional<std::unordered_map<drav_base::Context, PlacedFile>> mine_by_context;
+  for (const std::string& path : conflicts) {
+    if (!path_is_safe(path)) continue;
+    const std::filesystem::path at = root.value() / std::filesystem::path(path);
+    if (!std::filesystem::is_directory(entry_status(at))) continue;
+    auto finding = file_at(repository, staged, path);
+    auto found = co_await std::move(finding);
+    if (!found) co_return R(Err(std::move(found).error()));
+    if (!found.value()) continue;
+    auto looking = current->find_node_link(repository, path);
+    auto looked = co_await std::move(looking);
+    if (looked && !looked.value().is_invalid() && looked.value().node != 0 &&
+        looked.value().repository.bytes == repository->id().bytes) {
+      auto reading = current->node(repository, looked.value().node);
+      auto read = co_await std::move(reading);
+      if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading current node")));
+      if (read.value().is_directory()) continue;
+    }
+    const auto below = entries_below(at);
+    if (!below) continue;
+    if (!theirs) {
+      auto opening = State::deserialize(repository, merged);
+      auto opened = step(co_await std::move(opening), "deserializing merged state");
+      if (!opened) co_return R(Err(std::move(opened).error()));
+      theirs = opened.value();
+    }
+    for (const auto& [relative, kind] : *below) {
+      if (std::filesystem::is_directory(kind)) continue;
+      const std::string file = path + "/" + relative;
+      bool side = false;
+      for (const std::string_view suffix : {"~mine", "~theirs", "~base"})
+        side = side || (file.size() > suffix.size() && file.ends_with(suffix) &&
+                        conflicted.contains(file.substr(0, file.size() - suffix.size())));
+      if (side) continue;
+      if (std::filesystem::is_regular_file(kind)) {
+        auto comparing = holds_version_of(repository, theirs, root.value(), file);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return R(Err(std::move(compared).error()));
+        if (compared.value()) continue;
+        auto finding_theirs = file_at(repository, theirs, file);
+        auto theirs_file = co_await std::move(finding_theirs);
+        if (!theirs_file) co_return R(Err(std::move(theirs_file).error()));
+        if (theirs_file.value() && !theirs_file.value()->address.context.is_zero()) {
+          auto indexing = files_by_context_once(repository, current, mine_by_context);
+          auto index = co_await std::move(indexing);
+          if (!index) co_return R(Err(std::move(index).error()));
+          const auto mine = index.value()->find(theirs_file.value()->address.context);
+          if (mine != index.value()->end()) {
+            const std::filesystem::path disk = root.value() / std::filesystem::path(file);
+            std::uintmax_t size = 0;
+            const std::filesystem::file_status now = entry_status(disk, false, &size);
+            const bool executable = (now.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+            if (size == mine->second.node.size && executable == ((mine->second.node.mode & 1) != 0)) {
+              const std::optional<std::string> on_disk = working_bytes(disk);
+              auto reading = stored_bytes(repository, mine->second.node);
+              auto read = co_await std::move(reading);
+              if (!read) co_return R(Err(std::move(read).error()));
+              if (on_disk && *on_disk == read.value()) continue;
+            }
+          }
+        }
+      }
+      edited.push_back(file);
+    }
+  }
+  co_return R(std::move(edited));
+}
+
 MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   using R = MergeResult<void>;
   auto* working_copy = repository->working_copy();
@@ -1161,6 +1248,13 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       auto side_edits = co_await std::move(sides);
       if (!side_edits) co_return R(Err(std::move(side_edits).error()));
       edited.value().insert(edited.value().end(), side_edits.value().begin(), side_edits.value().end());
+      auto laying = edited_in_laid_folders(repository, current.value(), staged.value(), listed.value().conflicts);
+      auto laid_edits = co_await std::move(laying);
+      if (!laid_edits) co_return R(Err(std::move(laid_edits).error()));
+      for (std::string& path : laid_edits.value())
+        if (std::find(edited.value().begin(), edited.value().end(), path) == edited.value().end() &&
+            std::find(users_work.begin(), users_work.end(), path) == users_work.end())
+          edited.value().push_back(std::move(path));
     }
     edited.value().insert(edited.value().begin(), users_work.begin(), users_work.end());
     if (!edited.value().empty()) {

@@ -12,8 +12,9 @@
 // commit, the switch and a switch back); a file moved away on two branches, on disk only on one
 // of them at least (with tree shapes now and then to one place on both), with a folder or a file
 // made in its old name on each, then merged; merges, some of them aborted after the
-// user edited what the merge had written, some settled (a conflicted file now and then by its
-// deletion) and committed, and reverts of merges; and now and then names in two
+// user edited what the merge had written (also in the other side's folder that a merge laid in
+// the name of this side's file, or wrote a new file there), some settled (a conflicted file now
+// and then by its deletion) and committed, and reverts of merges; and now and then names in two
 // cases on two branches: a file or its folder renamed in case, or a name added, on one branch,
 // and on the other the renamed file edited, deleted or moved, or the name added in another case
 // with other bytes, then merged, its status compared, committed and switched away from; a name
@@ -5582,7 +5583,11 @@ class Walk {
         if (in_git == kept.tree.end() || in_git->second != what) continue;
         // A file at or below a conflict, whatever the letter case (one node here, where git may
         // see another path merged cleanly), is part of that conflict, which the abort gives back.
-        if (!near_any(path, calls.conflicts)) candidates.push_back(path);
+        // But for one in the other side's folder that the merge laid in the name of this side's
+        // file (a conflict there, this side's file beside it): the abort takes that folder away
+        // to give the file back, and both refuse over the user's edit in it.
+        if (!near_any(path, calls.conflicts) || laid_folder_above(path, calls.conflicts, before) != nullptr)
+          candidates.push_back(path);
       }
       if (!candidates.empty()) {
         const std::string path = candidates[pick(candidates.size())];
@@ -5593,6 +5598,37 @@ class Walk {
         const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
         const bool as_folder =
             pick(3) == 0 && (fs::status(library_.root() / fs::u8path(path)).permissions() & exec) == fs::perms::none;
+        // In a folder the merge laid in a file's name, the user may write a file of their own
+        // there instead, which the abort would take away with the folder as well.
+        const std::string *laid = laid_folder_above(path, calls.conflicts, before);
+        std::string users_new;
+        if (!as_folder && laid && pick(2) == 0) {
+          users_new = *laid + "/the user's new.txt";
+          if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(users_new))) ||
+              fs::exists(fs::symlink_status(git_.root() / fs::u8path(users_new))))
+            users_new.clear();
+        }
+        if (!users_new.empty()) {
+          note("write a file of the user's in the folder the merge laid in a file's name " + users_new);
+          ++counts["files of the user's in a folder a merge laid in a file's name"];
+          put(users_new, "the user's own at step " + std::to_string(log_.size()) + "\n");
+          Calls refused;
+          if (library_.abort_merge(refused) != 1)
+            return fail("abort over the user's file " + users_new + " went ahead" + refused.last_logs());
+          if (refused.first_error() != "Local modifications prevent synchronization")
+            return fail("abort refused with: " + refused.first_error());
+          if (!refused.named(users_new)) return fail("the refused abort did not name " + users_new + refused.last_logs());
+          git_.run({"update-index", "-q", "--refresh"});
+          if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's file " + users_new);
+          if (!fs::exists(fs::symlink_status(library_.root() / fs::u8path(users_new))))
+            return fail("the refused abort took " + users_new + " away");
+          ++counts["aborts refused for the user's edits"];
+          if (!conflicts_listed(calls.conflicts)) return;
+          note("move the user's file " + users_new + " out of the tree");
+          for (const fs::path &root : roots()) fs::remove(root / fs::u8path(users_new));
+          return undo_merge(true, "merge abort");
+        }
+        if (laid) ++counts["edits in a folder a merge laid in a file's name"];
         if (as_folder) {
           note("replace by a folder after the merge " + path);
           ++counts["folders put in a merged file's place"];
@@ -5627,7 +5663,9 @@ class Walk {
         // version back where the merge took it whole (git: checkout of the index's version).
         if (!conflicts_listed(calls.conflicts)) return;
         const auto theirs = git_.run({"cat-file", "blob", other + ":" + path});
-        if (!as_folder && theirs.status == 0 && theirs.out == merged &&
+        // (Not a file in a folder laid in a file's name: that path is part of the conflict there,
+        // which no restart of the path alone settles.)
+        if (!as_folder && !laid && theirs.status == 0 && theirs.out == merged &&
             std::uniform_int_distribution<int>(0, 1)(abort_random_) == 0) {
           note("restart " + path);
           Calls restarted;
@@ -5842,6 +5880,21 @@ class Walk {
     return true;
   }
 
+  // The conflict above `path` where the merge laid the other side's folder in the name of this
+  // side's file (`before` holds a file there, the disk a folder), if there is one.
+  const std::string *laid_folder_above(const std::string &path, const std::vector<std::string> &conflicts,
+                                       const Tree &before) const {
+    for (const std::string &conflict : conflicts) {
+      if (!below(lower(path), lower(conflict))) continue;
+      const auto was = std::find_if(before.begin(), before.end(), [&](const auto &entry) {
+        return lower(entry.first) == lower(conflict);
+      });
+      if (was == before.end()) continue;
+      std::error_code error;
+      if (fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(conflict), error))) return &conflict;
+    }
+    return nullptr;
+  }
   // Whether `path` lies at, below or above one of `conflicts`.
   static bool near_any(const std::string &path, const std::vector<std::string> &conflicts) {
     return std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {

@@ -1917,6 +1917,33 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
        {case_rename("deep", "Deep"), remove("Deep/a/b/x"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // Theirs moved a file into a new folder in the name of a file this side added: the conflict
+      // there holds the move back, and the merge lays theirs' folder in the file's name, this
+      // side's file beside it as its "~mine". The abort takes the folder away to give the file
+      // back: the user's edit of the file in it, or a file of the user's there, refuses it, as
+      // git's refuses; with nothing of the user's both abort. Also where theirs moved another file
+      // into the first one's old name in another case (a second conflict there).
+      {"nothing of the user's in the folder the merge laid in the name of this side's file", {}, {}, false,
+       {write("Docs", "docs file\n"), write("g", "g\n")}, {move("Docs", "src/run.sh")}, {write("src", "ours src\n")}},
+      {"an edit of the file in the folder the merge laid in the name of this side's file",
+       {write("src/run.sh", "docs file\nthe user's\n")}, {"src/run.sh"}, false,
+       {write("Docs", "docs file\n"), write("g", "g\n")}, {move("Docs", "src/run.sh")}, {write("src", "ours src\n")}},
+      {"a file of the user's in the folder the merge laid in the name of this side's file",
+       {write("src/mine.txt", "the user's\n")}, {"src/mine.txt"}, false,
+       {write("Docs", "docs file\n"), write("g", "g\n")}, {move("Docs", "src/run.sh")}, {write("src", "ours src\n")}},
+      {"a file of the user's in a folder of its own in the folder the merge laid in the name of this side's file",
+       {write("src/k/mine.txt", "the user's\n")}, {"src/k/mine.txt"}, false,
+       {write("Docs", "docs file\n"), write("g", "g\n")}, {move("Docs", "src/run.sh")}, {write("src", "ours src\n")}},
+      {"nothing of the user's in the folder the merge laid in the name of this side's file, another file moved into "
+       "the moved one's name in another case",
+       {}, {}, false,
+       {write("Docs", "docs file\n"), write("n d/data.bin", "B data\n"), write("g", "g\n")},
+       {move("Docs", "src/run.sh"), commit_step(), move("n d/data.bin", "docs")}, {write("src", "ours src\n")}},
+      {"an edit of the file in the folder the merge laid in the name of this side's file, another file moved into "
+       "the moved one's name in another case",
+       {write("src/run.sh", "docs file\nthe user's\n")}, {"src/run.sh"}, false,
+       {write("Docs", "docs file\n"), write("n d/data.bin", "B data\n"), write("g", "g\n")},
+       {move("Docs", "src/run.sh"), commit_step(), move("n d/data.bin", "docs")}, {write("src", "ours src\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
