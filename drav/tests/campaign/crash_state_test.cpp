@@ -2650,7 +2650,9 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
 // it (`~mine`), and the moved file stays in its old name until the user settles the folder. The
 // other side also put another file in that old name spelled in another case, which meets the
 // file kept there as a conflict of the name. Each merge is cut anywhere, and so is each way on
-// from it: this side's or the other side's version taken for the whole working copy.
+// from it: this side's or the other side's version taken for the whole working copy, and the
+// abort beside the user's edit of the laid folder's file and their new file in it, which refuse
+// it until they are given back.
 TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbortedOrSettled) {
     const std::string docs = content("docs", 1300), data = content("data", 1100), ours = content("ours", 900);
     const std::string g = content("g", 400), notes = content("notes", 1200), edited = with_line(notes, 2, "ours");
@@ -2660,6 +2662,9 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
         std::vector<Step> base;  // ends on main, the other side on the branch "other"
         std::vector<std::string> conflicted;
         std::vector<std::string> with_markers;  // settled by the user's own bytes before the resolve
+        // The laid folder's file the user edits before the abort, the bytes the merge wrote
+        // there, and a new file of theirs in that folder.
+        std::string laid_file, laid_bytes, new_file;
     };
     const std::vector<Shape> shapes = {
         {"a file moved there into a folder in the name of a file added here, another moved there into its name in "
@@ -2676,7 +2681,10 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
           {"stage", {"stage"}, {{"src", ours}}},
           {"commit", {"commit", "a file in the folder's name"}, {}}},
          {"Docs", "src"},
-         {"Docs"}},
+         {"Docs"},
+         "src/run.sh",
+         docs,
+         "src/mine.txt"},
         // The same where this side put a file in a folder's place and edited the file the other
         // side moves: the move carries the edit, and is held back the same way.
         {"a file moved there into a folder in the name of a file made here in a folder's place, edited here, "
@@ -2693,7 +2701,10 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
           {"stage", {"stage"}, {{"deep/a", content("a file now", 300)}, {"src/notes.txt", edited}}},
           {"commit", {"commit", "a file in the folder's place, the moved file edited"}, {}}},
          {"deep/a", "src/notes.txt"},
-         {"src/notes.txt"}},
+         {"src/notes.txt"},
+         "deep/a/x",
+         inner,
+         "deep/a/mine.txt"},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -2706,6 +2717,11 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
              {merge, {"resolve with this side", {"resolve-mine"}, {}}, {"commit of this side", {"commit", "mine"}, {}}}},
             {"the other side taken for the whole working copy",
              {merge, {"resolve with the other side", {"resolve-theirs"}, {}}, {"commit of the other side", {"commit", "theirs"}, {}}}},
+            {"aborted beside the user's work in the laid folder",
+             {merge,
+              {"abort refused for the user's work in the laid folder", {"abort"},
+               {{shape.laid_file, user}, {shape.new_file, notes}}, false, {}, false, {}, true},
+              {"abort once the user's work there is given back", {"abort"}, {{shape.laid_file, shape.laid_bytes}, {shape.new_file, ""}}}}},
         };
         for (const auto& way : ways) {
             // The abort of this merge once the other side is taken leaves the other side's file at
@@ -2720,6 +2736,10 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
                 for (const char* label : {"resolve with this side", "resolve with the other side"}) {
                     for (const std::size_t cut : r.cuts_after_side_files_go(label)) cuts.push_back(cut);
                 }
+                // And where the abort has begun taking the laid folder away, beside the user's
+                // work given back.
+                for (const std::size_t cut : r.cuts_after_first_removal("abort once the user's work there is given back"))
+                    cuts.push_back(cut);
                 return cuts;
             });
             if (HasFatalFailure()) return;
