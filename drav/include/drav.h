@@ -2709,9 +2709,9 @@ typedef struct DravBranchMergeAbortArgs {
  * a path the merge merged cleanly, added or deleted refuses the abort, and the merge stays in progress. Files
  * the user added that no revision holds stay where they are, also once a status scan has seen them; a file
  * put back with the bytes the merge wrote there is the merge's. A folder of the merged branch that the merge
- * laid at a conflicted path in the name of a file of the revision it started from goes, to give that file back:
- * an edit of a file in it, or a file the user added there, refuses the abort. Linked repositories that took
- * part in the merge are given up too, as `link` and `ignore_links` select.
+ * laid at a conflicted path in the name of a file of the revision it started from goes, to give that file
+ * back: an edit of a file in it, or a file the user added there, refuses the abort. Linked repositories that
+ * took part in the merge are given up too, as `link` and `ignore_links` select.
  *
  * Events: kind 17 then kind 18 for each repository whose merge is given up, linked repositories first; kinds
  * 177 and 178 while the working tree is written.
