@@ -14,6 +14,7 @@
 #include "drav_revision/stage/stage_paths.h"
 #include "working_entry.h"
 
+#include <set>
 #include <system_error>
 
 namespace drav_revision::merge {
@@ -252,12 +253,34 @@ MergeTask<bool> settle_as_a_whole(ContextRef repository, const std::shared_ptr<S
     DRAV_LOG_WARN(kTarget, "Cannot resolve path with conflict markers still present: " + shown);
     co_return R(false);
   }
+  // The staging below marks the folders above the path anew with the merge mark, which keeps
+  // their conflict but not its settling: a folder above that is a conflict of the whole path
+  // settled already (one side taken for it, every node inside marked settled too) would stand
+  // in conflict again, and the commit be refused, for the user settling a path inside it.
+  std::vector<std::uint32_t> settled_above;
+  {
+    auto reading = state->node(repository, index);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    std::set<std::uint32_t> seen{index};
+    for (std::uint32_t above = read.value().parent; above != 0 && above != node::INVALID && seen.insert(above).second;) {
+      auto climbing = state->node(repository, above);
+      auto climbed = step(co_await std::move(climbing), "deserializing block");
+      if (!climbed) co_return R(Err(std::move(climbed).error()));
+      if (has(climbed.value().flags, NodeFlags::StagedMergeResolved)) settled_above.push_back(above);
+      above = climbed.value().parent;
+    }
+  }
   stage::StageOptions options;
   options.node_flags = NodeFlags::StagedMerge;
   auto staging = stage::stage_filesystem_path(root, repository, state, path, std::make_shared<stage::StageCounts>(),
                                               options);
   auto staged = step(co_await std::move(staging), "staging resolved path");
   if (!staged) co_return R(Err(std::move(staged).error()));
+  for (const std::uint32_t above : settled_above) {
+    auto marking = rewrite_flags(repository, state, above, NodeFlags::StagedMergeResolved.bits(), 0);
+    if (auto done = co_await std::move(marking); !done) co_return R(Err(std::move(done).error()));
+  }
   // Staging keeps the conflict mark of the path's node; the node that replaced it, and the
   // replaced (or deleted) node itself, are settled.
   const std::uint32_t now = staged.value().node;

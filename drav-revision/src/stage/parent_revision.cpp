@@ -16,6 +16,7 @@
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/merge/common_ancestor.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/link_parent.h"
@@ -750,6 +751,13 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     const DravFileStageCountData counted = counts->event_data();
     interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_END, counted));
     if (counted.total == 0) co_return Out();
+    // The state about to be stored marks these paths settled with the chosen side, and a commit
+    // takes a settled file as the working tree holds it: what was written here must be on the
+    // disk for good first, or a power cut leaves the conflict's old bytes (its markers) under
+    // a mark that says they are the chosen side's.
+    auto keeping = fs::make_working_tree_durable(repository);
+    auto kept = forward(co_await std::move(keeping), "Unable to restore path to selected state");
+    if (!kept) co_return Out(Err(std::move(kept).error()));
     auto storing = staged->serialize(repository);
     auto stored = forward(co_await std::move(storing), "Failed to serialize staged revision state");
     if (!stored) co_return Out(Err(std::move(stored).error()));

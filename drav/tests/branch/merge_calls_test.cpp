@@ -1274,6 +1274,16 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
       ASSERT_EQ(take_mine ? repo.resolve_mine(settled, named) : repo.resolve_theirs(settled, named), 0u)
           << settled.first_error();
       EXPECT_EQ(at_path(repo.tree(), c.path), take_mine ? mine : theirs);
+      // Status lists every path the side settled (the folder's too) as a settled conflict; a
+      // user settling each of them again leaves them settled, and the commit goes.
+      std::vector<std::string> listed;
+      for (const std::string &line : repo.status_lines()) {
+        if (line.size() > 2 && line.ends_with(" conflict")) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+      }
+      for (const std::string &path : listed) {
+        MergeEvents again;
+        ASSERT_EQ(repo.resolve(again, {path}), 0u) << path << ": " << again.first_error();
+      }
       MergeEvents committed;
       ASSERT_EQ(repo.commit(committed, std::string("took ") + side), 0u) << committed.first_error();
       ASSERT_TRUE(committed.committed);

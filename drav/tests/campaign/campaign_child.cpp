@@ -25,6 +25,8 @@
 //   merge <branch>               merges the branch into the current one (committed when clean)
 //   abort                        aborts the merge in progress
 //   resolve <path>...            marks the merge's conflicts at the paths settled by the user
+//   resolve-mine [<path>...]     settles the paths (none: the whole working copy) with this side
+//   resolve-theirs [<path>...]   the same with the side merged in
 //   restart <path>...            merges the paths of the merge in progress anew
 //   revert <revision>            reverts the revision (committed when clean)
 //   revert-abort                 abandons the revert in progress
@@ -253,6 +255,19 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     DravBranchMergeResolveArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_branch_merge_resolve(&globals, &args, 0, &on_event);
+  }
+  if (operation == "resolve-mine" || operation == "resolve-theirs") {
+    std::vector<std::string> absolute;
+    for (const std::string &path : rest) absolute.push_back(root + "/" + path);
+    for (const std::string &path : absolute) paths.push_back(text(path));
+    if (operation == "resolve-mine") {
+      DravBranchMergeResolveMineArgs args{};
+      args.paths = DravStringArray{paths.data(), paths.size()};
+      return drav_branch_merge_resolve_mine(&globals, &args, 0, &on_event);
+    }
+    DravBranchMergeResolveTheirsArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_branch_merge_resolve_theirs(&globals, &args, 0, &on_event);
   }
   if (operation == "reset" && !rest.empty()) {
     // A path not absolute is one of the working tree's, as a tool run there takes it.

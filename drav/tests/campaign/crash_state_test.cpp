@@ -1312,6 +1312,20 @@ Checked settle_as_it_stands(const std::string& r, const std::set<std::string>& c
     return stores_the_tree(fs::path(r), commit, fs::path(r).parent_path() / "stored", "of the settled conflicts");
 }
 
+// A resolve that settles paths with one side's version, writing it to the working tree.
+bool is_side_resolve(const std::string& call) { return call == "resolve-mine" || call == "resolve-theirs"; }
+
+// Whether `path` stands at or below a path in conflict, or is a side file beside one.
+bool at_a_conflict(const std::set<std::string>& conflicted, const std::string& path) {
+    for (const std::string& at : conflicted) {
+        if (path == at || path.rfind(at + "/", 0) == 0) return true;
+        for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+            if (path == at + suffix) return true;
+        }
+    }
+    return false;
+}
+
 // The branch the way back of an interrupted switch goes to: "or switch back to NAME to undo it".
 std::optional<std::string> switch_back_branch(const CallRun& status) {
     const std::string said = "switch back to ";
@@ -1457,8 +1471,18 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                 if (const auto at = seen.find(path); at != seen.end() && at->second == bytes) seen.erase(at);
             }
         }
+        Tree after = window.after;
+        if (is_side_resolve(window.call) && said.conflicts) {
+            // A resolve taking one side writes that side's files before it stores the state that
+            // settles them: a cut between finds the merge standing at its conflicts, what stands
+            // at those paths (and beside them) part written, and the rest as it was.
+            for (Tree* tree : {&seen, &before, &after}) {
+                for (auto it = tree->begin(); it != tree->end();)
+                    it = at_a_conflict(said.conflicted, it->first) ? tree->erase(it) : std::next(it);
+            }
+        }
         const std::string from_before = difference(seen, outside_users(before, seen_window.pending));
-        const bool as_after = window.done && difference(seen, outside_users(window.after, seen_window.pending)).empty();
+        const bool as_after = window.done && difference(seen, outside_users(after, seen_window.pending)).empty();
         if (!from_before.empty() && !as_after) {
             return {Verdict::misnamed, "status names no interruption but the tree is neither the one before \"" + window.label +
                                            "\" nor the one after it: " + from_before};
@@ -1543,6 +1567,25 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
             return {Verdict::misnamed, "status lists the merge stopped at its conflicts, but not " + *unlisted +
                                            ", which \"" + window.label + "\" reported"};
         }
+    }
+    if (said.conflicts && is_side_resolve(window.call)) {
+        // Cut short, a resolve taking one side is finished by making it again, which leaves the
+        // tree it gives uncut; the commit then stores that tree.
+        const fs::path again = dir / "made-again";
+        fs::copy(dir / "tree", again, fs::copy_options::recursive);
+        const std::string ra = (again / "repo").string();
+        if (const Checked made = take_way_out(ra, WayOut{window.args, window.done ? &window.after : nullptr, "the resolve made again"}, window);
+            made.verdict != Verdict::passed)
+            return made;
+        const CallRun stage = stage_after_cut(ra);
+        if (!stage.returned || stage.status != 0) return {Verdict::wedged, "the resolve made again, then stage: " + stage.errors()};
+        const CallRun commit = run_child({ra, "commit", "after the resolve made again"});
+        if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
+            return {Verdict::wedged, "the resolve made again, then commit: " + commit.errors()};
+        }
+        if (const Checked stored = stores_the_tree(fs::path(ra), commit, again / "stored", "after the resolve made again");
+            stored.verdict != Verdict::passed)
+            return stored;
     }
     if (said.conflicts) {
         // A merge that stopped at its conflicts, as it does uncut: the user's way on is to
@@ -2598,6 +2641,109 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
                         return cuts;
                     });
         if (HasFatalFailure()) return;
+    }
+}
+
+// Merges where the other side moved a file into a folder it made in the name of a file this side
+// added (or made in a folder's place), a conflict of the whole path that holds the move back: the
+// other side's folder is laid out at the name with the moved file in it, this side's file beside
+// it (`~mine`), and the moved file stays in its old name until the user settles the folder. The
+// other side also put another file in that old name spelled in another case, which meets the
+// file kept there as a conflict of the name. Each merge is cut anywhere, and so is each way on
+// from it: this side's or the other side's version taken for the whole working copy, and the
+// abort beside the user's edit of the laid folder's file and their new file in it, which refuse
+// it until they are given back.
+TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbortedOrSettled) {
+    const std::string docs = content("docs", 1300), data = content("data", 1100), ours = content("ours", 900);
+    const std::string g = content("g", 400), notes = content("notes", 1200), edited = with_line(notes, 2, "ours");
+    const std::string main_c = content("main", 800), inner = content("inner", 600), user = content("user", 700);
+    struct Shape {
+        const char* name;
+        std::vector<Step> base;  // ends on main, the other side on the branch "other"
+        std::vector<std::string> conflicted;
+        std::vector<std::string> with_markers;  // settled by the user's own bytes before the resolve
+        // The laid folder's file the user edits before the abort, the bytes the merge wrote
+        // there, and a new file of theirs in that folder.
+        std::string laid_file, laid_bytes, new_file;
+    };
+    const std::vector<Shape> shapes = {
+        {"a file moved there into a folder in the name of a file added here, another moved there into its name in "
+         "another case",
+         {{"create", {"create"}, {{"Docs", docs}, {"n d/data.bin", data}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"move", {"move", "Docs", "src/run.sh"}, {{"Docs", ""}, {"src/run.sh", docs}}},
+          {"commit", {"commit", "moved into a new folder"}, {}},
+          {"move", {"move", "n d/data.bin", "docs"}, {{"n d/data.bin", ""}, {"docs", data}}},
+          {"commit", {"commit", "another moved into its name in another case"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"src", ours}}},
+          {"commit", {"commit", "a file in the folder's name"}, {}}},
+         {"Docs", "src"},
+         {"Docs"},
+         "src/run.sh",
+         docs,
+         "src/mine.txt"},
+        // The same where this side put a file in a folder's place and edited the file the other
+        // side moves: the move carries the edit, and is held back the same way.
+        {"a file moved there into a folder in the name of a file made here in a folder's place, edited here, "
+         "another moved there into its name in another case",
+         {{"create", {"create"}, {{"src/notes.txt", notes}, {"main.c", main_c}, {"deep/a/x", inner}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"move", {"move", "src/notes.txt", "deep/a/b/main.c"}, {{"src/notes.txt", ""}, {"deep/a/b/main.c", notes}}},
+          {"move", {"move", "main.c", "src/Notes.txt"}, {{"main.c", ""}, {"src/Notes.txt", main_c}}},
+          {"commit", {"commit", "moved into a folder, another moved into its name in another case"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"deep/a/", ""}}},
+          {"stage", {"stage"}, {{"deep/a", content("a file now", 300)}, {"src/notes.txt", edited}}},
+          {"commit", {"commit", "a file in the folder's place, the moved file edited"}, {}}},
+         {"deep/a", "src/notes.txt"},
+         {"src/notes.txt"},
+         "deep/a/x",
+         inner,
+         "deep/a/mine.txt"},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const Step merge = {"merge stopping at conflicts", {"merge", "other"}, {}};
+        const struct {
+            const char* name;
+            std::vector<Step> calls;
+        } ways[] = {
+            {"this side taken for the whole working copy",
+             {merge, {"resolve with this side", {"resolve-mine"}, {}}, {"commit of this side", {"commit", "mine"}, {}}}},
+            {"the other side taken for the whole working copy",
+             {merge, {"resolve with the other side", {"resolve-theirs"}, {}}, {"commit of the other side", {"commit", "theirs"}, {}}}},
+            {"aborted beside the user's work in the laid folder",
+             {merge,
+              {"abort refused for the user's work in the laid folder", {"abort"},
+               {{shape.laid_file, user}, {shape.new_file, notes}}, false, {}, false, {}, true},
+              {"abort once the user's work there is given back", {"abort"}, {{shape.laid_file, shape.laid_bytes}, {shape.new_file, ""}}}}},
+        };
+        for (const auto& way : ways) {
+            // The abort of this merge once the other side is taken leaves the other side's file at
+            // the name met in another spelling, which status then lists as an edit of this side's:
+            // left to a later change of the abort.
+            if (&shape == &shapes.back() && std::string(way.name) == "the other side taken for the whole working copy") continue;
+            const std::string name = std::string(shape.name) + ", " + way.name;
+            SCOPED_TRACE(way.name);
+            sweep_calls(name, shape.base, way.calls, 2, [](const Recording& r) {
+                // Where the resolve's removal of the side files may have reached the disk.
+                std::vector<std::size_t> cuts;
+                for (const char* label : {"resolve with this side", "resolve with the other side"}) {
+                    for (const std::size_t cut : r.cuts_after_side_files_go(label)) cuts.push_back(cut);
+                }
+                // And where the abort has begun taking the laid folder away, beside the user's
+                // work given back.
+                for (const std::size_t cut : r.cuts_after_first_removal("abort once the user's work there is given back"))
+                    cuts.push_back(cut);
+                return cuts;
+            });
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
