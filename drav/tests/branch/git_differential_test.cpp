@@ -288,7 +288,10 @@
 //   file written as "P~BRANCH" beside a folder this side holds at P, the other side's version of
 //   P) are taken away from git's tree before the two are compared.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
-//   every conflicted path is, where git refuses over the edit of what it staged.
+//   every conflicted path is, where git refuses over the edit of what it staged. A file the merge
+//   staged as the other side's with the bytes this side had (a file both sides put at one place,
+//   as above) is one the merge wrote: the abort gives this side's back and refuses over the
+//   user's edit there, where git sees no change at that path, aborts and keeps the edit.
 // - Symbolic links are not stored: a link to a file is read as that file (its bytes and mode), a
 //   link to a folder or to nothing is not there, so a file or folder of the revision replaced by
 //   one is deleted, and a folder is never entered through a link. Git stores links as links; in
@@ -6060,9 +6063,17 @@ class Walk {
         return true;
       }
       case 2: {
-        // A file the merge left as it was: the edit outlives the abort.
+        // A file the merge left as it was: the edit outlives the abort. Not one the merge staged
+        // as the other side's file with the bytes this side had (see the list at the top): the
+        // abort gives this side's file back there, and refuses over the edit.
+        Calls staged;
+        if (staged.failed(library_.staged_status(staged)))
+          return fail("status during the merge failed: " + staged.first_error()), false;
+        std::set<std::string> written;
+        for (const std::string &line : staged.changed_files) written.insert(line.substr(2));
         std::vector<std::string> files;
         for (const auto &[path, what] : during) {
+          if (written.count(path)) continue;
           const auto was = before.find(path);
           const auto in_git = git_during.find(path);
           if (was == before.end() || was->second != what || in_git == git_during.end() || in_git->second != what) continue;
