@@ -983,14 +983,6 @@ StateTask<bool> below_non_folder(const RepositoryRef& repository, const std::sha
   co_return false;
 }
 
-// Whether `state` holds a folder (not a file or a link) at `path`.
-StateTask<bool> holds_folder(const RepositoryRef& repository, const std::shared_ptr<State>& state, std::string_view path) {
-  auto looking = look_at(repository, state, path);
-  auto at = co_await std::move(looking);
-  if (!at) co_return Err(std::move(at).error());
-  co_return at.value().node && !at.value().node->is_file() && !at.value().node->is_link();
-}
-
 // A conflict whose incoming version goes to a path of its own (a move there) below what the
 // target holds as a file, where the local version stands elsewhere: the incoming version cannot
 // be laid out at its path, so it is laid beside the local one, at the local path. The two are
@@ -1098,9 +1090,9 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
 // - the target's own file, kept there by a conflict laid elsewhere: the source moved that file
 //   away, while the target kept it in place or respelled it only, or the source's move of it is
 //   itself in conflict where it went, and the source put a new file of its own at the name;
-// - a folder the target made where it moved the base's file away (`target_left`), against the
-//   source's change of that file there: the change cannot follow the move where the move is
-//   itself in conflict.
+// - a folder the target made where it moved the base's file away (`target_left`), or another
+//   file it put in that name (in any spelling), against the source's change of the moved file
+//   there: the change cannot follow the move where the move is itself in conflict.
 // `held` names more files of the target that stay in their names: files the source moved away
 // whose moves a conflict of a folder took in, held back with the rest of that folder.
 StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::shared_ptr<State>& source,
@@ -1163,10 +1155,15 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
         if (arrives(c) && keeping != kept.end()) {
           meets = true;
         } else if (first && target_left.contains(lower)) {
-          auto looking = holds_folder(repository, target, c.path.as_str());
-          auto folder = co_await std::move(looking);
-          if (!folder) co_return Err(std::move(folder).error());
-          meets = folder.value();
+          auto looking = look_at(repository, target, c.path.as_str());
+          auto at = co_await std::move(looking);
+          if (!at) co_return Err(std::move(at).error());
+          // Not the changed file itself, which the target may have moved into that name: a file
+          // keeps its identity, the context of its address, through moves and edits.
+          const std::optional<node::Node>& here = at.value().node;
+          meets = here && !here->is_link() &&
+                  (!here->is_file() || c.from.address.context.is_zero() ||
+                   here->address.context != c.from.address.context);
         }
       }
       if (!meets) {

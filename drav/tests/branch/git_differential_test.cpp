@@ -230,7 +230,11 @@
 // - A folder renamed in case on one side is moved there with what the other side moved into it:
 //   such a file stands under the folder's new spelling, and a conflict of it is named there,
 //   where the move call spelled it as before (so also where that side only wrote a file in the
-//   folder under the other spelling, which makes the folder that spelling's).
+//   folder under the other spelling, which makes the folder that spelling's). A folder the
+//   other side made in it keeps its own spelling below the renamed one. Where git stops in both
+//   ways beside such files (without rename detection at the moved file's old path, with it at
+//   its guesses of files moved on disk), the file followed or guessed stands in the library's
+//   tree under those spellings.
 // - A file moved with the move call on one side, which then moved another file onto its old
 //   place, is a file changed at the old place and the moved one added, as the comparison of two
 //   revisions sees them: the other side's change of the old place meets the file there, where
@@ -285,7 +289,10 @@
 //   file written as "P~BRANCH" beside a folder this side holds at P, the other side's version of
 //   P) are taken away from git's tree before the two are compared.
 // - A conflict the user settled and resolved, then edited again, is given back with the abort, as
-//   every conflicted path is, where git refuses over the edit of what it staged.
+//   every conflicted path is, where git refuses over the edit of what it staged. A file the merge
+//   staged as the other side's with the bytes this side had (a file both sides put at one place,
+//   as above) is one the merge wrote: the abort gives this side's back and refuses over the
+//   user's edit there, where git sees no change at that path, aborts and keeps the edit.
 // - Symbolic links are not stored: a link to a file is read as that file (its bytes and mode), a
 //   link to a folder or to nothing is not there, so a file or folder of the revision replaced by
 //   one is deleted, and a folder is never entered through a link. Git stores links as links; in
@@ -4191,18 +4198,39 @@ class Walk {
   // Where the library's tree holds a file that git names `path`, with a folder on the way
   // spelled in another letter case: a folder both sides hold is one node here, spelled as this
   // side has it, so a file the other side added in it lands under this side's spelling. `path`
-  // itself when the tree holds it, or holds no such file. With `side`, the folder may be spelled
+  // itself when the tree holds it, or holds no such file. With `side`, a folder may be spelled
   // as that side has it instead: a folder the other side renamed in case takes along what this
-  // side put in it (see the list at the top).
+  // side put in it (see the list at the top). Each folder on the way takes the spelling of the
+  // side that holds it so, as a folder one side renamed in case takes along a folder the other
+  // side made in it, which keeps its own spelling below the renamed one.
   std::string spelled_here(const std::string &path, const Tree &ours, const std::string &side = "HEAD") {
     const std::size_t slash = path.rfind('/');
     if (ours.count(path) || slash == std::string::npos) return path;
-    for (const auto &[entry, what] : ours)
-      if (entry.size() == path.size() && lower(entry) == lower(path) &&
-          entry.compare(slash, std::string::npos, path, slash) == 0 &&
-          (git_.run({"cat-file", "-t", "HEAD:" + entry.substr(0, slash)}).out == "tree\n" ||
-           git_.run({"cat-file", "-t", side + ":" + entry.substr(0, slash)}).out == "tree\n"))
-        return entry;
+    // Each folder of a revision under its own spelling, keyed by its path in lower case.
+    std::set<std::pair<std::string, std::string>> spelled;
+    bool listed = false;
+    const auto list = [&] {
+      for (const std::string &revision : {std::string("HEAD"), side}) {
+        const auto folders = nul_entries(git_.run({"ls-tree", "-r", "-d", "-z", "--name-only", revision}).out);
+        for (const std::string &folder : folders)
+          if (!folder.empty()) spelled.emplace(lower(folder), folder.substr(folder.rfind('/') + 1));
+      }
+      listed = true;
+    };
+    const auto held_so = [&](const std::string &folder) {
+      for (std::size_t end = folder.find('/'); ; end = folder.find('/', end + 1)) {
+        const std::string at = folder.substr(0, end);
+        if (!spelled.count({lower(at), at.substr(at.rfind('/') + 1)})) return false;
+        if (end == std::string::npos) return true;
+      }
+    };
+    for (const auto &[entry, what] : ours) {
+      if (entry.size() != path.size() || lower(entry) != lower(path) ||
+          entry.compare(slash, std::string::npos, path, slash) != 0)
+        continue;
+      if (!listed) list();
+      if (held_so(entry.substr(0, slash))) return entry;
+    }
     return path;
   }
 
@@ -6088,9 +6116,17 @@ class Walk {
         return true;
       }
       case 2: {
-        // A file the merge left as it was: the edit outlives the abort.
+        // A file the merge left as it was: the edit outlives the abort. Not one the merge staged
+        // as the other side's file with the bytes this side had (see the list at the top): the
+        // abort gives this side's file back there, and refuses over the edit.
+        Calls staged;
+        if (staged.failed(library_.staged_status(staged)))
+          return fail("status during the merge failed: " + staged.first_error()), false;
+        std::set<std::string> written;
+        for (const std::string &line : staged.changed_files) written.insert(line.substr(2));
         std::vector<std::string> files;
         for (const auto &[path, what] : during) {
+          if (written.count(path)) continue;
           const auto was = before.find(path);
           const auto in_git = git_during.find(path);
           if (was == before.end() || was->second != what || in_git == git_during.end() || in_git->second != what) continue;
@@ -6384,10 +6420,11 @@ class Walk {
       // A folder on the way that this side spells in another letter case (renamed so, or a file
       // written in it under that spelling) is one node, which the working tree spells as this
       // side does (see the list at the top): the library holds the file there, git where the
-      // call spelled it; both spellings go with the followed path.
+      // call spelled it; both spellings go with the followed path. So with a folder the other
+      // side renamed in case, which takes along what this side's call moved into it.
       std::set<std::string> held;
       for (const std::string &to : reached) {
-        const std::string at = spelled_here(to, ours);
+        const std::string at = spelled_here(to, ours, other);
         if (!ours.count(at)) continue;
         held.insert(to);
         held.insert(at);

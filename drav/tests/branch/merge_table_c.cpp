@@ -143,6 +143,21 @@ std::vector<TableRow> rows_c() {
      {remove("deep/a"), write("deep/a", "a file now\n"), write("src/notes.txt", "one\ntwo ours\n")},
      {"deep/a", "src/notes.txt"}, GitMerge::Renames, false,
      {{"src/notes.txt~mine", "f:one\ntwo ours\n"}, {"src/notes.txt~theirs", "f:main\n"}, {"g", "f:g\n"}}},
+    // Mine moved a file away into a name where theirs moved another file (a conflict there, which
+    // holds mine's move back), and then moved a third file on disk into the first one's name in
+    // another case; theirs edited the first file. Theirs' edit cannot follow mine's move, so it
+    // meets mine's third file in that name, a conflict of the name with both versions beside it;
+    // before, theirs' file was written in its old spelling beside mine's: two names in one folder
+    // that could be neither staged nor settled. (Git follows the first file's move and stops at
+    // the two files renamed into one name.)
+    {"a file moved here into a name another is moved into there, edited there, another moved here on disk into its name "
+     "in another case",
+     {write("k/e.txt", "e one\ne two\n"), write("x/f.txt", "f\n"), write("d/l.md", "l\n"), write("g", "g\n")},
+     {write("k/e.txt", "e one\ne two there\n"), move("x/f.txt", "n/s.txt")},
+     {move("k/e.txt", "n/s.txt"), commit_step(), move_on_disk("d/l.md", "k/E.txt")},
+     {"k/E.txt", "n/s.txt"}, GitMerge::Renames, false,
+     {{"k/E.txt~mine", "f:l\n"}, {"k/E.txt~theirs", "f:e one\ne two there\n"}, {"n/s.txt~mine", "f:e one\ne two\n"},
+      {"n/s.txt~theirs", "f:f\n"}, {"g", "f:g\n"}}},
     // One node renamed in case there and replaced here by a folder without files: a conflict of
     // the whole path. (Git keeps no folders and sees two names: the old one deleted on both
     // sides, the new one added, and merges.)
