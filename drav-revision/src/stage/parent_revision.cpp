@@ -22,6 +22,7 @@
 #include "drav_revision/stage/link_parent.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "drav_revision/util/fs/file.h"
 
 namespace drav_revision::stage {
 
@@ -344,7 +345,9 @@ public:
     }
 
     // Whether the old place `left`, holding this side's `node`, is still the common ancestor's
-    // file there, unchanged in the staged state and on disk.
+    // file there, unchanged in the staged state and on disk, or already gone from the disk: the
+    // user removed it, or this same call did before it was cut short, and made again it stages
+    // the removal it made.
     StageTask<bool> untouched(const Hash& mover_revision, const RelativePath& left, const Node& node) {
         auto finding = base(mover_revision);
         auto found = co_await std::move(finding);
@@ -361,6 +364,9 @@ public:
             staged_node.value()->node_flags().contains(NodeFlags::Staged)) {
             co_return false;
         }
+        auto root = working_root(repository_);
+        if (!root) co_return Err(std::move(root).error());
+        if (drav_revision::util::fs::path_exists(left.to_absolute_path(root.value())) == false) co_return true;
         auto comparing = operation_->is_content_equal(repository_, left, node.address, node.size);
         co_return co_await std::move(comparing);
     }

@@ -1158,8 +1158,8 @@ TEST(MergeAgainstGit, ANameAFolderConflictKeepsMeetsWhatArrivesInItsOtherSpellin
 // move back, and the file waits in its old place. Taking theirs completes the move, by name or
 // the whole working copy: the old place goes, as in theirs' tree (and git's), instead of the
 // commit storing the file twice. Where mine edited the file there, or the user edited it on disk
-// during the merge, it stays, the user's work. Taking mine after theirs, or the abort, gives
-// mine's tree back.
+// during the merge, it stays, the user's work; where the user removed it, the removal is staged.
+// Taking mine after theirs, or the abort, gives mine's tree back.
 TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Shape {
@@ -1169,6 +1169,7 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
     std::string source;   // the moved file's old place
     bool edited_on_disk;  // the user edits it there while the merge is in progress
     Tree theirs_taken;    // the tree once theirs is taken and committed
+    bool removed_on_disk = false;  // the user removes it there while the merge is in progress
   };
   const std::string &text = merge_table::kText;
   const std::vector<Shape> shapes = {
@@ -1191,6 +1192,9 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
       {"a file moved there into a name added here, edited on disk during the merge",
        {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
        {"b.txt"}, "a.txt", true, {{"a.txt", "f:the user's\n"}, {"b.txt", "f:" + text}, {"g", "f:g\n"}}},
+      {"a file moved there into a name added here, removed on disk during the merge",
+       {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
+       {"b.txt"}, "a.txt", false, {{"b.txt", "f:" + text}, {"g", "f:g\n"}}, true},
   };
   enum class Ending { TheirsByName, TheirsWhole, TheirsThenMine, TheirsThenAbort };
   for (const Shape &shape : shapes) {
@@ -1213,6 +1217,8 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
         both.lib.write(shape.source, "the user's\n");
         before[shape.source] = "f:the user's\n";
       }
+      // Gone already, as a cut in the same call leaves it too: the removal is staged all the same.
+      if (shape.removed_on_disk) fs::remove(both.lib.root() / shape.source);
       MergeEvents taken;
       const std::vector<std::string> named = ending == Ending::TheirsWhole ? std::vector<std::string>{} : shape.conflicts;
       ASSERT_EQ(both.lib.resolve_theirs(taken, named), 0u) << taken.first_error();
