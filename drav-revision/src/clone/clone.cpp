@@ -436,7 +436,10 @@ rt::Task<Out> clone(CloneRequest request) {
         auto storing = store_branch(context, branch, branch_name, status.value().metadata, revision);
         outcome = co_await std::move(storing);
     }
-    auto flushing = context->flush(globals.post_command_flush != 0);
+    // Durable whatever the globals say, as every call that stores a working copy's anchors
+    // flushes: a flush that is not leaves unsynced the folder naming the store's new group
+    // folders, and a power cut then takes the anchors of the clone that returned with them.
+    auto flushing = context->flush(true);
     auto flushed = co_await std::move(flushing);
     if (outcome && !flushed) outcome = Out(Err(fwd(std::move(flushed).error(), "Failed to flush stores to disk")));
     {

@@ -3309,7 +3309,13 @@ TEST(CrashStates, ACloneASyncAndAPushCutAnywhereLeaveTheWorkingCopyWorking) {
         {"push", {"push"}, {}, false, acting},
     });
     if (HasFatalFailure()) return;
-    sweep("a clone, a sync and a push", recording, 4);
+    // Every strict state of the moment the clone returned: with nothing pending kept, only what
+    // the clone made durable is there, and its records must all be (a folder of the store named
+    // by no synced parent takes the working copy's anchors with it).
+    const std::vector<std::size_t> cuts = recording.replay().cut_points(recording.journal_size());
+    const auto returned = std::lower_bound(cuts.begin(), cuts.end(), recording.created_at());
+    ASSERT_NE(returned, cuts.end());
+    sweep("a clone, a sync and a push", recording, 4, {*returned});
 }
 
 // A merge whose working-tree writes fail on an I/O error (not a kill) at each of its file
