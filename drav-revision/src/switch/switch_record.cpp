@@ -268,31 +268,34 @@ rt::Task<Result<void, RepositoryError>> clear_switch_record(RepositoryRef reposi
 namespace {
 
 // The text of a sync's or a branch reset's record: the tree moves between two revisions of the
-// working copy's branch, and the call made again finishes the move.
+// working copy's branch, and the call made again finishes the move. That call refuses to write
+// over bytes of neither revision (the user's, put there since); a switch to the branch settles
+// the tree keeping them, as it does after a switch.
 std::string interrupted_call_text(const SwitchRecord& record, InterruptedTreeHolds holds,
                                   const std::vector<std::string>& neither) {
     const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
     const bool sync = record.call == RecordedCall::Sync;
     const std::string what = (sync ? "A sync of branch " : "A reset of branch ") + name + " to revision " +
                              record.target.to_string() + " was interrupted";
-    const std::string ways = sync ? ": sync again to finish it" : ": run the same reset again to finish it";
-    const std::string left = ", so the changes a scan lists there are not edits of yours";
-    std::string at;
-    if (!neither.empty()) {
-        at = ", but at " + neither.front();
-        if (neither.size() > 1) at += " and " + std::to_string(neither.size() - 1) + " more paths";
-        at += " bytes of neither revision";
-    }
+    const std::string again = sync ? "sync again to finish it" : "run the same reset again to finish it";
+    const std::string not_yours = ", so the changes a scan lists are not edits of yours";
+    std::string told;
     switch (holds) {
         case InterruptedTreeHolds::Source:
-            return what + " before it changed any file, so the working tree holds what it held before" + at + ways;
+            told = what + " before it changed any file, so the working tree holds what it held before";
+            break;
         case InterruptedTreeHolds::Target:
-            return what + " after it wrote every file it moves, so the working tree holds that revision" + at + left +
-                   ways;
+            told = what + " after it wrote every file it moves, so the working tree holds that revision" + not_yours;
+            break;
         case InterruptedTreeHolds::Both:
+            told = what + " and the working tree holds files of both revisions" + not_yours;
             break;
     }
-    return what + " and the working tree holds files of both revisions" + at + left + ways;
+    if (neither.empty()) return told + ": " + again;
+    std::string at = neither.front();
+    if (neither.size() > 1) at += " and " + std::to_string(neither.size() - 1) + " more paths";
+    return told + ", but " + at + (neither.size() > 1 ? " hold" : " holds") + " bytes of neither revision: switch to branch " + name +
+           " to settle it keeping them as they are, or put either revision's bytes back there and " + again;
 }
 
 }  // namespace

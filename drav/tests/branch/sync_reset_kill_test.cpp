@@ -179,6 +179,41 @@ TEST(SyncResetKill, ACallKilledWhileItWritesTheTreeIsToldRefusesAStageAndACommit
   }
 }
 
+// A call killed half way, then the user's own bytes written at a path it has yet to write: the
+// refusals name that path, and a switch to the branch settles the tree around it, keeping the
+// user's bytes, which status then lists alone.
+TEST(SyncResetKill, TheUsersBytesWrittenSinceTheKillAreNamedAndASwitchSettlesTheTreeAroundThem) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "sync" : "reset");
+    Moving moving(sync);
+    ASSERT_NO_FATAL_FAILURE(moving.call_killed(sync, kFiles / 2));
+    int users = -1;
+    for (int i = 0; i < kFiles && users < 0; ++i) {
+      if (slurp(moving.repo.root() / path_of(i)) == content_of(i, moving.from_tag)) users = i;
+    }
+    ASSERT_GE(users, 0) << "the killed call wrote every file";
+    const std::string mine = "the user's own bytes, written after the kill\n";
+    moving.repo.write(path_of(users), mine);
+
+    Events staged;
+    EXPECT_NE(moving.repo.stage(staged, {moving.repo.root().string()}), 0u);
+    const std::string said = first_error(staged);
+    EXPECT_NE(said.find("but " + path_of(users) + " holds bytes of neither revision: switch to branch main"),
+              std::string::npos) << said;
+    SwitchEvents switched;
+    ASSERT_EQ(moving.repo.switch_to(switched, "main"), 0u) << switched.first_error();
+    EXPECT_EQ(slurp(moving.repo.root() / path_of(users)), mine);
+    const Standing settled = standing(moving.repo.globals());
+    const std::string settled_tag = settled.revision == moving.target ? moving.to_tag : moving.from_tag;
+    for (int i = 0; i < kFiles; ++i) {
+      if (i == users) continue;
+      ASSERT_EQ(slurp(moving.repo.root() / path_of(i)), content_of(i, settled_tag)) << path_of(i);
+    }
+    EXPECT_FALSE(status_of(moving.repo.globals(), false).unfinished);
+    EXPECT_EQ(moving.repo.scanned_status_lines(), std::vector<std::string>{"K " + path_of(users) + " dirty"});
+  }
+}
+
 // A call refused for the user's edit before it writes anything leaves nothing unfinished: the
 // user's next stage and commit go ahead.
 TEST(SyncResetKill, ACallRefusedForTheUsersEditLeavesNothingUnfinished) {
