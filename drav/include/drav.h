@@ -1020,7 +1020,12 @@ typedef struct DravRepositoryStatusRevisionEventData {
  * target branch and `target` the revision it was bringing the tree to; both are all zero and
  * `branch_name` empty when the record of the switch cannot be read. `branch_name` is NUL-
  * terminated (the NUL not counted in `len`). A bare switch writes no file: after one stopped
- * part way the tree holds what it held before, and a bare switch to either branch settles it. */
+ * part way the tree holds what it held before, and a bare switch to either branch settles it.
+ * A sync (drav_revision_sync) or a branch reset (drav_branch_reset) stopped while it wrote the
+ * tree is reported the same way, its warning and refusals beginning "A sync of branch" or "A
+ * reset of branch" and naming `target`: `branch` is the working copy's own branch, the same call
+ * made again finishes it (a sync goes to `target` again), and switching to that branch settles
+ * it too. */
 typedef struct DravRepositoryStatusSwitchEventData {
   uint8_t branch[16];
   DravString branch_name;
@@ -3105,7 +3110,9 @@ typedef struct DravBranchResetArgs {
  *
  * Errors: "Unable to reset branch when there is a staged state"; "Given revision is not on the same branch";
  * a `branch` that names no branch fails with "branch not found: ..." (code 101); "resolving revision: ..."
- * for a revision that is not found.
+ * for a revision that is not found. While a branch switch, a sync, or a reset to another revision is
+ * unfinished, a reset of the working copy's branch fails with the text status gives of it. A reset stopped
+ * while it wrote the tree (kind 147) is finished by the same reset made again.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3596,7 +3603,8 @@ typedef struct DravFileStageArgs {
  *
  * Errors: "A name case mismatch was detected" (after an error detail naming the path and the `case_change`
  * values that settle it); "Invalid path PATH" for a path that neither the staged state nor the disk has;
- * while a branch switch is unfinished, a text that says to switch again or back. Code -1.
+ * while a branch switch is unfinished, a text that says to switch again or back; while a sync or a branch
+ * reset is unfinished, a text that says to make it again. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4515,9 +4523,9 @@ typedef struct DravRepositoryStatusArgs {
  * against the current revision, with `scan` the working tree on disk against the staged state (or the current
  * revision), restricted to `paths`. With `scan`, `check_dirty` or `reset` it takes the write token.
  *
- * Events: kind 151 first; kind 147 right after it while a branch switch is unfinished; one kind 152 per
- * changed path; with `count`, kind 153; with `scan` or `check_dirty`, kind 154 with the summary; kind 130 for
- * each path skipped.
+ * Events: kind 151 first; kind 147 right after it while a branch switch, a sync or a branch reset is
+ * unfinished; one kind 152 per changed path; with `count`, kind 153; with `scan` or `check_dirty`, kind 154
+ * with the summary; kind 130 for each path skipped.
  *
  * Errors: "converting user paths: ..." for a path outside the working tree (code 1).
  *
@@ -4647,8 +4655,8 @@ typedef struct DravRevisionCommitArgs {
  *
  * Errors: "Nothing staged for commit"; "Unable to commit when PATH is still in conflict" during a merge;
  * "Staged state has stale parent" when the branch moved since the staged state was made; a commit while a
- * branch switch of the working copy is unfinished fails with a text that says to switch again or back. Code
- * -1.
+ * branch switch of the working copy is unfinished fails with a text that says to switch again or back, and
+ * one while a sync or a branch reset is unfinished with a text that says to make it again. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -5081,7 +5089,10 @@ typedef struct DravRevisionSyncArgs {
  *
  * Errors: "Unable to sync when there is a staged state" (not with `reset` or the globals' `force`); "Failed
  * to find revision"; "Unable to resolve history between local and remote branch"; "Synchronizing with local
- * changes failed to merge with remote revision". Code -1.
+ * changes failed to merge with remote revision". While a branch switch or a branch reset is unfinished, the
+ * text status gives of it. A sync stopped while it wrote the tree (kind 147) is finished by the next sync,
+ * which goes to the same target unless `revision` names another (which fails with the text status gives).
+ * Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */

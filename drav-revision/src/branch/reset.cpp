@@ -2,6 +2,9 @@
 // copy's files (only when it is on the branch), then its current anchor with the branch head and
 // the branch's last-sync record, moved together. A failure during the files is not undone; the
 // same reset run again finishes the move, since the sync finds the files already at the target.
+// Before its first file is written the reset records itself, durably, in the record a branch
+// switch keeps; while the record stands, status tells the files it wrote from the user's edits,
+// a stage and a commit are refused, and only the same reset (or a switch back) is let run.
 #include "drav_revision/branch/reset.h"
 
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/state/state.h"
+#include "drav_revision/switch/switch_record.h"
 
 namespace drav_revision::branch::reset {
 
@@ -134,9 +138,19 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     auto loading_current = state::State::deserialize(repository, current.value().state);
     auto current_state = co_await std::move(loading_current);
     if (!current_state) co_return Out(Err(forwarded(std::move(current_state).error(), "syncing to given revision")));
+    // A reset stopped while it wrote the tree is finished by the same reset; another call left
+    // unfinished refuses this one, with the way to finish it.
+    auto refusing = repository::unfinished_other_than(repository, repository::RecordedCall::BranchReset, target);
+    if (const auto refused = co_await std::move(refusing)) {
+      co_return Out(Err(ResetError(kinds::InvalidArguments{*refused})));
+    }
+    fs::SyncOptions writing;
+    writing.before_writes = repository::record_before_writes(repository, repository::RecordedCall::BranchReset,
+                                                             branch_id, name, current.value().state, target,
+                                                             std::make_shared<bool>(false));
     auto operation = fs::begin_working_copy_operation(repository);
     auto syncing = fs::realize_state(repository, operation, current_state.value(), target_state.value(),
-                                     fs::SyncOptions{});
+                                     std::move(writing));
     auto synced = co_await std::move(syncing);
     // Nothing moved but files: the user learns that the tree may stand between the two
     // revisions, and how to finish (a full disk leaves it so most often).
@@ -198,6 +212,13 @@ rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_tex
     auto applying = commit::apply_finalize_record(repository, record);
     if (auto applied = co_await std::move(applying); !applied) {
       co_return Out(Err(forwarded(std::move(applied).error(), "storing new latest revision for branch")));
+    }
+    // The anchor names the target: the record of the reset (or of the one this finished) is out
+    // of force, and a writing opening removes it should this removal fail.
+    auto clearing = repository::clear_switch_record(repository);
+    if (auto cleared = co_await std::move(clearing); !cleared) {
+      DRAV_LOG_WARN("drav_revision::branch", "The reset is done, but its record could not be removed: " +
+                                                 cleared.error().message());
     }
   } else {
     auto heading = branch::store_latest(repository, branch_id, target, false);

@@ -95,6 +95,10 @@ SyncTask<void> realize_state(RepositoryRef repository, OperationRef operation, s
         if (!verified) co_return Err(std::move(verified).error());
         list = std::move(verified.value());
     }
+    if (shared_options->before_writes && !list->empty() && !state_only) {
+        auto announcing = shared_options->before_writes();
+        if (auto announced = co_await std::move(announcing); !announced) co_return announced;
+    }
     auto applying = realize_changes(nullptr, repository, operation, list, progress, state_only, false);
     auto applied = co_await std::move(applying);
     if (!applied || list->empty() || state_only) co_return applied;

@@ -29,10 +29,14 @@ constexpr std::string_view kRecordName = "anchor-switch";
 //    switch alone, so that the records of the others stay readable where 2 is the latest known.
 // 4: as 3 with the staged anchor's value (32 bytes) after the flags. Written for a record whose
 //    switch is landing alone (flag 2): a reader that knows only 3 keeps it in force, as it was.
+// 5: as 4 with a byte naming the call (1: a sync, 2: a branch reset) after the staged anchor's
+//    value. Written for those calls' records alone: a reader that knows only 4 cannot read it
+//    and takes it for a switch under way to an unknown target, which refuses the same calls.
 constexpr std::uint8_t kFirstVersion = 1;
 constexpr std::uint8_t kRecordVersion = 2;
 constexpr std::uint8_t kFlaggedVersion = 3;
 constexpr std::uint8_t kLandingVersion = 4;
+constexpr std::uint8_t kCallVersion = 5;
 constexpr std::uint8_t kBareFlag = 1;
 constexpr std::uint8_t kLandedFlag = 2;
 constexpr std::size_t kFixedSize = 1 + 16 + 32;
@@ -57,11 +61,12 @@ SwitchRecord parse_record(const Result<std::vector<std::uint8_t>, std::string>& 
     const std::uint8_t version = read && !read.value().empty() ? read.value()[0] : 0;
     if (read && read.value().size() >= kFixedSize &&
         (version == kFirstVersion || version == kRecordVersion || version == kFlaggedVersion ||
-         version == kLandingVersion)) {
+         version == kLandingVersion || version == kCallVersion)) {
         const std::vector<std::uint8_t>& bytes = read.value();
         std::memcpy(record.branch.bytes.data(), bytes.data() + 1, 16);
         std::memcpy(record.target.bytes.data(), bytes.data() + 17, 32);
-        const std::size_t names = version == kLandingVersion   ? kSourcedSize + 1 + 32
+        const std::size_t names = version == kCallVersion      ? kSourcedSize + 1 + 32 + 1
+                                  : version == kLandingVersion ? kSourcedSize + 1 + 32
                                   : version == kFlaggedVersion ? kSourcedSize + 1
                                                                : kSourcedSize;
         if (version == kFirstVersion) {
@@ -70,9 +75,17 @@ SwitchRecord parse_record(const Result<std::vector<std::uint8_t>, std::string>& 
             std::memcpy(record.source.bytes.data(), bytes.data() + kFixedSize, 32);
             std::memcpy(record.source_branch.bytes.data(), bytes.data() + kFixedSize + 32, 16);
             if (version >= kFlaggedVersion) record.bare = (bytes[kSourcedSize] & kBareFlag) != 0;
-            if (version == kLandingVersion) {
+            if (version >= kLandingVersion) {
                 record.landed = (bytes[kSourcedSize] & kLandedFlag) != 0;
                 std::memcpy(record.staged.bytes.data(), bytes.data() + kSourcedSize + 1, 32);
+            }
+            if (version == kCallVersion) {
+                const std::uint8_t call = bytes[kSourcedSize + 1 + 32];
+                // A call this version does not know is read as a switch, which refuses the most.
+                if (call == static_cast<std::uint8_t>(RecordedCall::Sync) ||
+                    call == static_cast<std::uint8_t>(RecordedCall::BranchReset)) {
+                    record.call = static_cast<RecordedCall>(call);
+                }
             }
             const std::size_t length = std::min<std::size_t>(bytes[kSourcedSize - 2] | (bytes[kSourcedSize - 1] << 8),
                                                              bytes.size() - names);
@@ -93,6 +106,7 @@ std::optional<SwitchRecord> read_raw_now(const instance::WorkingCopy& wc) {
 // compared: a status that scans the tree stores its scan as a new staged state, which would
 // bring a record that outlived its switch back in force.
 bool landed_as_recorded(const instance::WorkingCopy& wc, const SwitchRecord& record) {
+    if (record.call != RecordedCall::Switch) return anchor::stored_anchors_now(wc).current == record.target;
     if (!record.landed) return false;
     const anchor::StoredAnchors stored = anchor::stored_anchors_now(wc);
     return stored.current == record.target && stored.branch == Hash::from_context(record.branch);
@@ -119,7 +133,7 @@ rt::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repositor
         Result<std::vector<std::uint8_t>, std::string>(Err(std::string("the blocking task failed"))));
     auto read = co_await std::move(reading);
     SwitchRecord record = parse_record(read);
-    if (!record.landed) co_return record;
+    if (!record.landed && record.call == RecordedCall::Switch) co_return record;
     auto looking = util::fs::on_blocking_pool([wc = *wc, record] { return landed_as_recorded(wc, record); }, false);
     if (co_await std::move(looking)) co_return std::nullopt;
     co_return record;
@@ -139,7 +153,12 @@ Result<void, RepositoryError> write_switch_record_now(const instance::WorkingCop
     const std::size_t length = std::min<std::size_t>(record.branch_name.size(), 0xFFFF);
     bytes[kSourcedSize - 2] = static_cast<std::uint8_t>(length & 0xFF);
     bytes[kSourcedSize - 1] = static_cast<std::uint8_t>(length >> 8);
-    if (record.landed) {
+    if (record.call != RecordedCall::Switch) {
+        bytes[0] = kCallVersion;
+        bytes.push_back(static_cast<std::uint8_t>((record.landed ? kLandedFlag : 0) | (record.bare ? kBareFlag : 0)));
+        bytes.insert(bytes.end(), record.staged.bytes.begin(), record.staged.bytes.end());
+        bytes.push_back(static_cast<std::uint8_t>(record.call));
+    } else if (record.landed) {
         bytes[0] = kLandingVersion;
         bytes.push_back(static_cast<std::uint8_t>(kLandedFlag | (record.bare ? kBareFlag : 0)));
         bytes.insert(bytes.end(), record.staged.bytes.begin(), record.staged.bytes.end());
@@ -164,6 +183,46 @@ rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef reposi
     if (auto written = write_switch_record_now(*wc, record); !written) co_return written;
     auto flushing = repository->flush(true);
     co_return co_await std::move(flushing);
+}
+
+namespace {
+
+fs::SyncTask<void> record_call_now(RepositoryRef repository, SwitchRecord record, std::shared_ptr<bool> recorded) {
+    *recorded = true;
+    auto recording = store_switch_record(std::move(repository), std::move(record));
+    auto stored = co_await std::move(recording);
+    if (!stored) {
+        co_return Err(drav_error_set::forward_error<fs::SyncError>(std::move(stored).error(),
+                                                                   "Failed to store the record of the call under way"));
+    }
+    co_return fs::SyncResult<void>();
+}
+
+}  // namespace
+
+std::function<rt::Task<fs::SyncResult<void>>()> record_before_writes(RepositoryRef repository, RecordedCall call,
+                                                                     drav_base::Context branch, std::string branch_name,
+                                                                     Hash source, Hash target,
+                                                                     std::shared_ptr<bool> recorded) {
+    SwitchRecord record;
+    record.branch = branch;
+    record.target = target;
+    record.branch_name = branch_name;
+    record.source = source;
+    record.source_branch = branch;
+    record.source_name = std::move(branch_name);
+    record.call = call;
+    return [repository = std::move(repository), record = std::move(record), recorded = std::move(recorded)] {
+        return record_call_now(repository, record, recorded);
+    };
+}
+
+rt::Task<std::optional<std::string>> unfinished_other_than(RepositoryRef repository, RecordedCall call, Hash target) {
+    auto recalling = load_switch_record(repository);
+    const std::optional<SwitchRecord> record = co_await std::move(recalling);
+    if (!record || (record->call == call && record->target == target)) co_return std::nullopt;
+    auto telling = interrupted_switch_report(std::move(repository), *record);
+    co_return co_await std::move(telling);
 }
 
 Result<Hash, RepositoryError> mark_switch_landing_now(const instance::WorkingCopy& wc) {
@@ -206,8 +265,44 @@ rt::Task<Result<void, RepositoryError>> clear_switch_record(RepositoryRef reposi
     co_return co_await std::move(flushing);
 }
 
+namespace {
+
+// The text of a sync's or a branch reset's record: the tree moves between two revisions of the
+// working copy's branch, and the call made again finishes the move. That call refuses to write
+// over bytes of neither revision (the user's, put there since); a switch to the branch settles
+// the tree keeping them, as it does after a switch.
+std::string interrupted_call_text(const SwitchRecord& record, InterruptedTreeHolds holds,
+                                  const std::vector<std::string>& neither) {
+    const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
+    const bool sync = record.call == RecordedCall::Sync;
+    const std::string what = (sync ? "A sync of branch " : "A reset of branch ") + name + " to revision " +
+                             record.target.to_string() + " was interrupted";
+    const std::string again = sync ? "sync again to finish it" : "run the same reset again to finish it";
+    const std::string not_yours = ", so the changes a scan lists are not edits of yours";
+    std::string told;
+    switch (holds) {
+        case InterruptedTreeHolds::Source:
+            told = what + " before it changed any file, so the working tree holds what it held before";
+            break;
+        case InterruptedTreeHolds::Target:
+            told = what + " after it wrote every file it moves, so the working tree holds that revision" + not_yours;
+            break;
+        case InterruptedTreeHolds::Both:
+            told = what + " and the working tree holds files of both revisions" + not_yours;
+            break;
+    }
+    if (neither.empty()) return told + ": " + again;
+    std::string at = neither.front();
+    if (neither.size() > 1) at += " and " + std::to_string(neither.size() - 1) + " more paths";
+    return told + ", but " + at + (neither.size() > 1 ? " hold" : " holds") + " bytes of neither revision: switch to branch " + name +
+           " to settle it keeping them as they are, or put either revision's bytes back there and " + again;
+}
+
+}  // namespace
+
 std::string interrupted_switch_text(const SwitchRecord& record, InterruptedTreeHolds holds,
                                     const std::vector<std::string>& neither) {
+    if (record.call != RecordedCall::Switch) return interrupted_call_text(record, holds, neither);
     const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
     const std::string back = record.source_name.empty() ? std::string() : " to " + record.source_name;
     const std::string ways = ": switch to it again to finish, or switch back" + back + " to undo it";

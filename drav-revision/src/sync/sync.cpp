@@ -2,7 +2,10 @@
 //
 // Nothing is rolled back: a sync stopped after the working directory reached the target leaves
 // the anchors at the old revision, and the next sync starts again from them; files already at
-// the target are found equal and left alone.
+// the target are found equal and left alone. A sync that writes the tree records itself,
+// durably, before its first write, and removes the record once the anchors name the target:
+// while the record stands, status tells the files it wrote from the user's edits, a stage and a
+// commit are refused, and the next sync goes to the same target to finish it.
 #include "drav_revision/layer/operations.h"
 #include "drav_revision/sync/sync.h"
 
@@ -29,6 +32,7 @@
 #include "drav_revision/state/delta.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/switch/find.h"
+#include "drav_revision/switch/switch_record.h"
 #include "drav_transport/connection.h"
 
 template <>
@@ -223,6 +227,24 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
         }
     }
 
+    // A sync stopped while it wrote the tree is finished by going to its target, wherever the
+    // branch has moved since: the files it wrote are that revision's, not the user's. Any other
+    // unfinished call's record refuses the sync, with the way to finish that call.
+    {
+        auto recalling = repository::load_switch_record(repository);
+        if (const auto unfinished = co_await std::move(recalling);
+            unfinished && unfinished->call == repository::RecordedCall::Sync && !options.revision &&
+            unfinished->branch == branch && !unfinished->target.is_zero()) {
+            DRAV_LOG_INFO(kTarget, "Finishing the interrupted sync to " + unfinished->target.to_string());
+            target = unfinished->target;
+            location = target == remote_latest ? Location::Remote : Location::Local;
+        }
+        auto refusing = repository::unfinished_other_than(repository, repository::RecordedCall::Sync, target);
+        if (const auto refused = co_await std::move(refusing)) {
+            co_return Out(Err(SyncError(kinds::InvalidArguments{*refused})));
+        }
+    }
+
     auto loading_current = load_state(repository, current_revision);
     auto current_state = co_await std::move(loading_current);
     if (!current_state) co_return Out(Err(std::move(current_state).error()));
@@ -293,6 +315,9 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
     realize.dependency_depth_limit = options.dependency_depth_limit;
     realize.recursive_dependencies = options.dependency_recursive;
     realize.keep_local_changes = options.forward_changes;
+    const auto recorded = std::make_shared<bool>(false);
+    realize.before_writes = repository::record_before_writes(repository, repository::RecordedCall::Sync, branch,
+                                                             branch_name, current_revision, target, recorded);
     auto operation = fs::begin_working_copy_operation(repository);
     auto realizing = fs::realize_state(repository, operation, current_state.value(), target_state.value(), realize);
     auto realized = co_await std::move(realizing);
@@ -300,6 +325,15 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
         (void)co_await fetcher;
     } catch (...) {
         // The background fetch only warms the store; its end, whatever it is, changes nothing.
+    }
+    if (!realized && *recorded) {
+        // The record stands: the error says what status will say of the tree, and the way on.
+        auto recalling = repository::load_switch_record(repository);
+        if (const auto unfinished = co_await std::move(recalling)) {
+            auto telling = repository::interrupted_switch_report(repository, *unfinished);
+            const std::string told = co_await std::move(telling);
+            co_return Out(Err(fwd(std::move(realized).error(), told)));
+        }
     }
     if (!realized) co_return realized;
     auto layering = layer::sync_all(repository, target_state.value(), branch);
@@ -354,6 +388,15 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
     auto flushing = repository->flush(true);
     if (auto flushed = co_await std::move(flushing); !flushed) {
         co_return Out(Err(fwd(std::move(flushed).error(), "Failed to flush stores to disk")));
+    }
+    {
+        // This sync's record, or that of the sync it finished (which may have found nothing left
+        // to write). Left in place, a record is out of force while the anchor names its target,
+        // and the next writing opening removes it.
+        auto clearing = repository::clear_switch_record(repository);
+        if (auto cleared = co_await std::move(clearing); !cleared) {
+            DRAV_LOG_WARN(kTarget, "The sync is done, but its record could not be removed: " + cleared.error().message());
+        }
     }
     send_synced(branch, target, target_state.value()->revision_number(), false, false);
     co_return Out();

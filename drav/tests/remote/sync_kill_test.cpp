@@ -3,8 +3,9 @@
 // file at the top, and a new file in a folder the sync adds to. The sync either fast-forwards,
 // or merges the server's branch into a local commit of the working copy's own. Every file the
 // kill left is whole and the user's work is as they left it; status lists that work, and names
-// a merge left unfinished with its ways out. Either way out (merging the branch again, or
-// aborting the merge) and then a sync reach exactly the tree an unkilled sync gives, which the next commit stores. A few
+// a merge left unfinished with its ways out, or a fast-forward left unfinished with the sync
+// that finishes it. Either way out (merging the branch again, or aborting the merge) and then a
+// sync reach exactly the tree an unkilled sync gives, which the next commit stores. A few
 // rounds run by default; DRAV_SYNC_KILL_ROUNDS asks for more.
 #include <gtest/gtest.h>
 
@@ -211,7 +212,19 @@ TEST(SyncKill, KilledSyncLeavesTheUsersWorkAndItsWayOutCompletesIt) {
       if (!killed.merge_unfinished) {
         for (const std::string& c : users_changes()) EXPECT_TRUE(killed.changes.count(c)) << c;
       }
-      EXPECT_FALSE(killed.switch_unfinished);
+      // A fast-forward cut while it wrote the tree is named unfinished as a switch is, with the
+      // call that finishes it, so that the server's files it wrote are not taken for the user's
+      // edits; a merging sync's writes are the merge's, named as such.
+      if (shape.merge) {
+        EXPECT_FALSE(killed.switch_unfinished);
+      } else if (wrote_any && left != expected) {
+        EXPECT_TRUE(killed.switch_unfinished);
+      }
+      if (killed.switch_unfinished) {
+        EXPECT_TRUE(std::any_of(killed.warnings.begin(), killed.warnings.end(), [](const std::string& w) {
+          return w.find("sync again to finish it") != std::string::npos;
+        }));
+      }
       if (shape.merge && wrote_any && left != expected) {
         EXPECT_TRUE(killed.merge_unfinished);
       }

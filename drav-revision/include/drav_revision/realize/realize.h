@@ -5,6 +5,7 @@
 // the store through a temporary file and renamed into place, with progress and per-path events.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,11 @@ struct SyncOptions {
     // Given: the verification puts the paths it refuses for the user's work here instead of
     // reporting them, for a caller that names them together with refusals of its own.
     std::shared_ptr<std::vector<std::string>> local_work;
+    // Given: awaited once the changes are checked against the disk and before the first is
+    // applied, not when there is none or the disk is left alone; a caller that must be known
+    // to be under way once the tree may hold part of the target records itself there. Its
+    // failure ends the realization before any write.
+    std::function<drav_base::runtime::Task<SyncResult<void>>()> before_writes;
 };
 
 // Sends a progress event (kind 178) at once and then every 100 ms until dropped.

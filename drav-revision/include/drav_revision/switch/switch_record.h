@@ -4,6 +4,11 @@
 // target. A switch stopped part way (killed, power cut, or failed on a full disk) leaves a tree
 // holding files of the two revisions it moves between; the record says so until a switch
 // settles it, by running again to the same target or by going back to the other revision.
+// A sync and a branch reset that write the tree keep the same record while they write, naming
+// themselves in it: stopped part way, they are finished by the same call made again.
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +16,14 @@
 #include "drav_base/error/result.h"
 #include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
+#include "drav_revision/realize/realize.h"
 #include "drav_revision/repository/context.h"
 
 namespace drav_revision::repository {
+
+// The call that wrote the record. A sync's or a branch reset's source and target are both on
+// the working copy's branch.
+enum class RecordedCall : std::uint8_t { Switch = 0, Sync = 1, BranchReset = 2 };
 
 struct SwitchRecord {
     drav_base::Context branch;
@@ -33,6 +43,9 @@ struct SwitchRecord {
     // (the flush wrote part of its buckets) leave the record in force.
     bool landed = false;
     drav_base::Hash staged;
+    // A sync's or a branch reset's record is out of force wherever the current anchor on disk is
+    // its target: those calls move that anchor last, once the tree stands at the target.
+    RecordedCall call = RecordedCall::Switch;
 };
 
 // The record of an unfinished switch of this working copy, or none.
@@ -47,6 +60,20 @@ drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> store_switch_
 // Writes the record into the store on the calling thread, without making it durable.
 drav_base::Result<void, RepositoryError> write_switch_record_now(const instance::WorkingCopy& wc,
                                                                  const SwitchRecord& record);
+
+// What a sync or a branch reset of `branch` from `source` to `target` hands the realization as
+// its `before_writes`: it stores the call's record, durably. `recorded` is set as it starts (a
+// record whose flush fails may have reached the disk all the same).
+std::function<drav_base::runtime::Task<fs::SyncResult<void>>()> record_before_writes(
+    RepositoryRef repository, RecordedCall call, drav_base::Context branch, std::string branch_name,
+    drav_base::Hash source, drav_base::Hash target, std::shared_ptr<bool> recorded);
+
+// What refuses a `call` to `target` while a record of another unfinished call stands (a switch,
+// the other of a sync and a branch reset, or the same call to another target): the text that
+// says what the tree holds and how to finish that call. None when no record stands, or when it
+// is this call's to the same target, which the call made again finishes.
+drav_base::runtime::Task<std::optional<std::string>> unfinished_other_than(RepositoryRef repository, RecordedCall call,
+                                                                           drav_base::Hash target);
 
 // Marks the record, when there is one, as landing with the anchors now in the store (see
 // `SwitchRecord::landed`), without making it durable; the value it replaced is returned, to be
