@@ -612,14 +612,20 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       }
     }
     std::vector<std::string> left;
+    // The other side moved this side's file away from where the common ancestor had it and put
+    // a file of its own under that name: the file still standing here (its move held back) met
+    // that other file at the name as one both sides added, and its own versions elsewhere tell
+    // nothing of what the merge wrote here.
+    const bool met_at_name = others_at_place[2] && !others_at_place[0] && base_place == path && there == path;
     // A file both sides added, which the common ancestor lacks, was merged from an empty one.
     if (both && !bytes[0] && !base_place) bytes[0] = std::string();
+    const std::optional<std::string> merge_base = met_at_name ? std::optional<std::string>(std::string()) : bytes[0];
     for (const std::optional<std::string>* other : {&bytes[2], &met}) {
-      if (!bytes[0] || !bytes[1] || !*other) continue;
-      const auto merged = merge3_text_if_utf8(*bytes[0], *bytes[1], **other);
+      if (!merge_base || !bytes[1] || !*other) continue;
+      const auto merged = merge3_text_if_utf8(*merge_base, *bytes[1], **other);
       if (merged && !merged->conflicted()) left.push_back(merged->text);
     }
-    if (own[2] && bytes[1]) {
+    if (own[2] && bytes[1] && !met_at_name) {
       const std::optional<std::string>& own_base = others_at_place[0] ? own[0] : bytes[0];
       if (own_base) {
         const auto merged = merge3_text_if_utf8(*own_base, *bytes[1], *own[2]);
@@ -630,7 +636,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       if (bytes[1]) left.push_back(*bytes[1]);
       if (bytes[2]) left.push_back(*bytes[2]);
       if (met) left.push_back(*met);
-      if (own[2]) left.push_back(*own[2]);
+      if (own[2] && !met_at_name) left.push_back(*own[2]);
     }
     if (left.empty() && followed.empty()) continue;
     // Gone: the change list's own check decides. No file any more (a folder or a link in place

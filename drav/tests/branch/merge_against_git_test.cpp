@@ -2110,6 +2110,63 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
   }
 }
 
+// Theirs moved this side's edited file into a folder where this side has a file, and another
+// file onto its name in another case: the merge holds the move back and meets theirs' file at the
+// name, and stops; the user then settles the conflicts with resolve (their own bytes written
+// first), or takes theirs' version for the whole working copy. Nothing there is the user's own work beyond the settling,
+// which the abort is for throwing away: it gives mine back, as git's abort gives back HEAD's tree.
+TEST(MergeAgainstGit, AbortAfterSettlingAtANameTheOtherSideTookInAnotherSpellingGivesMineBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  std::string lines, numbers;
+  for (int i = 1; i <= 30; ++i) lines += std::to_string(i) + "\n";
+  for (int i = 100; i <= 120; ++i) numbers += std::to_string(i) + "\n";
+  std::string edited = lines;
+  edited.replace(edited.find("\n2\n"), 3, "\n2 ours\n");
+  const std::vector<Op> base = {write("src/notes.txt", lines), write("main.c", numbers), write("deep/a/x", "inner\n"),
+                                write("g", "g\n")};
+  const std::vector<Op> theirs = {move("src/notes.txt", "deep/a/b/main.c"), move("main.c", "src/Notes.txt")};
+  const std::vector<Op> mine = {remove("deep/a"), write("deep/a", "a file now\n"), write("src/notes.txt", edited)};
+  enum class Settle { Resolve, TheirsForAll };
+  struct Case {
+    const char *name;
+    Settle settle;
+    std::vector<Op> settling = {};          // the user's bytes before the resolve
+    std::vector<std::string> resolved = {};  // resolved one after another
+  };
+  const Case cases[] = {
+      {"theirs taken for the whole working copy", Settle::TheirsForAll},
+      {"the edited file settled by hand and resolved, then the folder", Settle::Resolve,
+       {write("src/notes.txt", "settled by hand\n")}, {"src/notes.txt", "deep/a"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    const Tree before = both.lib_files();
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_FALSE(merged.conflicts.empty());
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+    both.apply(c.settling);
+    // Git's settling: everything added, the conflicts and the side taken alike.
+    ASSERT_EQ(both.git.run({"add", "-A"}).status, 0);
+    MergeEvents settled;
+    if (c.settle == Settle::TheirsForAll) {
+      ASSERT_EQ(both.lib.resolve_theirs(settled, {}), 0u) << settled.first_error();
+    }
+    for (const std::string &path : c.resolved) {
+      MergeEvents resolved;
+      ASSERT_EQ(both.lib.resolve(resolved, {path}), 0u) << path << ": " << resolved.first_error();
+    }
+    Trace aborted;
+    EXPECT_EQ(both.abort(aborted), 0u) << aborted.first_error() << ": " << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    EXPECT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.git_files(), before) << describe(both.git_files(), before);
+  }
+}
+
 // Theirs renamed a folder in case (or it and one inside it); a conflict elsewhere stops the
 // merge, which writes the folder under theirs' spelling. A folder of the user's under this side's
 // spelling beside it, on a disk
