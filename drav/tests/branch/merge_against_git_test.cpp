@@ -2110,9 +2110,9 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
   }
 }
 
-// Theirs moved this side's edited file into a folder where this side has a file, and another
-// file onto its name in another case: the merge holds the move back and meets theirs' file at the
-// name, and stops; the user then settles the conflicts with resolve (their own bytes written
+// Theirs moved this side's file into a folder where this side has a file, and another file onto
+// its name in another case: the merge holds the move back and meets theirs' file at the name, and
+// stops; the user then settles the conflicts with resolve (their own bytes written
 // first), or takes theirs' version for the whole working copy. Nothing there is the user's own work beyond the settling,
 // which the abort is for throwing away: it gives mine back, as git's abort gives back HEAD's tree.
 TEST(MergeAgainstGit, AbortAfterSettlingAtANameTheOtherSideTookInAnotherSpellingGivesMineBack) {
@@ -2126,22 +2126,34 @@ TEST(MergeAgainstGit, AbortAfterSettlingAtANameTheOtherSideTookInAnotherSpelling
                                 write("g", "g\n")};
   const std::vector<Op> theirs = {move("src/notes.txt", "deep/a/b/main.c"), move("main.c", "src/Notes.txt")};
   const std::vector<Op> mine = {remove("deep/a"), write("deep/a", "a file now\n"), write("src/notes.txt", edited)};
+  // Or theirs moved this side's file into a folder in the name of a file of this side's, and then
+  // another file onto the moved one's name in another case.
+  const std::vector<Op> laid_base = {write("Docs", lines), write("n d/data.bin", numbers), write("g", "g\n")};
+  const std::vector<Op> laid_theirs = {move("Docs", "src/run.sh"), commit_step(), move("n d/data.bin", "docs")};
+  const std::vector<Op> laid_mine = {write("src", "ours src\n")};
   enum class Settle { Resolve, TheirsForAll };
   struct Case {
     const char *name;
     Settle settle;
     std::vector<Op> settling = {};          // the user's bytes before the resolve
     std::vector<std::string> resolved = {};  // resolved one after another
+    bool laid = false;                       // the second history
   };
   const Case cases[] = {
       {"theirs taken for the whole working copy", Settle::TheirsForAll},
       {"the edited file settled by hand and resolved, then the folder", Settle::Resolve,
        {write("src/notes.txt", "settled by hand\n")}, {"src/notes.txt", "deep/a"}},
+      {"the file met in another spelling settled by hand and resolved, then the laid folder", Settle::Resolve,
+       {write("Docs", "settled by hand\n")}, {"Docs", "src"}, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
-    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    if (c.laid) {
+      ASSERT_NO_FATAL_FAILURE(both.grow(laid_base, laid_theirs, laid_mine));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    }
     const Tree before = both.lib_files();
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
