@@ -347,6 +347,24 @@ MergeTask<std::string> spelled_as_current(const ContextRef& repository, const st
 
 // Whether the working file at `path` holds the version `state` has there, bytes and mode: for
 // the current revision, what the abort gives back there.
+// Whether the working file at `path` holds `node`'s bytes and executable bit.
+MergeTask<bool> disk_holds_node(const ContextRef& repository, const std::filesystem::path& root,
+                                const std::string& path, const node::Node& node) {
+  using R = MergeResult<bool>;
+  const std::filesystem::path at = root / std::filesystem::path(path);
+  std::uintmax_t size = 0;
+  const std::filesystem::file_status kind = entry_status(at, false, &size);
+  if (!std::filesystem::is_regular_file(kind) || size != node.size) co_return R(false);
+  const bool executable = (kind.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+  if (executable != ((node.mode & 1) != 0)) co_return R(false);
+  const std::optional<std::string> on_disk = working_bytes(at);
+  if (!on_disk) co_return R(false);
+  auto reading = stored_bytes(repository, node);
+  auto read = co_await std::move(reading);
+  if (!read) co_return R(Err(std::move(read).error()));
+  co_return R(read.value() == *on_disk);
+}
+
 MergeTask<bool> holds_version_of(const ContextRef& repository, const std::shared_ptr<State>& state,
                                  const std::filesystem::path& root, const std::string& path) {
   using R = MergeResult<bool>;
@@ -354,18 +372,17 @@ MergeTask<bool> holds_version_of(const ContextRef& repository, const std::shared
   auto mine = co_await std::move(finding);
   if (!mine) co_return R(Err(std::move(mine).error()));
   if (!mine.value()) co_return R(false);
-  const std::filesystem::path at = root / std::filesystem::path(path);
-  std::uintmax_t size = 0;
-  const std::filesystem::file_status kind = entry_status(at, false, &size);
-  if (!std::filesystem::is_regular_file(kind) || size != mine.value()->size) co_return R(false);
-  const bool executable = (kind.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
-  if (executable != ((mine.value()->mode & 1) != 0)) co_return R(false);
-  const std::optional<std::string> on_disk = working_bytes(at);
-  if (!on_disk) co_return R(false);
-  auto reading = stored_bytes(repository, *mine.value());
-  auto read = co_await std::move(reading);
-  if (!read) co_return R(Err(std::move(read).error()));
-  co_return R(read.value() == *on_disk);
+  auto comparing = disk_holds_node(repository, root, path, *mine.value());
+  co_return co_await std::move(comparing);
+}
+
+// Whether `path` is a side file ("~mine", "~theirs", "~base") beside one of `conflicts`.
+bool is_side_file_of(const std::set<std::string>& conflicts, const std::string& path) {
+  for (const std::string_view suffix : {"~mine", "~theirs", "~base"})
+    if (path.size() > suffix.size() && path.ends_with(suffix) &&
+        conflicts.contains(path.substr(0, path.size() - suffix.size())))
+      return true;
+  return false;
 }
 
 // Whether the folder at `folder` holds, at any depth, only files the merge left: files of the
@@ -392,13 +409,7 @@ MergeTask<bool> holds_only_the_merges(const ContextRef& repository, const std::s
     files.push_back(folder + "/" + relative);
   }
   for (const std::string& path : files) {
-    bool side = false;
-    for (const std::string_view suffix : {"~mine", "~theirs", "~base"}) {
-      if (path.size() > suffix.size() && path.ends_with(suffix) &&
-          conflicts.contains(path.substr(0, path.size() - suffix.size())))
-        side = true;
-    }
-    if (side) continue;
+    if (is_side_file_of(conflicts, path)) continue;
     auto finding = file_at(repository, staged, path);
     auto found = co_await std::move(finding);
     if (!found) co_return R(Err(std::move(found).error()));
@@ -800,11 +811,7 @@ MergeTask<std::vector<std::string>> edited_in_laid_folders(ContextRef repository
     for (const auto& [relative, kind] : *below) {
       if (std::filesystem::is_directory(kind)) continue;
       const std::string file = path + "/" + relative;
-      bool side = false;
-      for (const std::string_view suffix : {"~mine", "~theirs", "~base"})
-        side = side || (file.size() > suffix.size() && file.ends_with(suffix) &&
-                        conflicted.contains(file.substr(0, file.size() - suffix.size())));
-      if (side) continue;
+      if (is_side_file_of(conflicted, file)) continue;
       if (std::filesystem::is_regular_file(kind)) {
         auto comparing = holds_version_of(repository, theirs, root.value(), file);
         auto compared = co_await std::move(comparing);
@@ -819,17 +826,10 @@ MergeTask<std::vector<std::string>> edited_in_laid_folders(ContextRef repository
           if (!index) co_return R(Err(std::move(index).error()));
           const auto mine = index.value()->find(theirs_file.value()->address.context);
           if (mine != index.value()->end()) {
-            const std::filesystem::path disk = root.value() / std::filesystem::path(file);
-            std::uintmax_t size = 0;
-            const std::filesystem::file_status now = entry_status(disk, false, &size);
-            const bool executable = (now.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
-            if (size == mine->second.node.size && executable == ((mine->second.node.mode & 1) != 0)) {
-              const std::optional<std::string> on_disk = working_bytes(disk);
-              auto reading = stored_bytes(repository, mine->second.node);
-              auto read = co_await std::move(reading);
-              if (!read) co_return R(Err(std::move(read).error()));
-              if (on_disk && *on_disk == read.value()) continue;
-            }
+            auto carried = disk_holds_node(repository, root.value(), file, mine->second.node);
+            auto holds = co_await std::move(carried);
+            if (!holds) co_return R(Err(std::move(holds).error()));
+            if (holds.value()) continue;
           }
         }
       }
