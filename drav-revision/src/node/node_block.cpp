@@ -236,6 +236,21 @@ std::optional<Node> NodeBlock::node_named(std::uint32_t slot, std::string_view n
     return record;
 }
 
+void NodeBlock::prefetch(std::uint32_t slot, bool name) const {
+    if (slot >= NODES_PER_BLOCK) return;
+    std::shared_lock lock(lock_);
+    const Node& record = image().nodes[slot];
+    if (!name) {
+        const auto* bytes = reinterpret_cast<const char*>(&record);
+        __builtin_prefetch(bytes);
+        __builtin_prefetch(bytes + sizeof(Node) - 1);
+        return;
+    }
+    const std::span<const std::uint8_t> buffer = names_.bytes();
+    if (std::uint64_t{record.name_offset} + record.name_length > buffer.size() || record.name_length == 0) return;
+    __builtin_prefetch(buffer.data() + record.name_offset);
+}
+
 void NodeBlock::install_names(drav_base::Bytes names) {
     std::unique_lock lock(lock_);
     if (nametable_deserialized_.load(std::memory_order_acquire)) return;

@@ -84,6 +84,13 @@ public:
     // hundred files more than all its lookups that found a record.
     virtual Result<std::optional<drav_base::Hash>, StoreError> find(const drav_base::Context& context,
                                                                     const drav_base::Hash& key, std::uint8_t kind) = 0;
+    // Asks for the memory of the record a `find` of the key will read, without waiting for it,
+    // so that a caller that knows which keys it looks up next overlaps the waits for their
+    // records. Reads nothing from disk, changes nothing and answers nothing; a store that holds
+    // its records elsewhere ignores it.
+    virtual void prefetch(const drav_base::Context& context, const drav_base::Hash& key, std::uint8_t kind) {
+        (void)context, (void)key, (void)kind;
+    }
     virtual Status<StoreError> store(const drav_base::Context& context, const drav_base::Hash& key,
                                      const drav_base::Hash& value, std::uint8_t kind) = 0;
     // The value found before the call (zero when none); the swap happened when it equals

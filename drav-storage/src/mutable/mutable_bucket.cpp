@@ -149,6 +149,18 @@ MutableLookup lookup(const MutableStoreBucket& bucket, const std::array<std::uin
     return {false, at};
 }
 
+void prefetch_record(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 32>& key) {
+    const std::size_t n = bucket.index.size();
+    if (n == 0 || bucket.prefixes.size() != n) return;
+    const std::uint64_t prefix = key_prefix(key);
+    const std::size_t at = first_not_below(bucket.prefixes, prefix);
+    if (at >= n || bucket.prefixes[at] != prefix) return;
+    // A record of 80 bytes spans two cache lines unless it starts a line.
+    const auto* record = reinterpret_cast<const char*>(&bucket.entries[bucket.index[at]]);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + sizeof(MutableStoreEntry) - 1);
+}
+
 void insert_entry(MutableStoreBucket& bucket, const MutableStoreEntry& entry) {
     MutableLookup at = lookup(bucket, entry.context, entry.key);
     const bool in_step = bucket.prefixes.size() == bucket.index.size();

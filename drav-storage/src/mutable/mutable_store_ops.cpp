@@ -115,6 +115,19 @@ Result<std::optional<Hash>, StoreError> LocalMutableStore::find(const Context& c
     }
 }
 
+void LocalMutableStore::prefetch(const Context& context, const Hash& key, std::uint8_t kind) {
+    const std::uint8_t g = key.bytes[0];
+    MutableStoreGroup& group = this->group(g);
+    if (!group.prepared.load(std::memory_order_acquire)) return;
+    MutableBucketSlot& slot = group.slot(route_bucket(key.bytes[1], group.fan_out.load(std::memory_order_acquire)));
+    // A hint waits for no writer: a bucket being written or split is left to the lookup.
+    if (!slot.lock.try_lock_shared()) return;
+    std::shared_lock<FairSharedMutex> held(slot.lock, std::adopt_lock);
+    if (!slot.bucket.loaded) return;
+    (void)context;
+    prefetch_record(slot.bucket, typed_key(key, kind));
+}
+
 Status<StoreError> LocalMutableStore::store(const Context& context, const Hash& key, const Hash& value,
                                             std::uint8_t kind) {
     auto self = shared_from_this();

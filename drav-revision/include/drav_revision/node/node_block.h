@@ -175,6 +175,10 @@ public:
     // then a stored name equal to it is valid too, and is not checked again.
     std::optional<Node> node_named(std::uint32_t slot, std::string_view name) const;
     void node_name_repack() { write().node_name_repack(); }
+    // Asks for the memory `node_named(slot, ...)` will read, without waiting for it: the record,
+    // or with `name` its stored name (which reads the record, asked for a while before). A walk
+    // that knows the entries it pairs next overlaps their reads this way.
+    void prefetch(std::uint32_t slot, bool name) const;
 
     bool is_nametable_deserialized() const { return nametable_deserialized_.load(std::memory_order_acquire); }
     // Installs names read from the store unless another task did first.

@@ -126,7 +126,25 @@ bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::s
     if (times.mtime == 0) return false;
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc || !wc->mutable_store) return false;
-    auto found = wc->mutable_store->find(repository->id(), file_mtime_key_of_lowercase(wc->instance, lower), kFileMtimeKind);
+    return file_mtime_record_matches_key(repository, file_mtime_key_of_lowercase(wc->instance, lower), times);
+}
+
+std::optional<drav_base::Hash> file_mtime_key_lowercase(const RepositoryRef& repository, std::string_view lower) {
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc || !wc->mutable_store) return std::nullopt;
+    return file_mtime_key_of_lowercase(wc->instance, lower);
+}
+
+void file_mtime_record_prefetch(const RepositoryRef& repository, const drav_base::Hash& key) {
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (wc && wc->mutable_store) wc->mutable_store->prefetch(repository->id(), key, kFileMtimeKind);
+}
+
+bool file_mtime_record_matches_key(const RepositoryRef& repository, const drav_base::Hash& key, FileTimes times) {
+    if (times.mtime == 0) return false;
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc || !wc->mutable_store) return false;
+    auto found = wc->mutable_store->find(repository->id(), key, kFileMtimeKind);
     if (!found || !found.value()) return false;
     const auto& bytes = found.value()->bytes;
     std::uint64_t recorded = 0, recorded_change = 0;

@@ -85,20 +85,21 @@ StateTask<SubtreeScanResult> scan_single_file(const util::fs::DirectoryEntry& en
 }
 
 // Where the walk would settle an examined entry by its time: the position of the scanned child
-// it pairs with, or kNotPassed. `scratch` holds the directory's path.
+// it pairs with, or kNotPassed. `scratch` holds the directory's path; `made`, what was made
+// ahead for the entry.
 std::uint32_t settled_position(const DiffFilesystemContext& context, const filter::Filter& filter,
                                const StateChildrenNodes& state_nodes, const StateChildrenNodes& base_nodes,
                                const util::fs::DirectoryEntry& entry, util::path::RelativePathBuf& scratch,
-                               BlockCache& state_blocks, BlockCache& base_blocks) {
+                               BlockCache& state_blocks, BlockCache& base_blocks, const TimePrefetch::Made& made) {
     if (entry.name == ".drav" || entry.name == ".zorq") return kNotPassed;
-    const std::optional<std::size_t> i = find_hash(state_nodes.children, entry.name_hash);
+    const std::optional<std::size_t> i = made.child;
     if (!i) return kNotPassed;
     const util::path::RelativePathBuf::Mark directory_end = scratch.mark();
     scratch.push(entry.name);
     const bool is_dir = (entry.metadata.st_mode & 0xF000) == 0x4000;
     const bool settled = !filter.excludes_lowercase(scratch.lowercase(), is_dir, context.filter_flags) &&
                          passes_by_time(context, state_nodes, base_nodes, *i, entry, scratch.lowercase(),
-                                        state_blocks, base_blocks);
+                                        state_blocks, base_blocks, made.record_key());
     scratch.back_to(directory_end);
     return settled ? static_cast<std::uint32_t>(*i) : kNotPassed;
 }
@@ -166,9 +167,10 @@ StateTask<SubtreeScanResult> scan_directory(util::fs::DirectoryListing entries, 
             out.reserve(found.size());
             util::path::RelativePathBuf scratch = context.path.push_into_buf("");
             BlockCache state_blocks, base_blocks;
-            for (const util::fs::DirectoryEntry& entry : found) {
-                out.push_back(settled_position(context, *filter, state_nodes, base_nodes, entry, scratch, state_blocks,
-                                               base_blocks));
+            TimePrefetch prefetch(state_nodes, found, scratch, state_blocks);
+            for (std::size_t k = 0; k < found.size(); ++k) {
+                out.push_back(settled_position(context, *filter, state_nodes, base_nodes, found[k], scratch,
+                                               state_blocks, base_blocks, prefetch.before(k)));
             }
             return out;
         };

@@ -69,7 +69,8 @@ const node::NodeBlock* BlockCache::get(const State& state, std::uint32_t block_i
 
 bool passes_by_time(const DiffFilesystemContext& context, const StateChildrenNodes& state_nodes,
                     const StateChildrenNodes& base_nodes, std::size_t i, const DirectoryEntry& entry,
-                    std::string_view lower_path, BlockCache& state_blocks, BlockCache& base_blocks) {
+                    std::string_view lower_path, BlockCache& state_blocks, BlockCache& base_blocks,
+                    const drav_base::Hash* key) {
     if (!is_regular(entry)) return false;
     // Entry names are valid UTF-8 and hold no slash; a backslash, which no node name holds,
     // leaves the verdict to the long way.
@@ -98,11 +99,54 @@ bool passes_by_time(const DiffFilesystemContext& context, const StateChildrenNod
     }
     if (executable_mode(entry.metadata) != (scanned->mode & 1)) return false;
     if (static_cast<std::uint64_t>(entry.metadata.st_size) != scanned->size) return false;
+    if (key) return file_mtime_record_matches_key(state_nodes.repository, *key, file_times(entry.metadata));
     return file_mtime_record_matches_lowercase(state_nodes.repository, lower_path, file_times(entry.metadata));
 }
 
-bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry, std::string_view lower_path) {
-    if (!passes_by_time(context, state_nodes, base_nodes, i, entry, lower_path, state_blocks, base_blocks))
+TimePrefetch::TimePrefetch(const StateChildrenNodes& state_nodes, std::span<const DirectoryEntry> entries,
+                           const RelativePathBuf& directory, BlockCache& state_blocks)
+    : state_nodes_(state_nodes), entries_(entries), scratch_(directory), blocks_(state_blocks) {}
+
+void TimePrefetch::first_step(std::size_t k) {
+    Made& made = ring_[k % ring_.size()];
+    made = Made{};
+    made.k = k;
+    const DirectoryEntry& entry = entries_[k];
+    made.child = find_hash(state_nodes_.children, entry.name_hash);
+    // Only a regular file is settled by its time.
+    if (!is_regular(entry) || entry.name.find('\\') != std::string::npos) return;
+    const RelativePathBuf::Mark directory_end = scratch_.mark();
+    scratch_.push(entry.name);
+    const std::optional<drav_base::Hash> key = file_mtime_key_lowercase(state_nodes_.repository, scratch_.lowercase());
+    scratch_.back_to(directory_end);
+    if (key) {
+        made.key = *key;
+        made.keyed = true;
+    }
+    if (!made.child) return;
+    const std::uint32_t index = state_nodes_.children[*made.child].index;
+    made.block = blocks_.get(*state_nodes_.state, node::block_of(index));
+    made.slot = node::slot_of(index);
+    if (made.block) made.block->prefetch(made.slot, false);
+}
+
+void TimePrefetch::second_step(std::size_t k) {
+    const Made& made = ring_[k % ring_.size()];
+    if (made.keyed) file_mtime_record_prefetch(state_nodes_.repository, made.key);
+    if (made.block && made.block->is_nametable_deserialized()) made.block->prefetch(made.slot, true);
+}
+
+const TimePrefetch::Made& TimePrefetch::before(std::size_t k) {
+    static_assert(2 * kSpacing < std::tuple_size_v<decltype(ring_)>, "an entry's turn comes before its place is reused");
+    const std::size_t n = entries_.size();
+    for (; first_next_ < n && first_next_ <= k + 2 * kSpacing; ++first_next_) first_step(first_next_);
+    for (; second_next_ < n && second_next_ <= k + kSpacing; ++second_next_) second_step(second_next_);
+    return ring_[k % ring_.size()];
+}
+
+bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry, std::string_view lower_path,
+                                      const drav_base::Hash* key) {
+    if (!passes_by_time(context, state_nodes, base_nodes, i, entry, lower_path, state_blocks, base_blocks, key))
         return false;
     stats.unchanged.fetch_add(1, std::memory_order_relaxed);
     return true;
@@ -504,7 +548,11 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
                 if (listing.entries[k].name_hash == hash && listing.entries[k].name != named.value()) other_spelling[k] = 1;
         }
     }
+    // An examined listing has had its entries tried by their times already.
+    std::optional<TimePrefetch> prefetch;
+    if (!passed) prefetch.emplace(state_nodes, listing.entries, scratch, state_blocks);
     for (std::size_t k = 0; k < listing.entries.size(); ++k) {
+        const TimePrefetch::Made* made = prefetch ? &prefetch->before(k) : nullptr;
         DirectoryEntry& entry = listing.entries[k];
         if (other_spelling[k]) {
             DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " + entry.name +
@@ -540,7 +588,7 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
             RelativePathBuf copy = scratch;
             return std::move(copy).freeze();
         };
-        const std::optional<std::size_t> i = find_hash(state_nodes.children, entry.name_hash);
+        const std::optional<std::size_t> i = made ? made->child : find_hash(state_nodes.children, entry.name_hash);
         if (!i) {
             unpaired.emplace_back(std::move(entry), entry_path());
             continue;
@@ -554,7 +602,7 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
         seen[*i] = 1;
         paired_names[*i] = &entry.name;
         // An examined listing has had its entries tried by their times already.
-        if (!passed && unchanged_by_time(*i, entry, scratch.lowercase())) continue;
+        if (!passed && unchanged_by_time(*i, entry, scratch.lowercase(), made ? made->record_key() : nullptr)) continue;
         // A task holds its arguments by reference: the path lives here until it ends.
         const RelativePath paired_path = entry_path();
         auto pairing = pair_entry(*i, entry, paired_path);

@@ -43,6 +43,14 @@ public:
         return true;
     }
 
+    // A read lock when no writer holds it or waits for it, at once; else none.
+    bool try_lock_shared() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (writer_ || waiting_writers_ != 0) return false;
+        ++readers_;
+        return true;
+    }
+
     bool try_lock() {
         std::lock_guard<std::mutex> guard(mutex_);
         if (writer_ || readers_ != 0) return false;

@@ -70,6 +70,10 @@ struct MutableLookup {
 MutableLookup lookup(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 16>& context,
                      const std::array<std::uint8_t, 32>& key);
 
+// Asks for the memory of the record `lookup` of the key will read (see MutableStore::prefetch),
+// found through the list of first key bytes; a bucket whose list is not in step is left alone.
+void prefetch_record(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 32>& key);
+
 // Makes the bucket's list of first key bytes anew from its index and records.
 void refresh_prefixes(MutableStoreBucket& bucket);
 

@@ -100,6 +100,9 @@ public:
                                              std::uint8_t kind) override;
     Result<std::optional<drav_base::Hash>, StoreError> find(const drav_base::Context& context,
                                                             const drav_base::Hash& key, std::uint8_t kind) override;
+    // Takes the bucket's read lock only when no writer has it or waits for it, and leaves a
+    // bucket not read from its file yet to the lookup.
+    void prefetch(const drav_base::Context& context, const drav_base::Hash& key, std::uint8_t kind) override;
     Status<StoreError> store(const drav_base::Context& context, const drav_base::Hash& key,
                              const drav_base::Hash& value, std::uint8_t kind) override;
     Result<drav_base::Hash, StoreError> compare_and_swap(const drav_base::Context& context, const drav_base::Hash& key,

@@ -2,6 +2,7 @@
 // The "file-mtime" records read and written without suspending: whether a record vouches for a
 // file's time, and a batch of records prepared by a caller that wrote the files itself.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace drav_revision::state {
 bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, FileTimes times);
 // The same for a path given as its lower-case text.
 bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::string_view lower, FileTimes times);
+// The same for the record of `key`, made by `file_mtime_key_lowercase` of the repository.
+bool file_mtime_record_matches_key(const RepositoryRef& repository, const drav_base::Hash& key, FileTimes times);
+
+// The key of the record of a path given as its lower-case text; none when the repository keeps
+// no records.
+std::optional<drav_base::Hash> file_mtime_key_lowercase(const RepositoryRef& repository, std::string_view lower);
+// Asks for the memory of the record of `key`, which a look at it will read, without waiting for
+// it (see drav_storage::MutableStore::prefetch).
+void file_mtime_record_prefetch(const RepositoryRef& repository, const drav_base::Hash& key);
 
 struct FileMtimeRecord {
     drav_base::Hash key;  // `file_mtime_key` of the path
