@@ -188,10 +188,11 @@
 //   where git sees a deletion against a change and stops (beside conflicts elsewhere too); so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
 //   files added or a rename against a deletion; so does the other side's move of the old file
-//   with the move call, its bytes kept: the new content goes where the move took the name, and
-//   the new spelling is left empty, where git without rename detection keeps both files apart
-//   and git with it sees a rename against a deletion (or a rename two ways, where it pairs the
-//   old file with another file the deleting side added); a folder the moving side then made in the
+//   with the move call (over any number of moves), its bytes kept: the new content goes where the
+//   move took the name, and the new spelling is left empty, where git without rename detection
+//   keeps both files apart and git with it sees a rename against a deletion (or a rename two
+//   ways, where it pairs the old file with the new one, made in a folder that side renamed in
+//   case, or with another file the deleting side added); a folder the moving side then made in the
 //   old name is its own and stays, under the other side's spelling of the folders above it
 //   where that side renamed one in case. The walk takes the library's file
 //   into git's merge and compares the rest (where the rest differs only in folders git keeps
@@ -6974,10 +6975,11 @@ class Walk {
                                       "merges where git dropped a file made in the old name of a file moved to one place");
   }
 
-  // Where one side moved a file of the base with the move call, its bytes kept, and the other
-  // side deleted it and made a file anew under its name in another case: here that is the one
-  // name's new content (see the list at the top), which goes where the move took the name, with
-  // the moving side's change of mode if it made one, and the new spelling is left empty; git
+  // Where one side moved a file of the base with the move call (over any number of moves), its
+  // bytes kept, and the other side deleted it and made a file anew under its name in another
+  // case (or in a folder above it that it renamed in case): here that is the one name's new
+  // content (see the list at the top), which goes where the move took the name, with the moving
+  // side's change of mode if it made one, and the new spelling is left empty; git
   // without rename detection keeps the moved file and the new one apart and merges. A folder the
   // moving side made in the old name is its own and stays; where the other side respelled a
   // folder above it, git keeps that folder in two spellings. Everything else must be git's
@@ -7003,10 +7005,25 @@ class Walk {
     const auto version = [&](const std::string &revision, const std::string &path) {
       return std::string(executable_at(revision, path) ? "x:" : "f:") + bytes_at(revision, path);
     };
+    // Each file of the base a move call left, with where it went over any number of moves: the
+    // moving side may have taken it on from where an earlier call, on a branch it merged, put it.
+    std::set<std::pair<std::string, std::string>> followed;
+    for (const auto &move : moves_) {
+      const std::string &from = move.first;
+      if (!holds(base, from)) continue;
+      std::set<std::string> reached = {from};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[left, went] : moves_)
+          if (reached.count(left) && reached.insert(went).second) grew = true;
+      }
+      reached.erase(from);
+      for (const std::string &to : reached) followed.emplace(from, to);
+    }
     std::set<std::string> paths;
     bool folder_in_the_old_name = false;
-    for (const auto &[from, to] : moves_) {
-      if (lower(from) == lower(to) || !holds(base, from) || holds(base, to)) continue;
+    for (const auto &[from, to] : followed) {
+      if (lower(from) == lower(to) || holds(base, to)) continue;
       for (const std::string &moving : {std::string("HEAD"), other}) {
         const std::string renewing = moving == "HEAD" ? other : std::string("HEAD");
         if (!holds(moving, to) || holds_file(moving, from) || holds(renewing, from) || holds(renewing, to)) continue;
