@@ -48,7 +48,7 @@ Status<StoreError> LocalMutableStore::flush(bool durable, const PublishGate& may
     }
     // The groups this store may have given a folder that no sync of the index folder names yet:
     // every write to a group without a folder at the opening, delayed or not, leaves it dirty or
-    // unsynced, and so among these until a durable flush names its folder.
+    // unsynced, and so among these until a flush names its folder.
     std::vector<std::uint8_t> unnamed;
     for (std::uint8_t g : dirty_groups) {
         const MutableStoreGroup& group = this->group(g);
@@ -68,7 +68,34 @@ Status<StoreError> LocalMutableStore::flush(bool durable, const PublishGate& may
             return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
         }
         for (std::uint8_t g : unnamed) this->group(g).folder_named.store(true, std::memory_order_release);
+    } else if (!durable && !unnamed.empty()) {
+        // A flush that is not durable makes the names of the group folders it made durable all
+        // the same: it synced the bucket files in them and the folders themselves, and until a
+        // durable flush came a power cut would take each such folder away with its name, and
+        // every record in it (a working copy's anchors, a branch head).
+        if (auto r = name_group_folders(); !r) {
+            return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
+        }
+        for (std::uint8_t g : unnamed) this->group(g).folder_named.store(true, std::memory_order_release);
     }
+    return {};
+}
+
+// New groups are rare, so this costs a flush that is not durable one sync of the index folder
+// now and then; the store's own folder, which names the index folder, only while that may be
+// new (a later durable flush syncs both anyway).
+Status<LocalMutableStoreError> LocalMutableStore::name_group_folders() {
+    constexpr const char* kFailed = "Failed to sync mutable store folders";
+    std::lock_guard<std::mutex> guard(folders_mutex_);
+    std::vector<std::filesystem::path> folders{format_group_path(*root_, 0).parent_path()};
+    if (!index_named_) folders.push_back(*root_);
+    const std::vector<std::error_code> failures = sync_directories(folders);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        const std::error_code& ec = failures[i];
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return Err{LocalMutableStoreError::io_at(ec, folders[i], kFailed)};
+    }
+    if (!failures[0]) index_named_ = true;
     return {};
 }
 
@@ -91,6 +118,8 @@ Status<LocalMutableStoreError> LocalMutableStore::sync_folders(bool new_folders)
             return Err{LocalMutableStoreError::io_at(ec, folders[i], kFailed)};
     }
     folders_synced_ = true;
+    // A sync of the store's folder names the index folder only once it is there.
+    if (!failures[0]) index_named_ = true;
     return {};
 }
 

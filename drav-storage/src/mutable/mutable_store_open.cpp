@@ -639,6 +639,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         bool index_exists = fs::is_directory(root / "index", ec);
         if (ec) index_exists = false;
         store->index_existed_ = index_exists;
+        store->index_named_ = index_exists;
         if (index_exists) store->index_folder_ = Folder(root / "index");
 
         bool opened = false;

@@ -717,6 +717,116 @@ TEST(MutableStoreFlush, TheIndexFolderIsSyncedOnceAnOpeningAndForTheGroupFolders
     }
 }
 
+// What a power cut keeps of the folders a store made: a folder's name only once the folder
+// holding it was synced after the folder was there. The store makes its folders outside the
+// seam; one was there by the first opening of anything in it.
+class FolderNaming : public FileIo {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = FileIo::open(path, flags, mode);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (fd < 0) return fd;
+        const fs::path opened = fs::path(path).lexically_normal();
+        open_[fd] = opened;
+        ++step_;
+        for (fs::path f = opened; f.has_relative_path(); f = f.parent_path()) first_seen_.emplace(f, step_);
+        return fd;
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            open_.erase(fd);
+        }
+        return FileIo::close(fd);
+    }
+    int fsync(int fd) override {
+        const int r = FileIo::fsync(fd);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (r == 0 && open_.count(fd)) last_sync_[open_[fd]] = ++step_;
+        return r;
+    }
+    // The folders below `root` that a cut now would take away, the ones in `kept` aside (there
+    // before, and named by then).
+    std::vector<fs::path> lost_below(const fs::path& root, const std::set<fs::path>& kept) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<fs::path> lost;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const fs::path folder = entry.path().lexically_normal();
+            if (!entry.is_directory() || kept.count(folder)) continue;
+            const auto seen = first_seen_.find(folder);
+            const auto synced = last_sync_.find(folder.parent_path());
+            const bool named = seen != first_seen_.end() && synced != last_sync_.end() && synced->second > seen->second;
+            if (!named) lost.push_back(folder);
+        }
+        return lost;
+    }
+
+private:
+    std::mutex mutex_;
+    std::uint64_t step_ = 0;
+    std::map<int, fs::path> open_;
+    std::map<fs::path, std::uint64_t> first_seen_;
+    std::map<fs::path, std::uint64_t> last_sync_;
+};
+
+std::set<fs::path> folders_below(const fs::path& root) {
+    std::set<fs::path> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) folders.insert(entry.path().lexically_normal());
+    }
+    return folders;
+}
+
+// Every flush, durable or not, syncs the bucket files it writes and their group folders, and
+// names a group folder it made before it returns: a power cut right after it keeps the records
+// in that folder.
+TEST(MutableStoreFlush, APowerCutAfterAFlushKeepsTheGroupFoldersItMade) {
+    const struct {
+        const char* label;
+        std::vector<std::uint8_t> groups_before;
+        std::uint32_t records;
+    } cases[] = {
+        {"the first group of a new store, its index folder new too", {}, 1},
+        {"a new group beside one on disk", {3}, 1},
+        {"a new group that grows at its first flush", {3}, 1001},
+    };
+    for (const auto& c : cases) {
+        for (bool durable : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (durable ? ", durable" : ", not durable"));
+            TempDir dir;
+            const fs::path root = (dir.path() / "mutable").lexically_normal();
+            auto store = open_store(dir.path());
+            for (std::uint8_t g : c.groups_before) {
+                ASSERT_TRUE(store->store(Context(), key_of(g, 0, 1), value_of(1), 1).ok());
+            }
+            ASSERT_TRUE(store->flush(true).ok());
+            const std::set<fs::path> before = folders_below(root);
+            fill(*store, 0x41, c.records);
+            FolderNaming naming;
+            std::vector<fs::path> lost;
+            {
+                ScopedFileIo scoped(naming);
+                ASSERT_TRUE(store->flush(durable).ok());
+                lost = naming.lost_below(root, before);
+            }
+            store.reset();
+            for (const fs::path& folder : lost) {
+                ADD_FAILURE() << folder << " is not named on disk after the flush returned";
+                fs::remove_all(folder);
+            }
+            store = open_store(dir.path());
+            ASSERT_NE(store, nullptr);
+            std::uint32_t kept = 0;
+            for (std::uint32_t n = 0; n < c.records; ++n) {
+                auto found = store->find(Context(), key_of(0x41, static_cast<std::uint8_t>(n * 37), n), 1);
+                ASSERT_TRUE(found.ok()) << found.error().display();
+                if (found.value() == std::optional<Hash>(value_of(n))) ++kept;
+            }
+            EXPECT_EQ(kept, c.records) << "records kept of those the flush wrote";
+        }
+    }
+}
+
 // A durable flush whose sync of the store's own folders failed leaves that sync to the next
 // durable flush, though nothing was written since: until it succeeds, a group folder a write
 // made may not be named on disk. The failure names the folder.

@@ -153,6 +153,8 @@ private:
     // Syncs a file written earlier without a sync, where it lies, and its directory.
     Status<LocalMutableStoreError> sync_in_place(const std::filesystem::path& path, const char* context);
     Status<LocalMutableStoreError> sync_folders(bool new_folders);
+    // Syncs what names the group folders a flush that is not durable made.
+    Status<LocalMutableStoreError> name_group_folders();
     void load_every_bucket_ahead();
     void list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                     KeyValueSender& sender);
@@ -184,6 +186,9 @@ private:
     // since the last sync of them that failed.
     std::mutex folders_mutex_;
     bool folders_synced_ = false;
+    // Whether the store's folder names the index folder on disk: it was there at the opening,
+    // or a sync of the store's folder since made its name durable.
+    bool index_named_ = false;
     // Held while the store is open: a second opening, in this process or another, waits.
     std::optional<drav_base::fs::lock::FSLock> lock_;
 
