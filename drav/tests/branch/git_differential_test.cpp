@@ -155,7 +155,10 @@
 //   for the moved file and carry the change there instead.
 //   Of two files of the base with the same bytes, git may take either for the source of a
 //   rename: a rename (of case too) of one on one side, against the other's deletion on the
-//   other side, is then a rename against a deletion to git and clean here. A mode change one
+//   other side, is then a rename against a deletion to git and clean here; so where the other
+//   side changed the renamed file (its bytes or its mode) and deleted the twin: the change
+//   follows the rename here, where git carries it to wherever it took the renamed file on the
+//   moving side (a file of that side's own here) and stops at the twin's rename. A mode change one
 //   side made to a file that the other side moved on disk, putting a file of its own in the old
 //   name, is that file's here (the name is one node whatever its case), where git carries the
 //   mode along its guess of the move, and merges or stops elsewhere (where both sides turned
@@ -311,6 +314,7 @@
 #include <array>
 #include <cctype>
 #include <deque>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -6525,6 +6529,60 @@ class Walk {
         });
       });
     };
+    // The same guess where the side that kept the moved file's old path changed the file there
+    // (its bytes or its mode) and deleted the twin: the change follows the move here, so `path`
+    // holds the file merged (each of bytes and mode from the side that changed it), while git,
+    // having taken the twin for the moved file, stops at its rename against the deletion and
+    // carries the change to where it took the moved file on the moving side, a file of that
+    // side's own here (one node whatever its case, spelled as the tree spells its folders).
+    // Those places go with the followed paths; whether that was so.
+    const auto renamed_from_a_changed_twin = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
+      // Git's renames on the moving side, from the base: each new path and where it came from.
+      std::map<std::string, std::string> renamed;
+      const std::vector<std::string> changes =
+          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
+      for (std::size_t i = 0; i < changes.size();) {
+        const std::string status = changes[i];
+        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+        if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
+        if (status[0] == 'R') renamed[changes[i + 2]] = changes[i + 1];
+        i += two ? 3 : 2;
+      }
+      const auto twin = renamed.find(path);
+      if (twin == renamed.end() || !holds_file(base, twin->second) || holds(moving, twin->second) ||
+          holds(staying, twin->second) || ours.count(twin->second))
+        return false;
+      // One of two sides' version of one attribute against the base's: the one that changed it.
+      const auto merged = [](const std::string &was, const std::string &here, const std::string &there) {
+        return here == was ? std::optional<std::string>(there)
+                           : there == was || there == here ? std::optional<std::string>(here) : std::nullopt;
+      };
+      for (const std::string &from : origins_of(path)) {
+        if (from == path || from == twin->second || !holds_file(base, from) || holds(moving, from) ||
+            !holds_file(staying, from) || ours.count(from))
+          continue;
+        const std::string was = version(base, from), moved = version(moving, path), kept = version(staying, from);
+        if (was.substr(2) != version(base, twin->second).substr(2) || kept == was) continue;
+        const auto mode = merged(was.substr(0, 2), moved.substr(0, 2), kept.substr(0, 2));
+        const auto bytes = merged(was.substr(2), moved.substr(2), kept.substr(2));
+        if (!mode || !bytes || ours.at(path) != *mode + *bytes) continue;
+        // Where git took the moved file on the moving side: that side's own file there.
+        std::set<std::string> carried;
+        for (const auto &[to, source] : renamed) {
+          if (source != from) continue;
+          const std::string at = spelled_here(to, ours, other);
+          if (!ours.count(at) || ours.at(at) != version(moving, to)) return false;
+          carried.insert({to, at});
+        }
+        paths.insert(carried.begin(), carried.end());
+        return true;
+      }
+      return false;
+    };
     // Another guess of git's: its rename to `path` of a file of the base that both sides
     // deleted (moved away on disk on one of them), against the deletion, where `path` is a file
     // that one side's move calls took there from files of the base the other side left as they
@@ -6694,6 +6752,10 @@ class Walk {
         }
         if (renames.unmerged.count(path) && renamed_from_a_twin(path)) {
           ++counts["renames git took from another file of the same bytes"];
+          continue;
+        }
+        if (renames.unmerged.count(path) && renamed_from_a_changed_twin(path)) {
+          ++counts["renames git took from another file of the same bytes, where the moved one changed"];
           continue;
         }
         if (renames.unmerged.count(path) && followed_from_a_file_left_alone(path)) {
