@@ -493,6 +493,19 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     auto info_result = co_await std::move(asking);
     if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
     const FileInfo local = info_result.value();
+    if (local.is_symlink) {
+        // The user's link to a folder or to nothing, where the change writes a file or a folder
+        // or deletes the entry the link replaced: the write would remove the link to put its
+        // entry there, the deletion would remove it as that entry. Kept, the link stays and the
+        // change is dropped; anything below it refuses on its own, as nothing is written
+        // through a link.
+        if (keep_local) {
+            DRAV_LOG_INFO(kTarget, "Keeping a local symbolic link: " + text);
+            co_return Verdict();
+        }
+        DRAV_LOG_ERROR(kTarget, "A symbolic link is where the revision writes or deletes: " + text);
+        co_return Err(local_modifications());
+    }
     if (!local.exists && change.action != FileAction::Delete && below_not_folder &&
         !(keep_local && change.action == FileAction::Keep)) {
         // A file of the user's where the revision has a folder the change writes into: the
