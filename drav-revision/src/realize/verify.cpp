@@ -465,6 +465,15 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         auto asking_from = operation->file_info(*change.from_path);
         auto from_info = co_await std::move(asking_from);
         if (!from_info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(from_info).error(), "Failed during internal filesystem operation"));
+        if (from_info.value().is_symlink && !keep_local) {
+            // The user's link to a folder or to nothing in place of the file the move takes away:
+            // the rename would carry the link to the new name in the file's stead. Kept, the link
+            // stands as the local deletion of the file, which wins below.
+            DRAV_LOG_ERROR(kTarget, "A symbolic link is where a move takes its file from: " +
+                                        std::string(change.from_path->as_str()));
+            if (blocked) blocked->emplace_back(change.from_path->as_str());
+            co_return Err(local_modifications());
+        }
         // Checked against what the working tree stands on there, which need not be the move's
         // own earlier version: a merge's change list names the common ancestor's file, which
         // this side may have changed since. Only a change inside a link names a state of another

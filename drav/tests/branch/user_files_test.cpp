@@ -310,7 +310,8 @@ TEST(UserFiles, ResetRefusedForAStagedPathNamesIt) {
 }
 
 // A symbolic link of the user's, to a folder or to nothing, at a name where a switch or a merge
-// writes the other branch's file or deletes the file the link took the place of. Such a link
+// writes the other branch's file, or deletes or moves away the file the link took the place of
+// (a move's rename would carry the link to the new name instead of the file). Such a link
 // reads as nothing there, yet it is the user's: the call refuses and names it, the link and
 // what it points at stay as they are, and once the user moves the link away the same call goes
 // through. Git refuses each of these too.
@@ -319,8 +320,9 @@ TEST(UserFiles, ALinkWhereASwitchOrMergeWritesIsTheUsers) {
   struct Case {
     const char *name;
     const char *here;     // main's committed docs, or null for none
-    const char *theirs;   // the other branch's docs, or null for its deletion
+    const char *theirs;   // the other branch's docs, or null for its deletion or move
     bool to_folder;       // the link points at a folder outside, else at nothing
+    const char *moved = nullptr;  // where the other branch moves docs to
   };
   const Case cases[] = {
       {"a link to a folder where the other branch adds a file", nullptr, "theirs\n", true},
@@ -328,6 +330,8 @@ TEST(UserFiles, ALinkWhereASwitchOrMergeWritesIsTheUsers) {
       {"a link to nothing in place of a file the other branch changes", "base\n", "theirs\n", false},
       {"a link to a folder in place of a file the other branch changes", "base\n", "theirs\n", true},
       {"a link to a folder in place of a file the other branch deletes", "base\n", nullptr, true},
+      {"a link to a folder in place of a file the other branch moves", "base\n", nullptr, true, "moved.txt"},
+      {"a link to nothing in place of a file the other branch moves", "base\n", nullptr, false, "moved.txt"},
   };
   for (const Call call : {Call::switch_to, Call::merge}) {
     for (const Case &c : cases) {
@@ -339,10 +343,15 @@ TEST(UserFiles, ALinkWhereASwitchOrMergeWritesIsTheUsers) {
       if (c.here) repo.write("docs", c.here);
       repo.commit_all("base");
       repo.make_branch("side", kSideId);
-      if (c.theirs)
+      if (c.moved) {
+        fs::rename(repo.root() / "docs", repo.root() / c.moved);
+        Events moved;
+        ASSERT_EQ(repo.stage_move(moved, repo.at("docs"), repo.at(c.moved)), 0u) << first_error(moved);
+      } else if (c.theirs) {
         repo.write("docs", c.theirs);
-      else
+      } else {
         fs::remove(repo.root() / "docs");
+      }
       repo.write("side.txt", "side\n");
       repo.commit_all("theirs");
       SwitchEvents back;
@@ -388,6 +397,9 @@ TEST(UserFiles, ALinkWhereASwitchOrMergeWritesIsTheUsers) {
         EXPECT_EQ(repo.read("docs"), c.theirs);
       else
         EXPECT_FALSE(fs::exists(fs::symlink_status(repo.root() / "docs")));
+      if (c.moved) {
+        EXPECT_EQ(repo.read(c.moved), c.here);
+      }
       EXPECT_EQ(repo.read("side.txt"), "side\n");
     }
   }
