@@ -18,7 +18,7 @@ namespace store_test {
 
 class FaultyFileIo : public drav_storage::local::FileIo {
 public:
-    enum class Op { Write, Sync, Rename, Open, Read };
+    enum class Op { Write, Sync, Rename, Open, Read, Unlink };
     static constexpr int always = std::numeric_limits<int>::max();
 
     // Fails the next `times` operations of kind `op` on files whose path contains `path_part`
@@ -87,6 +87,10 @@ public:
     int rename_exchange(const char* from, const char* to) override {
         if (int e = check(Op::Rename, from)) return -e;
         return FileIo::rename_exchange(from, to);
+    }
+    int unlink(const char* path) override {
+        if (int e = check(Op::Unlink, path)) return -e;
+        return FileIo::unlink(path);
     }
 
 private:

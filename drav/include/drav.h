@@ -3137,8 +3137,9 @@ typedef struct DravBranchSwitchArgs {
  * switch is refused and nothing is written. A turned executable bit is an edit too. A name is one node
  * whatever its letter case: a file or folder on disk whose name differs only in case from one the switch
  * writes (the user's own, or a tracked one renamed in case on disk only) refuses the switch as well, named in
- * the error detail. A branch that only the server has is made in the working copy first. With `bare` only the
- * records move.
+ * the error detail, and so does a symbolic link of the user's to a folder or to nothing at a name where the
+ * switch writes a file, or deletes or moves away the file the link replaced. A branch that only the server
+ * has is made in the working copy first. With `bare` only the records move.
  *
  * Events: kind 77 as soon as the revisions are chosen; the sync's events while the working tree is written
  * (kinds 176 to 179); kind 78 once the switch is done.

@@ -85,8 +85,8 @@ SyncTask<bool> realize_delete(const NodeChange& change, const std::shared_ptr<St
                                             " of " + std::to_string(retry.max_attempts));
             auto waiting = retry.wait();
             if (!co_await std::move(waiting))
-                co_return Err(interface::emit(SyncError::internal(
-                    "Failed to remove file or directory from local file system " + absolute.value().string())));
+                co_return Err(interface::emit(SyncError::internal("Failed to remove file or directory from local file system " +
+                                                                  absolute.value().string() + ": " + error.message())));
         }
         auto clearing = state::file_modified_time_store(change.from.repository, change.path, {});
         co_await std::move(clearing);

@@ -311,24 +311,39 @@ FsResult<fsys::path> OsOperation::absolute_path(const RelativePath& path) const 
 FsTask<FileInfo> OsOperation::file_info(RelativePath path) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
-    auto reading = short_read_step<std::pair<int, struct stat>>(
+    struct Status {
+        int code = 0;
+        struct stat metadata {};
+        bool dangling_link = false;  // the name is a link that leads nowhere
+    };
+    auto reading = short_read_step<Status>(
         [p = absolute.value()] {
-            struct stat metadata {};
-            if (drav_storage::local::path_status(p.c_str(), &metadata, true) != 0) return std::pair<int, struct stat>{errno, {}};
-            return std::pair<int, struct stat>{0, metadata};
+            Status status;
+            if (drav_storage::local::path_status(p.c_str(), &status.metadata, true) == 0) return status;
+            status.code = errno;
+            struct stat own {};
+            status.dangling_link = drav_storage::local::path_status(p.c_str(), &own, false) == 0 && S_ISLNK(own.st_mode);
+            return status;
         },
-        {EIO, {}});
-    const auto [code, metadata] = co_await std::move(reading);
+        Status{EIO, {}, false});
+    const Status status = co_await std::move(reading);
+    const struct stat& metadata = status.metadata;
     FileInfo info;
-    if (code != 0) {
-        const std::error_code error(code, std::generic_category());
-        if (not_found(error) || error == std::errc::too_many_symbolic_link_levels) co_return info;
+    if (status.code != 0) {
+        const std::error_code error(status.code, std::generic_category());
+        if (not_found(error) || error == std::errc::too_many_symbolic_link_levels) {
+            info.is_symlink = status.dangling_link;
+            co_return info;
+        }
         co_return Err(fs_error(error));
     }
     // A link to a directory is not there: a walk never leaves the working tree through one.
     if (S_ISDIR(metadata.st_mode) && !path.is_root()) {
         struct stat own {};
-        if (drav_storage::local::path_status(absolute.value().c_str(), &own, false) == 0 && S_ISLNK(own.st_mode)) co_return info;
+        if (drav_storage::local::path_status(absolute.value().c_str(), &own, false) == 0 && S_ISLNK(own.st_mode)) {
+            info.is_symlink = true;
+            co_return info;
+        }
     }
     info.exists = true;
     info.is_file = S_ISREG(metadata.st_mode);

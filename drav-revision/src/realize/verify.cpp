@@ -465,6 +465,15 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         auto asking_from = operation->file_info(*change.from_path);
         auto from_info = co_await std::move(asking_from);
         if (!from_info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(from_info).error(), "Failed during internal filesystem operation"));
+        if (from_info.value().is_symlink && !keep_local) {
+            // The user's link to a folder or to nothing in place of the file the move takes away:
+            // the rename would carry the link to the new name in the file's stead. Kept, the link
+            // stands as the local deletion of the file, which wins below.
+            DRAV_LOG_ERROR(kTarget, "A symbolic link is where a move takes its file from: " +
+                                        std::string(change.from_path->as_str()));
+            if (blocked) blocked->emplace_back(change.from_path->as_str());
+            co_return Err(local_modifications());
+        }
         // Checked against what the working tree stands on there, which need not be the move's
         // own earlier version: a merge's change list names the common ancestor's file, which
         // this side may have changed since. Only a change inside a link names a state of another
@@ -493,6 +502,19 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     auto info_result = co_await std::move(asking);
     if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
     const FileInfo local = info_result.value();
+    if (local.is_symlink) {
+        // The user's link to a folder or to nothing, where the change writes a file or a folder
+        // or deletes the entry the link replaced: the write would remove the link to put its
+        // entry there, the deletion would remove it as that entry. Kept, the link stays and the
+        // change is dropped; anything below it refuses on its own, as nothing is written
+        // through a link.
+        if (keep_local) {
+            DRAV_LOG_INFO(kTarget, "Keeping a local symbolic link: " + text);
+            co_return Verdict();
+        }
+        DRAV_LOG_ERROR(kTarget, "A symbolic link is where the revision writes or deletes: " + text);
+        co_return Err(local_modifications());
+    }
     if (!local.exists && change.action != FileAction::Delete && below_not_folder &&
         !(keep_local && change.action == FileAction::Keep)) {
         // A file of the user's where the revision has a folder the change writes into: the

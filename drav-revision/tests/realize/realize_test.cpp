@@ -236,6 +236,8 @@ TEST(RealizeState, NamesLeavingTheFolderAreRefused) {
 
 // Links planted at a file's name or at its temporary name beside it are replaced, never
 // written through, for content read whole and for content written by the store's writer.
+// Checked against the disk first, the link at the file's name is the user's and stops the run;
+// made to match the disk (as a reset does), the writer meets both.
 TEST(RealizeState, PlantedLinksAreReplacedNotWrittenThrough) {
     const drav_test::TempDir outside("drav-realize-planted");
     for (const std::size_t size : {std::size_t{5}, std::size_t{300000}}) {
@@ -249,7 +251,12 @@ TEST(RealizeState, PlantedLinksAreReplacedNotWrittenThrough) {
         // would create its target outside.
         fs::create_symlink(outside.path() / "through-name", r.work() / "sub/file.txt");
         fs::create_symlink(outside.path() / "through-temporary", r.work() / "sub/other.txt.~dravtemp");
-        ASSERT_EQ(r.realize(State::make(), target), "") << size;
+        EXPECT_EQ(r.realize(State::make(), target), "Local modifications prevent synchronization") << size;
+        EXPECT_TRUE(fs::is_symlink(r.work() / "sub/file.txt")) << size;
+        EXPECT_TRUE(fs::is_empty(outside.path())) << size;
+        fsr::SyncOptions to_disk;
+        to_disk.working_directory = true;
+        ASSERT_EQ(r.realize(State::make(), target, to_disk), "") << size;
         EXPECT_FALSE(fs::is_symlink(r.work() / "sub/file.txt")) << size;
         EXPECT_EQ(read_file(r.work() / "sub/file.txt"), content) << size;
         EXPECT_EQ(read_file(r.work() / "sub/other.txt"), content + "o") << size;

@@ -309,4 +309,100 @@ TEST(UserFiles, ResetRefusedForAStagedPathNamesIt) {
   }
 }
 
+// A symbolic link of the user's, to a folder or to nothing, at a name where a switch or a merge
+// writes the other branch's file, or deletes or moves away the file the link took the place of
+// (a move's rename would carry the link to the new name instead of the file). Such a link
+// reads as nothing there, yet it is the user's: the call refuses and names it, the link and
+// what it points at stay as they are, and once the user moves the link away the same call goes
+// through. Git refuses each of these too.
+TEST(UserFiles, ALinkWhereASwitchOrMergeWritesIsTheUsers) {
+  enum class Call { switch_to, merge };
+  struct Case {
+    const char *name;
+    const char *here;     // main's committed docs, or null for none
+    const char *theirs;   // the other branch's docs, or null for its deletion or move
+    bool to_folder;       // the link points at a folder outside, else at nothing
+    const char *moved = nullptr;  // where the other branch moves docs to
+  };
+  const Case cases[] = {
+      {"a link to a folder where the other branch adds a file", nullptr, "theirs\n", true},
+      {"a link to nothing where the other branch adds a file", nullptr, "theirs\n", false},
+      {"a link to nothing in place of a file the other branch changes", "base\n", "theirs\n", false},
+      {"a link to a folder in place of a file the other branch changes", "base\n", "theirs\n", true},
+      {"a link to a folder in place of a file the other branch deletes", "base\n", nullptr, true},
+      {"a link to a folder in place of a file the other branch moves", "base\n", nullptr, true, "moved.txt"},
+      {"a link to nothing in place of a file the other branch moves", "base\n", nullptr, false, "moved.txt"},
+  };
+  for (const Call call : {Call::switch_to, Call::merge}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(call == Call::merge ? "merge: " : "switch: ") + c.name);
+      UserRepository repo;
+      drav_test::TempDir outside("drav-user-link");
+      std::ofstream(outside.path() / "docs.txt") << "outside\n";
+      repo.write("top.txt", "top\n");
+      if (c.here) repo.write("docs", c.here);
+      repo.commit_all("base");
+      repo.make_branch("side", kSideId);
+      if (c.moved) {
+        fs::rename(repo.root() / "docs", repo.root() / c.moved);
+        Events moved;
+        ASSERT_EQ(repo.stage_move(moved, repo.at("docs"), repo.at(c.moved)), 0u) << first_error(moved);
+      } else if (c.theirs) {
+        repo.write("docs", c.theirs);
+      } else {
+        fs::remove(repo.root() / "docs");
+      }
+      repo.write("side.txt", "side\n");
+      repo.commit_all("theirs");
+      SwitchEvents back;
+      ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+      if (call == Call::merge) {
+        repo.write("mine.txt", "mine\n");
+        repo.commit_all("mine");
+      }
+      fs::remove(repo.root() / "docs");
+      const fs::path target = c.to_folder ? outside.path() : outside.path() / "missing";
+      fs::create_symlink(target, repo.root() / "docs");
+      const auto before = repo.files();
+
+      const std::string branch = "side", message = "merge side";
+      const auto run = [&](ResetSeen &seen) {
+        if (call == Call::merge) {
+          DravBranchMergeStartArgs args{};
+          args.branch = text(branch);
+          args.message = text(message);
+          return drav_branch_merge_start(&repo.globals(), &args, seen.user_data(), &ResetSeen::with_details);
+        }
+        DravBranchSwitchArgs args{};
+        args.branch = text(branch);
+        return drav_branch_switch(&repo.globals(), &args, seen.user_data(), &ResetSeen::with_details);
+      };
+      ResetSeen refused;
+      EXPECT_EQ(run(refused), 1u);
+      EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+      EXPECT_NE(std::find(refused.details.begin(), refused.details.end(), "Local modifications at docs"),
+                refused.details.end());
+      const bool kept = fs::is_symlink(fs::symlink_status(repo.root() / "docs"));
+      EXPECT_TRUE(kept);
+      if (kept) {
+        EXPECT_EQ(fs::read_symlink(repo.root() / "docs"), target);
+      }
+      EXPECT_EQ(repo.files(), before);
+      EXPECT_EQ(read_text(outside.path() / "docs.txt"), "outside\n");
+
+      fs::remove(repo.root() / "docs");
+      ResetSeen again;
+      ASSERT_EQ(run(again), 0u) << again.first_error();
+      if (c.theirs)
+        EXPECT_EQ(repo.read("docs"), c.theirs);
+      else
+        EXPECT_FALSE(fs::exists(fs::symlink_status(repo.root() / "docs")));
+      if (c.moved) {
+        EXPECT_EQ(repo.read(c.moved), c.here);
+      }
+      EXPECT_EQ(repo.read("side.txt"), "side\n");
+    }
+  }
+}
+
 }  // namespace

@@ -411,6 +411,35 @@ TEST(InterruptedSwitch, AFullDiskFailsTheSwitchAtOnce) {
   EXPECT_EQ(repo.tree(), two.feature_tree);
 }
 
+// A file the switch deletes that the folder will not let go (a folder that takes no writes): the
+// error names the file and the cause the system gave, and once the folder lets it go the same
+// switch finishes.
+TEST(InterruptedSwitch, ARemovalTheFolderRefusesNamesTheFileAndItsCause) {
+  Working repo;
+  repo.write("keep.txt", "keep\n");
+  repo.write("art/gone.txt", "gone\n");
+  repo.commit_all("main");
+  repo.make_branch("feature", kFeatureId);
+  std::filesystem::remove(repo.root() / "art/gone.txt");
+  repo.commit_all("feature");
+  const Tree feature_tree = repo.tree();
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  FaultyFileIo faults;
+  {
+    store_test::ScopedFaults scoped(faults);
+    faults.fail(FaultyFileIo::Op::Unlink, "*/art/gone.txt", EACCES, FaultyFileIo::always);
+    SwitchEvents refused;
+    EXPECT_EQ(repo.switch_to(refused, "feature"), 1u);
+    ASSERT_GT(faults.injected(), 0);
+    const std::string error = refused.first_error();
+    EXPECT_NE(error.find((repo.root() / "art/gone.txt").string() + ": Permission denied"), std::string::npos) << error;
+  }
+  SwitchEvents again;
+  ASSERT_EQ(repo.switch_to(again, "feature"), 0u) << again.first_error();
+  EXPECT_EQ(repo.tree(), feature_tree);
+}
+
 // A full disk that stops the write of a file takes the write's temporary away with it: left
 // beside the file, it would hold the room the user needs to get out (status passes over it, so
 // nothing shows it). The file itself is the old one, or absent, as ever. The error tells the

@@ -47,6 +47,9 @@ struct FileInfo {
     std::uint64_t size = 0;
     std::uint64_t mtime = 0;  // milliseconds since the epoch
     std::uint64_t ctime = 0;  // inode change time in nanoseconds since the epoch; 0 when not known
+    // No entry (`exists` false), yet the name is a symbolic link, one to a folder or to nothing:
+    // the link is the user's, and a write or a removal at the name would take it away.
+    bool is_symlink = false;
 };
 
 // The comparison of a working file with a state's file node.
