@@ -6356,13 +6356,22 @@ class Walk {
     // decided: see the list at the top). Those get what the library's merge left there in git's
     // tree, as the user settling git's merge the library's way would give them.
     for (const std::string &path : conflicts)
-      if (!kept.unmerged.count(path)) return passed_by("a conflict git did not stop at");
+      if (!kept.unmerged.count(path)) {
+        std::string theirs_too;
+        for (const std::string &at : kept.unmerged) theirs_too += " " + at;
+        note("  (no side taken: git did not stop at " + path + "; git stopped at" + theirs_too + ")");
+        return passed_by("a conflict git did not stop at");
+      }
     std::vector<std::string> git_only;
     for (const std::string &path : kept.unmerged)
       if (std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end()) git_only.push_back(path);
     for (const std::string &path : conflicts)
       for (const fs::path &root : roots())
-        if (!fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)))) return passed_by("a conflict not a file");
+        if (!fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)))) {
+          note("  (no side taken: " + path + " is no file in " + (root == library_.root() ? "the library's" : "git's") +
+               " tree: " + (fs::is_directory(root / fs::u8path(path)) ? "a folder)" : "absent)"));
+          return passed_by("a conflict not a file");
+        }
     for (const std::string &path : git_only)
       if (fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(path))) ||
           fs::is_directory(fs::symlink_status(git_.root() / fs::u8path(path))))
