@@ -6365,16 +6365,28 @@ class Walk {
     std::vector<std::string> git_only;
     for (const std::string &path : kept.unmerged)
       if (std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end()) git_only.push_back(path);
+    // One conflict may be a file against a folder (a folder in either tree, git's file of that
+    // name beside it as P~HEAD or P~BRANCH): its side is then taken alone.
+    std::string against;
     for (const std::string &path : conflicts)
       for (const fs::path &root : roots())
         if (!fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)))) {
+          const bool folder = fs::is_directory(fs::symlink_status(root / fs::u8path(path)));
+          if (folder && (against.empty() || against == path)) {
+            against = path;
+            continue;
+          }
           note("  (no side taken: " + path + " is no file in " + (root == library_.root() ? "the library's" : "git's") +
-               " tree: " + (fs::is_directory(root / fs::u8path(path)) ? "a folder)" : "absent)"));
+               " tree: " + (folder ? "a folder)" : "absent)"));
           return passed_by("a conflict not a file");
         }
+    const auto at_or_below_against = [&](const std::string &path) {
+      return !against.empty() && (path == against || below(path, against) || path == against + "~HEAD" ||
+                                  path == against + "~" + other);
+    };
     for (const std::string &path : git_only)
-      if (fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(path))) ||
-          fs::is_directory(fs::symlink_status(git_.root() / fs::u8path(path))))
+      if (!at_or_below_against(path) && (fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(path))) ||
+                                         fs::is_directory(fs::symlink_status(git_.root() / fs::u8path(path)))))
         return passed_by("a conflict of git's at a folder");
     const Tree merged = files_of(library_.root());
     const auto conflicted = [&](const std::string &path) {
@@ -6386,11 +6398,13 @@ class Walk {
     const auto outside = [&](const Tree &tree) {
       Tree kept_out;
       for (const auto &[path, what] : tree)
-        if (!side_file_name(path) && !conflicted(path) && !git_conflicted(path)) kept_out.emplace(path, what);
+        if (!side_file_name(path) && !conflicted(path) && !git_conflicted(path) && !at_or_below_against(path))
+          kept_out.emplace(path, what);
       return kept_out;
     };
     for (const auto &[path, what] : files_of(git_.root()))
-      if (path.find('~') != std::string::npos && !merged.count(path)) return passed_by("a side file of git's");
+      if (path.find('~') != std::string::npos && !merged.count(path) && !at_or_below_against(path))
+        return passed_by("a side file of git's");
     const Tree merged_outside = outside(merged);
     if (merged_outside != outside(files_of(git_.root()))) return passed_by("other trees outside the conflicts");
     const auto roll = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(sides_random_); };
@@ -6403,10 +6417,11 @@ class Walk {
       if (path.find('/') != std::string::npos) in_folder.push_back(path);
     std::size_t scope = roll(3);
     if (scope == 1 && in_folder.empty()) scope = 0;
+    if (!against.empty()) scope = 0;
     std::string named;
     std::vector<std::string> called;
     if (scope == 0) {
-      named = conflicts[roll(conflicts.size())];
+      named = against.empty() ? conflicts[roll(conflicts.size())] : against;
       called = {library_.at(named)};
     } else if (scope == 1) {
       named = in_folder[roll(in_folder.size())];
@@ -6440,7 +6455,7 @@ class Walk {
       return fail("resolve " + side + " failed: " + took.first_error() + took.last_logs()), true;
     // Git's conflicts that merged here and that the side taken leaves alone: the library's file.
     for (const std::string &path : git_only) {
-      if (taken.count(path)) continue;
+      if (taken.count(path) || at_or_below_against(path)) continue;
       const auto now = merged.find(path);
       const fs::path there = git_.root() / fs::u8path(path);
       if (now == merged.end()) {
@@ -6458,8 +6473,22 @@ class Walk {
     const auto holds = [&](const std::string &path) {
       return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
     };
+    if (!against.empty()) {
+      // A file against a folder: what git holds at, below and beside the name goes (its file
+      // moved aside as P~HEAD or P~BRANCH too), and that side's file or folder comes in its place,
+      // `git checkout HEAD|OTHER -- P`.
+      ++counts["sides taken of a file against a folder"];
+      const std::vector<std::string> names = {against, against + "~HEAD", against + "~" + other};
+      std::vector<std::string> args = {"rm", "-r", "-q", "-f", "--cached", "--ignore-unmatch", "--"};
+      args.insert(args.end(), names.begin(), names.end());
+      if (git_.run(args).status != 0) return fail("git rm " + against + " failed"), true;
+      for (const std::string &name : names) fs::remove_all(git_.root() / fs::u8path(name));
+      if (holds(against) && git_.run({"checkout", "-q", revision, "--", against}).status != 0)
+        return fail("git checkout " + revision + " -- " + against + " failed"), true;
+    }
     std::vector<std::string> gone, written;
-    for (const std::string &path : taken) (holds(path) ? written : gone).push_back(path);
+    for (const std::string &path : taken)
+      if (path != against) (holds(path) ? written : gone).push_back(path);
     for (const std::string &path : gone)
       if (git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", path}).status != 0) return fail("git rm " + path + " failed"), true;
     for (const std::string &path : written) {
