@@ -6473,6 +6473,23 @@ class Walk {
     const auto holds = [&](const std::string &path) {
       return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
     };
+    // A name is one node whatever its case: where the side taken holds the file only in another
+    // spelling, the library writes it under the name the merge staged (see the list at the top),
+    // and git's checkout of that spelling is moved there.
+    const std::vector<std::string> side_files = nul_entries(git_.run({"ls-tree", "-r", "--name-only", "-z", revision}).out);
+    const auto spelled_otherwise = [&](const std::string &path) -> std::string {
+      if (holds(path)) return "";
+      for (const std::string &entry : side_files)
+        if (lower(entry) == lower(path)) return entry;
+      return "";
+    };
+    const auto check_out_respelled = [&](const std::string &path, const std::string &spelled) {
+      note("  (" + path + " taken from " + spelled + " in another case)");
+      ++counts["sides taken of a name the side holds in another case"];
+      fs::create_directories((git_.root() / fs::u8path(path)).parent_path());
+      return git_.run({"checkout", "-q", revision, "--", spelled}).status == 0 &&
+             git_.run({"mv", "-f", "--", spelled, path}).status == 0;
+    };
     if (!against.empty()) {
       // A file against a folder: what git holds at, below and beside the name goes (its file
       // moved aside as P~HEAD or P~BRANCH too), and that side's file or folder comes in its place,
@@ -6485,12 +6502,18 @@ class Walk {
       for (const std::string &name : names) fs::remove_all(git_.root() / fs::u8path(name));
       if (holds(against) && git_.run({"checkout", "-q", revision, "--", against}).status != 0)
         return fail("git checkout " + revision + " -- " + against + " failed"), true;
+      if (const std::string spelled = spelled_otherwise(against); !spelled.empty() && !check_out_respelled(against, spelled))
+        return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
     }
     std::vector<std::string> gone, written;
     for (const std::string &path : taken)
       if (path != against) (holds(path) ? written : gone).push_back(path);
     for (const std::string &path : gone)
       if (git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", path}).status != 0) return fail("git rm " + path + " failed"), true;
+    for (const std::string &path : gone)
+      if (const std::string spelled = spelled_otherwise(path); !spelled.empty() && !taken.count(spelled) &&
+                                                              !check_out_respelled(path, spelled))
+        return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
     for (const std::string &path : written) {
       bool staged_side = false;
       if (conflicted(path) || git_conflicted(path)) {
