@@ -6406,7 +6406,10 @@ class Walk {
       if (path.find('~') != std::string::npos && !merged.count(path) && !at_or_below_against(path))
         return passed_by("a side file of git's");
     const Tree merged_outside = outside(merged);
-    if (merged_outside != outside(files_of(git_.root()))) return passed_by("other trees outside the conflicts");
+    if (const Tree git_outside = outside(files_of(git_.root())); merged_outside != git_outside) {
+      note("  (no side taken: the trees differ outside the conflicts:\n" + describe_difference(merged_outside, git_outside) + "  )");
+      return passed_by("other trees outside the conflicts");
+    }
     const auto roll = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(sides_random_); };
     const bool theirs = roll(2) == 0;
     const std::string side = theirs ? "theirs" : "mine";
