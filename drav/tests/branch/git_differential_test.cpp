@@ -562,6 +562,19 @@ class LibrarySide : public SwitchRepository {
     args.paths = DravStringArray{list.data(), list.size()};
     return drav_branch_merge_resolve(&globals(), &args, calls.user_data(), &Calls::callback);
   }
+  // One side taken for the paths; none stands for the whole working copy.
+  std::uint32_t resolve_side(Calls &calls, const std::vector<std::string> &absolute, bool theirs) {
+    std::vector<DravString> list = texts(absolute);
+    const DravStringArray paths{list.data(), list.size()};
+    if (theirs) {
+      DravBranchMergeResolveTheirsArgs args{};
+      args.paths = paths;
+      return drav_branch_merge_resolve_theirs(&globals(), &args, calls.user_data(), &Calls::callback);
+    }
+    DravBranchMergeResolveMineArgs args{};
+    args.paths = paths;
+    return drav_branch_merge_resolve_mine(&globals(), &args, calls.user_data(), &Calls::callback);
+  }
   std::uint32_t restart(Calls &calls, const std::vector<std::string> &absolute) {
     std::vector<DravString> list = texts(absolute);
     DravBranchMergeRestartArgs args{};
@@ -685,7 +698,8 @@ class Walk {
  public:
   // `two_modes` adds the step of files changed to the same bytes on two branches in two modes;
   // a walk kept for what its seed reaches goes without it, as it went when it was kept.
-  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes, bool two_modes = true)
+  // `take_sides` settles some merges' conflicts by taking a side; the kept walks go without it.
+  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes, bool two_modes = true, bool take_sides = true)
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
@@ -697,7 +711,8 @@ class Walk {
         deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
         forced_random_(seed ^ 0x3c6ef372u ^ 0xa54ff53au), refusal_random_(seed ^ 0x510e527fu ^ 0x9b05688cu),
         case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u), two_modes_random_(seed ^ 0x9e3779b9u ^ 0x7feb352du),
-        git_(peer_root), tree_shapes_(tree_shapes), two_modes_(two_modes) {}
+        sides_random_(seed ^ 0x85ebca6bu ^ 0xc2b2ae35u), git_(peer_root), tree_shapes_(tree_shapes),
+        two_modes_(two_modes), take_sides_(take_sides) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -5597,6 +5612,10 @@ class Walk {
     const GitMode mode = plain.conflict ? GitMode::NoRenames : GitMode::Renames;
     const GitMerged kept = git_merge(other, mode, true);
     if (tree_shapes_ && shape_pick(4) == 0 && !commit_refused_in_conflict(calls.conflicts)) return;
+    // Now and then some conflicts are settled by taking a side.
+    if (take_sides_ && std::uniform_int_distribution<int>(0, 2)(sides_random_) == 0 &&
+        take_sides(calls.conflicts, kept, other, before))
+      return;
     // Sometimes the user edits what the merge wrote cleanly before giving up on it.
     if (pick(2) == 0) {
       const Tree during = files_of(library_.root());
@@ -6316,6 +6335,285 @@ class Walk {
     compare_trees("a merge settled and committed");
     users_files_.clear();
     return !failed();
+  }
+
+  // Some conflicts settled by taking one side: one conflicted path, a folder holding one, or
+  // the whole working copy (no path given), mine or theirs. The library takes that side's
+  // version of each file the merge staged there, the conflicts and the files it merged cleanly
+  // alike, by path: that revision's file, or none where it holds none. Git's equivalent, path by
+  // path:
+  // - a conflicted path whose stage of that side is that revision's file at the path:
+  //   `git checkout --ours|--theirs -- P` and `git add -- P`;
+  // - a conflicted path that revision does not hold (that side deleted it): `git rm -f -- P`;
+  // - a conflicted path whose stage of that side git took from another path (a file that side
+  //   moved, to git's rename detection), and every file the merge wrote cleanly in a folder or
+  //   the whole copy: that revision's file at the path, `git checkout HEAD|OTHER -- P`, or
+  //   `git rm -f -- P` where it holds none.
+  // Only where each conflict here is one of git's and a file in both, with no side file of git's
+  // (a file against a folder) and the same files but for the conflicts. The rest of the
+  // conflicts are then settled by hand, and the merge committed, now and then with the user's
+  // edit of a path taken, or aborted. Whether the merge came to its end (or the walk failed).
+  bool take_sides(const std::vector<std::string> &conflicts, const GitMerged &kept, const std::string &other,
+                  const Tree &before) {
+    const auto passed_by = [&](const std::string &why) { return ++counts["sides not taken: " + why], false; };
+    // Every conflict here is one of git's; git may stop at more paths, which merged cleanly here
+    // (the library's identities of files, or its view of a name as one node whatever its case,
+    // decided: see the list at the top). Those get what the library's merge left there in git's
+    // tree, as the user settling git's merge the library's way would give them.
+    for (const std::string &path : conflicts)
+      if (!kept.unmerged.count(path)) {
+        std::string theirs_too;
+        for (const std::string &at : kept.unmerged) theirs_too += " " + at;
+        note("  (no side taken: git did not stop at " + path + "; git stopped at" + theirs_too + ")");
+        return passed_by("a conflict git did not stop at");
+      }
+    std::vector<std::string> git_only;
+    for (const std::string &path : kept.unmerged)
+      if (std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end()) git_only.push_back(path);
+    // One conflict may be a file against a folder (a folder in either tree, git's file of that
+    // name beside it as P~HEAD or P~BRANCH): its side is then taken alone.
+    std::string against;
+    for (const std::string &path : conflicts)
+      for (const fs::path &root : roots())
+        if (!fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)))) {
+          const bool folder = fs::is_directory(fs::symlink_status(root / fs::u8path(path)));
+          if (folder && (against.empty() || against == path)) {
+            against = path;
+            continue;
+          }
+          note("  (no side taken: " + path + " is no file in " + (root == library_.root() ? "the library's" : "git's") +
+               " tree: " + (folder ? "a folder)" : "absent)"));
+          return passed_by("a conflict not a file");
+        }
+    const auto at_or_below_against = [&](const std::string &path) {
+      return !against.empty() && (path == against || below(path, against) || path == against + "~HEAD" ||
+                                  path == against + "~" + other);
+    };
+    for (const std::string &path : git_only)
+      if (!at_or_below_against(path) && (fs::is_directory(fs::symlink_status(library_.root() / fs::u8path(path))) ||
+                                         fs::is_directory(fs::symlink_status(git_.root() / fs::u8path(path)))))
+        return passed_by("a conflict of git's at a folder");
+    const Tree merged = files_of(library_.root());
+    const auto conflicted = [&](const std::string &path) {
+      return std::find(conflicts.begin(), conflicts.end(), path) != conflicts.end();
+    };
+    const auto git_conflicted = [&](const std::string &path) {
+      return std::find(git_only.begin(), git_only.end(), path) != git_only.end();
+    };
+    const auto outside = [&](const Tree &tree) {
+      Tree kept_out;
+      for (const auto &[path, what] : tree)
+        if (!side_file_name(path) && !conflicted(path) && !git_conflicted(path) && !at_or_below_against(path))
+          kept_out.emplace(path, what);
+      return kept_out;
+    };
+    for (const auto &[path, what] : files_of(git_.root()))
+      if (path.find('~') != std::string::npos && !merged.count(path) && !at_or_below_against(path))
+        return passed_by("a side file of git's");
+    const Tree merged_outside = outside(merged);
+    if (const Tree git_outside = outside(files_of(git_.root())); merged_outside != git_outside) {
+      note("  (no side taken: the trees differ outside the conflicts:\n" + describe_difference(merged_outside, git_outside) + "  )");
+      return passed_by("other trees outside the conflicts");
+    }
+    const auto roll = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(sides_random_); };
+    const bool theirs = roll(2) == 0;
+    const std::string side = theirs ? "theirs" : "mine";
+    const std::string revision = theirs ? other : "HEAD";
+    // The scope: a path, a folder above one, or everything.
+    std::vector<std::string> in_folder;
+    for (const std::string &path : conflicts)
+      if (path.find('/') != std::string::npos) in_folder.push_back(path);
+    std::size_t scope = roll(3);
+    if (scope == 1 && in_folder.empty()) scope = 0;
+    if (!against.empty()) scope = 0;
+    std::string named;
+    std::vector<std::string> called;
+    if (scope == 0) {
+      named = against.empty() ? conflicts[roll(conflicts.size())] : against;
+      called = {library_.at(named)};
+    } else if (scope == 1) {
+      named = in_folder[roll(in_folder.size())];
+      named = named.substr(0, named.rfind('/'));
+      called = {library_.at(named)};
+    }
+    const auto in_scope = [&](const std::string &path) {
+      return scope == 2 ? true : scope == 0 ? path == named : below(path, named);
+    };
+    // What the library takes: the conflicts in scope and the files the merge wrote there.
+    std::set<std::string> taken;
+    for (const std::string &path : conflicts)
+      if (in_scope(path)) taken.insert(path);
+    if (scope != 0) {
+      for (const std::string &path : git_only) {
+        const auto now = merged.find(path), was = before.find(path);
+        const bool changed = now == merged.end() ? was != before.end() : was == before.end() || was->second != now->second;
+        if (in_scope(path) && changed) taken.insert(path);
+      }
+      for (const auto &[path, what] : merged_outside) {
+        const auto was = before.find(path);
+        if (in_scope(path) && (was == before.end() || was->second != what)) taken.insert(path);
+      }
+      for (const auto &[path, what] : before)
+        if (in_scope(path) && !side_file_name(path) && !merged.count(path)) taken.insert(path);
+    }
+    note("take " + side + " for " + (scope == 2 ? std::string("the whole working copy") : named));
+    ++counts[std::string("sides taken (") + side + ", " + (scope == 0 ? "a path" : scope == 1 ? "a folder" : "the whole copy") + ")"];
+    Calls took;
+    if (took.failed(library_.resolve_side(took, called, theirs)))
+      return fail("resolve " + side + " failed: " + took.first_error() + took.last_logs()), true;
+    // Git's conflicts that merged here and that the side taken leaves alone: the library's file.
+    for (const std::string &path : git_only) {
+      if (taken.count(path) || at_or_below_against(path)) continue;
+      const auto now = merged.find(path);
+      const fs::path there = git_.root() / fs::u8path(path);
+      if (now == merged.end()) {
+        if (git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", path}).status != 0) return fail("git rm " + path + " failed"), true;
+        continue;
+      }
+      fs::remove(there);
+      fs::create_directories(there.parent_path());
+      fs::copy_file(library_.root() / fs::u8path(path), there);
+      const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(there, all, now->second.starts_with("x:") ? fs::perm_options::add : fs::perm_options::remove);
+      if (git_.run({"add", "--", path}).status != 0) return fail("git add " + path + " failed"), true;
+      ++counts["conflicts of git's settled as the library merged them"];
+    }
+    const auto holds = [&](const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    // A name is one node whatever its case: where the side taken holds the file only in another
+    // spelling, the library writes it under the name the merge staged (see the list at the top),
+    // and git's checkout of that spelling is moved there.
+    const std::vector<std::string> side_files = nul_entries(git_.run({"ls-tree", "-r", "--name-only", "-z", revision}).out);
+    const auto spelled_otherwise = [&](const std::string &path) -> std::string {
+      if (holds(path)) return "";
+      for (const std::string &entry : side_files)
+        if (lower(entry) == lower(path)) return entry;
+      return "";
+    };
+    const auto check_out_respelled = [&](const std::string &path, const std::string &spelled) {
+      note("  (" + path + " taken from " + spelled + " in another case)");
+      ++counts["sides taken of a name the side holds in another case"];
+      fs::create_directories((git_.root() / fs::u8path(path)).parent_path());
+      return git_.run({"checkout", "-q", revision, "--", spelled}).status == 0 &&
+             git_.run({"mv", "-f", "--", spelled, path}).status == 0;
+    };
+    if (!against.empty()) {
+      // A file against a folder: what git holds at, below and beside the name goes (its file
+      // moved aside as P~HEAD or P~BRANCH too), and that side's file or folder comes in its place,
+      // `git checkout HEAD|OTHER -- P`.
+      ++counts["sides taken of a file against a folder"];
+      const std::vector<std::string> names = {against, against + "~HEAD", against + "~" + other};
+      std::vector<std::string> args = {"rm", "-r", "-q", "-f", "--cached", "--ignore-unmatch", "--"};
+      args.insert(args.end(), names.begin(), names.end());
+      if (git_.run(args).status != 0) return fail("git rm " + against + " failed"), true;
+      for (const std::string &name : names) fs::remove_all(git_.root() / fs::u8path(name));
+      if (holds(against) && git_.run({"checkout", "-q", revision, "--", against}).status != 0)
+        return fail("git checkout " + revision + " -- " + against + " failed"), true;
+      if (const std::string spelled = spelled_otherwise(against); !spelled.empty() && !check_out_respelled(against, spelled))
+        return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
+    }
+    std::vector<std::string> gone, written;
+    for (const std::string &path : taken)
+      if (path != against) (holds(path) ? written : gone).push_back(path);
+    for (const std::string &path : gone)
+      if (git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", path}).status != 0) return fail("git rm " + path + " failed"), true;
+    for (const std::string &path : gone)
+      if (const std::string spelled = spelled_otherwise(path); !spelled.empty() && !taken.count(spelled) &&
+                                                              !check_out_respelled(path, spelled))
+        return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
+    for (const std::string &path : written) {
+      bool staged_side = false;
+      if (conflicted(path) || git_conflicted(path)) {
+        const std::string stage = theirs ? "3" : "2";
+        std::string wanted = git_.run({"ls-tree", revision, "--", path}).out;  // "mode blob id\tpath"
+        wanted = wanted.substr(0, wanted.find('\t'));
+        for (const std::string &entry : nul_entries(git_.run({"ls-files", "-u", "-z", "--", path}).out)) {
+          // "mode id stage\tpath"
+          const std::size_t tab = entry.find('\t');
+          if (tab == std::string::npos || tab < 2 || entry.substr(tab - 1, 1) != stage) continue;
+          const std::string id_mode = entry.substr(0, tab - 2);
+          const std::size_t space = id_mode.find(' ');
+          staged_side = space != std::string::npos && wanted == id_mode.substr(0, space) + " blob " + id_mode.substr(space + 1);
+        }
+      }
+      if (staged_side) {
+        if (git_.run({"checkout", "-q", theirs ? "--theirs" : "--ours", "--", path}).status != 0 ||
+            git_.run({"add", "--", path}).status != 0)
+          return fail("git checkout --" + std::string(theirs ? "theirs" : "ours") + " " + path + " failed"), true;
+      } else {
+        if (conflicted(path)) ++counts["sides taken of a conflict whose stage git took from another path"];
+        if (git_.run({"checkout", "-q", revision, "--", path}).status != 0)
+          return fail("git checkout " + revision + " -- " + path + " failed"), true;
+      }
+    }
+    std::vector<std::string> left;
+    for (const std::string &path : conflicts)
+      if (!taken.count(path)) left.push_back(path);
+    {
+      // Both trees now hold what the side taken holds, and the conflicts left in each one's form.
+      const auto without_left = [&](const Tree &tree) {
+        Tree out;
+        for (const auto &[path, what] : tree)
+          if (!side_file_name(path) && std::find(left.begin(), left.end(), path) == left.end()) out.emplace(path, what);
+        return out;
+      };
+      Tree ours = without_left(files_of(library_.root())), git = without_left(files_of(git_.root()));
+      // A file the side taken holds in another letter case than the merge wrote it keeps the
+      // merge's spelling here (the staged name is kept, one node whatever its case), where git
+      // writes that side's: git's file takes the library's name, and the walk goes on.
+      for (const auto &[path, what] : ours) {
+        if (git.count(path) || !merged.count(path)) continue;
+        const auto spelled = std::find_if(git.begin(), git.end(), [&](const auto &entry) {
+          return !ours.count(entry.first) && lower(entry.first) == lower(path) && entry.second == what;
+        });
+        if (spelled == git.end()) continue;
+        note("  (" + path + " keeps the merge's spelling, git's " + spelled->first + ")");
+        fs::create_directories((git_.root() / fs::u8path(path)).parent_path());
+        if (git_.run({"mv", "-f", "--", spelled->first, path}).status != 0) return fail("git mv " + spelled->first + " failed"), true;
+        ++counts["names kept in the merge's spelling where a side was taken"];
+      }
+      git = without_left(files_of(git_.root()));
+      if (ours != git)
+        return fail("working trees differ after taking " + side + ":\n" + describe_difference(ours, git) + took.last_logs()), true;
+      // No side file stays beside a conflict taken.
+      for (const std::string &path : conflicts)
+        if (taken.count(path))
+          for (const auto &[entry, what] : files_of(library_.root()))
+            if (side_file_name(entry) && entry.rfind(path + "~", 0) == 0 && !before.count(entry))
+              return fail("taking " + side + " left the side file " + entry), true;
+    }
+    if (roll(4) == 0) {
+      ++counts["merges aborted after taking a side"];
+      undo_merge(true, "an abort after taking " + side);
+      return true;
+    }
+    for (const std::string &path : left) {
+      note("settle " + path);
+      put(path, "settled at step " + std::to_string(log_.size()) + "\n");
+    }
+    if (!left.empty()) {
+      std::vector<std::string> absolute;
+      for (const std::string &path : left) absolute.push_back(library_.at(path));
+      Calls resolved;
+      if (resolved.failed(library_.resolve(resolved, absolute))) return fail("resolve failed: " + resolved.first_error()), true;
+    }
+    // Now and then the user edits a file taken before the commit.
+    std::vector<std::string> present_taken;
+    for (const std::string &path : taken)
+      if (fs::is_regular_file(fs::symlink_status(library_.root() / fs::u8path(path)))) present_taken.push_back(path);
+    if (!present_taken.empty() && roll(3) == 0) {
+      const std::string path = present_taken[roll(present_taken.size())];
+      note("edit after taking " + side + " " + path);
+      const auto bytes = file_bytes(library_.root() / fs::u8path(path));
+      put(path, std::string(bytes.begin(), bytes.end()) + "edited after taking a side\n");
+      ++counts["files taken from a side edited before the commit"];
+    }
+    if (!commit_both("the merge with " + side + " taken")) return true;
+    ++counts["merges committed after taking a side"];
+    compare_trees("a merge committed after taking " + side);
+    users_files_.clear();
+    return true;
   }
 
   // Where git stopped only at the old paths of files moved (or renamed in case) on one side
@@ -7887,6 +8185,7 @@ class Walk {
   // Decides when a file both branches change to the same bytes parts in its executable bit, and
   // everything that step does, apart from the other steps.
   std::mt19937 two_modes_random_;
+  std::mt19937 sides_random_;  // taking a side in a merge's conflicts
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
@@ -7895,6 +8194,7 @@ class Walk {
   drav_test::GitRepository git_;
   bool tree_shapes_;
   bool two_modes_;
+  bool take_sides_;
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
@@ -7964,7 +8264,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
 TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const drav_test::TempDir peer("drav-differential-git");
-  Walk walk(101004, peer.path() / "tree", true, false);
+  Walk walk(101004, peer.path() / "tree", true, false, false);
   walk.run(150);
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
@@ -7975,7 +8275,7 @@ TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgre
 TEST(GitDifferential, AWalkReachingAnAbortOverAnEditInAFolderTheMergeMadeInAFilesPlaceAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const drav_test::TempDir peer("drav-differential-git");
-  Walk walk(105701, peer.path() / "tree", false);
+  Walk walk(105701, peer.path() / "tree", false, true, false);
   walk.run(150);
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
