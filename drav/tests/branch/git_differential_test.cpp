@@ -5659,6 +5659,11 @@ class Walk {
           if (fs::exists(fs::symlink_status(library_.root() / fs::u8path(users_new))) ||
               fs::exists(fs::symlink_status(git_.root() / fs::u8path(users_new))))
             users_new.clear();
+          // Git refuses only where its own HEAD holds this side's file under the folder's very
+          // spelling: where the two differ in case, git merged the folder in beside the file and
+          // its abort leaves the user's file alone, while here it is one name and the abort,
+          // giving the file back, refuses.
+          if (git_.run({"cat-file", "-e", "HEAD:" + *laid}).status != 0) users_new.clear();
         }
         if (!users_new.empty()) {
           note("write a file of the user's in the folder the merge laid in a file's name " + users_new);
