@@ -2676,9 +2676,9 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
 // it (`~mine`), and the moved file stays in its old name until the user settles the folder. The
 // other side also put another file in that old name spelled in another case, which meets the
 // file kept there as a conflict of the name. Each merge is cut anywhere, and so is each way on
-// from it: this side's or the other side's version taken for the whole working copy, and the
-// abort beside the user's edit of the laid folder's file and their new file in it, which refuse
-// it until they are given back.
+// from it: settled as it stands after an abort and the merge made again, this side's or the other
+// side's version taken for the whole working copy, and the abort beside the user's edit of the
+// laid folder's file and their new file in it, which refuse it until they are given back.
 TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbortedOrSettled) {
     const std::string docs = content("docs", 1300), data = content("data", 1100), ours = content("ours", 900);
     const std::string g = content("g", 400), notes = content("notes", 1200), edited = with_line(notes, 2, "ours");
@@ -2734,11 +2734,23 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
+        std::vector<std::string> resolve = {"resolve"}, restart = {"restart"};
+        resolve.insert(resolve.end(), shape.conflicted.begin(), shape.conflicted.end());
+        restart.insert(restart.end(), shape.conflicted.begin(), shape.conflicted.end());
+        std::map<std::string, std::string> settled;
+        for (const std::string& path : shape.with_markers) settled[path] = content("settled " + path, 800);
         const Step merge = {"merge stopping at conflicts", {"merge", "other"}, {}};
         const struct {
             const char* name;
             std::vector<Step> calls;
         } ways[] = {
+            {"settled as it stands",
+             {merge,
+              {"abort", {"abort"}, {}},
+              {"merge made again", {"merge", "other"}, {}},
+              {"merge restarted for the conflicts", restart, {}},
+              {"resolve", resolve, settled},
+              {"commit of the settled conflicts", {"commit", "settled"}, {}}}},
             {"this side taken for the whole working copy",
              {merge, {"resolve with this side", {"resolve-mine"}, {}}, {"commit of this side", {"commit", "mine"}, {}}}},
             {"the other side taken for the whole working copy",
@@ -2750,18 +2762,16 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
               {"abort once the user's work there is given back", {"abort"}, {{shape.laid_file, shape.laid_bytes}, {shape.new_file, ""}}}}},
         };
         for (const auto& way : ways) {
-            // The abort of this merge once the other side is taken leaves the other side's file at
-            // the name met in another spelling, which status then lists as an edit of this side's:
-            // left to a later change of the abort.
-            if (&shape == &shapes.back() && std::string(way.name) == "the other side taken for the whole working copy") continue;
             const std::string name = std::string(shape.name) + ", " + way.name;
             SCOPED_TRACE(way.name);
             sweep_calls(name, shape.base, way.calls, 2, [](const Recording& r) {
-                // Where the resolve's removal of the side files may have reached the disk.
+                // Where the resolve's removal of the side files may have reached the disk, and
+                // where the restart has taken the first thing away to lay the conflicts out again.
                 std::vector<std::size_t> cuts;
-                for (const char* label : {"resolve with this side", "resolve with the other side"}) {
+                for (const char* label : {"resolve", "resolve with this side", "resolve with the other side"}) {
                     for (const std::size_t cut : r.cuts_after_side_files_go(label)) cuts.push_back(cut);
                 }
+                for (const std::size_t cut : r.cuts_after_first_removal("merge restarted for the conflicts")) cuts.push_back(cut);
                 // And where the abort has begun taking the laid folder away, beside the user's
                 // work given back.
                 for (const std::size_t cut : r.cuts_after_first_removal("abort once the user's work there is given back"))
