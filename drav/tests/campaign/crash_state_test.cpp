@@ -2746,6 +2746,41 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
     }
 }
 
+// A merge that wrote a file merged from both sides' edits and stopped at a conflict in another:
+// taking a side for the whole working copy writes that side's version over the merged file
+// before the state that settles it. Cut anywhere, the resolve is reported or done, and both ways
+// out work: the resolve made again, and the abort, which takes the side's bytes it wrote for its
+// own, not the user's.
+TEST(CrashStates, AResolveTakingASideOverAFileMergedFromBothSidesCutAnywhereIsReportedOrDone) {
+    const std::string text = content("text", 1500);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"a.txt", text}, {"b.txt", kClash}, {"g.txt", content("g", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"a.txt", with_line(text, 20, "theirs")}, {"b.txt", with_line(kClash, 3, "theirs")}}},
+        {"commit", {"commit", "theirs"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"a.txt", with_line(text, 2, "ours")}, {"b.txt", with_line(kClash, 3, "ours")}}},
+        {"commit", {"commit", "ours"}, {}},
+    };
+    const Step merge = {"merge stopping at conflicts", {"merge", "feature"}, {}};
+    const struct {
+        std::string label, call;
+    } sides[] = {{"resolve with the other side", "resolve-theirs"}, {"resolve with this side", "resolve-mine"}};
+    for (const auto& side : sides) {
+        const std::string label = side.label, call = side.call;
+        SCOPED_TRACE(label);
+        sweep_calls(std::string("a side taken over a file merged from both sides, ") + label, base,
+                    {merge, {label, {call}, {}}, {"commit of the side taken", {"commit", "taken"}, {}}}, 2,
+                    [label](const Recording& r) {
+                        // Where the resolve has written the side's version over the merged file.
+                        return r.cuts_after_side_files_go(label);
+                    });
+        if (HasFatalFailure()) return;
+    }
+}
+
 // A folder that reached main through a merge, renamed in letter case on the branch it came
 // from while main edited its file: the two branches hold it as two folders of one name, and a
 // switch moves the file from the one spelling's folder into the other's, then removes the
