@@ -2813,6 +2813,11 @@ typedef struct DravBranchMergeResolveMineArgs {
  * and staged, and a conflict is marked resolved. An empty `paths` stands for the whole working copy. Paths
  * are skip-and-report.
  *
+ * A resolve taking a side stopped part way (its process killed, the power cut) is named by the status as a
+ * merge interrupted, with the side and the paths in its warning; a stage, a commit, a restart, a plain
+ * resolve and a resolve with another side or other paths wait. The same resolve made again finishes it; an
+ * abort undoes the merge, giving back this side's files the resolve had written over or taken away.
+ *
  * Events: kind 103 (the number of paths given), kind 130 for each path skipped, kind 105 with the counts,
  * then kind 106 once the staged state is stored.
  *

@@ -908,12 +908,20 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   // or written in part: those are its own to take back. What the user changed there since is
   // kept.
   bool cut_short = false;
+  // A resolve taking one side cut short wrote that side's files at the paths it settles, and
+  // took away the old places of the moves it completes, under a staged state that still holds
+  // them as this side has them: the merge is aborted as one stopped at its conflicts, and the
+  // files of this side's revision that the tree lost meanwhile are written back with the rest.
+  bool resolve_cut_short = false;
+  std::optional<MergeRealization> resolving;
   if (!dry_run) {
     auto recalling = load_merge_realization(repository);
+    const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
+    resolve_cut_short = interrupted && interrupted->taking != TakenSide::None;
+    if (resolve_cut_short) resolving = interrupted;
     // One stopped only before its own commit left the whole merge: it is aborted as one that
     // ended there.
-    if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
-        interrupted && !interrupted->committing) {
+    if (interrupted && !interrupted->committing && !resolve_cut_short) {
       cut_short = true;
       auto sorting = paths_changed_since_interrupted_merge(repository, *interrupted, touched);
       auto kept = co_await std::move(sorting);
@@ -1263,6 +1271,30 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           edited.value().push_back(std::move(path));
     }
     edited.value().insert(edited.value().begin(), users_work.begin(), users_work.end());
+    if (resolving && merge_type == MergeType::Merge && !edited.value().empty()) {
+      // A file at the paths the cut resolve settles that holds the side it takes is its write,
+      // not the user's: it goes back with the rest.
+      std::shared_ptr<State> side = current.value();
+      if (resolving->taking == TakenSide::Theirs) {
+        auto loading = State::deserialize(repository, staged.value()->parent_other());
+        auto loaded = step(co_await std::move(loading), "deserializing merged state");
+        if (!loaded) co_return R(Err(std::move(loaded).error()));
+        side = loaded.value();
+      }
+      const bool whole = resolving->taken.empty() ||
+                         std::find(resolving->taken.begin(), resolving->taken.end(), ".") != resolving->taken.end();
+      std::vector<std::string> users;
+      for (const std::string& path : edited.value()) {
+        if (whole || below_any(resolving->taken, path)) {
+          auto comparing = holds_version_of(repository, side, root.value(), path);
+          auto compared = co_await std::move(comparing);
+          if (!compared) co_return R(Err(std::move(compared).error()));
+          if (compared.value()) continue;
+        }
+        users.push_back(path);
+      }
+      edited.value() = std::move(users);
+    }
     if (!edited.value().empty()) {
       for (const std::string& path : edited.value())
         DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);
@@ -1415,6 +1447,23 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       to_write.push_back(std::move(change));
     }
     changes.value() = std::move(to_write);
+  }
+  if (resolve_cut_short) {
+    std::vector<std::string> kept;
+    auto walking = each_node(repository, current.value(), [&kept](NamedChild& child, std::string&& path) {
+      if (child.record.is_file() && !child.record.is_link()) kept.push_back(std::move(path));
+    });
+    if (auto walked = co_await std::move(walking); !walked) co_return walked;
+    for (const std::string& path : kept) {
+      if (!path_is_safe(path) || std::filesystem::exists(entry_status(root.value() / std::filesystem::path(path), true)))
+        continue;
+      auto holding = file_at(repository, staged.value(), path);
+      auto held = co_await std::move(holding);
+      if (!held) co_return R(Err(std::move(held).error()));
+      if (!held.value() || held.value()->node_flags().contains(NodeFlags::StagedDelete)) continue;
+      if (std::find(listed.value().files.begin(), listed.value().files.end(), path) == listed.value().files.end())
+        listed.value().files.push_back(path);
+    }
   }
   auto realizing = fs::realize_changes(nullptr, repository, operation,
                                        std::make_shared<const std::vector<NodeChange>>(std::move(changes).value()),

@@ -5,10 +5,12 @@
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/infer/infer.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/link/pin.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
+#include "drav_revision/merge/realization_record.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
@@ -326,6 +328,15 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
   auto found = co_await std::move(finding);
   if (!found) co_return R(Err(std::move(found).error()));
   const std::shared_ptr<State> state = found.value();
+  {
+    // A resolve taking one side cut short left part of that side's files in the tree: settled
+    // as the disk holds them they would be taken for the user's choice.
+    auto recalling = load_merge_realization(repository);
+    if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
+        interrupted && interrupted->taking != TakenSide::None) {
+      co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
+    }
+  }
   if (!state->is_conflict()) {
     // A merge that reached into linked repositories keeps their conflicts in their own states
     // after the working copy's part merged cleanly.
@@ -537,13 +548,55 @@ MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::strin
                                                                           : stage::StageParentSide::OtherParent;
   // No paths settles the whole working copy, as resolve does.
   if (paths.empty()) paths.push_back(".");
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  const TakenSide taking = side == MergeSide::Mine ? TakenSide::Mine : TakenSide::Theirs;
+  std::vector<std::string> taken;
+  {
+    auto root = repository->require_path();
+    if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+    for (const std::string& given : paths) {
+      auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
+      if (converted) taken.emplace_back(converted.value().as_str().empty() ? "." : converted.value().as_str());
+    }
+  }
+  if (!dry_run) {
+    // A call under way on this merge that was cut short is finished its own way first: over its
+    // part-written tree this side's or the other side's files would be written beside the rest.
+    // The same resolve cut short is finished by this one.
+    auto recalling = load_merge_realization(repository);
+    if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling)) {
+      if (interrupted->taking != taking || interrupted->taken != taken)
+        co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
+    }
+    // Taking a side writes that side's files, and takes away the old places of the moves it
+    // completes, before the state that settles them is stored: recorded first, a cut between
+    // is reported, and the same resolve made again (or an abort) settles the tree.
+    auto finding = merge_state(repository, merge_type);
+    auto found = co_await std::move(finding);
+    if (!found) co_return R(Err(std::move(found).error()));
+    auto recording = record_resolve_under_way(repository, *found.value(), merge_type, taking, taken);
+    if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  }
   auto staging = stage::stage_from_parent_revision(repository, std::move(paths), parent);
   auto staged = co_await std::move(staging);
   if (!staged) {
-    co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(staged).error(),
-                                                               drav_error_set::Location::at(std::source_location::current()))));
+    auto failure = drav_error_set::forward_error<MergeError>(std::move(staged).error(),
+                                                             drav_error_set::Location::at(std::source_location::current()));
+    if (dry_run) co_return R(Err(std::move(failure)));
+    // The record stands: the tree may hold part of the side taken. The error says what status
+    // will say of it.
+    auto recalling = load_merge_realization(repository);
+    const std::optional<MergeRealization> left = co_await std::move(recalling);
+    if (!left) co_return R(Err(std::move(failure)));
+    co_return step(R(Err(std::move(failure))), interrupted_merge_text(*left));
   }
-  co_return R();
+  if (dry_run) co_return R();
+  // The record goes only once the state that settles the paths is durable: it lies in another
+  // file of the store, and gone first it would leave the merge's conflicts standing over a tree
+  // holding part of the side taken, with nothing told.
+  auto flushing = repository->flush(true);
+  if (auto flushed = step(co_await std::move(flushing), "storing staged anchor"); !flushed) co_return flushed;
+  co_return co_await clear_merge_realization(repository);
 }
 
 }  // namespace drav_revision::merge

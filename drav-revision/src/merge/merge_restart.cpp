@@ -41,6 +41,10 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   // them: it stays as it is until the merge is finished or aborted.
   auto recalling = load_merge_realization(repository);
   const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
+  // A resolve taking one side cut short is finished by the same resolve (or undone by an
+  // abort): laid out again here, its paths would keep part of the side it wrote.
+  if (interrupted && interrupted->taking != TakenSide::None)
+    co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
   // A merge stopped only before its own commit wrote the whole tree: it is restarted as one that
   // ended there.
   const bool merge_cut_short = interrupted && interrupted->restarted.empty() && !interrupted->committing;

@@ -42,7 +42,7 @@ MergeTask<Hash> saying_how_to_go_on(ContextRef repository, MergeResult<Hash> res
   auto recalling = load_merge_realization(repository);
   const std::optional<MergeRealization> left = co_await std::move(recalling);
   if (left && !left->committing) {
-    if (left->type != MergeType::Merge || left->aborting) co_return result;
+    if (left->type != MergeType::Merge || left->aborting || left->taking != TakenSide::None) co_return result;
     co_return step(std::move(result), interrupted_merge_text(*left));
   }
   // A merge staged with the whole tree written whose commit failed: which record the disk holds
@@ -224,7 +224,10 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
   // again; anything else waits until it is settled.
   auto recalling = load_merge_realization(repository);
   if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling)) {
-    if (interrupted->type != MergeType::Merge || interrupted->branch != source_branch) {
+    // A resolve cut short is finished by the same resolve: merging again would lay out the
+    // conflicts it was settling.
+    if (interrupted->type != MergeType::Merge || interrupted->branch != source_branch ||
+        interrupted->taking != TakenSide::None) {
       co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
     }
     if (interrupted->committing) {

@@ -6,6 +6,7 @@
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/metadata.h"
 #include "drav_revision/commit/commit.h"
+#include "drav_revision/metadata/metadata.h"
 #include "working_copy_record.h"
 
 namespace drav_revision::merge {
@@ -20,11 +21,14 @@ constexpr std::string_view kRecordName = "anchor-merge-realization";
 // version, merge type, branch, staged state, its two parents, then the branch's name. A
 // restart's record (version 2) gives the name its length (4 bytes, little-endian) and follows
 // it with the restarted paths, each after its length. A record of the merge's own commit under
-// way (version 3), and one of an abort's writes (version 4), are laid out as version 1.
+// way (version 3), and one of an abort's writes (version 4), are laid out as version 1. A
+// resolve taking one side (version 5) follows the fixed part with the name as a restart does,
+// then the side it takes (one byte) and the paths it settles, each after its length.
 constexpr std::uint8_t kRecordVersion = 1;
 constexpr std::uint8_t kRestartVersion = 2;
 constexpr std::uint8_t kCommitVersion = 3;
 constexpr std::uint8_t kAbortVersion = 4;
+constexpr std::uint8_t kResolveVersion = 5;
 constexpr std::size_t kFixedSize = 1 + 1 + 16 + 32 + 32 + 32;
 
 void put_text(std::vector<std::uint8_t>& bytes, const std::string& text) {
@@ -65,7 +69,7 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
   MergeRealization record;
   if (*read && read->value().size() >= kFixedSize &&
       (read->value()[0] == kRecordVersion || read->value()[0] == kRestartVersion ||
-       read->value()[0] == kCommitVersion || read->value()[0] == kAbortVersion)) {
+       read->value()[0] == kCommitVersion || read->value()[0] == kAbortVersion || read->value()[0] == kResolveVersion)) {
     const std::vector<std::uint8_t>& bytes = read->value();
     record.type = static_cast<MergeType>(bytes[1]);
     std::memcpy(record.branch.bytes.data(), bytes.data() + 2, 16);
@@ -74,7 +78,17 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
     std::memcpy(record.source.bytes.data(), bytes.data() + 82, 32);
     record.committing = bytes[0] == kCommitVersion;
     record.aborting = bytes[0] == kAbortVersion;
-    if (bytes[0] != kRestartVersion) {
+    if (bytes[0] == kResolveVersion) {
+      std::size_t at = kFixedSize;
+      if (std::optional<std::string> name = take_text(bytes, at)) record.branch_name = std::move(*name);
+      // A side this version does not know is taken for theirs: the record stands all the same.
+      record.taking = at < bytes.size() && bytes[at] == static_cast<std::uint8_t>(TakenSide::Mine) ? TakenSide::Mine
+                                                                                                  : TakenSide::Theirs;
+      if (at < bytes.size()) {
+        ++at;
+        while (std::optional<std::string> path = take_text(bytes, at)) record.taken.push_back(std::move(*path));
+      }
+    } else if (bytes[0] != kRestartVersion) {
       record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
     } else {
       std::size_t at = kFixedSize;
@@ -105,16 +119,21 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
   instance::WorkingCopy* wc = repository->working_copy();
   if (!wc) co_return Out(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
   std::vector<std::uint8_t> bytes(kFixedSize);
-  bytes[0] = record.committing         ? kCommitVersion
-             : record.aborting         ? kAbortVersion
-             : record.restarted.empty() ? kRecordVersion
-                                        : kRestartVersion;
+  bytes[0] = record.committing                     ? kCommitVersion
+             : record.aborting                     ? kAbortVersion
+             : record.taking != TakenSide::None    ? kResolveVersion
+             : record.restarted.empty()            ? kRecordVersion
+                                                   : kRestartVersion;
   bytes[1] = static_cast<std::uint8_t>(record.type);
   std::memcpy(bytes.data() + 2, record.branch.bytes.data(), 16);
   std::memcpy(bytes.data() + 18, record.staged.bytes.data(), 32);
   std::memcpy(bytes.data() + 50, record.target.bytes.data(), 32);
   std::memcpy(bytes.data() + 82, record.source.bytes.data(), 32);
-  if (record.committing || record.aborting || record.restarted.empty()) {
+  if (record.taking != TakenSide::None && !record.committing && !record.aborting) {
+    put_text(bytes, record.branch_name);
+    bytes.push_back(static_cast<std::uint8_t>(record.taking));
+    for (const std::string& path : record.taken) put_text(bytes, path);
+  } else if (record.committing || record.aborting || record.restarted.empty()) {
     bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
   } else {
     put_text(bytes, record.branch_name);
@@ -127,10 +146,13 @@ namespace {
 
 MergeTask<void> record_under_way(ContextRef repository, const State& staged, MergeType type, drav_base::Context branch,
                                  std::vector<std::string> restarted, bool committing, bool aborting,
-                                 std::string_view context) {
+                                 std::string_view context, TakenSide taking = TakenSide::None,
+                                 std::vector<std::string> taken = {}) {
   MergeRealization record;
   record.committing = committing;
   record.aborting = aborting;
+  record.taking = taking;
+  record.taken = std::move(taken);
   record.type = type;
   record.branch = branch;
   record.staged = staged.revision();
@@ -155,6 +177,25 @@ MergeTask<void> record_writes_under_way(ContextRef repository, const State& stag
                                         drav_base::Context branch, std::vector<std::string> restarted,
                                         std::string_view context, bool aborting) {
   return record_under_way(std::move(repository), staged, type, branch, std::move(restarted), false, aborting, context);
+}
+
+MergeTask<void> record_resolve_under_way(ContextRef repository, const State& staged, MergeType type, TakenSide side,
+                                         std::vector<std::string> paths) {
+  using R = MergeResult<void>;
+  // The branch merged is the one the other parent was committed on; a revision that names none
+  // is recorded without it (the texts then name the branch by its identity).
+  drav_base::Context merged;
+  if (type == MergeType::Merge) {
+    auto loading = State::deserialize(repository, staged.parent_other());
+    auto source = drav_error_set::forward<MergeError>(co_await std::move(loading), "deserializing merged state");
+    if (!source) co_return R(Err(std::move(source).error()));
+    auto reading = metadata::Metadata::deserialize(repository, source.value()->metadata_hash());
+    auto read = drav_error_set::forward<MergeError>(co_await std::move(reading), "deserializing merged revision metadata");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (auto branch = read.value().get_branch()) merged = branch.value();
+  }
+  co_return co_await record_under_way(std::move(repository), staged, type, merged, {}, false, false, "recording resolve",
+                                      side, std::move(paths));
 }
 
 MergeTask<Hash> commit_written_merge(ContextRef repository, const State& staged, MergeType type,
@@ -244,6 +285,21 @@ std::string interrupted_merge_text(const MergeRealization& record) {
         return "An abort of the revert was interrupted and the working tree may hold only part of it: abort the "
                "revert again to finish it";
     }
+  }
+  if (record.taking != TakenSide::None) {
+    // A resolve taking one side writes that side's files before the state that settles them.
+    const bool whole = record.taken.empty() || (record.taken.size() == 1 && record.taken.front() == ".");
+    const std::string paths = whole ? std::string("the whole working copy") : listed(record.taken);
+    const std::string side = record.taking == TakenSide::Mine ? "this side's" : "the other side's";
+    const std::string what = record.type == MergeType::Merge        ? "the merge of branch " + name
+                             : record.type == MergeType::CherryPick ? std::string("the cherry-pick")
+                                                                     : std::string("the revert");
+    const std::string undo = record.type == MergeType::Merge        ? "the merge"
+                             : record.type == MergeType::CherryPick ? "the cherry-pick"
+                                                                     : "the revert";
+    return "A resolve taking " + side + " version for " + paths + " in " + what +
+           " was interrupted and the working tree may hold only part of it: resolve " + paths + " with " + side +
+           " version again to finish it, or abort " + undo + " to undo it";
   }
   if (!record.restarted.empty()) {
     const std::string paths = listed(record.restarted);

@@ -1213,13 +1213,6 @@ CallRun stage_after_cut(const std::string& r, bool after_a_switch = false) {
 // A resolve that settles paths with one side's version, writing it to the working tree.
 bool is_side_resolve(const std::string& call) { return call == "resolve-mine" || call == "resolve-theirs"; }
 
-// Whether the recorded call changes what stands at `path`: writes it, removes it or makes it.
-bool changed_by(const Recording::Window& window, const std::string& path) {
-    const auto was = window.before.find(path), will = window.after.find(path);
-    if (was == window.before.end() || will == window.after.end()) return (was == window.before.end()) != (will == window.after.end());
-    return was->second != will->second;
-}
-
 struct WayOut {
     std::vector<std::string> args;
     const Tree* promised = nullptr;
@@ -1268,17 +1261,8 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     if (said.interrupted_merge || said.interrupted_switch) {
         return {Verdict::wedged, std::string(way.name) + " left the interruption standing"};
     }
-    std::vector<std::string> unexplained = said.unexplained;
-    if (is_side_resolve(window.call) && way.args.size() == 1 && way.args.front() == "abort") {
-        // A resolve taking one side records nothing of itself while it writes: the old place of a
-        // held-back move it removed before the cut is, to the abort, a file the user removed, and
-        // stays removed, listed by status as a deletion (the revision still holds it).
-        std::erase_if(unexplained, [&window](const std::string& listed) {
-            return listed.starts_with("2 ") && changed_by(window, listed.substr(2));
-        });
-    }
-    if (!unexplained.empty()) {
-        return {Verdict::misnamed, std::string(way.name) + ", then status lists " + unexplained.front()};
+    if (!said.unexplained.empty()) {
+        return {Verdict::misnamed, std::string(way.name) + ", then status lists " + said.unexplained.front()};
     }
     const std::vector<std::string> reported = ran.of("conflict");
     if (const auto unlisted = conflict_unlisted({reported.begin(), reported.end()}, said)) {
@@ -1329,17 +1313,6 @@ Checked settle_as_it_stands(const std::string& r, const std::set<std::string>& c
         return {Verdict::wedged, "resolve, then commit: " + commit.errors()};
     }
     return stores_the_tree(fs::path(r), commit, fs::path(r).parent_path() / "stored", "of the settled conflicts");
-}
-
-// Whether `path` stands at or below a path in conflict, or is a side file beside one.
-bool at_a_conflict(const std::set<std::string>& conflicted, const std::string& path) {
-    for (const std::string& at : conflicted) {
-        if (path == at || path.rfind(at + "/", 0) == 0) return true;
-        for (const char* suffix : {"~mine", "~theirs", "~base"}) {
-            if (path == at + suffix) return true;
-        }
-    }
-    return false;
 }
 
 // The branch the way back of an interrupted switch goes to: "or switch back to NAME to undo it".
@@ -1455,15 +1428,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     // That is its way on (below), which leaves the tree the call gives, the user's work in it,
     // and the next commit stores that.
     const bool made_again = (window.call == "sync" || window.call == "reset-branch") && !interrupted && !said.conflicts;
-    std::vector<std::string> unexplained = said.unexplained;
-    if (is_side_resolve(window.call) && said.conflicts) {
-        // Taking a side also takes away the old place of a move the conflict held back, outside
-        // the conflict's paths: cut before the state that settles it, that removal is one of the
-        // call's own part-made writes, which the resolve made again (below) finishes.
-        std::erase_if(unexplained, [&window](const std::string& listed) {
-            return changed_by(window, listed.substr(listed.find(' ') + 1));
-        });
-    }
+    const std::vector<std::string>& unexplained = said.unexplained;
     if (!interrupted && !made_again && !unexplained.empty()) {
         return {Verdict::misnamed, "status names no interruption but lists " + unexplained.front() +
                                        (unexplained.size() > 1 ? " and " + std::to_string(unexplained.size() - 1) + " more" : "")};
@@ -1496,17 +1461,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                 if (const auto at = seen.find(path); at != seen.end() && at->second == bytes) seen.erase(at);
             }
         }
-        Tree after = window.after;
-        if (is_side_resolve(window.call) && said.conflicts) {
-            // A resolve taking one side writes that side's files before it stores the state that
-            // settles them: a cut between finds the merge standing at its conflicts, what stands
-            // at those paths (and beside them) part written, the old places of moves it completes
-            // there removed or not, and the rest as it was.
-            for (Tree* tree : {&seen, &before, &after}) {
-                for (auto it = tree->begin(); it != tree->end();)
-                    it = at_a_conflict(said.conflicted, it->first) || changed_by(window, it->first) ? tree->erase(it) : std::next(it);
-            }
-        }
+        const Tree& after = window.after;
         const std::string from_before = difference(seen, outside_users(before, seen_window.pending));
         const bool as_after = window.done && difference(seen, outside_users(after, seen_window.pending)).empty();
         if (!from_before.empty() && !as_after) {
@@ -1560,6 +1515,14 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                             : window.call == "revert-abort" && window.done ? &window.after
                                                                            : nullptr,
                             "abort the revert"});
+        } else if (merging && said.interruption.rfind("A resolve taking", 0) == 0) {
+            // A resolve taking one side cut short is finished by the same resolve made again,
+            // which leaves the tree it gives uncut, and undone with the whole merge by an abort.
+            if (!is_side_resolve(window.call)) {
+                return {Verdict::misnamed, "\"" + window.label + "\" was cut, and status says: " + said.interruption};
+            }
+            ways.push_back({window.args, window.done ? &window.after : nullptr, "the resolve made again"});
+            ways.push_back({{"abort"}, nullptr, "abort"});
         } else if (merging) {
             // An abort cut short is finished by aborting again, which leaves what it would have.
             const bool aborting = window.call == "abort" && window.done;
@@ -2676,9 +2639,9 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
 // it (`~mine`), and the moved file stays in its old name until the user settles the folder. The
 // other side also put another file in that old name spelled in another case, which meets the
 // file kept there as a conflict of the name. Each merge is cut anywhere, and so is each way on
-// from it: this side's or the other side's version taken for the whole working copy, and the
-// abort beside the user's edit of the laid folder's file and their new file in it, which refuse
-// it until they are given back.
+// from it: settled as it stands after an abort and the merge made again, this side's or the other
+// side's version taken for the whole working copy, and the abort beside the user's edit of the
+// laid folder's file and their new file in it, which refuse it until they are given back.
 TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbortedOrSettled) {
     const std::string docs = content("docs", 1300), data = content("data", 1100), ours = content("ours", 900);
     const std::string g = content("g", 400), notes = content("notes", 1200), edited = with_line(notes, 2, "ours");
@@ -2734,11 +2697,23 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
+        std::vector<std::string> resolve = {"resolve"}, restart = {"restart"};
+        resolve.insert(resolve.end(), shape.conflicted.begin(), shape.conflicted.end());
+        restart.insert(restart.end(), shape.conflicted.begin(), shape.conflicted.end());
+        std::map<std::string, std::string> settled;
+        for (const std::string& path : shape.with_markers) settled[path] = content("settled " + path, 800);
         const Step merge = {"merge stopping at conflicts", {"merge", "other"}, {}};
         const struct {
             const char* name;
             std::vector<Step> calls;
         } ways[] = {
+            {"settled as it stands",
+             {merge,
+              {"abort", {"abort"}, {}},
+              {"merge made again", {"merge", "other"}, {}},
+              {"merge restarted for the conflicts", restart, {}},
+              {"resolve", resolve, settled},
+              {"commit of the settled conflicts", {"commit", "settled"}, {}}}},
             {"this side taken for the whole working copy",
              {merge, {"resolve with this side", {"resolve-mine"}, {}}, {"commit of this side", {"commit", "mine"}, {}}}},
             {"the other side taken for the whole working copy",
@@ -2750,18 +2725,16 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
               {"abort once the user's work there is given back", {"abort"}, {{shape.laid_file, shape.laid_bytes}, {shape.new_file, ""}}}}},
         };
         for (const auto& way : ways) {
-            // The abort of this merge once the other side is taken leaves the other side's file at
-            // the name met in another spelling, which status then lists as an edit of this side's:
-            // left to a later change of the abort.
-            if (&shape == &shapes.back() && std::string(way.name) == "the other side taken for the whole working copy") continue;
             const std::string name = std::string(shape.name) + ", " + way.name;
             SCOPED_TRACE(way.name);
             sweep_calls(name, shape.base, way.calls, 2, [](const Recording& r) {
-                // Where the resolve's removal of the side files may have reached the disk.
+                // Where the resolve's removal of the side files may have reached the disk, and
+                // where the restart has taken the first thing away to lay the conflicts out again.
                 std::vector<std::size_t> cuts;
-                for (const char* label : {"resolve with this side", "resolve with the other side"}) {
+                for (const char* label : {"resolve", "resolve with this side", "resolve with the other side"}) {
                     for (const std::size_t cut : r.cuts_after_side_files_go(label)) cuts.push_back(cut);
                 }
+                for (const std::size_t cut : r.cuts_after_first_removal("merge restarted for the conflicts")) cuts.push_back(cut);
                 // And where the abort has begun taking the laid folder away, beside the user's
                 // work given back.
                 for (const std::size_t cut : r.cuts_after_first_removal("abort once the user's work there is given back"))
@@ -2770,6 +2743,41 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
             });
             if (HasFatalFailure()) return;
         }
+    }
+}
+
+// A merge that wrote a file merged from both sides' edits and stopped at a conflict in another:
+// taking a side for the whole working copy writes that side's version over the merged file
+// before the state that settles it. Cut anywhere, the resolve is reported or done, and both ways
+// out work: the resolve made again, and the abort, which takes the side's bytes it wrote for its
+// own, not the user's.
+TEST(CrashStates, AResolveTakingASideOverAFileMergedFromBothSidesCutAnywhereIsReportedOrDone) {
+    const std::string text = content("text", 1500);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"a.txt", text}, {"b.txt", kClash}, {"g.txt", content("g", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"a.txt", with_line(text, 20, "theirs")}, {"b.txt", with_line(kClash, 3, "theirs")}}},
+        {"commit", {"commit", "theirs"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"a.txt", with_line(text, 2, "ours")}, {"b.txt", with_line(kClash, 3, "ours")}}},
+        {"commit", {"commit", "ours"}, {}},
+    };
+    const Step merge = {"merge stopping at conflicts", {"merge", "feature"}, {}};
+    const struct {
+        std::string label, call;
+    } sides[] = {{"resolve with the other side", "resolve-theirs"}, {"resolve with this side", "resolve-mine"}};
+    for (const auto& side : sides) {
+        const std::string label = side.label, call = side.call;
+        SCOPED_TRACE(label);
+        sweep_calls(std::string("a side taken over a file merged from both sides, ") + label, base,
+                    {merge, {label, {call}, {}}, {"commit of the side taken", {"commit", "taken"}, {}}}, 2,
+                    [label](const Recording& r) {
+                        // Where the resolve has written the side's version over the merged file.
+                        return r.cuts_after_side_files_go(label);
+                    });
+        if (HasFatalFailure()) return;
     }
 }
 

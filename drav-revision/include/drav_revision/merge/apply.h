@@ -52,6 +52,9 @@ using RecordPreparation = std::function<MergeTask<void>(std::shared_ptr<State>)>
 // `prepare` applied to it) before the first file of the working tree is written: a run cut
 // off while it writes leaves a merge in progress that abort undoes and restart redoes, never
 // written files without a merge that names them.
+// The side a resolve whose writes are under way takes.
+enum class TakenSide : std::uint8_t { None = 0, Mine = 1, Theirs = 2 };
+
 // The record of a merge's working-tree writes under way (see realization_record.h). A caller
 // of apply_diff names the branch merged in; the type and the state are filled in there.
 struct MergeRealization {
@@ -72,6 +75,11 @@ struct MergeRealization {
   // Set for an abort's writes: the tree was being given back to this side's revision. Its ways
   // out are the merge's (aborting again, or merging again), but it was the abort that was cut.
   bool aborting = false;
+  // Set for a resolve taking one side, while it writes that side's files: the side and the
+  // paths it settles. Those paths, and the old places of the moves it completes there, may
+  // hold part of it; the same resolve made again finishes it, and an abort undoes the merge.
+  TakenSide taking = TakenSide::None;
+  std::vector<std::string> taken;
 };
 
 // What becomes of the record of a merge's writes once the last of them is durable: it is

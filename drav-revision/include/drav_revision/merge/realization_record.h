@@ -7,9 +7,11 @@
 // (they would take the half-written tree for the merge), and the merge is settled by running it
 // again, which writes the rest, or by aborting it. A restart keeps the same record, naming the
 // paths it applies the merge to again: a restart of them (or a merge of the branch again)
-// finishes it. A merge whose tree is written records that its own commit is under way, until
-// the commit is done: a stop there leaves the merge whole, which a commit finishes too, with
-// the merge's own version of each file the user changed since.
+// finishes it. A resolve taking one side keeps it while it writes that side's files, naming the
+// side and the paths: the same resolve made again finishes it. A merge whose tree is written
+// records that its own commit is under way, until the commit is done: a stop there leaves the
+// merge whole, which a commit finishes too, with the merge's own version of each file the user
+// changed since.
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +38,12 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
 MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
                                         drav_base::Context branch, std::vector<std::string> restarted,
                                         std::string_view context, bool aborting = false);
+
+// Stores the record of a resolve of the merge `staged` about to write `side`'s files at `paths`
+// (repository-relative; none for the whole working copy), and makes it durable before the first
+// of them.
+MergeTask<void> record_resolve_under_way(ContextRef repository, const State& staged, MergeType type, TakenSide side,
+                                         std::vector<std::string> paths);
 
 // Commits the merge `staged`, whose tree is written, as a call that merged without conflicts
 // does: the record says that the commit is under way, durable before it starts, and is
