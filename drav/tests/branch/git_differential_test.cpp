@@ -762,6 +762,27 @@ class Walk {
   void note(const std::string &line) { log_.push_back(line); }
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
   std::string pick_word() { return kWords[pick(kWords.size())]; }
+  // Where the move calls took `path`, over any number of moves, on any branch (not `path`).
+  std::set<std::string> moved_on_from(const std::string &path) const {
+    std::set<std::string> reached = {path};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto &[from, to] : moves_)
+        if (reached.count(from) && reached.insert(to).second) grew = true;
+    }
+    reached.erase(path);
+    return reached;
+  }
+  // The names the move calls took to `path` from, over any number of moves, and `path` itself.
+  std::set<std::string> moved_here_along(const std::string &path) const {
+    std::set<std::string> origins = {path};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto &[from, to] : moves_)
+        if (origins.count(to) && origins.insert(from).second) grew = true;
+    }
+    return origins;
+  }
 
   // ---- the trees ----
   std::vector<fs::path> roots() const { return {library_.root(), git_.root()}; }
@@ -6695,12 +6716,7 @@ class Walk {
                                                    return lower(entry.first) == lower(path);
                                                  }) == 1;
       if (held_here && !holds(base, path)) {
-        std::set<std::string> chain = {path};
-        for (bool grew = true; grew;) {
-          grew = false;
-          for (const auto &[from, to] : moves_)
-            if (chain.count(to) && chain.insert(from).second) grew = true;
-        }
+        const std::set<std::string> chain = moved_here_along(path);
         const auto somewhere = [&](const std::string &revision) {
           return std::any_of(chain.begin(), chain.end(), [&](const std::string &at) { return holds(revision, at); });
         };
@@ -6718,13 +6734,7 @@ class Walk {
         }
       }
       // Where the file went, over any number of moves.
-      std::set<std::string> reached = {path};
-      for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto &[from, to] : moves_)
-          if (reached.count(from) && reached.insert(to).second) grew = true;
-      }
-      reached.erase(path);
+      std::set<std::string> reached = moved_on_from(path);
       // A folder on the way that this side spells in another letter case (renamed so, or a file
       // written in it under that spelling) is one node, which the working tree spells as this
       // side does (see the list at the top): the library holds the file there, git where the
@@ -6775,13 +6785,7 @@ class Walk {
     const auto guess = [&](const std::string &path) {
       if (holds(base, path)) {
         if (ours.count(path) || holds_file("HEAD", path) || holds_file(other, path)) return false;
-        std::set<std::string> reached = {path};
-        for (bool grew = true; grew;) {
-          grew = false;
-          for (const auto &[from, to] : moves_)
-            if (reached.count(from) && reached.insert(to).second) grew = true;
-        }
-        reached.erase(path);
+        std::set<std::string> reached = moved_on_from(path);
         return std::none_of(reached.begin(), reached.end(),
                             [&](const std::string &to) { return holds_file("HEAD", to) || holds_file(other, to); });
       }
@@ -6963,12 +6967,7 @@ class Walk {
             return !replaced.empty() && replaced != path && lower(replaced) == lower(path) && !holds(moving, replaced);
           }))
         return false;
-      std::set<std::string> origins = {path};
-      for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto &[from, to] : moves_)
-          if (origins.count(to) && origins.insert(from).second) grew = true;
-      }
+      const std::set<std::string> origins = moved_here_along(path);
       return std::any_of(origins.begin(), origins.end(), [&](const std::string &from) {
         return from != path && holds_file(base, from) && !holds(moving, from) && !holds(staying, from) &&
                !ours.count(from);
@@ -7376,13 +7375,7 @@ class Walk {
     for (const auto &move : moves_) {
       const std::string &from = move.first;
       if (!holds(base, from)) continue;
-      std::set<std::string> reached = {from};
-      for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto &[left, went] : moves_)
-          if (reached.count(left) && reached.insert(went).second) grew = true;
-      }
-      reached.erase(from);
+      std::set<std::string> reached = moved_on_from(from);
       for (const std::string &to : reached) followed.emplace(from, to);
     }
     std::set<std::string> paths;
@@ -7527,13 +7520,7 @@ class Walk {
       // Edited where it was on the side that kept it there, gone from there on the other.
       if (!was || mine.has_value() == theirs.has_value() || (mine ? *mine : *theirs) == *was) return false;
       const std::string moving = mine ? other : "HEAD";
-      std::set<std::string> reached = {path};
-      for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto &[from, to] : moves_)
-          if (reached.count(from) && reached.insert(to).second) grew = true;
-      }
-      reached.erase(path);
+      std::set<std::string> reached = moved_on_from(path);
       // Where the call took it, edited there too or not, which the library holds with both
       // edits: the text git merges of the two versions over the base's (the kept side's edit
       // alone where the moved file is the base's; git with renames may then pair the old path
