@@ -110,7 +110,10 @@ TEST(AudioDisk, ToneReachesTheDiskDriverUnchanged) {
   EXPECT_EQ(start % static_cast<size_t>(kFrames * kChannels), 0u) << "silence before the start is whole buffers";
   size_t frames_written = (written.size() - start) / kChannels;
   ASSERT_GE(frames_written, static_cast<size_t>(4 * kFrames));
-  for (size_t f = 0; f < frames_written; ++f) {
+  // What follows the last frame the stream made is the driver's silence while the device
+  // closes (a whole buffer of it on a busy machine), not part of the tone.
+  const size_t frames_made = std::min(frames_written, static_cast<size_t>(frames_generated.load()));
+  for (size_t f = 0; f < frames_made; ++f) {
     for (int c = 0; c < kChannels; ++c) {
       ASSERT_EQ(written[start + f * kChannels + c], tone(static_cast<long>(f), c)) << "frame " << f << " channel " << c;
     }
