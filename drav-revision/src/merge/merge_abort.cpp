@@ -1295,6 +1295,41 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       }
       edited.value() = std::move(users);
     }
+    if (merge_type == MergeType::Merge && !edited.value().empty()) {
+      // A file settled by taking a side keeps that side's mark on its staged node; while it
+      // still holds that side's version, its bytes are the resolve's write, not the user's, and
+      // both sides' versions are in their revisions: it goes back with the rest.
+      std::shared_ptr<State> theirs;
+      std::vector<std::string> users;
+      for (const std::string& path : edited.value()) {
+        std::shared_ptr<State> side;
+        auto finding = staged.value()->find_node_link(repository, path);
+        auto found = co_await std::move(finding);
+        if (found && !found.value().is_invalid() && found.value().node != 0) {
+          auto reading = staged.value()->node(repository, found.value().node);
+          auto read = co_await std::move(reading);
+          if (read && read.value().node_flags().contains(NodeFlags::StagedMergeMine)) {
+            side = current.value();
+          } else if (read && read.value().node_flags().contains(NodeFlags::StagedMergeTheirs)) {
+            if (!theirs) {
+              auto loading = State::deserialize(repository, staged.value()->parent_other());
+              auto loaded = step(co_await std::move(loading), "deserializing merged state");
+              if (!loaded) co_return R(Err(std::move(loaded).error()));
+              theirs = loaded.value();
+            }
+            side = theirs;
+          }
+        }
+        if (side) {
+          auto comparing = holds_version_of(repository, side, root.value(), path);
+          auto compared = co_await std::move(comparing);
+          if (!compared) co_return R(Err(std::move(compared).error()));
+          if (compared.value()) continue;
+        }
+        users.push_back(path);
+      }
+      edited.value() = std::move(users);
+    }
     if (!edited.value().empty()) {
       for (const std::string& path : edited.value())
         DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);

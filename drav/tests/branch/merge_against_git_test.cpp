@@ -2179,6 +2179,82 @@ TEST(MergeAgainstGit, AbortAfterSettlingAtANameTheOtherSideTookInAnotherSpelling
   }
 }
 
+// Taking a side writes that side's version into files the merge had settled otherwise, and
+// leaves the mark of the side on their staged nodes: the abort then gives this side's tree back,
+// where nothing of the user's is at stake, as git's abort does after a checkout of that side.
+// Shapes: theirs deleted a file and wrote another into its name in another case (the merge
+// writes theirs' new file, taking mine writes this side's bytes under the staged spelling); a
+// file merged cleanly from both sides' edits beside a conflict.
+TEST(MergeAgainstGit, AbortAfterTakingASideGivesMineBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Shape {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::vector<std::vector<std::string>> takings;  // empty: the whole working copy
+  };
+  const std::vector<Shape> shapes = {
+      {"a file theirs wrote anew in another case",
+       {write("R.txt", "r1\n"), write("c.txt", "c1\nc2\n")},
+       {remove("R.txt"), commit_step(), write("r.txt", "new theirs\n"), write("c.txt", "c1\ntheirs\n")},
+       {write("c.txt", "c1\nmine\n")},
+       {{}, {"r.txt"}, {"r.txt", "c.txt"}}},
+      {"a file merged from both sides beside a conflict",
+       {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b\n")},
+       {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8 theirs\n"), write("b.txt", "b theirs\n")},
+       {write("a.txt", "1 ours\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b ours\n")},
+       {{}, {"a.txt"}}},
+  };
+  for (const Shape &shape : shapes) {
+    for (const bool mine_taken : {true, false}) {
+      for (const std::vector<std::string> &taken : shape.takings) {
+        SCOPED_TRACE(std::string(shape.name) + (mine_taken ? ", mine taken for " : ", theirs taken for ") +
+                     (taken.empty() ? std::string("the whole working copy") : taken.back()));
+        Both both;
+        ASSERT_NO_FATAL_FAILURE(both.grow(shape.base, shape.theirs, shape.mine));
+        const Tree before = both.lib_files();
+        Trace merged;
+        ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+        ASSERT_FALSE(merged.conflicts.empty());
+        EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+        MergeEvents settled;
+        const std::uint32_t taking = mine_taken ? both.lib.resolve_mine(settled, taken) : both.lib.resolve_theirs(settled, taken);
+        ASSERT_EQ(taking, 0u) << settled.first_error();
+        Trace aborted;
+        EXPECT_EQ(both.abort(aborted), 0u) << aborted.first_error() << ": " << aborted.line_before_error();
+        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        ASSERT_EQ(both.git.run({"checkout", "HEAD", "--", "."}).status, 0);
+        EXPECT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+        EXPECT_EQ(both.git_files(), before) << describe(both.git_files(), before);
+      }
+    }
+  }
+}
+
+// After taking a side, the user's own edit of a file the merge settled is still theirs to keep:
+// the abort refuses, naming it, and writes nothing.
+TEST(MergeAgainstGit, AbortAfterTakingASideStillRefusesOverTheUsersEdit) {
+  const std::vector<Op> base = {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b\n")};
+  const std::vector<Op> theirs = {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8 theirs\n"), write("b.txt", "b theirs\n")};
+  const std::vector<Op> mine = {write("a.txt", "1 ours\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b ours\n")};
+  for (const bool mine_taken : {true, false}) {
+    SCOPED_TRACE(mine_taken ? "mine taken" : "theirs taken");
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    MergeEvents settled;
+    ASSERT_EQ(mine_taken ? both.lib.resolve_mine(settled, {}) : both.lib.resolve_theirs(settled, {}), 0u)
+        << settled.first_error();
+    std::ofstream(both.lib.root() / "a.txt", std::ios::binary | std::ios::trunc) << "the user's own\n";
+    const Tree edited = both.lib_files();
+    Trace aborted;
+    EXPECT_EQ(both.abort(aborted), 1u);
+    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+    EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+  }
+}
+
 // Theirs renamed a folder in case (or it and one inside it); a conflict elsewhere stops the
 // merge, which writes the folder under theirs' spelling. A folder of the user's under this side's
 // spelling beside it, on a disk
