@@ -1271,62 +1271,42 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           edited.value().push_back(std::move(path));
     }
     edited.value().insert(edited.value().begin(), users_work.begin(), users_work.end());
-    if (resolving && merge_type == MergeType::Merge && !edited.value().empty()) {
-      // A file at the paths the cut resolve settles that holds the side it takes is its write,
-      // not the user's: it goes back with the rest.
-      std::shared_ptr<State> side = current.value();
-      if (resolving->taking == TakenSide::Theirs) {
-        auto loading = State::deserialize(repository, staged.value()->parent_other());
-        auto loaded = step(co_await std::move(loading), "deserializing merged state");
-        if (!loaded) co_return R(Err(std::move(loaded).error()));
-        side = loaded.value();
-      }
-      const bool whole = resolving->taken.empty() ||
-                         std::find(resolving->taken.begin(), resolving->taken.end(), ".") != resolving->taken.end();
-      std::vector<std::string> users;
-      for (const std::string& path : edited.value()) {
-        if (whole || below_any(resolving->taken, path)) {
-          auto comparing = holds_version_of(repository, side, root.value(), path);
-          auto compared = co_await std::move(comparing);
-          if (!compared) co_return R(Err(std::move(compared).error()));
-          if (compared.value()) continue;
-        }
-        users.push_back(path);
-      }
-      edited.value() = std::move(users);
-    }
     if (merge_type == MergeType::Merge && !edited.value().empty()) {
-      // A file settled by taking a side keeps that side's mark on its staged node; while it
-      // still holds that side's version, its bytes are the resolve's write, not the user's, and
-      // both sides' versions are in their revisions: it goes back with the rest.
+      // A file that holds a side taken for it is the resolve's write, not the user's, and both
+      // sides' versions are in their revisions: it goes back with the rest. The side is the one
+      // a cut resolve's record names for its paths, and the mark a finished one left on the
+      // file's staged node.
+      const bool whole = resolving && (resolving->taken.empty() || std::find(resolving->taken.begin(),
+                                                                             resolving->taken.end(), ".") !=
+                                                                       resolving->taken.end());
       std::shared_ptr<State> theirs;
       std::vector<std::string> users;
       for (const std::string& path : edited.value()) {
-        std::shared_ptr<State> side;
+        std::vector<TakenSide> sides;
+        if (resolving && (whole || below_any(resolving->taken, path))) sides.push_back(resolving->taking);
         auto finding = staged.value()->find_node_link(repository, path);
         auto found = co_await std::move(finding);
         if (found && !found.value().is_invalid() && found.value().node != 0) {
           auto reading = staged.value()->node(repository, found.value().node);
           auto read = co_await std::move(reading);
-          if (read && read.value().node_flags().contains(NodeFlags::StagedMergeMine)) {
-            side = current.value();
-          } else if (read && read.value().node_flags().contains(NodeFlags::StagedMergeTheirs)) {
-            if (!theirs) {
-              auto loading = State::deserialize(repository, staged.value()->parent_other());
-              auto loaded = step(co_await std::move(loading), "deserializing merged state");
-              if (!loaded) co_return R(Err(std::move(loaded).error()));
-              theirs = loaded.value();
-            }
-            side = theirs;
-          }
+          if (read && read.value().node_flags().contains(NodeFlags::StagedMergeMine)) sides.push_back(TakenSide::Mine);
+          if (read && read.value().node_flags().contains(NodeFlags::StagedMergeTheirs)) sides.push_back(TakenSide::Theirs);
         }
-        if (side) {
-          auto comparing = holds_version_of(repository, side, root.value(), path);
+        bool taken = false;
+        for (const TakenSide side : sides) {
+          if (side == TakenSide::Theirs && !theirs) {
+            auto loading = State::deserialize(repository, staged.value()->parent_other());
+            auto loaded = step(co_await std::move(loading), "deserializing merged state");
+            if (!loaded) co_return R(Err(std::move(loaded).error()));
+            theirs = loaded.value();
+          }
+          auto comparing = holds_version_of(repository, side == TakenSide::Theirs ? theirs : current.value(),
+                                            root.value(), path);
           auto compared = co_await std::move(comparing);
           if (!compared) co_return R(Err(std::move(compared).error()));
-          if (compared.value()) continue;
+          if ((taken = compared.value())) break;
         }
-        users.push_back(path);
+        if (!taken) users.push_back(path);
       }
       edited.value() = std::move(users);
     }

@@ -14,6 +14,21 @@
 namespace drav_storage::local {
 namespace fs = std::filesystem;
 
+namespace {
+// Syncs the store's folders, the index folder first; one that is not there yet (no group made)
+// is no failure. `index_there` tells whether the index folder was synced.
+Status<LocalMutableStoreError> sync_store_folders(const std::vector<fs::path>& folders, bool& index_there) {
+    const std::vector<std::error_code> failures = sync_directories(folders);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        const std::error_code& ec = failures[i];
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return Err{LocalMutableStoreError::io_at(ec, folders[i], "Failed to sync mutable store folders")};
+    }
+    index_there = !failures[0];
+    return {};
+}
+}  // namespace
+
 Status<StoreError> LocalMutableStore::flush(bool durable) { return flush(durable, {}); }
 
 Status<StoreError> LocalMutableStore::flush(bool durable, const PublishGate& may_publish) {
@@ -63,17 +78,12 @@ Status<StoreError> LocalMutableStore::flush(bool durable, const PublishGate& may
             return i == dirty_groups.size() ? sync_folders(false) : group_flush(dirty_groups[i], durable, may_publish);
         });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
-    if (durable && !folders_beside) {
-        if (auto r = sync_folders(true); !r) {
-            return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
-        }
-        for (std::uint8_t g : unnamed) this->group(g).folder_named.store(true, std::memory_order_release);
-    } else if (!durable && !unnamed.empty()) {
-        // A flush that is not durable makes the names of the group folders it made durable all
-        // the same: it synced the bucket files in them and the folders themselves, and until a
-        // durable flush came a power cut would take each such folder away with its name, and
-        // every record in it (a working copy's anchors, a branch head).
-        if (auto r = name_group_folders(); !r) {
+    if (!unnamed.empty()) {
+        // The group folders this flush made are named durably before it returns, durable or
+        // not: it synced the bucket files in them and the folders themselves, and until their
+        // names were synced a power cut would take each such folder away, and every record in
+        // it (a working copy's anchors, a branch head).
+        if (auto r = durable ? sync_folders(true) : name_group_folders(); !r) {
             return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
         }
         for (std::uint8_t g : unnamed) this->group(g).folder_named.store(true, std::memory_order_release);
@@ -85,17 +95,12 @@ Status<StoreError> LocalMutableStore::flush(bool durable, const PublishGate& may
 // now and then; the store's own folder, which names the index folder, only while that may be
 // new (a later durable flush syncs both anyway).
 Status<LocalMutableStoreError> LocalMutableStore::name_group_folders() {
-    constexpr const char* kFailed = "Failed to sync mutable store folders";
     std::lock_guard<std::mutex> guard(folders_mutex_);
-    std::vector<std::filesystem::path> folders{format_group_path(*root_, 0).parent_path()};
+    std::vector<fs::path> folders{format_group_path(*root_, 0).parent_path()};
     if (!index_named_) folders.push_back(*root_);
-    const std::vector<std::error_code> failures = sync_directories(folders);
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        const std::error_code& ec = failures[i];
-        if (ec && ec != std::errc::no_such_file_or_directory)
-            return Err{LocalMutableStoreError::io_at(ec, folders[i], kFailed)};
-    }
-    if (!failures[0]) index_named_ = true;
+    bool index_there = false;
+    if (auto r = sync_store_folders(folders, index_there); !r) return r;
+    if (index_there) index_named_ = true;
     return {};
 }
 
@@ -106,20 +111,14 @@ Status<LocalMutableStoreError> LocalMutableStore::name_group_folders() {
 // may have made a group folder. A write to a group whose folder was there at the opening makes
 // none: the first sync named it.
 Status<LocalMutableStoreError> LocalMutableStore::sync_folders(bool new_folders) {
-    constexpr const char* kFailed = "Failed to sync mutable store folders";
     std::lock_guard<std::mutex> guard(folders_mutex_);
     if (!new_folders && folders_synced_) return {};
     folders_synced_ = false;
-    const std::vector<std::filesystem::path> folders{format_group_path(*root_, 0).parent_path(), *root_};
-    const std::vector<std::error_code> failures = sync_directories(folders);
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        const std::error_code& ec = failures[i];
-        if (ec && ec != std::errc::no_such_file_or_directory)
-            return Err{LocalMutableStoreError::io_at(ec, folders[i], kFailed)};
-    }
+    bool index_there = false;
+    if (auto r = sync_store_folders({format_group_path(*root_, 0).parent_path(), *root_}, index_there); !r) return r;
     folders_synced_ = true;
     // A sync of the store's folder names the index folder only once it is there.
-    if (!failures[0]) index_named_ = true;
+    if (index_there) index_named_ = true;
     return {};
 }
 
