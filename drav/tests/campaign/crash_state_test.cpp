@@ -2750,7 +2750,7 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
 // taking a side for the whole working copy writes that side's version over the merged file
 // before the state that settles it. Cut anywhere, the resolve is reported or done, and both ways
 // out work: the resolve made again, and the abort, which takes the side's bytes it wrote for its
-// own, not the user's.
+// own, not the user's; so does an abort once the resolve has finished, cut anywhere too.
 TEST(CrashStates, AResolveTakingASideOverAFileMergedFromBothSidesCutAnywhereIsReportedOrDone) {
     const std::string text = content("text", 1500);
     const std::vector<Step> base = {
@@ -2770,14 +2770,19 @@ TEST(CrashStates, AResolveTakingASideOverAFileMergedFromBothSidesCutAnywhereIsRe
     } sides[] = {{"resolve with the other side", "resolve-theirs"}, {"resolve with this side", "resolve-mine"}};
     for (const auto& side : sides) {
         const std::string label = side.label, call = side.call;
-        SCOPED_TRACE(label);
-        sweep_calls(std::string("a side taken over a file merged from both sides, ") + label, base,
-                    {merge, {label, {call}, {}}, {"commit of the side taken", {"commit", "taken"}, {}}}, 2,
-                    [label](const Recording& r) {
-                        // Where the resolve has written the side's version over the merged file.
-                        return r.cuts_after_side_files_go(label);
-                    });
-        if (HasFatalFailure()) return;
+        // The side taken is then committed, or the merge given up: the abort takes the side's
+        // version it finds in the merged file for the resolve's write and gives this side's back.
+        const Step then[] = {{"commit of the side taken", {"commit", "taken"}, {}},
+                             {"abort after the side taken", {"abort"}, {}}};
+        for (const Step& last : then) {
+            SCOPED_TRACE(label + ", then " + last.label);
+            sweep_calls(std::string("a side taken over a file merged from both sides, ") + label + ", then " + last.label,
+                        base, {merge, {label, {call}, {}}, last}, 2, [label](const Recording& r) {
+                            // Where the resolve has written the side's version over the merged file.
+                            return r.cuts_after_side_files_go(label);
+                        });
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
