@@ -1085,6 +1085,69 @@ TEST_F(BranchMerge, TakingASideForAFolderSettlesEveryConflictBelowIt) {
   }
 }
 
+// A folder holding a conflict beside files the merge settled itself (an edit of one side, a
+// file one side added) is settled as a whole by taking a side for it or for the whole working
+// copy, whichever of its files the merge listed first: the commit goes through and records
+// that tree.
+TEST_F(BranchMerge, TakingASideForAFolderWithCleanMergesBesideAConflictLetsTheMergeCommit) {
+  struct Case {
+    const char *side;
+    const char *scope;  // the path taken, "" for the whole working copy
+    Tree notes;         // the entries below "notes" after settling and committing
+  };
+  const Tree theirs_taken = {{"notes", "d"},
+                             {"notes/a.txt", "f:a feature\n"},
+                             {"notes/b.txt", "f:b main\n"},
+                             {"notes/n.txt", "f:n feature\n"},
+                             {"notes/z.txt", "f:z feature\n"}};
+  const Tree mine_taken = {{"notes", "d"},
+                           {"notes/a.txt", "f:a\n"},
+                           {"notes/b.txt", "f:b main\n"},
+                           {"notes/z.txt", "f:z main\n"}};
+  const Case cases[] = {
+      {"theirs", "notes", theirs_taken},
+      {"theirs", "", theirs_taken},
+      {"mine", "notes", mine_taken},
+      {"mine", "", mine_taken},
+  };
+  for (const Case &c : cases) {
+    const std::string side = c.side;
+    SCOPED_TRACE(side + " for '" + c.scope + "'");
+    MergeRepository repo;
+    repo.write("notes/a.txt", "a\n");
+    repo.write("notes/b.txt", "b\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("notes/a.txt", "a feature\n");
+    repo.write("notes/n.txt", "n feature\n");
+    repo.write("notes/z.txt", "z feature\n");
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("notes/b.txt", "b main\n");
+    repo.write("notes/z.txt", "z main\n");
+    repo.commit_all("main change");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"notes/z.txt"}));
+
+    MergeEvents settled;
+    const std::vector<std::string> named = *c.scope ? std::vector<std::string>{c.scope} : std::vector<std::string>{};
+    ASSERT_EQ(side == "mine" ? repo.resolve_mine(settled, named) : repo.resolve_theirs(settled, named), 0u)
+        << settled.first_error();
+    MergeEvents committed;
+    ASSERT_EQ(repo.commit(committed, "took " + side), 0u) << committed.first_error();
+    ASSERT_TRUE(committed.committed);
+    Tree notes;
+    for (const auto &[path, what] : repo.tree())
+      if (path == "notes" || path.rfind("notes/", 0) == 0) notes[path] = what;
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_TRUE(repo.staged_paths().empty());
+    EXPECT_TRUE(repo.status_lines().empty());
+  }
+}
+
 // Paths that name nothing to settle are reported and skipped; the others are still settled.
 TEST_F(BranchMerge, TakingASideSkipsPathsWithoutAMergeResult) {
   conflicting_text();
