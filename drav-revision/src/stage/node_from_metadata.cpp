@@ -371,7 +371,16 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 newly = !writer.set_modified();
             }
             note_block(*state, block.value(), i, newly);
-            auto marking = state->node_mark(repository, i, F | (dirty_added ? NodeFlags::StagedAdd : NodeFlags::StagedModify), true);
+            // A folder is marked again with the merge marks of each path staged through it, and
+            // a mark drops the settled bit it does not carry: a folder over a settled conflict,
+            // passed again for a path the merge settled itself (taking a side for a folder or
+            // for the whole copy, or for one path after another), would stand in conflict and
+            // refuse the commit. It stays settled unless the mark brings a conflict of its own.
+            NodeFlags mark = F | (dirty_added ? NodeFlags::StagedAdd : NodeFlags::StagedModify);
+            if (copy.is_directory() && merge && flags.contains(NodeFlags::StagedMergeResolved) &&
+                !F.contains(NodeFlags::StagedMergeConflict))
+                mark = mark | NodeFlags::StagedMergeResolved;
+            auto marking = state->node_mark(repository, i, mark, true);
             auto marked = co_await std::move(marking);
             if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
             auto dirtying = mark_staged_node_dirty(repository, state, i,

@@ -561,29 +561,6 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         if (!collected) co_return Out(Err(std::move(collected).error()));
         for (RelativePath& file : collected.value()) merge_files.push_back(std::move(file));
     }
-    // Each path staged marks the folders above it again with its own marks, and a folder keeps
-    // a conflict mark once it has one while the settled mark goes with a path that has none: a
-    // merge result staged after a settled conflict would leave the folders above both standing
-    // in conflict, and the commit refused. The conflicts go last, so the folders end settled.
-    {
-        std::vector<RelativePath> conflicts;
-        std::vector<RelativePath> others;
-        for (RelativePath& path : merge_files) {
-            auto looking = look_up(repository, staged, path);
-            auto looked = co_await std::move(looking);
-            if (!looked) co_return Out(Err(std::move(looked).error()));
-            bool conflict = false;
-            if (names_node(looked.value().node)) {
-                auto reading = read_node(repository, staged, looked.value().node);
-                auto read = co_await std::move(reading);
-                if (!read) co_return Out(Err(std::move(read).error()));
-                conflict = read.value().node_flags().contains(NodeFlags::StagedMergeConflict);
-            }
-            (conflict ? conflicts : others).push_back(std::move(path));
-        }
-        merge_files = std::move(others);
-        for (RelativePath& path : conflicts) merge_files.push_back(std::move(path));
-    }
 
     // 13. Each merge result from the chosen revision, in order.
     auto root_found = working_root(repository);

@@ -1086,14 +1086,17 @@ TEST_F(BranchMerge, TakingASideForAFolderSettlesEveryConflictBelowIt) {
 }
 
 // A folder holding a conflict beside files the merge settled itself (an edit of one side, a
-// file one side added) is settled as a whole by taking a side for it or for the whole working
-// copy, whichever of its files the merge listed first: the commit goes through and records
-// that tree.
+// file one side added) is settled by taking a side for it or for the whole working copy,
+// whichever of its files the merge listed first, or for its files one call after another,
+// the conflict first: the commit goes through and records that tree.
 TEST_F(BranchMerge, TakingASideForAFolderWithCleanMergesBesideAConflictLetsTheMergeCommit) {
-  struct Case {
+  struct Take {
     const char *side;
     const char *scope;  // the path taken, "" for the whole working copy
-    Tree notes;         // the entries below "notes" after settling and committing
+  };
+  struct Case {
+    std::vector<Take> takes;
+    Tree notes;  // the entries below "notes" after settling and committing
   };
   const Tree theirs_taken = {{"notes", "d"},
                              {"notes/a.txt", "f:a feature\n"},
@@ -1105,14 +1108,17 @@ TEST_F(BranchMerge, TakingASideForAFolderWithCleanMergesBesideAConflictLetsTheMe
                            {"notes/b.txt", "f:b main\n"},
                            {"notes/z.txt", "f:z main\n"}};
   const Case cases[] = {
-      {"theirs", "notes", theirs_taken},
-      {"theirs", "", theirs_taken},
-      {"mine", "notes", mine_taken},
-      {"mine", "", mine_taken},
+      {{{"theirs", "notes"}}, theirs_taken},
+      {{{"theirs", ""}}, theirs_taken},
+      {{{"mine", "notes"}}, mine_taken},
+      {{{"mine", ""}}, mine_taken},
+      {{{"theirs", "notes/z.txt"}, {"theirs", "notes/n.txt"}}, theirs_taken},
+      {{{"mine", "notes/z.txt"}, {"mine", "notes/a.txt"}, {"mine", "notes/n.txt"}}, mine_taken},
   };
   for (const Case &c : cases) {
-    const std::string side = c.side;
-    SCOPED_TRACE(side + " for '" + c.scope + "'");
+    std::string named_takes;
+    for (const Take &take : c.takes) named_takes += std::string(" ") + take.side + " for '" + take.scope + "'";
+    SCOPED_TRACE(named_takes);
     MergeRepository repo;
     repo.write("notes/a.txt", "a\n");
     repo.write("notes/b.txt", "b\n");
@@ -1132,12 +1138,15 @@ TEST_F(BranchMerge, TakingASideForAFolderWithCleanMergesBesideAConflictLetsTheMe
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
     ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"notes/z.txt"}));
 
-    MergeEvents settled;
-    const std::vector<std::string> named = *c.scope ? std::vector<std::string>{c.scope} : std::vector<std::string>{};
-    ASSERT_EQ(side == "mine" ? repo.resolve_mine(settled, named) : repo.resolve_theirs(settled, named), 0u)
-        << settled.first_error();
+    for (const Take &take : c.takes) {
+      MergeEvents settled;
+      const std::string side = take.side;
+      const std::vector<std::string> named = *take.scope ? std::vector<std::string>{take.scope} : std::vector<std::string>{};
+      ASSERT_EQ(side == "mine" ? repo.resolve_mine(settled, named) : repo.resolve_theirs(settled, named), 0u)
+          << settled.first_error();
+    }
     MergeEvents committed;
-    ASSERT_EQ(repo.commit(committed, "took " + side), 0u) << committed.first_error();
+    ASSERT_EQ(repo.commit(committed, "sides taken"), 0u) << committed.first_error();
     ASSERT_TRUE(committed.committed);
     Tree notes;
     for (const auto &[path, what] : repo.tree())
