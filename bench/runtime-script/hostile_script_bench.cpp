@@ -138,6 +138,8 @@ std::vector<Body> hostile_bodies() {
                                                  "local a, b = A, B\nwhile true do local c = a < b end")},
       {"a 16 MiB text by concatenation", update_body("local h = string.rep('x', 1 << 22)\n"
                                                      "while true do local t = h .. h .. h .. h end")},
+      {"a text grown 16 bytes at a time", update_body("local s = ''\n"
+                                                      "while true do s = s .. 'xxxxxxxxxxxxxxxx' end")},
       {"copying 100,000 varargs", update_body("local function g() end\n"
                                               "local function run(...) while true do g(...) end end\n"
                                               "run(string.rep('x', 100000):byte(1, -1))")},

@@ -9,8 +9,6 @@ namespace nalvo {
 
 namespace {
 
-constexpr int max_descendant_depth = 64;
-
 enum class Visit : unsigned char { None, InProgress, Done };
 
 }  // namespace
@@ -197,15 +195,13 @@ std::optional<RuntimeTransform> resolved_runtime_world_transform(const RuntimeRe
 
 void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set<StableEntityId>& ids) {
   if (ids.empty()) return;
-  // Entities are taken in ascending id order and each joins when one of its first
-  // max_descendant_depth ancestors is in the set as it has grown so far. Only descendants of
-  // the given ids can ever join, so those are found first through one pass over the parent
-  // links, and only they are walked.
+  // The parent links are read once into a map of children, and every entity reached from a
+  // member joins, however deep: a set cut at some depth would leave the deeper levels of a
+  // subtree that goes (an expired lifetime) under a parent that is gone. Each entity is
+  // reached once, so a parent cycle ends where it closes.
   std::unordered_map<StableEntityId, std::vector<StableEntityId>> children;
   registry.entt_registry().view<StableIdComponent, Parent>().each(
       [&](const StableIdComponent& sid, const Parent& parent) { children[parent.parent].push_back(sid.id); });
-  std::vector<StableEntityId> candidates;
-  std::unordered_set<StableEntityId> reached;
   std::vector<StableEntityId> stack(ids.begin(), ids.end());
   while (!stack.empty()) {
     const StableEntityId id = stack.back();
@@ -213,21 +209,7 @@ void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set
     const auto found = children.find(id);
     if (found == children.end()) continue;
     for (StableEntityId child : found->second) {
-      if (!reached.insert(child).second) continue;
-      candidates.push_back(child);
-      stack.push_back(child);
-    }
-  }
-  std::sort(candidates.begin(), candidates.end());
-  for (StableEntityId id : candidates) {
-    if (ids.contains(id)) continue;
-    std::optional<StableEntityId> ancestor = registry.parent(id);
-    for (int depth = 0; ancestor && depth < max_descendant_depth; ++depth) {
-      if (ids.contains(*ancestor)) {
-        ids.insert(id);
-        break;
-      }
-      ancestor = registry.parent(*ancestor);
+      if (ids.insert(child).second) stack.push_back(child);
     }
   }
 }

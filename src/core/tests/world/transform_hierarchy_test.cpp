@@ -130,11 +130,12 @@ TEST(AuthoredHierarchy, MissingParentOrPoseMakesARoot) {
   expect_translation(*nalvo::resolved_runtime_world_transform(r, id(3)), 4, 0, 0);
 }
 
-TEST(ExpandWithDescendants, AddsDescendantsWithinSixtyFourLevels) {
+TEST(ExpandWithDescendants, AddsDescendantsAtAnyDepth) {
   RuntimeRegistry r;
   // A chain below 1000 (missing from the registry) whose ids shrink with depth, so the
   // ascending walk meets deep entities before their ancestors joined the set: 100 is at
-  // depth 1, 37 at depth 64, 36 at depth 65.
+  // depth 1, 37 at depth 64, 36 at depth 65, 30 at depth 71. An entity that goes with its
+  // subtree (an expired lifetime) must not leave the deeper levels under a parent that is gone.
   r.set_parent(id(100), id(1000));
   for (std::uint64_t i = 99; i >= 30; --i) r.set_parent(id(i), id(i + 1));
   r.ensure_entity(id(500));
@@ -142,7 +143,8 @@ TEST(ExpandWithDescendants, AddsDescendantsWithinSixtyFourLevels) {
   nalvo::expand_with_descendants(r, set);
   EXPECT_TRUE(set.contains(id(100)));
   EXPECT_TRUE(set.contains(id(37)));
-  EXPECT_FALSE(set.contains(id(36)));
+  EXPECT_TRUE(set.contains(id(36)));
+  EXPECT_TRUE(set.contains(id(30)));
   EXPECT_FALSE(set.contains(id(500)));
 
   // The set grows while it is walked: with ascending ids along the chain, a deep entity

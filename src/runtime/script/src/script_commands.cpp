@@ -20,17 +20,6 @@ namespace {
 
 constexpr float degrees_to_radians = 0.017453292f;
 constexpr float two_pi = 6.2831855f;
-constexpr int depth_steps = 64;
-
-int depth_of(const RuntimeRegistry& registry, StableEntityId id) {
-  int depth = 0;
-  std::optional<StableEntityId> current = registry.parent(id);
-  while (current && depth < depth_steps) {
-    ++depth;
-    current = registry.parent(*current);
-  }
-  return depth;
-}
 
 RuntimeTransform ensure_transform_override(ecs::Registry& r, ecs::Entity entity) {
   const RuntimeTransform* live = r.try_get<RuntimeTransform>(entity);
@@ -69,13 +58,22 @@ RuntimeTransform world_or_local(const RuntimeRegistry& registry, StableEntityId 
 void apply_spawn(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaSpawnCommand& command) {
   if (!registry.contains(command.template_id) || registry.contains(command.id)) return;
   std::vector<StableEntityId> sources{command.template_id};
+  // Each source's depth under the template, at any depth: the walk meets a parent before its
+  // children, so the copies are made from the top down and each finds its parent's copy.
+  std::unordered_map<StableEntityId, int> depths{{command.template_id, 0}};
   if (command.include_children) {
+    for (StableEntityId id : subtrees_of(registry, {command.template_id})) {
+      if (id == command.template_id) continue;
+      const std::optional<StableEntityId> parent = registry.parent(id);
+      const auto above = parent ? depths.find(*parent) : depths.end();
+      depths.emplace(id, above != depths.end() ? above->second + 1 : 1);
+    }
     const std::vector<StableEntityId> children = descendants_of(registry, command.template_id);
     sources.insert(sources.end(), children.begin(), children.end());
   }
   std::vector<std::pair<int, StableEntityId>> by_depth;
   by_depth.reserve(sources.size());
-  for (StableEntityId id : sources) by_depth.emplace_back(depth_of(registry, id), id);
+  for (StableEntityId id : sources) by_depth.emplace_back(depths.at(id), id);
   std::stable_sort(by_depth.begin(), by_depth.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 

@@ -12,7 +12,6 @@ namespace nalvo {
 namespace {
 
 constexpr int child_walk_steps = 256;
-constexpr int descendant_walk_steps = 64;
 
 }  // namespace
 
@@ -40,9 +39,14 @@ std::vector<StableEntityId> children_for(const RuntimeRegistry& registry, Stable
 }
 
 std::vector<StableEntityId> descendants_of(const RuntimeRegistry& registry, StableEntityId root) {
+  // The subtree is taken whole whatever its depth (a copy cut at some level would leave the
+  // deeper entities out of it), then given back in the registry's id order.
+  const std::vector<StableEntityId> subtree = subtrees_of(registry, {root});
+  const std::unordered_set<StableEntityId> members(subtree.begin(), subtree.end());
   std::vector<StableEntityId> out;
+  out.reserve(subtree.size());
   for (StableEntityId id : registry.entity_ids()) {
-    if (id != root && has_ancestor(registry, id, root, descendant_walk_steps)) out.push_back(id);
+    if (id != root && members.contains(id)) out.push_back(id);
   }
   return out;
 }

@@ -20,7 +20,7 @@ bool has_ancestor(const RuntimeRegistry& registry, StableEntityId id, StableEnti
 std::vector<StableEntityId> children_for(const RuntimeRegistry& registry, StableEntityId root, bool recursive,
                                          bool include_disabled);
 
-// Every entity other than the root that reaches it within 64 parent steps, in id order.
+// Every entity other than the root that reaches it following parents, however deep, in id order.
 std::vector<StableEntityId> descendants_of(const RuntimeRegistry& registry, StableEntityId root);
 
 // The roots and everything under them at any depth, each once, the roots first: the parent

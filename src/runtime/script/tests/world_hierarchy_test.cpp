@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "script_fixture.h"
 
 namespace nalvo::test {
@@ -198,6 +200,109 @@ TEST(WorldHierarchy, ADestroyTakesADeepChainWhole) {
       left += w.registry().entity_id_for_path("/World/" + std::string(c.prefix) + std::to_string(i)).has_value();
     }
     EXPECT_EQ(left, c.left);
+  }
+}
+
+// A spawn with include_children copies every level of a deep template: a chain of 300
+// entities (authored, or spawned by the script an update before) comes whole, each copy
+// under the copy of its parent.
+TEST(WorldHierarchy, ASpawnCopiesADeepTemplateWhole) {
+  constexpr int depth = 300;
+  const std::string spawn_chain = "local parent\n"
+                                  "for i = 1, " + std::to_string(depth) + " do\n"
+                                  "  parent = world:spawn('/World/L1', { path = '/World/S' .. i, parent = parent, include_children = false })\n"
+                                  "end\n";
+  const struct {
+    const char* label;
+    std::string first_update;
+    const char* root;  // of the chain copied
+  } cases[] = {
+      {"an authored chain", "", "/World/L1"},
+      {"a chain the script spawned", spawn_chain, "/World/S1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SceneBuilder scene;
+    for (int i = 1; i <= depth; ++i) {
+      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
+      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
+    }
+    const std::string source = "return nalvo.system('copier', {}, function(world, dt)\n"
+                               "  local n = world:state_add('n')\n"
+                               "  if n == 1 then\n" + c.first_update + "  end\n"
+                               "  if n == 2 then world:spawn('" + c.root + "', { path = '/World/Copy', include_children = true }) end\n"
+                               "end)\n";
+    ScriptWorld w;
+    w.load(scene.asset(script_asset("copier", source)).build());
+    w.tick(3);
+    EXPECT_EQ(w.diagnostics(), "");
+    const std::optional<StableEntityId> copy = w.registry().entity_id_for_path("/World/Copy");
+    ASSERT_TRUE(copy.has_value());
+    // Every entity whose parents lead to the copy, and the deepest level it reaches.
+    int under = 0;
+    int deepest = 0;
+    for (StableEntityId id : w.registry().entity_ids()) {
+      int steps = 0;
+      for (std::optional<StableEntityId> at = w.registry().parent(id); at && steps <= 2 * depth;
+           at = w.registry().parent(*at)) {
+        ++steps;
+        if (*at == *copy) {
+          ++under;
+          deepest = std::max(deepest, steps);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(under, depth - 1);
+    EXPECT_EQ(deepest, depth - 1);
+  }
+}
+
+// Disabling the root of a deep chain disables every level under it, and enabling it again
+// gives every level back: a chain of 300 entities, authored or spawned by the script.
+TEST(WorldHierarchy, ADisabledRootDisablesADeepChainWhole) {
+  constexpr int depth = 300;
+  const std::string spawn_chain = "local parent\n"
+                                  "for i = 1, " + std::to_string(depth) + " do\n"
+                                  "  parent = world:spawn('/World/L1', { path = '/World/S' .. i, parent = parent, include_children = false })\n"
+                                  "end\n";
+  const struct {
+    const char* label;
+    std::string first_update;
+    const char* prefix;  // of the chain's paths
+  } cases[] = {
+      {"an authored chain", "", "L"},
+      {"a chain the script spawned", spawn_chain, "S"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SceneBuilder scene;
+    for (int i = 1; i <= depth; ++i) {
+      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
+      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
+    }
+    const std::string root = "'/World/" + std::string(c.prefix) + "1'";
+    const std::string source = "return nalvo.system('hider', {}, function(world, dt)\n"
+                               "  local n = world:state_add('n')\n"
+                               "  if n == 1 then\n" + c.first_update + "  end\n"
+                               "  if n == 2 then world:set_enabled(" + root + ", false) end\n"
+                               "  if n == 3 then world:set_enabled(" + root + ", true) end\n"
+                               "end)\n";
+    ScriptWorld w;
+    w.load(scene.asset(script_asset("hider", source)).build());
+    const auto enabled_levels = [&] {
+      int enabled = 0;
+      for (int i = 1; i <= depth; ++i) {
+        const auto id = w.registry().entity_id_for_path("/World/" + std::string(c.prefix) + std::to_string(i));
+        enabled += id.has_value() && w.registry().enabled_in_hierarchy(*id);
+      }
+      return enabled;
+    };
+    w.tick(2);
+    EXPECT_EQ(enabled_levels(), 0);
+    w.tick();
+    EXPECT_EQ(enabled_levels(), depth);
+    EXPECT_EQ(w.diagnostics(), "");
   }
 }
 

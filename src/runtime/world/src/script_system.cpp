@@ -1,12 +1,13 @@
 #include "nalvo/runtime_world/script_system.h"
 
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace nalvo {
 
 namespace {
-
-constexpr int max_disabled_ancestors = 255;
 
 template <typename T>
 bool storage_empty(const ecs::Registry& registry) {
@@ -64,21 +65,37 @@ void refresh_disabled_hierarchy(RuntimeRegistry& registry) {
   ecs::Registry& r = registry.entt_registry();
   // Nothing disabled and nothing tagged: nothing to do, however many entities there are.
   if (storage_empty<RuntimeDisabled>(r) && storage_empty<RuntimeDisabledInHierarchy>(r)) return;
-  for (StableEntityId id : registry.entity_ids()) {
-    bool disabled = false;
-    std::optional<StableEntityId> current = id;
-    for (int step = 0; current && step <= max_disabled_ancestors; ++step) {
+  // Each entity's answer is kept once known, so a walk up stops at the first ancestor already
+  // answered: every level of a chain however deep is reached, each entity walked once. An
+  // entity met again on its own walk closes a parent cycle with nothing disabled on it.
+  enum class Answer : std::uint8_t { Walking, Enabled, Disabled };
+  const std::vector<StableEntityId> ids = registry.entity_ids();
+  std::unordered_map<StableEntityId, Answer> answers;
+  answers.reserve(ids.size());
+  std::vector<StableEntityId> walk;
+  for (StableEntityId id : ids) {
+    walk.clear();
+    Answer answer = Answer::Enabled;
+    for (std::optional<StableEntityId> current = id; current;) {
+      const auto known = answers.find(*current);
+      if (known != answers.end()) {
+        if (known->second != Answer::Walking) answer = known->second;
+        break;
+      }
       const std::optional<ecs::Entity> entity = registry.entt_entity(*current);
       if (!entity) break;
+      walk.push_back(*current);
+      answers.emplace(*current, Answer::Walking);
       if (r.all_of<RuntimeDisabled>(*entity)) {
-        disabled = true;
+        answer = Answer::Disabled;
         break;
       }
       const Parent* parent = r.try_get<Parent>(*entity);
       current = parent ? std::optional<StableEntityId>(parent->parent) : std::nullopt;
     }
+    for (StableEntityId walked : walk) answers[walked] = answer;
     const ecs::Entity entity = *registry.entt_entity(id);
-    if (disabled) {
+    if (answer == Answer::Disabled) {
       if (!r.all_of<RuntimeDisabledInHierarchy>(entity)) r.emplace<RuntimeDisabledInHierarchy>(entity);
     } else {
       r.remove<RuntimeDisabledInHierarchy>(entity);

@@ -92,8 +92,8 @@ void apply_authored_hierarchy(RuntimeRegistry& registry, const std::unordered_se
 // cycle; an ancestor that does not resolve leaves its child's pose standing for itself.
 std::optional<RuntimeTransform> resolved_runtime_world_transform(const RuntimeRegistry& registry, StableEntityId id);
 
-// Adds every entity that has a member of the set (as it grows) among its first 64
-// ancestors. A missing ancestor id still counts when it is in the set.
+// Adds every entity that has a member of the set among its ancestors, however deep. A
+// missing ancestor id still counts when it is in the set.
 void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set<StableEntityId>& ids);
 
 // Turns the world poses that physics just wrote for parented dynamic bodies back into

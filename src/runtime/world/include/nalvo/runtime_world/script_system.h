@@ -154,8 +154,8 @@ class ScriptSystem {
 // animations, lifetimes, groups and the two disabled tags).
 void undo_script_effects(RuntimeRegistry& registry);
 
-// Gives each entity RuntimeDisabledInHierarchy when it or one of its first 255 ancestors
-// carries RuntimeDisabled, and removes the tag otherwise.
+// Gives each entity RuntimeDisabledInHierarchy when it or any of its ancestors, however far
+// up, carries RuntimeDisabled, and removes the tag otherwise.
 void refresh_disabled_hierarchy(RuntimeRegistry& registry);
 
 // A scene without behaviour scripts: no modules, no requests, no native state; a reset
