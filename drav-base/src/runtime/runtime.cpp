@@ -28,8 +28,17 @@ namespace {
 thread_local bool tl_worker = false;  // a worker of any runtime: it must never block on a task
 thread_local std::weak_ptr<Runtime> tl_runtime;
 thread_local int tl_driving = 0;  // how many block_on drives run on this thread, one inside another
-// The shared runtime this thread is stopping, while it stops it (see runtime_shutdown_timeout).
+// The shared runtime this thread is stopping, while it stops it. The stop destroys the tasks it
+// drops on this thread, and what they held may start a task as it goes (a storage session stops
+// itself in the background): that task goes to the runtime being stopped, which refuses it once
+// stopped, instead of waiting for the lock the stopping thread holds.
 thread_local const std::shared_ptr<Runtime>* tl_stopping = nullptr;
+struct Stopping {
+  explicit Stopping(const std::shared_ptr<Runtime>* rt) { tl_stopping = rt; }
+  ~Stopping() { tl_stopping = nullptr; }
+  Stopping(const Stopping&) = delete;
+  Stopping& operator=(const Stopping&) = delete;
+};
 
 }  // namespace
 
@@ -256,6 +265,9 @@ void stop_shared_runtime_at_exit() {
   std::shared_ptr<Runtime> rt = std::move(*g_default);
   g_default->reset();
   if (!rt) return;
+  // The stop at exit cancels the tasks calls left running (a read ahead a failed call no longer
+  // waits for) and destroys them here, as drav_shutdown does.
+  Stopping stopping(&rt);
   rt->block_on(runtime_flush_guarded());
   // A runtime left with its threads parked is kept: they still point into it.
   if (rt->shutdown_at_exit(std::chrono::seconds(10))) g_left_at_exit = new std::shared_ptr<Runtime>(std::move(rt));
@@ -374,14 +386,7 @@ void runtime_shutdown_timeout(std::chrono::milliseconds timeout) {
   std::shared_ptr<Runtime> rt = std::move(*g_default);
   g_default->reset();
   if (!rt) return;
-  // The stop destroys the tasks it drops on this thread, and what they held may start a task
-  // as it goes (a storage session stops itself in the background): that task goes to the
-  // runtime being stopped, which refuses it once stopped, instead of waiting here for the lock
-  // this thread holds.
-  struct Stopping {
-    explicit Stopping(const std::shared_ptr<Runtime>* rt) { tl_stopping = rt; }
-    ~Stopping() { tl_stopping = nullptr; }
-  } stopping(&rt);
+  Stopping stopping(&rt);
   rt->block_on(runtime_flush_guarded());
   rt->shutdown_timeout(timeout);
 }

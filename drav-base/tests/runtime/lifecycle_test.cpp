@@ -462,6 +462,37 @@ TEST(RuntimeShutdownDeathTest, AnExitWaitsForTheComputePoolsBuildUnderWay) {
       ::testing::ExitedWithCode(7), "");
 }
 
+// A call that fails may leave a task of its own running (a read ahead it no longer waits for),
+// and what that task holds may start a task as it is destroyed (a storage session stops itself
+// in the background). The stop at the process's end cancels the task and destroys it on the
+// exiting thread: the task started then is refused, and the exit goes on to its end.
+TEST(RuntimeShutdownDeathTest, AnExitCancelsALeftTaskWhoseStateStartsATaskAsItGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct StartsATaskAsItGoes {
+          ~StartsATaskAsItGoes() {
+            (void)spawn([]() -> Task<void> { co_return; }());
+          }
+        };
+        static Semaphore never(0);
+        static std::atomic<bool> waiting{false};
+        (void)spawn([]() -> Task<void> {
+          StartsATaskAsItGoes holder;
+          waiting = true;
+          auto permit = co_await never.acquire();
+        }());
+        wait_until([] { return waiting.load(); });
+        // An exit still under way long after is taken for one that waits for good.
+        std::thread([] {
+          std::this_thread::sleep_for(20s);
+          std::_Exit(8);
+        }).detach();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RuntimeShutdown, SharedRuntimeIsRebuiltAfterShutdown) {
   auto first = runtime();
   EXPECT_EQ(first->block_on(first->spawn([]() -> Task<int> { co_return 1; }())), 1);
