@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -90,6 +91,64 @@ StageTask<Node> read_node(const RepositoryRef& repository, const std::shared_ptr
     auto loaded = forward(co_await std::move(loading), kBlock);
     if (!loaded) co_return Err(std::move(loaded).error());
     co_return loaded.value()->node(node::slot_of(index));
+}
+
+// Whether a record stands in a conflict nothing settled yet.
+bool open_conflict(const Node& record) {
+    return record.node_flags().contains(NodeFlags::StagedMergeConflict) &&
+           !record.node_flags().contains(NodeFlags::StagedMergeResolved);
+}
+
+// The folders above `paths` that stand in no open conflict before a side is taken. Staging a
+// file marks each folder above it with that file's merge mark, a settled conflict's too; the
+// next file staged below marks the folder again, and the mark keeps a conflict but drops its
+// settling, so a folder holding a conflict beside a clean merge would end in conflict.
+StageTask<std::vector<std::uint32_t>> folders_without_open_conflict(const RepositoryRef& repository,
+                                                                    const std::shared_ptr<State>& state,
+                                                                    const std::vector<RelativePath>& paths) {
+    using Out = StageResult<std::vector<std::uint32_t>>;
+    std::vector<std::uint32_t> out;
+    std::unordered_set<std::uint32_t> seen;
+    for (const RelativePath& path : paths) {
+        auto looking = look_up(repository, state, path);
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return Out(Err(std::move(looked).error()));
+        if (!names_node(looked.value().node) || !same_repository(looked.value(), repository)) continue;
+        auto reading = read_node(repository, state, looked.value().node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Out(Err(std::move(read).error()));
+        for (std::uint32_t above = read.value().parent; names_node(above) && seen.insert(above).second;) {
+            auto climbing = read_node(repository, state, above);
+            auto climbed = co_await std::move(climbing);
+            if (!climbed) co_return Out(Err(std::move(climbed).error()));
+            if (climbed.value().is_directory() && !open_conflict(climbed.value())) out.push_back(above);
+            above = climbed.value().parent;
+        }
+    }
+    co_return Out(std::move(out));
+}
+
+// Settles again each of `folders` that the staging left in an open conflict.
+StageTask<void> settle_folders(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                               const std::vector<std::uint32_t>& folders) {
+    using Out = StageResult<void>;
+    for (const std::uint32_t index : folders) {
+        auto loading = state->block(repository, node::block_of(index));
+        auto loaded = forward(co_await std::move(loading), kBlock);
+        if (!loaded) co_return Out(Err(std::move(loaded).error()));
+        const state::BlockRef block = loaded.value();
+        bool newly_modified = false;
+        {
+            node::NodeBlockWriter writer = block->write();
+            Node& record = writer.node(node::slot_of(index));
+            if (!record.is_directory() || !open_conflict(record)) continue;
+            record.flags = static_cast<std::uint16_t>(record.flags | NodeFlags::StagedMergeResolved.bits());
+            newly_modified = !writer.set_modified();
+        }
+        if (newly_modified) state->block_modified(block, node::block_of(index));
+        state->mark_dirty();
+    }
+    co_return Out();
 }
 
 StageTask<std::shared_ptr<State>> open_state(const RepositoryRef& repository, const Hash& hash,
@@ -562,6 +621,10 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         for (RelativePath& file : collected.value()) merge_files.push_back(std::move(file));
     }
 
+    auto listing_folders = folders_without_open_conflict(repository, staged, merge_files);
+    auto folders = co_await std::move(listing_folders);
+    if (!folders) co_return Out(Err(std::move(folders).error()));
+
     // 13. Each merge result from the chosen revision, in order.
     auto root_found = working_root(repository);
     if (!root_found) co_return Out(Err(std::move(root_found).error()));
@@ -752,6 +815,9 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             }
         }
     }
+
+    auto settling_folders = settle_folders(repository, staged, folders.value());
+    if (auto done = co_await std::move(settling_folders); !done) co_return Out(Err(std::move(done).error()));
 
     // 16-18. The counts, then the staged state when anything was staged.
     const DravFileStageCountData counted = counts->event_data();

@@ -1085,6 +1085,59 @@ TEST_F(BranchMerge, TakingASideForAFolderSettlesEveryConflictBelowIt) {
   }
 }
 
+// A folder holding one conflict beside a file merged without one: taking a side for the
+// folder, or for the whole working copy, gives both files that side's version and leaves
+// nothing in conflict, whichever of the two is staged first, and the commit records them.
+TEST(BranchMergeSides, TakingASideBesideACleanMergeInTheSameFolderCommits) {
+  struct Case {
+    const char *side;
+    std::vector<std::string> paths;  // empty: the whole working copy
+    const char *clean;               // the file beside dir/m.txt that merges without a conflict
+  };
+  const Case cases[] = {
+      {"mine", {"dir"}, "dir/n.txt"}, {"theirs", {"dir"}, "dir/n.txt"}, {"mine", {}, "dir/n.txt"},
+      {"theirs", {}, "dir/n.txt"},    {"theirs", {"dir"}, "dir/a.txt"}, {"mine", {}, "dir/a.txt"},
+  };
+  for (const Case &c : cases) {
+    const std::string side = c.side;
+    SCOPED_TRACE(side + (c.paths.empty() ? " for the whole copy" : " for dir") + ", clean " + c.clean);
+    MergeRepository repo;
+    repo.write("dir/m.txt", "m\n");
+    repo.write(c.clean, "clean\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("dir/m.txt", "m feature\n");
+    repo.write(c.clean, "clean feature\n");
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("dir/m.txt", "m main\n");
+    repo.commit_all("main change");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"dir/m.txt"}));
+
+    MergeEvents settled;
+    ASSERT_EQ(side == "mine" ? repo.resolve_mine(settled, c.paths) : repo.resolve_theirs(settled, c.paths), 0u)
+        << settled.first_error();
+    const std::string conflicted = side == "mine" ? "m main\n" : "m feature\n";
+    const std::string clean = side == "mine" ? "clean\n" : "clean feature\n";
+    EXPECT_EQ(repo.read("dir/m.txt"), conflicted);
+    EXPECT_EQ(repo.read(c.clean), clean);
+
+    MergeEvents committed;
+    const std::uint32_t rc = repo.commit(committed, "took " + side);
+    EXPECT_EQ(rc, 0u) << committed.first_error();
+    if (rc != 0) continue;
+    EXPECT_TRUE(committed.committed);
+    EXPECT_EQ(repo.read("dir/m.txt"), conflicted);
+    EXPECT_EQ(repo.read(c.clean), clean);
+    EXPECT_TRUE(repo.staged_paths().empty());
+    EXPECT_TRUE(repo.status_lines().empty());
+  }
+}
+
 // Paths that name nothing to settle are reported and skipped; the others are still settled.
 TEST_F(BranchMerge, TakingASideSkipsPathsWithoutAMergeResult) {
   conflicting_text();
