@@ -1157,6 +1157,118 @@ TEST_F(BranchMerge, TakingASideForAFolderWithCleanMergesBesideAConflictLetsTheMe
   }
 }
 
+// A folder holding one conflict beside a file merged without one: taking a side for the
+// folder, or for the whole working copy, gives both files that side's version and leaves
+// nothing in conflict, whichever of the two is staged first, and the commit records them.
+TEST(BranchMergeSides, TakingASideBesideACleanMergeInTheSameFolderCommits) {
+  struct Case {
+    const char *side;
+    std::vector<std::string> paths;  // empty: the whole working copy
+    const char *clean;               // the file beside dir/m.txt that merges without a conflict
+  };
+  const Case cases[] = {
+      {"mine", {"dir"}, "dir/n.txt"}, {"theirs", {"dir"}, "dir/n.txt"}, {"mine", {}, "dir/n.txt"},
+      {"theirs", {}, "dir/n.txt"},    {"theirs", {"dir"}, "dir/a.txt"}, {"mine", {}, "dir/a.txt"},
+  };
+  for (const Case &c : cases) {
+    const std::string side = c.side;
+    SCOPED_TRACE(side + (c.paths.empty() ? " for the whole copy" : " for dir") + ", clean " + c.clean);
+    MergeRepository repo;
+    repo.write("dir/m.txt", "m\n");
+    repo.write(c.clean, "clean\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("dir/m.txt", "m feature\n");
+    repo.write(c.clean, "clean feature\n");
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("dir/m.txt", "m main\n");
+    repo.commit_all("main change");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"dir/m.txt"}));
+
+    MergeEvents settled;
+    ASSERT_EQ(side == "mine" ? repo.resolve_mine(settled, c.paths) : repo.resolve_theirs(settled, c.paths), 0u)
+        << settled.first_error();
+    const std::string conflicted = side == "mine" ? "m main\n" : "m feature\n";
+    const std::string clean = side == "mine" ? "clean\n" : "clean feature\n";
+    EXPECT_EQ(repo.read("dir/m.txt"), conflicted);
+    EXPECT_EQ(repo.read(c.clean), clean);
+
+    MergeEvents committed;
+    const std::uint32_t rc = repo.commit(committed, "took " + side);
+    EXPECT_EQ(rc, 0u) << committed.first_error();
+    if (rc != 0) continue;
+    EXPECT_TRUE(committed.committed);
+    EXPECT_EQ(repo.read("dir/m.txt"), conflicted);
+    EXPECT_EQ(repo.read(c.clean), clean);
+    EXPECT_TRUE(repo.staged_paths().empty());
+    EXPECT_TRUE(repo.status_lines().empty());
+  }
+}
+
+// A conflict the user settled and then moved with the move call, alone or with its folder,
+// stays settled under its new name: the commit records the settled bytes there, as git commits
+// a file settled and then moved with `git mv`.
+TEST(BranchMergeSides, ASettledConflictMovedByTheUserIsCommittedUnderItsNewName) {
+  struct Case {
+    const char *settle;  // "resolve" (the user's bytes), "mine" or "theirs"
+    const char *bytes;   // the file once settled
+    bool folder;         // the folder holding it is moved, not the file
+  };
+  const Case cases[] = {{"resolve", "settled\n", false}, {"mine", "main\n", false}, {"theirs", "feature\n", false},
+                        {"resolve", "settled\n", true},  {"theirs", "feature\n", true}};
+  for (const Case &c : cases) {
+    const std::string settle = c.settle;
+    SCOPED_TRACE(settle + (c.folder ? ", its folder moved" : ", the file moved"));
+    const std::string file = "dir/shared.txt";
+    const std::string from = c.folder ? "dir" : file, to = c.folder ? "moved" : "dir/moved.txt";
+    const std::string landed = c.folder ? "moved/shared.txt" : to;
+    MergeRepository repo;
+    repo.write(file, "base\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write(file, "feature\n");
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write(file, "main\n");
+    repo.commit_all("main change");
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{file});
+
+    MergeEvents settled;
+    if (settle == "resolve") repo.write(file, c.bytes);
+    const std::uint32_t took = settle == "resolve" ? repo.resolve(settled, {file})
+                               : settle == "mine"  ? repo.resolve_mine(settled, {file})
+                                                   : repo.resolve_theirs(settled, {file});
+    ASSERT_EQ(took, 0u) << settled.first_error();
+    ASSERT_EQ(repo.read(file), c.bytes);
+
+    fs::rename(repo.root() / from, repo.root() / to);
+    const std::string from_path = repo.at(from), to_path = repo.at(to);
+    DravFileStageMoveArgs move{};
+    move.from_path = text(from_path);
+    move.to_path = text(to_path);
+    MergeEvents moved;
+    ASSERT_EQ(drav_file_stage_move(&repo.globals(), &move, moved.user_data(), &MergeEvents::callback), 0u)
+        << moved.first_error();
+
+    MergeEvents committed;
+    const std::uint32_t rc = repo.commit(committed, "settled and moved");
+    EXPECT_EQ(rc, 0u) << committed.first_error();
+    if (rc != 0) continue;
+    EXPECT_TRUE(committed.committed);
+    EXPECT_EQ(repo.read(landed), c.bytes);
+    EXPECT_FALSE(fs::exists(repo.root() / file));
+    EXPECT_TRUE(repo.status_lines().empty());
+  }
+}
+
 // Paths that name nothing to settle are reported and skipped; the others are still settled.
 TEST_F(BranchMerge, TakingASideSkipsPathsWithoutAMergeResult) {
   conflicting_text();
