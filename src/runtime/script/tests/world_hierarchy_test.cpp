@@ -30,6 +30,26 @@ CookedSceneSnapshot bodies_scene(int at, const std::string& body, const std::str
       .build();
 }
 
+// A chain of `depth` entities, L1 at the root and each next one the child of the one before,
+// 0.1 above it.
+SceneBuilder chain_scene(int depth) {
+  SceneBuilder scene;
+  for (int i = 1; i <= depth; ++i) {
+    const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
+    scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
+  }
+  return scene;
+}
+
+// Lua that makes such a chain in the script, S1 to S`depth`, each spawned from L1 alone under
+// the one before.
+std::string spawn_chain_source(int depth) {
+  return "local parent\n"
+         "for i = 1, " + std::to_string(depth) + " do\n"
+         "  parent = world:spawn('/World/L1', { path = '/World/S' .. i, parent = parent, include_children = false })\n"
+         "end\n";
+}
+
 TEST(WorldHierarchy, AReparentedBodyKeepsItsPlaceAndStaysOnTheGround) {
   const struct {
     const char* label;
@@ -137,11 +157,7 @@ TEST(WorldHierarchy, AReparentUnderADeepDescendantIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    SceneBuilder scene;
-    for (int i = 1; i <= depth; ++i) {
-      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
-      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
-    }
+    SceneBuilder scene = chain_scene(depth);
     scene.entity("Loose", std::nullopt, {transform_record(1, 0, 0)});
     const std::string source = "return nalvo.system('mover', { writes = { 'RuntimeTransform' } }, function(world, dt)\n"
                                "  if world:state_add('n') == 1 then\n" + std::string(c.body) +
@@ -164,10 +180,7 @@ TEST(WorldHierarchy, AReparentUnderADeepDescendantIsRefused) {
 // recursive leaves the children.
 TEST(WorldHierarchy, ADestroyTakesADeepChainWhole) {
   constexpr int depth = 300;
-  const std::string spawn_chain = "local parent\n"
-                                  "for i = 1, " + std::to_string(depth) + " do\n"
-                                  "  parent = world:spawn('/World/L1', { path = '/World/S' .. i, parent = parent, include_children = false })\n"
-                                  "end\n";
+  const std::string spawn_chain = spawn_chain_source(depth);
   const struct {
     const char* label;
     const char* prefix;  // of the chain's paths
@@ -181,11 +194,7 @@ TEST(WorldHierarchy, ADestroyTakesADeepChainWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    SceneBuilder scene;
-    for (int i = 1; i <= depth; ++i) {
-      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
-      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
-    }
+    SceneBuilder scene = chain_scene(depth);
     const std::string source = "return nalvo.system('cutter', {}, function(world, dt)\n"
                                "  local n = world:state_add('n')\n"
                                "  if n == 1 then\n" + c.first_update + "  end\n"
@@ -208,10 +217,7 @@ TEST(WorldHierarchy, ADestroyTakesADeepChainWhole) {
 // under the copy of its parent.
 TEST(WorldHierarchy, ASpawnCopiesADeepTemplateWhole) {
   constexpr int depth = 300;
-  const std::string spawn_chain = "local parent\n"
-                                  "for i = 1, " + std::to_string(depth) + " do\n"
-                                  "  parent = world:spawn('/World/L1', { path = '/World/S' .. i, parent = parent, include_children = false })\n"
-                                  "end\n";
+  const std::string spawn_chain = spawn_chain_source(depth);
   const struct {
     const char* label;
     std::string first_update;
@@ -222,11 +228,7 @@ TEST(WorldHierarchy, ASpawnCopiesADeepTemplateWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    SceneBuilder scene;
-    for (int i = 1; i <= depth; ++i) {
-      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
-      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
-    }
+    SceneBuilder scene = chain_scene(depth);
     const std::string source = "return nalvo.system('copier', {}, function(world, dt)\n"
                                "  local n = world:state_add('n')\n"
                                "  if n == 1 then\n" + c.first_update + "  end\n"
@@ -262,10 +264,7 @@ TEST(WorldHierarchy, ASpawnCopiesADeepTemplateWhole) {
 // gives every level back: a chain of 300 entities, authored or spawned by the script.
 TEST(WorldHierarchy, ADisabledRootDisablesADeepChainWhole) {
   constexpr int depth = 300;
-  const std::string spawn_chain = "local parent\n"
-                                  "for i = 1, " + std::to_string(depth) + " do\n"
-                                  "  parent = world:spawn('/World/L1', { path = '/World/S' .. i, parent = parent, include_children = false })\n"
-                                  "end\n";
+  const std::string spawn_chain = spawn_chain_source(depth);
   const struct {
     const char* label;
     std::string first_update;
@@ -276,11 +275,7 @@ TEST(WorldHierarchy, ADisabledRootDisablesADeepChainWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    SceneBuilder scene;
-    for (int i = 1; i <= depth; ++i) {
-      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
-      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
-    }
+    SceneBuilder scene = chain_scene(depth);
     const std::string root = "'/World/" + std::string(c.prefix) + "1'";
     const std::string source = "return nalvo.system('hider', {}, function(world, dt)\n"
                                "  local n = world:state_add('n')\n"
