@@ -371,7 +371,14 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 newly = !writer.set_modified();
             }
             note_block(*state, block.value(), i, newly);
-            auto marking = state->node_mark(repository, i, F | (dirty_added ? NodeFlags::StagedAdd : NodeFlags::StagedModify), true);
+            // A node that a settled conflict marked resolved (a folder on the way to it too) stays
+            // resolved when a merge file of no conflict of its own is staged through it: taking a
+            // side over a folder stages its clean files before or after its conflicts, in the
+            // order the state holds them.
+            NodeFlags mark = F | (dirty_added ? NodeFlags::StagedAdd : NodeFlags::StagedModify);
+            if (flags.contains(NodeFlags::StagedMergeResolved) && !F.contains(NodeFlags::StagedMergeConflict))
+                mark = mark | NodeFlags::StagedMergeResolved;
+            auto marking = state->node_mark(repository, i, mark, true);
             auto marked = co_await std::move(marking);
             if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
             auto dirtying = mark_staged_node_dirty(repository, state, i,
