@@ -6386,24 +6386,48 @@ class Walk {
     // (the library's identities of files, or its view of a name as one node whatever its case,
     // decided: see the list at the top). Those get what the library's merge left there in git's
     // tree, as the user settling git's merge the library's way would give them.
+    // A name is one node whatever its case: where the library's conflict is git's under another
+    // spelling (one of the sides spells the name otherwise, and git keeps both spellings apart),
+    // git's conflict there stands for the library's. Taking a side gives the one node that
+    // side's file, under the spelling the merge staged: in git, what it holds at either
+    // spelling goes and that side's file comes in the library's name (see below).
+    std::map<std::string, std::string> respelled;  // the library's conflict -> git's spelling
     for (const std::string &path : conflicts)
       if (!kept.unmerged.count(path)) {
+        std::vector<std::string> spellings;
+        for (const std::string &at : kept.unmerged)
+          if (lower(at) == lower(path) &&
+              std::find(conflicts.begin(), conflicts.end(), at) == conflicts.end())
+            spellings.push_back(at);
+        if (spellings.size() == 1) {
+          respelled[path] = spellings.front();
+          continue;
+        }
         std::string theirs_too;
         for (const std::string &at : kept.unmerged) theirs_too += " " + at;
         note("  (no side taken: git did not stop at " + path + "; git stopped at" + theirs_too + ")");
         return passed_by("a conflict git did not stop at");
       }
+    const auto git_spelling = [&](const std::string &path) {
+      return std::any_of(respelled.begin(), respelled.end(), [&](const auto &entry) { return entry.second == path; });
+    };
     std::vector<std::string> git_only;
     for (const std::string &path : kept.unmerged)
-      if (std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end()) git_only.push_back(path);
+      if (std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end() && !git_spelling(path))
+        git_only.push_back(path);
     // One conflict may be a file against a folder (a folder in either tree, git's file of that
     // name beside it as P~HEAD or P~BRANCH): its side is then taken alone.
     std::string against;
+    const auto in_git = [&](const std::string &path) {
+      const auto found = respelled.find(path);
+      return found == respelled.end() ? path : found->second;
+    };
     for (const std::string &path : conflicts)
       for (const fs::path &root : roots())
-        if (!fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)))) {
-          const bool folder = fs::is_directory(fs::symlink_status(root / fs::u8path(path)));
-          if (folder && (against.empty() || against == path)) {
+        if (const fs::path at = root / fs::u8path(root == git_.root() ? in_git(path) : path);
+            !fs::is_regular_file(fs::symlink_status(at))) {
+          const bool folder = fs::is_directory(fs::symlink_status(at));
+          if (folder && respelled.empty() && (against.empty() || against == path)) {
             against = path;
             continue;
           }
@@ -6429,7 +6453,8 @@ class Walk {
     const auto outside = [&](const Tree &tree) {
       Tree kept_out;
       for (const auto &[path, what] : tree)
-        if (!side_file_name(path) && !conflicted(path) && !git_conflicted(path) && !at_or_below_against(path))
+        if (!side_file_name(path) && !conflicted(path) && !git_conflicted(path) && !git_spelling(path) &&
+            !at_or_below_against(path))
           kept_out.emplace(path, what);
       return kept_out;
     };
@@ -6539,6 +6564,15 @@ class Walk {
       if (const std::string spelled = spelled_otherwise(against); !spelled.empty() && !check_out_respelled(against, spelled))
         return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
     }
+    // A conflict git holds under another spelling: what git has there goes, and that side's
+    // file comes in the library's name as for any other name.
+    for (const auto &[path, spelling] : respelled) {
+      if (!taken.count(path)) continue;
+      note("  (" + path + " is git's conflict at " + spelling + ")");
+      ++counts["sides taken of a conflict git spells in another case"];
+      if (git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", spelling}).status != 0)
+        return fail("git rm " + spelling + " failed"), true;
+    }
     std::vector<std::string> gone, written;
     for (const std::string &path : taken)
       if (path != against) (holds(path) ? written : gone).push_back(path);
@@ -6581,7 +6615,9 @@ class Walk {
       const auto without_left = [&](const Tree &tree) {
         Tree out;
         for (const auto &[path, what] : tree)
-          if (!side_file_name(path) && std::find(left.begin(), left.end(), path) == left.end()) out.emplace(path, what);
+          if (!side_file_name(path) && std::find(left.begin(), left.end(), path) == left.end() &&
+              std::none_of(left.begin(), left.end(), [&](const std::string &at) { return in_git(at) == path; }))
+            out.emplace(path, what);
         return out;
       };
       Tree ours = without_left(files_of(library_.root())), git = without_left(files_of(git_.root()));
@@ -6616,6 +6652,10 @@ class Walk {
     }
     for (const std::string &path : left) {
       note("settle " + path);
+      // Git's conflict under another spelling is settled in the library's name.
+      if (const std::string spelling = in_git(path); spelling != path &&
+          git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", spelling}).status != 0)
+        return fail("git rm " + spelling + " failed"), true;
       put(path, "settled at step " + std::to_string(log_.size()) + "\n");
     }
     if (!left.empty()) {
