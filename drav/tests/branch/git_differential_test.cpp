@@ -6444,23 +6444,67 @@ class Walk {
                                          fs::is_directory(fs::symlink_status(git_.root() / fs::u8path(path)))))
         return passed_by("a conflict of git's at a folder");
     const Tree merged = files_of(library_.root());
+    // Git's conflict at a path the library merged cleanly under another spelling of a folder
+    // on its way (one node whatever its case, spelled as this side does): the library's file
+    // there is the one git's conflict stands for.
+    std::map<std::string, std::string> merged_as;  // git's conflict -> the library's spelling
+    for (const std::string &path : git_only) {
+      if (merged.count(path)) continue;
+      std::vector<std::string> spellings;
+      for (const auto &[at, what] : merged)
+        if (lower(at) == lower(path) && !side_file_name(at)) spellings.push_back(at);
+      if (spellings.size() == 1 && std::find(conflicts.begin(), conflicts.end(), spellings.front()) == conflicts.end())
+        merged_as[path] = spellings.front();
+    }
+    const auto merged_otherwise = [&](const std::string &path) {
+      return std::any_of(merged_as.begin(), merged_as.end(), [&](const auto &entry) { return entry.second == path; });
+    };
     const auto conflicted = [&](const std::string &path) {
       return std::find(conflicts.begin(), conflicts.end(), path) != conflicts.end();
     };
     const auto git_conflicted = [&](const std::string &path) {
       return std::find(git_only.begin(), git_only.end(), path) != git_only.end();
     };
+    // Moves the merge held back: a file the other side moved with the move call (over any number
+    // of moves) into a conflicted name, or below it, stays at its old place here, this side's
+    // version as the merge base had it, until the conflict is settled, where git made the move.
+    // Taking theirs there completes the move (the old place goes, as in git); taking mine keeps
+    // the file where it was, as `git checkout HEAD -- S` gives it back to git.
+    std::set<std::string> held_back, held_for;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;  // "mode blob id\tpath"
+      if (!entry.starts_with("100")) return std::nullopt;
+      return std::string(entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
     const auto outside = [&](const Tree &tree) {
       Tree kept_out;
       for (const auto &[path, what] : tree)
         if (!side_file_name(path) && !conflicted(path) && !git_conflicted(path) && !git_spelling(path) &&
-            !at_or_below_against(path))
+            !merged_otherwise(path) && !held_back.count(path) && !at_or_below_against(path))
           kept_out.emplace(path, what);
       return kept_out;
     };
     for (const auto &[path, what] : files_of(git_.root()))
       if (path.find('~') != std::string::npos && !merged.count(path) && !at_or_below_against(path))
         return passed_by("a side file of git's");
+    {
+      const Tree in_git = files_of(git_.root());
+      for (const auto &[path, what] : merged) {
+        if (in_git.count(path) || conflicted(path) || side_file_name(path) || version(other, path)) continue;
+        const std::optional<std::string> mine = version("HEAD", path);
+        if (!mine || *mine != what || version(base, path) != mine) continue;
+        for (const std::string &to : moved_on_from(path)) {
+          if (to == path || !version(other, to)) continue;
+          for (const std::string &conflict : conflicts)
+            if (to == conflict || below(to, conflict)) {
+              held_back.insert(path);
+              held_for.insert(conflict);
+            }
+        }
+      }
+    }
     const Tree merged_outside = outside(merged);
     if (const Tree git_outside = outside(files_of(git_.root())); merged_outside != git_outside) {
       note("  (no side taken: the trees differ outside the conflicts:\n" + describe_difference(merged_outside, git_outside) + "  )");
@@ -6477,6 +6521,16 @@ class Walk {
     std::size_t scope = roll(3);
     if (scope == 1 && in_folder.empty()) scope = 0;
     if (!against.empty()) scope = 0;
+    // The scope names paths by the library's spelling: a git conflict the library holds under
+    // another is left out of it, settled as the library merged it.
+    if (!merged_as.empty()) scope = 0;
+    // A held-back move waits in its conflict: that conflict is taken (the whole copy), or the one
+    // of a file against a folder taken alone holds it.
+    if (!held_for.empty()) {
+      if (!against.empty() && held_for != std::set<std::string>{against}) return passed_by("a move held back elsewhere");
+      if (!merged_as.empty()) return passed_by("a move held back beside a conflict of git's in another case");
+      if (against.empty()) scope = 2;
+    }
     std::string named;
     std::vector<std::string> called;
     if (scope == 0) {
@@ -6515,6 +6569,18 @@ class Walk {
     // Git's conflicts that merged here and that the side taken leaves alone: the library's file.
     for (const std::string &path : git_only) {
       if (taken.count(path) || at_or_below_against(path)) continue;
+      if (const auto as = merged_as.find(path); as != merged_as.end()) {
+        note("  (git's conflict at " + path + " settled as the library merged it, at " + as->second + ")");
+        if (git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", path}).status != 0) return fail("git rm " + path + " failed"), true;
+        const fs::path at = git_.root() / fs::u8path(as->second);
+        fs::create_directories(at.parent_path());
+        fs::copy_file(library_.root() / fs::u8path(as->second), at, fs::copy_options::overwrite_existing);
+        const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(at, all, merged.at(as->second).starts_with("x:") ? fs::perm_options::add : fs::perm_options::remove);
+        if (git_.run({"add", "--", as->second}).status != 0) return fail("git add " + as->second + " failed"), true;
+        ++counts["conflicts of git's settled as the library merged them under another spelling"];
+        continue;
+      }
       const auto now = merged.find(path);
       const fs::path there = git_.root() / fs::u8path(path);
       if (now == merged.end()) {
@@ -6606,6 +6672,12 @@ class Walk {
         if (git_.run({"checkout", "-q", revision, "--", path}).status != 0)
           return fail("git checkout " + revision + " -- " + path + " failed"), true;
       }
+    }
+    for (const std::string &path : held_back) {
+      note("  (the move out of " + path + " held back, " + (theirs ? "made" : "given up") + ")");
+      ++counts[theirs ? "held-back moves made by taking theirs" : "held-back moves given up by taking mine"];
+      if (!theirs && git_.run({"checkout", "-q", "HEAD", "--", path}).status != 0)
+        return fail("git checkout HEAD -- " + path + " failed"), true;
     }
     std::vector<std::string> left;
     for (const std::string &path : conflicts)
