@@ -6444,9 +6444,9 @@ class Walk {
                                          fs::is_directory(fs::symlink_status(git_.root() / fs::u8path(path)))))
         return passed_by("a conflict of git's at a folder");
     const Tree merged = files_of(library_.root());
-    // Git's conflict at a path the library merged cleanly under another spelling of a folder
-    // on its way (one node whatever its case, spelled as this side does): the library's file
-    // there is the one git's conflict stands for.
+    // Git's conflict at a path the library merged cleanly under another spelling (of the name,
+    // or of a folder on its way: one node whatever its case): the library's file there is the
+    // one git's conflict stands for.
     std::map<std::string, std::string> merged_as;  // git's conflict -> the library's spelling
     for (const std::string &path : git_only) {
       if (merged.count(path)) continue;
