@@ -6506,7 +6506,23 @@ class Walk {
       }
     }
     const Tree merged_outside = outside(merged);
-    if (const Tree git_outside = outside(files_of(git_.root())); merged_outside != git_outside) {
+    // A file merged cleanly that git holds under another spelling of its name or of a folder on
+    // its way, the same bytes and mode (one node whatever its case, spelled here as the merge
+    // staged it): git's is moved to the library's name, as a user settling git's merge the
+    // library's way would.
+    std::map<std::string, std::string> clean_as;  // git's spelling -> the library's
+    Tree git_outside = outside(files_of(git_.root()));
+    for (const auto &[path, what] : Tree(git_outside)) {
+      if (merged_outside.count(path)) continue;
+      std::vector<std::string> spellings;
+      for (const auto &[at, here] : merged_outside)
+        if (lower(at) == lower(path) && here == what && !git_outside.count(at)) spellings.push_back(at);
+      if (spellings.size() != 1) continue;
+      clean_as[path] = spellings.front();
+      git_outside.erase(path);
+      git_outside.emplace(spellings.front(), what);
+    }
+    if (merged_outside != git_outside) {
       note("  (no side taken: the trees differ outside the conflicts:\n" + describe_difference(merged_outside, git_outside) + "  )");
       return passed_by("other trees outside the conflicts");
     }
@@ -6523,12 +6539,12 @@ class Walk {
     if (!against.empty()) scope = 0;
     // The scope names paths by the library's spelling: a git conflict the library holds under
     // another is left out of it, settled as the library merged it.
-    if (!merged_as.empty()) scope = 0;
+    if (!merged_as.empty() || !clean_as.empty()) scope = 0;
     // A held-back move waits in its conflict: that conflict is taken (the whole copy), or the one
     // of a file against a folder taken alone holds it.
     if (!held_for.empty()) {
       if (!against.empty() && held_for != std::set<std::string>{against}) return passed_by("a move held back elsewhere");
-      if (!merged_as.empty()) return passed_by("a move held back beside a conflict of git's in another case");
+      if (!merged_as.empty() || !clean_as.empty()) return passed_by("a move held back beside names git spells otherwise");
       if (against.empty()) scope = 2;
     }
     std::string named;
@@ -6672,6 +6688,12 @@ class Walk {
         if (git_.run({"checkout", "-q", revision, "--", path}).status != 0)
           return fail("git checkout " + revision + " -- " + path + " failed"), true;
       }
+    }
+    for (const auto &[path, spelled] : clean_as) {
+      note("  (" + spelled + " merged here, " + path + " in git)");
+      ++counts["files merged under another spelling than git's where a side was taken"];
+      fs::create_directories((git_.root() / fs::u8path(spelled)).parent_path());
+      if (git_.run({"mv", "-f", "--", path, spelled}).status != 0) return fail("git mv " + path + " failed"), true;
     }
     for (const std::string &path : held_back) {
       note("  (the move out of " + path + " held back, " + (theirs ? "made" : "given up") + ")");
