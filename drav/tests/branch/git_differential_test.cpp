@@ -6386,24 +6386,48 @@ class Walk {
     // (the library's identities of files, or its view of a name as one node whatever its case,
     // decided: see the list at the top). Those get what the library's merge left there in git's
     // tree, as the user settling git's merge the library's way would give them.
+    // A name is one node whatever its case: where the library's conflict is git's under another
+    // spelling (one of the sides spells the name otherwise, and git keeps both spellings apart),
+    // git's conflict there stands for the library's. Taking a side gives the one node that
+    // side's file, under the spelling the merge staged: in git, what it holds at either
+    // spelling goes and that side's file comes in the library's name (see below).
+    std::map<std::string, std::string> respelled;  // the library's conflict -> git's spelling
     for (const std::string &path : conflicts)
       if (!kept.unmerged.count(path)) {
+        std::vector<std::string> spellings;
+        for (const std::string &at : kept.unmerged)
+          if (lower(at) == lower(path) &&
+              std::find(conflicts.begin(), conflicts.end(), at) == conflicts.end())
+            spellings.push_back(at);
+        if (spellings.size() == 1) {
+          respelled[path] = spellings.front();
+          continue;
+        }
         std::string theirs_too;
         for (const std::string &at : kept.unmerged) theirs_too += " " + at;
         note("  (no side taken: git did not stop at " + path + "; git stopped at" + theirs_too + ")");
         return passed_by("a conflict git did not stop at");
       }
+    const auto git_spelling = [&](const std::string &path) {
+      return std::any_of(respelled.begin(), respelled.end(), [&](const auto &entry) { return entry.second == path; });
+    };
     std::vector<std::string> git_only;
     for (const std::string &path : kept.unmerged)
-      if (std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end()) git_only.push_back(path);
+      if (std::find(conflicts.begin(), conflicts.end(), path) == conflicts.end() && !git_spelling(path))
+        git_only.push_back(path);
     // One conflict may be a file against a folder (a folder in either tree, git's file of that
     // name beside it as P~HEAD or P~BRANCH): its side is then taken alone.
     std::string against;
+    const auto in_git = [&](const std::string &path) {
+      const auto found = respelled.find(path);
+      return found == respelled.end() ? path : found->second;
+    };
     for (const std::string &path : conflicts)
       for (const fs::path &root : roots())
-        if (!fs::is_regular_file(fs::symlink_status(root / fs::u8path(path)))) {
-          const bool folder = fs::is_directory(fs::symlink_status(root / fs::u8path(path)));
-          if (folder && (against.empty() || against == path)) {
+        if (const fs::path at = root / fs::u8path(root == git_.root() ? in_git(path) : path);
+            !fs::is_regular_file(fs::symlink_status(at))) {
+          const bool folder = fs::is_directory(fs::symlink_status(at));
+          if (folder && respelled.empty() && (against.empty() || against == path)) {
             against = path;
             continue;
           }
@@ -6420,24 +6444,85 @@ class Walk {
                                          fs::is_directory(fs::symlink_status(git_.root() / fs::u8path(path)))))
         return passed_by("a conflict of git's at a folder");
     const Tree merged = files_of(library_.root());
+    // Git's conflict at a path the library merged cleanly under another spelling (of the name,
+    // or of a folder on its way: one node whatever its case): the library's file there is the
+    // one git's conflict stands for.
+    std::map<std::string, std::string> merged_as;  // git's conflict -> the library's spelling
+    for (const std::string &path : git_only) {
+      if (merged.count(path)) continue;
+      std::vector<std::string> spellings;
+      for (const auto &[at, what] : merged)
+        if (lower(at) == lower(path) && !side_file_name(at)) spellings.push_back(at);
+      if (spellings.size() == 1 && std::find(conflicts.begin(), conflicts.end(), spellings.front()) == conflicts.end())
+        merged_as[path] = spellings.front();
+    }
+    const auto merged_otherwise = [&](const std::string &path) {
+      return std::any_of(merged_as.begin(), merged_as.end(), [&](const auto &entry) { return entry.second == path; });
+    };
     const auto conflicted = [&](const std::string &path) {
       return std::find(conflicts.begin(), conflicts.end(), path) != conflicts.end();
     };
     const auto git_conflicted = [&](const std::string &path) {
       return std::find(git_only.begin(), git_only.end(), path) != git_only.end();
     };
+    // Moves the merge held back: a file the other side moved with the move call (over any number
+    // of moves) into a conflicted name, or below it, stays at its old place here, this side's
+    // version as the merge base had it, until the conflict is settled, where git made the move.
+    // Taking theirs there completes the move (the old place goes, as in git); taking mine keeps
+    // the file where it was, as `git checkout HEAD -- S` gives it back to git.
+    std::set<std::string> held_back, held_for;
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;  // "mode blob id\tpath"
+      if (!entry.starts_with("100")) return std::nullopt;
+      return std::string(entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
     const auto outside = [&](const Tree &tree) {
       Tree kept_out;
       for (const auto &[path, what] : tree)
-        if (!side_file_name(path) && !conflicted(path) && !git_conflicted(path) && !at_or_below_against(path))
+        if (!side_file_name(path) && !conflicted(path) && !git_conflicted(path) && !git_spelling(path) &&
+            !merged_otherwise(path) && !held_back.count(path) && !at_or_below_against(path))
           kept_out.emplace(path, what);
       return kept_out;
     };
     for (const auto &[path, what] : files_of(git_.root()))
       if (path.find('~') != std::string::npos && !merged.count(path) && !at_or_below_against(path))
         return passed_by("a side file of git's");
+    {
+      const Tree in_git = files_of(git_.root());
+      for (const auto &[path, what] : merged) {
+        if (in_git.count(path) || conflicted(path) || side_file_name(path) || version(other, path)) continue;
+        const std::optional<std::string> mine = version("HEAD", path);
+        if (!mine || *mine != what || version(base, path) != mine) continue;
+        for (const std::string &to : moved_on_from(path)) {
+          if (to == path || !version(other, to)) continue;
+          for (const std::string &conflict : conflicts)
+            if (to == conflict || below(to, conflict)) {
+              held_back.insert(path);
+              held_for.insert(conflict);
+            }
+        }
+      }
+    }
     const Tree merged_outside = outside(merged);
-    if (const Tree git_outside = outside(files_of(git_.root())); merged_outside != git_outside) {
+    // A file merged cleanly that git holds under another spelling of its name or of a folder on
+    // its way, the same bytes and mode (one node whatever its case, spelled here as the merge
+    // staged it): git's is moved to the library's name, as a user settling git's merge the
+    // library's way would.
+    std::map<std::string, std::string> clean_as;  // git's spelling -> the library's
+    Tree git_outside = outside(files_of(git_.root()));
+    for (const auto &[path, what] : Tree(git_outside)) {
+      if (merged_outside.count(path)) continue;
+      std::vector<std::string> spellings;
+      for (const auto &[at, here] : merged_outside)
+        if (lower(at) == lower(path) && here == what && !git_outside.count(at)) spellings.push_back(at);
+      if (spellings.size() != 1) continue;
+      clean_as[path] = spellings.front();
+      git_outside.erase(path);
+      git_outside.emplace(spellings.front(), what);
+    }
+    if (merged_outside != git_outside) {
       note("  (no side taken: the trees differ outside the conflicts:\n" + describe_difference(merged_outside, git_outside) + "  )");
       return passed_by("other trees outside the conflicts");
     }
@@ -6452,6 +6537,16 @@ class Walk {
     std::size_t scope = roll(3);
     if (scope == 1 && in_folder.empty()) scope = 0;
     if (!against.empty()) scope = 0;
+    // The scope names paths by the library's spelling: a git conflict the library holds under
+    // another is left out of it, settled as the library merged it.
+    if (!merged_as.empty() || !clean_as.empty()) scope = 0;
+    // A held-back move waits in its conflict: that conflict is taken (the whole copy), or the one
+    // of a file against a folder taken alone holds it.
+    if (!held_for.empty()) {
+      if (!against.empty() && held_for != std::set<std::string>{against}) return passed_by("a move held back elsewhere");
+      if (!merged_as.empty() || !clean_as.empty()) return passed_by("a move held back beside names git spells otherwise");
+      if (against.empty()) scope = 2;
+    }
     std::string named;
     std::vector<std::string> called;
     if (scope == 0) {
@@ -6490,6 +6585,18 @@ class Walk {
     // Git's conflicts that merged here and that the side taken leaves alone: the library's file.
     for (const std::string &path : git_only) {
       if (taken.count(path) || at_or_below_against(path)) continue;
+      if (const auto as = merged_as.find(path); as != merged_as.end()) {
+        note("  (git's conflict at " + path + " settled as the library merged it, at " + as->second + ")");
+        if (git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", path}).status != 0) return fail("git rm " + path + " failed"), true;
+        const fs::path at = git_.root() / fs::u8path(as->second);
+        fs::create_directories(at.parent_path());
+        fs::copy_file(library_.root() / fs::u8path(as->second), at, fs::copy_options::overwrite_existing);
+        const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(at, all, merged.at(as->second).starts_with("x:") ? fs::perm_options::add : fs::perm_options::remove);
+        if (git_.run({"add", "--", as->second}).status != 0) return fail("git add " + as->second + " failed"), true;
+        ++counts["conflicts of git's settled as the library merged them under another spelling"];
+        continue;
+      }
       const auto now = merged.find(path);
       const fs::path there = git_.root() / fs::u8path(path);
       if (now == merged.end()) {
@@ -6539,6 +6646,15 @@ class Walk {
       if (const std::string spelled = spelled_otherwise(against); !spelled.empty() && !check_out_respelled(against, spelled))
         return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
     }
+    // A conflict git holds under another spelling: what git has there goes, and that side's
+    // file comes in the library's name as for any other name.
+    for (const auto &[path, spelling] : respelled) {
+      if (!taken.count(path)) continue;
+      note("  (" + path + " is git's conflict at " + spelling + ")");
+      ++counts["sides taken of a conflict git spells in another case"];
+      if (git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", spelling}).status != 0)
+        return fail("git rm " + spelling + " failed"), true;
+    }
     std::vector<std::string> gone, written;
     for (const std::string &path : taken)
       if (path != against) (holds(path) ? written : gone).push_back(path);
@@ -6573,6 +6689,18 @@ class Walk {
           return fail("git checkout " + revision + " -- " + path + " failed"), true;
       }
     }
+    for (const auto &[path, spelled] : clean_as) {
+      note("  (" + spelled + " merged here, " + path + " in git)");
+      ++counts["files merged under another spelling than git's where a side was taken"];
+      fs::create_directories((git_.root() / fs::u8path(spelled)).parent_path());
+      if (git_.run({"mv", "-f", "--", path, spelled}).status != 0) return fail("git mv " + path + " failed"), true;
+    }
+    for (const std::string &path : held_back) {
+      note("  (the move out of " + path + " held back, " + (theirs ? "made" : "given up") + ")");
+      ++counts[theirs ? "held-back moves made by taking theirs" : "held-back moves given up by taking mine"];
+      if (!theirs && git_.run({"checkout", "-q", "HEAD", "--", path}).status != 0)
+        return fail("git checkout HEAD -- " + path + " failed"), true;
+    }
     std::vector<std::string> left;
     for (const std::string &path : conflicts)
       if (!taken.count(path)) left.push_back(path);
@@ -6581,7 +6709,9 @@ class Walk {
       const auto without_left = [&](const Tree &tree) {
         Tree out;
         for (const auto &[path, what] : tree)
-          if (!side_file_name(path) && std::find(left.begin(), left.end(), path) == left.end()) out.emplace(path, what);
+          if (!side_file_name(path) && std::find(left.begin(), left.end(), path) == left.end() &&
+              std::none_of(left.begin(), left.end(), [&](const std::string &at) { return in_git(at) == path; }))
+            out.emplace(path, what);
         return out;
       };
       Tree ours = without_left(files_of(library_.root())), git = without_left(files_of(git_.root()));
@@ -6616,6 +6746,10 @@ class Walk {
     }
     for (const std::string &path : left) {
       note("settle " + path);
+      // Git's conflict under another spelling is settled in the library's name.
+      if (const std::string spelling = in_git(path); spelling != path &&
+          git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", spelling}).status != 0)
+        return fail("git rm " + spelling + " failed"), true;
       put(path, "settled at step " + std::to_string(log_.size()) + "\n");
     }
     if (!left.empty()) {

@@ -2895,6 +2895,59 @@ TEST(MergeAgainstGit, TakingASideOfTwoMovesOfOneFileKeepsTheFile) {
   }
 }
 
+// Taking a side over a folder (or the whole copy) takes its conflicts and the files the merge
+// wrote cleanly in it one after the other, in the order the staged state holds them. A clean
+// file taken after a conflict passes through the folders above it again: they stay settled,
+// and the merge commits as git's does after the same checkout of that side.
+TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    Op theirs, mine;
+  };
+  // Files the merge writes cleanly beside the conflict, in the folder and below it: some of them
+  // come after the conflict in the staged state whatever its order.
+  const std::vector<std::string> clean = {"main.c", "x", "run.sh", "util.h", "leaf.md", "readme.txt", "z/x.txt"};
+  const std::vector<Case> cases = {
+      {"edited on both sides", write("deep/d/m.txt", "1\ntheirs\n3\n"), write("deep/d/m.txt", "1\nmine\n3\n")},
+      {"deleted there, edited here", remove("deep/d/m.txt"), write("deep/d/m.txt", "1\nmine\n3\n")},
+  };
+  for (const Case &c : cases) {
+    for (const bool take_theirs : {false, true}) {
+      for (const bool whole : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (take_theirs ? ", theirs" : ", mine") + (whole ? ", the whole copy" : ", the folder"));
+        std::vector<Op> base = {write("deep/d/m.txt", "1\n2\n3\n"), write("g", "g\n")}, theirs = {c.theirs};
+        for (const std::string &name : clean) {
+          base.push_back(write("deep/d/" + name, name + "\n"));
+          theirs.push_back(write("deep/d/" + name, name + " theirs\n"));
+        }
+        Both both;
+        ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, {c.mine}));
+        EXPECT_FALSE(both.git_merge(GitMerge::NoRenames)) << "git merged";
+        Trace merged;
+        ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+        ASSERT_EQ(merged.conflicts, std::vector<std::string>{"deep/d/m.txt"});
+        MergeEvents settled;
+        const std::vector<std::string> scope = whole ? std::vector<std::string>{} : std::vector<std::string>{"deep/d"};
+        ASSERT_EQ(take_theirs ? both.lib.resolve_theirs(settled, scope) : both.lib.resolve_mine(settled, scope), 0u)
+            << settled.first_error();
+        MergeEvents committed;
+        ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+        ASSERT_TRUE(committed.committed);
+        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        // Git's settling: that side's version of every path in the scope, none where it holds none.
+        const std::string side = take_theirs ? kFeature : "HEAD";
+        if (both.git.run({"cat-file", "-e", side + ":deep/d/m.txt"}).status != 0) {
+          ASSERT_EQ(both.git.run({"rm", "-q", "-f", "--", "deep/d/m.txt"}).status, 0);
+        }
+        ASSERT_EQ(both.git.run({"checkout", side, "--", whole ? "." : "deep/d"}).status, 0);
+        ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      }
+    }
+  }
+}
+
 // A branch renames a file in case and makes it executable; switching back gives the old name
 // and mode, and the copy is clean on both branches.
 TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
