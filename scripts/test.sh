@@ -12,8 +12,10 @@ build="${VESK_TEST_BUILD:-$root/build/test}"
 # This compiler's sanitizer runtime misreads the dynamic TLS blocks of a library loaded with
 # dlopen on this C library (the remote module and what it loads): it records ranges such as
 # 0x30000027d-0x23000137f, and the leak check at exit then faults on them ("Tracer caught
-# signal 11") in about one remote test run in four under load. Those blocks are left out of the scan.
+# signal 11") in about one remote test run in four under load. Those blocks are left out of the scan,
+# and what only they hold is kept out of the report (scripts/lsan.supp).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:intercept_tls_get_addr=0}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The physics tests once more under the thread sanitizer, in a tree of their own where only
 # they are built: their worlds step on job threads (about 3 minutes on two cores when the
