@@ -63,6 +63,7 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
 struct MergedPaths {
   std::vector<std::string> files;      // file nodes the merge wrote (merge marks), depth first
   std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
+  std::vector<std::string> sided;      // files in conflict settled by taking one side's version
   std::vector<std::string> resolved;   // files merged from both sides, by the merge or the user, still standing
   std::set<std::string> deleted;          // file nodes the merge deleted, where no other node stands
   std::unordered_map<std::string, std::string> standing_files;  // file nodes no deletion marks, by lower-cased path
@@ -180,7 +181,11 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
     if (child.record.is_file() && !child.record.is_link() && !marks.contains(NodeFlags::StagedDelete))
       out.standing_files.emplace(util::path::to_lowercase(path), path);
     const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
-    if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(path);
+    if (!child.record.is_link() && (flags & conflict) == conflict) {
+      out.conflicts.push_back(path);
+      const bool side_taken = marks.contains(NodeFlags::StagedMergeMine) || marks.contains(NodeFlags::StagedMergeTheirs);
+      if (child.record.is_file() && side_taken) out.sided.push_back(path);
+    }
     if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
       // A settled file node staged as deleted was the user's settling, never a merge's text: the
       // path was taken whole for another kind (a folder of the other side's in the file's place)
@@ -445,11 +450,14 @@ MergeTask<bool> holds_only_the_merges(const ContextRef& repository, const std::s
 // conflict the user settles by hand), is left out, as is a taken one that neither side has:
 // nothing tells what the merge wrote. A file where the merge can only have written the current
 // revision's bytes again is as the merge found it: an edit there is the user's to keep, as of any
-// file the merge left alone, and goes to `untouched` instead.
+// file the merge left alone, and goes to `untouched` instead. Not one of `sided`, conflicts a side
+// was taken for: the merge met other versions there than the ones found here (the other side's
+// own file at the name this side moved its file to), and the side taken since wrote the file.
 MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, std::shared_ptr<State> current,
                                                         std::shared_ptr<State> staged,
                                                         const std::vector<std::string>& resolved,
                                                         const std::vector<std::string>& taken,
+                                                        const std::vector<std::string>& sided,
                                                         const std::vector<NodeChange>& changes,
                                                         std::shared_ptr<std::set<std::string>> untouched) {
   using R = MergeResult<std::vector<std::string>>;
@@ -678,7 +686,8 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     if (bytes[1] && modes[1] && on_disk == *bytes[1] && executable == ((*modes[1] & 1) != 0)) continue;
     if (std::find(left.begin(), left.end(), on_disk) == left.end() &&
         std::find(followed.begin(), followed.end(), on_disk) == followed.end()) {
-      if (as_found && untouched) untouched->insert(path);
+      if (as_found && untouched && std::find(sided.begin(), sided.end(), path) == sided.end())
+        untouched->insert(path);
       else edited.push_back(path);
     }
   }
@@ -1250,8 +1259,8 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
         taken.push_back(path);
       }
     }
-    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken, changes.value(),
-                                         untouched);
+    auto comparing = edited_merged_files(repository, current.value(), staged.value(), resolved, taken,
+                                         listed.value().sided, changes.value(), untouched);
     auto edited = co_await std::move(comparing);
     if (!edited) co_return R(Err(std::move(edited).error()));
     // The side files are the merge's to delete while they hold what it wrote; one the user

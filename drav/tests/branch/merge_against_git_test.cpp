@@ -2203,6 +2203,14 @@ TEST(MergeAgainstGit, AbortAfterTakingASideGivesMineBack) {
        {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8 theirs\n"), write("b.txt", "b theirs\n")},
        {write("a.txt", "1 ours\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b ours\n")},
        {{}, {"a.txt"}}},
+      // Both sides moved the file into a name the common ancestor lacked and wrote another at its
+      // old place; this side with the move call, so its file keeps its identity in the new name
+      // while theirs' new name holds a file of its own.
+      {"a file moved away on both sides, its name taken",
+       {write("d/m.txt", "1\n2\n3\n4\n5\n")},
+       {move_on_disk("d/m.txt", "e/r.txt"), write("d/m.txt", "theirs anew\n")},
+       {move("d/m.txt", "e/r.txt"), write("e/r.txt", "1\n2 mine\n3\n4\n5\n"), write("d/m.txt", "mine anew\n")},
+       {{}, {"e/r.txt"}}},
   };
   for (const Shape &shape : shapes) {
     for (const bool mine_taken : {true, false}) {
@@ -2234,24 +2242,40 @@ TEST(MergeAgainstGit, AbortAfterTakingASideGivesMineBack) {
 // After taking a side, the user's own edit of a file the merge settled is still theirs to keep:
 // the abort refuses, naming it, and writes nothing.
 TEST(MergeAgainstGit, AbortAfterTakingASideStillRefusesOverTheUsersEdit) {
-  const std::vector<Op> base = {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b\n")};
-  const std::vector<Op> theirs = {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8 theirs\n"), write("b.txt", "b theirs\n")};
-  const std::vector<Op> mine = {write("a.txt", "1 ours\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b ours\n")};
-  for (const bool mine_taken : {true, false}) {
-    SCOPED_TRACE(mine_taken ? "mine taken" : "theirs taken");
-    Both both;
-    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    MergeEvents settled;
-    ASSERT_EQ(mine_taken ? both.lib.resolve_mine(settled, {}) : both.lib.resolve_theirs(settled, {}), 0u)
-        << settled.first_error();
-    std::ofstream(both.lib.root() / "a.txt", std::ios::binary | std::ios::trunc) << "the user's own\n";
-    const Tree edited = both.lib_files();
-    Trace aborted;
-    EXPECT_EQ(both.abort(aborted), 1u);
-    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-    EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+  struct Shape {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::string edited;  // the file the user edits once the side is taken
+  };
+  const std::vector<Shape> shapes = {
+      {"a file merged from both sides beside a conflict",
+       {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b\n")},
+       {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8 theirs\n"), write("b.txt", "b theirs\n")},
+       {write("a.txt", "1 ours\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b ours\n")},
+       "a.txt"},
+      {"a file moved away on both sides, its name taken",
+       {write("d/m.txt", "1\n2\n3\n4\n5\n")},
+       {move_on_disk("d/m.txt", "e/r.txt"), write("d/m.txt", "theirs anew\n")},
+       {move("d/m.txt", "e/r.txt"), write("e/r.txt", "1\n2 mine\n3\n4\n5\n"), write("d/m.txt", "mine anew\n")},
+       "e/r.txt"},
+  };
+  for (const Shape &shape : shapes) {
+    for (const bool mine_taken : {true, false}) {
+      SCOPED_TRACE(std::string(shape.name) + (mine_taken ? ", mine taken" : ", theirs taken"));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(shape.base, shape.theirs, shape.mine));
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      MergeEvents settled;
+      ASSERT_EQ(mine_taken ? both.lib.resolve_mine(settled, {}) : both.lib.resolve_theirs(settled, {}), 0u)
+          << settled.first_error();
+      std::ofstream(both.lib.root() / shape.edited, std::ios::binary | std::ios::trunc) << "the user's own\n";
+      const Tree edited = both.lib_files();
+      Trace aborted;
+      EXPECT_EQ(both.abort(aborted), 1u);
+      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+      EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+    }
   }
 }
 
