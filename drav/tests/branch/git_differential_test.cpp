@@ -6577,6 +6577,17 @@ class Walk {
       for (const auto &[path, what] : before)
         if (in_scope(path) && !side_file_name(path) && !merged.count(path)) taken.insert(path);
     }
+    // A conflict of git's that the library merged under another spelling, where git's tree has
+    // a file on the way to that spelling (one side's file against the other side's folder, the
+    // two spelled apart): git's tree cannot hold the library's file there, so the step passes.
+    for (const auto &[path, as] : merged_as) {
+      if (taken.count(path) || at_or_below_against(path)) continue;
+      for (fs::path up = fs::u8path(as).parent_path(); !up.empty(); up = up.parent_path()) {
+        const fs::file_status status = fs::symlink_status(git_.root() / up);
+        if (fs::exists(status) && !fs::is_directory(status))
+          return passed_by("a name git spells otherwise below a file of git's");
+      }
+    }
     note("take " + side + " for " + (scope == 2 ? std::string("the whole working copy") : named));
     ++counts[std::string("sides taken (") + side + ", " + (scope == 0 ? "a path" : scope == 1 ? "a folder" : "the whole copy") + ")"];
     Calls took;
