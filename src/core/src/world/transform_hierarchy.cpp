@@ -1,7 +1,10 @@
 #include "nalvo/world/transform_hierarchy.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "nalvo/world/transform_math.h"
 
@@ -193,25 +196,32 @@ std::optional<RuntimeTransform> resolved_runtime_world_transform(const RuntimeRe
   return pose;
 }
 
-void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set<StableEntityId>& ids) {
-  if (ids.empty()) return;
-  // The parent links are read once into a map of children, and every entity reached from a
-  // member joins, however deep: a set cut at some depth would leave the deeper levels of a
-  // subtree that goes (an expired lifetime) under a parent that is gone. Each entity is
-  // reached once, so a parent cycle ends where it closes.
+std::vector<StableEntityId> subtrees_of(const RuntimeRegistry& registry, const std::vector<StableEntityId>& roots) {
   std::unordered_map<StableEntityId, std::vector<StableEntityId>> children;
-  registry.entt_registry().view<StableIdComponent, Parent>().each(
-      [&](const StableIdComponent& sid, const Parent& parent) { children[parent.parent].push_back(sid.id); });
-  std::vector<StableEntityId> stack(ids.begin(), ids.end());
-  while (!stack.empty()) {
-    const StableEntityId id = stack.back();
-    stack.pop_back();
-    const auto found = children.find(id);
+  for (StableEntityId id : registry.entity_ids()) {
+    if (const std::optional<StableEntityId> parent = registry.parent(id)) children[*parent].push_back(id);
+  }
+  std::vector<StableEntityId> out;
+  std::unordered_set<StableEntityId> seen;
+  for (StableEntityId root : roots) {
+    if (seen.insert(root).second) out.push_back(root);
+  }
+  // `out` is the walk's own queue: every entity taken is later asked for its children.
+  for (std::size_t next = 0; next < out.size(); ++next) {
+    const auto found = children.find(out[next]);
     if (found == children.end()) continue;
     for (StableEntityId child : found->second) {
-      if (ids.insert(child).second) stack.push_back(child);
+      if (seen.insert(child).second) out.push_back(child);
     }
   }
+  return out;
+}
+
+void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set<StableEntityId>& ids) {
+  // Every entity reached from a member joins, however deep: a set cut at some depth would leave
+  // the deeper levels of a subtree that goes (an expired lifetime) under a parent that is gone.
+  if (ids.empty()) return;
+  for (StableEntityId id : subtrees_of(registry, std::vector<StableEntityId>(ids.begin(), ids.end()))) ids.insert(id);
 }
 
 void localize_dynamic_physics_transforms(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body) {

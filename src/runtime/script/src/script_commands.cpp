@@ -68,8 +68,10 @@ void apply_spawn(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaSp
       const auto above = parent ? depths.find(*parent) : depths.end();
       depths.emplace(id, above != depths.end() ? above->second + 1 : 1);
     }
-    const std::vector<StableEntityId> children = descendants_of(registry, command.template_id);
-    sources.insert(sources.end(), children.begin(), children.end());
+    // The rest of the subtree, in the registry's id order.
+    for (StableEntityId id : registry.entity_ids()) {
+      if (id != command.template_id && depths.contains(id)) sources.push_back(id);
+    }
   }
   std::vector<std::pair<int, StableEntityId>> by_depth;
   by_depth.reserve(sources.size());

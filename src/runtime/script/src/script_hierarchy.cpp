@@ -51,27 +51,6 @@ std::vector<StableEntityId> descendants_of(const RuntimeRegistry& registry, Stab
   return out;
 }
 
-std::vector<StableEntityId> subtrees_of(const RuntimeRegistry& registry, const std::vector<StableEntityId>& roots) {
-  std::unordered_map<StableEntityId, std::vector<StableEntityId>> children;
-  for (StableEntityId id : registry.entity_ids()) {
-    if (const std::optional<StableEntityId> parent = registry.parent(id)) children[*parent].push_back(id);
-  }
-  std::vector<StableEntityId> out;
-  std::unordered_set<StableEntityId> seen;
-  for (StableEntityId root : roots) {
-    if (seen.insert(root).second) out.push_back(root);
-  }
-  // `out` is the walk's own queue: every entity taken is later asked for its children.
-  for (std::size_t next = 0; next < out.size(); ++next) {
-    const auto found = children.find(out[next]);
-    if (found == children.end()) continue;
-    for (StableEntityId child : found->second) {
-      if (seen.insert(child).second) out.push_back(child);
-    }
-  }
-  return out;
-}
-
 std::optional<RuntimeTransform> world_transform_for(const RuntimeRegistry& registry, StableEntityId id) {
   const ecs::Registry& r = registry.entt_registry();
   // The chain of poses from the entity up to the first ancestor without one. Scripts ask

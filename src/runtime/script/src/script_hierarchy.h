@@ -8,6 +8,7 @@
 
 #include "nalvo/world/runtime_components.h"
 #include "nalvo/world/runtime_registry.h"
+#include "nalvo/world/transform_hierarchy.h"
 
 namespace nalvo {
 
@@ -22,11 +23,6 @@ std::vector<StableEntityId> children_for(const RuntimeRegistry& registry, Stable
 
 // Every entity other than the root that reaches it following parents, however deep, in id order.
 std::vector<StableEntityId> descendants_of(const RuntimeRegistry& registry, StableEntityId root);
-
-// The roots and everything under them at any depth, each once, the roots first: the parent
-// links are read once into a map of children, so a chain thousands of levels deep is taken
-// whole in time that grows with the registry, and a cycle ends where it closes.
-std::vector<StableEntityId> subtrees_of(const RuntimeRegistry& registry, const std::vector<StableEntityId>& roots);
 
 // The entity's RuntimeTransform composed with its ancestors' up to the first ancestor
 // without one. Absent without a RuntimeTransform, or when the chain closes a cycle.

@@ -92,6 +92,11 @@ void apply_authored_hierarchy(RuntimeRegistry& registry, const std::unordered_se
 // cycle; an ancestor that does not resolve leaves its child's pose standing for itself.
 std::optional<RuntimeTransform> resolved_runtime_world_transform(const RuntimeRegistry& registry, StableEntityId id);
 
+// The roots and everything under them at any depth, each once, the roots first: the parent
+// links are read once into a map of children, so a chain thousands of levels deep is taken
+// whole in time that grows with the registry, and a cycle ends where it closes.
+std::vector<StableEntityId> subtrees_of(const RuntimeRegistry& registry, const std::vector<StableEntityId>& roots);
+
 // Adds every entity that has a member of the set among its ancestors, however deep. A
 // missing ancestor id still counts when it is in the set.
 void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set<StableEntityId>& ids);
