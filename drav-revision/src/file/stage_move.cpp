@@ -58,17 +58,6 @@ void send_anchor(const std::shared_ptr<repository::RepositoryContext>& repositor
     interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_STATE, event));
 }
 
-// A mark for a node being moved: a conflict that was settled stays settled, with the side it
-// was settled by, where the move's mark alone would leave it standing in conflict again and the
-// commit refused.
-NodeFlags keeping_settled(NodeFlags mark, NodeFlags own) {
-    if (!own.contains(NodeFlags::StagedMergeResolved)) return mark;
-    mark |= NodeFlags::StagedMergeResolved;
-    if (own.contains(NodeFlags::StagedMergeMine)) mark |= NodeFlags::StagedMergeMine;
-    if (own.contains(NodeFlags::StagedMergeTheirs)) mark |= NodeFlags::StagedMergeTheirs;
-    return mark;
-}
-
 // Every node below a moved directory carries the move too, except additions that were never
 // committed, which stay additions, and committed nodes moved into a new directory, which stay
 // their own moves: below a directory that is an addition, they would be taken for new files.
@@ -87,7 +76,7 @@ st::StageTask<void> mark_children_moved(state::RepositoryRef repository,
         const NodeFlags mark = own.contains(NodeFlags::StagedAdd)    ? NodeFlags::StagedAdd
                                : own.contains(NodeFlags::StagedMove) ? NodeFlags::StagedMove
                                                                      : flags;
-        auto marking = staged->node_mark(repository, child, keeping_settled(mark, own), false);
+        auto marking = staged->node_mark(repository, child, st::keeping_settled(mark, own), false);
         auto marked = co_await std::move(marking);
         if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
         if (read.value().is_directory()) {
@@ -290,7 +279,7 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
 
     const bool addition = moved.node_flags().contains(NodeFlags::StagedAdd);
     const NodeFlags mark = addition ? NodeFlags::StagedAdd : NodeFlags::StagedMove;
-    auto marking = holder->node_mark(holder_repository, index, keeping_settled(mark, moved.node_flags()), true);
+    auto marking = holder->node_mark(holder_repository, index, st::keeping_settled(mark, moved.node_flags()), true);
     auto marked = co_await std::move(marking);
     if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
     if (moved.parent != new_parent && moved.parent != 0) {

@@ -84,6 +84,16 @@ void note_block(State& state, const state::BlockRef& block, std::uint32_t index,
 
 }  // namespace
 
+NodeFlags keeping_settled(NodeFlags mark, NodeFlags own) {
+    if (!own.contains(NodeFlags::StagedMergeResolved) || mark.contains(NodeFlags::StagedMergeConflict)) return mark;
+    mark |= NodeFlags::StagedMergeResolved;
+    if (!mark.contains(NodeFlags::StagedMergeMine) && !mark.contains(NodeFlags::StagedMergeTheirs)) {
+        if (own.contains(NodeFlags::StagedMergeMine)) mark |= NodeFlags::StagedMergeMine;
+        if (own.contains(NodeFlags::StagedMergeTheirs)) mark |= NodeFlags::StagedMergeTheirs;
+    }
+    return mark;
+}
+
 bool is_reserved_name(std::string_view name) {
     return name == ".drav" || name == ".zorq" || ends_with(name, ".~dravtemp") || ends_with(name, "~base") ||
            ends_with(name, "~theirs");
@@ -371,15 +381,10 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 newly = !writer.set_modified();
             }
             note_block(*state, block.value(), i, newly);
-            // A folder is marked again with the merge marks of each path staged through it, and
-            // a mark drops the settled bit it does not carry: a folder over a settled conflict,
-            // passed again for a path the merge settled itself (taking a side for a folder or
-            // for the whole copy, or for one path after another), would stand in conflict and
-            // refuse the commit. It stays settled unless the mark brings a conflict of its own.
+            // A folder is marked again with the merge marks of each path staged through it
+            // (taking a side for a folder or for the whole copy, or for one path after another).
             NodeFlags mark = F | (dirty_added ? NodeFlags::StagedAdd : NodeFlags::StagedModify);
-            if (copy.is_directory() && merge && flags.contains(NodeFlags::StagedMergeResolved) &&
-                !F.contains(NodeFlags::StagedMergeConflict))
-                mark = mark | NodeFlags::StagedMergeResolved;
+            if (copy.is_directory() && merge) mark = keeping_settled(mark, flags);
             auto marking = state->node_mark(repository, i, mark, true);
             auto marked = co_await std::move(marking);
             if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));

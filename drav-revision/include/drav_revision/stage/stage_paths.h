@@ -22,6 +22,13 @@ bool is_reserved_name(std::string_view name);
 // A new time-ordered (version 7) identity for a file node.
 drav_base::Context new_file_id();
 
+// The mark for a node staged again that carries a conflict settled before: its settled bit
+// stays unless `mark` brings a conflict of its own, and the side it was settled by unless
+// `mark` names a side. A node's mark takes those bits from the mark alone, so a node over a
+// settled conflict marked again for a move or for a path the merge settled itself would
+// otherwise stand in conflict and refuse the commit.
+NodeFlags keeping_settled(NodeFlags mark, NodeFlags own);
+
 // The child of a directory node that has an entry's name, as its caller found it among the
 // node's children (none: the node has no child of that name).
 struct KnownChild {
