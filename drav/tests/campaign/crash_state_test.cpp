@@ -2786,6 +2786,47 @@ TEST(CrashStates, AResolveTakingASideOverAFileMergedFromBothSidesCutAnywhereIsRe
     }
 }
 
+// A side taken for a folder holding a conflict beside files the merge settled itself (one
+// side's edit, a file one side added), or for the conflict and then for such a file, and the
+// commit: cut anywhere, the side taken is reported or done, and once done the commit stores it
+// (the folders above the conflict settled, not standing in conflict).
+TEST(CrashStates, ASideTakenForAFolderBesideCleanMergesAndTheCommitCutAnywhereAreReportedOrDone) {
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"notes/a.txt", content("a", 900)}, {"notes/b.txt", content("b", 700)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"},
+         {{"notes/a.txt", content("a feature", 900)}, {"notes/n.txt", content("n", 600)}, {"notes/z.txt", kClash}}},
+        {"commit", {"commit", "theirs"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"notes/b.txt", content("b main", 700)}, {"notes/z.txt", with_line(kClash, 3, "ours")}}},
+        {"commit", {"commit", "ours"}, {}},
+    };
+    const Step merge = {"merge stopping at conflicts", {"merge", "feature"}, {}};
+    const Step commit = {"commit of the side taken", {"commit", "taken"}, {}};
+    const struct {
+        std::string label;
+        std::vector<Step> takes;
+    } cases[] = {
+        {"theirs for the folder", {{"theirs for the folder", {"resolve-theirs", "notes"}, {}}}},
+        {"mine for the folder", {{"mine for the folder", {"resolve-mine", "notes"}, {}}}},
+        {"theirs for the conflict, then for a file beside it",
+         {{"theirs for the conflict", {"resolve-theirs", "notes/z.txt"}, {}},
+          {"theirs for a file beside it", {"resolve-theirs", "notes/n.txt"}, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Step> cut = {merge};
+        cut.insert(cut.end(), c.takes.begin(), c.takes.end());
+        cut.push_back(commit);
+        const std::string first = c.takes.front().label;
+        sweep_calls("a side taken beside clean merges, " + c.label + ", and the commit", base, cut, 2,
+                    [first](const Recording& r) { return r.cuts_after_side_files_go(first); });
+        if (HasFatalFailure()) return;
+    }
+}
+
 // A folder that reached main through a merge, renamed in letter case on the branch it came
 // from while main edited its file: the two branches hold it as two folders of one name, and a
 // switch moves the file from the one spelling's folder into the other's, then removes the
