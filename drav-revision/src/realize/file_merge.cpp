@@ -968,6 +968,62 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
             auto probing = reads_as_text(local_file.value());
             text = co_await std::move(probing);
         }
+        // Beside a long name the side files the line merge reads from cannot all be laid: the
+        // three versions are merged in memory instead, as a merge's recording pass merges them,
+        // so that the path is merged as it was when the merge first wrote it.
+        bool merged_in_memory = false;
+        if (!sides_fit && incoming_node && incoming_node->is_file() && !incoming_node->is_link() &&
+            local_node->is_file() && !local_node->is_link()) {
+            auto probing = read_local_text(local_file.value());
+            LocalText mine = co_await std::move(probing);
+            if (mine.text && mine.bytes) {
+                auto loading_theirs = read_stored(repository, *incoming_node, path);
+                auto theirs = co_await std::move(loading_theirs);
+                if (!theirs) co_return Err(std::move(theirs).error());
+                std::string base_text;
+                if (base_is_file) {
+                    auto loading_base = read_stored(repository, *base_node.value(), path);
+                    auto loaded = co_await std::move(loading_base);
+                    if (!loaded) co_return Err(std::move(loaded).error());
+                    base_text = std::move(loaded).value();
+                }
+                if (auto merged = merge::merge3_text_if_utf8(base_text, *mine.bytes, theirs.value())) {
+                    merged_in_memory = true;
+                    clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node) &&
+                            line_merge_settles(incoming, local);
+                    if (!state_only) {
+                        if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
+                        if (!clean && side_fits_or_warn(path, "~base")) {
+                            if (base_is_file) {
+                                auto writing = realize_file(operation, repository, base_side, *base_node.value(),
+                                                            std::make_shared<SyncProgress>());
+                                if (auto written = co_await std::move(writing); !written) co_return written;
+                            } else {
+                                auto creating = operation->create_file(base_side);
+                                if (auto created = co_await std::move(creating); !created)
+                                    co_return Err(from_fs(std::move(created).error()));
+                            }
+                        }
+                        if (!clean && side_fits_or_warn(path, "~mine")) {
+                            auto copying = copy_file(repository, operation, path, mine_side);
+                            if (auto copied = co_await std::move(copying); !copied) co_return copied;
+                        }
+                        const bool sync = immutable::read_options_from_repository(*repository).sync;
+                        auto writing = operation->replace_file_text(path, std::move(merged->text), sync);
+                        if (auto written = co_await std::move(writing); !written) {
+                            co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(),
+                                                                                   std::string(path.as_str())));
+                        }
+                        const std::uint16_t mode = incoming_mode.value_or(local_node->mode);
+                        if ((mode & 1) != (local_node->mode & 1)) {
+                            auto marking = operation->set_executable(path, (mode & 1) != 0);
+                            if (auto marked = co_await std::move(marking); !marked)
+                                co_return Err(from_fs(std::move(marked).error()));
+                        }
+                    }
+                }
+            }
+        }
         if (text) {
             // 6. Text: base (empty without one) and mine beside the file, then the merge into it.
             if (base_is_file) {
@@ -1018,7 +1074,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                                             " - fallback to binary file conflict to " + local_file.value().string() +
                                             ": " + merged.error().message());
             }
-        } else {
+        } else if (!merged_in_memory) {
             // 7. Not text: the local file stays as it is; the base goes beside it.
             DRAV_LOG_DEBUG(kTarget, "Merge identified binary file for unresolved conflict: " + local_file.value().string());
             if (base_is_file && side_fits_or_warn(path, "~base")) {

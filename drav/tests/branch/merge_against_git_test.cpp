@@ -1548,6 +1548,46 @@ TEST(MergeAgainstGit, LongNamesConflictWithoutTheSideFilesThatCannotExist) {
   }
 }
 
+// The merge applied again to a long name merges its lines as the merge did: in memory where
+// the side files it would read them from cannot all be laid beside the name, not as a file of
+// bytes that keeps this side's version. The user edits the file after the merge (which stops at
+// another conflict) and restarts it: the tree is again the one the merge wrote, the lines of
+// both sides in it, merged cleanly or with their conflict marked.
+TEST(MergeAgainstGit, ARestartOfALongNameMergesItsLinesAsTheMergeDid) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const auto named = [](std::size_t bytes) { return "d/" + std::string(bytes - 4, 'n') + ".txt"; };
+  struct Case {
+    const char *name;
+    std::string mine;  // this side's edit of "1 2 3 4 5"; theirs edits the first line
+  };
+  const std::vector<Case> shapes = {
+      {"edits of other lines, merged cleanly", "1\n2\n3\n4\nFIVE\n"},
+      {"edits of the same line, marked", "ONE\n2\n3\n4\n5\n"},
+  };
+  for (const std::size_t length : {248, 250, 255}) {
+    for (const Case &c : shapes) {
+      SCOPED_TRACE(std::string(c.name) + ", a name of " + std::to_string(length) + " bytes");
+      const std::string path = named(length);
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow({write(path, "1\n2\n3\n4\n5\n"), write("c", "1\n2\n3\n")},
+                                        {write(path, "one\n2\n3\n4\n5\n"), write("c", "1\ntwo\n3\n")},
+                                        {write(path, c.mine), write("c", "1\nTWO\n3\n")}));
+      const Tree before = both.lib_files();
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      const Tree during = both.lib_files();
+      ASSERT_NE(during.at(path), "f:" + c.mine) << "the merge took neither side's lines";
+      both.apply(write(path, "edited after the merge\n"));
+      MergeEvents restarted;
+      EXPECT_EQ(both.lib.restart(restarted, {both.lib.at(path)}), 0u) << restarted.first_error();
+      EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+      Trace aborted;
+      ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    }
+  }
+}
+
 // ---- what a commit records --------------------------------------------------------------------
 
 // Staged moves and case renames are one move each: in the staged status before the commit (with
