@@ -328,6 +328,29 @@ std::string current_place(const std::vector<NodeChange>& changes, const std::str
   return std::string(carrying->path.as_str()) + path.substr(carrying->from_path->as_str().size());
 }
 
+// Where `moves` (one side's since the common ancestor) carry `path`, a path of the current
+// revision: the move of the deepest folder above it, or of the file itself, whatever the case of
+// either spelling (one node whatever its case). Answered in lower case; none where no move
+// takes the path elsewhere (a name given back its case keeps its place).
+std::optional<std::string> carried_to(const std::vector<NodeChange>& moves, const std::string& path) {
+  const std::string lower = util::path::to_lowercase(path);
+  const NodeChange* carrying = nullptr;
+  std::string carried_from;
+  for (const NodeChange& change : moves) {
+    if (change.action != change::FileAction::Move || !change.from_path ||
+        change.from_path->lowercase() == change.path.lowercase())
+      continue;
+    const std::string from(change.from_path->lowercase());
+    if (lower != from && !(lower.size() > from.size() && lower.starts_with(from) && lower[from.size()] == '/')) continue;
+    if (!carrying || from.size() > carried_from.size()) {
+      carrying = &change;
+      carried_from = from;
+    }
+  }
+  if (!carrying) return std::nullopt;
+  return std::string(carrying->path.lowercase()) + lower.substr(carried_from.size());
+}
+
 // `path` of the staged state as the disk spells it once the abort has given the folders above
 // it their spelling back: the deepest folder above it that the current revision holds, under
 // the current revision's spelling, and the rest as the merge left it. The merge may bring the
@@ -1147,10 +1170,13 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
     }
     // A file the merge deleted holds, once anything stands at its path again, what the user put
     // there since: the abort would give the current revision's file back over it. Unless the
-    // deletion is the other side's move of the file into a conflict, and the file there is this
-    // side's, byte for byte: the merge met the file's new place in conflict and left this side's
-    // file where it stood, which is what the abort gives back.
+    // deletion is the other side's move of the file, or of a folder above it, into a conflict,
+    // and the file there is this side's, byte for byte: the merge met the file's new place in
+    // conflict and left this side's file where it stood, which is what the abort gives back. A
+    // file this side made anew in a folder the other side moved has no identity of the other
+    // side's to follow: the folder's move carried it.
     std::optional<std::unordered_map<drav_base::Context, PlacedFile>> theirs_by_context;
+    std::optional<std::vector<NodeChange>> theirs_moves;  // the other side's since the common ancestor
     for (const std::string& path : listed.value().deleted) {
       if (below_any(listed.value().conflicts, path) || !path_is_safe(path)) continue;
       if (!std::filesystem::exists(entry_status(root.value() / std::filesystem::path(path)))) {
@@ -1176,6 +1202,30 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           auto indexed = co_await std::move(indexing);
           if (!indexed) co_return R(Err(std::move(indexed).error()));
           theirs_by_context = std::move(indexed).value();
+          // Without the common ancestor, or its comparison, the file's identity alone tells where
+          // the merge took it: the check stays the stricter one, and refuses where it cannot tell.
+          auto searching = find_ancestor_revision(repository, merged, current.value()->revision(), Hash());
+          const Hash base_revision = co_await std::move(searching);
+          if (!base_revision.is_zero()) {
+            auto loading = State::deserialize(repository, base_revision);
+            if (auto base = co_await std::move(loading)) {
+              auto diffing = state::diff_collect(repository, base.value(), repository, theirs.value(), std::nullopt, 2);
+              if (auto diffed = co_await std::move(diffing)) {
+                theirs_moves.emplace();
+                for (NodeChange& change : diffed.value())
+                  if (change.action == change::FileAction::Move) theirs_moves->push_back(std::move(change));
+              }
+            }
+          }
+        }
+      }
+      if (theirs_moves) {
+        const std::optional<std::string> to = carried_to(*theirs_moves, path);
+        if (to && below_any_spelling(listed.value().conflicts, *to)) {
+          auto comparing = holds_version_of(repository, current.value(), root.value(), path);
+          auto compared = co_await std::move(comparing);
+          if (!compared) co_return R(Err(std::move(compared).error()));
+          if (compared.value()) continue;
         }
       }
       if (theirs_by_context) {

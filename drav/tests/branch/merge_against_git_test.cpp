@@ -2487,6 +2487,73 @@ TEST(MergeAgainstGit, AbortAfterAFileMovedOntoMinesNameGivesMineBack) {
   }
 }
 
+// Theirs moved a folder into the name of a file in it (`d/b` into `d/b/x`, the file going along
+// inside as `d/b/x/x`) while mine renamed that file in case, and the folder above in case too: the
+// merge stops there, lays theirs' folder in the name beside mine's file, and holds back the moves
+// of mine's files in the moved folder, which stay where mine has them. Mine's file there is the
+// common ancestor's edited, or one made anew in its name, which no identity of theirs leads to
+// (the folder's move carried it). The abort gives mine back as git's does; the user's edit of
+// that file after the merge still refuses it, and nothing is written.
+TEST(MergeAgainstGit, AbortAfterAFolderMovedIntoAFilesNameGivesMineBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Shape {
+    const char *name;
+    std::vector<Op> mine;
+    bool in_conflict;  // the file is a conflict of its own, whose edit goes with the abort
+  };
+  // Mine's work on the file, then the renames in case and an edit of `c` that both sides edit.
+  const auto with_renames = [](std::vector<Op> ops) {
+    for (Op op : {case_rename("d", "D"), case_rename("D/b/x", "D/b/X"), write("c", "1\nTWO\n3\n")})
+      ops.push_back(std::move(op));
+    return ops;
+  };
+  const Shape shapes[] = {
+      {"the file edited here", with_renames({write("d/b/parts/f", "1\n2\nmine\n")}), true},
+      {"the file made anew here",
+       with_renames({remove("d/b/parts/f"), commit_step(), write("d/b/parts/f", "mine anew\n")}), false},
+      {"another file moved into its name here",
+       with_renames({remove("d/b/parts/f"), commit_step(), move("g", "d/b/parts/f")}), false},
+  };
+  const auto run = [](const Shape &shape, bool edited_after) {
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(
+        both.grow({write("d/b/parts/f", "1\n2\n3\n"), write("d/b/x", "x\n"), write("g", "g\n"), write("c", "1\n2\n3\n")},
+                  {move("d/b", "d/b aside"), commit_step(), move("d/b aside", "d/b/x"), write("c", "1\ntwo\n3\n")},
+                  shape.mine));
+    const Tree before = both.lib_files();
+    ASSERT_EQ(before, both.git_files()) << describe(before, both.git_files());
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_FALSE(merged.conflicts.empty());
+    EXPECT_EQ(std::find(merged.conflicts.begin(), merged.conflicts.end(), "D/b/parts/f") != merged.conflicts.end(),
+              shape.in_conflict);
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    if (edited_after) {
+      std::ofstream(both.lib.root() / "D/b/parts/f", std::ios::binary | std::ios::trunc) << "the user's own\n";
+      const Tree edited = both.lib_files();
+      Trace aborted;
+      EXPECT_EQ(both.abort(aborted), 1u);
+      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+      EXPECT_NE(aborted.line_before_error().find("D/b/parts/f"), std::string::npos) << aborted.line_before_error();
+      EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+      return;
+    }
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.git_files(), before) << describe(both.git_files(), before);
+  };
+  for (const Shape &shape : shapes) {
+    for (const bool edited_after : {false, true}) {
+      if (edited_after && shape.in_conflict) continue;
+      SCOPED_TRACE(std::string(shape.name) + (edited_after ? ", then edited after the merge" : ""));
+      run(shape, edited_after);
+    }
+  }
+}
+
 // Files the user owns beside a merge: untracked ones where the merge writes a folder or its side
 // files, and one the user put in place of a folder the merge wrote. Whatever the merge and its
 // abort answer, these keep the user's bytes, as git keeps them; a refusal names the path.
