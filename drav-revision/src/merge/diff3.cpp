@@ -1192,6 +1192,62 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
   co_return StateResult<void>{};
 }
 
+// A conflict whose incoming file arrives at a name where the target keeps another file of its
+// own, in any spelling, and that no change of the merge takes away (the source's move of it
+// away waits in a conflict of its own, say), while the conflict's local side is elsewhere or
+// nothing (the target moved the arriving file's base version elsewhere, or deleted it): the
+// incoming file meets the kept file there, a conflict of that name, as an arrival that meets no
+// change of the target does. Laid out at its own path it would stand beside the kept file in a
+// second spelling of one name, which no status tells apart, or be written over it.
+StateTask<void> meet_kept_names(const RepositoryRef& repository, const std::shared_ptr<State>& source,
+                                const std::shared_ptr<State>& target, DiffResult& result) {
+  // The names, lower-cased, that the merge empties or that a conflict lays out at its own path.
+  std::unordered_set<std::string> vacated;
+  for (const NodeChange& c : result.changes) {
+    if (is_delete(c)) vacated.emplace(c.path.lowercase());
+    if (moves_elsewhere(c)) vacated.emplace(c.from_path->lowercase());
+  }
+  std::unordered_map<std::string, std::size_t> laid;
+  for (std::size_t i = 0; i < result.conflicts.size(); ++i)
+    for (const NodeChange* side : {&result.conflicts[i].first, &result.conflicts[i].second})
+      if (side->to.holds_node()) {
+        // A name two conflicts lay out is no single conflict's own.
+        const auto [at, added] = laid.emplace(side->path.lowercase(), i);
+        if (!added && at->second != i) at->second = result.conflicts.size();
+      }
+  for (std::size_t i = 0; i < result.conflicts.size(); ++i) {
+    ConflictPair& pair = result.conflicts[i];
+    const NodeChange& incoming = pair.first;
+    const NodeChange& local = pair.second;
+    if (incoming.to.state != source || !is_file(incoming.to) ||
+        (incoming.action != FileAction::Add && !moves_elsewhere(incoming)))
+      continue;
+    const std::string lower(incoming.path.lowercase());
+    if (local.to.holds_node() && local.path.lowercase() == lower) continue;
+    if (vacated.contains(lower)) continue;
+    if (const auto other = laid.find(lower); other != laid.end() && other->second != i) continue;
+    auto looking = look_at(repository, target, incoming.path.as_str());
+    auto at = co_await std::move(looking);
+    if (!at) co_return Err(std::move(at).error());
+    if (!at.value().node || !at.value().node->is_file() || at.value().node->is_link()) continue;
+    auto reading = unchanged_at(repository, target, incoming);
+    auto kept = co_await std::move(reading);
+    if (!kept) co_return Err(std::move(kept).error());
+    if (local.to.holds_node() && kept.value().to.node == local.to.node) continue;
+    NodeChange arriving = incoming;
+    arriving.path = kept.value().path;
+    arriving.flags = Flags::Conflict;
+    kept.value().flags = Flags::Conflict;
+    // Another file than the one arriving, as in the conflicts met above: no common version.
+    kept.value().from = change::NodeChangeState::invalid(repository, target);
+    DRAV_LOG_DEBUG(kTarget, "A file arriving in conflict where the target keeps another file: " +
+                                std::string(arriving.path.as_str()));
+    laid[lower] = i;
+    pair = ConflictPair(std::move(arriving), std::move(kept).value());
+  }
+  co_return StateResult<void>{};
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> changed_mode(const NodeChange& change) {
@@ -1861,6 +1917,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       auto meeting = meet_blocked_writes(repository, source, target, none, std::move(held), result);
       if (auto met = co_await std::move(meeting); !met) co_return Err(std::move(met).error());
     }
+  }
+  if (!result.conflicts.empty()) {
+    auto meeting = meet_kept_names(repository, source, target, result);
+    if (auto met = co_await std::move(meeting); !met) co_return Err(std::move(met).error());
   }
   meet_arrivals_at_conflicted_deletions(source, result);
   {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -1154,7 +1155,10 @@ TEST(MergeAgainstGit, ANameAFolderConflictKeepsMeetsWhatArrivesInItsOtherSpellin
 
 // Theirs moved a file into a place where the merge meets something of mine: a file mine added
 // in that name, a file mine added in the name of the folder the move goes into, or a file that
-// arrives in the name of another file whose own move waits in a conflict. The conflict holds the
+// arrives in the name of another file whose own move waits in a conflict (in either spelling,
+// also where mine renamed the arriving file or its folder in case, or deleted it, so that the
+// arrival is in conflict with mine's work too: it meets the waiting file in its name, one
+// spelling in the tree, never a second one beside it or written over it). The conflict holds the
 // move back, and the file waits in its old place. Taking theirs completes the move, by name or
 // the whole working copy: the old place goes, as in theirs' tree (and git's), instead of the
 // commit storing the file twice. Where mine edited the file there, or the user edited it on disk
@@ -1163,7 +1167,7 @@ TEST(MergeAgainstGit, ANameAFolderConflictKeepsMeetsWhatArrivesInItsOtherSpellin
 TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Shape {
-    const char *name;
+    std::string name;
     std::vector<Op> base, theirs, mine;
     std::vector<std::string> conflicts;
     std::string source;   // the moved file's old place
@@ -1172,7 +1176,7 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
     bool removed_on_disk = false;  // the user removes it there while the merge is in progress
   };
   const std::string &text = merge_table::kText;
-  const std::vector<Shape> shapes = {
+  std::vector<Shape> shapes = {
       {"a file moved there into a name added here",
        {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
        {"b.txt"}, "a.txt", false, {{"b.txt", "f:" + text}, {"g", "f:g\n"}}},
@@ -1196,6 +1200,22 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
        {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
        {"b.txt"}, "a.txt", false, {{"b.txt", "f:" + text}, {"g", "f:g\n"}}, true},
   };
+  const std::vector<std::pair<const char *, Op>> arriving_work = {{"its folder renamed in case here", case_rename("k", "K")},
+                                                                  {"renamed in case here", case_rename("k/x", "k/X")},
+                                                                  {"deleted here", remove("k/x")}};
+  for (const char *arrival : {"D/U", "D/u"}) {
+    for (const auto &[work, op] : arriving_work) {
+      shapes.push_back({"a file moved there into the name of a file whose own move waits in a conflict, as " +
+                            std::string(arrival) + ", " + work,
+                        {write("D/u", "u\n"), write("k/x", "x\n"), write("g", "g\n")},
+                        {move("D/u", "n/y"), move("k/x", arrival)},
+                        {write("n/y", "mine\n"), op},
+                        {"D/u", "n/y"},
+                        "D/u",
+                        false,
+                        {{"D/u", "f:x\n"}, {"n/y", "f:u\n"}, {"g", "f:g\n"}}});
+    }
+  }
   enum class Ending { TheirsByName, TheirsWhole, TheirsThenMine, TheirsThenAbort };
   for (const Shape &shape : shapes) {
     for (const Ending ending :
@@ -1213,6 +1233,22 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
       std::sort(reported.begin(), reported.end());
       ASSERT_EQ(reported, shape.conflicts);
       ASSERT_EQ(both.lib_files().count(shape.source), 1u) << "the move is not held back";
+      {
+        // One spelling of each name, and mine's version of the waiting file kept, in its name or
+        // beside it as mine's side of a conflict there.
+        const Tree during = both.lib_files();
+        std::map<std::string, std::string> spellings;
+        for (const auto &[path, bytes] : during) {
+          std::string lower = path;
+          std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+          const auto [at, added] = spellings.emplace(lower, path);
+          EXPECT_TRUE(added) << at->second << " beside " << path << "\n" << describe(during, before);
+        }
+        const auto side = during.find(shape.source + "~mine");
+        EXPECT_TRUE(during.at(shape.source) == before.at(shape.source) ||
+                    (side != during.end() && side->second == before.at(shape.source)))
+            << describe(during, before);
+      }
       if (shape.edited_on_disk) {
         both.lib.write(shape.source, "the user's\n");
         before[shape.source] = "f:the user's\n";
