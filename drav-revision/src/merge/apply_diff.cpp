@@ -260,6 +260,49 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
   co_return R();
 }
 
+// The changes as the working tree is to take them. A move of the other side's whose old place
+// this side holds another file at (made anew there after this side gave the moved one up) leaves
+// that file where it is: the staging kept it at its place, and the rename would carry it off
+// under the moved node's name, out of the tree the merge records. The moved node is written anew
+// at its new place instead. Another file is one of another identity (its address's context),
+// unless it holds the moved version's bytes, as the staging tells them.
+MergeTask<std::shared_ptr<const std::vector<NodeChange>>> keeping_own_files_at_old_places(
+    std::shared_ptr<const std::vector<NodeChange>> changes, const std::shared_ptr<State>& target) {
+  using R = MergeResult<std::shared_ptr<const std::vector<NodeChange>>>;
+  std::shared_ptr<std::vector<NodeChange>> written;
+  for (std::size_t i = 0; i < changes->size(); ++i) {
+    const NodeChange& change = (*changes)[i];
+    if (change.action != change::FileAction::Move || !change.from_path || !target || !change.to.repository ||
+        !change.to.flags.contains(node::NodeFlags::File) || change.to.flags.intersects(node::NodeFlags::Link) ||
+        change.from_path->lowercase() == change.path.lowercase())
+      continue;
+    auto looking = target->find_relative_node_link(change.to.repository, std::string(change.from_path->as_str()), 0);
+    auto looked = co_await std::move(looking);
+    if (!looked || !node::is_link_to_node(looked.value().node) ||
+        looked.value().repository.bytes != change.to.repository->id().bytes)
+      continue;
+    auto reading = target->node(change.to.repository, looked.value().node);
+    auto read = step(co_await std::move(reading), "deserializing target state");
+    if (!read) co_return R(Err(std::move(read).error()));
+    const auto& there = read.value();
+    if (!there.is_file() || there.is_link()) continue;
+    const drav_base::Address& from = change.from.address;
+    const bool same_bytes = there.address.hash == from.hash;
+    const bool same_file = from.context.is_zero()
+                               ? same_bytes
+                               : there.address.context == from.context ||
+                                     (same_bytes && (!from.hash.is_zero() || there.size == 0));
+    if (same_file) continue;
+    if (!written) written = std::make_shared<std::vector<NodeChange>>(*changes);
+    NodeChange& added = (*written)[i];
+    added.action = change::FileAction::Add;
+    added.from = added.from.invalid_like();
+    added.from_path.reset();
+  }
+  if (!written) co_return R(std::move(changes));
+  co_return R(std::shared_ptr<const std::vector<NodeChange>>(std::move(written)));
+}
+
 // The non-conflict changes, then the conflicts, realized, and staged into `staged` when given.
 MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef repository, fs::OperationRef operation,
                               std::shared_ptr<const std::vector<NodeChange>> changes, ConflictList conflicts,
@@ -267,6 +310,12 @@ MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef reposito
                               std::shared_ptr<State> target, fs::ProgressRef progress, MergeType merge_type,
                               bool state_only, fs::FileMergePlanRef plan = nullptr) {
   using R = MergeResult<void>;
+  if (!staged && !state_only) {
+    auto keeping = keeping_own_files_at_old_places(std::move(changes), target);
+    auto kept = co_await std::move(keeping);
+    if (!kept) co_return R(Err(std::move(kept).error()));
+    changes = std::move(kept).value();
+  }
   if (!staged && !state_only && !conflicts->empty() && apart(*changes, *conflicts)) {
     // Writing the working tree from a recorded merge, with the conflicted paths apart from the
     // other changes: the files merged in memory are written beside the others instead of after

@@ -2413,7 +2413,9 @@ TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack
 // A merge stops at a conflict on `c`, and the user aborts it without touching anything: the
 // abort gives mine back exactly, as git's does, also where the merge wrote into a file of mine
 // the bytes of a file that theirs deleted and then made anew at the file's old place, which is
-// another file by its identity but the one the merge met there.
+// another file by its identity but the one the merge met there; and where mine deleted a file
+// and made one anew in its name while theirs edited the file and moved it away, the made-anew
+// file staying at its place through the merge as git leaves it there.
 TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -2429,6 +2431,12 @@ TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
        {remove("s"), write("s/f", "new\n")}, {move("s/f", "n/m")}},
       {"made anew there after it was deleted, moved here into a folder of its own",
        {write("s/f", text), write("s/k", "k\n")}, {remove("s/f")}, {write("s/f", "new\n")}, {move("s/f", "n/m")}},
+      {"made anew here with the bytes theirs moved away, after it was deleted here",
+       {write("s/f", text), write("s/k", "k\n")}, {write("s/f", "edited\n"), move("s/f", "n/m")}, {},
+       {remove("s/f"), commit_step(), write("s/f", "edited\n")}},
+      {"made anew here with bytes of its own, after it was deleted here",
+       {write("s/f", text), write("s/k", "k\n")}, {write("s/f", "edited\n"), move("s/f", "n/m")}, {},
+       {remove("s/f"), commit_step(), write("s/f", "new\n")}},
   };
   const auto run = [&](const Case &c) {
     Both both;
