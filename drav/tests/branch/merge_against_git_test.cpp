@@ -2437,6 +2437,10 @@ TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
       {"made anew here with bytes of its own, after it was deleted here",
        {write("s/f", text), write("s/k", "k\n")}, {write("s/f", "edited\n"), move("s/f", "n/m")}, {},
        {remove("s/f"), commit_step(), write("s/f", "new\n")}},
+      // Theirs' edit and its move in commits of their own.
+      {"edited and moved there in two commits, made anew here with the edit's bytes after it was deleted",
+       {write("s/f", text), write("s/k", "k\n")}, {write("s/f", "new\n")}, {move("s/f", "n/m")},
+       {remove("s/f"), commit_step(), write("s/f", "new\n")}},
   };
   const auto run = [&](const Case &c) {
     Both both;
