@@ -307,6 +307,7 @@
 //   settled: a file the other side put in that name spelled in another case meets it there, a
 //   conflict of the name, where git moves the one and writes the other.
 #include "switch_support.h"
+#include "../support/past_path_limit.h"
 #include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
@@ -748,11 +749,21 @@ class Walk {
   }
   // What the walk did, by kind.
   std::map<std::string, int> counts;
-  // Both working copies as they are, copied below `folder` (to look at after a failure).
+  // Both working copies as they are, copied below `folder` (to look at after a failure). The
+  // walk's deep paths pass the longest one system call takes once below `folder`, so the copy
+  // goes a folder at a time; what it cannot copy is named on a line and the rest is kept.
   void keep(const fs::path &folder) const {
     fs::create_directories(folder);
-    fs::copy(library_.root(), folder / "library", fs::copy_options::recursive);
-    fs::copy(git_.root(), folder / "git", fs::copy_options::recursive);
+    for (const auto &[from, name] : {std::pair{library_.root(), "library"}, std::pair{git_.root(), "git"}}) {
+      fs::create_directories(folder / name);
+      const int source = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int target = ::open((folder / name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      std::string error = from.string() + ": " + std::strerror(errno);
+      if (source < 0 || target < 0 || !drav_test_support::copy_files_in(source, target, error))
+        std::printf("keeping %s in %s stopped at %s\n", name, folder.c_str(), error.c_str());
+      if (source >= 0) ::close(source);
+      if (target >= 0) ::close(target);
+    }
   }
 
  private:
