@@ -195,7 +195,9 @@
 //   move took the name, and the new spelling is left empty, where git without rename detection
 //   keeps both files apart and git with it sees a rename against a deletion (or a rename two
 //   ways, where it pairs the old file with the new one, made in a folder that side renamed in
-//   case, or with another file the deleting side added); a folder the moving side then made in the
+//   case, or with another file the deleting side added; or keeps them apart too, where the old
+//   file is empty, which it follows nowhere: git with it is compared then, where git without it
+//   stops elsewhere at a rename of case it takes for a deletion against a change); a folder the moving side then made in the
 //   old name is its own and stays, under the other side's spelling of the folders above it
 //   where that side renamed one in case. The walk takes the library's file
 //   into git's merge and compares the rest (where the rest differs only in folders git keeps
@@ -5605,7 +5607,7 @@ class Walk {
         return;
       } else if (plain.conflict && followed_where_git_paired_elsewhere(other, plain, ours, *calls.committed)) {
         return;
-      } else if (renewed_along_a_move(other, plain, ours, *calls.committed)) {
+      } else if (renewed_along_a_move(other, plain, renames, ours, *calls.committed)) {
         return;
       } else if (respelled_alike_in_two_parts(other, plain, renames, ours, *calls.committed)) {
         return;
@@ -7505,9 +7507,14 @@ class Walk {
   // folder above it, git keeps that folder in two spellings. Everything else must be git's
   // merge, or differ from it only where git spells a name twice; git's merge then takes the
   // library's tree. Whether that was so.
-  bool renewed_along_a_move(const std::string &other, const GitMerged &plain, const Tree &ours,
-                            const DravRevisionCommitEventData &committed) {
-    if (plain.conflict) return false;
+  bool renewed_along_a_move(const std::string &other, const GitMerged &plain_merge, const GitMerged &renames,
+                            const Tree &ours, const DravRevisionCommitEventData &committed) {
+    // Git without rename detection may stop elsewhere, at a rename of case it takes for a
+    // deletion against a change: git with it, which merged, is compared then. Neither follows
+    // an empty file, so both keep the moved file and the new one apart.
+    if (plain_merge.conflict && renames.conflict) return false;
+    const GitMode mode = plain_merge.conflict ? GitMode::Renames : GitMode::NoRenames;
+    const GitMerged &plain = plain_merge.conflict ? renames : plain_merge;
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
     base = base.substr(0, base.find('\n'));
     const auto holds = [&](const std::string &revision, const std::string &path) {
@@ -7563,7 +7570,7 @@ class Walk {
     const Tree rest_ours = without(ours, paths), rest_git = without(plain.tree, paths);
     if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
     if (folder_in_the_old_name) ++counts["names made anew in another case, moved on the other side, a folder made in the old name"];
-    take_up_merge(other, GitMode::NoRenames, ours, committed,
+    take_up_merge(other, mode, ours, committed,
                   "partings taken up: a name made anew in another case, moved on the other side");
     return true;
   }
