@@ -6589,6 +6589,32 @@ class Walk {
       }
       for (const auto &[path, what] : before)
         if (in_scope(path) && !side_file_name(path) && !merged.count(path)) taken.insert(path);
+      // A file the other side changed is one the merge staged, though the merge left it as this
+      // side had it (a rename in case on that side to the spelling this side gave it too, beside
+      // this side's change of its bytes or mode, which git without rename detection stops at as
+      // two files added): the side taken writes it too.
+      const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "--name-only", "-z", base}).out);
+      const std::vector<std::string> other_files = nul_entries(git_.run({"ls-tree", "-r", "--name-only", "-z", other}).out);
+      const auto spelled_in = [&](const std::vector<std::string> &files, const std::string &path) {
+        std::vector<std::string> found;
+        for (const std::string &entry : files)
+          if (lower(entry) == lower(path)) found.push_back(entry);
+        return found;
+      };
+      const auto changed_there = [&](const std::string &path) {
+        if (!merged.count(path)) return false;
+        const std::vector<std::string> was = spelled_in(base_files, path), now = spelled_in(other_files, path);
+        return was.size() == 1 && now.size() == 1 &&
+               (was.front() != now.front() || version(base, was.front()) != version(other, now.front()));
+      };
+      std::vector<std::string> beside;
+      for (const std::string &path : git_only) beside.push_back(path);
+      for (const auto &[path, what] : merged_outside) beside.push_back(path);
+      for (const std::string &path : beside)
+        if (in_scope(path) && !taken.count(path) && changed_there(path)) {
+          taken.insert(path);
+          ++counts["files merged as this side had them, changed on the other, taken with a side"];
+        }
     }
     // A conflict of git's that the library merged under another spelling, where git's tree has
     // a file on the way to that spelling (one side's file against the other side's folder, the
