@@ -149,7 +149,9 @@
 //   conflict of that name here, this side's file in the working tree and the other's beside
 //   it, where git's rename detection may see the move against a deletion and leave only the
 //   moved file there, its mode with it: the settled file keeps the mode of the file the user
-//   has, so git's takes the library's.
+//   has, so git's takes the library's. So with a file both sides moved (a rename in case on one),
+//   one of them changing its mode too: the conflict lays the other side's file at its place as
+//   that side has it, where git merges the change of mode into both places.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead.
@@ -6795,6 +6797,26 @@ class Walk {
       return true;
     }
     for (const std::string &path : left) {
+      // A conflict that lays one side's file in its name as that side has it (the other side's
+      // file where both moved one file two ways), where git merged the other side's change of
+      // mode into the same bytes: the settled file keeps the mode of the file the user has, so
+      // git's takes the library's.
+      const fs::path here = library_.root() / fs::u8path(path), there = git_.root() / fs::u8path(in_git(path));
+      if (fs::is_regular_file(fs::symlink_status(here)) && fs::is_regular_file(fs::symlink_status(there))) {
+        const Tree laid = files_of(library_.root());
+        const auto mine = laid.find(path);
+        const auto bytes = file_bytes(there);
+        const std::string git_version =
+            std::string((fs::status(there).permissions() & fs::perms::owner_exec) != fs::perms::none ? "x:" : "f:") +
+            std::string(bytes.begin(), bytes.end());
+        if (mine != laid.end() && mine->second != git_version && mine->second.substr(2) == git_version.substr(2) &&
+            (version("HEAD", path) == mine->second || version(other, path) == mine->second)) {
+          note("  (the mode of " + path + " as the side laid there has it, git merged the other's)");
+          ++counts["modes of a conflict laid as one side's file, where git merged the other's"];
+          const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+          fs::permissions(there, all, mine->second.starts_with("x:") ? fs::perm_options::add : fs::perm_options::remove);
+        }
+      }
       note("settle " + path);
       // Git's conflict under another spelling is settled in the library's name.
       if (const std::string spelling = in_git(path); spelling != path &&
