@@ -34,7 +34,10 @@
 // that file on the other, then merged (where the base of a conflicted file is known, its base
 // side file must hold it); a file of two branches' common ancestor changed to the same bytes on
 // both (text, binary or empty), its executable bit turned on one of them or on both, then
-// merged. After each step the two are
+// merged; a file of the common ancestor moved with the move call on one branch into a new name
+// or a new folder (edited there or not), where the other branch, holding it as the ancestor did,
+// puts a file, a file moved with the move call or a folder of its own (or a file in the new
+// folder's name), then merged, the move held back, and a side taken. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
@@ -716,7 +719,8 @@ class Walk {
         deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
         forced_random_(seed ^ 0x3c6ef372u ^ 0xa54ff53au), refusal_random_(seed ^ 0x510e527fu ^ 0x9b05688cu),
         case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u), two_modes_random_(seed ^ 0x9e3779b9u ^ 0x7feb352du),
-        sides_random_(seed ^ 0x85ebca6bu ^ 0xc2b2ae35u), git_(peer_root), tree_shapes_(tree_shapes),
+        sides_random_(seed ^ 0x85ebca6bu ^ 0xc2b2ae35u), held_back_random_(seed ^ 0x428a2f98u), git_(peer_root),
+        tree_shapes_(tree_shapes),
         two_modes_(two_modes), take_sides_(take_sides) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -2670,6 +2674,7 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 11)(moved_into_random_) == 0) return moved_into_step();
     if (std::uniform_int_distribution<int>(0, 11)(folder_left_random_) == 0) return folder_left_step();
     if (std::uniform_int_distribution<int>(0, 19)(into_own_file_random_) == 0) return into_own_file_step();
+    if (take_sides_ && std::uniform_int_distribution<int>(0, 19)(held_back_random_) == 0) return held_back_step();
     if (two_modes_ && std::uniform_int_distribution<int>(0, 29)(two_modes_random_) == 0) return two_modes_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
@@ -5338,6 +5343,86 @@ class Walk {
     merge_then_switch(other);
   }
 
+  // A move the merge holds back: the other branch moves a file of the common ancestor with the
+  // move call into a new name or into a new folder (now and then editing it there), while this
+  // branch, holding the file as the ancestor had it, puts an entry of its own in that name (a new
+  // file, another file moved there with the move call, or a folder), or a file in the new
+  // folder's name. The merge stops at that name and keeps the moved file in its old place here
+  // until the conflict is settled, where git makes the move; a side is then taken.
+  void held_back_step() {
+    on_streams_of(held_back_random_, [this] { move_held_back(); });
+  }
+  void move_held_back() {
+    if (branches_.size() < 2 || !settle()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    std::string other;
+    std::vector<std::string> candidates;
+    // A branch of its own from here where a name is left, so that the merge meets nothing but
+    // this step's work (a side is taken only where every conflict is one of git's); else one
+    // the files of whose common ancestor with this one stand here as that ancestor had them.
+    const bool own_branch = branches_.size() < kBranches.size() && pick(3) != 0;
+    if (own_branch) {
+      for (const std::string &path : tracked(present()))
+        if (!side_file_name(path)) candidates.push_back(path);
+    } else {
+      const auto [with, shared] = other_sharing_files();
+      other = with;
+      std::string base = git_.run({"merge-base", "HEAD", other}).out;
+      base = base.substr(0, base.find('\n'));
+      for (const std::string &path : shared)
+        if (git_.run({"ls-tree", base, "--", path}).out == git_.run({"ls-tree", "HEAD", "--", path}).out)
+          candidates.push_back(path);
+    }
+    if (candidates.empty()) return;
+    const std::string file = candidates[pick(candidates.size())];
+    const std::string name = file.substr(file.rfind('/') + 1);
+    const bool into_folder = pick(3) == 0;
+    const std::string &into = kFolders[pick(kFolders.size())];
+    const std::string place =
+        (into.empty() ? "" : into + "/") + (into_folder ? "held " + std::to_string(pick(100)) : name + " held");
+    const std::string to = into_folder ? place + "/" + name : place;
+    if (name.size() + 5 > 255 || below(to, file) || !can_make(to)) return;
+    note("a move held back by a name taken on " + here + ": " + file + " -> " + to);
+    if (own_branch) {
+      branch_step();
+      if (current_ == here || !going()) return;
+      other = current_;
+    } else {
+      switch_to(other);
+    }
+    if (!going()) return;
+    if (!standing(file) || !can_make(to)) return switch_to(here);
+    if (!stage_the_move(file, to) || !going()) return;
+    if (pick(2) == 0) edit_text(to);
+    if (!commit_both("a file moved into a name the other branch takes") || !going()) return;
+    switch_to(here);
+    if (!going() || !can_make(place)) return;
+    std::vector<std::string> others;
+    for (const std::string &path : tracked(present()))
+      if (path != file && !below(place, path) && !below(path, file)) others.push_back(path);
+    switch (into_folder ? 0 : pick(3)) {
+      case 0:
+        note("write text " + place);
+        put(place, text_lines(2 + pick(4)));
+        break;
+      case 1:
+        if (!others.empty() && stage_the_move(others[pick(others.size())], place)) break;
+        if (!going()) return;
+        [[fallthrough]];
+      default:
+        note("write a folder " + place);
+        put(place + "/inner.txt", text_lines(2));
+        break;
+    }
+    if (!commit_both("a name taken where the other branch moved a file") || !going()) return;
+    ++counts["moves made for the merge to hold back"];
+    take_side_asked_ = true;
+    merge_then_switch(other);
+    take_side_asked_ = false;
+  }
+
+
   // A folder moved into the name of one of its own files on one branch (`src/lib` is then
   // `src/lib/main.c`, holding `main.c` and the rest): with the move call by way of a name beside
   // it, or on disk, in one commit or two. The other branch renames in case the folder above it,
@@ -5649,7 +5734,7 @@ class Walk {
     const GitMerged kept = git_merge(other, mode, true);
     if (tree_shapes_ && shape_pick(4) == 0 && !commit_refused_in_conflict(calls.conflicts)) return;
     // Now and then some conflicts are settled by taking a side.
-    if (take_sides_ && std::uniform_int_distribution<int>(0, 2)(sides_random_) == 0 &&
+    if (take_sides_ && (std::uniform_int_distribution<int>(0, 2)(sides_random_) == 0 || take_side_asked_) &&
         take_sides(calls.conflicts, kept, other, before))
       return;
     // Sometimes the user edits what the merge wrote cleanly before giving up on it.
@@ -8389,6 +8474,7 @@ class Walk {
   // everything that step does, apart from the other steps.
   std::mt19937 two_modes_random_;
   std::mt19937 sides_random_;  // taking a side in a merge's conflicts
+  std::mt19937 held_back_random_;  // when a move is made for the merge to hold back, and how
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
@@ -8398,6 +8484,7 @@ class Walk {
   bool tree_shapes_;
   bool two_modes_;
   bool take_sides_;
+  bool take_side_asked_ = false;  // the next merge that stops takes a side wherever it can
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
