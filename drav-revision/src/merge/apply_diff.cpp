@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -260,6 +262,38 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
   co_return R();
 }
 
+// The moves of files whose old place this side holds another file at (it deleted the moved file
+// and made one of its own there, other than the moved file was): the staged state keeps that
+// file there, and so must the working tree. Written, each is the moved file added at its new
+// place, the old place left alone, where the rename would take this side's file along instead.
+MergeTask<std::shared_ptr<const std::vector<NodeChange>>> leaving_own_files_at_old_places(
+    std::shared_ptr<const std::vector<NodeChange>> changes, const ContextRef& repository,
+    const std::shared_ptr<State>& target) {
+  using R = MergeResult<std::shared_ptr<const std::vector<NodeChange>>>;
+  std::optional<std::vector<NodeChange>> written;
+  for (std::size_t i = 0; i < changes->size(); ++i) {
+    const NodeChange& change = (*changes)[i];
+    if (change.action != change::FileAction::Move || !change.from_path ||
+        !change.to.flags.contains(node::NodeFlags::File) || change.to.flags.intersects(node::NodeFlags::Link) ||
+        change.from_path->lowercase() == change.path.lowercase())
+      continue;
+    auto finding = target->find_node_link(repository, std::string(change.from_path->as_str()));
+    auto found = co_await std::move(finding);
+    if (!found || found.value().is_invalid() || !node::is_link_to_node(found.value().node) ||
+        found.value().repository.bytes != repository->id().bytes)
+      continue;
+    auto reading = target->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read || !read.value().is_file() || read.value().is_link() || fs::is_moved_file(read.value(), change.from.address))
+      continue;
+    if (!written) written.emplace(*changes);
+    (*written)[i].action = change::FileAction::Add;
+    (*written)[i].from_path.reset();
+  }
+  if (!written) co_return R(std::move(changes));
+  co_return R(std::make_shared<const std::vector<NodeChange>>(std::move(*written)));
+}
+
 // The non-conflict changes, then the conflicts, realized, and staged into `staged` when given.
 MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef repository, fs::OperationRef operation,
                               std::shared_ptr<const std::vector<NodeChange>> changes, ConflictList conflicts,
@@ -267,6 +301,12 @@ MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef reposito
                               std::shared_ptr<State> target, fs::ProgressRef progress, MergeType merge_type,
                               bool state_only, fs::FileMergePlanRef plan = nullptr) {
   using R = MergeResult<void>;
+  if (!staged && !state_only) {
+    auto leaving = leaving_own_files_at_old_places(std::move(changes), repository, target);
+    auto left = co_await std::move(leaving);
+    if (!left) co_return R(Err(std::move(left).error()));
+    changes = std::move(left).value();
+  }
   if (!staged && !state_only && !conflicts->empty() && apart(*changes, *conflicts)) {
     // Writing the working tree from a recorded merge, with the conflicted paths apart from the
     // other changes: the files merged in memory are written beside the others instead of after

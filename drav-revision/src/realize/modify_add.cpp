@@ -107,15 +107,7 @@ SyncTask<void> stage_moved_away(const std::shared_ptr<State>& staged, const Repo
     auto reading = staged->node(repository, index);
     auto read = co_await std::move(reading);
     if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed to stage change"));
-    const bool same_bytes = read.value().address.hash == from.hash;
-    // A file's address keeps a context, a folder's none; an empty file has no content hash.
-    const bool same_file =
-        from.context.is_zero()
-            ? same_bytes
-            : read.value().address.context == from.context ||
-                  (same_bytes && read.value().is_file() && !read.value().is_link() &&
-                   (!from.hash.is_zero() || read.value().size == 0));
-    if (!same_file) co_return SyncResult<void>();
+    if (!is_moved_file(read.value(), from)) co_return SyncResult<void>();
     auto deleting = stage::stage_delete(repository, staged, std::make_shared<stage::StageCounts>(), index,
                                         merge ? NodeFlags::StagedMerge : NodeFlags());
     auto deleted = co_await std::move(deleting);
@@ -422,6 +414,15 @@ std::vector<std::size_t> realization_order(const std::vector<NodeChange>& change
 }
 
 }  // namespace
+
+bool is_moved_file(const Node& there, const drav_base::Address& from) {
+    const bool same_bytes = there.address.hash == from.hash;
+    // A file's address keeps a context, a folder's none; an empty file has no content hash.
+    return from.context.is_zero() ? same_bytes
+                                  : there.address.context == from.context ||
+                                        (same_bytes && there.is_file() && !there.is_link() &&
+                                         (!from.hash.is_zero() || there.size == 0));
+}
 
 SyncTask<void> sync_discover_modify_add(std::shared_ptr<const std::vector<NodeChange>> changes, ProgressRef progress,
                                         rt::Sender<SyncWorkItem> sender) {

@@ -87,6 +87,12 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
                                std::shared_ptr<const std::vector<NodeChange>> changes, ProgressRef progress,
                                bool state_only, bool merge);
 
+// Whether the node a state holds at a moved file's old path is that file: the same file by its
+// address's context, which a file keeps through its edits, or a file made anew there with the
+// bytes the moved file had (the comparison meets it there unchanged). `from` is the moved file's
+// address on its old side.
+bool is_moved_file(const Node& there, const drav_base::Address& from);
+
 // Writes one file node at `path` (parents made, executable bit set, counted). `previous`: the
 // node the file at `path` held before, whose unchanged fragments may come from that file.
 SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, RelativePath path, Node node,
