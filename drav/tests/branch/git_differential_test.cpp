@@ -6605,6 +6605,21 @@ class Walk {
         }
       }
     }
+    // A move held back where git holds the file too (git stopped at it under this side's
+    // spelling of a folder, against the move it took for a deletion), or where this side spells
+    // the old place otherwise: the walk does not know which file git's conflict stands for.
+    for (const auto &[path, what] : merged) {
+      if (held_back.count(path) || conflicted(path) || side_file_name(path)) continue;
+      for (const auto &[from, to] : moves_) {
+        if (lower(from) != lower(path)) continue;
+        std::set<std::string> reached = moved_on_from(from);
+        reached.insert(to);
+        for (const std::string &at : reached)
+          for (const std::string &conflict : conflicts)
+            if (lower(at) == lower(conflict) || below(lower(at), lower(conflict)))
+              return passed_by("a move held back where git holds the file");
+      }
+    }
     const Tree merged_outside = outside(merged);
     // A file merged cleanly that git holds under another spelling of its name or of a folder on
     // its way, the same bytes and mode (one node whatever its case, spelled here as the merge
