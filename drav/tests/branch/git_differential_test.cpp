@@ -34,7 +34,10 @@
 // that file on the other, then merged (where the base of a conflicted file is known, its base
 // side file must hold it); a file of two branches' common ancestor changed to the same bytes on
 // both (text, binary or empty), its executable bit turned on one of them or on both, then
-// merged. After each step the two are
+// merged; a file of the common ancestor moved with the move call on one branch into a new name
+// or a new folder (edited there or not), where the other branch, holding it as the ancestor did,
+// puts a file, a file moved with the move call or a folder of its own (or a file in the new
+// folder's name), then merged, the move held back, and a side taken. After each step the two are
 // compared: the working trees (every file's bytes and executable bit) after a switch, a reset,
 // a merge, an abort and a revert, the status of the working tree, what each commit recorded
 // (content and mode of every file), the order of the history with each revision's parents, and
@@ -149,7 +152,9 @@
 //   conflict of that name here, this side's file in the working tree and the other's beside
 //   it, where git's rename detection may see the move against a deletion and leave only the
 //   moved file there, its mode with it: the settled file keeps the mode of the file the user
-//   has, so git's takes the library's.
+//   has, so git's takes the library's. So with a file both sides moved (a rename in case on one),
+//   one of them changing its mode too: the conflict lays the other side's file at its place as
+//   that side has it, where git merges the change of mode into both places.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead.
@@ -195,7 +200,9 @@
 //   move took the name, and the new spelling is left empty, where git without rename detection
 //   keeps both files apart and git with it sees a rename against a deletion (or a rename two
 //   ways, where it pairs the old file with the new one, made in a folder that side renamed in
-//   case, or with another file the deleting side added); a folder the moving side then made in the
+//   case, or with another file the deleting side added; or keeps them apart too, where the old
+//   file is empty, which it follows nowhere: git with it is compared then, where git without it
+//   stops elsewhere at a rename of case it takes for a deletion against a change); a folder the moving side then made in the
 //   old name is its own and stays, under the other side's spelling of the folders above it
 //   where that side renamed one in case. The walk takes the library's file
 //   into git's merge and compares the rest (where the rest differs only in folders git keeps
@@ -307,6 +314,7 @@
 //   settled: a file the other side put in that name spelled in another case meets it there, a
 //   conflict of the name, where git moves the one and writes the other.
 #include "switch_support.h"
+#include "../support/past_path_limit.h"
 #include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
@@ -711,7 +719,8 @@ class Walk {
         deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
         forced_random_(seed ^ 0x3c6ef372u ^ 0xa54ff53au), refusal_random_(seed ^ 0x510e527fu ^ 0x9b05688cu),
         case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u), two_modes_random_(seed ^ 0x9e3779b9u ^ 0x7feb352du),
-        sides_random_(seed ^ 0x85ebca6bu ^ 0xc2b2ae35u), git_(peer_root), tree_shapes_(tree_shapes),
+        sides_random_(seed ^ 0x85ebca6bu ^ 0xc2b2ae35u), held_back_random_(seed ^ 0x428a2f98u), git_(peer_root),
+        tree_shapes_(tree_shapes),
         two_modes_(two_modes), take_sides_(take_sides) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
@@ -748,11 +757,21 @@ class Walk {
   }
   // What the walk did, by kind.
   std::map<std::string, int> counts;
-  // Both working copies as they are, copied below `folder` (to look at after a failure).
+  // Both working copies as they are, copied below `folder` (to look at after a failure). The
+  // walk's deep paths pass the longest one system call takes once below `folder`, so the copy
+  // goes a folder at a time; what it cannot copy is named on a line and the rest is kept.
   void keep(const fs::path &folder) const {
     fs::create_directories(folder);
-    fs::copy(library_.root(), folder / "library", fs::copy_options::recursive);
-    fs::copy(git_.root(), folder / "git", fs::copy_options::recursive);
+    for (const auto &[from, name] : {std::pair{library_.root(), "library"}, std::pair{git_.root(), "git"}}) {
+      fs::create_directories(folder / name);
+      const int source = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int target = ::open((folder / name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      std::string error = from.string() + ": " + std::strerror(errno);
+      if (source < 0 || target < 0 || !drav_test_support::copy_files_in(source, target, error))
+        std::printf("keeping %s in %s stopped at %s\n", name, folder.c_str(), error.c_str());
+      if (source >= 0) ::close(source);
+      if (target >= 0) ::close(target);
+    }
   }
 
  private:
@@ -2655,6 +2674,7 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 11)(moved_into_random_) == 0) return moved_into_step();
     if (std::uniform_int_distribution<int>(0, 11)(folder_left_random_) == 0) return folder_left_step();
     if (std::uniform_int_distribution<int>(0, 19)(into_own_file_random_) == 0) return into_own_file_step();
+    if (take_sides_ && std::uniform_int_distribution<int>(0, 19)(held_back_random_) == 0) return held_back_step();
     if (two_modes_ && std::uniform_int_distribution<int>(0, 29)(two_modes_random_) == 0) return two_modes_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
@@ -5323,6 +5343,86 @@ class Walk {
     merge_then_switch(other);
   }
 
+  // A move the merge holds back: the other branch moves a file of the common ancestor with the
+  // move call into a new name or into a new folder (now and then editing it there), while this
+  // branch, holding the file as the ancestor had it, puts an entry of its own in that name (a new
+  // file, another file moved there with the move call, or a folder), or a file in the new
+  // folder's name. The merge stops at that name and keeps the moved file in its old place here
+  // until the conflict is settled, where git makes the move; a side is then taken.
+  void held_back_step() {
+    on_streams_of(held_back_random_, [this] { move_held_back(); });
+  }
+  void move_held_back() {
+    if (branches_.size() < 2 || !settle()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    std::string other;
+    std::vector<std::string> candidates;
+    // A branch of its own from here where a name is left, so that the merge meets nothing but
+    // this step's work (a side is taken only where every conflict is one of git's); else one
+    // the files of whose common ancestor with this one stand here as that ancestor had them.
+    const bool own_branch = branches_.size() < kBranches.size() && pick(3) != 0;
+    if (own_branch) {
+      for (const std::string &path : tracked(present()))
+        if (!side_file_name(path)) candidates.push_back(path);
+    } else {
+      const auto [with, shared] = other_sharing_files();
+      other = with;
+      std::string base = git_.run({"merge-base", "HEAD", other}).out;
+      base = base.substr(0, base.find('\n'));
+      for (const std::string &path : shared)
+        if (git_.run({"ls-tree", base, "--", path}).out == git_.run({"ls-tree", "HEAD", "--", path}).out)
+          candidates.push_back(path);
+    }
+    if (candidates.empty()) return;
+    const std::string file = candidates[pick(candidates.size())];
+    const std::string name = file.substr(file.rfind('/') + 1);
+    const bool into_folder = pick(3) == 0;
+    const std::string &into = kFolders[pick(kFolders.size())];
+    const std::string place =
+        (into.empty() ? "" : into + "/") + (into_folder ? "held " + std::to_string(pick(100)) : name + " held");
+    const std::string to = into_folder ? place + "/" + name : place;
+    if (name.size() + 5 > 255 || below(to, file) || !can_make(to)) return;
+    note("a move held back by a name taken on " + here + ": " + file + " -> " + to);
+    if (own_branch) {
+      branch_step();
+      if (current_ == here || !going()) return;
+      other = current_;
+    } else {
+      switch_to(other);
+    }
+    if (!going()) return;
+    if (!standing(file) || !can_make(to)) return switch_to(here);
+    if (!stage_the_move(file, to) || !going()) return;
+    if (pick(2) == 0) edit_text(to);
+    if (!commit_both("a file moved into a name the other branch takes") || !going()) return;
+    switch_to(here);
+    if (!going() || !can_make(place)) return;
+    std::vector<std::string> others;
+    for (const std::string &path : tracked(present()))
+      if (path != file && !below(place, path) && !below(path, file)) others.push_back(path);
+    switch (into_folder ? 0 : pick(3)) {
+      case 0:
+        note("write text " + place);
+        put(place, text_lines(2 + pick(4)));
+        break;
+      case 1:
+        if (!others.empty() && stage_the_move(others[pick(others.size())], place)) break;
+        if (!going()) return;
+        [[fallthrough]];
+      default:
+        note("write a folder " + place);
+        put(place + "/inner.txt", text_lines(2));
+        break;
+    }
+    if (!commit_both("a name taken where the other branch moved a file") || !going()) return;
+    ++counts["moves made for the merge to hold back"];
+    take_side_asked_ = true;
+    merge_then_switch(other);
+    take_side_asked_ = false;
+  }
+
+
   // A folder moved into the name of one of its own files on one branch (`src/lib` is then
   // `src/lib/main.c`, holding `main.c` and the rest): with the move call by way of a name beside
   // it, or on disk, in one commit or two. The other branch renames in case the folder above it,
@@ -5594,7 +5694,7 @@ class Walk {
         return;
       } else if (plain.conflict && followed_where_git_paired_elsewhere(other, plain, ours, *calls.committed)) {
         return;
-      } else if (renewed_along_a_move(other, plain, ours, *calls.committed)) {
+      } else if (renewed_along_a_move(other, plain, renames, ours, *calls.committed)) {
         return;
       } else if (respelled_alike_in_two_parts(other, plain, renames, ours, *calls.committed)) {
         return;
@@ -5634,7 +5734,7 @@ class Walk {
     const GitMerged kept = git_merge(other, mode, true);
     if (tree_shapes_ && shape_pick(4) == 0 && !commit_refused_in_conflict(calls.conflicts)) return;
     // Now and then some conflicts are settled by taking a side.
-    if (take_sides_ && std::uniform_int_distribution<int>(0, 2)(sides_random_) == 0 &&
+    if (take_sides_ && (std::uniform_int_distribution<int>(0, 2)(sides_random_) == 0 || take_side_asked_) &&
         take_sides(calls.conflicts, kept, other, before))
       return;
     // Sometimes the user edits what the merge wrote cleanly before giving up on it.
@@ -6505,6 +6605,21 @@ class Walk {
         }
       }
     }
+    // A move held back where git holds the file too (git stopped at it under this side's
+    // spelling of a folder, against the move it took for a deletion), or where this side spells
+    // the old place otherwise: the walk does not know which file git's conflict stands for.
+    for (const auto &[path, what] : merged) {
+      if (held_back.count(path) || conflicted(path) || side_file_name(path)) continue;
+      for (const auto &[from, to] : moves_) {
+        if (lower(from) != lower(path)) continue;
+        std::set<std::string> reached = moved_on_from(from);
+        reached.insert(to);
+        for (const std::string &at : reached)
+          for (const std::string &conflict : conflicts)
+            if (lower(at) == lower(conflict) || below(lower(at), lower(conflict)))
+              return passed_by("a move held back where git holds the file");
+      }
+    }
     const Tree merged_outside = outside(merged);
     // A file merged cleanly that git holds under another spelling of its name or of a folder on
     // its way, the same bytes and mode (one node whatever its case, spelled here as the merge
@@ -6576,6 +6691,32 @@ class Walk {
       }
       for (const auto &[path, what] : before)
         if (in_scope(path) && !side_file_name(path) && !merged.count(path)) taken.insert(path);
+      // A file the other side changed is one the merge staged, though the merge left it as this
+      // side had it (a rename in case on that side to the spelling this side gave it too, beside
+      // this side's change of its bytes or mode, which git without rename detection stops at as
+      // two files added): the side taken writes it too.
+      const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "--name-only", "-z", base}).out);
+      const std::vector<std::string> other_files = nul_entries(git_.run({"ls-tree", "-r", "--name-only", "-z", other}).out);
+      const auto spelled_in = [&](const std::vector<std::string> &files, const std::string &path) {
+        std::vector<std::string> found;
+        for (const std::string &entry : files)
+          if (lower(entry) == lower(path)) found.push_back(entry);
+        return found;
+      };
+      const auto changed_there = [&](const std::string &path) {
+        if (!merged.count(path)) return false;
+        const std::vector<std::string> was = spelled_in(base_files, path), now = spelled_in(other_files, path);
+        return was.size() == 1 && now.size() == 1 &&
+               (was.front() != now.front() || version(base, was.front()) != version(other, now.front()));
+      };
+      std::vector<std::string> beside;
+      for (const std::string &path : git_only) beside.push_back(path);
+      for (const auto &[path, what] : merged_outside) beside.push_back(path);
+      for (const std::string &path : beside)
+        if (in_scope(path) && !taken.count(path) && changed_there(path)) {
+          taken.insert(path);
+          ++counts["files merged as this side had them, changed on the other, taken with a side"];
+        }
     }
     // A conflict of git's that the library merged under another spelling, where git's tree has
     // a file on the way to that spelling (one side's file against the other side's folder, the
@@ -6756,6 +6897,26 @@ class Walk {
       return true;
     }
     for (const std::string &path : left) {
+      // A conflict that lays one side's file in its name as that side has it (the other side's
+      // file where both moved one file two ways), where git merged the other side's change of
+      // mode into the same bytes: the settled file keeps the mode of the file the user has, so
+      // git's takes the library's.
+      const fs::path here = library_.root() / fs::u8path(path), there = git_.root() / fs::u8path(in_git(path));
+      if (fs::is_regular_file(fs::symlink_status(here)) && fs::is_regular_file(fs::symlink_status(there))) {
+        const Tree laid = files_of(library_.root());
+        const auto mine = laid.find(path);
+        const auto bytes = file_bytes(there);
+        const std::string git_version =
+            std::string((fs::status(there).permissions() & fs::perms::owner_exec) != fs::perms::none ? "x:" : "f:") +
+            std::string(bytes.begin(), bytes.end());
+        if (mine != laid.end() && mine->second != git_version && mine->second.substr(2) == git_version.substr(2) &&
+            (version("HEAD", path) == mine->second || version(other, path) == mine->second)) {
+          note("  (the mode of " + path + " as the side laid there has it, git merged the other's)");
+          ++counts["modes of a conflict laid as one side's file, where git merged the other's"];
+          const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+          fs::permissions(there, all, mine->second.starts_with("x:") ? fs::perm_options::add : fs::perm_options::remove);
+        }
+      }
       note("settle " + path);
       // Git's conflict under another spelling is settled in the library's name.
       if (const std::string spelling = in_git(path); spelling != path &&
@@ -7494,9 +7655,14 @@ class Walk {
   // folder above it, git keeps that folder in two spellings. Everything else must be git's
   // merge, or differ from it only where git spells a name twice; git's merge then takes the
   // library's tree. Whether that was so.
-  bool renewed_along_a_move(const std::string &other, const GitMerged &plain, const Tree &ours,
-                            const DravRevisionCommitEventData &committed) {
-    if (plain.conflict) return false;
+  bool renewed_along_a_move(const std::string &other, const GitMerged &plain_merge, const GitMerged &renames,
+                            const Tree &ours, const DravRevisionCommitEventData &committed) {
+    // Git without rename detection may stop elsewhere, at a rename of case it takes for a
+    // deletion against a change: git with it, which merged, is compared then. Neither follows
+    // an empty file, so both keep the moved file and the new one apart.
+    if (plain_merge.conflict && renames.conflict) return false;
+    const GitMode mode = plain_merge.conflict ? GitMode::Renames : GitMode::NoRenames;
+    const GitMerged &plain = plain_merge.conflict ? renames : plain_merge;
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
     base = base.substr(0, base.find('\n'));
     const auto holds = [&](const std::string &revision, const std::string &path) {
@@ -7552,7 +7718,7 @@ class Walk {
     const Tree rest_ours = without(ours, paths), rest_git = without(plain.tree, paths);
     if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
     if (folder_in_the_old_name) ++counts["names made anew in another case, moved on the other side, a folder made in the old name"];
-    take_up_merge(other, GitMode::NoRenames, ours, committed,
+    take_up_merge(other, mode, ours, committed,
                   "partings taken up: a name made anew in another case, moved on the other side");
     return true;
   }
@@ -8323,6 +8489,7 @@ class Walk {
   // everything that step does, apart from the other steps.
   std::mt19937 two_modes_random_;
   std::mt19937 sides_random_;  // taking a side in a merge's conflicts
+  std::mt19937 held_back_random_;  // when a move is made for the merge to hold back, and how
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
@@ -8332,6 +8499,7 @@ class Walk {
   bool tree_shapes_;
   bool two_modes_;
   bool take_sides_;
+  bool take_side_asked_ = false;  // the next merge that stops takes a side wherever it can
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit

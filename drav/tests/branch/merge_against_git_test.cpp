@@ -2675,6 +2675,56 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
   }
 }
 
+// Theirs edits a file and moves it away with the move call; mine deletes it and, in a later
+// commit, makes a new file in that name with the bytes theirs gave the moved one. That file is
+// mine's own (the moved one had other bytes where it left): the move takes theirs' file to its
+// new place and leaves mine's where it stands, in the working tree as in the merge's staged
+// state, as git keeps both. The merge, stopped at a conflict elsewhere, is aborted back to mine,
+// or settled and committed with nothing left that differs from the revision.
+TEST(MergeAgainstGit, AFileMadeAnewWhereTheirsMovedOneAwayStaysWhereItStands) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    bool settle;  // settled and committed, else aborted
+  };
+  const std::string edited = "read me\nedited there\n";
+  const std::vector<Case> cases = {{"aborted", false}, {"settled and committed", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("readme", "read me\n"), write("c", "1\n2\n3\n"), write("docs/x", "x\n")},
+                                      {write("readme", edited), move("readme", "docs/readme"), write("c", "1\ntwo\n3\n")},
+                                      {remove("readme"), commit_step(), write("readme", edited), write("c", "1\nTWO\n3\n")}));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    const Tree during = both.lib_files(), git = both.git_files();
+    for (const char *path : {"readme", "docs/readme"}) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(during.count(path)) << describe(during, git);
+      EXPECT_TRUE(git.count(path) && git.at(path) == during.at(path)) << describe(during, git);
+    }
+    EXPECT_EQ(during.at("readme"), "f:" + edited);
+    if (!c.settle) {
+      ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+      continue;
+    }
+    for (const fs::path &root : {both.lib.root(), both.git.root()}) std::ofstream(root / "c", std::ios::trunc) << "settled\n";
+    MergeEvents settled;
+    ASSERT_EQ(both.lib.resolve(settled, {"c"}), 0u) << settled.first_error();
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+    ASSERT_TRUE(committed.committed);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    // Git settled as the tree stands, its rename detection's stop at the moved file among it.
+    ASSERT_EQ(both.git.run({"add", "-A"}).status, 0);
+    ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+    EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+  }
+}
+
 // A merge that conflicts elsewhere is abandoned: what theirs moved with the move call goes back
 // to where mine has it.
 TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {

@@ -35,6 +35,65 @@ inline void remove_files_in(int folder) {
   ::closedir(listing);
 }
 
+// Copies what the open folder `from` holds into the open folder `to` (files with their bytes and
+// mode, folders, symbolic links as links), a folder at a time relative to each one's descriptor,
+// so that paths longer than one system call takes are copied too. Returns false, with `error`
+// naming the entry, at the first one it cannot copy.
+inline bool copy_files_in(int from, int to, std::string &error, const std::string &where = "") {
+  DIR *listing = ::fdopendir(::dup(from));
+  if (!listing) {
+    error = where + ": " + std::strerror(errno);
+    return false;
+  }
+  bool copied = true;
+  while (const dirent *entry = ::readdir(listing)) {
+    const char *name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    const std::string at = where.empty() ? name : where + "/" + name;
+    struct stat info{};
+    if (::fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = at + ": " + std::strerror(errno);
+      copied = false;
+    } else if (S_ISDIR(info.st_mode)) {
+      const int inner = ::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int made = ::mkdirat(to, name, info.st_mode & 07777) == 0 || errno == EEXIST
+                           ? ::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                           : -1;
+      if (inner < 0 || made < 0) {
+        error = at + ": " + std::strerror(errno);
+        copied = false;
+      } else {
+        copied = copy_files_in(inner, made, error, at);
+      }
+      if (inner >= 0) ::close(inner);
+      if (made >= 0) ::close(made);
+    } else if (S_ISLNK(info.st_mode)) {
+      std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+      const ssize_t length = ::readlinkat(from, name, target.data(), target.size());
+      if (length < 0 || ::symlinkat(target.substr(0, static_cast<std::size_t>(length)).c_str(), to, name) != 0) {
+        error = at + ": " + std::strerror(errno);
+        copied = false;
+      }
+    } else if (S_ISREG(info.st_mode)) {
+      const int in = ::openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const int out = in < 0 ? -1 : ::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+      char buffer[65536];
+      ssize_t n = 0;
+      while (out >= 0 && (n = ::read(in, buffer, sizeof buffer)) > 0)
+        if (::write(out, buffer, static_cast<std::size_t>(n)) != n) n = -1;
+      if (in < 0 || out < 0 || n < 0) {
+        error = at + ": " + std::strerror(errno);
+        copied = false;
+      }
+      if (in >= 0) ::close(in);
+      if (out >= 0) ::close(out);
+    }
+    if (!copied) break;
+  }
+  ::closedir(listing);
+  return copied;
+}
+
 // Nested folders of 254-byte names below `root`, deep enough that a file in the last one has
 // an absolute path of more than `total` bytes, which no single system call takes whole. Each
 // step goes down from the root a folder at a time, relative to each folder's descriptor, since
