@@ -487,7 +487,7 @@ SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, Re
         if (!created) co_return Err(forward_with_path(std::move(created).error(), path));
     }
     for (int attempt = 0;; ++attempt) {
-        auto writing = node.size == 0 ? operation->create_file(path)
+        auto writing = node.size == 0 ? operation->create_file(path, (node.mode & 1) != 0)
                                       : operation->set_file_to_immutable_store_contents(repository, node, path, previous);
         auto written = co_await std::move(writing);
         if (written) break;

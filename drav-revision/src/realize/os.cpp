@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -181,9 +182,12 @@ std::error_code clear_link(const fsys::path& path) {
 // the target, unless the repository writes in place. The temporary name and, when written in
 // place, the target are opened without following a symbolic link: a link planted there is
 // removed and the open tried once more, so the write never lands elsewhere.
-// With `keep_mode`, the new file takes the permissions of the file it replaces.
+// With `keep_mode`, the new file takes the permissions of the file it replaces; with
+// `executable`, that executable bit. Either is given to the temporary before it takes the
+// target's place: a cut never finds the new bytes there under another mode.
 std::error_code write_file_bytes(const fsys::path& target, std::span<const std::uint8_t> bytes, bool in_place,
-                                 bool sync, std::int64_t* modified_ns = nullptr, bool keep_mode = false) {
+                                 bool sync, std::int64_t* modified_ns = nullptr, bool keep_mode = false,
+                                 std::optional<bool> executable = std::nullopt) {
     namespace local = drav_storage::local;
     const fsys::path file = in_place ? target : drav_storage::read::temporary_path(target, kTempSuffix);
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
@@ -207,6 +211,7 @@ std::error_code write_file_bytes(const fsys::path& target, std::span<const std::
             ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
             error = last_error();
     }
+    if (!error && executable && !in_place) error = opened.set_executable(*executable);
     if (!error) error = opened.write_all(bytes.data(), bytes.size());
     if (!error && sync) error = opened.sync();
     if (!error && modified_ns) {
@@ -387,11 +392,13 @@ FsTask<void> OsOperation::create_dir_all(RelativePath path) const {
     co_return naming(std::move(made), "making the folder", path);
 }
 
-FsTask<void> OsOperation::create_file(RelativePath path) const {
+FsTask<void> OsOperation::create_file(RelativePath path, bool executable) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
-    auto step = folder_write_step(lanes_->of(absolute.value()),
-                                  [p = absolute.value()] { return write_file_bytes(p, {}, false, false); }, false);
+    auto step = folder_write_step(
+        lanes_->of(absolute.value()),
+        [p = absolute.value(), executable] { return write_file_bytes(p, {}, false, false, nullptr, false, executable); },
+        false);
     co_return naming(co_await std::move(step), "writing", path);
 }
 
@@ -468,9 +475,10 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
         auto modified_ns = std::make_shared<std::int64_t>(0);
         auto step = folder_write_step(
             lanes_->of(absolute.value()),
-            [target = absolute.value(), bytes = std::move(read).value(), options, modified_ns]() {
+            [target = absolute.value(), bytes = std::move(read).value(), options, modified_ns,
+             executable = (node.mode & 1) != 0]() {
                 return write_file_bytes(target, std::span<const std::uint8_t>(bytes.data(), bytes.size()),
-                                        options.in_place, options.sync, modified_ns.get());
+                                        options.in_place, options.sync, modified_ns.get(), false, executable);
             },
             options.sync);
         auto written = co_await std::move(step);
@@ -487,6 +495,7 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
     // they are loaded, several at once, without faulting in the pages of a mapping first.
     immutable::ReadOptions file_options = options;
     file_options.file_writes = true;
+    file_options.executable = (node.mode & 1) != 0;
     std::optional<drav_storage::defragment::ReusableFile> reuse;
     if (previous) reuse = reusable_file(repository, path, absolute.value(), *previous);
     auto reading = immutable::read_into_file(file_options, repository, absolute.value(), node.address, std::move(reuse));

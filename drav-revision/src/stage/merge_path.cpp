@@ -32,7 +32,8 @@ drav_base::runtime::Task<bool> conflicted_on_disk(std::filesystem::path file) {
 
 StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef repository, std::shared_ptr<State> state,
                                                                 std::uint32_t node, RelativePath path,
-                                                                bool whole_folders) {
+                                                                bool whole_folders,
+                                                                std::vector<RelativePath>* settled_folders) {
     using Out = StageResult<std::vector<RelativePath>>;
     auto loading = state->block(repository, node::block_of(node));
     auto loaded = co_await std::move(loading);
@@ -47,7 +48,10 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
         co_return Out(std::move(found));
     }
     if (whole_folders && node != 0 && record.node_flags().contains(NodeFlags::StagedMergeConflict)) {
-        found.push_back(path);
+        if (settled_folders && record.node_flags().contains(NodeFlags::StagedMergeResolved))
+            settled_folders->push_back(path);
+        else
+            found.push_back(path);
         co_return Out(std::move(found));
     }
     auto starting = state::StateNodeChildrenWithNameIterator::make(state, repository, node);
@@ -62,7 +66,7 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
         const std::uint32_t child = std::get<0>(*stepped.value());
         const RelativePath child_path = path.join(std::get<2>(*stepped.value()).str());
         stepped.value().reset();  // the name's block lock is not held across the recursion
-        auto collecting = collect_staged_merge_files(repository, state, child, child_path, whole_folders);
+        auto collecting = collect_staged_merge_files(repository, state, child, child_path, whole_folders, settled_folders);
         auto collected = co_await std::move(collecting);
         if (!collected) co_return Out(Err(std::move(collected).error()));
         for (RelativePath& p : collected.value()) found.push_back(std::move(p));

@@ -22,6 +22,7 @@
 #include "drav_revision/stage/link_parent.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "drav_revision/state/children.h"
 #include "drav_revision/util/fs/file.h"
 
 namespace drav_revision::stage {
@@ -90,6 +91,47 @@ StageTask<Node> read_node(const RepositoryRef& repository, const std::shared_ptr
     auto loaded = forward(co_await std::move(loading), kBlock);
     if (!loaded) co_return Err(std::move(loaded).error());
     co_return loaded.value()->node(node::slot_of(index));
+}
+
+// Whether one of `sides` holds a file or a link at `path`: the shape of a folder's conflict of
+// its own.
+StageTask<bool> holds_other_kind(const RepositoryRef& repository, std::vector<std::shared_ptr<State>> sides,
+                                 RelativePath path) {
+    for (const std::shared_ptr<State>& side : sides) {
+        auto finding = file_side_node(repository, side, path);
+        auto found = co_await std::move(finding);
+        if (!found) co_return Err(std::move(found).error());
+        if (found.value() && !found.value()->is_directory()) co_return true;
+    }
+    co_return false;
+}
+
+// The merge results below the folder `node` (at `path`), collected from each entry in it as
+// `collect_staged_merge_files` collects them with whole folders, the settled ones among those
+// added to `settled_folders`.
+StageTask<std::vector<RelativePath>> collect_below(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                                   std::uint32_t node, const RelativePath& path,
+                                                   std::vector<RelativePath>& settled_folders) {
+    using Out = StageResult<std::vector<RelativePath>>;
+    auto starting = state::StateNodeChildrenWithNameIterator::make(state, repository, node);
+    auto started = co_await std::move(starting);
+    if (!started) co_return Out(Err(forward(std::move(started), kBlock).error()));
+    state::StateNodeChildrenWithNameIterator children = std::move(started).value();
+    std::vector<RelativePath> found;
+    for (;;) {
+        auto stepping = children.next();
+        auto stepped = co_await std::move(stepping);
+        if (!stepped) co_return Out(Err(forward(std::move(stepped), kBlock).error()));
+        if (!stepped.value()) break;
+        const std::uint32_t child = std::get<0>(*stepped.value());
+        const RelativePath child_path = path.join(std::get<2>(*stepped.value()).str());
+        stepped.value().reset();  // the name's block lock is not held across the collection
+        auto collecting = collect_staged_merge_files(repository, state, child, child_path, true, &settled_folders);
+        auto collected = co_await std::move(collecting);
+        if (!collected) co_return Out(Err(std::move(collected).error()));
+        for (RelativePath& p : collected.value()) found.push_back(std::move(p));
+    }
+    co_return Out(std::move(found));
 }
 
 StageTask<std::shared_ptr<State>> open_state(const RepositoryRef& repository, const Hash& hash,
@@ -551,15 +593,42 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             continue;
         }
         // A folder in conflict of its own (the other side has a file at its path) is settled
-        // as a whole, named or met below the folder named (the whole working copy too).
+        // as a whole, named or met below the folder named (the whole working copy too). A
+        // folder whose conflict is settled may only carry the mark of a settled conflict below
+        // it: taking a side again settles that one file by file, as the first time did, and
+        // the files the merge settled itself keep what it left there.
+        std::vector<RelativePath> settled_folders;
         if (record.node_flags().contains(NodeFlags::StagedMergeConflict)) {
-            merge_files.push_back(path);
-            continue;
+            if (!record.node_flags().contains(NodeFlags::StagedMergeResolved)) {
+                merge_files.push_back(path);
+                continue;
+            }
+            settled_folders.push_back(path);
+        } else {
+            auto collecting =
+                collect_staged_merge_files(repository, staged, looked.value().node, path, true, &settled_folders);
+            auto collected = co_await std::move(collecting);
+            if (!collected) co_return Out(Err(std::move(collected).error()));
+            for (RelativePath& file : collected.value()) merge_files.push_back(std::move(file));
         }
-        auto collecting = collect_staged_merge_files(repository, staged, looked.value().node, path, true);
-        auto collected = co_await std::move(collecting);
-        if (!collected) co_return Out(Err(std::move(collected).error()));
-        for (RelativePath& file : collected.value()) merge_files.push_back(std::move(file));
+        for (std::size_t next = 0; next < settled_folders.size(); ++next) {
+            const RelativePath folder = settled_folders[next];
+            auto asking = holds_other_kind(repository, {current, target}, folder);
+            auto own = co_await std::move(asking);
+            if (!own) co_return Out(Err(std::move(own).error()));
+            if (own.value()) {
+                merge_files.push_back(folder);
+                continue;
+            }
+            auto finding = look_up(repository, staged, folder);
+            auto found = co_await std::move(finding);
+            if (!found) co_return Out(Err(std::move(found).error()));
+            if (found.value().node == node::INVALID || (found.value().node == 0 && !folder.is_root())) continue;
+            auto collecting = collect_below(repository, staged, found.value().node, folder, settled_folders);
+            auto collected = co_await std::move(collecting);
+            if (!collected) co_return Out(Err(std::move(collected).error()));
+            for (RelativePath& file : collected.value()) merge_files.push_back(std::move(file));
+        }
     }
 
     // 13. Each merge result from the chosen revision, in order.

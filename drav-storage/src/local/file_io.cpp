@@ -248,6 +248,14 @@ std::error_code File::sync_data() { return from_result(file_io().fdatasync(fd_))
 std::error_code File::truncate(std::uint64_t length) {
     return from_result(file_io().ftruncate(fd_, static_cast<off_t>(length)));
 }
+std::error_code File::set_executable(bool executable) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::error_code(errno, std::system_category());
+    const mode_t permissions = st.st_mode & 07777;
+    const mode_t wanted = executable ? (permissions | 0111) : (permissions & ~mode_t{0111});
+    if (wanted != permissions && ::fchmod(fd_, wanted) != 0) return std::error_code(errno, std::system_category());
+    return {};
+}
 std::error_code File::size_by_seek(std::uint64_t& size) {
     off_t r = file_io().seek_end(fd_);
     if (r < 0) return from_result(r);

@@ -30,12 +30,15 @@ Result<FileMetadata, IoFailure> metadata_of(const local::File& file) {
 }
 
 // The whole content written as `file` (created or truncated), synced on request; when `target`
-// is given, the file is then renamed over it. The metadata is read from the open file last.
+// is given, the file is then renamed over it, with the executable bit `executable` given
+// before. The metadata is read from the open file last.
 Result<FileMetadata, IoFailure> write_whole_file(const std::filesystem::path& file, const SharedBytes& bytes, bool sync,
-                                                 const std::filesystem::path* target) {
+                                                 const std::filesystem::path* target,
+                                                 std::optional<bool> executable = std::nullopt) {
     std::error_code error;
     local::File opened = local::File::open(file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, error);
     if (error) return Err(IoFailure::of(error));
+    if (target && executable && (error = opened.set_executable(*executable))) return Err(IoFailure::of(error));
     if ((error = opened.write_all(bytes.data(), bytes.size()))) return Err(IoFailure::of(error));
     if (sync && (error = opened.sync())) return Err(IoFailure::of(error));
     if (target && (error = local::rename_path(file, *target))) return Err(IoFailure::of(error));
@@ -63,10 +66,11 @@ auto lost_while_writing(const std::filesystem::path& path) {
 
 // A leaf: written under the temporary name and renamed over the target, or written in place.
 rt::Task<Result<FileMetadata, IoFailure>> write_leaf(std::filesystem::path target, std::filesystem::path temporary,
-                                                     SharedBytes content, bool sync, bool in_place) {
+                                                     SharedBytes content, bool sync, bool in_place,
+                                                     std::optional<bool> executable) {
     if (in_place) co_return co_await write_all_to_file(std::move(target), std::move(content), sync);
-    auto step = [temporary, target, content = std::move(content), sync] {
-        return write_whole_file(temporary, content, sync, &target);
+    auto step = [temporary, target, content = std::move(content), sync, executable] {
+        return write_whole_file(temporary, content, sync, &target, executable);
     };
     auto writing = on_blocking_pool<FileMetadata>(std::move(step), lost_while_writing(target));
     co_return co_await std::move(writing);
@@ -198,7 +202,8 @@ rt::Task<Result<FileReadResult, StorageError>> write_object(std::shared_ptr<Immu
     if (!(header.flags & FLAG_FRAGMENTED)) {
         Retry retry = defragment::file_write_retry();
         while (true) {
-            auto written = co_await write_leaf(path, temporary, first.second, options.sync, options.in_place);
+            auto written =
+                co_await write_leaf(path, temporary, first.second, options.sync, options.in_place, options.executable);
             if (written) co_return FileReadResult{header, std::move(written).value()};
             if (defragment::write_worth_retrying(written.error().code) && co_await retry.wait()) continue;
             co_return Err(io_failure(std::move(written).error(), "write to file: " + path.string()));
@@ -222,6 +227,12 @@ rt::Task<Result<FileReadResult, StorageError>> write_object(std::shared_ptr<Immu
         co_return Err(io_failure(std::move(opened).error(), "failed to open file: " + path.string()));
     }
 
+    // The temporary takes the file's mode before any of its bytes, and so before it takes the
+    // target's place.
+    if (options.executable && !options.in_place) {
+        if (auto error = target->file.set_executable(*options.executable))
+            co_return Err(io_failure(IoFailure::of(error), "failed to set the mode of file: " + path.string()));
+    }
     auto shared = std::make_shared<defragment::SharedFile>(std::move(target->file));
     std::shared_ptr<WritableMapping> mapping = std::move(target->mapping);
     target.reset();

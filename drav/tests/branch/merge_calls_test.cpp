@@ -1210,6 +1210,57 @@ TEST(BranchMergeSides, TakingASideBesideACleanMergeInTheSameFolderCommits) {
   }
 }
 
+// Taking a side for a folder, or for the whole working copy, made again (the way on from one
+// cut short): a file only this side changed, which the merge left as it was, keeps this side's
+// edit, and the commit records it. The side taken first leaves the folders above the conflict
+// settled, which is no conflict of a folder's own (a file on one side at its name) to be taken
+// whole from that side the second time.
+TEST(BranchMergeSides, TakingASideForAFolderAgainKeepsAFileOnlyThisSideChanged) {
+  struct Case {
+    const char *side;
+    std::vector<std::string> paths;  // empty: the whole working copy
+  };
+  const Case cases[] = {{"theirs", {"dir"}}, {"theirs", {}}, {"mine", {"dir"}}, {"mine", {}}};
+  for (const Case &c : cases) {
+    const std::string side = c.side;
+    SCOPED_TRACE(side + (c.paths.empty() ? " for the whole copy" : " for dir"));
+    MergeRepository repo;
+    repo.write("dir/m.txt", "m\n");
+    repo.write("dir/b.txt", "b\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("dir/m.txt", "m feature\n");
+    repo.write("dir/n.txt", "n feature\n");
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("dir/m.txt", "m main\n");
+    repo.write("dir/b.txt", "b main\n");
+    repo.commit_all("main change");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"dir/m.txt"}));
+    const std::string conflicted = side == "mine" ? "m main\n" : "m feature\n";
+    for (const char *take : {"first", "again"}) {
+      SCOPED_TRACE(take);
+      MergeEvents settled;
+      ASSERT_EQ(side == "mine" ? repo.resolve_mine(settled, c.paths) : repo.resolve_theirs(settled, c.paths), 0u)
+          << settled.first_error();
+      EXPECT_EQ(repo.read("dir/m.txt"), conflicted);
+      EXPECT_EQ(repo.read("dir/b.txt"), "b main\n");
+    }
+
+    MergeEvents committed;
+    const std::uint32_t rc = repo.commit(committed, "took " + side);
+    EXPECT_EQ(rc, 0u) << committed.first_error();
+    if (rc != 0) continue;
+    EXPECT_EQ(repo.read("dir/m.txt"), conflicted);
+    EXPECT_EQ(repo.read("dir/b.txt"), "b main\n");
+    EXPECT_TRUE(repo.status_lines().empty());
+  }
+}
+
 // A conflict the user settled and then moved with the move call, alone or with its folder,
 // stays settled under its new name: the commit records the settled bytes there, as git commits
 // a file settled and then moved with `git mv`.

@@ -690,9 +690,11 @@ public:
         return first_cuts_after(label, [&side_file](const Op& op) { return op.kind == Kind::unlink && side_file(op.path); });
     }
     // The first cut after each time the call labelled `label` removes something of the working
-    // tree (a file or a folder).
+    // tree (a file or a folder; not of the repository's own store in `.drav`, which a call may
+    // remove from before it writes the tree at all).
     std::vector<std::size_t> cuts_after_first_removal(const std::string& label) const {
-        return first_cuts_after(label, [](const Op& op) { return op.kind == Kind::unlink; });
+        const std::string store = root_.lexically_relative(tree_).generic_string() + "/.drav/";
+        return first_cuts_after(label, [store](const Op& op) { return op.kind == Kind::unlink && op.path.rfind(store, 0) != 0; });
     }
     // The first `n` cuts after each time the call labelled `label` makes an operation in the
     // working tree that `matches`.

@@ -76,8 +76,9 @@ public:
     // Creates the directory and its missing parents; an entry in the way that is not a
     // directory fails.
     FsTask<void> create_dir_all(RelativePath path) const;
-    // An empty file at the path, created under a temporary name and renamed into place.
-    FsTask<void> create_file(RelativePath path) const;
+    // An empty file at the path, created under a temporary name (executable, or not) and
+    // renamed into place.
+    FsTask<void> create_file(RelativePath path, bool executable = false) const;
     // Writes `text` as the file at the path through a temporary file beside it, keeping the
     // permissions of the file it replaces.
     FsTask<void> replace_file_text(RelativePath path, std::string text, bool sync) const;

@@ -60,10 +60,14 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
 // The files below `node` (at `path`) that carry a merge result, depth first in child order.
 // A link anywhere below fails the collection. With `whole_folders`, a folder below `node` in
 // conflict of its own (the other side has a file at its path) is listed itself, in place of
-// the files below it: taking a side settles such a folder as a whole.
+// the files below it: taking a side settles such a folder as a whole. With `settled_folders`
+// too, a folder whose conflict is settled goes there instead, unlisted and not walked: staging
+// a file marks each folder above it with the file's mark, a settled conflict's too, so such a
+// folder may hold no conflict of its own, which only the sides' trees tell.
 StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef repository, std::shared_ptr<State> state,
                                                                 std::uint32_t node, RelativePath path,
-                                                                bool whole_folders = false);
+                                                                bool whole_folders = false,
+                                                                std::vector<RelativePath>* settled_folders = nullptr);
 
 // The merge results below `path` marked from what the working directory holds: conflicted
 // while a file has side files beside it or conflict-marker lines in it, merged otherwise.

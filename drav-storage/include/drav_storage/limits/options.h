@@ -23,6 +23,10 @@ struct ReadOptions {
     bool file_writes = false;
     bool sync = false;
     bool priority = false;
+    // The executable bit a read written into a file gives it, set before the file takes its
+    // target's place, so that no cut finds the new bytes there under the old mode (none: the
+    // file keeps the mode it is made with).
+    std::optional<bool> executable;
 
     static ReadOptions defaults() { return ReadOptions{}; }
 };

@@ -111,6 +111,9 @@ public:
     std::error_code sync();       // data and metadata
     std::error_code sync_data();  // data only
     std::error_code truncate(std::uint64_t length);
+    // Turns the execute bits on or off, the rest of the mode as it is; nothing when they stand
+    // so already. (The mode is the file's metadata: `sync`, not `sync_data`, makes it durable.)
+    std::error_code set_executable(bool executable);
     std::error_code size_by_seek(std::uint64_t& size);
     std::error_code close();
 
