@@ -766,10 +766,12 @@ class TwoLinkMerge : public LinkMerge {
   // the `count`th event of `kind` (of a file event: among those of paths that begin with
   // `prefix`).
   void merge_killed_at(std::uint32_t kind, int count, const std::string& prefix, const std::string& link = "") {
+    // Made before the fork: the child of a process with other threads running must not allocate
+    // before it execs, as another thread may hold the allocator's lock at the fork.
+    const std::string kind_text = std::to_string(kind), count_text = std::to_string(count);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const std::string kind_text = std::to_string(kind), count_text = std::to_string(count);
       ::execl(LINK_MERGE_KILL_CHILD_PATH, LINK_MERGE_KILL_CHILD_PATH, game.path.c_str(), game.identity.c_str(),
               "feature", kind_text.c_str(), count_text.c_str(), prefix.c_str(), link.c_str(),
               static_cast<char*>(nullptr));
@@ -1148,10 +1150,10 @@ TEST_F(TwoLinkMerge, AMergeCutAtEachStepCommitsNoneOfTheUsersLaterWork) {
     int turn = 0;
     for (int count = 1;; ++count) {
       Copy cut = copy_of(game.root);
+      const std::string count_text = std::to_string(count);  // not in the child: see merge_killed_at
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        const std::string count_text = std::to_string(count);
         ::execl(LINK_MERGE_KILL_CHILD_PATH, LINK_MERGE_KILL_CHILD_PATH, cut.path.c_str(), cut.identity.c_str(),
                 "feature", "0", count_text.c_str(), "", run.link.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

@@ -207,10 +207,12 @@ class LinkSyncMerge : public ::testing::Test {
   // Runs the user's sync in a child process that kills itself at the `count`th event of `kind`
   // (of a file event: among those of paths that begin with `prefix`).
   void sync_killed_at(std::uint32_t kind, int count, const std::string& prefix) {
+    // Made before the fork: the child of a process with other threads running must not allocate
+    // before it execs, as another thread may hold the allocator's lock at the fork.
+    const std::string kind_text = std::to_string(kind), count_text = std::to_string(count);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const std::string kind_text = std::to_string(kind), count_text = std::to_string(count);
       ::execl(LINK_SYNC_KILL_CHILD_PATH, LINK_SYNC_KILL_CHILD_PATH, user.path.c_str(), user.identity.c_str(),
               kind_text.c_str(), count_text.c_str(), prefix.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
