@@ -224,6 +224,33 @@ std::set<std::string> gone_in_source(const std::vector<NodeChange>& changes, con
   return gone;
 }
 
+// Where a move of the source's takes up the target's own version of the file (the target renamed
+// it in case since the base, a rename the source had merged before it moved the file on), the
+// working tree holds the file under the target's spelling of its name, which the base's old place
+// misses on a disk that tells case apart: the rename would find nothing there, and the file would
+// stay behind beside the moved one written anew. The old place with the target's spelling of the
+// file's name, when it names the same place whatever the case; nothing otherwise.
+MergeTask<std::optional<RelativePath>> own_spelling_of_moved_file(const ContextRef& repository,
+                                                                   const std::shared_ptr<State>& target,
+                                                                   const NodeChange& change) {
+  using R = MergeResult<std::optional<RelativePath>>;
+  if (change.action != change::FileAction::Move || !change.from_path || !target || !change.from.state ||
+      change.from.state->revision() != target->revision() || !node::is_link_to_node(change.from.node) ||
+      !in_repository(change.from, repository->id()) || !is_plain_file(change.from))
+    co_return R(std::nullopt);
+  auto naming = target->node_path(repository, change.from.node);
+  auto named = step(co_await std::move(naming), "deserializing target state");
+  if (!named) co_return R(Err(std::move(named).error()));
+  // Only the file's own name is taken: the folders above it are spelled as the working tree holds
+  // them once the merge's renames of folders are written, which the target does not know of.
+  const RelativePath held = RelativePath::parse(named.value());
+  if (held.lowercase() != change.from_path->lowercase() || held.name() == change.from_path->name())
+    co_return R(std::nullopt);
+  RelativePath respelled = *change.from_path;
+  respelled.pop();
+  co_return R(std::optional<RelativePath>(respelled.join(held.name())));
+}
+
 // A folder that one side renamed in case only (one of `renamed`) is spelled as the rename
 // spells it, and so is everything below it: the rename is one of the changes the merge writes.
 // With `also` (the source's state, for the two sides of a conflict), a folder on the way that
@@ -255,6 +282,10 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
       auto spelled_from = co_await std::move(spelling_from);
       if (!spelled_from) co_return R(drav_base::Err(std::move(spelled_from).error()));
       change.from_path = std::move(spelled_from).value();
+      auto naming = own_spelling_of_moved_file(repository, target, change);
+      auto named = co_await std::move(naming);
+      if (!named) co_return R(drav_base::Err(std::move(named).error()));
+      if (named.value()) change.from_path = std::move(*named.value());
     }
   }
   co_return R();

@@ -2767,6 +2767,59 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
   }
 }
 
+// After a criss-cross, the merge's base is the later of the two shared revisions, one from before
+// mine renamed a file in case; theirs, which merged that rename, moved the file away and edited
+// it. The merge settles the move as theirs and takes the file away from where mine spells it, as
+// git's merge does, and the abort of the merge (stopped at another file) gives mine back.
+TEST(MergeAgainstGit, AMoveOfAFileRenamedInCaseHereAfterACrissCrossLeavesNothingAtItsOldPlace) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  both.apply({write("d/mine.txt", "1\n2\n3\n"), write("c", "1\n2\n3\n"), write("d/keep", "k\n")});
+  both.commit("root");
+  ASSERT_NO_FATAL_FAILURE(both.branch_feature());
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply(case_rename("d/mine.txt", "d/Mine.txt"));
+  both.commit("renamed");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  // Two revisions here, so that this side's is the later shared one.
+  both.apply(write("f", "f\n"));
+  both.commit("feature");
+  both.apply(write("f", "f\nf\n"));
+  both.commit("feature again");
+  // A second branch at the feature's revision, for main to merge while the feature merges main.
+  both.lib.make_branch("other", "6c6c6c6c6c6c6c6c6c6c6c6c6c6c6c6c");
+  ASSERT_EQ(both.git.run({"checkout", "-q", "-b", "other"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  MergeEvents theirs_merged;
+  ASSERT_EQ(both.lib.merge_start(theirs_merged, "main"), 0u) << theirs_merged.first_error();
+  ASSERT_TRUE(theirs_merged.committed);
+  ASSERT_TRUE(both.git.merge("main"));
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  MergeEvents mine_merged;
+  ASSERT_EQ(both.lib.merge_start(mine_merged, "other"), 0u) << mine_merged.first_error();
+  ASSERT_TRUE(mine_merged.committed);
+  ASSERT_TRUE(both.git.merge("other"));
+  ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  both.apply({move("d/Mine.txt", "Docs/mine.txt"), write("Docs/mine.txt", "1\n2\n3\nedited there\n"),
+              write("c", "1\ntwo\n3\n")});
+  both.theirs_head = both.commit("theirs");
+  ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+  both.apply(write("c", "1\nTWO\n3\n"));
+  both.mine_head = both.commit("mine");
+  ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+
+  const Tree before = both.lib_files();
+  EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+  Tree during = both.lib_files(), git = both.git_files();
+  for (const char *side : {"c", "c~base", "c~mine", "c~theirs"}) during.erase(side);
+  git.erase("c");
+  EXPECT_EQ(during, git) << describe(during, git);
+  ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+}
+
 // Merges (beside git's merge `how` when `with_git`), stopping at `conflicts`, with the files at
 // `as_git` while the merge lasts as git has them; the user writes into `moved`, and the merge
 // applied again to it gives the tree the merge left (and, with git, git's checkout of the index's
