@@ -674,6 +674,19 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
     co_return SyncResult<void>();
 }
 
+// The base of a text conflict beside it: the base version's bytes, or an empty file where the
+// two sides grew from no common version.
+SyncTask<void> lay_text_base(const RepositoryRef& repository, const OperationRef& operation,
+                             const RelativePath& base_side, const std::optional<Node>& base_node) {
+    if (base_node && base_node->is_file()) {
+        auto writing = realize_file(operation, repository, base_side, *base_node, std::make_shared<SyncProgress>());
+        co_return co_await std::move(writing);
+    }
+    auto creating = operation->create_file(base_side);
+    if (auto created = co_await std::move(creating); !created) co_return Err(from_fs(std::move(created).error()));
+    co_return SyncResult<void>();
+}
+
 // The side files the writing pass leaves beside a conflict the user keeps as they have it:
 // "~theirs", and for text "~base" and "~mine" (this side's version, from the store), or the base
 // beside a file that is no text. A side file that stands already (written by the run that was
@@ -788,15 +801,8 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         const RelativePath base_side = side_path(path, "~base");
         if (outcome.text) {
             if (!clean && side_fits_or_warn(path, "~base")) {
-                if (base_is_file) {
-                    auto writing = realize_file(operation, repository, base_side, *base_node.value(),
-                                                std::make_shared<SyncProgress>());
-                    if (auto written = co_await std::move(writing); !written) co_return written;
-                } else {
-                    auto creating = operation->create_file(base_side);
-                    if (auto created = co_await std::move(creating); !created)
-                        co_return Err(from_fs(std::move(created).error()));
-                }
+                auto laying = lay_text_base(repository, operation, base_side, base_node.value());
+                if (auto laid = co_await std::move(laying); !laid) co_return laid;
             }
             if (!clean && side_fits_or_warn(path, "~mine")) {
                 const RelativePath mine_side = side_path(path, "~mine");
@@ -994,15 +1000,8 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                     if (!state_only) {
                         if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
                         if (!clean && side_fits_or_warn(path, "~base")) {
-                            if (base_is_file) {
-                                auto writing = realize_file(operation, repository, base_side, *base_node.value(),
-                                                            std::make_shared<SyncProgress>());
-                                if (auto written = co_await std::move(writing); !written) co_return written;
-                            } else {
-                                auto creating = operation->create_file(base_side);
-                                if (auto created = co_await std::move(creating); !created)
-                                    co_return Err(from_fs(std::move(created).error()));
-                            }
+                            auto laying = lay_text_base(repository, operation, base_side, base_node.value());
+                            if (auto laid = co_await std::move(laying); !laid) co_return laid;
                         }
                         if (!clean && side_fits_or_warn(path, "~mine")) {
                             auto copying = copy_file(repository, operation, path, mine_side);
@@ -1026,14 +1025,8 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         }
         if (text) {
             // 6. Text: base (empty without one) and mine beside the file, then the merge into it.
-            if (base_is_file) {
-                auto writing = realize_file(operation, repository, base_side, *base_node.value(),
-                                            std::make_shared<SyncProgress>());
-                if (auto written = co_await std::move(writing); !written) co_return written;
-            } else {
-                auto creating = operation->create_file(base_side);
-                if (auto created = co_await std::move(creating); !created) co_return Err(from_fs(std::move(created).error()));
-            }
+            auto laying = lay_text_base(repository, operation, base_side, base_node.value());
+            if (auto laid = co_await std::move(laying); !laid) co_return laid;
             auto copying = copy_file(repository, operation, path, mine_side);
             if (auto copied = co_await std::move(copying); !copied) co_return copied;
             if (!state_only && !may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
