@@ -577,6 +577,38 @@ rt::Task<LocalText> read_local_text(std::filesystem::path path) {
     co_return co_await std::move(reading);
 }
 
+// This side's text merged in memory with the other side's version and the base's (none: an empty
+// base), both read from the store: none where a version is not UTF-8 text. Clean where the lines
+// merged without conflict blocks and neither the modes nor the files' histories hold the
+// conflict.
+struct LinesMerged {
+    std::string text;
+    bool clean = false;
+};
+SyncTask<std::optional<LinesMerged>> merge_lines_in_memory(const RepositoryRef& repository, const RelativePath& path,
+                                                           const NodeChange& incoming, const NodeChange& local,
+                                                           const std::optional<Node>& incoming_node,
+                                                           const std::optional<Node>& local_node,
+                                                           const std::optional<Node>& base_node,
+                                                           const std::string& mine) {
+    using R = SyncResult<std::optional<LinesMerged>>;
+    auto loading_theirs = read_stored(repository, *incoming_node, path);
+    auto theirs = co_await std::move(loading_theirs);
+    if (!theirs) co_return Err(std::move(theirs).error());
+    std::string base;
+    if (base_node && base_node->is_file()) {
+        auto loading_base = read_stored(repository, *base_node, path);
+        auto loaded = co_await std::move(loading_base);
+        if (!loaded) co_return Err(std::move(loaded).error());
+        base = std::move(loaded).value();
+    }
+    auto merged = merge::merge3_text_if_utf8(base, mine, theirs.value());
+    if (!merged) co_return R(std::nullopt);
+    const bool clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node) &&
+                       line_merge_settles(incoming, local);
+    co_return R(std::optional<LinesMerged>(LinesMerged{std::move(merged->text), clean}));
+}
+
 // The recording pass of one conflicted path: the three versions are merged in memory, the
 // outcome staged and kept for the writing pass; nothing in the working tree changes.
 SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> staged,
@@ -629,20 +661,13 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
             }
             outcome.text = mine.text;
             if (mine.text && mine.bytes) {
-                auto loading_theirs = read_stored(repository, *incoming_node, path);
-                auto theirs = co_await std::move(loading_theirs);
-                if (!theirs) co_return Err(std::move(theirs).error());
-                std::string base;
-                if (base_node.value() && base_node.value()->is_file()) {
-                    auto loading_base = read_stored(repository, *base_node.value(), path);
-                    auto loaded = co_await std::move(loading_base);
-                    if (!loaded) co_return Err(std::move(loaded).error());
-                    base = std::move(loaded).value();
-                }
-                if (auto merged = merge::merge3_text_if_utf8(base, *mine.bytes, theirs.value())) {
-                    outcome.clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node) &&
-                                    line_merge_settles(incoming, local);
-                    outcome.merged = std::move(merged->text);
+                auto merging = merge_lines_in_memory(repository, path, incoming, local, incoming_node, local_node,
+                                                     base_node.value(), *mine.bytes);
+                auto merged = co_await std::move(merging);
+                if (!merged) co_return Err(std::move(merged).error());
+                if (merged.value()) {
+                    outcome.clean = merged.value()->clean;
+                    outcome.merged = std::move(merged.value()->text);
                 }
             }
         }
@@ -982,43 +1007,38 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
             local_node->is_file() && !local_node->is_link()) {
             auto probing = read_local_text(local_file.value());
             LocalText mine = co_await std::move(probing);
+            std::optional<LinesMerged> merged;
             if (mine.text && mine.bytes) {
-                auto loading_theirs = read_stored(repository, *incoming_node, path);
-                auto theirs = co_await std::move(loading_theirs);
-                if (!theirs) co_return Err(std::move(theirs).error());
-                std::string base_text;
-                if (base_is_file) {
-                    auto loading_base = read_stored(repository, *base_node.value(), path);
-                    auto loaded = co_await std::move(loading_base);
-                    if (!loaded) co_return Err(std::move(loaded).error());
-                    base_text = std::move(loaded).value();
-                }
-                if (auto merged = merge::merge3_text_if_utf8(base_text, *mine.bytes, theirs.value())) {
-                    merged_in_memory = true;
-                    clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node) &&
-                            line_merge_settles(incoming, local);
-                    if (!state_only) {
-                        if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
-                        if (!clean && side_fits_or_warn(path, "~base")) {
-                            auto laying = lay_text_base(repository, operation, base_side, base_node.value());
-                            if (auto laid = co_await std::move(laying); !laid) co_return laid;
-                        }
-                        if (!clean && side_fits_or_warn(path, "~mine")) {
-                            auto copying = copy_file(repository, operation, path, mine_side);
-                            if (auto copied = co_await std::move(copying); !copied) co_return copied;
-                        }
-                        const bool sync = immutable::read_options_from_repository(*repository).sync;
-                        auto writing = operation->replace_file_text(path, std::move(merged->text), sync);
-                        if (auto written = co_await std::move(writing); !written) {
-                            co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(),
-                                                                                   std::string(path.as_str())));
-                        }
-                        const std::uint16_t mode = incoming_mode.value_or(local_node->mode);
-                        if ((mode & 1) != (local_node->mode & 1)) {
-                            auto marking = operation->set_executable(path, (mode & 1) != 0);
-                            if (auto marked = co_await std::move(marking); !marked)
-                                co_return Err(from_fs(std::move(marked).error()));
-                        }
+                auto merging = merge_lines_in_memory(repository, path, incoming, local, incoming_node, local_node,
+                                                     base_node.value(), *mine.bytes);
+                auto tried = co_await std::move(merging);
+                if (!tried) co_return Err(std::move(tried).error());
+                merged = std::move(tried).value();
+            }
+            if (merged) {
+                merged_in_memory = true;
+                clean = merged->clean;
+                if (!state_only) {
+                    if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
+                    if (!clean && side_fits_or_warn(path, "~base")) {
+                        auto laying = lay_text_base(repository, operation, base_side, base_node.value());
+                        if (auto laid = co_await std::move(laying); !laid) co_return laid;
+                    }
+                    if (!clean && side_fits_or_warn(path, "~mine")) {
+                        auto copying = copy_file(repository, operation, path, mine_side);
+                        if (auto copied = co_await std::move(copying); !copied) co_return copied;
+                    }
+                    const bool sync = immutable::read_options_from_repository(*repository).sync;
+                    auto writing = operation->replace_file_text(path, std::move(merged->text), sync);
+                    if (auto written = co_await std::move(writing); !written) {
+                        co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(),
+                                                                               std::string(path.as_str())));
+                    }
+                    const std::uint16_t mode = incoming_mode.value_or(local_node->mode);
+                    if ((mode & 1) != (local_node->mode & 1)) {
+                        auto marking = operation->set_executable(path, (mode & 1) != 0);
+                        if (auto marked = co_await std::move(marking); !marked)
+                            co_return Err(from_fs(std::move(marked).error()));
                     }
                 }
             }

@@ -54,6 +54,16 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
             found.push_back(path);
         co_return Out(std::move(found));
     }
+    auto collecting = collect_staged_merge_files_below(repository, state, node, path, whole_folders, settled_folders);
+    co_return co_await std::move(collecting);
+}
+
+StageTask<std::vector<RelativePath>> collect_staged_merge_files_below(RepositoryRef repository,
+                                                                      std::shared_ptr<State> state, std::uint32_t node,
+                                                                      RelativePath path, bool whole_folders,
+                                                                      std::vector<RelativePath>* settled_folders) {
+    using Out = StageResult<std::vector<RelativePath>>;
+    std::vector<RelativePath> found;
     auto starting = state::StateNodeChildrenWithNameIterator::make(state, repository, node);
     auto started = co_await std::move(starting);
     if (!started) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(started).error(), kBlock)));

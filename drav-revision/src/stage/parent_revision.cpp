@@ -22,7 +22,6 @@
 #include "drav_revision/stage/link_parent.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
-#include "drav_revision/state/children.h"
 #include "drav_revision/util/fs/file.h"
 
 namespace drav_revision::stage {
@@ -104,34 +103,6 @@ StageTask<bool> holds_other_kind(const RepositoryRef& repository, std::vector<st
         if (found.value() && !found.value()->is_directory()) co_return true;
     }
     co_return false;
-}
-
-// The merge results below the folder `node` (at `path`), collected from each entry in it as
-// `collect_staged_merge_files` collects them with whole folders, the settled ones among those
-// added to `settled_folders`.
-StageTask<std::vector<RelativePath>> collect_below(const RepositoryRef& repository, const std::shared_ptr<State>& state,
-                                                   std::uint32_t node, const RelativePath& path,
-                                                   std::vector<RelativePath>& settled_folders) {
-    using Out = StageResult<std::vector<RelativePath>>;
-    auto starting = state::StateNodeChildrenWithNameIterator::make(state, repository, node);
-    auto started = co_await std::move(starting);
-    if (!started) co_return Out(Err(forward(std::move(started), kBlock).error()));
-    state::StateNodeChildrenWithNameIterator children = std::move(started).value();
-    std::vector<RelativePath> found;
-    for (;;) {
-        auto stepping = children.next();
-        auto stepped = co_await std::move(stepping);
-        if (!stepped) co_return Out(Err(forward(std::move(stepped), kBlock).error()));
-        if (!stepped.value()) break;
-        const std::uint32_t child = std::get<0>(*stepped.value());
-        const RelativePath child_path = path.join(std::get<2>(*stepped.value()).str());
-        stepped.value().reset();  // the name's block lock is not held across the collection
-        auto collecting = collect_staged_merge_files(repository, state, child, child_path, true, &settled_folders);
-        auto collected = co_await std::move(collecting);
-        if (!collected) co_return Out(Err(std::move(collected).error()));
-        for (RelativePath& p : collected.value()) found.push_back(std::move(p));
-    }
-    co_return Out(std::move(found));
 }
 
 StageTask<std::shared_ptr<State>> open_state(const RepositoryRef& repository, const Hash& hash,
@@ -624,7 +595,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             auto found = co_await std::move(finding);
             if (!found) co_return Out(Err(std::move(found).error()));
             if (found.value().node == node::INVALID || (found.value().node == 0 && !folder.is_root())) continue;
-            auto collecting = collect_below(repository, staged, found.value().node, folder, settled_folders);
+            auto collecting =
+                collect_staged_merge_files_below(repository, staged, found.value().node, folder, true, &settled_folders);
             auto collected = co_await std::move(collecting);
             if (!collected) co_return Out(Err(std::move(collected).error()));
             for (RelativePath& file : collected.value()) merge_files.push_back(std::move(file));

@@ -69,6 +69,13 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
                                                                 bool whole_folders = false,
                                                                 std::vector<RelativePath>* settled_folders = nullptr);
 
+// The same collection from each entry of the folder `node` (at `path`), whatever marks the folder
+// itself carries.
+StageTask<std::vector<RelativePath>> collect_staged_merge_files_below(RepositoryRef repository,
+                                                                      std::shared_ptr<State> state, std::uint32_t node,
+                                                                      RelativePath path, bool whole_folders = false,
+                                                                      std::vector<RelativePath>* settled_folders = nullptr);
+
 // The merge results below `path` marked from what the working directory holds: conflicted
 // while a file has side files beside it or conflict-marker lines in it, merged otherwise.
 // Marks already conflicted stay conflicted.
