@@ -491,6 +491,17 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
     auto respelling_pair =
         respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed, gone, out.source);
     if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
+    // A side that deleted the file names no place of its own: the conflict is laid out where the
+    // other side's version goes. Spelled as the working tree spells the folders before the other
+    // side's renames in case, it would name that place apart, and the other side's version
+    // would be written as if it moved elsewhere, over whatever the name holds.
+    for (std::size_t gone = 0; gone < 2; ++gone) {
+      NodeChange& deleting = sides[gone];
+      const NodeChange& other = sides[1 - gone];
+      if (deleting.action == change::FileAction::Delete && !deleting.to.holds_node() && other.to.holds_node() &&
+          deleting.path.as_str() != other.path.as_str() && deleting.path.lowercase() == other.path.lowercase())
+        deleting.path = other.path;
+    }
     pair.first = std::move(sides[0]);
     pair.second = std::move(sides[1]);
   }

@@ -1248,6 +1248,34 @@ StateTask<void> meet_kept_names(const RepositoryRef& repository, const std::shar
   co_return StateResult<void>{};
 }
 
+// A conflict whose incoming file arrives, against nothing of the target's, at a name where
+// another conflict keeps the target's file (the source moved that file away, and the move waits
+// in its conflict) under another spelling: the arrival takes the kept file's spelling. Names are
+// one place whatever their case, and the arrival is laid out and recorded where the kept file
+// stands, as it is where the source spells the name alike; under its own spelling it would be
+// written beside the kept file, or, the folder spelled apart, over it, and taking a side would
+// leave a second spelling of the name in the tree that no status lists.
+void spell_arrivals_as_kept_files(const std::shared_ptr<State>& source, DiffResult& result) {
+  std::unordered_map<std::string, RelativePath> kept;
+  for (const ConflictPair& pair : result.conflicts) {
+    const NodeChange& local = pair.second;
+    if (local.to.holds_node() && is_file(local.to) && pair.first.path.lowercase() != local.path.lowercase())
+      kept.emplace(std::string(local.path.lowercase()), local.path);
+  }
+  if (kept.empty()) return;
+  for (ConflictPair& pair : result.conflicts) {
+    NodeChange& incoming = pair.first;
+    NodeChange& local = pair.second;
+    if (incoming.to.state != source || !is_file(incoming.to) || local.to.holds_node() ||
+        local.path.lowercase() != incoming.path.lowercase())
+      continue;
+    const auto at = kept.find(std::string(incoming.path.lowercase()));
+    if (at == kept.end() || at->second.as_str() == incoming.path.as_str()) continue;
+    incoming.path = at->second;
+    local.path = at->second;
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> changed_mode(const NodeChange& change) {
@@ -1922,6 +1950,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     auto meeting = meet_kept_names(repository, source, target, result);
     if (auto met = co_await std::move(meeting); !met) co_return Err(std::move(met).error());
   }
+  spell_arrivals_as_kept_files(source, result);
   meet_arrivals_at_conflicted_deletions(source, result);
   {
     auto respelling = respell_into_target_folders(repository, target, result.changes, result.conflicts);

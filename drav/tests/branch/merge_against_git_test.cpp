@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -1174,6 +1175,8 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
     bool edited_on_disk;  // the user edits it there while the merge is in progress
     Tree theirs_taken;    // the tree once theirs is taken and committed
     bool removed_on_disk = false;  // the user removes it there while the merge is in progress
+    std::string source_before = {};  // the old place as mine's tree spells it, when that differs
+    std::optional<Tree> mine_taken = {};  // once mine is taken again, when not mine's tree as it was
   };
   const std::string &text = merge_table::kText;
   std::vector<Shape> shapes = {
@@ -1216,6 +1219,36 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
                         {{"D/u", "f:x\n"}, {"n/y", "f:u\n"}, {"g", "f:g\n"}}});
     }
   }
+  // The waiting file's own conflict is its edit here against theirs' edit and move; a file theirs
+  // moves into its name, which mine deleted, arrives against nothing of mine's: it meets the
+  // waiting file there whatever the case of the name or of its folder, which theirs may rename.
+  const struct {
+    const char *arrival;
+    bool folder_renamed;
+  } arrivals[] = {{"d/k", false}, {"d/K", false}, {"D/K", true}, {"D/k", true}};
+  for (const auto &[arrival, folder_renamed] : arrivals) {
+    const std::string folder = folder_renamed ? "D" : "d";
+    std::vector<Op> there;
+    if (folder_renamed) {
+      there.push_back(case_rename("d", "D"));
+      there.push_back(commit_step());
+    }
+    for (Op op : {move(folder + "/k", "n/x"), write("n/x", merge_table::kThere), move("s/m", arrival)})
+      there.push_back(std::move(op));
+    Shape shape{"a file moved there into the name of a file whose own edited move waits in a conflict, deleted "
+                "here, as " + std::string(arrival) + (folder_renamed ? ", the folder renamed in case there" : ""),
+                {write("d/k", text), write("s/m", "m\n"), write("g", "g\n")},
+                there,
+                {write("d/k", merge_table::kHere), remove("s/m")},
+                {folder + "/k", "n/x"},
+                folder + "/k",
+                false,
+                {{folder + "/k", "f:m\n"}, {"n/x", "f:" + merge_table::kThere}, {"g", "f:g\n"}}};
+    std::sort(shape.conflicts.begin(), shape.conflicts.end());
+    shape.source_before = "d/k";
+    if (folder_renamed) shape.mine_taken = Tree{{"D/k", "f:" + merge_table::kHere}, {"g", "f:g\n"}};
+    shapes.push_back(std::move(shape));
+  }
   enum class Ending { TheirsByName, TheirsWhole, TheirsThenMine, TheirsThenAbort };
   for (const Shape &shape : shapes) {
     for (const Ending ending :
@@ -1245,8 +1278,8 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
           EXPECT_TRUE(added) << at->second << " beside " << path << "\n" << describe(during, before);
         }
         const auto side = during.find(shape.source + "~mine");
-        EXPECT_TRUE(during.at(shape.source) == before.at(shape.source) ||
-                    (side != during.end() && side->second == before.at(shape.source)))
+        const std::string &mine = before.at(shape.source_before.empty() ? shape.source : shape.source_before);
+        EXPECT_TRUE(during.at(shape.source) == mine || (side != during.end() && side->second == mine))
             << describe(during, before);
       }
       if (shape.edited_on_disk) {
@@ -1262,7 +1295,7 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
       if (ending == Ending::TheirsThenMine) {
         MergeEvents back;
         ASSERT_EQ(both.lib.resolve_mine(back, shape.conflicts), 0u) << back.first_error();
-        expected = before;
+        expected = shape.mine_taken.value_or(before);
       }
       if (ending == Ending::TheirsThenAbort) {
         Trace aborted;
