@@ -484,6 +484,13 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   auto respelling =
       respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed, gone);
   if (auto respelled = co_await std::move(respelling); !respelled) co_return R(Err(std::move(respelled).error()));
+  // The names where a conflict keeps this side's file while the other side's move of it away
+  // waits: another conflict's arrival there is laid out beside that file.
+  std::set<std::string> kept_files;
+  for (const ConflictPair& pair : out.conflicts)
+    if (pair.second.to.holds_node() && pair.second.to.flags.contains(node::NodeFlags::File) &&
+        pair.first.path.lowercase() != pair.second.path.lowercase())
+      kept_files.emplace(pair.second.path.lowercase());
   for (ConflictPair& pair : out.conflicts) {
     // Both sides of a conflict are written at one path, the folders on the way spelled as the
     // working tree spells them.
@@ -491,15 +498,16 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
     auto respelling_pair =
         respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed, gone, out.source);
     if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
-    // A side that deleted the file names no place of its own: the conflict is laid out where the
-    // other side's version goes. Spelled as the working tree spells the folders before the other
-    // side's renames in case, it would name that place apart, and the other side's version
-    // would be written as if it moved elsewhere, over whatever the name holds.
-    for (std::size_t gone = 0; gone < 2; ++gone) {
-      NodeChange& deleting = sides[gone];
-      const NodeChange& other = sides[1 - gone];
+    // A side that deleted the file, at the name of a file kept there for another conflict: the
+    // arrival is laid out beside the kept file, where the other side's version goes. Spelled as
+    // the working tree spells the folders before the other side's renames in case, the deletion
+    // would name that place apart, and the arrival would be written over the kept file.
+    for (std::size_t gone_side = 0; gone_side < 2; ++gone_side) {
+      NodeChange& deleting = sides[gone_side];
+      const NodeChange& other = sides[1 - gone_side];
       if (deleting.action == change::FileAction::Delete && !deleting.to.holds_node() && other.to.holds_node() &&
-          deleting.path.as_str() != other.path.as_str() && deleting.path.lowercase() == other.path.lowercase())
+          deleting.path.as_str() != other.path.as_str() && deleting.path.lowercase() == other.path.lowercase() &&
+          kept_files.contains(std::string(other.path.lowercase())))
         deleting.path = other.path;
     }
     pair.first = std::move(sides[0]);
