@@ -88,22 +88,24 @@ bool share_base(const NodeChange& incoming, const NodeChange& local) {
     return !incoming.from.holds_node() || incoming.from.address.hash == local.from.address.hash;
 }
 
-// Whether a clean line merge of the two changes settles their conflict. Not where one side's
-// version is another file that arrived in the name of the one that went (in another case): the
-// old version stands beside the conflict as the name's, but the arriving file never grew from
-// it, and a merge against it, clean as it may be (the same bytes, say), would read the other
-// file as an edit of the old one.
-bool line_merge_settles(const NodeChange& incoming, const NodeChange& local) {
+// Whether both sides' versions grew from the one base version, so that a clean line merge of
+// them settles their conflict and a change of mode on one side carries over to the other's.
+// Not where one side's version is another file that arrived in the name of the one that went
+// (in another case): the old version stands beside the conflict as the name's, but the arriving
+// file never grew from it, and a merge against it, clean as it may be (the same bytes, say),
+// would read the other file as an edit of the old one.
+bool versions_of_one_file(const NodeChange& incoming, const NodeChange& local) {
     return share_base(incoming, local) && !state::moves_onto_another_file(incoming) &&
            !state::moves_onto_another_file(local);
 }
 
 // The incoming side's change of mode that the merged file takes: only a change of the version
 // the local change grew from too. A file this side put at the path that is no version of the
-// incoming one (added here where theirs moved another file) keeps its own mode, as a file added
-// on both sides does.
+// incoming one (added here where theirs moved another file, or written in the name of a file
+// deleted here, spelled in another case) keeps its own mode, as a file added on both sides does;
+// so does this side's file where the incoming one is such another file.
 std::optional<std::uint16_t> incoming_mode_change(const NodeChange& incoming, const NodeChange& local) {
-    if (!share_base(incoming, local)) return std::nullopt;
+    if (!versions_of_one_file(incoming, local)) return std::nullopt;
     return merge::changed_mode(incoming);
 }
 
@@ -605,7 +607,7 @@ SyncTask<std::optional<LinesMerged>> merge_lines_in_memory(const RepositoryRef& 
     auto merged = merge::merge3_text_if_utf8(base, mine, theirs.value());
     if (!merged) co_return R(std::nullopt);
     const bool clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node) &&
-                       line_merge_settles(incoming, local);
+                       versions_of_one_file(incoming, local);
     co_return R(std::optional<LinesMerged>(LinesMerged{std::move(merged->text), clean}));
 }
 
@@ -1073,7 +1075,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                 }
             }
             if (merged && !merged.value() && !modes_clash(incoming, incoming_node, local_node) &&
-                line_merge_settles(incoming, local)) {
+                versions_of_one_file(incoming, local)) {
                 auto removing = remove_sides(operation, path);
                 co_await std::move(removing);
                 clean = true;

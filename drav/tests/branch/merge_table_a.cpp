@@ -61,6 +61,24 @@ std::vector<TableRow> rows_a() {
      {write("readme.txt", text), write("notes/leaf.md", "l\n"), write("g", "g\n")},
      {remove("readme.txt"), commit_step(), move("notes/leaf.md", "Readme.txt")}, {exec("readme.txt")},
      {"Readme.txt"}, GitMerge::NoRenames, true, {{"Readme.txt~base", "f:" + text}, {"Readme.txt~theirs", "f:l\n"}}},
+    // One side deleted the file and wrote a new one in its name in another case next; the other
+    // made the old file executable, or edited it too (or the other way round). The new file is no
+    // version of the old one: the conflicted file keeps the mode this side's file has, as git
+    // keeps the new file in its own mode apart from its conflict at the old name. Before, the
+    // old file's change of mode on one side was laid onto the other side's new file.
+    {"a file made executable there, deleted here and another written in its name in another case next",
+     {write("Data.bin", text), write("g", "g\n")}, {exec("Data.bin")},
+     {remove("Data.bin"), commit_step(), write("data.bin", here)}, {"data.bin"}, GitMerge::NoRenames, true,
+     {{"data.bin", "f:" + here}, {"data.bin~theirs", "x:" + text}}},
+    {"a file edited and made executable there, deleted here and another written in its name in another case next",
+     {write("Data.bin", text), write("g", "g\n")}, {write("Data.bin", there), exec("Data.bin")},
+     {remove("Data.bin"), commit_step(), write("data.bin", here)}, {"data.bin"}, GitMerge::NoRenames, true,
+     {{"data.bin", text_conflict("data.bin").at("data.bin")}, {"data.bin~theirs", "x:" + there}}},
+    {"a file deleted there and an executable one written in its name in another case next, edited here",
+     {write("Data.bin", text), write("g", "g\n")},
+     {remove("Data.bin"), commit_step(), write("data.bin", there), exec("data.bin")}, {write("Data.bin", here)},
+     {"data.bin"}, GitMerge::NoRenames, true,
+     {{"data.bin", text_conflict("data.bin").at("data.bin")}, {"data.bin~theirs", "x:" + there}}},
     // Both sides moved the file to one place and made a new one of their own in its old name;
     // mine then renamed its new file in case. The two moves are one, and mine's new file stays
     // where mine has it: nothing of theirs names it.
