@@ -6792,7 +6792,12 @@ class Walk {
       std::vector<std::string> args = {"rm", "-r", "-q", "-f", "--cached", "--ignore-unmatch", "--"};
       args.insert(args.end(), names.begin(), names.end());
       if (git_.run(args).status != 0) return fail("git rm " + against + " failed"), true;
-      for (const std::string &name : names) fs::remove_all(git_.root() / fs::u8path(name));
+      for (const std::string &name : names) {
+        // A side name past the longest a folder entry may be was never written.
+        std::error_code error;
+        fs::remove_all(git_.root() / fs::u8path(name), error);
+        if (error && error != std::errc::filename_too_long) return fail("removing " + name + ": " + error.message()), true;
+      }
       if (holds(against) && git_.run({"checkout", "-q", revision, "--", against}).status != 0)
         return fail("git checkout " + revision + " -- " + against + " failed"), true;
       if (const std::string spelled = spelled_otherwise(against); !spelled.empty() && !check_out_respelled(against, spelled))
