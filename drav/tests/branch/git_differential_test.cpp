@@ -191,9 +191,10 @@
 //   the library's file being one of git's two). A file of the base deleted on one side and made
 //   anew there in another case, its folder renamed in case on the other side, is gone here and
 //   the new file stands under the renaming side's spelling of the folder, where git with rename
-//   detection stops at the base's file in the respelled folder against the deletion. A file deleted on one side and made anew there under a name that differs only in case is a new
-//   content of the one name: the other side's change of the old file's mode merges into it,
-//   where git sees a deletion against a change and stops (beside conflicts elsewhere too); so does the other side's rename of
+//   detection stops at the base's file in the respelled folder against the deletion. A file deleted on one side and made anew there under a name that differs only in case, in one
+//   commit, is a new content of the one name: the other side's change of the old file's mode
+//   merges into it, where git sees a deletion against a change and stops (deleted in one commit
+//   and made anew in a later one, it is another file: it keeps its own mode in the conflict) (beside conflicts elsewhere too); so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
 //   files added or a rename against a deletion; so does the other side's move of the old file
 //   with the move call (over any number of moves), its bytes kept: the new content goes where the
