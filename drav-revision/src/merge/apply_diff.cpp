@@ -765,13 +765,21 @@ MergeTask<commit::KeptFiles> files_changed_since_written(DiffResult diff, Contex
     if (!looked) co_return R(Err(std::move(looked).error()));
     if (!looked.value()) keep(change.path, std::nullopt);
   }
-  // A merge that got as far as its commit has no conflict left: each pair is a text merged
-  // cleanly, whose file holds the merged text.
+  // A merge that got as far as its commit has no conflict left: each pair merged cleanly, a
+  // text whose file holds the merged text, or a file that takes the incoming version whole.
   for (std::size_t i = 0; i < merge.conflicts->size(); ++i) {
     const fs::FileMergeOutcome& outcome = merge.plan->outcomes[i];
-    if (!outcome.clean || !outcome.merged) continue;
+    if (!outcome.clean) continue;
+    std::optional<fs::PathVersion> version;
+    if (outcome.merged) {
+      version = fs::PathVersion{std::nullopt, *outcome.merged};
+    } else if (outcome.theirs_whole) {
+      auto reading = side_version((*merge.conflicts)[i].first.to);
+      version = co_await std::move(reading);
+    }
+    if (!version) continue;
     const RelativePath& path = (*merge.conflicts)[i].second.path;
-    auto looking = fs::holds_whole_version(repository, operation, path, {fs::PathVersion{std::nullopt, *outcome.merged}});
+    auto looking = fs::holds_whole_version(repository, operation, path, {std::move(*version)});
     auto looked = step(co_await std::move(looking), "verifying filesystem for conflict");
     if (!looked) co_return R(Err(std::move(looked).error()));
     if (!looked.value()) keep(path, outcome.merged);

@@ -215,6 +215,29 @@ bool modes_clash(const NodeChange& incoming, const std::optional<Node>& incoming
     return (incoming_node->mode & 1) != (local_node->mode & 1);
 }
 
+// The side whose version a conflicted file merges to where only that side changed its bytes:
+// the other side's are the base's, and the three-way merge of any bytes, text or not, is then
+// the changed side's version (with the merged mode). Neither where both sides changed them,
+// where a side holds no plain file, or where a text's line merge would not settle the path
+// either (the modes clash, or the two versions grew from no common one): the conflict stands.
+enum class BytesFrom { Neither, Local, Incoming };
+
+BytesFrom bytes_from_one_side(const NodeChange& incoming, const NodeChange& local,
+                              const std::optional<Node>& incoming_node, const std::optional<Node>& local_node,
+                              const std::optional<Node>& base_node) {
+    const auto plain = [](const std::optional<Node>& node) { return node && node->is_file() && !node->is_link(); };
+    if (!plain(incoming_node) || !plain(local_node) || !plain(base_node)) return BytesFrom::Neither;
+    if (modes_clash(incoming, incoming_node, local_node) || !versions_of_one_file(incoming, local))
+        return BytesFrom::Neither;
+    const auto same_bytes = [&base_node](const Node& node) {
+        return !base_node->address.hash.is_zero() && node.address.hash == base_node->address.hash &&
+               node.size == base_node->size;
+    };
+    if (same_bytes(*incoming_node)) return BytesFrom::Local;
+    if (same_bytes(*local_node)) return BytesFrom::Incoming;
+    return BytesFrom::Neither;
+}
+
 // The working file opened for reading, or -1. A symbolic link there is read as the regular
 // file it names, as staging reads it (its folders were checked when the path was made, and
 // only reading goes through it); anything but a regular file (a folder, a pipe) is not opened
@@ -611,6 +634,29 @@ SyncTask<std::optional<LinesMerged>> merge_lines_in_memory(const RepositoryRef& 
     co_return R(std::optional<LinesMerged>(LinesMerged{std::move(merged->text), clean}));
 }
 
+// Which side's bytes settle a conflicted path that merged as no text (see bytes_from_one_side).
+// The incoming version goes over the local file only where that file still holds this side's
+// version whole (`local_file`, where it stands; the store's version with `local_from_store`): an
+// edit made there since is a change of the bytes too, and the conflict stands. The local file
+// stays only where there is one: a path the user emptied of it is no version of this side's.
+SyncTask<BytesFrom> settles_without_text(const RepositoryRef& repository, const OperationRef& operation,
+                                         const NodeChange& incoming, const NodeChange& local,
+                                         const std::optional<Node>& incoming_node,
+                                         const std::optional<Node>& local_node, const std::optional<Node>& base_node,
+                                         const RelativePath& local_file, bool local_from_store) {
+    const BytesFrom from = bytes_from_one_side(incoming, local, incoming_node, local_node, base_node);
+    if (from == BytesFrom::Neither || local_from_store) co_return from;
+    if (from == BytesFrom::Local) {
+        auto asking = operation->file_info(local_file);
+        auto info = co_await std::move(asking);
+        co_return info && info.value().exists && info.value().is_file ? from : BytesFrom::Neither;
+    }
+    auto looking = holds_whole_version(repository, operation, local_file, {PathVersion{*local_node, std::nullopt}});
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return Err(std::move(looked).error());
+    co_return looked.value() ? from : BytesFrom::Neither;
+}
+
 // The recording pass of one conflicted path: the three versions are merged in memory, the
 // outcome staged and kept for the writing pass; nothing in the working tree changes.
 SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> staged,
@@ -672,6 +718,17 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
                     outcome.merged = std::move(merged.value()->text);
                 }
             }
+            if (!outcome.merged) {
+                auto settling = settles_without_text(repository, operation, incoming, local, incoming_node, local_node,
+                                                     base_node.value(), located.value(), local_from_store);
+                auto settled = co_await std::move(settling);
+                if (!settled) co_return Err(std::move(settled).error());
+                if (settled.value() != BytesFrom::Neither) {
+                    outcome.text = false;
+                    outcome.clean = true;
+                    outcome.theirs_whole = settled.value() == BytesFrom::Incoming;
+                }
+            }
         }
     }
     const bool clean = outcome.clean;
@@ -689,6 +746,10 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
     }
     Node record = *chosen;
     record.flags = merged_flags(record, clean, local);
+    if (outcome.theirs_whole) {
+        record.address = incoming_node->address;
+        record.size = incoming_node->size;
+    }
     if (local_node && local_node->is_file() && !local_node->is_link() && theirs_is_file && !incoming_node->is_link()) {
         // The merged file's mode: the incoming side's when it changed it, else the local one's,
         // whatever the bytes are (an empty or binary file merges its mode as a text does).
@@ -807,6 +868,7 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         if (local_from_store) {
             if (local_node->is_file() && !local_node->is_link()) done.push_back(PathVersion{*local_node, std::nullopt});
             if (outcome.merged) done.push_back(PathVersion{std::nullopt, *outcome.merged});
+            if (outcome.theirs_whole && theirs_is_file) done.push_back(PathVersion{*incoming_node, std::nullopt});
         }
         auto respelling = respell_local_file(repository, operation, local, local_from_store ? &done : nullptr);
         if (auto respelled = co_await std::move(respelling); !respelled) co_return respelled;
@@ -858,12 +920,23 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                 auto removing = remove_sides(operation, path);
                 co_await std::move(removing);
             }
-        } else if (base_is_file && side_fits_or_warn(path, "~base")) {
+        } else if (outcome.theirs_whole && theirs_is_file) {
+            // Only the incoming side changed the bytes: its version replaces the local file.
+            if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
+            auto writing = realize_file(operation, repository, path, *incoming_node, std::make_shared<SyncProgress>());
+            if (auto written = co_await std::move(writing); !written) co_return written;
+        } else if (!clean && base_is_file && side_fits_or_warn(path, "~base")) {
             auto writing = realize_file(operation, repository, base_side, *base_node.value(),
                                         std::make_shared<SyncProgress>());
             if (auto written = co_await std::move(writing); !written) co_return written;
         }
-        if (outcome.mode && (*outcome.mode & 1) != (local_node->mode & 1)) {
+        if (!outcome.text && clean) {
+            auto removing = remove_sides(operation, path);
+            co_await std::move(removing);
+        }
+        // The mode the file has now: the incoming version's where it was written whole.
+        const std::uint16_t standing = outcome.theirs_whole && theirs_is_file ? incoming_node->mode : local_node->mode;
+        if (outcome.mode && (*outcome.mode & 1) != (standing & 1)) {
             auto marking = operation->set_executable(path, (*outcome.mode & 1) != 0);
             if (auto marked = co_await std::move(marking); !marked) {
                 co_return Err(drav_error_set::forward_error<SyncError>(std::move(marked).error(),
@@ -982,6 +1055,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     }
 
     bool clean = false;
+    bool theirs_whole = false;
     // The merged file's mode: the incoming side's when it changed it, else the local one's.
     const std::optional<std::uint16_t> incoming_mode = incoming_mode_change(incoming, local);
     if (local_node) {
@@ -1089,8 +1163,40 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                                             " - fallback to binary file conflict to " + local_file.value().string() +
                                             ": " + merged.error().message());
             }
-        } else if (!merged_in_memory) {
-            // 7. Not text: the local file stays as it is; the base goes beside it.
+        }
+        // 7. Not merged cleanly as text (bytes that are no UTF-8 text are a conflict to the line
+        // merge): where only one side changed the bytes, the merge is that side's version, as
+        // the recording pass decides it.
+        BytesFrom from_one_side = BytesFrom::Neither;
+        if (!merged_in_memory && !clean) {
+            auto settling = settles_without_text(repository, operation, incoming, local, incoming_node, local_node,
+                                                 base_node.value(), path, false);
+            auto settled = co_await std::move(settling);
+            if (!settled) co_return Err(std::move(settled).error());
+            from_one_side = settled.value();
+            theirs_whole = from_one_side == BytesFrom::Incoming;
+        }
+        if (from_one_side != BytesFrom::Neither) {
+            clean = true;
+            std::uint16_t standing = local_node->mode;
+            if (from_one_side == BytesFrom::Incoming && !state_only) {
+                if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
+                auto writing = realize_file(operation, repository, path, *incoming_node, std::make_shared<SyncProgress>());
+                if (auto written = co_await std::move(writing); !written) co_return written;
+                standing = incoming_node->mode;
+            }
+            if (!state_only) {
+                auto removing = remove_sides(operation, path);
+                co_await std::move(removing);
+                const std::uint16_t mode = incoming_mode.value_or(local_node->mode);
+                if ((mode & 1) != (standing & 1)) {
+                    auto marking = operation->set_executable(path, (mode & 1) != 0);
+                    if (auto marked = co_await std::move(marking); !marked)
+                        co_return Err(from_fs(std::move(marked).error()));
+                }
+            }
+        } else if (!text && !merged_in_memory) {
+            // 8. Not text: the local file stays as it is; the base goes beside it.
             DRAV_LOG_DEBUG(kTarget, "Merge identified binary file for unresolved conflict: " + local_file.value().string());
             if (base_is_file && side_fits_or_warn(path, "~base")) {
                 auto writing = realize_file(operation, repository, base_side, *base_node.value(),
@@ -1128,6 +1234,10 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         Node record = *chosen;
         record.flags = merged_flags(record, clean, local);
         if (local_node) record.mode = incoming_mode.value_or(record.mode);
+        if (theirs_whole) {
+            record.address = incoming_node->address;
+            record.size = incoming_node->size;
+        }
         auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
         if (auto done = co_await std::move(staging); !done) co_return done;
     }

@@ -2973,6 +2973,65 @@ TEST(MergeAgainstGit, ARestartWritesBackAFileThisSideRenamedInCase) {
   }
 }
 
+// One side wrote a file anew in another case of its name (the old spelling deleted, or moved
+// by the call, the new one given new bytes) and the other side only made it executable: only
+// one side changed the bytes, so the merge is those bytes under the new spelling, executable,
+// whatever the bytes are; text, bytes that are no UTF-8, an empty file. Git, whose names are
+// two files, stops at a modify/delete of the old spelling; the library's one name merges. The
+// merge stops only at "c", edited on both sides; the user edits the file, and the merge applied
+// again to its path writes the same merge back. The abort gives mine back.
+TEST(MergeAgainstGit, AFileWrittenAnewInAnotherCaseAgainstAModeChangeTakesTheNewBytes) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Bytes {
+    const char *name;
+    std::string bytes;
+  };
+  const std::vector<Bytes> written = {
+      {"text", "new text\n"},
+      {"bytes that are no UTF-8", "\xc3\x28"},
+      {"binary bytes without a zero", std::string("ab\x9a\x07\xe9", 5)},
+      {"an empty file", ""},
+  };
+  struct Respelling {
+    const char *name;
+    std::function<std::vector<Op>(const std::string &)> ops;
+  };
+  const std::vector<Respelling> respellings = {
+      {"deleted and written anew", [](const std::string &b) { return std::vector<Op>{remove("f.txt"), write("F.txt", b)}; }},
+      {"moved by the call, then written", [](const std::string &b) { return std::vector<Op>{move("f.txt", "F.txt"), write("F.txt", b)}; }},
+  };
+  for (const Bytes &w : written) {
+    for (const Respelling &r : respellings) {
+      for (const bool theirs_respells : {true, false}) {
+        SCOPED_TRACE(std::string(w.name) + ", " + r.name + (theirs_respells ? ", by theirs" : ", by mine"));
+        Both both;
+        std::vector<Op> respell = r.ops(w.bytes), chmod = {exec("f.txt")};
+        respell.push_back(write("c", "1\ntwo\n3\n"));
+        chmod.push_back(write("c", "1\nTWO\n3\n"));
+        if (!theirs_respells) std::swap(respell, chmod);
+        ASSERT_NO_FATAL_FAILURE(both.grow({write("f.txt", "base text\n"), write("c", "1\n2\n3\n")}, respell, chmod));
+        const Tree before = both.lib_files();
+        EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+        Trace merged;
+        ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+        EXPECT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+        const Tree during = both.lib_files();
+        Tree expected = during;
+        for (const char *side : {"F.txt~base", "F.txt~theirs", "F.txt~mine", "f.txt"}) expected.erase(side);
+        expected["F.txt"] = "x:" + w.bytes;
+        EXPECT_EQ(during, expected) << describe(during, expected);
+        both.apply(write("F.txt", "edited after the merge\n"));
+        MergeEvents restarted;
+        EXPECT_EQ(both.lib.restart(restarted, {both.lib.at("F.txt")}), 0u) << restarted.first_error();
+        EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
+        EXPECT_EQ(restarted.conflicts, std::vector<std::string>{}) << "the file merged again in conflict";
+        ASSERT_EQ(both.git.run({"checkout", "-q", "--", "F.txt"}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(abort_both_back_to(both, before));
+      }
+    }
+  }
+}
+
 // A merge that conflicts elsewhere, where theirs deleted a file and moved another into its name
 // in another case, and this side changed the file's mode: theirs' file is another file, which
 // meets that change as a conflict there too, and the merge writes it under theirs' spelling. The

@@ -431,7 +431,8 @@ TEST(MergeKill, EitherWayOutKeepsTheUsersFileAtTheSpellingTheOtherSideRenamed) {
 
 // A merge stopped after it wrote the whole tree, before its own commit, then the user's own
 // bytes written at a path the merge wrote (a file only the other side changed, one both sides
-// changed apart, one the other side added): either way out commits the merge with its own bytes
+// changed apart, one the other side added, one the other side wrote anew in another case of its
+// name with bytes that are no text while this side made it executable): either way out commits the merge with its own bytes
 // there, and leaves the user's file as it stands, listed as a local change.
 TEST(MergeKill, AMergeStoppedBeforeItsCommitCommitsItsOwnBytesBesideTheUsersEdit) {
   const std::string base_c = "one\ntwo\nthree\nfour\nfive\n";
@@ -443,6 +444,7 @@ TEST(MergeKill, AMergeStoppedBeforeItsCommitCommitsItsOwnBytesBesideTheUsersEdit
       {"a.txt", "feature's a\n"},
       {"c.txt", "feature\ntwo\nmain\nfour\nfive\n"},
       {"new.txt", "feature's new file\n"},
+      {"F.bin", "\x9a\x07\xe9 written anew\n"},
   };
   struct WayOut {
     const char *name;
@@ -468,15 +470,22 @@ TEST(MergeKill, AMergeStoppedBeforeItsCommitCommitsItsOwnBytesBesideTheUsersEdit
       SwitchRepository repo;
       repo.write("a.txt", "main's a\n");
       repo.write("c.txt", base_c);
+      repo.write("f.bin", "base bytes\n");
       repo.commit_all("main");
       ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
       repo.write("a.txt", "feature's a\n");
       repo.write("c.txt", "feature\ntwo\nthree\nfour\nfive\n");
       repo.write("new.txt", "feature's new file\n");
+      std::filesystem::remove(repo.root() / "f.bin");
+      repo.write("F.bin", "\x9a\x07\xe9 written anew\n");
+      Events respelled;
+      ASSERT_EQ(repo.stage(respelled, {repo.root().string()}, true, 2), 0u) << first_error(respelled);
       const Hash32 feature_head = repo.commit_all("feature");
       SwitchEvents back;
       ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
       repo.write("c.txt", "one\ntwo\nmain\nfour\nfive\n");
+      std::filesystem::permissions(repo.root() / "f.bin", std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
       const Hash32 main_head = repo.commit_all("main change");
 
       DravBranchMergeStartArgs staging{};

@@ -30,9 +30,12 @@ using MergeKind = std::uint8_t;
 // recorded, staging nothing and merging nothing again.
 struct FileMergeOutcome {
     bool text = false;                  // the local file read as text: the three-way text merge ran
-    bool clean = false;                 // the text merged without conflict blocks
+    bool clean = false;                 // merged without conflict: the text, or one side's bytes
     std::optional<std::string> merged;  // what goes over the local file, when anything does
     std::optional<std::uint16_t> mode;  // the merged file's mode, when both sides hold a file
+    // Only the incoming side changed the bytes, which merged as no text: its version is written
+    // over the local file whole (where only the local side changed them, the local file stays).
+    bool theirs_whole = false;
     // Two moves of one file to different places, where the incoming place lies below a file of
     // the local side: the conflict is the local path's, the incoming version beside it.
     bool beside_local = false;
