@@ -966,7 +966,7 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
     // What the side files hold, for the abort to tell them from the user's bytes; durable
     // before the record of the writes goes, so that a finished merge always has it.
     if (merge_type == MergeType::Merge) {
-      auto noting = record_merge_side_files(repository, *staged, *conflicts);
+      auto noting = record_merge_side_files(repository, staged, *conflicts);
       if (auto noted = co_await std::move(noting); !noted) co_return R(Err(std::move(noted).error()));
     }
     if (written == WritesRecord::committing && !staged->is_conflict()) {

@@ -78,7 +78,7 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
   if (!written) co_return R(Err(std::move(written).error()));
   commit::KeptFiles kept = std::move(written).value();
   if (record.type == MergeType::Merge) {
-    auto noting = record_merge_side_files(repository, *staged.value(), conflicts);
+    auto noting = record_merge_side_files(repository, staged.value(), conflicts);
     if (auto noted = co_await std::move(noting); !noted) co_return R(Err(std::move(noted).error()));
   }
   auto linking = finish_link_directories(repository, staged.value());

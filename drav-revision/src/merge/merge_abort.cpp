@@ -471,7 +471,9 @@ MergeTask<bool> holds_only_the_merges(const ContextRef& repository, const std::s
 // revision's versions gives; any other (`taken`) held one side's version, or that merge. A
 // resolved path whose versions are not all files there, or whose text merge leaves conflicts (a
 // conflict the user settles by hand), is left out, as is a taken one that neither side has:
-// nothing tells what the merge wrote. A file where the merge can only have written the current
+// nothing tells what the merge wrote, unless the merge's record keeps the hash of the text it
+// settled a conflict's file with (the versions met may stand where moves on both sides leave
+// nothing to find them by). A file where the merge can only have written the current
 // revision's bytes again is as the merge found it: an edit there is the user's to keep, as of any
 // file the merge left alone, and goes to `untouched` instead. Not one of `sided`, conflicts a side
 // was taken for: the merge met other versions there than the ones found here (the other side's
@@ -500,6 +502,8 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     auto loaded = co_await std::move(loading);
     if (loaded) base = loaded.value();
   }
+  auto recalling = load_merge_side_files(repository, *staged);
+  const std::optional<SideFileRecord> record = co_await std::move(recalling);
   std::vector<std::pair<std::string, bool>> paths;
   for (const std::string& path : resolved) paths.emplace_back(path, true);
   for (const std::string& path : taken) paths.emplace_back(path, false);
@@ -525,6 +529,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     std::optional<std::string> own[3];
     bool others_at_place[3] = {false, false, false};
     bool theirs_here = false;  // the other side's version stands at this place, not moved elsewhere
+    std::optional<Hash> mine_hash;  // the hash of the current revision's version
     for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
       std::optional<node::Node> version;
@@ -588,6 +593,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         if (version) theirs_here = true;
       }
       if (!version) continue;
+      if (side == 1) mine_hash = version->address.hash;
       if (side == 1 && !version->address.context.is_zero()) identity = version->address.context;
       // Another file at this place (this side moved that one away with the move call and this
       // file onto its place): the merge met this file's own versions where they stand.
@@ -680,7 +686,15 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
       if (met) left.push_back(*met);
       if (own[2] && !met_at_name) left.push_back(*own[2]);
     }
-    if (left.empty() && followed.empty()) continue;
+    // The hash of the text the merge settled the conflict with, where the versions found here
+    // give nothing it could have written.
+    std::optional<Hash> written;
+    if (left.empty() && followed.empty()) {
+      if (!both || !record || std::find(sided.begin(), sided.end(), path) != sided.end()) continue;
+      const auto kept = record->settled.find(util::path::to_lowercase(path));
+      if (kept == record->settled.end()) continue;
+      written = kept->second;
+    }
     // Gone: the change list's own check decides. No file any more (a folder or a link in place
     // of the merged file) is the user's work, which the abort would take away.
     const std::filesystem::path at = root.value() / std::filesystem::path(path);
@@ -702,11 +716,18 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     const bool as_found = bytes[1] && bytes[2] && theirs_here && modes[1] && mode_kept(modes[2]) && mode_kept(met_mode) &&
                           std::all_of(left.begin(), left.end(), [&](const std::string& bytes_left) {
                             return bytes_left == *bytes[1];
-                          });
+                          }) &&
+                          (!written || written == mine_hash);
     // This side's own version, which the abort gives back: whatever the merge meant to leave
     // there, nothing of the user's would be lost.
     const bool executable = (kind.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
     if (bytes[1] && modes[1] && on_disk == *bytes[1] && executable == ((*modes[1] & 1) != 0)) continue;
+    if (written) {
+      auto hashing = hash_side_file(repository, at);
+      auto hashed = co_await std::move(hashing);
+      if (!hashed) co_return R(Err(std::move(hashed).error()));
+      if (hashed.value() == written) continue;
+    }
     if (std::find(left.begin(), left.end(), on_disk) == left.end() &&
         std::find(followed.begin(), followed.end(), on_disk) == followed.end()) {
       if (as_found && untouched && std::find(sided.begin(), sided.end(), path) == sided.end())

@@ -20,8 +20,11 @@ namespace {
 
 constexpr std::string_view kSideRecordName = "anchor-merge-side-files";
 // version, the two parents, then for each side file: its path's length (4 bytes, little
-// endian), the path and the hash of its bytes
+// endian), the path and the hash of its bytes. A settled conflict's file is an entry of the same
+// form whose path starts with '/', which no path in the tree does: a reader that knows only side
+// files looks it up never.
 constexpr std::uint8_t kSideRecordVersion = 1;
+constexpr char kSettledMark = '/';
 constexpr std::size_t kSideRecordFixedSize = 1 + 32 + 32;
 constexpr const char* kSideSuffixes[] = {"~mine", "~theirs", "~base"};
 
@@ -32,12 +35,14 @@ std::vector<std::uint8_t> encode_side_record(const SideFileRecord& record) {
   bytes[0] = kSideRecordVersion;
   std::memcpy(bytes.data() + 1, record.target.bytes.data(), 32);
   std::memcpy(bytes.data() + 33, record.source.bytes.data(), 32);
-  for (const auto& [path, hash] : record.files) {
+  const auto add = [&bytes](const std::string& path, const Hash& hash) {
     const auto size = static_cast<std::uint32_t>(path.size());
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(size >> shift));
     bytes.insert(bytes.end(), path.begin(), path.end());
     bytes.insert(bytes.end(), hash.bytes.begin(), hash.bytes.end());
-  }
+  };
+  for (const auto& [path, hash] : record.files) add(path, hash);
+  for (const auto& [path, hash] : record.settled) add(kSettledMark + path, hash);
   return bytes;
 }
 
@@ -58,9 +63,35 @@ std::optional<SideFileRecord> decode_side_record(const std::vector<std::uint8_t>
     Hash hash;
     std::memcpy(hash.bytes.data(), bytes.data() + at, 32);
     at += 32;
-    record.files.emplace(std::move(path), hash);
+    if (!path.empty() && path.front() == kSettledMark) record.settled.emplace(path.substr(1), hash);
+    else record.files.emplace(std::move(path), hash);
   }
   return record;
+}
+
+// The staged spelling of the file at `path` when the merge settled its conflict itself (a text
+// merged from both sides without conflicting lines, no side taken), or nothing.
+MergeTask<std::optional<std::string>> settled_file(ContextRef repository, std::shared_ptr<State> staged,
+                                                   std::string path) {
+  using R = MergeResult<std::optional<std::string>>;
+  using node::NodeFlags;
+  auto finding = staged->find_node_link(repository, path);
+  auto found = co_await std::move(finding);
+  if (!found || found.value().is_invalid() || found.value().node == 0 ||
+      found.value().repository.bytes != repository->id().bytes)
+    co_return R(std::optional<std::string>());
+  auto reading = staged->node(repository, found.value().node);
+  auto read = co_await std::move(reading);
+  if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged node")));
+  const NodeFlags flags = read.value().node_flags();
+  if (!read.value().is_file() || read.value().is_link() || !flags.contains(NodeFlags::StagedMergeResolved) ||
+      flags.contains(NodeFlags::StagedDelete) || flags.contains(NodeFlags::StagedMergeMine) ||
+      flags.contains(NodeFlags::StagedMergeTheirs))
+    co_return R(std::optional<std::string>());
+  auto naming = staged->node_path(repository, found.value().node);
+  auto named = co_await std::move(naming);
+  if (!named) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(named).error(), "reading merged node")));
+  co_return R(std::optional<std::string>(std::move(named).value()));
 }
 
 }  // namespace
@@ -83,18 +114,30 @@ MergeTask<std::optional<Hash>> hash_side_file(ContextRef repository, std::filesy
   co_return R(std::optional<Hash>(hashed.value()));
 }
 
-MergeTask<void> record_merge_side_files(ContextRef repository, const State& staged,
+MergeTask<void> record_merge_side_files(ContextRef repository, std::shared_ptr<State> staged,
                                         const std::vector<ConflictPair>& conflicts) {
   using R = MergeResult<void>;
   instance::WorkingCopy* wc = repository->working_copy();
   auto root = repository->require_path();
   if (!wc || !root || conflicts.empty()) co_return R();
   SideFileRecord record;
-  record.target = staged.parent_self();
-  record.source = staged.parent_other();
+  record.target = staged->parent_self();
+  record.source = staged->parent_other();
   for (const ConflictPair& pair : conflicts) {
     for (const util::path::RelativePath* path : {&pair.first.path, &pair.second.path}) {
       if (path->as_str().empty()) continue;
+      auto settling = settled_file(repository, staged, std::string(path->as_str()));
+      auto settled = co_await std::move(settling);
+      if (!settled) co_return R(Err(std::move(settled).error()));
+      if (settled.value()) {
+        std::string key = util::path::to_lowercase(*settled.value());
+        if (!record.settled.contains(key)) {
+          auto hashing = hash_side_file(repository, root.value() / std::filesystem::path(*settled.value()));
+          auto hashed = co_await std::move(hashing);
+          if (!hashed) co_return R(Err(std::move(hashed).error()));
+          if (hashed.value()) record.settled.emplace(std::move(key), *hashed.value());
+        }
+      }
       for (const char* suffix : kSideSuffixes) {
         std::string side = std::string(path->as_str()) + suffix;
         std::string key = util::path::to_lowercase(side);

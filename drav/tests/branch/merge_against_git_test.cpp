@@ -1747,6 +1747,11 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
       // Side files hold the user's bytes once edited, whichever version they were made from.
       {"made executable there, and the conflict's side files", {write("e", "e\n")}, {exec("e")}, {},
        {"e", "c~base", "c~theirs"}},
+      // Another file of the same name there, which the merge still merges line by line with this
+      // side's: nothing in either revision names the two as one file.
+      {"deleted and written anew there, edited here in other lines", {write("k/m", lines)},
+       {remove("k/m"), commit_step(), write("k/m", "one\n2\n3\n4\n5\n6\n7\n")},
+       {write("k/m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"k/m"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2474,6 +2479,8 @@ TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
       {"edited and moved there in two commits, made anew here with the edit's bytes after it was deleted",
        {write("s/f", text), write("s/k", "k\n")}, {write("s/f", "new\n")}, {move("s/f", "n/m")},
        {remove("s/f"), commit_step(), write("s/f", "new\n")}},
+      {"deleted and written anew there, edited here in other lines", {write("s/f", "1\n2\n3\n4\n5\n")},
+       {remove("s/f")}, {write("s/f", "one\n2\n3\n4\n5\n")}, {write("s/f", "1\n2\n3\n4\nfive\n")}},
   };
   const auto run = [&](const Case &c) {
     Both both;

@@ -5,8 +5,14 @@
 // tell for every side file: the versions they were made from are not all in one state. A
 // working copy whose merge left no record (a repository of an earlier release, a merge
 // without side files) has none, and its abort tells the side files apart as before.
+//
+// Beside them, the record keeps the hash of each conflicted file whose text the merge settled
+// itself: the staged node still names this side's version there, and the merged text, made from
+// versions moves may have scattered across the revisions, is otherwise only worked out again.
+// An abort gives this side's version back over that file, and must not over the user's edit.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +29,14 @@ struct SideFileRecord {
   // The hash of each side file's bytes, by its path in lower case (names are one node
   // whatever their case, and a conflict's paths may be spelled as either side spells them).
   std::map<std::string, drav_base::Hash> files;
+  // The hash of each conflicted file the merge settled, by its path in lower case.
+  std::map<std::string, drav_base::Hash> settled;
 };
 
 // Hashes the side files that stand beside the paths of `conflicts` once the merge has written
-// them, and stores the record, made durable before it returns. Stored for a branch merge only.
-MergeTask<void> record_merge_side_files(ContextRef repository, const State& staged,
+// them, and the files of those conflicts whose text the merge settled (as `staged` marks them),
+// and stores the record, made durable before it returns. Stored for a branch merge only.
+MergeTask<void> record_merge_side_files(ContextRef repository, std::shared_ptr<State> staged,
                                         const std::vector<ConflictPair>& conflicts);
 
 // The record of the merge `staged` holds, when that merge stored one.
