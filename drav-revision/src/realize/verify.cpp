@@ -343,9 +343,11 @@ rt::Task<EntriesInOtherCase> entries_in_other_case(
 // A deleted directory (or linked directory) may go only when nothing under it was changed
 // locally: new untracked files and files already gone do not count, unless a file takes the
 // directory's place, which it cannot while they are there.
+// `users_entries_named`: where a file takes the folder's place, `blocked` receives the user's new
+// entries in it; else the folder itself is named, for a caller that looks into it on its own.
 SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repository, OperationRef operation,
                                           std::shared_ptr<State> current, std::uint16_t diff_flags,
-                                          std::vector<std::string>* blocked) {
+                                          std::vector<std::string>* blocked, bool users_entries_named = true) {
     const bool replaced_by_file = state::replaces_folder(change);
     const std::string text(change.path.as_str());
     auto looking = current->find_relative_node_link(repository, text, 0);
@@ -375,9 +377,16 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
         co_return Err(drav_error_set::forward_error<SyncError>(std::move(scanned).error(),
                                 "Failed to calculate delta changes between file system and target state"));
     bool modified = false;
+    // The user's new entries where the file is to go. Each is named: the folder is tracked, the
+    // user's own entries in it are what the user has to move away.
+    std::vector<std::string> in_the_way;
     for (const NodeChange& local : scanned.value()) {
         if (local.action == FileAction::Add) {
-            if (replaced_by_file) co_return refuse_folder_in_place_of_file(text);
+            if (!replaced_by_file) continue;
+            if (!users_entries_named) co_return refuse_folder_in_place_of_file(text);
+            if (in_the_way.empty())
+                DRAV_LOG_ERROR(kTarget, "A folder holding untracked files is where the revision has a file: " + text);
+            in_the_way.emplace_back(local.path.as_str());
             continue;
         }
         auto asking = operation->file_info(local.path);
@@ -409,7 +418,16 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
                 DRAV_LOG_INFO(kTarget, "  Revision state node block deserialize failed");
         }
     }
-    if (modified) co_return Err(local_modifications());
+    if (blocked) {
+        // A folder of the user's is named only where nothing of the user's is named below it.
+        std::unordered_set<std::string> above;
+        for (const std::string& entry : in_the_way)
+            for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1))
+                above.insert(entry.substr(0, slash));
+        for (std::string& entry : in_the_way)
+            if (!above.contains(entry)) blocked->push_back(std::move(entry));
+    }
+    if (modified || !in_the_way.empty()) co_return Err(local_modifications());
     co_return Verdict(std::move(change));
 }
 
@@ -420,7 +438,8 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                                     std::shared_ptr<State> current, bool keep_local, bool comparison,
                                     std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked,
                                     bool file_deleted_here = false,
-                                    std::shared_ptr<const CaseRenames> case_renames = nullptr) {
+                                    std::shared_ptr<const CaseRenames> case_renames = nullptr,
+                                    bool users_entries_named = true) {
     const std::string text(change.path.as_str());
     if (!keep_local && renames_folder_in_case(change)) {
         // A folder renamed in case takes in the user's folder of the new spelling when it is
@@ -612,7 +631,8 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
             co_return Verdict();
         }
-        auto checking = check_deleted_directory(std::move(change), repository, operation, current, diff_flags, blocked);
+        auto checking = check_deleted_directory(std::move(change), repository, operation, current, diff_flags, blocked,
+                                                users_entries_named);
         co_return co_await std::move(checking);
     }
     auto reading = change.to.state->node(change.to.repository, change.to.node);
@@ -843,13 +863,16 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
         const bool below_not_folder = parent && parents.not_folders.contains(*parent);
         // What refuses the change for the user's work may lie elsewhere (below a deleted
         // folder, at a move's earlier place): those paths are the ones named.
+        // A caller that takes the user's work to judge it (an abort, which tells the side files
+        // of its own conflicts in a folder from the user's files) is given the folder a file
+        // takes the place of; a refusal reported here names the user's entries in it.
         auto blocked = std::make_shared<std::vector<std::string>>();
         co_await checks.start(std::string(change.path.as_str()),
                               verify_filesystem(change, repository, operation, current, options->keep_local_changes,
                                                 options->comparison, options->diff_flags, below_not_folder,
                                                 blocked.get(),
                                                 change.action != FileAction::Delete && files_deleted.contains(text),
-                                                case_renames),
+                                                case_renames, !options->local_work),
                               blocked);
     }
     auto finishing = checks.finish();

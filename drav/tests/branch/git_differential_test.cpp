@@ -71,8 +71,9 @@
 // into (in that spelling or another), followed by an abort or a switch to that branch (refused
 // as well), and the work moved out of the way or committed and the merge made, and the user's
 // uncommitted edits, changes of mode, deletions and new files beside a merge that goes ahead
-// (new files in a folder it deletes among them), which the merge's revision must not hold, a
-// revert of a commit over the user's uncommitted work (refused, naming it, for an edit of a file
+// (new files in a folder it deletes, not one it puts a file in the name of, among them), which
+// the merge's revision must not hold, a revert of a commit over the user's uncommitted work
+// (refused, naming it, for an edit of a file
 // it changes or a new file where it brings one back, as git's revert refuses; beside edits and
 // new files it leaves alone, committed or not, its revision holding none of them; stopped at a
 // conflict beside them, then given up or settled and committed), a reset of the branch to the
@@ -1857,11 +1858,20 @@ class Walk {
       }
       return false;
     };
-    // Folders of this side the merge deletes: every file in them goes.
+    // Folders of this side the merge deletes: every file in them goes. Not one the other side
+    // puts a file or a link in the name of, or in the name of a folder above it: that would take
+    // the user's new file in the folder with it, so no merge goes ahead there (git refuses, or
+    // stops at the folder against the file; the library refuses, naming the user's files).
     const std::vector<std::string> theirs = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
+    const auto in_place_of_a_file = [&](const std::string &dir) {
+      const std::string l = lower(dir) + "/";
+      for (std::size_t slash = l.find('/'); slash != std::string::npos; slash = l.find('/', slash + 1))
+        if (written.count(l.substr(0, slash))) return true;
+      return false;
+    };
     std::vector<std::string> deleted_folders;
     for (const std::string &dir : folders()) {
-      if (!on_the_way.count(lower(dir))) continue;
+      if (!on_the_way.count(lower(dir)) || in_place_of_a_file(dir)) continue;
       if (std::none_of(theirs.begin(), theirs.end(), [&](const std::string &f) { return below(lower(f), lower(dir)); }))
         deleted_folders.push_back(dir);
     }

@@ -438,6 +438,50 @@ TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileRenamedInCaseIntoAMove
   EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
 }
 
+// Theirs deleted a folder and put a file in its name; the user's new files in the folder, in
+// no revision, would go with it: the merge refuses, naming each of them (the folder itself is
+// tracked and holds nothing else of the user's), and writes nothing. Git does not merge there
+// either, and keeps them.
+TEST(MergeAgainstGit, AMergePuttingAFileInAFoldersNameRefusesOverTheUsersNewFilesInItNamingThem) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> users;
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"a file of the user's", {write("données/leaf.md", "the user's\n")}, {"données/leaf.md"}},
+      {"files of the user's, one in a folder of their own",
+       {write("données/leaf.md", "the user's\n"), write("données/k/more.txt", "more\n")},
+       {"données/leaf.md", "données/k/more.txt"}},
+      {"a file of the user's beside the user's edit of a file the folder held",
+       {write("données/leaf.md", "the user's\n"), write("données/util.h", "the user's edit\n")},
+       {"données/leaf.md", "données/util.h"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("données/util.h", "util\n"), write("g", "g\n")},
+                                      {remove("données"), write("données", "a file now\n")},
+                                      {write("g", "g2\n")}));
+    both.apply(c.users);
+    const Tree before = both.lib_files();
+    Trace refused;
+    EXPECT_EQ(both.merge(refused), 1u);
+    EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+    for (const std::string &path : c.named)
+      EXPECT_NE(refused.line_before_error().find(path), std::string::npos) << path << ": " << refused.line_before_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    const Tree git_after = both.git_files();
+    for (const Op &op : c.users) {
+      const auto kept = git_after.find(op.path);
+      ASSERT_NE(kept, git_after.end()) << op.path;
+      EXPECT_EQ(kept->second, before.at(op.path)) << op.path;
+    }
+  }
+}
+
 // Aborts the merge on both sides and expects the tree from before it, git's, and a clean status.
 void abort_both_back_to(Both &both, const Tree &before) {
   Trace aborted;

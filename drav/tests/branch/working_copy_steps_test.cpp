@@ -344,6 +344,11 @@ TEST(WorkingCopySteps, ASwitchRefusedBeforeItWritesLeavesTheCopyWorking) {
         commit(), switch_to("main"), remove("d"), write("d", "the user's only copy\n"),
         refused(switch_to("feature"), "Local modifications"), status({"A d", "D d/", "D d/x.txt"}), remove("d"),
         switch_to("feature")}},
+      {"an untracked file in a tracked folder the target replaces by a file",
+       {write("a.txt", "a\n"), write("d/x.txt", "x\n"), commit(), branch("feature"), remove("d"),
+        write("d", "feature's file\n"), commit(), switch_to("main"), write("d/new.txt", "the user's only copy\n"),
+        refused(switch_to("feature"), "at d/new.txt"), status({"A d/new.txt"}), remove("d/new.txt"),
+        switch_to("feature")}},
       // The move would take the edited file along to where the target has it.
       {"an edit of a file the target moved into a folder this revision lacks",
        {write("a.txt", "a\n"), write("b.txt", "b\n"), commit(), branch("feature"), move("b.txt", "new/deep/b.txt"),
