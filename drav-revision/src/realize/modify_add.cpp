@@ -195,9 +195,32 @@ RelativePath parked_name(const RelativePath& path) {
 SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& tasks, const OperationRef& operation,
                                          const std::shared_ptr<State>& staged, bool state_only, bool merge,
                                          const ProgressRef& progress) {
-    const NodeChange& change = item.change;
     const Node& node = item.node;
-    send_sync_file_event(change, node.size, node.is_file());
+    send_sync_file_event(item.change, node.size, node.is_file());
+    // On disk, a move whose old place an earlier move of its ring took over renames its file
+    // from where that move set it aside; the staged state still knows it by its old place.
+    NodeChange from_aside;
+    if (item.takes_parked && !state_only) {
+        const RelativePath aside = parked_name(*item.change.from_path);
+        auto asking = operation->file_info(aside);
+        auto info = co_await std::move(asking);
+        if (info && info.value().exists) {
+            from_aside = item.change;
+            from_aside.from_path = aside;
+        }
+    }
+    const NodeChange& change = from_aside.from_path ? from_aside : item.change;
+    if (item.parks_destination && !state_only) {
+        auto asking = operation->file_info(change.path);
+        auto info = co_await std::move(asking);
+        if (info && info.value().exists && info.value().is_file) {
+            auto parking = operation->unify_name_case(change.path, parked_name(change.path));
+            auto parked = co_await std::move(parking);
+            if (!parked)
+                co_return Err(drav_error_set::forward_error<SyncError>(std::move(parked).error(),
+                                                                       "Failed to realize move/rename"));
+        }
+    }
     bool moved_by_rename = false;
     bool in_place = false;  // the new place holds the node's bytes already
     if (!state_only && change.action == FileAction::Move && change.from_path && node.is_file() && !node.is_link() &&
@@ -340,11 +363,11 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                                                 std::make_shared<stage::StageCounts>(), 3);
         auto done = co_await std::move(staging);
         if (!done) co_return Err(drav_error_set::forward_error<SyncError>(std::move(done).error(), "Failed to stage change"));
-        if (change.action == FileAction::Move && change.from_path &&
-            change.from_path->lowercase() != change.path.lowercase()) {
+        const std::optional<RelativePath>& left_from = item.change.from_path;
+        if (change.action == FileAction::Move && left_from && left_from->lowercase() != change.path.lowercase()) {
             // The node left its old place: what the staged state still holds there goes, as the
             // rename on disk took it away. A rename of case only is the same node, renamed above.
-            auto leaving = stage_moved_away(staged, change.to.repository, *change.from_path, done.value().node,
+            auto leaving = stage_moved_away(staged, change.to.repository, *left_from, done.value().node,
                                             change.from.address, merge);
             auto left = co_await std::move(leaving);
             if (!left) co_return Err(std::move(left).error());
@@ -426,8 +449,26 @@ std::vector<std::size_t> realization_order(const std::vector<NodeChange>& change
 SyncTask<void> sync_discover_modify_add(std::shared_ptr<const std::vector<NodeChange>> changes, ProgressRef progress,
                                         rt::Sender<SyncWorkItem> sender) {
     std::optional<SyncError> failure;
-    for (const std::size_t at : realization_order(*changes)) {
-        const NodeChange& change = (*changes)[at];
+    const std::vector<std::size_t> order = realization_order(*changes);
+    // The rings the order could not untie: a move into the old place of a file moved later.
+    std::unordered_map<std::string_view, std::size_t> moves_on_from;
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const NodeChange& change = (*changes)[order[at]];
+        if (change.action == FileAction::Move && change.from_path && change.to.flags.contains(NodeFlags::File) &&
+            !change.to.flags.intersects(NodeFlags::Link) && change.from_path->lowercase() != change.path.lowercase())
+            moves_on_from[change.from_path->as_str()] = at;
+    }
+    std::vector<char> parks(order.size(), 0), takes(order.size(), 0);
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const NodeChange& change = (*changes)[order[at]];
+        if (change.action != FileAction::Move || !change.from_path) continue;
+        const auto later = moves_on_from.find(change.path.as_str());
+        if (later == moves_on_from.end() || later->second <= at) continue;
+        parks[at] = 1;
+        takes[later->second] = 1;
+    }
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const NodeChange& change = (*changes)[order[at]];
         if (change.action == FileAction::Delete) continue;
         auto loading = change.to.state->block(change.to.repository, node::block_of(change.to.node));
         auto block = co_await std::move(loading);
@@ -441,7 +482,7 @@ SyncTask<void> sync_discover_modify_add(std::shared_ptr<const std::vector<NodeCh
             count(*progress, files_total);
             count(*progress, bytes_total, node.size);
         }
-        auto sending = sender.send(SyncWorkItem{change, node});
+        auto sending = sender.send(SyncWorkItem{change, node, parks[at] != 0, takes[at] != 0});
         if (!co_await std::move(sending)) {
             failure = interface::emit(SyncError::internal("Recursion task failed"));
             break;

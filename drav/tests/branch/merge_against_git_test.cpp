@@ -2650,6 +2650,52 @@ TEST(MergeAgainstGit, AbortAfterAFolderMovedIntoAFilesNameGivesMineBack) {
   }
 }
 
+// Theirs swapped the names of two files through a third, one of them going into a folder made in
+// the other's old name (`n/u` aside, `n/d` into `n/u`, then the first into `n/d/u`): each move
+// goes into the old place of the other, so neither rename may go first and take the other's
+// file. The merge writes both where theirs has them, as git's does, and the abort gives mine
+// back; the user's edit of either after the merge still refuses it, and nothing is written.
+TEST(MergeAgainstGit, AMergeOfMovesIntoEachOthersOldPlacesWritesBothAndIsAborted) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const auto at = [](const Tree &tree, const std::string &path) {
+    const auto found = tree.find(path);
+    return found == tree.end() ? std::string("(nothing)") : found->second;
+  };
+  const char *const edits[] = {"", "n/u", "n/d/u"};
+  for (const std::string edited : edits) {
+    SCOPED_TRACE(edited.empty() ? std::string("left as the merge wrote it") : edited + " edited after the merge");
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(
+        {write("n/d", "gamma\nalpha\n"), write("n/u", "beta\nepsilon\n"), write("c", "1\n2\n3\n")},
+        {move("n/u", "t"), move("n/d", "n/u"), move("t", "n/d/u"), write("c", "1\ntwo\n3\n")},
+        {write("n/m", "mine\n"), write("c", "1\nTWO\n3\n")}));
+    const Tree before = both.lib_files();
+    ASSERT_EQ(before, both.git_files()) << describe(before, both.git_files());
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    const Tree lib = both.lib_files(), git = both.git_files();
+    for (const char *path : {"n/u", "n/d/u", "n/m", "t"}) EXPECT_EQ(at(lib, path), at(git, path)) << path;
+    if (!edited.empty()) {
+      std::ofstream(both.lib.root() / edited, std::ios::binary | std::ios::trunc) << "the user's own\n";
+      const Tree edited_tree = both.lib_files();
+      Trace aborted;
+      EXPECT_EQ(both.abort(aborted), 1u);
+      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+      EXPECT_NE(aborted.line_before_error().find(edited), std::string::npos) << aborted.line_before_error();
+      EXPECT_EQ(both.lib_files(), edited_tree) << describe(both.lib_files(), edited_tree);
+      continue;
+    }
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.git_files(), before) << describe(both.git_files(), before);
+  }
+}
+
 // Files the user owns beside a merge: untracked ones where the merge writes a folder or its side
 // files, and one the user put in place of a folder the merge wrote. Whatever the merge and its
 // abort answer, these keep the user's bytes, as git keeps them; a refusal names the path.

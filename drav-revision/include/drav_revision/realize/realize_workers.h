@@ -10,6 +10,11 @@ namespace drav_revision::fs {
 struct SyncWorkItem {
     NodeChange change;
     Node node;  // the node the change's `to` side names
+    // A ring of moves (a move into the old place of a file that moves on later): the earlier
+    // move sets what stands at its new place aside first, and the later one takes its file
+    // from there, so neither rename takes the other's file or writes over it.
+    bool parks_destination = false;
+    bool takes_parked = false;
 };
 
 SyncTask<void> sync_discover_modify_add(std::shared_ptr<const std::vector<NodeChange>> changes, ProgressRef progress,
