@@ -236,7 +236,11 @@
 //   same commit, another written or moved on disk into its name spelled in another case is
 //   still that file: the commit's scan finds the new one in its name (one node whatever its
 //   case) and stages the file renamed in case with the new bytes, where git sees a deletion and
-//   an addition or a rename of the other file.
+//   an addition or a rename of the other file. A settled merge that kept such a file at its old
+//   place (in either spelling) against the other side's call that moved it leaves it there as
+//   the same file: the other side's later deletion of it where its call took it meets the
+//   change as a conflict, where git, counting the merge's file at the moved place as another
+//   one, sees two deletions beside an unrelated addition.
 // - A file moved with the move call onto the place of a folder above its old path, and changed
 //   on the other side at its old path, is a conflict of the moved file, named at its path, with
 //   the other side's version beside it as its side file, where git's rename detection merges.
@@ -4609,12 +4613,14 @@ class Walk {
     });
   }
 
-  // Whether `path` holds, on this side, a file that move calls (renames of case among them) took
-  // elsewhere before the merge base, edited here, which the other side deleted where the calls
+  // Whether `path` holds, on one side, a file that move calls (renames of case among them) took
+  // elsewhere before the merge base, edited there, which the other side deleted where the calls
   // had taken it: one node here, whose identity the calls kept (see the list at the top), edited
-  // on one side and deleted on the other. This side holds it at its old name (it never took the
-  // moves, or a settled merge kept it there): git sees the base's file deleted on both sides and
-  // an unrelated file added here, and merges.
+  // on one side and deleted on the other. The holding side has it at its old name (it never took
+  // the moves, or a settled merge kept it there), this side or the other alike; or under that
+  // name in another case, where it deleted the file and made it anew so in one commit, which is
+  // a new content of the one name: git sees the base's file deleted on both sides and an
+  // unrelated file added on the holding side, and merges.
   bool kept_at_its_old_name_against_deletion(const std::string &path, const std::string &other,
                                              const std::string &bases) {
     if (bases.find('\n') + 1 != bases.size()) return false;
@@ -4625,17 +4631,35 @@ class Walk {
     const auto is_file = [&](const std::string &revision, const std::string &at) {
       return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
     };
-    if (holds(base, path) || !is_file("HEAD", path) || holds(other, path)) return false;
+    if (holds(base, path) || holds("HEAD", path) == holds(other, path)) return false;
+    const std::string holder = holds("HEAD", path) ? "HEAD" : other;
+    if (!is_file(holder, path)) return false;
+    // Whether the holding side's commit that brought `path` deleted `old`, its name in another
+    // case, in that same commit.
+    const auto respelled_in_one_commit = [&](const std::string &old) {
+      const std::string added =
+          git_.run({"log", "-1", "--format=%H", "--diff-filter=A", "--no-renames", holder, "--", path}).out;
+      if (added.size() < 2) return false;
+      const std::string commit = added.substr(0, added.find('\n'));
+      return holds(commit + "^", old) && !holds(commit, old);
+    };
     // The names the calls gave the file, in the order they were made: another file's move from
     // one of those names before the file came there is no move of it.
-    std::set<std::string> reached;
     std::string at = path;
+    for (const auto &[from, to] : move_order_) {
+      if (from == path) break;
+      if (from != at && lower(from) == lower(path) && respelled_in_one_commit(from)) {
+        at = from;
+        break;
+      }
+    }
+    std::set<std::string> reached;
     for (const auto &[from, to] : move_order_)
       if (from == at && to != path) reached.insert(at = to);
     const auto bytes = [&](const std::string &revision, const std::string &at) {
       return git_.run({"cat-file", "blob", revision + ":" + at}).out;
     };
-    const std::string here = bytes("HEAD", path);
+    const std::string here = bytes(holder, path);
     return std::any_of(reached.begin(), reached.end(), [&](const std::string &at) { return is_file(base, at); }) &&
            std::none_of(reached.begin(), reached.end(),
                         [&](const std::string &at) { return holds("HEAD", at) || holds(other, at); }) &&
