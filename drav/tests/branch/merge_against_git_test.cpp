@@ -1246,6 +1246,14 @@ TEST(MergeAgainstGit, TakingTheirsCompletesAMoveAConflictHeldBack) {
       {"a file moved there into a name added here, removed on disk during the merge",
        {write("a.txt", text), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
        {"b.txt"}, "a.txt", false, {{"b.txt", "f:" + text}, {"g", "f:g\n"}}, true},
+      // An empty file has no stored bytes to compare the old place with.
+      {"an empty file moved there into a name added here",
+       {write("a.txt", ""), write("g", "g\n")}, {move("a.txt", "b.txt")}, {write("b.txt", "own\n")},
+       {"b.txt"}, "a.txt", false, {{"b.txt", "f:"}, {"g", "f:g\n"}}},
+      {"an empty file moved and written there into the name of a folder added here",
+       {write("a.txt", ""), write("g", "g\n")}, {move("a.txt", "b.txt"), write("b.txt", merge_table::kThere)},
+       {write("b.txt/inner", "in\n")}, {"b.txt"}, "a.txt", false,
+       {{"b.txt", "f:" + merge_table::kThere}, {"g", "f:g\n"}}},
   };
   const std::vector<std::pair<const char *, Op>> arriving_work = {{"its folder renamed in case here", case_rename("k", "K")},
                                                                   {"renamed in case here", case_rename("k/x", "k/X")},
