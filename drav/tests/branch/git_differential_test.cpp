@@ -269,6 +269,9 @@
 //   current branch does.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
+//   Left alone on the other, the merge leaves it empty under the new spelling, where git keeps
+//   nothing; a folder of the user's under the old spelling beside it refuses the abort, which
+//   cannot give the folder its spelling back, where git aborts around the user's files.
 // - A folder renamed in case on one side and it or a folder above it moved on the other move the
 //   same files two ways: conflicts here (the folder's, and each file's), as two moves of one
 //   file are, where git, which follows no move of an empty file, sees deletions and additions
@@ -6231,14 +6234,30 @@ class Walk {
           });
           if (!had && !over_a_file && plain_path(folder)) made.insert(folder);
         }
-        // Or in a folder the merge deleted, which the abort gives back around it.
+        // Or in a folder the merge deleted, which the abort gives back around it. Not one the
+        // merge only respelled, emptied of this side's files (the other side renamed it in case
+        // and moved its files out): the library keeps the empty folder under the new spelling,
+        // where git keeps nothing, and a folder of the user's under the old spelling beside it
+        // leaves the abort no way to give the folder its spelling back, so it refuses over the
+        // user's file, where git aborts around it.
+        const auto respelled_here = [&](const fs::path &folder) {
+          std::error_code error;
+          const fs::path parent = library_.root() / folder.parent_path();
+          if (!fs::is_directory(fs::symlink_status(parent, error))) return false;
+          for (const fs::directory_entry &entry : fs::directory_iterator(parent, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name != folder.filename().string() && lower(name) == lower(folder.filename().string()))
+              return true;
+          }
+          return false;
+        };
         std::set<std::string> deleted;
         for (const auto &[path, what] : before) {
           for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
             std::error_code error;
             const std::string name = folder.string();
             if (fs::exists(fs::symlink_status(library_.root() / folder, error)) ||
-                fs::exists(fs::symlink_status(git_.root() / folder, error)))
+                fs::exists(fs::symlink_status(git_.root() / folder, error)) || respelled_here(folder))
               continue;
             if (plain_path(name) && way_clear(name + "/x")) deleted.insert(name);
           }
