@@ -131,6 +131,25 @@ StageTask<void> restage_path(RepositoryRef repository, std::shared_ptr<State> st
     co_return Out();
 }
 
+// The identity a file staged anew at `path` takes: the chosen revision's file there keeps its
+// own, so that later merges meet it as the same file the chosen side has, not one written anew.
+// Elsewhere (a folder, a link, nothing there) the settling's own identity stands.
+StageTask<StageOptions> chosen_identity(const RepositoryRef& repository, const std::shared_ptr<State>& chosen,
+                                        const RelativePath& path, StageOptions options) {
+    auto finding = chosen->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found || !names_node(found.value().node) || found.value().repository.bytes != repository->id().bytes) {
+        co_return options;
+    }
+    auto reading = chosen->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(drav_error_set::forward_error<StageError>(std::move(read).error(), kBlock));
+    if (read.value().is_file() && !read.value().is_link() && !read.value().address.context.is_zero()) {
+        options.file_id = read.value().address.context;
+    }
+    co_return options;
+}
+
 }  // namespace
 
 StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,
@@ -222,8 +241,18 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
         if (first) break;
         rt::JoinSet<StageResult<void>> tasks;
         for (const RelativePath& changed : level_paths) {
+            StageOptions own = options;
+            if (holding_repository->id().bytes == repository->id().bytes) {
+                auto naming = chosen_identity(repository, target, changed, options);
+                auto named = co_await std::move(naming);
+                if (!named) {
+                    if (!first) first = std::move(named).error();
+                    break;
+                }
+                own = std::move(named).value();
+            }
             tasks.spawn(rt::ObservedTask<StageResult<void>>(
-                restage_path(holding_repository, holding, root, changed, counts, options)));
+                restage_path(holding_repository, holding, root, changed, counts, own)));
         }
         while (auto finished = co_await tasks.join_next()) {
             std::optional<StageResult<void>> outcome;

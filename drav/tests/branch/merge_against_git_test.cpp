@@ -505,9 +505,11 @@ void grow_both_sides(Both &both, const std::vector<Op> &theirs, const std::vecto
 
 // Both repositories grown to the shape of a change met after an earlier merge: main adds
 // `added`, the feature branch merges main, then makes `theirs` while main makes `mine`; main is
-// current, with git's tree cleaned of what the library's side files left.
+// current, with git's tree cleaned of what the library's side files left. Where the feature
+// branch first commits `in_the_way` of its own, the earlier merge stops and the feature branch
+// takes main's side of everything before committing it.
 void grow_after_an_earlier_merge(Both &both, const std::vector<Op> &added, const std::vector<Op> &theirs,
-                                 const std::vector<Op> &mine) {
+                                 const std::vector<Op> &mine, const std::vector<Op> &in_the_way = {}) {
   both.apply({write("g", "g\n")});
   both.commit("root");
   ASSERT_NO_FATAL_FAILURE(both.branch_feature());
@@ -515,10 +517,23 @@ void grow_after_an_earlier_merge(Both &both, const std::vector<Op> &added, const
   both.apply(added);
   both.commit("added");
   ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+  if (!in_the_way.empty()) {
+    both.apply(in_the_way);
+    both.commit("in the way");
+  }
   MergeEvents earlier;
   ASSERT_EQ(both.lib.merge_start(earlier, "main"), 0u) << earlier.first_error();
-  ASSERT_TRUE(earlier.committed);
-  ASSERT_TRUE(both.git.merge("main"));
+  if (in_the_way.empty()) {
+    ASSERT_TRUE(earlier.committed);
+    ASSERT_TRUE(both.git.merge("main"));
+  } else {
+    ASSERT_FALSE(earlier.committed);
+    MergeEvents taken;
+    ASSERT_EQ(both.lib.resolve_theirs(taken, {}), 0u) << taken.first_error();
+    ASSERT_FALSE(both.git.merge("main"));
+    ASSERT_EQ(both.git.run({"read-tree", "-u", "--reset", "main"}).status, 0);
+    both.commit("took main's side");
+  }
   ASSERT_NO_FATAL_FAILURE(grow_both_sides(both, theirs, mine));
 }
 
@@ -584,7 +599,9 @@ TEST(MergeAgainstGit, AFileMovedOutOfAFolderMovedAwayIntoAMovedFilesNameAfterAnE
 // on the other: the move (a rename of case of a folder above it, or of its folder with the move
 // call) and the deletion both came later than the merge, so they meet as a conflict, as git's
 // rename against a deletion does, instead of one counting as merged already and the other
-// deciding alone.
+// deciding alone. So too where the earlier merge laid the folder down over a file of the feature
+// branch's at its name and the feature branch took main's side: the files it took are main's
+// own, not files written anew.
 TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -593,6 +610,7 @@ TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
     std::vector<Op> theirs, mine;  // after the feature branch merged main
     std::string conflict;
     std::string kept;  // where the working tree holds the file while the conflict lasts
+    std::vector<Op> in_the_way = {};  // the feature branch's own, before the earlier merge
   };
   const std::vector<Case> cases = {
       {"the folder renamed in case here, the file deleted there", "src", {remove("src/todo list.txt")},
@@ -601,12 +619,16 @@ TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
        {case_rename("k", "K")}, "K/src/todo list.txt", "K/src/todo list.txt"},
       {"the file deleted here, the folder moved there", "Docs", {move("Docs", "Docs2")},
        {remove("Docs/todo list.txt")}, "Docs2/todo list.txt", "Docs2/todo list.txt~theirs"},
+      {"the folder renamed in case there, taken over a file in its name there, the file deleted here", "k/held 5",
+       {case_rename("k/held 5", "k/Held 5")}, {remove("k/held 5/todo list.txt")}, "k/Held 5/todo list.txt",
+       "k/Held 5/todo list.txt", {write("k/held 5", "mine\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Both both;
     ASSERT_NO_FATAL_FAILURE(grow_after_an_earlier_merge(
-        both, {write(c.folder + "/todo list.txt", "1\n2\n3\n"), write(c.folder + "/keep", "k\n")}, c.theirs, c.mine));
+        both, {write(c.folder + "/todo list.txt", "1\n2\n3\n"), write(c.folder + "/keep", "k\n")}, c.theirs, c.mine,
+        c.in_the_way));
     EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
 
     Trace merged;
