@@ -6434,6 +6434,32 @@ class Walk {
     return mine.at(path) == was && theirs.at(path) != was && (theirs.at(path) == "100755") == executable;
   }
 
+  // Whether `path` names, in another case, the one file of the base that one side deleted and
+  // made anew under it while the other side changed the base file's mode to `executable`.
+  bool made_anew_beside_a_mode_change(const std::string &path, const std::string &other, bool executable) {
+    std::string base = git_.run({"merge-base", "HEAD", other}).out;
+    base = base.substr(0, base.find('\n'));
+    if (base.empty()) return false;
+    const auto spelled = [&](const std::map<std::string, std::string> &modes) {
+      std::map<std::string, std::string> found;
+      for (const auto &[file, mode] : modes)
+        if (lower(file) == lower(path)) found.emplace(file, mode);
+      return found;
+    };
+    const auto in_base = spelled(git_committed_modes(git_, base)), mine = spelled(git_committed_modes(git_, "HEAD")),
+               theirs = spelled(git_committed_modes(git_, other));
+    if (in_base.size() != 1) return false;
+    const auto &[old_name, was] = *in_base.begin();
+    const auto changed = [&](const std::map<std::string, std::string> &side) {
+      return side.size() == 1 && side.count(old_name) && side.at(old_name) != was &&
+             (side.at(old_name) == "100755") == executable;
+    };
+    const auto made_anew = [&](const std::map<std::string, std::string> &side) {
+      return side.size() == 1 && !side.count(old_name);
+    };
+    return (changed(mine) && made_anew(theirs)) || (changed(theirs) && made_anew(mine));
+  }
+
   // Whether git's merge in progress keeps, of `path`, only the other side's version while this
   // side's revision holds a file there too.
   bool only_the_other_version_left(const std::string &path) {
@@ -6974,6 +7000,23 @@ class Walk {
           ++counts["modes of a conflict laid as one side's file, where git merged the other's"];
           const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
           fs::permissions(there, all, mine->second.starts_with("x:") ? fs::perm_options::add : fs::perm_options::remove);
+        }
+      }
+      // A file of the base one side made anew in its name in another case, whose mode the other
+      // side changed: one name here, whose conflict keeps the changing side's mode (merged into
+      // the new content, or the local file's own where the new one is another file), where git
+      // holds the new spelling apart, in the replacing side's mode (see the list at the top).
+      // Git's file in the library's spelling is the one settled (its conflict under the old
+      // spelling is removed): it takes the library's mode.
+      if (const fs::path named = git_.root() / fs::u8path(path);
+          fs::is_regular_file(fs::symlink_status(here)) && fs::is_regular_file(fs::symlink_status(named))) {
+        const bool mode = (fs::status(here).permissions() & fs::perms::owner_exec) != fs::perms::none;
+        if (mode != ((fs::status(named).permissions() & fs::perms::owner_exec) != fs::perms::none) &&
+            made_anew_beside_a_mode_change(path, other, mode)) {
+          note("  (the mode of " + path + " as the side that changed it has it, git kept the new file's)");
+          ++counts["modes of names made anew in another case and changed on the other side where a side was taken"];
+          const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+          fs::permissions(named, all, mode ? fs::perm_options::add : fs::perm_options::remove);
         }
       }
       note("settle " + path);
