@@ -85,7 +85,9 @@ SyncTask<std::optional<Node>> read_side(const change::NodeChangeState& side, std
 // file's old version is no base of the other side's file.
 bool share_base(const NodeChange& incoming, const NodeChange& local) {
     if (incoming.from.holds_node() != local.from.holds_node()) return false;
-    return !incoming.from.holds_node() || incoming.from.address.hash == local.from.address.hash;
+    // Two files of the base that each side moved into one name are two files, equal bytes or not.
+    return !incoming.from.holds_node() ||
+           (incoming.from.node == local.from.node && incoming.from.address.hash == local.from.address.hash);
 }
 
 // Whether both sides' versions grew from the one base version, so that a clean line merge of

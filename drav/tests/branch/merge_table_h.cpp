@@ -723,6 +723,13 @@ std::vector<TableRow> rows_h() {
      {write("d/x.txt", kHere), write("d/new.txt", "n\n"), remove("f.txt")},
      {"d", "e/x.txt"}, GitMerge::NoRenames, true,
      {{"d/x.txt", "f:" + kHere}, {"e/x.txt", "f:" + kThere}, {"d~theirs", "f:f\n"}}},
+    // Each side moved another file into one name, theirs emptying its own: two files, whatever
+    // their bytes, so no line merge of the one against the other's old bytes settles them, equal
+    // as those bytes are; theirs' move waits at the old name.
+    {"two files of the same bytes moved into one name, one on each side, emptied there",
+     {write("n d/a.txt", "same\n"), write("b.txt", "same\n"), write("g", "g\n")},
+     {move("n d/a.txt", "n d/c.txt"), write("n d/c.txt", "")}, {move("b.txt", "n d/c.txt")},
+     {"n d/c.txt"}, GitMerge::NoRenames, false, {{"n d/a.txt", "f:same\n"}, {"n d/c.txt", "f:same\n"}}},
   };
 }
 
