@@ -2613,6 +2613,27 @@ TEST(MergeAgainstGit, AbortAfterAFileMovedOntoMinesNameGivesMineBack) {
   }
 }
 
+// The user writes over `path` after the merge: the abort refuses, naming it, and writes nothing.
+void expect_abort_refused_over_the_users_edit(Both &both, const std::string &path) {
+  std::ofstream(both.lib.root() / path, std::ios::binary | std::ios::trunc) << "the user's own\n";
+  const Tree edited = both.lib_files();
+  Trace aborted;
+  EXPECT_EQ(both.abort(aborted), 1u);
+  EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+  EXPECT_NE(aborted.line_before_error().find(path), std::string::npos) << aborted.line_before_error();
+  EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+}
+
+// The abort gives mine's tree back exactly, nothing left to stage, as git's abort does.
+void expect_abort_gives_mine_back(Both &both, const Tree &before) {
+  Trace aborted;
+  ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
+  EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+  EXPECT_EQ(both.git_files(), before) << describe(both.git_files(), before);
+}
+
 // Theirs moved a folder into the name of a file in it (`d/b` into `d/b/x`, the file going along
 // inside as `d/b/x/x`) while mine renamed that file in case, and the folder above in case too: the
 // merge stops there, lays theirs' folder in the name beside mine's file, and holds back the moves
@@ -2654,22 +2675,8 @@ TEST(MergeAgainstGit, AbortAfterAFolderMovedIntoAFilesNameGivesMineBack) {
     EXPECT_EQ(std::find(merged.conflicts.begin(), merged.conflicts.end(), "D/b/parts/f") != merged.conflicts.end(),
               shape.in_conflict);
     EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
-    if (edited_after) {
-      std::ofstream(both.lib.root() / "D/b/parts/f", std::ios::binary | std::ios::trunc) << "the user's own\n";
-      const Tree edited = both.lib_files();
-      Trace aborted;
-      EXPECT_EQ(both.abort(aborted), 1u);
-      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-      EXPECT_NE(aborted.line_before_error().find("D/b/parts/f"), std::string::npos) << aborted.line_before_error();
-      EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
-      return;
-    }
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
-    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
-    EXPECT_EQ(both.git_files(), before) << describe(both.git_files(), before);
+    if (edited_after) expect_abort_refused_over_the_users_edit(both, "D/b/parts/f");
+    else expect_abort_gives_mine_back(both, before);
   };
   for (const Shape &shape : shapes) {
     for (const bool edited_after : {false, true}) {
@@ -2707,22 +2714,8 @@ TEST(MergeAgainstGit, AMergeOfMovesIntoEachOthersOldPlacesWritesBothAndIsAborted
     EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
     const Tree lib = both.lib_files(), git = both.git_files();
     for (const char *path : {"n/u", "n/d/u", "n/m", "t"}) EXPECT_EQ(at(lib, path), at(git, path)) << path;
-    if (!edited.empty()) {
-      std::ofstream(both.lib.root() / edited, std::ios::binary | std::ios::trunc) << "the user's own\n";
-      const Tree edited_tree = both.lib_files();
-      Trace aborted;
-      EXPECT_EQ(both.abort(aborted), 1u);
-      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-      EXPECT_NE(aborted.line_before_error().find(edited), std::string::npos) << aborted.line_before_error();
-      EXPECT_EQ(both.lib_files(), edited_tree) << describe(both.lib_files(), edited_tree);
-      continue;
-    }
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
-    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
-    EXPECT_EQ(both.git_files(), before) << describe(both.git_files(), before);
+    if (!edited.empty()) expect_abort_refused_over_the_users_edit(both, edited);
+    else expect_abort_gives_mine_back(both, before);
   }
 }
 
