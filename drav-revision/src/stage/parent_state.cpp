@@ -150,6 +150,19 @@ StageTask<StageOptions> chosen_identity(const RepositoryRef& repository, const s
     co_return options;
 }
 
+// One changed path staged again with the identity the chosen revision gives its file, looked up
+// in the path's own task beside the others of its depth.
+StageTask<void> restage_as_chosen(RepositoryRef repository, std::shared_ptr<State> chosen,
+                                  RepositoryRef holding_repository, std::shared_ptr<State> holding,
+                                  std::filesystem::path root, RelativePath path, CountsRef counts,
+                                  StageOptions options) {
+    auto naming = chosen_identity(repository, chosen, path, options);
+    auto named = co_await std::move(naming);
+    if (!named) co_return StageResult<void>(Err(std::move(named).error()));
+    auto staging = restage_path(holding_repository, holding, root, path, counts, std::move(named).value());
+    co_return co_await std::move(staging);
+}
+
 }  // namespace
 
 StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,
@@ -240,19 +253,15 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
     for (auto& [level, level_paths] : by_depth) {
         if (first) break;
         rt::JoinSet<StageResult<void>> tasks;
+        const bool own_repository = holding_repository->id().bytes == repository->id().bytes;
         for (const RelativePath& changed : level_paths) {
-            StageOptions own = options;
-            if (holding_repository->id().bytes == repository->id().bytes) {
-                auto naming = chosen_identity(repository, target, changed, options);
-                auto named = co_await std::move(naming);
-                if (!named) {
-                    if (!first) first = std::move(named).error();
-                    break;
-                }
-                own = std::move(named).value();
+            if (own_repository) {
+                tasks.spawn(rt::ObservedTask<StageResult<void>>(restage_as_chosen(
+                    repository, target, holding_repository, holding, root, changed, counts, options)));
+            } else {
+                tasks.spawn(rt::ObservedTask<StageResult<void>>(
+                    restage_path(holding_repository, holding, root, changed, counts, options)));
             }
-            tasks.spawn(rt::ObservedTask<StageResult<void>>(
-                restage_path(holding_repository, holding, root, changed, counts, own)));
         }
         while (auto finished = co_await tasks.join_next()) {
             std::optional<StageResult<void>> outcome;

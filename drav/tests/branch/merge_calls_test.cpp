@@ -1085,6 +1085,21 @@ TEST_F(BranchMerge, TakingASideForAFolderSettlesEveryConflictBelowIt) {
   }
 }
 
+// The root commit of `root`'s files, the feature branch's commit of `feature`'s over it, and
+// main's of `here`, main checked out again: the two sides a merge of the feature branch meets.
+using Writes = std::vector<std::pair<std::string, std::string>>;
+void grow_feature_and_main(MergeRepository &repo, const Writes &root, const Writes &feature, const Writes &here) {
+  for (const auto &[path, bytes] : root) repo.write(path, bytes);
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  for (const auto &[path, bytes] : feature) repo.write(path, bytes);
+  repo.commit_all("feature change");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  for (const auto &[path, bytes] : here) repo.write(path, bytes);
+  repo.commit_all("main change");
+}
+
 // A folder holding a conflict beside files the merge settled itself (an edit of one side, a
 // file one side added) is settled by taking a side for it or for the whole working copy,
 // whichever of its files the merge listed first, or for its files one call after another,
@@ -1120,19 +1135,10 @@ TEST_F(BranchMerge, TakingASideForAFolderWithCleanMergesBesideAConflictLetsTheMe
     for (const Take &take : c.takes) named_takes += std::string(" ") + take.side + " for '" + take.scope + "'";
     SCOPED_TRACE(named_takes);
     MergeRepository repo;
-    repo.write("notes/a.txt", "a\n");
-    repo.write("notes/b.txt", "b\n");
-    repo.commit_all("root");
-    repo.make_branch(kFeature, kFeatureId);
-    repo.write("notes/a.txt", "a feature\n");
-    repo.write("notes/n.txt", "n feature\n");
-    repo.write("notes/z.txt", "z feature\n");
-    repo.commit_all("feature change");
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    repo.write("notes/b.txt", "b main\n");
-    repo.write("notes/z.txt", "z main\n");
-    repo.commit_all("main change");
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main(
+        repo, {{"notes/a.txt", "a\n"}, {"notes/b.txt", "b\n"}},
+        {{"notes/a.txt", "a feature\n"}, {"notes/n.txt", "n feature\n"}, {"notes/z.txt", "z feature\n"}},
+        {{"notes/b.txt", "b main\n"}, {"notes/z.txt", "z main\n"}}));
 
     MergeEvents merged;
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
@@ -1174,17 +1180,9 @@ TEST(BranchMergeSides, TakingASideBesideACleanMergeInTheSameFolderCommits) {
     const std::string side = c.side;
     SCOPED_TRACE(side + (c.paths.empty() ? " for the whole copy" : " for dir") + ", clean " + c.clean);
     MergeRepository repo;
-    repo.write("dir/m.txt", "m\n");
-    repo.write(c.clean, "clean\n");
-    repo.commit_all("root");
-    repo.make_branch(kFeature, kFeatureId);
-    repo.write("dir/m.txt", "m feature\n");
-    repo.write(c.clean, "clean feature\n");
-    repo.commit_all("feature change");
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    repo.write("dir/m.txt", "m main\n");
-    repo.commit_all("main change");
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main(repo, {{"dir/m.txt", "m\n"}, {c.clean, "clean\n"}},
+                                                  {{"dir/m.txt", "m feature\n"}, {c.clean, "clean feature\n"}},
+                                                  {{"dir/m.txt", "m main\n"}}));
 
     MergeEvents merged;
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
@@ -1225,18 +1223,9 @@ TEST(BranchMergeSides, TakingASideForAFolderAgainKeepsAFileOnlyThisSideChanged) 
     const std::string side = c.side;
     SCOPED_TRACE(side + (c.paths.empty() ? " for the whole copy" : " for dir"));
     MergeRepository repo;
-    repo.write("dir/m.txt", "m\n");
-    repo.write("dir/b.txt", "b\n");
-    repo.commit_all("root");
-    repo.make_branch(kFeature, kFeatureId);
-    repo.write("dir/m.txt", "m feature\n");
-    repo.write("dir/n.txt", "n feature\n");
-    repo.commit_all("feature change");
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    repo.write("dir/m.txt", "m main\n");
-    repo.write("dir/b.txt", "b main\n");
-    repo.commit_all("main change");
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main(repo, {{"dir/m.txt", "m\n"}, {"dir/b.txt", "b\n"}},
+                                                  {{"dir/m.txt", "m feature\n"}, {"dir/n.txt", "n feature\n"}},
+                                                  {{"dir/m.txt", "m main\n"}, {"dir/b.txt", "b main\n"}}));
 
     MergeEvents merged;
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
