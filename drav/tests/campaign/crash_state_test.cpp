@@ -2656,6 +2656,9 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
         // The laid folder's file the user edits before the abort, the bytes the merge wrote
         // there, and a new file of theirs in that folder.
         std::string laid_file, laid_bytes, new_file;
+        // Whether the laid file is one the merge settled: the abort refuses over the user's edit
+        // there. An edit of a conflicted file goes with the abort, as git's abort takes it too.
+        bool laid_file_settled = true;
     };
     const std::vector<Shape> shapes = {
         {"a file moved there into a folder in the name of a file added here, another moved there into its name in "
@@ -2696,6 +2699,30 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
          "deep/a/x",
          inner,
          "deep/a/mine.txt"},
+        // The other side renamed the folder in case, moved the edited file out of it and another
+        // file into its name; this side edited the file there and deleted the other: the arrival
+        // meets the kept file in its name, one spelling of it, never written over it.
+        {"a file moved there out of a folder renamed in case, edited on both sides, another moved there into its "
+         "name, deleted here",
+         {{"create", {"create"}, {{"d/k", notes}, {"s/m", main_c}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage-case"}, {{"d/k", ""}, {"D/k", notes}}},
+          {"commit", {"commit", "folder renamed in case"}, {}},
+          {"stage", {"stage"}, {{"D/k", with_line(notes, 1, "there")}}},
+          {"move", {"move", "D/k", "n/x"}, {{"D/k", ""}, {"n/x", with_line(notes, 1, "there")}}},
+          {"move", {"move", "s/m", "D/k"}, {{"s/m", ""}, {"D/k", main_c}}},
+          {"commit", {"commit", "moved away, another moved into its name"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"d/k", edited}, {"s/m", ""}}},
+          {"commit", {"commit", "edited here, the other deleted"}, {}}},
+         {"D/k", "n/x"},
+         {},
+         "n/x",
+         with_line(notes, 1, "there"),
+         "n/mine.txt",
+         false},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -2727,6 +2754,8 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
               {"abort once the user's work there is given back", {"abort"}, {{shape.laid_file, shape.laid_bytes}, {shape.new_file, ""}}}}},
         };
         for (const auto& way : ways) {
+            if (!shape.laid_file_settled && std::string_view(way.name) == "aborted beside the user's work in the laid folder")
+                continue;
             const std::string name = std::string(shape.name) + ", " + way.name;
             SCOPED_TRACE(way.name);
             sweep_calls(name, shape.base, way.calls, 2, [](const Recording& r) {
