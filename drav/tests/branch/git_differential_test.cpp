@@ -133,7 +133,8 @@
 //   And with a file one side added (moved there on disk, or with a call from a file it added)
 //   where git guesses a rename of a file of the base that both sides deleted: the walk, which
 //   knows moves by their names only, may find calls that went through names of files of the
-//   base at other times, while those files stayed in their places; they took nothing there.
+//   base at other times, while those files stayed in their places, or went on to other places
+//   where git pairs them too; they took nothing there.
 //   A folder moved on one side takes along only what it held:
 //   a file the other side added at the folder's old place stays there, where git guesses that
 //   the folder's move takes it along and stops to ask; git's guess at moved folders is off.
@@ -7385,27 +7386,38 @@ class Walk {
     // a file of the base that both sides deleted (moved away on disk on one of them), where the
     // moves the walk knows by name lead to `path` from files of the base only through names the
     // moving side still holds those files at: a name that a call took a file out of, or into,
-    // at some other time, where the file stayed. Such a chain took no file of the base to
-    // `path`, which is that side's own addition here (see the list at the top), its version
-    // there; git leaves that version at `path` too.
+    // at some other time, where the file stayed, or that went on from such a name to another
+    // place, where git's rename detection pairs it too and the library's tree holds it. Such a
+    // chain took no file of the base to `path`, which is that side's own addition here (see the
+    // list at the top), its version there; git leaves that version at `path` too.
     const auto guessed_beside_files_left_in_place = [&](const std::string &path) {
       if (holds(base, path) || !ours.count(path)) return false;
       const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
       if (mine == theirs) return false;
       const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
       if (ours.at(path) != version(moving, path)) return false;
-      const std::set<std::string> origins = origins_of(path);
-      for (const std::string &from : origins)
-        if (from != path && holds(base, from) && !holds_file(moving, from)) return false;
+      // Git's renames on the moving side, from the base: where each file of the base went.
+      std::map<std::string, std::string> renamed_to;
       const std::vector<std::string> changes =
           nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
       for (std::size_t i = 0; i < changes.size();) {
         const std::string status = changes[i];
         const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
         if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
-        const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
+        if (status[0] == 'R') renamed_to[changes[i + 1]] = changes[i + 2];
         i += two ? 3 : 2;
-        if (status[0] != 'R' || to != path) continue;
+      }
+      const std::set<std::string> origins = origins_of(path);
+      for (const std::string &from : origins) {
+        if (from == path || !holds(base, from) || holds_file(moving, from)) continue;
+        const auto went = renamed_to.find(from);
+        if (went != renamed_to.end() && went->second != path && holds_file(moving, went->second) &&
+            ours.count(spelled_here(went->second, ours, other)))
+          continue;
+        return false;
+      }
+      for (const auto &[from, to] : renamed_to) {
+        if (to != path) continue;
         return holds_file(base, from) && !origins.count(from) && !holds(moving, from) && !holds(staying, from) &&
                !ours.count(from);
       }
