@@ -269,42 +269,53 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
             auto making = operation->create_dir_all(RelativePath::parse(*parent));
             co_await std::move(making);
         }
-        auto renaming = operation->unify_name_case(*change.from_path, change.path);
-        auto renamed = co_await std::move(renaming);
-        if (renamed) {
-            moved_by_rename = true;
-        } else if (auto placing = moved_already(operation, change, node); co_await std::move(placing)) {
-            moved_by_rename = true;
-            in_place = true;
-        } else {
-            // A folder already at the new place (the local side's own move, or one an earlier
-            // change made) keeps what it holds; anything else there makes way for the node.
-            bool folder_there = false;
-            if (!node.is_file() && !node.is_link()) {
-                auto asking = operation->file_info(change.path);
-                auto info = co_await std::move(asking);
-                folder_there = info && info.value().exists && info.value().is_dir;
-            }
-            if (!folder_there) {
-                auto removing = operation->remove_recursive(change.path);
-                auto removed = co_await std::move(removing);
-                if (!removed) co_return Err(drav_error_set::forward_error<SyncError>(std::move(removed).error(), "Failed to realize move/rename"));
-                // With the way made, the rename takes the file from its old place; written anew
-                // instead, it would stay there beside its copy.
-                auto retrying = operation->unify_name_case(*change.from_path, change.path);
-                auto retried = co_await std::move(retrying);
-                moved_by_rename = static_cast<bool>(retried);
-                if (!retried) {
-                    // The node still standing at its old place cannot be taken from there (a
-                    // folder that takes no removals): written anew, it would stand at both
-                    // places, the old one looking like a file the user made. The rename's
-                    // failure is the move's; with nothing of the node there, it is written anew.
-                    auto asking = operation->file_info(*change.from_path);
+        // A folder at a file's old place is none of the file's: this side moved the file away
+        // and made a folder in its name, which a rename would carry, with all it holds, to the
+        // file's new place. The file is written anew there instead, and the folder stays.
+        bool folder_at_old_place = false;
+        if (node.is_file() && !node.is_link()) {
+            auto asking = operation->file_info(*change.from_path);
+            auto info = co_await std::move(asking);
+            folder_at_old_place = info && info.value().exists && info.value().is_dir;
+        }
+        if (!folder_at_old_place) {
+            auto renaming = operation->unify_name_case(*change.from_path, change.path);
+            auto renamed = co_await std::move(renaming);
+            if (renamed) {
+                moved_by_rename = true;
+            } else if (auto placing = moved_already(operation, change, node); co_await std::move(placing)) {
+                moved_by_rename = true;
+                in_place = true;
+            } else {
+                // A folder already at the new place (the local side's own move, or one an earlier
+                // change made) keeps what it holds; anything else there makes way for the node.
+                bool folder_there = false;
+                if (!node.is_file() && !node.is_link()) {
+                    auto asking = operation->file_info(change.path);
                     auto info = co_await std::move(asking);
-                    const bool file = node.is_file() && !node.is_link();
-                    if (info && info.value().exists && (file ? info.value().is_file : info.value().is_dir))
-                        co_return Err(drav_error_set::forward_error<SyncError>(std::move(retried).error(),
-                                                                               "Failed to realize move/rename"));
+                    folder_there = info && info.value().exists && info.value().is_dir;
+                }
+                if (!folder_there) {
+                    auto removing = operation->remove_recursive(change.path);
+                    auto removed = co_await std::move(removing);
+                    if (!removed) co_return Err(drav_error_set::forward_error<SyncError>(std::move(removed).error(), "Failed to realize move/rename"));
+                    // With the way made, the rename takes the file from its old place; written anew
+                    // instead, it would stay there beside its copy.
+                    auto retrying = operation->unify_name_case(*change.from_path, change.path);
+                    auto retried = co_await std::move(retrying);
+                    moved_by_rename = static_cast<bool>(retried);
+                    if (!retried) {
+                        // The node still standing at its old place cannot be taken from there (a
+                        // folder that takes no removals): written anew, it would stand at both
+                        // places, the old one looking like a file the user made. The rename's
+                        // failure is the move's; with nothing of the node there, it is written anew.
+                        auto asking = operation->file_info(*change.from_path);
+                        auto info = co_await std::move(asking);
+                        const bool file = node.is_file() && !node.is_link();
+                        if (info && info.value().exists && (file ? info.value().is_file : info.value().is_dir))
+                            co_return Err(drav_error_set::forward_error<SyncError>(std::move(retried).error(),
+                                                                                   "Failed to realize move/rename"));
+                    }
                 }
             }
         }

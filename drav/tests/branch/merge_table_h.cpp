@@ -730,6 +730,22 @@ std::vector<TableRow> rows_h() {
      {write("n d/a.txt", "same\n"), write("b.txt", "same\n"), write("g", "g\n")},
      {move("n d/a.txt", "n d/c.txt"), write("n d/c.txt", "")}, {move("b.txt", "n d/c.txt")},
      {"n d/c.txt"}, GitMerge::NoRenames, false, {{"n d/a.txt", "f:same\n"}, {"n d/c.txt", "f:same\n"}}},
+    // Each side moved one file to a name of its own, theirs moving another file into mine's new
+    // name; mine then made a folder in the file's old name. Mine's move waits in the conflict at
+    // its new name, and theirs' move writes the file at theirs' name, unchanged or edited, while
+    // mine's folder stays. Before, the merge renamed whatever stood at the file's old name: mine's
+    // folder went, with what it held, to theirs' name, and an edit was then written at a folder.
+    {"a file moved on each side, another moved there into mine's name, a folder made here in its old name",
+     {write("a.txt", "a\n"), write("x.txt", "x\n")},
+     {move("a.txt", "c.txt"), move("x.txt", "b.txt")},
+     {move("a.txt", "b.txt"), commit_step(), write("a.txt/inner.txt", "inner\n")},
+     {"b.txt"}, GitMerge::Renames, true, {{"a.txt/inner.txt", "f:inner\n"}, {"c.txt", "f:a\n"}}},
+    {"a file moved and edited there, moved here, another moved there into mine's name, a folder made here in "
+     "its old name",
+     {write("a.txt", "a\n"), write("x.txt", "x\n")},
+     {move("a.txt", "c.txt"), write("c.txt", "a\ntheirs\n"), move("x.txt", "b.txt")},
+     {move("a.txt", "b.txt"), commit_step(), write("a.txt/inner.txt", "inner\n")},
+     {"b.txt"}, GitMerge::Renames, true, {{"a.txt/inner.txt", "f:inner\n"}, {"c.txt", "f:a\ntheirs\n"}}},
   };
 }
 
