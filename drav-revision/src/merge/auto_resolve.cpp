@@ -69,9 +69,11 @@ StateTask<std::optional<NodeChange>> try_auto_resolve_conflict(const NodeChange&
   // A line merge needs one base both versions grew from. Where one side moved a file onto a
   // path that the other side added or changed, the two started from different files: merged
   // against the moved file's old version, the other side's file would read as an edit of it and
-  // the moved file would be lost.
+  // the moved file would be lost. Two files of the base that each side moved into one name are
+  // two files too, equal bytes or not.
   if (source.from.holds_node() != target.from.holds_node() ||
-      (source.from.holds_node() && source.from.address.hash != target.from.address.hash))
+      (source.from.holds_node() &&
+       (source.from.node != target.from.node || source.from.address.hash != target.from.address.hash)))
     co_return Out(std::nullopt);
   // Nor did another file moved into the name of one that went grow from that file's old bytes,
   // equal as they may be.

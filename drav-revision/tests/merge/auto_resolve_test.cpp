@@ -19,22 +19,36 @@ using drav_revision::change::Flags;
 using drav_revision::change::NodeChange;
 namespace merge = drav_revision::merge;
 
-// A path ending in '/' is a directory; a missing text means the path is absent.
-using Tree = std::map<std::string, std::string>;
+// A file's bytes, and the bytes it first held where they differ: a file is known by its first
+// bytes' object, so the same first bytes at another path in a later tree read as the file moved
+// there, edited or not.
+struct Version {
+  Version(const char* text) : bytes(text) {}
+  Version(std::string text, std::string first_text = {}) : bytes(std::move(text)), first(std::move(first_text)) {}
+  std::string bytes;
+  std::string first;
+};
+
+// A path ending in '/' is a directory; a missing version means the path is absent.
+using Tree = std::map<std::string, Version>;
 
 rt::Task<std::shared_ptr<State>> build(RepositoryRef repository, Tree tree) {
   auto state = State::make();
   std::map<std::string, std::uint32_t> dirs{{"", 0}};
-  for (const auto& [path, text] : tree) {
+  for (const auto& [path, version] : tree) {
     const bool is_dir = path.back() == '/';
     const std::string name = is_dir ? path.substr(0, path.size() - 1) : path;
+    const std::string& text = version.bytes;
     Node record = is_dir ? dir_record(name) : file_record(name, text.size());
     if (!is_dir) {
       auto storing = put_object(repository, std::vector<std::uint8_t>(text.begin(), text.end()));
-      // A file is known by its first bytes' object: the same bytes at another path in a later
-      // tree read as the file moved there.
       const drav_base::Hash stored = co_await std::move(storing);
-      record.address = drav_base::Address(stored, stored.to_context());
+      drav_base::Hash first = stored;
+      if (!version.first.empty()) {
+        auto storing_first = put_object(repository, std::vector<std::uint8_t>(version.first.begin(), version.first.end()));
+        first = co_await std::move(storing_first);
+      }
+      record.address = drav_base::Address(stored, first.to_context());
     }
     co_await add(state, repository, 0, name, record);
   }
@@ -108,6 +122,18 @@ TEST_F(AutoResolveTest, CleanTextMergesSettleTheConflict) {
        {{"F.txt", "a\nb\nc\nD\n"}, {"d/y.txt", "0\na\nb\nc\nd\n"}}, false},
       {"mine is not UTF-8", {{"f.txt", "x\nb\nc\nd\n"}}, {{"f.txt", "x\nb\nc\nD\n"}},
        {{"f.txt", "caf\xe9\nb\nc\nd\n"}}, false},
+      // Each side moved another file into one name, the two of the same bytes in the base, and
+      // edited it in different lines: two files, so no line merge against the one's old bytes
+      // settles the other's.
+      {"each side moved another file of the same bytes into one name",
+       {{"a.txt", "a\nb\nc\nd\n"}, {"b.txt", "a\nb\nc\nd\n"}},
+       {{"c.txt", {"A\nb\nc\nd\n", "a\nb\nc\nd\n"}}, {"b.txt", "a\nb\nc\nd\n"}},
+       {{"a.txt", "a\nb\nc\nd\n"}, {"c.txt", {"a\nb\nc\nD\n", "a\nb\nc\nd\n"}}}, false},
+      // One file that both sides moved into one name and edited there in different lines is
+      // still one file.
+      {"both sides moved one file into one name", {{"a.txt", "a\nb\nc\nd\n"}},
+       {{"c.txt", {"A\nb\nc\nd\n", "a\nb\nc\nd\n"}}},
+       {{"c.txt", {"a\nb\nc\nD\n", "a\nb\nc\nd\n"}}}, true},
   };
   for (const Case& c : cases) {
     const Verdict v = resolve(c.base, c.source, c.target);
