@@ -391,6 +391,25 @@ struct SortedDiff {
   std::shared_ptr<State> source, target, base;
 };
 
+// Whether every folder that `path` spells otherwise than `held` (the same path whatever its case)
+// is one of `renamed`, the folders (lower-cased) that a move renames in case.
+bool respelled_only_by(const RelativePath& held, const RelativePath& path, const std::set<std::string>& renamed) {
+  const std::string_view a = held.as_str();
+  const std::string_view b = path.as_str();
+  std::size_t a_at = 0, b_at = 0;
+  while (true) {
+    const std::size_t a_end = a.find('/', a_at);
+    const std::size_t b_end = b.find('/', b_at);
+    // The last component is the node's own name, which the caller compares.
+    if (a_end == std::string_view::npos || b_end == std::string_view::npos) return true;
+    if (a.substr(a_at, a_end - a_at) != b.substr(b_at, b_end - b_at) &&
+        !renamed.contains(std::string(RelativePath::parse(b.substr(0, b_end)).lowercase())))
+      return false;
+    a_at = a_end + 1;
+    b_at = b_end + 1;
+  }
+}
+
 // The changes that leave a path at a node the target already holds there, under the same
 // spelling: the comparison of the target's side reports them (a file the target replaced by a
 // folder, when the source changed a path of that name elsewhere, or what the target put in a
@@ -402,7 +421,7 @@ struct SortedDiff {
 // in the working tree already: realized again, it would rename whatever this side keeps at the
 // old place onto the node.
 MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const ContextRef& repository,
-                                    const std::shared_ptr<State>& target) {
+                                    const std::shared_ptr<State>& target, const std::set<std::string>& renamed) {
   using R = MergeResult<void>;
   std::vector<char> own(changes.size(), 0);
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -440,9 +459,12 @@ MergeTask<void> drop_target_folders(std::vector<NodeChange>& changes, const Cont
     if (!named) continue;
     const RelativePath held = RelativePath::parse(named.value());
     // A move of this side's that the other side's rename in case of a folder above it respells
-    // is this side's too: the folder's own move writes the new spelling.
+    // is this side's too: the folder's own move writes the new spelling. Only that move: where
+    // the other side deleted the folder and made one of the name in another case, nothing takes
+    // the file along, and the move is what writes it there.
     const bool respelled_above = change.action == change::FileAction::Move && held.name() == change.path.name() &&
-                                 held.lowercase() == change.path.lowercase();
+                                 held.lowercase() == change.path.lowercase() &&
+                                 respelled_only_by(held, change.path, renamed);
     own[i] = held.as_str() == change.path.as_str() || respelled_above;
   }
   std::vector<NodeChange> kept;
@@ -477,9 +499,9 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   out.source = source.value();
   out.target = target.value();
   out.base = base.value();
-  auto dropping = drop_target_folders(out.changes, repository, out.target);
-  if (auto dropped = co_await std::move(dropping); !dropped) co_return R(Err(std::move(dropped).error()));
   const std::set<std::string> renamed = renamed_in_case(out.changes, diff.summary.source);
+  auto dropping = drop_target_folders(out.changes, repository, out.target, renamed);
+  if (auto dropped = co_await std::move(dropping); !dropped) co_return R(Err(std::move(dropped).error()));
   const std::set<std::string> gone = gone_in_source(out.changes, diff.summary.source);
   auto respelling =
       respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed, gone);

@@ -746,6 +746,25 @@ std::vector<TableRow> rows_h() {
      {move("a.txt", "c.txt"), write("c.txt", "a\ntheirs\n"), move("x.txt", "b.txt")},
      {move("a.txt", "b.txt"), commit_step(), write("a.txt/inner.txt", "inner\n")},
      {"b.txt"}, GitMerge::Renames, true, {{"a.txt/inner.txt", "f:inner\n"}, {"c.txt", "f:a\ntheirs\n"}}},
+    // Theirs moved a file out of its folder, deleted the folder, took the folder's places with
+    // new folders elsewhere, and moved the file back into a folder of the old name in another
+    // case; mine changed the file (its mode, or its bytes). The comparison of theirs meets the
+    // new folder as another node, a deletion and an addition, so no move of the folder takes the
+    // file along: the file's own move carries mine's change into the new folder. Before, the
+    // merge took that move for mine's own, already in the working tree, and dropped it: the
+    // file was staged away and left on disk in the old spelling beside the new folder.
+    {"a file moved out and back into its folder made anew in another case there, made executable here",
+     {write("g", "g\n"), commit_step(), write("src/d/lib/l.txt", "l\n"), commit_step(), write("src/d/d", text)},
+     {move("src/d/d", "tmp/d"), remove("src/d"), commit_step(), write("q/lib/e.txt", "e\n"), commit_step(),
+      move("tmp/d", "src/D/d")},
+     {exec("src/d/d")},
+     {}, GitMerge::Renames, true, {}, true},
+    {"a file moved out and back into its folder made anew in another case there, edited here",
+     {write("g", "g\n"), commit_step(), write("src/d/lib/l.txt", "l\n"), commit_step(), write("src/d/d", text)},
+     {move("src/d/d", "tmp/d"), remove("src/d"), commit_step(), write("q/lib/e.txt", "e\n"), commit_step(),
+      move("tmp/d", "src/D/d")},
+     {write("src/d/d", here)},
+     {}, GitMerge::Renames, true, {}, true},
   };
 }
 
