@@ -249,7 +249,9 @@
 //   such a file stands under the folder's new spelling, and a conflict of it is named there,
 //   where the move call spelled it as before (so also where that side only wrote a file in the
 //   folder under the other spelling, which makes the folder that spelling's). A folder the
-//   other side made in it keeps its own spelling below the renamed one. Where git stops in both
+//   other side made in it keeps its own spelling below the renamed one. A side taken for such a
+//   folder gives that side's files in it under the new spelling, those the merge took out of it
+//   too, where git holds this side's under the old one. Where git stops in both
 //   ways beside such files (without rename detection at the moved file's old path, with it at
 //   its guesses of files moved on disk), the file followed or guessed stands in the library's
 //   tree under those spellings.
@@ -6758,6 +6760,7 @@ class Walk {
     };
     // What the library takes: the conflicts in scope and the files the merge wrote there.
     std::set<std::string> taken;
+    std::map<std::string, std::string> taken_respelled;  // the merge's spelling -> this side's
     for (const std::string &path : conflicts)
       if (in_scope(path)) taken.insert(path);
     if (scope != 0) {
@@ -6772,6 +6775,25 @@ class Walk {
       }
       for (const auto &[path, what] : before)
         if (in_scope(path) && !side_file_name(path) && !merged.count(path)) taken.insert(path);
+      // A folder the other side renamed in case is one node, which the merge staged under the new
+      // spelling: this side's file in it that the merge took out (the other side deleted it, or
+      // made a folder of its name) is taken back under that spelling, where git holds it under the
+      // old one, beside the merge's files under the new one. Git's checkout of it is moved there.
+      for (const auto &[path, what] : before) {
+        if (side_file_name(path) || merged.count(path)) continue;
+        std::string as;  // the path, each folder on it spelled as the merge left it
+        for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+          const std::string folder = as + path.substr(start, slash - start);
+          const auto spelled = std::find_if(merged.begin(), merged.end(), [&](const auto &entry) {
+            return lower(entry.first).starts_with(lower(folder) + "/");
+          });
+          const bool kept = std::any_of(merged.begin(), merged.end(), [&](const auto &entry) { return below(entry.first, folder); });
+          as = (kept || spelled == merged.end() ? folder : spelled->first.substr(0, folder.size())) + "/";
+        }
+        as += path.substr(path.rfind('/') + 1);
+        const bool staged = std::any_of(merged.begin(), merged.end(), [&](const auto &entry) { return lower(entry.first) == lower(as); });
+        if (as != path && !staged && in_scope(as)) taken_respelled[as] = path;
+      }
       // A file the other side changed is one the merge staged, though the merge left it as this
       // side had it (a rename in case on that side to the spelling this side gave it too, beside
       // this side's change of its bytes or mode, which git without rename detection stops at as
@@ -6926,6 +6948,14 @@ class Walk {
         if (git_.run({"checkout", "-q", revision, "--", path}).status != 0)
           return fail("git checkout " + revision + " -- " + path + " failed"), true;
       }
+    }
+    for (const auto &[path, spelled] : taken_respelled) {
+      if (!holds(spelled)) continue;
+      note("  (" + path + " taken from " + spelled + " under the old spelling of a folder renamed in case)");
+      ++counts["sides taken of a file under the old spelling of a folder the other side renamed in case"];
+      fs::create_directories((git_.root() / fs::u8path(path)).parent_path());
+      if (git_.run({"checkout", "-q", revision, "--", spelled}).status != 0 || git_.run({"mv", "-f", "--", spelled, path}).status != 0)
+        return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
     }
     for (const auto &[path, spelled] : clean_as) {
       note("  (" + spelled + " merged here, " + path + " in git)");
