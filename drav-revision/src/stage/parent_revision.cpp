@@ -85,6 +85,70 @@ StageTask<std::optional<Node>> file_side_node(const RepositoryRef& repository, c
     co_return Out(std::optional<Node>(read.value()));
 }
 
+// The node of `state` at `path` spelled as the path spells its name. A lookup finds a name in
+// any letter case, and a merge in progress can hold two spellings of one name in a folder, one
+// file deleted and another added in its name in another case: each is its own entry. Where the
+// lookup lands on another spelling the node of the exact one is taken when the folder holds it,
+// and the one found otherwise (a name the path gives in another case, or one renamed in case).
+StageTask<state::NodeLink> look_up_spelled(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                           const RelativePath& path) {
+    using Out = StageResult<state::NodeLink>;
+    auto looking = look_up(repository, state, path);
+    auto looked = co_await std::move(looking);
+    if (!looked || !names_node(looked.value().node) || !same_repository(looked.value(), repository) ||
+        looked.value().revision != state->revision()) {
+        co_return looked;
+    }
+    const std::string_view name = path.name();
+    auto naming = state->node_name_clone(repository, looked.value().node);
+    auto named = co_await std::move(naming);
+    if (!named || named.value() == name) co_return looked;
+    auto reading = state->node(repository, looked.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return looked;
+    auto listing = state->node_children(repository, read.value().parent);
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return looked;
+    for (std::uint32_t child : listed.value()) {
+        if (child == looked.value().node) continue;
+        auto naming_child = state->node_name_clone(repository, child);
+        auto child_name = co_await std::move(naming_child);
+        if (child_name && child_name.value() == name) {
+            co_return Out(state::NodeLink{child, looked.value().repository, looked.value().revision});
+        }
+    }
+    co_return looked;
+}
+
+// What one side holds at the path of a staged merge result: `file_side_node`, except that the
+// side's node found only in another spelling of the name is the side's version of the staged
+// entry of that spelling where the staged state holds one beside this path's, never this one's.
+StageTask<std::optional<Node>> side_node_of_entry(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                                  const std::shared_ptr<State>& side, const RelativePath& path) {
+    using Out = StageResult<std::optional<Node>>;
+    auto looking = look_up_spelled(repository, side, path);
+    auto looked = co_await std::move(looking);
+    if (!looked || !names_node(looked.value().node)) co_return Out(std::optional<Node>());
+    if (same_repository(looked.value(), repository) && looked.value().revision == side->revision()) {
+        auto naming = side->node_name_clone(repository, looked.value().node);
+        auto named = co_await std::move(naming);
+        if (named && named.value() != path.name()) {
+            const RelativePath spelled = RelativePath::parse(path.parent().value_or("")).join(named.value());
+            auto finding = look_up_spelled(repository, staged, spelled);
+            auto found = co_await std::move(finding);
+            if (found && names_node(found.value().node) && same_repository(found.value(), repository)) {
+                auto naming_staged = staged->node_name_clone(repository, found.value().node);
+                auto staged_name = co_await std::move(naming_staged);
+                if (staged_name && staged_name.value() == named.value()) co_return Out(std::optional<Node>());
+            }
+        }
+    }
+    auto reading = side->node(repository, looked.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Out(std::optional<Node>(Node{}));
+    co_return Out(std::optional<Node>(read.value()));
+}
+
 StageTask<Node> read_node(const RepositoryRef& repository, const std::shared_ptr<State>& state, std::uint32_t index) {
     auto loading = state->block(repository, node::block_of(index));
     auto loaded = forward(co_await std::move(loading), kBlock);
@@ -549,7 +613,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         const RelativePath path = converted.value();
         DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" + std::string(path.as_str()) +
                                     "] in repository " + root.value().string());
-        auto looking = look_up(repository, staged, path);
+        auto looking = look_up_spelled(repository, staged, path);
         auto looked = co_await std::move(looking);
         if (!looked) co_return Out(Err(std::move(looked).error()));
         if (looked.value().node == node::INVALID) {
@@ -617,7 +681,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     auto operation = fs::begin_working_copy_operation(repository);
     std::vector<RelativePath> settled;  // paths given a version of the chosen side
     for (const RelativePath& path : merge_files) {
-        auto looking = look_up(repository, staged, path);
+        auto looking = look_up_spelled(repository, staged, path);
         auto looked = co_await std::move(looking);
         if (!looked) co_return Out(Err(std::move(looked).error()));
         if (!names_node(looked.value().node)) continue;
@@ -633,7 +697,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         NodeFlags resolved;
         if (staged_flags.contains(NodeFlags::StagedMergeConflict)) resolved = NodeFlags::StagedMergeResolved;
 
-        auto in_target = file_side_node(repository, target, path);
+        auto in_target = side_node_of_entry(repository, staged, target, path);
         auto target_side = co_await std::move(in_target);
         if (!target_side) co_return Out(Err(std::move(target_side).error()));
         // The chosen side's node where it holds this file under a path the result cannot hold.
@@ -646,7 +710,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 target_side.value() = sought.value()->second;
             }
         }
-        auto in_current = file_side_node(repository, current, path);
+        auto in_current = side_node_of_entry(repository, staged, current, path);
         auto current_side = co_await std::move(in_current);
         if (!current_side) co_return Out(Err(std::move(current_side).error()));
         NodeFlags action;
@@ -668,9 +732,22 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
 
         if (!target_side.value()) {
             DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " from " + word + " deleted node");
-            auto unlinking = unlink_and_stage(repository, staged, path, counts, options);
-            auto unlinked = co_await std::move(unlinking);
-            if (!unlinked) co_return Out(Err(std::move(unlinked).error()));
+            auto folding = look_up(repository, staged, path);
+            auto folded = co_await std::move(folding);
+            if (!folded) co_return Out(Err(std::move(folded).error()));
+            if (folded.value().node != looked.value().node) {
+                // A stage of the path by its name would reach the other spelling's entry
+                // first: this entry's deletion is staged on its own node.
+                auto removing = operation->remove_recursive(path);
+                (void)co_await std::move(removing);
+                auto deleting = stage_delete(repository, staged, counts, looked.value().node, options.node_flags);
+                auto deleted = co_await std::move(deleting);
+                if (!deleted) co_return Out(Err(std::move(deleted).error()));
+            } else {
+                auto unlinking = unlink_and_stage(repository, staged, path, counts, options);
+                auto unlinked = co_await std::move(unlinking);
+                if (!unlinked) co_return Out(Err(std::move(unlinked).error()));
+            }
             // Side files would keep the emptied parent folders from going.
             if (had_side_files) {
                 auto removing = remove_side_files(operation, path);
@@ -680,7 +757,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             auto climbed = co_await std::move(climbing);
             if (!climbed) co_return Out(Err(std::move(climbed).error()));
         } else {
-            auto finding = look_up(repository, target, path);
+            auto finding = look_up_spelled(repository, target, path);
             auto found = co_await std::move(finding);
             if (!found) co_return Out(Err(std::move(found).error()));
             if (moved_target) found.value() = state::NodeLink{*moved_target, drav_base::Partition(repository->id().bytes), target->revision()};

@@ -3392,29 +3392,42 @@ TEST(MergeAgainstGit, TakingASideOfTwoMovesOfOneFileKeepsTheFile) {
 // Taking a side over a folder (or the whole copy) takes its conflicts and the files the merge
 // wrote cleanly in it one after the other, in the order the staged state holds them. A clean
 // file taken after a conflict passes through the folders above it again: they stay settled,
-// and the merge commits as git's does after the same checkout of that side.
+// and the merge commits as git's does after the same checkout of that side. A file theirs
+// deleted beside a folder it made in the file's name in another case are two entries, each
+// taken as that side has it, over the folder, the whole copy or the deleted file named: the
+// deletion never takes the folder for its own.
 TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
     const char *name;
-    Op theirs, mine;
+    std::vector<Op> theirs;  // after theirs' edits of the clean files
+    Op mine;
+    std::vector<std::string> named;  // paths a further taking names beside the folder and the whole copy
   };
   // Files the merge writes cleanly beside the conflict, in the folder and below it: some of them
   // come after the conflict in the staged state whatever its order.
   const std::vector<std::string> clean = {"main.c", "x", "run.sh", "util.h", "leaf.md", "readme.txt", "z/x.txt"};
   const std::vector<Case> cases = {
-      {"edited on both sides", write("deep/d/m.txt", "1\ntheirs\n3\n"), write("deep/d/m.txt", "1\nmine\n3\n")},
-      {"deleted there, edited here", remove("deep/d/m.txt"), write("deep/d/m.txt", "1\nmine\n3\n")},
+      {"edited on both sides", {write("deep/d/m.txt", "1\ntheirs\n3\n")}, write("deep/d/m.txt", "1\nmine\n3\n")},
+      {"deleted there, edited here", {remove("deep/d/m.txt")}, write("deep/d/m.txt", "1\nmine\n3\n")},
+      {"edited on both sides, a clean file deleted there and a folder made in its name in another case",
+       {write("deep/d/m.txt", "1\ntheirs\n3\n"), remove("deep/d/readme.txt"), write("deep/d/README.txt/inner.txt", "inner\n")},
+       write("deep/d/m.txt", "1\nmine\n3\n"), {"deep/d/m.txt", "deep/d/readme.txt"}},
   };
   for (const Case &c : cases) {
+    std::vector<std::vector<std::string>> scopes = {{"deep/d"}, {}};  // empty: the whole working copy
+    if (!c.named.empty()) scopes.push_back(c.named);
     for (const bool take_theirs : {false, true}) {
-      for (const bool whole : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (take_theirs ? ", theirs" : ", mine") + (whole ? ", the whole copy" : ", the folder"));
-        std::vector<Op> base = {write("deep/d/m.txt", "1\n2\n3\n"), write("g", "g\n")}, theirs = {c.theirs};
+      for (const std::vector<std::string> &scope : scopes) {
+        std::string taken = scope.empty() ? "the whole copy" : "";
+        for (const std::string &path : scope) taken += (taken.empty() ? "" : ", ") + path;
+        SCOPED_TRACE(std::string(c.name) + (take_theirs ? ", theirs for " : ", mine for ") + taken);
+        std::vector<Op> base = {write("deep/d/m.txt", "1\n2\n3\n"), write("g", "g\n")}, theirs;
         for (const std::string &name : clean) {
           base.push_back(write("deep/d/" + name, name + "\n"));
           theirs.push_back(write("deep/d/" + name, name + " theirs\n"));
         }
+        theirs.insert(theirs.end(), c.theirs.begin(), c.theirs.end());
         Both both;
         ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, {c.mine}));
         EXPECT_FALSE(both.git_merge(GitMerge::NoRenames)) << "git merged";
@@ -3422,7 +3435,6 @@ TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn
         ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
         ASSERT_EQ(merged.conflicts, std::vector<std::string>{"deep/d/m.txt"});
         MergeEvents settled;
-        const std::vector<std::string> scope = whole ? std::vector<std::string>{} : std::vector<std::string>{"deep/d"};
         ASSERT_EQ(take_theirs ? both.lib.resolve_theirs(settled, scope) : both.lib.resolve_mine(settled, scope), 0u)
             << settled.first_error();
         MergeEvents committed;
@@ -3431,10 +3443,14 @@ TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn
         EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
         // Git's settling: that side's version of every path in the scope, none where it holds none.
         const std::string side = take_theirs ? kFeature : "HEAD";
-        if (both.git.run({"cat-file", "-e", side + ":deep/d/m.txt"}).status != 0) {
-          ASSERT_EQ(both.git.run({"rm", "-q", "-f", "--", "deep/d/m.txt"}).status, 0);
+        const std::vector<std::string> git_scope = scope.empty() ? std::vector<std::string>{"."} : scope;
+        std::vector<std::string> removal = {"rm", "-r", "-q", "-f", "--ignore-unmatch", "--"};
+        removal.insert(removal.end(), git_scope.begin(), git_scope.end());
+        ASSERT_EQ(both.git.run(removal).status, 0);
+        for (const std::string &path : git_scope) {
+          if (path != "." && both.git.run({"cat-file", "-e", side + ":" + path}).status != 0) continue;
+          ASSERT_EQ(both.git.run({"checkout", side, "--", path}).status, 0);
         }
-        ASSERT_EQ(both.git.run({"checkout", side, "--", whole ? "." : "deep/d"}).status, 0);
         ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
         EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
       }
