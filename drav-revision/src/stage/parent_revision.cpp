@@ -512,6 +512,38 @@ private:
     std::optional<std::shared_ptr<State>> base_;
 };
 
+// Gives the staged file at `path` the identity `id`. A file settled with one side's version is
+// that side's own file: staged again over the node the merge had there (this side's, where both
+// sides added a file of the name), it would keep that node's identity, and a later merge would
+// meet it as a file made anew here rather than the one the chosen side has, missing a move of it
+// there against a deletion here.
+StageTask<void> take_identity(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                              const RelativePath& path, const drav_base::Context& id) {
+    using Out = StageResult<void>;
+    auto looking = look_up(repository, staged, path);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return Out(Err(std::move(looked).error()));
+    if (!names_node(looked.value().node) || !same_repository(looked.value(), repository)) co_return Out();
+    const std::uint32_t index = looked.value().node;
+    auto loading = staged->block(repository, node::block_of(index));
+    auto loaded = forward(co_await std::move(loading), kBlock);
+    if (!loaded) co_return Out(Err(std::move(loaded).error()));
+    bool changed = false, newly = false;
+    {
+        auto writer = loaded.value()->write();
+        Node& slot = writer.node(node::slot_of(index));
+        if (slot.is_file() && !slot.is_link() && slot.address.context != id) {
+            slot.address.context = id;
+            changed = true;
+            newly = !writer.set_modified();
+        }
+    }
+    if (!changed) co_return Out();
+    if (newly) staged->block_modified(loaded.value(), node::block_of(index));
+    staged->mark_dirty();
+    co_return Out();
+}
+
 }  // namespace
 
 const char* side_word(StageParentSide side) { return side == StageParentSide::SelfParent ? "self" : "other"; }
@@ -784,9 +816,25 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                                                 std::make_shared<fs::SyncProgress>());
                 auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
                 if (!written) co_return Out(Err(std::move(written).error()));
+                drav_base::Context chosen_id = target_node.value().address.context;
+                // Where this side holds a folder at the path, a file of this side's that the
+                // other side moved there keeps the settling's identity: staged with its own, it
+                // would read as moved back out of that name, and an abort of the merge would
+                // carry the folder along to the file's old place.
+                if (!chosen_id.is_zero() && !(staged_read.value().is_file() || staged_read.value().is_link())) {
+                    auto seeking = file_with_id(repository, current, found.value().node, chosen_id);
+                    auto sought = co_await std::move(seeking);
+                    if (!sought) co_return Out(Err(std::move(sought).error()));
+                    if (sought.value()) chosen_id = drav_base::Context{};
+                }
+                if (!chosen_id.is_zero()) options.file_id = chosen_id;
                 auto staging = stage_filesystem_path(root, repository, staged, path, counts, options);
                 auto staged_path = co_await std::move(staging);
                 if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
+                if (!chosen_id.is_zero()) {
+                    auto taking = take_identity(repository, staged, path, chosen_id);
+                    if (auto taken = co_await std::move(taking); !taken) co_return Out(Err(std::move(taken).error()));
+                }
             } else {
                 tasks.spawn(rt::ObservedTask<StageResult<void>>(stage_from_parent_state(
                     repository, staged, target, counts, path, found.value().node, options)));

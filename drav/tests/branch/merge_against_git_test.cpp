@@ -532,6 +532,7 @@ void grow_after_an_earlier_merge(Both &both, const std::vector<Op> &added, const
     ASSERT_EQ(both.lib.resolve_theirs(taken, {}), 0u) << taken.first_error();
     ASSERT_FALSE(both.git.merge("main"));
     ASSERT_EQ(both.git.run({"read-tree", "-u", "--reset", "main"}).status, 0);
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
     both.commit("took main's side");
   }
   ASSERT_NO_FATAL_FAILURE(grow_both_sides(both, theirs, mine));
@@ -600,8 +601,9 @@ TEST(MergeAgainstGit, AFileMovedOutOfAFolderMovedAwayIntoAMovedFilesNameAfterAnE
 // call) and the deletion both came later than the merge, so they meet as a conflict, as git's
 // rename against a deletion does, instead of one counting as merged already and the other
 // deciding alone. So too where the earlier merge laid the folder down over a file of the feature
-// branch's at its name and the feature branch took main's side: the files it took are main's
-// own, not files written anew.
+// branch's at its name, or main's file over a file or a folder of the feature branch's at its
+// name, and the feature branch took main's side: the files it took are main's own, not files
+// written anew.
 TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -622,6 +624,15 @@ TEST(MergeAgainstGit, AMoveAndADeletionAfterAnEarlierMergeConflict) {
       {"the folder renamed in case there, taken over a file in its name there, the file deleted here", "k/held 5",
        {case_rename("k/held 5", "k/Held 5")}, {remove("k/held 5/todo list.txt")}, "k/Held 5/todo list.txt",
        "k/Held 5/todo list.txt", {write("k/held 5", "mine\n")}},
+      {"the file renamed in case there, taken over a file of its name there, the file deleted here", "k",
+       {case_rename("k/todo list.txt", "k/Todo list.txt")}, {remove("k/todo list.txt")}, "k/Todo list.txt",
+       "k/Todo list.txt~theirs", {write("k/todo list.txt", "mine\n")}},
+      {"the file moved there, taken over a file of its name there, the file deleted here", "k",
+       {move("k/todo list.txt", "m/moved.txt")}, {remove("k/todo list.txt")}, "m/moved.txt", "m/moved.txt~theirs",
+       {write("k/todo list.txt", "mine\n")}},
+      {"the file renamed in case there, taken over a folder in its name there, the file deleted here", "k",
+       {case_rename("k/todo list.txt", "k/Todo list.txt")}, {remove("k/todo list.txt")}, "k/Todo list.txt",
+       "k/Todo list.txt~theirs", {write("k/todo list.txt/inner.txt", "mine\n")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -828,6 +839,35 @@ TEST(MergeAgainstGit, ACaseRenameOfANameMadeAgainReachesSwitchAndMergeAfterAnEar
     ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git did not merge";
 
     ASSERT_NO_FATAL_FAILURE(expect_clean_merge_as_git(both, !c.own_change_list));
+  }
+}
+
+// A file main made met a file or a folder the feature branch made of its name in the feature
+// branch's merge of main, which took main's side; the feature branch then renames the file in
+// case or moves it, and main edits it. The file the feature branch took is main's own, not one
+// made anew there: main's edit follows the move, as git's rename detection has it, and the
+// merge is clean.
+TEST(MergeAgainstGit, AnEditHereFollowsAMoveThereOfAFileTakenFromHereInAnEarlierMerge) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> in_the_way, theirs;
+  };
+  const std::string file = "k/todo list.txt";
+  const std::vector<Case> cases = {
+      {"over a file of its name, renamed in case", {write(file, "mine\n")}, {case_rename(file, "k/Todo list.txt")}},
+      {"over a file of its name, moved", {write(file, "mine\n")}, {move(file, "m/moved.txt")}},
+      {"over a folder of its name, renamed in case", {write(file + "/inner.txt", "mine\n")},
+       {case_rename(file, "k/Todo list.txt")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(grow_after_an_earlier_merge(both, {write(file, "1\n2\n3\n"), write("k/keep", "k\n")},
+                                                        c.theirs, {write(file, "1\n2\n3\nhere\n")}, c.in_the_way));
+    ASSERT_TRUE(both.git_merge(GitMerge::Renames)) << "git did not merge";
+
+    ASSERT_NO_FATAL_FAILURE(expect_clean_merge_as_git(both, true));
   }
 }
 
