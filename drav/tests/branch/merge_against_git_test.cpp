@@ -3448,8 +3448,8 @@ TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn
   // come after the conflict in the staged state whatever its order.
   const std::vector<std::string> clean = {"main.c", "x", "run.sh", "util.h", "leaf.md", "readme.txt", "z/x.txt"};
   const std::vector<Case> cases = {
-      {"edited on both sides", {write("deep/d/m.txt", "1\ntheirs\n3\n")}, write("deep/d/m.txt", "1\nmine\n3\n")},
-      {"deleted there, edited here", {remove("deep/d/m.txt")}, write("deep/d/m.txt", "1\nmine\n3\n")},
+      {"edited on both sides", {write("deep/d/m.txt", "1\ntheirs\n3\n")}, write("deep/d/m.txt", "1\nmine\n3\n"), {}},
+      {"deleted there, edited here", {remove("deep/d/m.txt")}, write("deep/d/m.txt", "1\nmine\n3\n"), {}},
       {"edited on both sides, a clean file deleted there and a folder made in its name in another case",
        {write("deep/d/m.txt", "1\ntheirs\n3\n"), remove("deep/d/readme.txt"), write("deep/d/README.txt/inner.txt", "inner\n")},
        write("deep/d/m.txt", "1\nmine\n3\n"), {"deep/d/m.txt", "deep/d/readme.txt"}},
