@@ -177,7 +177,6 @@ rt::Task<bool> moved_already(const OperationRef& operation, const NodeChange& ch
     if (!there || !there.value().is_file || there.value().size != node.size ||
         there.value().is_executable != ((node.mode & 1) != 0))
         co_return false;
-    if (node.size == 0) co_return true;
     auto comparing = operation->is_content_equal(change.to.repository, change.path, node.address, node.size);
     co_return co_await std::move(comparing);
 }

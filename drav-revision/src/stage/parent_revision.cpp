@@ -444,13 +444,6 @@ public:
         auto root = working_root(repository_);
         if (!root) co_return Err(std::move(root).error());
         if (drav_revision::util::fs::path_exists(left.to_absolute_path(root.value())) == false) co_return true;
-        // An empty file has no stored content to read back: it is as the ancestor left it while
-        // it is still an empty file.
-        if (node.size == 0) {
-            auto asking = operation_->file_info(left);
-            auto there = co_await std::move(asking);
-            co_return there && there.value().is_file && there.value().size == 0;
-        }
         auto comparing = operation_->is_content_equal(repository_, left, node.address, node.size);
         co_return co_await std::move(comparing);
     }

@@ -639,6 +639,64 @@ TEST_F(Links, LayerIsAddedSynchronisedWithItsRepositoryAndRemoved) {
   EXPECT_FALSE(missing.error().empty());
 }
 
+// A layer's empty file is compared with the layer's empty content like any other file with its
+// bytes: left empty it lets the layer go, as status shows it unchanged; given bytes it is an
+// edit that keeps the layer, as is a layer's file with bytes emptied on disk.
+TEST_F(Links, ALayerHoldingAnEmptyFileIsRemovedUnlessOneOfItsFilesChanged) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events e;
+  ASSERT_EQ(lib.create(e), 0u) << e.error();
+  write(lib.root / "assets" / "empty.txt", "");
+  write(lib.root / "assets" / "full.txt", "full");
+  lib.commit("first");
+  lib.push();
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  game.commit("start");
+  game.push();
+
+  const struct {
+    const char *name;
+    const char *empty;  // what assets/empty.txt holds at the removal
+    const char *full;   // what assets/full.txt holds at the removal
+    bool refused;
+  } cases[] = {
+      {"both as the layer holds them", "", "full", false},
+      {"the empty file given bytes", "now some", "full", true},
+      {"the other file emptied", "", "", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Events added;
+    ASSERT_EQ(game.layer_add(added, "assets", "lib" + std::to_string(n), "assets"), 0u) << added.error();
+    ASSERT_TRUE(fs::exists(game.root / "assets" / "empty.txt"));
+    EXPECT_EQ(read(game.root / "assets" / "full.txt"), "full");
+    EXPECT_EQ(game.scanned(), std::vector<std::string>{});
+    write(game.root / "assets" / "empty.txt", c.empty);
+    write(game.root / "assets" / "full.txt", c.full);
+    Events removing;
+    const std::uint32_t rc = game.layer_remove(removing, "assets");
+    if (c.refused) {
+      EXPECT_NE(rc, 0u);
+      EXPECT_NE(removing.error().find("Local modifications"), std::string::npos) << removing.error();
+      EXPECT_EQ(read(game.root / "assets" / "empty.txt"), c.empty);
+      EXPECT_EQ(read(game.root / "assets" / "full.txt"), c.full);
+      EXPECT_EQ(game.layers().size(), 1u);
+      write(game.root / "assets" / "empty.txt", "");
+      write(game.root / "assets" / "full.txt", "full");
+      Events removed;
+      ASSERT_EQ(game.layer_remove(removed, "assets"), 0u) << removed.error();
+    } else {
+      EXPECT_EQ(rc, 0u) << removing.error();
+      EXPECT_EQ(removing.removed, (std::vector<std::uint64_t>{2, 0, 0}));
+    }
+    EXPECT_FALSE(fs::exists(game.root / "assets" / "empty.txt"));
+    EXPECT_FALSE(fs::exists(game.root / "assets" / "full.txt"));
+    EXPECT_TRUE(game.layers().empty());
+  }
+}
+
 // A link placed deeper than the longest path one system call takes: its files are written,
 // moved to another pin and taken away again through the folders above them, and an edit in it
 // keeps it, as higher in the tree.

@@ -163,7 +163,21 @@ void file_modified_time_store_batch(drav_storage::MutableStore& store, const dra
 
 rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Address address, std::filesystem::path file_path,
                                      std::uint64_t size) {
-    if (address.hash.is_zero()) co_return false;
+    // Empty content has no stored bytes and a zero hash: a regular file of no bytes holds it,
+    // and nothing else does.
+    if (address.hash.is_zero()) {
+        if (size != 0) co_return false;
+        auto job = rt::spawn_blocking([file_path] {
+            struct stat status {};
+            return drav_storage::local::path_status(file_path.c_str(), &status, true) == 0 &&
+                   S_ISREG(status.st_mode) && status.st_size == 0;
+        });
+        try {
+            co_return co_await std::move(job);
+        } catch (...) {
+            co_return false;
+        }
+    }
     const immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
     if (size <= kWholeReadLimit) {
         auto reading = immutable::read(std::nullopt, options, repository, address);

@@ -101,7 +101,8 @@ struct FileTimes {
 // recorded times, then the content hash, then the bytes.
 StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, RelativePath path,
                                          FileTimes times, std::uint64_t size, bool ignore_mtime_record);
-// Whether the file holds exactly the content stored under `address`; every failure is false.
+// Whether the file holds exactly the content stored under `address` (a zero hash: the empty
+// content, held by a regular file of no bytes); every failure is false.
 drav_base::runtime::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Address address,
                                                      std::filesystem::path file_path, std::uint64_t size);
 // The "file-mtime" record of a path (needs write access; failures are dropped).
