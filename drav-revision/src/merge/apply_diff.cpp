@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/observed_task.h"
@@ -296,16 +297,26 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
 // that file where it is: the staging kept it at its place, and the rename would carry it off
 // under the moved node's name, out of the tree the merge records. The moved node is written anew
 // at its new place instead. Another file is one of another identity (its address's context),
-// unless it holds the moved version's bytes, as the staging tells them.
+// unless it holds the moved version's bytes, as the staging tells them. Where the merge puts a
+// folder in the old place (the other side moved the file into a folder of its own name), this
+// side's file cannot stay there: the staging took it out for the folder, and the rename takes
+// it away before the folder is made.
 MergeTask<std::shared_ptr<const std::vector<NodeChange>>> keeping_own_files_at_old_places(
     std::shared_ptr<const std::vector<NodeChange>> changes, const std::shared_ptr<State>& target) {
   using R = MergeResult<std::shared_ptr<const std::vector<NodeChange>>>;
   std::shared_ptr<std::vector<NodeChange>> written;
+  std::unordered_set<std::string_view> folders_made;
+  for (const NodeChange& change : *changes) {
+    if (change.action != change::FileAction::Delete && change.to.holds_node() &&
+        !change.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link))
+      folders_made.insert(change.path.lowercase());
+  }
   for (std::size_t i = 0; i < changes->size(); ++i) {
     const NodeChange& change = (*changes)[i];
     if (change.action != change::FileAction::Move || !change.from_path || !target || !change.to.repository ||
         !change.to.flags.contains(node::NodeFlags::File) || change.to.flags.intersects(node::NodeFlags::Link) ||
-        change.from_path->lowercase() == change.path.lowercase())
+        change.from_path->lowercase() == change.path.lowercase() ||
+        folders_made.contains(change.from_path->lowercase()))
       continue;
     auto looking = target->find_relative_node_link(change.to.repository, std::string(change.from_path->as_str()), 0);
     auto looked = co_await std::move(looking);

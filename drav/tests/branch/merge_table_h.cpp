@@ -765,6 +765,21 @@ std::vector<TableRow> rows_h() {
       move("tmp/d", "src/D/d")},
      {write("src/d/d", here)},
      {}, GitMerge::Renames, true, {}, true},
+    // Theirs moved a file into a folder made in its own name and edited it; mine deleted the file
+    // and wrote another in its name with the bytes theirs gave it. Mine's file is of its own
+    // lineage, which the write kept in its old place, yet the merge puts theirs' folder there:
+    // the folder met mine's file and the merge failed half way with "Failed to create
+    // directory". Mine's file leaves for the folder, as the staged merge has it. Git, which
+    // sees the file deleted there and edited here, stops at modify/delete and file/folder
+    // conflicts; both sides' bytes of it are one.
+    {"a file moved there into a folder made in its own name and edited, deleted and written anew here with "
+     "theirs' bytes",
+     {write("Docs/run.sh", text), write("k.txt", "k\n")},
+     {move("Docs/run.sh", "Docs/aside"), move("Docs/aside", "Docs/run.sh/run.sh"), write("Docs/run.sh/run.sh", there),
+      write("Docs/run.sh/util.h", "u\n")},
+     {remove("Docs/run.sh"), commit_step(), write("Docs/run.sh", there), write("k.txt", "m\n")},
+     {}, GitMerge::NoRenames, false,
+     {{"Docs/run.sh/run.sh", "f:" + there}, {"Docs/run.sh/util.h", "f:u\n"}, {"k.txt", "f:m\n"}}},
   };
 }
 
