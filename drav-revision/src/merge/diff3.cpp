@@ -999,8 +999,13 @@ StateTask<bool> below_non_folder(const RepositoryRef& repository, const std::sha
 StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repository, const std::shared_ptr<State>& target,
                                                   std::vector<ConflictPair>& conflicts) {
   std::unordered_set<std::string> own;
+  // By path lower-cased: the local node a conflict of that path lays out there.
+  std::unordered_map<std::string, std::uint32_t> own_local;
   for (const ConflictPair& pair : conflicts)
-    if (pair.first.path.lowercase() == pair.second.path.lowercase()) own.emplace(pair.first.path.lowercase());
+    if (pair.first.path.lowercase() == pair.second.path.lowercase()) {
+      own.emplace(pair.first.path.lowercase());
+      if (pair.second.to.holds_node()) own_local.emplace(pair.second.path.lowercase(), pair.second.to.node);
+    }
   // By path lower-cased: the conflict whose local file stands there while its incoming version
   // goes elsewhere (the source moved that file away, the target kept or respelled it).
   std::unordered_map<std::string, std::size_t> kept_here;
@@ -1066,6 +1071,30 @@ StateTask<void> lay_blocked_arrivals_beside_local(const RepositoryRef& repositor
     if (const auto keeping = kept_here.find(std::string(incoming.path.lowercase()));
         keeping != kept_here.end() && keeping->second != i &&
         conflicts[keeping->second].second.to.node != local.to.node) {
+      // Where the local version is itself laid out by a conflict of its own path (the source
+      // put a new file in that name), there is no room beside it: the incoming version meets
+      // the target's file kept in the name it moved to instead, a conflict of that name, as a
+      // file arriving against a kept one does. Both would otherwise write that path's side
+      // files at once.
+      if (const auto owner = own_local.find(std::string(local.path.lowercase()));
+          owner != own_local.end() && local.to.holds_node() && owner->second == local.to.node) {
+        auto reading = unchanged_at(repository, target, incoming);
+        auto kept = co_await std::move(reading);
+        if (!kept) co_return Err(std::move(kept).error());
+        if (kept.value().to.holds_node() && is_file(kept.value().to)) {
+          NodeChange arriving = incoming;
+          arriving.path = kept.value().path;
+          arriving.flags = Flags::Conflict;
+          kept.value().flags = Flags::Conflict;
+          // Another file than the one arriving: the two grew from no common version.
+          kept.value().from = change::NodeChangeState::invalid(repository, target);
+          DRAV_LOG_DEBUG(kTarget, "Incoming move into a name another conflict keeps, its local version laid out by "
+                                  "a conflict of its own, meets the kept file: " +
+                                      std::string(arriving.path.as_str()));
+          pair = ConflictPair(std::move(arriving), std::move(kept).value());
+          continue;
+        }
+      }
       lay("Incoming move into a name another conflict keeps for the target's file, laid beside the local version",
           false);
       continue;

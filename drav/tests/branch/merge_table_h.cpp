@@ -780,6 +780,31 @@ std::vector<TableRow> rows_h() {
      {remove("Docs/run.sh"), commit_step(), write("Docs/run.sh", there), write("k.txt", "m\n")},
      {}, GitMerge::NoRenames, false,
      {{"Docs/run.sh/run.sh", "f:" + there}, {"Docs/run.sh/util.h", "f:u\n"}, {"k.txt", "f:m\n"}}},
+    // Theirs moved one file into the name of another it moved away (with its bytes, or edited),
+    // and put a new file in the first one's name; mine renamed both in case, and edited the
+    // first. Each file's two moves are a conflict, theirs' new file meets mine's edited one in
+    // its name, and theirs' moved file, with no room beside mine's version there, meets mine's
+    // other file in the name it moved to, a conflict of that name as git gives it. Before, the
+    // moved file was laid beside mine's version as well: two conflicts of one name wrote its side
+    // files at once and failed the merge half way with "No such file or directory", or reported
+    // the name twice with whichever versions came last.
+    {"a file moved into the name of another moved away, a new file in its own name there; both renamed in case "
+     "and the first edited here",
+     {write("res", text), write("dat", "d\n"), write("g", "g\n")},
+     {move("dat", "main.c"), move("res", "Dat"), write("Res", "new\n")},
+     {case_rename("res", "Res"), write("Res", here), case_rename("dat", "Dat")},
+     {"main.c", "Dat", "Res"}, GitMerge::Renames, true,
+     {{"Res", "f:<<<<<<< ours\n1\n2\nhere\n||||||| original\n=======\nnew\n>>>>>>> theirs\n"},
+      {"Res~mine", "f:" + here}, {"Res~theirs", "f:new\n"}, {"Dat~mine", "f:d\n"}, {"Dat~theirs", "f:" + text},
+      {"main.c", "f:d\n"}}},
+    {"a file moved and edited into the name of another moved away, a new file in its own name there; both "
+     "renamed in case and the first edited here",
+     {write("res", text), write("dat", "d\n"), write("g", "g\n")},
+     {move("dat", "main.c"), move("res", "Dat"), write("Dat", there), write("Res", "new\n")},
+     {case_rename("res", "Res"), write("Res", here), case_rename("dat", "Dat")},
+     {"main.c", "Dat", "Res"}, GitMerge::Renames, true,
+     {{"Res~mine", "f:" + here}, {"Res~theirs", "f:new\n"}, {"Dat~mine", "f:d\n"}, {"Dat~theirs", "f:" + there},
+      {"main.c", "f:d\n"}}},
   };
 }
 
