@@ -451,6 +451,14 @@ TEST_F(BranchMerge, TakingASideUnresolvingAndTakingTheOtherSide) {
                   events.saw(DRAV_EVENT_STAGE_STATE));
       EXPECT_FALSE(repo.exists("shared.txt~theirs"));
     }
+    // Status says what the commit will do: a conflict put back after a side was taken for it
+    // is still to settle.
+    for (const bool scan : {false, true}) {
+      const std::map<std::string, std::string> marks = repo.conflict_marks(scan);
+      EXPECT_EQ(marks.count("shared.txt") ? marks.at("shared.txt") : "not listed",
+                step.commit_accepted ? "settled" : "unsettled")
+          << (scan ? "scanning status" : "status");
+    }
     if (!step.commit_accepted) {
       MergeEvents refused;
       EXPECT_EQ(repo.commit(refused, "still in conflict"), 1u);
@@ -1195,6 +1203,15 @@ TEST(BranchMergeSides, TakingASideBesideACleanMergeInTheSameFolderCommits) {
     const std::string clean = side == "mine" ? "clean\n" : "clean feature\n";
     EXPECT_EQ(repo.read("dir/m.txt"), conflicted);
     EXPECT_EQ(repo.read(c.clean), clean);
+    // Status shows the conflict settled and the clean file, given that side too, in no
+    // conflict at all: nothing is left to settle before the commit.
+    for (const bool scan : {false, true}) {
+      SCOPED_TRACE(scan ? "scanning status" : "status");
+      const std::map<std::string, std::string> marks = repo.conflict_marks(scan);
+      EXPECT_EQ(marks.count("dir/m.txt") ? marks.at("dir/m.txt") : "not listed", "settled");
+      const auto clean_mark = marks.find(c.clean);
+      EXPECT_EQ(clean_mark == marks.end() ? "" : clean_mark->second, "");
+    }
 
     MergeEvents committed;
     const std::uint32_t rc = repo.commit(committed, "took " + side);

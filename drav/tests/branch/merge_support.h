@@ -96,6 +96,30 @@ class MergeRepository : public SwitchRepository {
   }
   std::string read(const std::string &relative) const { return read_text(root() / relative); }
   bool exists(const std::string &relative) const { return fs::exists(root() / relative); }
+  // How the status call, scanning the working tree or not, marks each path it lists in a merge:
+  // "unsettled" for a conflict still to settle, "settled" for one settled, "" for no conflict.
+  std::map<std::string, std::string> conflict_marks(bool scan) {
+    struct Marks {
+      std::mutex mu;
+      std::map<std::string, std::string> by_path;
+      std::vector<std::string> errors;
+      static void callback(const DravEvent *event, std::uint64_t user_data) {
+        auto *self = reinterpret_cast<Marks *>(user_data);
+        std::lock_guard guard(self->mu);
+        auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+        if (event->kind == DRAV_EVENT_ERROR) self->errors.push_back(text(event->data.error.message));
+        if (event->kind != DRAV_EVENT_STATUS_FILE) return;
+        const auto &f = event->data.status_file;
+        self->by_path[text(f.path)] = f.is_conflict_unresolved ? "unsettled" : f.is_conflict ? "settled" : "";
+      }
+    } marks;
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    args.scan = scan ? 1 : 0;
+    EXPECT_EQ(drav_repository_status(&globals(), &args, reinterpret_cast<std::uint64_t>(&marks), &Marks::callback), 0u)
+        << (marks.errors.empty() ? std::string() : marks.errors.front());
+    return marks.by_path;
+  }
   // Whether a staged state with staged nodes is recorded, through the status call; with
   // `scan`, through a status that scans the working tree too, as a tool showing every change
   // calls it.

@@ -293,6 +293,26 @@ DravRepositoryStatusSummaryEventData StatusSummaryStats::event_data() const {
                                                 copied.load()};
 }
 
+namespace {
+
+// Whether a change's conflict bits are only those of a side taken for a merge result that was
+// never in conflict: taking a side for a folder or for the whole working copy marks every merge
+// result below it with that side, and the side's mark reads as a conflict in the change flags.
+// Those flags alone cannot tell such a file from a conflict put back unsettled after a side
+// was taken; the node's own marks can. Without a node that shows the side, the conflict stands.
+bool side_taken_without_conflict(const NodeChange& c) {
+    if (c.flags.contains(Flags::ConflictResolved)) return false;
+    if (!c.flags.contains(Flags::ConflictMine) && !c.flags.contains(Flags::ConflictTheirs)) return false;
+    bool sided = false;
+    for (const NodeFlags marks : {c.from.flags, c.to.flags}) {
+        if (marks.contains(NodeFlags::StagedMergeConflict)) return false;
+        if (marks.contains(NodeFlags::StagedMergeMine) || marks.contains(NodeFlags::StagedMergeTheirs)) sided = true;
+    }
+    return sided;
+}
+
+}  // namespace
+
 DravRepositoryStatusFileEventData file_event_data(const NodeChange& c, std::uint64_t size) {
     DravRepositoryStatusFileEventData data{};
     data.path = interface::string_from(c.path);
@@ -307,8 +327,8 @@ DravRepositoryStatusFileEventData file_event_data(const NodeChange& c, std::uint
     data.node_kind = kind.contains(NodeFlags::File) ? 1 : kind.contains(NodeFlags::Link) ? 2 : 0;
     data.is_staged = c.flags.contains(Flags::Staged);
     data.is_merge = c.flags.contains(Flags::Merge);
-    data.is_conflict = c.flags.contains(Flags::Conflict);
-    data.is_conflict_unresolved = c.flags.contains(Flags::Conflict) && !c.flags.contains(Flags::ConflictResolved);
+    data.is_conflict = c.flags.contains(Flags::Conflict) && !side_taken_without_conflict(c);
+    data.is_conflict_unresolved = data.is_conflict && !c.flags.contains(Flags::ConflictResolved);
     data.is_conflict_automerged = c.flags.contains(Flags::ConflictAutomerged);
     data.is_conflict_mine = c.flags.contains(Flags::ConflictMine);
     data.is_conflict_theirs = c.flags.contains(Flags::ConflictTheirs);
