@@ -7202,12 +7202,27 @@ class Walk {
         };
         const bool mine = file_at("HEAD", path), theirs = file_at(other, path);
         if (!file_at(base, path) || mine == theirs || renames.unmerged.count(path)) return false;
-        std::set<std::string> later;
+        const std::string moving = mine ? other : "HEAD";
+        // Where the calls took the file on from its earlier names: each place that a call
+        // committed in a revision the moving side holds brought the file in.
+        std::set<std::string> went;
         for (const std::string &from : moved_here_along(path))
-          if (from != path)
-            for (const std::string &to : moved_on_from(from)) later.insert(to);
-        const std::vector<std::string> changes = nul_entries(
-            git_.run({"diff", "--name-status", "-z", "-M", base, mine ? other : "HEAD", "--"}).out);
+          if (from != path) went.insert(from);
+        for (const std::string &from : std::set<std::string>(went)) {
+          const std::set<std::string> on = moved_on_from(from);
+          went.insert(on.begin(), on.end());
+        }
+        const auto taken_up_there = [&](const std::string &to) {
+          return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+            const auto found = move_commits_.find(move);
+            return move.second == to && went.count(move.first) && found != move_commits_.end() &&
+                   std::any_of(found->second.begin(), found->second.end(), [&](const std::string &commit) {
+                     return git_.run({"merge-base", "--is-ancestor", commit, moving}).status == 0;
+                   });
+          });
+        };
+        const std::vector<std::string> changes =
+            nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
         // Each change is its letters and a path, or for a rename or a copy its letters and two.
         for (std::size_t i = 0; i < changes.size();) {
           const std::string status = changes[i];
@@ -7215,7 +7230,7 @@ class Walk {
           if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
           const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
           i += two ? 3 : 2;
-          if (status[0] != 'R' || from != path || !later.count(to) || renames.unmerged.count(to)) continue;
+          if (status[0] != 'R' || from != path || renames.unmerged.count(to) || !taken_up_there(to)) continue;
           const auto in_git = renames.tree.find(to);
           if (!ours.count(to) || in_git == renames.tree.end() || in_git->second != ours.at(to)) return false;
           ++counts["files followed where another branch's move took them, taken up in a merge"];
