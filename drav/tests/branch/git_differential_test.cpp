@@ -7186,7 +7186,60 @@ class Walk {
         held.insert(to);
         held.insert(at);
       }
-      if (held.empty()) return false;
+      // A file of the base that two branches moved two ways before, one of them into its place
+      // in the base: the other side took up the other branch's move in a merge (by taking that
+      // branch's side where the two moves met, say) and holds the file where that branch's calls
+      // took it, which the chain from the base's place does not reach (the walk knows moves by
+      // their names only, and a side taken is no move of its own). The chain goes back to a
+      // name the file had before and on from there. The library follows the file's identity
+      // there, the other side's change of it with it, and so does git's rename detection: only
+      // where git renamed the base's file to that place on that side and merged it there
+      // cleanly, and the library holds git's file there (compared so, it goes with the followed
+      // path).
+      if (held.empty()) {
+        const auto file_at = [&](const std::string &revision, const std::string &at) {
+          return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+        };
+        const bool mine = file_at("HEAD", path), theirs = file_at(other, path);
+        if (!file_at(base, path) || mine == theirs || renames.unmerged.count(path)) return false;
+        const std::string moving = mine ? other : "HEAD";
+        // Where the calls took the file on from its earlier names: each place that a call
+        // committed in a revision the moving side holds brought the file in.
+        std::set<std::string> went;
+        for (const std::string &from : moved_here_along(path))
+          if (from != path) went.insert(from);
+        for (const std::string &from : std::set<std::string>(went)) {
+          const std::set<std::string> on = moved_on_from(from);
+          went.insert(on.begin(), on.end());
+        }
+        const auto taken_up_there = [&](const std::string &to) {
+          return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+            const auto found = move_commits_.find(move);
+            return move.second == to && went.count(move.first) && found != move_commits_.end() &&
+                   std::any_of(found->second.begin(), found->second.end(), [&](const std::string &commit) {
+                     return git_.run({"merge-base", "--is-ancestor", commit, moving}).status == 0;
+                   });
+          });
+        };
+        const std::vector<std::string> changes =
+            nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
+        // Each change is its letters and a path, or for a rename or a copy its letters and two.
+        for (std::size_t i = 0; i < changes.size();) {
+          const std::string status = changes[i];
+          const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+          if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
+          const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
+          i += two ? 3 : 2;
+          if (status[0] != 'R' || from != path || renames.unmerged.count(to) || !taken_up_there(to)) continue;
+          const auto in_git = renames.tree.find(to);
+          if (!ours.count(to) || in_git == renames.tree.end() || in_git->second != ours.at(to)) return false;
+          ++counts["files followed where another branch's move took them, taken up in a merge"];
+          paths.insert(path);
+          paths.insert(to);
+          return true;
+        }
+        return false;
+      }
       paths.insert(path);
       paths.insert(held.begin(), held.end());
       return true;
