@@ -404,6 +404,39 @@ MergeTask<bool> holds_version_of(const ContextRef& repository, const std::shared
   co_return co_await std::move(comparing);
 }
 
+// Whether the folder at `path` on disk is the one `state` keeps there: a folder in `state`, and
+// every file below it on disk one of `state`'s, holding its version. A file no state keeps there
+// may be the user's, and so is anything else than a folder or a file.
+MergeTask<bool> holds_folder_of(const ContextRef& repository, const std::shared_ptr<State>& state,
+                                const std::filesystem::path& root, const std::string& path) {
+  using R = MergeResult<bool>;
+  if (!path_is_safe(path)) co_return R(false);
+  const std::filesystem::path at = root / std::filesystem::path(path);
+  if (!std::filesystem::is_directory(entry_status(at))) co_return R(false);
+  auto finding = state->find_node_link(repository, path);
+  auto found = co_await std::move(finding);
+  if (!found || found.value().is_invalid() || found.value().node == 0 ||
+      found.value().repository.bytes != repository->id().bytes)
+    co_return R(false);
+  auto reading = state->node(repository, found.value().node);
+  auto read = co_await std::move(reading);
+  if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged node")));
+  if (!read.value().is_directory()) co_return R(false);
+  const auto below = entries_below(at);
+  if (!below) co_return R(false);
+  for (const auto& [relative, kind] : *below) {
+    if (std::filesystem::is_directory(kind)) continue;
+    if (!std::filesystem::is_regular_file(kind)) co_return R(false);
+    // Named: the comparison keeps a reference to it until it is awaited.
+    const std::string file = path + "/" + relative;
+    auto comparing = holds_version_of(repository, state, root, file);
+    auto compared = co_await std::move(comparing);
+    if (!compared) co_return R(Err(std::move(compared).error()));
+    if (!compared.value()) co_return R(false);
+  }
+  co_return R(true);
+}
+
 // Whether `path` is a side file ("~mine", "~theirs", "~base") beside one of `conflicts`.
 bool is_side_file_of(const std::set<std::string>& conflicts, const std::string& path) {
   for (const std::string_view suffix : {"~mine", "~theirs", "~base"})
@@ -1380,11 +1413,18 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
             if (!loaded) co_return R(Err(std::move(loaded).error()));
             theirs = loaded.value();
           }
-          auto comparing = holds_version_of(repository, side == TakenSide::Theirs ? theirs : current.value(),
-                                            root.value(), path);
+          const std::shared_ptr<State>& version = side == TakenSide::Theirs ? theirs : current.value();
+          auto comparing = holds_version_of(repository, version, root.value(), path);
           auto compared = co_await std::move(comparing);
           if (!compared) co_return R(Err(std::move(compared).error()));
           if ((taken = compared.value())) break;
+          // The side taken may keep a folder where the merge wrote the other side's file (an
+          // empty folder of this side's, which the merge took away without a conflict): the
+          // resolve gave that folder back, and the folder as the side keeps it is no one's work.
+          auto laying = holds_folder_of(repository, version, root.value(), path);
+          auto laid = co_await std::move(laying);
+          if (!laid) co_return R(Err(std::move(laid).error()));
+          if ((taken = laid.value())) break;
         }
         if (!taken) users.push_back(path);
       }

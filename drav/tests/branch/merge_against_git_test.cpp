@@ -2412,7 +2412,8 @@ TEST(MergeAgainstGit, AbortAfterSettlingAtANameTheOtherSideTookInAnotherSpelling
 // where nothing of the user's is at stake, as git's abort does after a checkout of that side.
 // Shapes: theirs deleted a file and wrote another into its name in another case (the merge
 // writes theirs' new file, taking mine writes this side's bytes under the staged spelling); a
-// file merged cleanly from both sides' edits beside a conflict.
+// file merged cleanly from both sides' edits beside a conflict; a file theirs added where this
+// side keeps an empty folder.
 TEST(MergeAgainstGit, AbortAfterTakingASideGivesMineBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Shape {
@@ -2439,6 +2440,14 @@ TEST(MergeAgainstGit, AbortAfterTakingASideGivesMineBack) {
        {move_on_disk("d/m.txt", "e/r.txt"), write("d/m.txt", "theirs anew\n")},
        {move("d/m.txt", "e/r.txt"), write("e/r.txt", "1\n2 mine\n3\n4\n5\n"), write("d/m.txt", "mine anew\n")},
        {{}, {"e/r.txt"}}},
+      // Both sides deleted the file in `Docs`; this side keeps the folder empty, theirs made a
+      // file of its name: the merge writes theirs' file in the folder's place, and taking mine
+      // gives the folder back.
+      {"a file theirs made in place of a folder this side keeps empty",
+       {write("Docs/k", "k\n"), write("c.txt", "c1\nc2\n")},
+       {remove("Docs"), commit_step(), write("Docs", "theirs\n"), write("c.txt", "c1\ntheirs\n")},
+       {remove("Docs/k"), write("c.txt", "c1\nmine\n")},
+       {{}, {"c.txt"}}},
   };
   for (const Shape &shape : shapes) {
     for (const bool mine_taken : {true, false}) {
@@ -2473,22 +2482,31 @@ TEST(MergeAgainstGit, AbortAfterTakingASideStillRefusesOverTheUsersEdit) {
   struct Shape {
     const char *name;
     std::vector<Op> base, theirs, mine;
-    std::string edited;  // the file the user edits once the side is taken
+    std::string edited;  // the file the user edits (or writes) once the side is taken
+    bool mine_only;      // the file stands only where mine is taken
   };
   const std::vector<Shape> shapes = {
       {"a file merged from both sides beside a conflict",
        {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b\n")},
        {write("a.txt", "1\n2\n3\n4\n5\n6\n7\n8 theirs\n"), write("b.txt", "b theirs\n")},
        {write("a.txt", "1 ours\n2\n3\n4\n5\n6\n7\n8\n"), write("b.txt", "b ours\n")},
-       "a.txt"},
+       "a.txt", false},
       {"a file moved away on both sides, its name taken",
        {write("d/m.txt", "1\n2\n3\n4\n5\n")},
        {move_on_disk("d/m.txt", "e/r.txt"), write("d/m.txt", "theirs anew\n")},
        {move("d/m.txt", "e/r.txt"), write("e/r.txt", "1\n2 mine\n3\n4\n5\n"), write("d/m.txt", "mine anew\n")},
-       "e/r.txt"},
+       "e/r.txt", false},
+      // Taking mine gives back the empty folder theirs made a file of; the user's new file in it
+      // is no file of mine's.
+      {"a file of the user's in the folder mine keeps empty, where theirs made a file",
+       {write("Docs/k", "k\n"), write("c.txt", "c1\nc2\n")},
+       {remove("Docs"), commit_step(), write("Docs", "theirs\n"), write("c.txt", "c1\ntheirs\n")},
+       {remove("Docs/k"), write("c.txt", "c1\nmine\n")},
+       "Docs/new.txt", true},
   };
   for (const Shape &shape : shapes) {
     for (const bool mine_taken : {true, false}) {
+      if (shape.mine_only && !mine_taken) continue;
       SCOPED_TRACE(std::string(shape.name) + (mine_taken ? ", mine taken" : ", theirs taken"));
       Both both;
       ASSERT_NO_FATAL_FAILURE(both.grow(shape.base, shape.theirs, shape.mine));
