@@ -4260,9 +4260,13 @@ class Walk {
 
   // Whether `path` is where a file, or a folder that held files, was moved with the move call
   // (or renamed in case) on one side only since the merge base (`bases`, git's answer): absent
-  // from the base, present on one side.
-  bool moved_here_only(const std::string &path, const std::string &other, const std::string &bases) {
-    if (!moved_to_.count(path)) return false;
+  // from the base, present on one side. `called` is where the calls took it, when git spells the
+  // path otherwise: a merge whose trees parted by design over a folder's spelling gave git the
+  // library's spelling, so git holds the file where the library names it, not where the calls did.
+  bool moved_here_only(const std::string &path, const std::string &other, const std::string &bases,
+                       const std::string &called = {}) {
+    const std::string &as_called = called.empty() ? path : called;
+    if (!moved_to_.count(as_called)) return false;
     const std::string base = bases.substr(0, bases.find('\n'));
     const auto holds = [&](const std::string &revision, const std::string &at) {
       return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
@@ -4273,7 +4277,7 @@ class Walk {
     const std::string holder = holds("HEAD", path) ? "HEAD" : other, without = holder == "HEAD" ? other : "HEAD";
     if (git_.run({"cat-file", "-t", holder + ":" + path}).out != "tree\n") return true;
     return std::none_of(moves_.begin(), moves_.end(), [&](const auto &move) {
-      return below(move.second, path) && holds(without, move.first);
+      return below(move.second, as_called) && holds(without, move.first);
     });
   }
 
@@ -4562,7 +4566,9 @@ class Walk {
     const std::vector<std::string> spellings = moved_in_folder_spelled_here(path, other);
     if (moved_here_only(path, other, bases) ||
         std::any_of(spellings.begin(), spellings.end(),
-                    [&](const std::string &to) { return moved_here_only(to, other, bases); }) ||
+                    [&](const std::string &to) {
+                      return moved_here_only(to, other, bases) || moved_here_only(path, other, bases, to);
+                    }) ||
         moved_here_only(moved_before_folder_renamed_in_case(path), other, bases))
       return "conflicts on a moved file git does not follow";
     if (empty_folder_against_file(path, other, bases) || emptied_folder_against_respelled_file(path, other, bases))
