@@ -1868,6 +1868,26 @@ class Walk {
       }
       return false;
     };
+    // The other side's folders without files, and the folders on the way to them: the library's
+    // merge makes them, where git, which keeps no such folder, writes nothing there. A new file
+    // of the user's in the name of one of them, in any case, or in a folder of the user's that
+    // spells one otherwise, is one name whatever its case, over which the merge refuses, naming
+    // it (see the list at the top). No new file goes there.
+    std::map<std::string, std::string> made_empty;  // lower-cased, to the other side's spelling
+    if (const auto found = empty_folders_.find(git_.revision(other)); found != empty_folders_.end())
+      for (const std::string &folder : found->second) {
+        made_empty[lower(folder)] = folder;
+        for (std::size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
+          made_empty[lower(folder.substr(0, slash))] = folder.substr(0, slash);
+      }
+    const auto meets_a_folder_made_empty = [&](const std::string &path) {
+      if (made_empty.count(lower(path))) return true;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const auto found = made_empty.find(lower(path.substr(0, slash)));
+        if (found != made_empty.end() && found->second != path.substr(0, slash)) return true;
+      }
+      return false;
+    };
     // Folders of this side the merge deletes: every file in them goes. Not one the other side
     // puts a file or a link in the name of, or in the name of a folder above it: that would take
     // the user's new file in the folder with it, so no merge goes ahead there (git refuses, or
@@ -1915,7 +1935,8 @@ class Walk {
         path = shape_path();
         if (!left_alone(path) || !can_make(path)) continue;
       }
-      if (below_a_respelled_folder(path) || in_a_folder_made_in_another_spelling(path)) continue;
+      if (below_a_respelled_folder(path) || in_a_folder_made_in_another_spelling(path) || meets_a_folder_made_empty(path))
+        continue;
       note("write a file of the user's beside a merge " + path);
       put(path, shape_lines(2));
       work.insert(path);
