@@ -8117,6 +8117,7 @@ class Walk {
     };
     const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
     std::set<std::string> paths;
+    std::vector<std::string> arrivals;
     bool deleted = false;
     for (const std::string &path : renames.unmerged) {
       // Beside them: an empty file followed where one side moved it (see empty_files_followed),
@@ -8125,7 +8126,20 @@ class Walk {
       if (empty_file_followed(other, base, path, ours, paths)) continue;
       if (!version(base, path) && ours.count(path) && renames.tree.count(path) && ours.at(path) == renames.tree.at(path))
         continue;
-      deleted = true;
+      // Beside them too, git's guesses of a file of the base moved on disk on both sides: the
+      // base's file gone from both sides and from both trees, and a new path only one side
+      // added, into which git merged the other side's change, holding that side's file here. A
+      // path a move call took a file to is no guess: the library must follow that file there.
+      const auto mine_at = version("HEAD", path), theirs_at = version(other, path);
+      const bool called_there = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        return lower(move.second) == lower(path);
+      });
+      if (version(base, path) && !mine_at && !theirs_at && !ours.count(path) && !renames.tree.count(path)) continue;
+      if (!version(base, path) && !called_there && mine_at.has_value() != theirs_at.has_value() && ours.count(path) &&
+          ours.at(path) == (mine_at ? *mine_at : *theirs_at)) {
+        paths.insert(path);
+        continue;
+      }
       const std::size_t slash = path.rfind('/');
       if (slash == std::string::npos || version(base, path) || ours.count(path)) return false;
       // The base's spelling of it: the same file name, the folder spelled otherwise.
@@ -8134,6 +8148,12 @@ class Walk {
         if (!entry.empty() && entry != path && lower(entry) == lower(path) &&
             entry.compare(slash, std::string::npos, path, slash) == 0)
           spellings.push_back(entry);
+      // The deleting side's new file, where git also took it for a move of another file of the
+      // base: it is checked where the file it stands for is.
+      if (spellings.empty()) {
+        arrivals.push_back(path);
+        continue;
+      }
       if (spellings.size() != 1) return false;
       const std::string &was = spellings.front();
       const bool mine = version("HEAD", path).has_value(), theirs = version(other, path).has_value();
@@ -8159,8 +8179,11 @@ class Walk {
       if (held != 1) return false;
       paths.insert(path);
       paths.insert(*made.begin());
+      deleted = true;
     }
     if (!deleted) return false;
+    for (const std::string &path : arrivals)
+      if (!paths.count(path)) return false;
     const GitMerged kept = git_merge(other, GitMode::Renames, false);
     // Git may spell a name in two cases beside them where it is one here (see the list at the top).
     const Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
