@@ -239,9 +239,10 @@
 //   case) and stages the file renamed in case with the new bytes, where git sees a deletion and
 //   an addition or a rename of the other file. A settled merge that kept such a file at its old
 //   place (in either spelling) against the other side's call that moved it leaves it there as
-//   the same file: the other side's later deletion of it where its call took it meets the
-//   change as a conflict, where git, counting the merge's file at the moved place as another
-//   one, sees two deletions beside an unrelated addition.
+//   the same file: the other side's later deletion of it where its calls took it meets the
+//   change as a conflict (also where the keeping side holds a folder of its own at that place,
+//   the one that held the move back), where git, counting the merge's file at its old place as
+//   another one, sees two deletions beside an unrelated addition.
 // - A file moved with the move call onto the place of a folder above its old path, and changed
 //   on the other side at its old path, is a conflict of the moved file, named at its path, with
 //   the other side's version beside it as its side file, where git's rename detection merges.
@@ -4653,7 +4654,9 @@ class Walk {
   // the moves, or a settled merge kept it there), this side or the other alike; or under that
   // name in another case, where it deleted the file and made it anew so in one commit, which is
   // a new content of the one name: git sees the base's file deleted on both sides and an
-  // unrelated file added on the holding side, and merges.
+  // unrelated file added on the holding side, and merges. A folder either side holds where the
+  // calls took the file is no file of it: the holding side's own folder there is what held the
+  // move back in its settled merge.
   bool kept_at_its_old_name_against_deletion(const std::string &path, const std::string &other,
                                              const std::string &bases) {
     if (bases.find('\n') + 1 != bases.size()) return false;
@@ -4695,7 +4698,7 @@ class Walk {
     const std::string here = bytes(holder, path);
     return std::any_of(reached.begin(), reached.end(), [&](const std::string &at) { return is_file(base, at); }) &&
            std::none_of(reached.begin(), reached.end(),
-                        [&](const std::string &at) { return holds("HEAD", at) || holds(other, at); }) &&
+                        [&](const std::string &at) { return is_file("HEAD", at) || is_file(other, at); }) &&
            std::none_of(reached.begin(), reached.end(),
                         [&](const std::string &at) { return is_file(base, at) && bytes(base, at) == here; });
   }
