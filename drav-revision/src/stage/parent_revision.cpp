@@ -22,7 +22,6 @@
 #include "drav_revision/stage/link_parent.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
-#include "drav_revision/state/children.h"
 #include "drav_revision/util/fs/file.h"
 
 namespace drav_revision::stage {
@@ -155,31 +154,6 @@ StageTask<Node> read_node(const RepositoryRef& repository, const std::shared_ptr
     auto loaded = forward(co_await std::move(loading), kBlock);
     if (!loaded) co_return Err(std::move(loaded).error());
     co_return loaded.value()->node(node::slot_of(index));
-}
-
-// Whether the staged state holds, beside `reached` (the node a lookup of `path` reaches, one
-// node whatever the case), another node named exactly as `path`: a sibling spelled otherwise
-// than the one the lookup finds, which no lookup of the name reaches.
-StageTask<bool> holds_sibling_spelled_so(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
-                                         const RelativePath& path, std::uint32_t reached) {
-    const std::optional<std::string_view> up = path.parent();
-    const RelativePath parent = RelativePath::parse(up ? *up : std::string_view());
-    auto finding = look_up(repository, staged, parent);
-    auto found = co_await std::move(finding);
-    if (!found) co_return Err(std::move(found).error());
-    if (!names_node(found.value().node) && found.value().node != 0) co_return false;
-    if (found.value().node == 0 && up && !up->empty()) co_return false;
-    auto starting = state::StateNodeChildrenWithNameIterator::make(staged, repository, found.value().node);
-    auto started = forward(co_await std::move(starting), kBlock);
-    if (!started) co_return Err(std::move(started).error());
-    state::StateNodeChildrenWithNameIterator children = std::move(started).value();
-    for (;;) {
-        auto stepping = children.next();
-        auto stepped = forward(co_await std::move(stepping), kBlock);
-        if (!stepped) co_return Err(std::move(stepped).error());
-        if (!stepped.value()) co_return false;
-        if (std::get<0>(*stepped.value()) != reached && std::get<2>(*stepped.value()).str() == path.name()) co_return true;
-    }
 }
 
 // Whether one of `sides` holds a file or a link at `path`: the shape of a folder's conflict of
@@ -740,37 +714,6 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         auto staged_read = co_await std::move(reading);
         if (!staged_read) co_return Out(Err(std::move(staged_read).error()));
         const NodeFlags staged_flags = staged_read.value().node_flags();
-        // A name is one node whatever its case, so where the merge staged the deletion of a file
-        // beside a new entry of its name spelled otherwise (a file deleted there and a folder made
-        // later in its name in another case), the lookup of the deleted file's path reaches that
-        // entry, which is settled under its own spelling. Where the chosen side holds nothing in
-        // the deleted file's spelling, the deletion is already its version: acting on the path
-        // would write the other entry a second time under this spelling.
-        auto naming_staged = staged->node_path(repository, looked.value().node);
-        auto staged_name = co_await std::move(naming_staged);
-        bool hidden = false;
-        if (staged_name && staged_name.value() != path.as_str()) {
-            auto seeking_sibling = holds_sibling_spelled_so(repository, staged, path, looked.value().node);
-            auto sibling = co_await std::move(seeking_sibling);
-            if (!sibling) co_return Out(Err(std::move(sibling).error()));
-            hidden = sibling.value();
-        }
-        if (hidden) {
-            auto finding_entry = look_up(repository, target, path);
-            auto entry = co_await std::move(finding_entry);
-            if (!entry) co_return Out(Err(std::move(entry).error()));
-            bool own_spelling = false;
-            if (names_node(entry.value().node)) {
-                auto naming_entry = target->node_path(repository, entry.value().node);
-                auto entry_name = co_await std::move(naming_entry);
-                own_spelling = !entry_name || entry_name.value() == path.as_str();
-            }
-            if (!own_spelling) {
-                DRAV_LOG_DEBUG(kTarget, "Keep " + std::string(path.as_str()) + " as the merge left it, settled as " +
-                                            staged_name.value() + " under that spelling");
-                continue;
-            }
-        }
 
         NodeFlags resolution;
         if (staged_flags.contains(NodeFlags::StagedMerge)) {
