@@ -195,7 +195,9 @@
 //   the new file stands under the renaming side's spelling of the folder, where git with rename
 //   detection stops at the base's file in the respelled folder against the deletion. A file deleted on one side and made anew there under a name that differs only in case, in one
 //   commit, is a new content of the one name: the other side's change of the old file's mode
-//   merges into it, where git sees a deletion against a change and stops (deleted in one commit
+//   merges into it, and so does its edit of the old file's bytes where the new content holds
+//   those bytes as they were (moved in from a twin of the base, say), where git sees a deletion
+//   against a change and stops (deleted in one commit
 //   and made anew in a later one, it is another file: it keeps its own mode in the conflict) (beside conflicts elsewhere too); so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
 //   files added or a rename against a deletion; so does the other side's move of the old file
@@ -6060,10 +6062,12 @@ class Walk {
   }
 
   // Git's stop at a file of the base that one side deleted and made anew under one other
-  // spelling of its name, against the other side's change of its mode alone: here that is the
-  // new content of the one name, into which the mode merges (see the list at the top), beside
-  // the conflicts of a merge that stops elsewhere as well. The library holds the name once, in
-  // the new spelling, with the replacing side's bytes and the changing side's mode.
+  // spelling of its name, against the other side's change of its mode, or of its bytes where
+  // the new content holds the base's bytes: here that is the new content of the one name, into
+  // which the other side's change merges (see the list at the top), beside the conflicts of a
+  // merge that stops elsewhere as well. The library holds the name once, in the new spelling,
+  // with each of bytes and mode as the side that changed it has it (both changing the bytes is
+  // a conflict here, which git's stop at that name meets).
   bool made_anew_against_a_mode_change(const std::string &other, const std::string &bases, const std::string &path,
                                        const Tree &ours) {
     if (std::count(bases.begin(), bases.end(), '\n') != 1) return false;
@@ -6080,7 +6084,7 @@ class Walk {
     if (mine == theirs) return false;
     const std::string changing = mine ? "HEAD" : other, replacing = mine ? other : "HEAD";
     const std::string was = version(base, path), now = version(changing, path);
-    if (now.substr(1) != was.substr(1) || now[0] == was[0]) return false;
+    if (now == was) return false;
     std::vector<std::string> spellings;
     for (const std::string &entry : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", replacing}).out))
       if (!entry.empty() && lower(entry) == lower(path)) spellings.push_back(entry);
@@ -6090,8 +6094,13 @@ class Walk {
     if (held == ours.end() || held->first != respelled ||
         std::count_if(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }) != 1)
       return false;
-    if (held->second.substr(1) != version(replacing, respelled).substr(1) || held->second[0] != now[0]) return false;
-    ++counts["files made anew in another case against a mode change, beside a conflict"];
+    const std::string made = version(replacing, respelled);
+    const bool bytes_made = made.substr(1) != was.substr(1), bytes_changed = now.substr(1) != was.substr(1);
+    if (bytes_made && bytes_changed) return false;
+    const char mode = now[0] != was[0] ? now[0] : made[0];
+    if (held->second.substr(1) != (bytes_changed ? now : made).substr(1) || held->second[0] != mode) return false;
+    ++counts[bytes_changed ? "files made anew in another case in the old bytes against an edit, beside a conflict"
+                           : "files made anew in another case against a mode change, beside a conflict"];
     return true;
   }
 
