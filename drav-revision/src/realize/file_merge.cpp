@@ -1009,7 +1009,7 @@ void unlink_merge_mine_theirs_base(const std::filesystem::path& path) {
 
 void unlink_merge_temporaries(const std::filesystem::path& path) {
     if (!path.has_filename()) return;
-    for (const char* suffix : {"", "~mine", "~theirs", "~base"}) {
+    for (const char* suffix : {"", "~mine", "~theirs", "~base", "~aside"}) {
         (void)drav_storage::local::remove_file(drav_storage::read::temporary_path(with_suffix(path, suffix), ".~dravtemp"));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
@@ -73,9 +74,25 @@ bool part_of(const std::string& local, const std::string& version) {
     return true;
 }
 
+// The file moves of `changes` by the path they leave (`by_old`) or the one they go to: where
+// a move goes into the old place of another (a ring of moves), that place holds the other's file
+// until it goes, and the first one's after.
+std::unordered_map<std::string, const NodeChange*> moves_by_place(const std::vector<NodeChange>& changes, bool by_old) {
+    std::unordered_map<std::string, const NodeChange*> out;
+    for (const NodeChange& change : changes) {
+        if (change.action != FileAction::Move || !change.from_path ||
+            change.from_path->lowercase() == change.path.lowercase())
+            continue;
+        out.emplace(std::string(by_old ? change.from_path->as_str() : change.path.as_str()), &change);
+    }
+    return out;
+}
+
 // Whether the change's path holds what the move over it may have left: either side's file,
-// whole or in part, a folder where a side has one, or nothing.
-SyncTask<bool> holds_own_leftover_of(const NodeChange& change, RepositoryRef repository, OperationRef operation) {
+// whole or in part, a folder where a side has one, or nothing; or, where another move leaves
+// that path (`leaving`), the file that move takes away.
+SyncTask<bool> holds_own_leftover_of(const NodeChange& change, RepositoryRef repository, OperationRef operation,
+                                     std::optional<change::NodeChangeState> leaving = std::nullopt) {
     std::vector<PathVersion> versions;
     bool folder = false;
     for (const change::NodeChangeState* side : {&change.from, &change.to}) {
@@ -86,6 +103,13 @@ SyncTask<bool> holds_own_leftover_of(const NodeChange& change, RepositoryRef rep
         if (read.value().is_file() && !read.value().is_link()) versions.push_back(PathVersion{read.value(), std::nullopt});
         else folder = true;
     }
+    if (leaving && leaving->holds_node() && leaving->state && leaving->flags.intersects(NodeFlags::File) &&
+        !leaving->flags.intersects(NodeFlags::Link)) {
+        auto reading = leaving->state->node(leaving->repository, leaving->node);
+        auto read = co_await std::move(reading);
+        if (read && read.value().is_file() && !read.value().is_link())
+            versions.push_back(PathVersion{read.value(), std::nullopt});
+    }
     auto checking = holds_own_leftover(repository, operation, change.path, std::move(versions), folder);
     co_return co_await std::move(checking);
 }
@@ -93,8 +117,9 @@ SyncTask<bool> holds_own_leftover_of(const NodeChange& change, RepositoryRef rep
 // The change where the look at its path gives `keep`: kept when it holds what the move may have
 // left there (`keep` true), or kept when it holds neither side's bytes (`keep` false).
 SyncTask<std::optional<NodeChange>> kept_if_own_leftover(NodeChange change, bool keep, RepositoryRef repository,
-                                                         OperationRef operation) {
-    auto checking = holds_own_leftover_of(change, repository, operation);
+                                                         OperationRef operation,
+                                                         std::optional<change::NodeChangeState> leaving = std::nullopt) {
+    auto checking = holds_own_leftover_of(change, repository, operation, std::move(leaving));
     SyncResult<bool> own = co_await std::move(checking);
     if (!own) co_return Err(std::move(own).error());
     if (own.value() == keep) co_return std::optional<NodeChange>(std::move(change));
@@ -269,8 +294,12 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_kept_by(
 
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
-    return changes_kept_by(std::move(changes), [repository, operation](const NodeChange& change) {
-        return kept_if_own_leftover(change, true, repository, operation);
+    auto leaving = std::make_shared<const std::unordered_map<std::string, const NodeChange*>>(moves_by_place(*changes, true));
+    return changes_kept_by(std::move(changes), [repository, operation, leaving](const NodeChange& change) {
+        std::optional<change::NodeChangeState> other;
+        if (const auto found = leaving->find(std::string(change.path.as_str())); found != leaving->end())
+            other = found->second->from;
+        return kept_if_own_leftover(change, true, repository, operation, std::move(other));
     });
 }
 
@@ -319,6 +348,7 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> moves_beside_the_users_
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
     bool write_beside) {
     std::shared_ptr<std::vector<NodeChange>> out;
+    const auto moves_into = moves_by_place(*changes, false), moves_out_of = moves_by_place(*changes, true);
     for (std::size_t i = 0; i < changes->size(); ++i) {
         const NodeChange& change = (*changes)[i];
         if (change.action != FileAction::Move || !change.from_path ||
@@ -331,10 +361,21 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> moves_beside_the_users_
         auto now = co_await std::move(reading_now);
         if (!now) continue;
         const std::vector<PathVersion> versions = {PathVersion{*was, std::nullopt}, PathVersion{*now, std::nullopt}};
-        auto looking_old = holds_own_leftover(repository, operation, *change.from_path, versions, false);
+        // In a ring of moves the old place may hold the file of the move into it already, and the
+        // new place the file of the move out of it still: both the merge's own.
+        std::vector<PathVersion> old_versions = versions, new_versions = versions;
+        if (const auto into = moves_into.find(std::string(change.from_path->as_str())); into != moves_into.end()) {
+            auto reading = plain_file_of(into->second->to);
+            if (auto other = co_await std::move(reading)) old_versions.push_back(PathVersion{*other, std::nullopt});
+        }
+        if (const auto out_of = moves_out_of.find(std::string(change.path.as_str())); out_of != moves_out_of.end()) {
+            auto reading = plain_file_of(out_of->second->from);
+            if (auto other = co_await std::move(reading)) new_versions.push_back(PathVersion{*other, std::nullopt});
+        }
+        auto looking_old = holds_own_leftover(repository, operation, *change.from_path, std::move(old_versions), false);
         auto old_own = co_await std::move(looking_old);
         if (!old_own) co_return Err(std::move(old_own).error());
-        auto looking_new = holds_own_leftover(repository, operation, change.path, versions, false);
+        auto looking_new = holds_own_leftover(repository, operation, change.path, std::move(new_versions), false);
         auto new_own = co_await std::move(looking_new);
         if (!new_own) co_return Err(std::move(new_own).error());
         if (old_own.value() == new_own.value() || (!old_own.value() && !write_beside)) continue;

@@ -163,6 +163,18 @@ bool moves_below_itself(const NodeChange& change) {
     return !from.empty() && to.size() > from.size() + 1 && to.substr(0, from.size()) == from && to[from.size()] == '/';
 }
 
+// Whether the change's new place holds the file with the node's bytes and mode.
+rt::Task<bool> holds_node(const OperationRef& operation, const NodeChange& change, const Node& node) {
+    if (!node.is_file() || node.is_link()) co_return false;
+    auto asking = operation->file_info(change.path);
+    auto there = co_await std::move(asking);
+    if (!there || !there.value().is_file || there.value().size != node.size ||
+        there.value().is_executable != ((node.mode & 1) != 0))
+        co_return false;
+    auto comparing = operation->is_content_equal(change.to.repository, change.path, node.address, node.size);
+    co_return co_await std::move(comparing);
+}
+
 // Whether a file's move is on the disk already: nothing at its old place, and its new place
 // holding the file with the node's bytes and mode (a switch stopped after the rename, made
 // again or taken back). Written anew instead, the file would be written in a folder that may
@@ -172,13 +184,8 @@ rt::Task<bool> moved_already(const OperationRef& operation, const NodeChange& ch
     auto asking_from = operation->file_info(*change.from_path);
     auto from = co_await std::move(asking_from);
     if (!from || from.value().exists) co_return false;
-    auto asking = operation->file_info(change.path);
-    auto there = co_await std::move(asking);
-    if (!there || !there.value().is_file || there.value().size != node.size ||
-        there.value().is_executable != ((node.mode & 1) != 0))
-        co_return false;
-    auto comparing = operation->is_content_equal(change.to.repository, change.path, node.address, node.size);
-    co_return co_await std::move(comparing);
+    auto holding = holds_node(operation, change, node);
+    co_return co_await std::move(holding);
 }
 
 // A temporary name beside `path`, as the writes of files take (a name at the length limit is
@@ -191,39 +198,74 @@ RelativePath parked_name(const RelativePath& path) {
     return RelativePath::parse(std::string(*parent) + "/" + named.native());
 }
 
+// Where a ring of moves sets aside the file standing in its way: a temporary name of its own,
+// apart from the one a write of the file at `path` goes through, so that neither takes the other.
+// A merge's ways out take it away beside each path they touch, as they take the temporaries of
+// its writes.
+RelativePath set_aside_name(const RelativePath& path) {
+    const std::optional<std::string_view> parent = path.parent();
+    const std::string aside = std::string(path.name()) + "~aside";
+    return parked_name(RelativePath::parse(!parent || parent->empty() ? aside : std::string(*parent) + "/" + aside));
+}
+
 SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& tasks, const OperationRef& operation,
                                          const std::shared_ptr<State>& staged, bool state_only, bool merge,
                                          const ProgressRef& progress) {
     const Node& node = item.node;
     send_sync_file_event(item.change, node.size, node.is_file());
     // On disk, a move whose old place an earlier move of its ring took over renames its file
-    // from where that move set it aside; the staged state still knows it by its old place.
+    // from where that move set it aside; the staged state still knows it by its old place. Its
+    // old place holds the other file by now, never to be taken: with nothing of its own set
+    // aside (a merge made again after a cut, or a scan since, took the temporary away), the
+    // file is written anew from the store. What stands at the name aside without its bytes is
+    // a leftover, and goes.
     NodeChange from_aside;
     if (item.takes_parked && !state_only) {
-        const RelativePath aside = parked_name(*item.change.from_path);
+        const RelativePath aside = set_aside_name(*item.change.from_path);
         auto asking = operation->file_info(aside);
         auto info = co_await std::move(asking);
-        if (info && info.value().exists) {
-            from_aside = item.change;
-            from_aside.from_path = aside;
+        if (info && info.value().exists && info.value().is_file) {
+            auto hashing = operation->file_hash(item.change.from.repository, aside, std::nullopt);
+            const drav_base::Hash hash = co_await std::move(hashing);
+            if (hash.is_zero() || hash != item.change.from.address.hash) {
+                auto removing = operation->remove(aside);
+                auto removed = co_await std::move(removing);
+                if (!removed)
+                    co_return Err(drav_error_set::forward_error<SyncError>(std::move(removed).error(),
+                                                                           "Failed to realize move/rename"));
+            }
         }
+        from_aside = item.change;
+        from_aside.from_path = aside;
     }
     const NodeChange& change = from_aside.from_path ? from_aside : item.change;
+    bool moved_by_rename = false;
+    bool in_place = false;  // the new place holds the node's bytes already
     if (item.parks_destination && !state_only) {
+        // The file in the way is the later move's. This move's own file standing there already,
+        // its old place holding no file (a merge made again after a cut past this rename, the
+        // old place maybe a folder the later move made by now), is the move done.
         auto asking = operation->file_info(change.path);
         auto info = co_await std::move(asking);
         if (info && info.value().exists && info.value().is_file) {
-            auto parking = operation->unify_name_case(change.path, parked_name(change.path));
+            auto asking_from = operation->file_info(*change.from_path);
+            auto from = co_await std::move(asking_from);
+            if (from && !(from.value().exists && from.value().is_file)) {
+                auto placing = holds_node(operation, change, node);
+                in_place = co_await std::move(placing);
+                moved_by_rename = in_place;
+            }
+        }
+        if (info && info.value().exists && info.value().is_file && !in_place) {
+            auto parking = operation->unify_name_case(change.path, set_aside_name(change.path));
             auto parked = co_await std::move(parking);
             if (!parked)
                 co_return Err(drav_error_set::forward_error<SyncError>(std::move(parked).error(),
                                                                        "Failed to realize move/rename"));
         }
     }
-    bool moved_by_rename = false;
-    bool in_place = false;  // the new place holds the node's bytes already
-    if (!state_only && change.action == FileAction::Move && change.from_path && node.is_file() && !node.is_link() &&
-        moves_below_itself(change)) {
+    if (!moved_by_rename && !state_only && change.action == FileAction::Move && change.from_path && node.is_file() &&
+        !node.is_link() && moves_below_itself(change)) {
         // The file's old place is a folder on the arriving side, above its new place (a file
         // moved into a new folder of its own name): the file goes aside under a temporary name
         // beside its old place, the folder is made, and the file renamed into it. A rename

@@ -696,6 +696,24 @@ public:
         const std::string store = root_.lexically_relative(tree_).generic_string() + "/.drav/";
         return first_cuts_after(label, [store](const Op& op) { return op.kind == Kind::unlink && op.path.rfind(store, 0) != 0; });
     }
+    // The journal positions, each time the call labelled `label` was made, of its first rename of
+    // a file of the working tree to a temporary name (set aside, to be taken on from there later
+    // in the call) and of its next rename: a process killed right after either leaves that file
+    // at neither of its names, and the one moving into its place maybe not there yet.
+    std::vector<std::size_t> renames_from_setting_aside(const std::string& label) const {
+        const auto temporary = [](const std::string& path) { return path.find(".~dravtemp") != std::string::npos; };
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::vector<std::size_t> renames =
+            operations_of(label, [&temporary](const Op& op) { return op.kind == Kind::rename && !temporary(op.path); });
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < renames.size(); ++i) {
+            if (!temporary(ops[renames[i]].path2)) continue;
+            out.push_back(renames[i]);
+            if (i + 1 < renames.size()) out.push_back(renames[i + 1]);
+            break;
+        }
+        return out;
+    }
     // The first `n` cuts after each time the call labelled `label` makes an operation in the
     // working tree that `matches`.
     std::vector<std::size_t> first_cuts_after(const std::string& label, const std::function<bool(const Op&)>& matches,
@@ -2600,6 +2618,24 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
           {"stage", {"stage"}, {{kLongName, with_line(clash, 3, "mine")}, {kDecomposed, with_line(named, 2, "mine")}}},
           {"commit", {"commit", "the same lines edited here"}, {}}},
          {kLongName, kDecomposed}, {kLongName, kDecomposed}, true},
+        // The other side moved two files each into the other's old place through a third name,
+        // one of them into a folder made in the other's old name; both sides changed one line of
+        // a third file. Neither rename of the ring may go first and take the other's file: the
+        // first sets the file in its way aside, and the later one takes it from there.
+        {"moves into each other's old places there, one into a folder made in the other's old name",
+         {{"create", {"create"}, {{"n/d", text}, {"n/u", named}, {"c.txt", clash}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"move", {"move", "n/u", "t"}, {{"n/u", ""}, {"t", named}}},
+          {"move", {"move", "n/d", "n/u"}, {{"n/d", ""}, {"n/u", text}}},
+          {"move", {"move", "t", "n/d/u"}, {{"t", ""}, {"n/d/u", named}}},
+          {"stage", {"stage"}, {{"c.txt", with_line(clash, 3, "theirs")}}},
+          {"commit", {"commit", "moved into each other's old places, a line edited"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"n/m", g}, {"c.txt", with_line(clash, 3, "mine")}}},
+          {"commit", {"commit", "a file added beside them, the line edited here"}, {}}},
+         {"c.txt"}, {"c.txt"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2630,7 +2666,11 @@ TEST(CrashStates, AMergeStoppingAtConflictsCutAnywhereIsAbortedOrSettled) {
                         for (const std::size_t cut : r.cuts_after_first_removal("merge restarted for the conflicts"))
                             cuts.push_back(cut);
                         return cuts;
-                    });
+                    },
+                    {},
+                    // And the disk as a merge killed right after it set a file aside to move
+                    // another into its place leaves it, or right after the rename that follows.
+                    [](const Recording& r) { return r.renames_from_setting_aside("merge stopping at conflicts"); });
         if (HasFatalFailure()) return;
     }
 }

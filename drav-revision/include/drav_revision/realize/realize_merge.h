@@ -92,7 +92,8 @@ bool exist_merge_mine_theirs_base(const std::filesystem::path& path);
 // Removes the three side files of a path; failures are ignored.
 void unlink_merge_mine_theirs_base(const std::filesystem::path& path);
 // Removes the temporary files a merge writes beside a path and its side files before renaming
-// them into place (what a merge killed part way leaves); failures are ignored.
+// them into place, and the one it sets a file aside under while another moves into its place
+// (what a merge killed part way leaves); failures are ignored.
 void unlink_merge_temporaries(const std::filesystem::path& path);
 
 }  // namespace drav_revision::fs
