@@ -1183,6 +1183,16 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
               users = !std::filesystem::is_regular_file(entry) || !side_file(place + "/" + relative);
             }
           }
+          // With the merge's spelling gone from the disk there is nothing to respell: the merge
+          // left this side's folder where it stood, and a folder there under this side's
+          // spelling, holding this side's files as it keeps them, is the one the abort gives back.
+          if (users && place == to && std::filesystem::is_directory(kind) &&
+              !std::filesystem::exists(entry_status(root.value() / std::filesystem::path(from)))) {
+            auto laying = holds_folder_of(repository, current.value(), root.value(), place);
+            auto laid = co_await std::move(laying);
+            if (!laid) co_return R(Err(std::move(laid).error()));
+            users = !laid.value();
+          }
           if (users && std::find(users_work.begin(), users_work.end(), place) == users_work.end())
             users_work.push_back(place);
         }

@@ -2585,7 +2585,9 @@ TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack
 // the bytes of a file that theirs deleted and then made anew at the file's old place, which is
 // another file by its identity but the one the merge met there; and where mine deleted a file
 // and made one anew in its name while theirs edited the file and moved it away, the made-anew
-// file staying at its place through the merge as git leaves it there.
+// file staying at its place through the merge as git leaves it there; and where theirs deleted a
+// folder of mine and moved a file mine deleted onto its name in another case, the merge leaving
+// mine's folder standing under mine's spelling beside the conflict.
 TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -2613,6 +2615,11 @@ TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
        {remove("s/f"), commit_step(), write("s/f", "new\n")}},
       {"deleted and written anew there, edited here in other lines", {write("s/f", "1\n2\n3\n4\n5\n")},
        {remove("s/f")}, {write("s/f", "one\n2\n3\n4\n5\n")}, {write("s/f", "1\n2\n3\n4\nfive\n")}},
+      // The merge spells the conflict as theirs does and keeps mine's folder where it stands.
+      {"moved there into the name of a folder it deleted, in another case, deleted here",
+       {write("Readme.txt/inner.txt", "inner\n"), write("main.c", text)},
+       {remove("Readme.txt"), move("main.c", "readme.txt"), write("readme.txt", "1\n2\n3\nedited\n")}, {},
+       {remove("main.c")}},
   };
   const auto run = [&](const Case &c) {
     Both both;
