@@ -4002,6 +4002,23 @@ class Walk {
       if (fs::is_empty(dir)) fs::remove(dir);
   }
 
+  // Git's renames from revision `from` to revision `to`, as its rename detection pairs the files,
+  // in the order it lists them: each the old path and the new.
+  std::vector<std::pair<std::string, std::string>> git_renames(const std::string &from, const std::string &to) {
+    const std::vector<std::string> changes =
+        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", from, to, "--"}).out);
+    std::vector<std::pair<std::string, std::string>> renames;
+    // Each change is its letters and a path, or for a rename or a copy its letters and two.
+    for (std::size_t i = 0; i < changes.size();) {
+      const std::string &status = changes[i];
+      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+      if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
+      if (status[0] == 'R') renames.emplace_back(changes[i + 1], changes[i + 2]);
+      i += two ? 3 : 2;
+    }
+    return renames;
+  }
+
   // Git's merge of `other` in one mode, taken back afterwards unless `keep`.
   GitMerged git_merge(const std::string &other, GitMode mode, bool keep) {
     drop_empty_git_folders();
@@ -4633,15 +4650,8 @@ class Walk {
     std::vector<std::string> targets;
     for (const auto &[from, to] : moves_)
       if (lower(from) == lower(path)) targets.push_back(to);
-    const std::vector<std::string> renamed =
-        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, other, "--"}).out);
-    for (std::size_t i = 0; i < renamed.size();) {
-      const std::string status = renamed[i];
-      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
-      if (status[0] == 'R' && renamed[i + 1] == path) targets.push_back(renamed[i + 2]);
-      i += two ? 3 : 2;
-    }
+    for (const auto &[from, to] : git_renames(base, other))
+      if (from == path) targets.push_back(to);
     return std::any_of(targets.begin(), targets.end(), [&](const std::string &to) {
       return lower(to) != lower(path) && std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
                return c != path && (lower(to) == lower(c) || below(lower(to), lower(c)));
@@ -6042,16 +6052,8 @@ class Walk {
     if (mine == theirs) return false;
     const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
     if (ours.at(path) != version(moving, path)) return false;
-    const std::vector<std::string> renamed =
-        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
-    // Each change is its letters and a path, or for a rename or a copy its letters and two.
-    for (std::size_t i = 0; i < renamed.size();) {
-      const std::string status = renamed[i];
-      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
-      const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
-      i += two ? 3 : 2;
-      if (status[0] != 'R' || to != path) continue;
+    for (const auto &[from, to] : git_renames(base, moving)) {
+      if (to != path) continue;
       // The other side may have moved that file away with the move call: git then sees two
       // renames of one file, where here this side's is its deletion, and `path` its own file.
       if (holds(staying, from) || ours.count(from)) return false;
@@ -7260,16 +7262,8 @@ class Walk {
                    });
           });
         };
-        const std::vector<std::string> changes =
-            nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
-        // Each change is its letters and a path, or for a rename or a copy its letters and two.
-        for (std::size_t i = 0; i < changes.size();) {
-          const std::string status = changes[i];
-          const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-          if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
-          const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
-          i += two ? 3 : 2;
-          if (status[0] != 'R' || from != path || renames.unmerged.count(to) || !taken_up_there(to)) continue;
+        for (const auto &[from, to] : git_renames(base, moving)) {
+          if (from != path || renames.unmerged.count(to) || !taken_up_there(to)) continue;
           const auto in_git = renames.tree.find(to);
           if (!ours.count(to) || in_git == renames.tree.end() || in_git->second != ours.at(to)) return false;
           ++counts["files followed where another branch's move took them, taken up in a merge"];
@@ -7381,15 +7375,7 @@ class Walk {
       const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
       // Git's renames on the moving side, from the base: each new path and where it came from.
       std::map<std::string, std::string> renamed;
-      const std::vector<std::string> changes =
-          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
-      for (std::size_t i = 0; i < changes.size();) {
-        const std::string status = changes[i];
-        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-        if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
-        if (status[0] == 'R') renamed[changes[i + 2]] = changes[i + 1];
-        i += two ? 3 : 2;
-      }
+      for (const auto &[from, to] : git_renames(base, moving)) renamed[to] = from;
       const auto twin = renamed.find(path);
       if (twin == renamed.end() || !holds_file(base, twin->second) || holds(moving, twin->second) ||
           holds(staying, twin->second) || ours.count(twin->second))
@@ -7445,16 +7431,8 @@ class Walk {
             version(staying, from) != version(base, from))
           return false;
       // Git's source of the rename: what its rename detection pairs with `path` on the moving side.
-      const std::vector<std::string> changes =
-          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
-      // Each change is its letters and a path, or for a rename or a copy its letters and two.
-      for (std::size_t i = 0; i < changes.size();) {
-        const std::string status = changes[i];
-        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-        if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
-        const std::string from = changes[i + 1], to = two ? changes[i + 2] : std::string();
-        i += two ? 3 : 2;
-        if (status[0] != 'R' || to != path) continue;
+      for (const auto &[from, to] : git_renames(base, moving)) {
+        if (to != path) continue;
         return holds_file(base, from) && !origins.count(from) && !holds(moving, from) && !holds(staying, from) &&
                !ours.count(from);
       }
@@ -7519,16 +7497,9 @@ class Walk {
       const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
       if (ours.at(path) != version(moving, path)) return false;
       // Git's renames on the moving side, from the base: where each file of the base went.
+      const std::vector<std::pair<std::string, std::string>> renamed = git_renames(base, moving);
       std::map<std::string, std::string> renamed_to;
-      const std::vector<std::string> changes =
-          nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
-      for (std::size_t i = 0; i < changes.size();) {
-        const std::string status = changes[i];
-        const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-        if (status.empty() || i + (two ? 2 : 1) >= changes.size()) break;
-        if (status[0] == 'R') renamed_to[changes[i + 1]] = changes[i + 2];
-        i += two ? 3 : 2;
-      }
+      for (const auto &[from, to] : renamed) renamed_to[from] = to;
       const std::set<std::string> origins = origins_of(path);
       for (const std::string &from : origins) {
         if (from == path || !holds(base, from) || holds_file(moving, from)) continue;
@@ -7538,7 +7509,7 @@ class Walk {
           continue;
         return false;
       }
-      for (const auto &[from, to] : renamed_to) {
+      for (const auto &[from, to] : renamed) {
         if (to != path) continue;
         return holds_file(base, from) && !origins.count(from) && !holds(moving, from) && !holds(staying, from) &&
                !ours.count(from);
@@ -7740,16 +7711,8 @@ class Walk {
     if (mine == theirs) return {};
     const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
     if (version(moving, entry) != here->second) return {};
-    const std::vector<std::string> renamed =
-        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
-    // Each change is its letters and a path, or for a rename or a copy its letters and two.
-    for (std::size_t i = 0; i < renamed.size();) {
-      const std::string status = renamed[i];
-      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
-      const std::string from = renamed[i + 1], to = two ? renamed[i + 2] : std::string();
-      i += two ? 3 : 2;
-      if (status[0] != 'R' || to != entry) continue;
+    for (const auto &[from, to] : git_renames(base, moving)) {
+      if (to != entry) continue;
       if (!holds(changing, from) || version(changing, from).substr(1) != version(base, from).substr(1) ||
           version(changing, from)[0] == version(base, from)[0] || version(changing, from)[0] != there->second[0])
         return {};
@@ -7785,16 +7748,8 @@ class Walk {
     if (mine == theirs) return false;
     const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
     if (version(moving, entry) != there->second) return false;
-    const std::vector<std::string> renamed =
-        nul_entries(git_.run({"diff", "--name-status", "-z", "-M", base, moving, "--"}).out);
-    // Each change is its letters and a path, or for a rename or a copy its letters and two.
-    for (std::size_t i = 0; i < renamed.size();) {
-      const std::string status = renamed[i];
-      const bool two = !status.empty() && (status[0] == 'R' || status[0] == 'C');
-      if (status.empty() || i + (two ? 2 : 1) >= renamed.size()) break;
-      const std::string from = renamed[i + 1];
-      i += two ? 3 : 2;
-      if (status[0] != 'R' || from == entry || lower(from) != lower(entry) || !holds(changing, from)) continue;
+    for (const auto &[from, to] : git_renames(base, moving)) {
+      if (from == entry || lower(from) != lower(entry) || !holds(changing, from)) continue;
       const std::string was = version(base, from), now = version(changing, from);
       return now.substr(1) == was.substr(1) && now[0] != was[0] && here->second[0] == now[0];
     }
