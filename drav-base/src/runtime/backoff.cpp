@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "drav_base/runtime/context.h"
@@ -18,6 +19,9 @@ struct Registry {
 
 // Never freed: a task dropped at process exit may still end its wait.
 Registry* g_registry = new Registry();
+// The child's registry, built in room set aside before any fork (a child made by fork must not
+// allocate: see start_over_in_child).
+alignas(Registry) unsigned char g_child_registry[sizeof(Registry)];
 
 Registry& registry() { return *g_registry; }
 
@@ -30,7 +34,7 @@ void tell(Registry& r) {
 namespace detail {
 
 // The parent's calls have no threads in a child made by fork, and its lock may have been held.
-void forget_backoff_in_child() { g_registry = new Registry(); }
+void forget_backoff_in_child() { g_registry = new (g_child_registry) Registry(); }
 
 }  // namespace detail
 

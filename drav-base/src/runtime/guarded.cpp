@@ -1,6 +1,7 @@
 #include "drav_base/runtime/guarded.h"
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "drav_base/runtime/observed_task.h"
@@ -17,6 +18,9 @@ struct GuardedSet {
 
 // Process-wide, never freed.
 GuardedSet* g_guarded = new GuardedSet();
+// The child's set, built in room set aside before any fork (a child made by fork must not
+// allocate: see start_over_in_child).
+alignas(GuardedSet) unsigned char g_child_guarded[sizeof(GuardedSet)];
 
 GuardedSet& guard_set() { return *g_guarded; }
 
@@ -25,7 +29,7 @@ GuardedSet& guard_set() { return *g_guarded; }
 namespace detail {
 
 // The parent's tasks never run in a child made by fork, and its lock may have been held.
-void forget_guarded_in_child() { g_guarded = new GuardedSet(); }
+void forget_guarded_in_child() { g_guarded = new (g_child_guarded) GuardedSet(); }
 
 }  // namespace detail
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -240,14 +241,23 @@ std::mutex* g_compute_build_mu = new std::mutex();
 JoinHandle<void>* g_compute_build = new JoinHandle<void>();
 std::atomic<void (*)()> g_compute_build_hook{nullptr};
 
+// Room for the child's fresh objects, set aside before any fork. The child starts over inside
+// fork, where another thread of the parent may have held an allocator's lock (a sanitizer's
+// allocator does not start over at a fork, and the child then waits on it for ever): it builds
+// them here without allocating.
+alignas(std::mutex) unsigned char g_child_default_mu[sizeof(std::mutex)];
+alignas(std::shared_ptr<Runtime>) unsigned char g_child_default[sizeof(std::shared_ptr<Runtime>)];
+alignas(std::mutex) unsigned char g_child_compute_build_mu[sizeof(std::mutex)];
+alignas(JoinHandle<void>) unsigned char g_child_compute_build[sizeof(JoinHandle<void>)];
+
 void start_over_in_child() {
-  g_default_mu = new std::mutex();
-  g_default = new std::shared_ptr<Runtime>();
+  g_default_mu = new (g_child_default_mu) std::mutex();
+  g_default = new (g_child_default) std::shared_ptr<Runtime>();
   tl_worker = false;
   tl_runtime = std::weak_ptr<Runtime>();
   tl_driving = 0;
-  g_compute_build_mu = new std::mutex();
-  g_compute_build = new JoinHandle<void>();  // the parent's build has no thread here
+  g_compute_build_mu = new (g_child_compute_build_mu) std::mutex();
+  g_compute_build = new (g_child_compute_build) JoinHandle<void>();  // the parent's build has no thread here
   detail::forget_guarded_in_child();
   detail::forget_backoff_in_child();
 }
