@@ -247,7 +247,8 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         // old place maybe a folder the later move made by now), is the move done.
         auto asking = operation->file_info(change.path);
         auto info = co_await std::move(asking);
-        if (info && info.value().exists && info.value().is_file) {
+        const bool file_there = info && info.value().exists && info.value().is_file;
+        if (file_there) {
             auto asking_from = operation->file_info(*change.from_path);
             auto from = co_await std::move(asking_from);
             if (from && !(from.value().exists && from.value().is_file)) {
@@ -256,7 +257,7 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                 moved_by_rename = in_place;
             }
         }
-        if (info && info.value().exists && info.value().is_file && !in_place) {
+        if (file_there && !in_place) {
             auto parking = operation->unify_name_case(change.path, set_aside_name(change.path));
             auto parked = co_await std::move(parking);
             if (!parked)

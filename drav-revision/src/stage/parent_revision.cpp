@@ -764,7 +764,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 // A stage of the path by its name would reach the other spelling's entry
                 // first: this entry's deletion is staged on its own node.
                 auto removing = operation->remove_recursive(path);
-                (void)co_await std::move(removing);
+                auto removed = forward(co_await std::move(removing), "Unable to restore path to selected state");
+                if (!removed) co_return Out(Err(std::move(removed).error()));
                 auto deleting = stage_delete(repository, staged, counts, looked.value().node, options.node_flags);
                 auto deleted = co_await std::move(deleting);
                 if (!deleted) co_return Out(Err(std::move(deleted).error()));

@@ -3458,7 +3458,8 @@ TEST(MergeAgainstGit, TakingASideOfTwoMovesOfOneFileKeepsTheFile) {
 // wrote cleanly in it one after the other, in the order the staged state holds them. A clean
 // file taken after a conflict passes through the folders above it again: they stay settled,
 // and the merge commits as git's does after the same checkout of that side. A file theirs
-// deleted beside a folder it made in the file's name in another case are two entries, each
+// deleted beside a folder it made in the file's name in another case (in that commit or a later
+// one) are two entries, each
 // taken as that side has it, over the folder, the whole copy or the deleted file named: the
 // deletion never takes the folder for its own.
 TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn) {
@@ -3477,6 +3478,10 @@ TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn
       {"deleted there, edited here", {remove("deep/d/m.txt")}, write("deep/d/m.txt", "1\nmine\n3\n"), {}},
       {"edited on both sides, a clean file deleted there and a folder made in its name in another case",
        {write("deep/d/m.txt", "1\ntheirs\n3\n"), remove("deep/d/readme.txt"), write("deep/d/README.txt/inner.txt", "inner\n")},
+       write("deep/d/m.txt", "1\nmine\n3\n"), {"deep/d/m.txt", "deep/d/readme.txt"}},
+      {"edited on both sides, a clean file deleted there and a folder made later in its name in another case",
+       {write("deep/d/m.txt", "1\ntheirs\n3\n"), remove("deep/d/readme.txt"), commit_step(),
+        write("deep/d/README.txt/inner.txt", "inner\n")},
        write("deep/d/m.txt", "1\nmine\n3\n"), {"deep/d/m.txt", "deep/d/readme.txt"}},
   };
   for (const Case &c : cases) {
@@ -3519,43 +3524,6 @@ TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn
         ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
         EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
       }
-    }
-  }
-}
-
-// Theirs deleted a file of the base and later made a folder in its name spelled in another case;
-// a conflict elsewhere stops the merge. Taking a side, for the whole working copy or by path,
-// settles both names as that side holds them, and the commit stores its tree, as git's checkout
-// of that side does.
-TEST(MergeAgainstGit, TakingASideOverAFileDeletedAndMadeAFolderInAnotherCase) {
-  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  const std::vector<Op> base = {write("src/util.h", "u\n"), write("a.txt", "1\n2\n3\n")};
-  const std::vector<Op> theirs = {remove("src/util.h"), commit_step(), write("src/Util.h/inner.txt", "inner\n"),
-                                  write("a.txt", "1\ntheirs\n3\n")};
-  for (const bool take_theirs : {false, true}) {
-    for (const bool whole : {false, true}) {
-      SCOPED_TRACE(std::string(take_theirs ? "theirs" : "mine") + (whole ? ", the whole copy" : ", by path"));
-      Both both;
-      ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, {write("a.txt", "1\nmine\n3\n")}));
-      EXPECT_FALSE(both.git_merge(GitMerge::NoRenames)) << "git merged";
-      Trace merged;
-      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"a.txt"});
-      const std::vector<std::vector<std::string>> scopes =
-          whole ? std::vector<std::vector<std::string>>{{}} : std::vector<std::vector<std::string>>{{"src"}, {"a.txt"}};
-      for (const std::vector<std::string> &scope : scopes) {
-        MergeEvents settled;
-        ASSERT_EQ(take_theirs ? both.lib.resolve_theirs(settled, scope) : both.lib.resolve_mine(settled, scope), 0u)
-            << settled.first_error();
-      }
-      MergeEvents committed;
-      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
-      ASSERT_TRUE(committed.committed);
-      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
-      ASSERT_EQ(both.git.run({"rm", "-r", "-q", "-f", "--", "."}).status, 0);
-      ASSERT_EQ(both.git.run({"checkout", take_theirs ? kFeature : "HEAD", "--", "."}).status, 0);
-      ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
-      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
     }
   }
 }
