@@ -125,7 +125,10 @@
 //   the old path and at the folder's name (whichever side made the file there), while git with
 //   it follows the move and stops only at a move it guessed of a file moved on disk; the
 //   library follows the call and merges the rest, and is held to both: the followed file where
-//   the call took it, and git's tree with rename detection everywhere else.
+//   the call took it, and git's tree with rename detection everywhere else. Where the file's
+//   bytes changed on the way (both sides changed them alike before the move, say), git with
+//   rename detection follows no move either and stops at the old path and at the folder's name
+//   too, the file of that name kept beside the folder: the library's file there is that one.
 //   So with a file that one side's move calls took to a new path from files of the base the
 //   other side left as they were: git may guess it a rename of another file of the base, one
 //   that both sides deleted (moved away on disk on one of them), and stop there against the
@@ -7544,6 +7547,25 @@ class Walk {
         if (!renames.unmerged.count(path) && holds_file(other, path) != holds_file("HEAD", path) &&
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
           continue;
+        // Where the followed file's bytes changed on its way out (both sides changed them
+        // alike, say), git with rename detection follows no move either: it stops at the old
+        // path too, and at the folder's name, keeping the file of that name beside the folder
+        // as "path~side". The library holds that side's file at the path: both go with the
+        // followed paths (anything else git holds in the folder is compared below).
+        if (renames.unmerged.count(path) && holds_file(other, path) != holds_file("HEAD", path) &&
+            std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) {
+              return below(followed, path) && plain.unmerged.count(followed) && renames.unmerged.count(followed);
+            })) {
+          const std::string keeping = holds_file("HEAD", path) ? "HEAD" : other;
+          const auto beside = renames.tree.find(path + "~" + keeping);
+          if (ours.count(path) && ours.at(path) == version(keeping, path) && beside != renames.tree.end() &&
+              beside->second == ours.at(path)) {
+            paths.insert(path);
+            paths.insert(beside->first);
+            ++counts["folders made files where git follows no changed file out of them"];
+            continue;
+          }
+        }
         // Git without rename detection sees a file of the base that one side holds under
         // another spelling (its folder's or its own) as deleted there and stops at the other
         // side's change of it; git with it pairs the two spellings and merges there, as the
@@ -7658,17 +7680,22 @@ class Walk {
     }
     if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
     std::string list;
+    // What the library does not hold goes first: a folder git kept in the name of a file the
+    // library holds is then empty, and makes way for the file.
     for (const std::string &path : paths) {
       list += " " + path;
+      if (ours.count(path)) continue;
+      // (A folder here in the name of a followed file holds files compared with the rest; a
+      // followed file whose folder is a file now is gone already.)
+      const fs::path at = git_.root() / fs::u8path(path);
+      std::error_code error;
+      if (!fs::is_directory(fs::symlink_status(at, error))) fs::remove(at, error);
+    }
+    for (const std::string &path : paths) {
       const fs::path at = git_.root() / fs::u8path(path);
       const auto found = ours.find(path);
-      if (found == ours.end()) {
-        // (A folder here in the name of a followed file holds files compared with the rest; a
-        // followed file whose folder is a file now is gone already.)
-        std::error_code error;
-        if (!fs::is_directory(fs::symlink_status(at, error))) fs::remove(at, error);
-        continue;
-      }
+      if (found == ours.end()) continue;
+      if (std::error_code error; fs::is_directory(fs::symlink_status(at, error))) fs::remove(at, error);
       fs::create_directories(at.parent_path());
       std::ofstream(at, std::ios::binary | std::ios::trunc) << found->second.substr(2);
       const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
