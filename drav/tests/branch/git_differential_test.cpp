@@ -162,7 +162,8 @@
 //   that side has it, where git merges the change of mode into both places.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
-//   for the moved file and carry the change there instead.
+//   for the moved file and carry the change there instead (also in a merge where git stops
+//   elsewhere, at a guess of its own).
 //   Of two files of the base with the same bytes, git may take either for the source of a
 //   rename: a rename (of case too) of one on one side, against the other's deletion on the
 //   other side, is then a rename against a deletion to git and clean here; so where the other
@@ -7669,6 +7670,42 @@ class Walk {
       rest_ours.erase(entry);
       rest_git.erase(entry);
       ++counts["mode changes git took along a move it guessed"];
+    }
+    // A followed file that its side's calls moved unchanged, beside a copy of it that side added
+    // (the same bytes and mode at another new path): git's rename detection takes the copy for
+    // the moved file and carries the other side's change into it, where here the change went
+    // along the calls (see the list at the top). Only where git's rename on that side pairs the
+    // base's file with the copy, and the two trees hold the two places' files swapped: the
+    // change where the calls took the file here and in the copy in git, the side's own bytes in
+    // the other place. The copy goes with the followed paths.
+    const auto entry_at = [&](const std::string &revision, const std::string &path) {
+      const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
+      return out.substr(0, out.find('\t'));
+    };
+    for (const auto &[copy, what] : Tree(rest_ours)) {
+      const auto in_git = rest_git.find(copy);
+      if (in_git == rest_git.end() || in_git->second == what || holds(base, copy)) continue;
+      const bool mine = holds_file("HEAD", copy), theirs = holds_file(other, copy);
+      if (mine == theirs) continue;
+      const std::string side = mine ? "HEAD" : other;
+      const std::string added = entry_at(side, copy);
+      if (what != version(side, copy)) continue;
+      for (const auto &[from, to] : git_renames(base, side)) {
+        if (to != copy) continue;
+        if (!holds_file(base, from) || holds(side, from) || entry_at(base, from) != added) break;
+        const std::set<std::string> reached = moved_on_from(from);
+        const bool swapped = std::any_of(reached.begin(), reached.end(), [&](const std::string &moved) {
+          const auto here = ours.find(moved), there = kept.tree.find(moved);
+          return paths.count(moved) && !holds(base, moved) && entry_at(side, moved) == added && here != ours.end() &&
+                 there != kept.tree.end() && here->second == in_git->second && there->second == what;
+        });
+        if (!swapped) break;
+        paths.insert(copy);
+        rest_ours.erase(copy);
+        rest_git.erase(copy);
+        ++counts["copies git took for a followed move beside its stops"];
+        break;
+      }
     }
     if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
       // One name here, two spellings in git beside the followed moves (see the list at the
