@@ -205,8 +205,10 @@
 //   and made anew in a later one, it is another file: it keeps its own mode in the conflict) (beside conflicts elsewhere too); so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
 //   files added or a rename against a deletion; so does the other side's move of the old file
-//   with the move call (over any number of moves), its bytes kept: the new content goes where the
-//   move took the name, and the new spelling is left empty, where git without rename detection
+//   with the move call (over any number of moves), its bytes kept (or of another file of its
+//   lineage: a move held back and given up leaves the file in its old name beside the moved one,
+//   a merge can bring both to one branch, and the comparison pairs the old file with either):
+//   the new content goes where the move took the name, and the new spelling is left empty, where git without rename detection
 //   keeps both files apart and git with it sees a rename against a deletion (or a rename two
 //   ways, where it pairs the old file with the new one, made in a folder that side renamed in
 //   case, or with another file the deleting side added; or keeps them apart too, where the old
@@ -7900,8 +7902,8 @@ class Walk {
                                       "merges where git dropped a file made in the old name of a file moved to one place");
   }
 
-  // Where one side moved a file of the base with the move call (over any number of moves), its
-  // bytes kept, and the other side deleted it and made a file anew under its name in another
+  // Where one side moved a file of the base with the move call (over any number of moves, or
+  // another file of its lineage from a name it had before), its bytes kept, and the other side deleted it and made a file anew under its name in another
   // case (or in a folder above it that it renamed in case): here that is the one name's new
   // content (see the list at the top), which goes where the move took the name, with the moving
   // side's change of mode if it made one, and the new spelling is left empty; git
@@ -7935,13 +7937,30 @@ class Walk {
     const auto version = [&](const std::string &revision, const std::string &path) {
       return std::string(executable_at(revision, path) ? "x:" : "f:") + bytes_at(revision, path);
     };
+    // Where move calls took a file on from a name, spelled in either case: a name is one node,
+    // and a merge may have respelled the folder a call moved the file into before the next call.
+    const auto reached_in_any_case = [&](const std::string &path) {
+      std::set<std::string> reached = {path}, lowered = {lower(path)};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : moves_)
+          if (lowered.count(lower(from)) && reached.insert(to).second) lowered.insert(lower(to)), grew = true;
+      }
+      reached.erase(path);
+      return reached;
+    };
     // Each file of the base a move call left, with where it went over any number of moves: the
     // moving side may have taken it on from where an earlier call, on a branch it merged, put it.
+    // It may also hold the file where calls took it from a name it had before the base: a move
+    // held back by a conflict and given up keeps the file in its old name too, beside the moved
+    // one on the branch that made the call, and a merge of the two brings both; each is the file.
     std::set<std::pair<std::string, std::string>> followed;
     for (const auto &move : moves_) {
       const std::string &from = move.first;
       if (!holds(base, from)) continue;
       std::set<std::string> reached = moved_on_from(from);
+      for (const std::string &origin : moved_here_along(from))
+        if (origin != from && !holds(base, origin)) reached.merge(reached_in_any_case(origin));
       for (const std::string &to : reached) followed.emplace(from, to);
     }
     std::set<std::string> paths;
