@@ -96,6 +96,20 @@ bool moves_elsewhere(const NodeChange& c) {
   return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() != c.path.lowercase();
 }
 
+// Whether a change moves its node only to another spelling of the same path: a rename in case,
+// of the node or of a folder above it, or a move into a folder made anew in the old one's name.
+bool respells_in_place(const NodeChange& c) {
+  return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() == c.path.lowercase();
+}
+
+// Whether a folder above `path`, spelled as `path` spells it, is one of the `added` folders.
+bool in_folder_made_anew(const RelativePath& path, const std::unordered_set<std::string>& added) {
+  const std::string_view text = path.as_str();
+  for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1))
+    if (added.contains(std::string(text.substr(0, slash)))) return true;
+  return false;
+}
+
 // The source's move of a file away from its name, which a conflict may hold back: the target's
 // file then stays in that name until the user settles it.
 bool moves_source_file_away(const NodeChange& c, const std::shared_ptr<State>& source) {
@@ -1661,6 +1675,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   for (const std::string& path : source_met) source_moved_away.erase(path);
   for (const std::string& path : target_met) target_moved_away.erase(path);
 
+  // The folders the source made, as it spells them.
+  std::unordered_set<std::string> folders_added_by_source;
+  for (const NodeChange& s : sources)
+    if (s.action == FileAction::Add && s.to.holds_node() &&
+        !s.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link))
+      folders_added_by_source.emplace(s.path.as_str());
   std::vector<char> matched(sources.size(), 0);
   // The paths, lower-cased, where the target put a node: added there, or moved there.
   std::unordered_set<std::string> target_arrivals;
@@ -1812,6 +1832,23 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       // onto the name in another case, one node whatever its case): the target holds that node
       // there, which the deletion, written at the base's path, would take for the deleted one.
       if (is_delete(s) && is_delete(t) && target_arrivals.contains(std::string(t.path.lowercase()))) continue;
+      // The source moved the file into a folder it made anew in the name of the old one, spelled
+      // in another case, while the target renamed the file in case where it was: one file in one
+      // name on both sides, yet the target's copy stands in the folder the source takes away. It
+      // goes with the source's move into the new folder, under the target's spelling of its own
+      // name; left where it is, the folder's deletion would stage it away while the disk keeps
+      // it beside the new folder.
+      if (const NodeChange& moved = sources[*found];
+          respells_in_place(t) && respells_in_place(moved) && is_file(moved.to) && is_file(t.to) &&
+          moved.path.parent() != t.path.parent() && in_folder_made_anew(moved.path, folders_added_by_source)) {
+        NodeChange carried = moved;
+        carried.from = t.to;
+        carried.from_path = t.path;
+        const std::optional<std::string_view> folder = moved.path.parent();
+        carried.path = RelativePath::parse(std::string(*folder) + "/" + std::string(t.path.name()));
+        result.changes.push_back(std::move(carried));
+        continue;
+      }
       // A source move met where it goes by the target's own file is the target's already, where
       // the target changed the old path too, or moved a file of its own away from there.
       const bool met = s.action == FileAction::Move && s.from_path && t.action == FileAction::Add &&

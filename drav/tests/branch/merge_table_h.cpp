@@ -805,6 +805,28 @@ std::vector<TableRow> rows_h() {
      {"main.c", "Dat", "Res"}, GitMerge::Renames, true,
      {{"Res~mine", "f:" + here}, {"Res~theirs", "f:new\n"}, {"Dat~mine", "f:d\n"}, {"Dat~theirs", "f:" + there},
       {"main.c", "f:d\n"}}},
+    // Theirs moved the folder away into another and the file out of it into a folder made anew
+    // in the old folder's name spelled in another case (or only the inner folder so); mine renamed
+    // the file in case where it was. The file is in one name on both sides, one node whatever its
+    // case, and follows theirs' move into the new folder, as mine's edit of it does, under mine's
+    // spelling of its own name. Before, the merge took the two for one change already in the
+    // working tree: the old folder's deletion staged the file away, and the merge was committed
+    // without it while the disk kept it in the old spelling beside theirs' new folder. Git, with
+    // renames, sees two renames of the file and stops; without, it keeps both spellings.
+    {"a folder moved away and its file into a folder made anew in its name in another case there, the file "
+     "renamed in case here",
+     {write("Notes/parts/util.h", text), write("Notes/parts/readme.txt", "r\n"), write("k/k.txt", "k\n")},
+     {move("Notes", "k/aside"), commit_step(), move("k/aside/parts/util.h", "notes/parts/util.h")},
+     {case_rename("Notes/parts/util.h", "Notes/parts/Util.h")},
+     {}, GitMerge::NoRenames, false,
+     {{"notes/parts/Util.h", "f:" + text}, {"k/aside/parts/readme.txt", "f:r\n"}, {"k/k.txt", "f:k\n"}}},
+    {"an inner folder moved away and its file into a folder made anew in its name in another case there, the "
+     "file renamed in case here",
+     {write("Notes/parts/util.h", text), write("Notes/parts/readme.txt", "r\n"), write("k/k.txt", "k\n")},
+     {move("Notes/parts", "k/aside"), commit_step(), move("k/aside/util.h", "Notes/Parts/util.h")},
+     {case_rename("Notes/parts/util.h", "Notes/parts/Util.h")},
+     {}, GitMerge::NoRenames, false,
+     {{"Notes/Parts/Util.h", "f:" + text}, {"k/aside/readme.txt", "f:r\n"}, {"k/k.txt", "f:k\n"}}},
   };
 }
 
