@@ -543,6 +543,12 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
   std::optional<std::unordered_map<drav_base::Context, PlacedFile>> by_context[3];  // built when first needed
   std::optional<std::vector<NodeChange>> from_base;  // the common ancestor to the current revision, when first needed
   for (const auto& [path, both] : paths) {
+    // A conflict the merge left to the user (the versions written beside it, its text not
+    // settled) holds what the user settled it with, given up with the merge as every conflict
+    // is: the versions found here may tell of a merge that never took place there (moves on both
+    // sides into its name, each side's file with its own versions elsewhere).
+    if (both && record && left_to_the_user(*record, path) && std::find(sided.begin(), sided.end(), path) == sided.end())
+      continue;
     // The base's, the current revision's and the merged-in revision's versions.
     const std::shared_ptr<State> states[3] = {base, current, theirs.value()};
     std::optional<std::string> bytes[3];

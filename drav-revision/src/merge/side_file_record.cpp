@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/util/fs/blocking.h"
@@ -112,6 +114,13 @@ MergeTask<std::optional<Hash>> hash_side_file(ContextRef repository, std::filesy
                                                               "hashing side file " + absolute.string())));
   }
   co_return R(std::optional<Hash>(hashed.value()));
+}
+
+bool left_to_the_user(const SideFileRecord& record, std::string_view path) {
+  const std::string lower = util::path::to_lowercase(path);
+  if (record.settled.contains(lower)) return false;
+  return std::any_of(std::begin(kSideSuffixes), std::end(kSideSuffixes),
+                     [&](const char* suffix) { return record.files.contains(lower + suffix); });
 }
 
 MergeTask<void> record_merge_side_files(ContextRef repository, std::shared_ptr<State> staged,

@@ -1965,4 +1965,101 @@ TEST(BranchMergePaths, AFileAgainstAFolderDeeperThanTheLongestPath) {
   EXPECT_EQ(deep.read("p/q.txt"), "settled\n");
 }
 
+// A conflict at a name this side moved its file into, where the other side put another file
+// (moved there, out of a folder too, or made anew), settled by hand and resolved, its path named
+// or the whole working copy: the abort gives back this side's tree, as git's abort does, the
+// user's settling given up with the merge as every conflict's is.
+TEST(BranchMergeMoves, AnAbortAfterSettlingANameBothSidesPutAFileInGivesMineBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Step {
+    enum Kind { Move, Write } kind;
+    std::string path, other;  // a move's source and target; a write's path and bytes
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> theirs;
+    std::vector<std::string> resolved;  // the paths given to resolve; empty: the whole working copy
+  };
+  const std::vector<Step> both_moved = {{Step::Move, "a.txt", "c.txt"}, {Step::Move, "x.txt", "b.txt"}};
+  const Case cases[] = {
+      {"theirs moves this side's file away and another into its name", both_moved, {"b.txt"}},
+      {"the same, the whole working copy resolved", both_moved, {}},
+      {"theirs moves only another file into the name", {{Step::Move, "x.txt", "b.txt"}}, {"b.txt"}},
+      {"theirs moves a file into the name out of a folder it leaves empty", {{Step::Move, "d/y.txt", "b.txt"}},
+       {"b.txt"}},
+      {"theirs moves this side's file away and makes a file of its own in its name",
+       {{Step::Move, "a.txt", "c.txt"}, {Step::Write, "b.txt", "new\n"}}, {"b.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const drav_test::TempDir peer_dir("drav-merge-moves-git");
+    drav_test::GitRepository git(peer_dir.path() / "tree");
+    MergeRepository repo;
+    const auto apply = [&](const std::vector<Step> &steps) {
+      for (const Step &step : steps) {
+        for (const fs::path &root : {repo.root(), git.root()}) {
+          if (step.kind == Step::Write) {
+            std::ofstream(root / step.path, std::ios::binary | std::ios::trunc) << step.other;
+            continue;
+          }
+          fs::create_directories((root / step.other).parent_path());
+          fs::rename(root / step.path, root / step.other);
+          // A folder the move empties goes with it, as git keeps no empty folder.
+          const fs::path left = (root / step.path).parent_path();
+          if (left != root && fs::is_empty(left)) fs::remove(left);
+        }
+        if (step.kind != Step::Move) continue;
+        DravFileStageMoveArgs move{};
+        const std::string from = repo.at(step.path), to = repo.at(step.other);
+        move.from_path = text(from);
+        move.to_path = text(to);
+        MergeEvents moved;
+        ASSERT_EQ(drav_file_stage_move(&repo.globals(), &move, moved.user_data(), &MergeEvents::callback), 0u)
+            << moved.first_error();
+      }
+    };
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      fs::create_directories(root / "d");
+      std::ofstream(root / "a.txt") << "a\n";
+      std::ofstream(root / "x.txt") << "x\n";
+      std::ofstream(root / "d/y.txt") << "y\n";
+    }
+    repo.commit_all("root");
+    ASSERT_TRUE(git.commit_all("root"));
+    repo.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(apply(c.theirs));
+    repo.commit_all("theirs");
+    ASSERT_TRUE(git.commit_all("theirs"));
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    ASSERT_EQ(git.run({"checkout", "-q", "main"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(apply({{Step::Move, "a.txt", "b.txt"}}));
+    repo.commit_all("mine");
+    ASSERT_TRUE(git.commit_all("mine"));
+    const Tree mine = repo.tree();
+    ASSERT_EQ(read_tree(git.root()), mine);
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"b.txt"});
+    ASSERT_FALSE(git.merge(kFeature));
+    for (const fs::path &root : {repo.root(), git.root()}) std::ofstream(root / "b.txt", std::ios::trunc) << "settled\n";
+    MergeEvents settled;
+    ASSERT_EQ(repo.resolve(settled, c.resolved), 0u) << settled.first_error();
+    EXPECT_EQ(settled.resolved, std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(repo.conflict_marks(false)["b.txt"], "settled");
+    ASSERT_EQ(git.run({"add", "b.txt"}).status, 0);
+
+    MergeEvents aborted;
+    const std::uint32_t rc = repo.abort(aborted);
+    EXPECT_EQ(rc, 0u) << aborted.first_error();
+    if (rc != 0) continue;
+    EXPECT_EQ(repo.tree(), mine);
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+    ASSERT_EQ(git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(read_tree(git.root()), mine);
+  }
+}
+
 }  // namespace

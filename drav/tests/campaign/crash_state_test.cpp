@@ -2763,6 +2763,26 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
          with_line(notes, 1, "there"),
          "n/mine.txt",
          false},
+        // The other side moved this side's file away and another file into the name this side
+        // moved the first to: that move is held back, the other file kept at its old name, and
+        // the conflict in the name is settled by hand, aborted or a side taken.
+        {"a file moved here into the name another was moved into there, the first moved away there",
+         {{"create", {"create"}, {{"a.txt", docs}, {"x.txt", data}, {"g", g}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"move", {"move", "a.txt", "c.txt"}, {{"a.txt", ""}, {"c.txt", docs}}},
+          {"move", {"move", "x.txt", "b.txt"}, {{"x.txt", ""}, {"b.txt", data}}},
+          {"commit", {"commit", "one moved away, another into the name"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"move", {"move", "a.txt", "b.txt"}, {{"a.txt", ""}, {"b.txt", docs}}},
+          {"commit", {"commit", "moved into the name"}, {}}},
+         {"b.txt"},
+         {"b.txt"},
+         "",
+         "",
+         "",
+         false},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);

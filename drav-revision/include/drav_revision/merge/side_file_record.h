@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drav_base/runtime/task.h"
@@ -42,6 +43,10 @@ MergeTask<void> record_merge_side_files(ContextRef repository, std::shared_ptr<S
 // The record of the merge `staged` holds, when that merge stored one.
 drav_base::runtime::Task<std::optional<SideFileRecord>> load_merge_side_files(ContextRef repository,
                                                                               const State& staged);
+
+// Whether the merge that `record` describes wrote the versions of the conflict at `path`
+// beside it and left its text to the user to settle.
+bool left_to_the_user(const SideFileRecord& record, std::string_view path);
 
 // Drops the record; the caller's next flush makes that durable.
 MergeTask<void> clear_merge_side_files(ContextRef repository);
