@@ -250,7 +250,13 @@
 //   the same file: the other side's later deletion of it where its calls took it meets the
 //   change as a conflict (also where the keeping side holds a folder of its own at that place,
 //   the one that held the move back), where git, counting the merge's file at its old place as
-//   another one, sees two deletions beside an unrelated addition.
+//   another one, sees two deletions beside an unrelated addition. So does a merge that took
+//   mine for the whole working copy and gave such a move up, held back by a file the keeping
+//   side moved into the new name: the kept file, in its old name, is the base's file of the new
+//   name, and the file in the new name another one, so that the other side's changes of the
+//   new name meet both as conflicts (at the old name and the new), where git, pairing by name,
+//   sees an addition in the old name and merges the new one by its bytes (even cleanly, where
+//   both sides end with the same bytes there).
 // - A file moved with the move call onto the place of a folder above its old path, and changed
 //   on the other side at its old path, is a conflict of the moved file, named at its path, with
 //   the other side's version beside it as its side file, where git's rename detection merges.
@@ -4631,9 +4637,34 @@ class Walk {
       return "conflicts of a file made in the old name of a file moved to one place against a folder there";
     if (kept_at_its_old_name_against_deletion(path, other, bases))
       return "conflicts on a file kept and edited at the old name of its moves against its deletion";
+    if (kept_by_a_given_up_move(path, other, bases))
+      return "conflicts on a file a given-up move kept in its old name, or on the name it was to take";
     if (held_in_its_name_against_a_respelled_arrival(path, other, bases, conflicts))
       return "conflicts of a file whose move waits in another conflict against what took its name in another case";
     return {};
+  }
+
+  // Whether `path` is the old name of a file whose held-back move, out of it, taking mine gave
+  // up (or the name the move was to take), where the base holds the file in the new name and
+  // only the side that gave the move up holds the old one: that side keeps the file's identity
+  // in the old name and may hold another file in the new one (see the list at the top), so a
+  // change either side makes to the one or the other meets its own lineage under the other
+  // name, a conflict here where git pairs by name alone and may merge cleanly.
+  bool kept_by_a_given_up_move(const std::string &path, const std::string &other, const std::string &bases) {
+    if (bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto is_file = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+    };
+    for (const auto &[from, to] : moves_) {
+      if (!given_up_.count(from) || (path != from && path != to)) continue;
+      if (is_file(base, from) || !is_file(base, to)) continue;
+      for (const std::string &keeper : {std::string("HEAD"), other}) {
+        const std::string &without = keeper == "HEAD" ? other : std::string("HEAD");
+        if (is_file(keeper, from) && !is_file(without, from) && is_file(keeper, to)) return true;
+      }
+    }
+    return false;
   }
 
   // Whether `path` is a file of the base that this side holds where it was, while the other side
@@ -7015,6 +7046,7 @@ class Walk {
       ++counts[theirs ? "held-back moves made by taking theirs" : "held-back moves given up by taking mine"];
       if (!theirs && git_.run({"checkout", "-q", "HEAD", "--", path}).status != 0)
         return fail("git checkout HEAD -- " + path + " failed"), true;
+      if (!theirs) given_up_.insert(path);
     }
     std::vector<std::string> left;
     for (const std::string &path : conflicts)
@@ -8813,6 +8845,7 @@ class Walk {
   std::set<std::string> moved_to_;  // where files were moved with the move call, on any branch
   std::string moved_away_to_;  // where the last file moved away with its name taken went
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
+  std::set<std::string> given_up_;  // names whose held-back move out a side taken as mine gave up
   std::map<std::pair<std::string, std::string>, std::set<std::string>> move_branches_;  // each one's branches
   std::vector<std::pair<std::string, std::string>> move_order_;  // every one, in the order made
   std::map<std::pair<std::string, std::string>, std::set<std::string>> move_commits_;  // git's commits of each
