@@ -781,6 +781,31 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         if (!both && met_there[2]) followed.push_back(*met_there[2]);
       }
     }
+    // The merge may have brought another file than this side's into the name (the other side
+    // moved its file there, into a folder it renamed in case, while this side's file of that name
+    // went elsewhere there): the staged node's identity tells which, and that file's own versions
+    // in each revision tell what the merge wrote, this side's edit of it carried along the move.
+    std::optional<std::string> brought[3];
+    if (identity) {
+      auto finding = file_at(repository, staged, path);
+      auto found = co_await std::move(finding);
+      if (!found) co_return R(Err(std::move(found).error()));
+      const std::optional<node::Node>& merged_node = found.value();
+      if (merged_node && !merged_node->address.context.is_zero() && merged_node->address.context != *identity) {
+        for (int side : {0, 1, 2}) {
+          if (!states[side]) continue;
+          auto indexing = files_by_context_once(repository, states[side], by_context[side]);
+          auto index = co_await std::move(indexing);
+          if (!index) co_return R(Err(std::move(index).error()));
+          const auto found_at = index.value()->find(merged_node->address.context);
+          if (found_at == index.value()->end()) continue;
+          auto reading = stored_bytes(repository, found_at->second.node);
+          auto read = co_await std::move(reading);
+          if (!read) co_return R(Err(std::move(read).error()));
+          brought[side] = std::move(read).value();
+        }
+      }
+    }
     std::vector<std::string> left;
     // The other side moved this side's file away from where the common ancestor had it and put
     // a file of its own under that name: the file still standing here (its move held back) met
@@ -802,11 +827,17 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         if (merged && !merged->conflicted()) left.push_back(merged->text);
       }
     }
+    if (brought[0] && brought[1] && brought[2]) {
+      const auto merged = merge3_text_if_utf8(*brought[0], *brought[1], *brought[2]);
+      if (merged && !merged->conflicted()) left.push_back(merged->text);
+    }
     if (!both) {
       if (bytes[1]) left.push_back(*bytes[1]);
       if (bytes[2]) left.push_back(*bytes[2]);
       if (met) left.push_back(*met);
       if (own[2] && !met_at_name) left.push_back(*own[2]);
+      for (int side : {1, 2})
+        if (brought[side]) left.push_back(*brought[side]);
     }
     // The hash of the text the merge settled the conflict with, where the versions found here
     // give nothing it could have written.

@@ -14,6 +14,7 @@
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "staged_spelling.h"
 #include "working_entry.h"
 
 #include <set>
@@ -108,21 +109,6 @@ MergeTask<void> rewrite_flags(ContextRef repository, const std::shared_ptr<State
   if (newly_modified) state->block_modified(block, node::block_of(index));
   state->mark_dirty();
   co_return R();
-}
-
-struct Located {
-  std::uint32_t node = node::INVALID;
-  bool own = true;  // in this repository's state, not a linked one
-  state::NodeLink link;  // the state that holds the node
-};
-
-MergeTask<Located> locate(ContextRef repository, const std::shared_ptr<State>& state, const RelativePath& path) {
-  using R = MergeResult<Located>;
-  if (path.is_root()) co_return R(Located{0, true, {}});
-  auto finding = state->find_node_link(repository, std::string(path.as_str()));
-  auto found = co_await std::move(finding);
-  if (!found || found.value().is_invalid()) co_return R(Located{});
-  co_return R(Located{found.value().node, found.value().repository.bytes == repository->id().bytes, found.value()});
 }
 
 // A linked repository whose conflicts one resolve call settled: its state is written and the
@@ -361,10 +347,9 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
       DRAV_LOG_WARN(kTarget, "Ignoring invalid path: " + given);
       continue;
     }
-    const RelativePath path = converted.value();
-    DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" + std::string(path.as_str()) +
-                                "] in repository " + root.value().string());
-    auto locating = locate(repository, state, path);
+    DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" +
+                                std::string(converted.value().as_str()) + "] in repository " + root.value().string());
+    auto locating = find_spelled(repository, state, converted.value());
     auto located = co_await std::move(locating);
     if (!located) co_return R(Err(std::move(located).error()));
     if (located.value().node == node::INVALID) {
@@ -372,6 +357,9 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
       DRAV_LOG_WARN(kTarget, "Ignoring invalid path, does not exist in staged state: " + given);
       continue;
     }
+    // The file's markers are looked for, and its side files taken away, where the merge wrote
+    // it: under the name as the state spells it, whatever case the caller typed.
+    const RelativePath path = located.value().path;
     // A path inside a linked repository is settled in that repository's own state.
     ContextRef holder = repository;
     std::shared_ptr<State> holding = state;
@@ -498,10 +486,9 @@ MergeTask<void> merge_unresolve(ContextRef repository, std::vector<std::string> 
       DRAV_LOG_DEBUG(kTarget, "Ignoring invalid path: " + given);
       continue;
     }
-    const RelativePath path = converted.value();
-    DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" + std::string(path.as_str()) +
-                                "] in repository " + root.value().string());
-    auto locating = locate(repository, state, path);
+    DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" +
+                                std::string(converted.value().as_str()) + "] in repository " + root.value().string());
+    auto locating = find_spelled(repository, state, converted.value());
     auto located = co_await std::move(locating);
     if (!located) co_return R(Err(std::move(located).error()));
     if (located.value().node == node::INVALID || located.value().node == 0) {
@@ -509,6 +496,8 @@ MergeTask<void> merge_unresolve(ContextRef repository, std::vector<std::string> 
       DRAV_LOG_DEBUG(kTarget, "Ignoring invalid path, does not exist in staged state: " + given);
       continue;
     }
+    // The event names the file as the merge's conflict events did.
+    const RelativePath path = located.value().path;
     if (!located.value().own) co_return R(Err(MergeError::internal(kLinksUnsupported)));
     auto reading = state->node(repository, located.value().node);
     auto read = step(co_await std::move(reading), "deserializing block");

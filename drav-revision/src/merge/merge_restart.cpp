@@ -10,6 +10,7 @@
 #include "drav_revision/merge/branch_diff3.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/realization_record.h"
+#include "staged_spelling.h"
 #include "whole_path.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/realize/durable_tree.h"
@@ -61,7 +62,12 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
       DRAV_LOG_DEBUG(kTarget, "Ignoring invalid path: " + given);
       continue;
     }
-    kept.emplace_back(converted.value().as_str());
+    // The diff names each path as the working tree holds it, which is as the merge's state
+    // spells it; a name typed in another letter case names that same path.
+    auto spelling = find_spelled(repository, restarted, converted.value());
+    auto spelled = co_await std::move(spelling);
+    if (!spelled) co_return R(Err(std::move(spelled).error()));
+    kept.emplace_back(spelled.value().path.as_str());
   }
   if (restart_cut_short) {
     for (const std::string& path : interrupted->restarted) {

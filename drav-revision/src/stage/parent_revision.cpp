@@ -635,7 +635,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             send_ignored(given, "Ignoring invalid path: ");
             continue;
         }
-        const RelativePath path = converted.value();
+        RelativePath path = converted.value();
         DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" + std::string(path.as_str()) +
                                     "] in repository " + root.value().string());
         auto looking = look_up_spelled(repository, staged, path);
@@ -646,6 +646,16 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             continue;
         }
         if (!same_repository(looked.value(), repository)) co_return Out(Err(StageError::internal(kLinks)));
+        // A name typed in another letter case names the same entry, which the working tree, its
+        // side files and both sides hold as the staged state spells it: taken under the typed
+        // spelling, the side's version would be written beside the conflicted file (a second
+        // folder where a folder's case differs) and the conflicted bytes staged as that side's.
+        if (names_node(looked.value().node)) {
+            auto pathing = staged->node_path(repository, looked.value().node);
+            auto stored = forward(co_await std::move(pathing), kBlock);
+            if (!stored) co_return Out(Err(std::move(stored).error()));
+            if (stored.value() != path.as_str()) path = RelativePath::parse(stored.value());
+        }
         auto reading = read_node(repository, staged, looked.value().node);
         auto read = co_await std::move(reading);
         if (!read) co_return Out(Err(std::move(read).error()));

@@ -125,7 +125,10 @@
 //   the old path and at the folder's name (whichever side made the file there), while git with
 //   it follows the move and stops only at a move it guessed of a file moved on disk; the
 //   library follows the call and merges the rest, and is held to both: the followed file where
-//   the call took it, and git's tree with rename detection everywhere else.
+//   the call took it, and git's tree with rename detection everywhere else. Where the file's
+//   bytes changed on the way (both sides changed them alike before the move, say), git with
+//   rename detection follows no move either and stops at the old path and at the folder's name
+//   too, the file of that name kept beside the folder: the library's file there is that one.
 //   So with a file that one side's move calls took to a new path from files of the base the
 //   other side left as they were: git may guess it a rename of another file of the base, one
 //   that both sides deleted (moved away on disk on one of them), and stop there against the
@@ -159,7 +162,8 @@
 //   that side has it, where git merges the change of mode into both places.
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
-//   for the moved file and carry the change there instead.
+//   for the moved file and carry the change there instead (also in a merge where git stops
+//   elsewhere, at a guess of its own).
 //   Of two files of the base with the same bytes, git may take either for the source of a
 //   rename: a rename (of case too) of one on one side, against the other's deletion on the
 //   other side, is then a rename against a deletion to git and clean here; so where the other
@@ -7536,6 +7540,25 @@ class Walk {
         if (!renames.unmerged.count(path) && holds_file(other, path) != holds_file("HEAD", path) &&
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) { return below(followed, path); }))
           continue;
+        // Where the followed file's bytes changed on its way out (both sides changed them
+        // alike, say), git with rename detection follows no move either: it stops at the old
+        // path too, and at the folder's name, keeping the file of that name beside the folder
+        // as "path~side". The library holds that side's file at the path: both go with the
+        // followed paths (anything else git holds in the folder is compared below).
+        if (renames.unmerged.count(path) && holds_file(other, path) != holds_file("HEAD", path) &&
+            std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) {
+              return below(followed, path) && plain.unmerged.count(followed) && renames.unmerged.count(followed);
+            })) {
+          const std::string keeping = holds_file("HEAD", path) ? "HEAD" : other;
+          const auto beside = renames.tree.find(path + "~" + keeping);
+          if (ours.count(path) && ours.at(path) == version(keeping, path) && beside != renames.tree.end() &&
+              beside->second == ours.at(path)) {
+            paths.insert(path);
+            paths.insert(beside->first);
+            ++counts["folders made files where git follows no changed file out of them"];
+            continue;
+          }
+        }
         // Git without rename detection sees a file of the base that one side holds under
         // another spelling (its folder's or its own) as deleted there and stops at the other
         // side's change of it; git with it pairs the two spellings and merges there, as the
@@ -7640,6 +7663,42 @@ class Walk {
       rest_git.erase(entry);
       ++counts["mode changes git took along a move it guessed"];
     }
+    // A followed file that its side's calls moved unchanged, beside a copy of it that side added
+    // (the same bytes and mode at another new path): git's rename detection takes the copy for
+    // the moved file and carries the other side's change into it, where here the change went
+    // along the calls (see the list at the top). Only where git's rename on that side pairs the
+    // base's file with the copy, and the two trees hold the two places' files swapped: the
+    // change where the calls took the file here and in the copy in git, the side's own bytes in
+    // the other place. The copy goes with the followed paths.
+    const auto entry_at = [&](const std::string &revision, const std::string &path) {
+      const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
+      return out.substr(0, out.find('\t'));
+    };
+    for (const auto &[copy, what] : Tree(rest_ours)) {
+      const auto in_git = rest_git.find(copy);
+      if (in_git == rest_git.end() || in_git->second == what || holds(base, copy)) continue;
+      const bool mine = holds_file("HEAD", copy), theirs = holds_file(other, copy);
+      if (mine == theirs) continue;
+      const std::string side = mine ? "HEAD" : other;
+      const std::string added = entry_at(side, copy);
+      if (what != version(side, copy)) continue;
+      for (const auto &[from, to] : git_renames(base, side)) {
+        if (to != copy) continue;
+        if (!holds_file(base, from) || holds(side, from) || entry_at(base, from) != added) break;
+        const std::set<std::string> reached = moved_on_from(from);
+        const bool swapped = std::any_of(reached.begin(), reached.end(), [&](const std::string &moved) {
+          const auto here = ours.find(moved), there = kept.tree.find(moved);
+          return paths.count(moved) && !holds(base, moved) && entry_at(side, moved) == added && here != ours.end() &&
+                 there != kept.tree.end() && here->second == in_git->second && there->second == what;
+        });
+        if (!swapped) break;
+        paths.insert(copy);
+        rest_ours.erase(copy);
+        rest_git.erase(copy);
+        ++counts["copies git took for a followed move beside its stops"];
+        break;
+      }
+    }
     if (rest_ours != rest_git && two_spellings(rest_ours, rest_git)) {
       // One name here, two spellings in git beside the followed moves (see the list at the
       // top): the trees part ways by design. Git's merge, stopped as it is, takes the library's
@@ -7650,17 +7709,22 @@ class Walk {
     }
     if (rest_ours != rest_git) return fail("merged trees differ beside the followed moves:\n" + describe_difference(rest_ours, rest_git)), true;
     std::string list;
+    // What the library does not hold goes first: a folder git kept in the name of a file the
+    // library holds is then empty, and makes way for the file.
     for (const std::string &path : paths) {
       list += " " + path;
+      if (ours.count(path)) continue;
+      // (A folder here in the name of a followed file holds files compared with the rest; a
+      // followed file whose folder is a file now is gone already.)
+      const fs::path at = git_.root() / fs::u8path(path);
+      std::error_code error;
+      if (!fs::is_directory(fs::symlink_status(at, error))) fs::remove(at, error);
+    }
+    for (const std::string &path : paths) {
       const fs::path at = git_.root() / fs::u8path(path);
       const auto found = ours.find(path);
-      if (found == ours.end()) {
-        // (A folder here in the name of a followed file holds files compared with the rest; a
-        // followed file whose folder is a file now is gone already.)
-        std::error_code error;
-        if (!fs::is_directory(fs::symlink_status(at, error))) fs::remove(at, error);
-        continue;
-      }
+      if (found == ours.end()) continue;
+      if (std::error_code error; fs::is_directory(fs::symlink_status(at, error))) fs::remove(at, error);
       fs::create_directories(at.parent_path());
       std::ofstream(at, std::ios::binary | std::ios::trunc) << found->second.substr(2);
       const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;

@@ -1866,6 +1866,13 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
       {"deleted and written anew there, edited here in other lines", {write("k/m", lines)},
        {remove("k/m"), commit_step(), write("k/m", "one\n2\n3\n4\n5\n6\n7\n")},
        {write("k/m", "1\n2\n3\n4\n5\n6\nseven\n")}, {"k/m"}},
+      // This side's edit carried along theirs' move into a folder theirs renamed in case, under
+      // the name of another file of this side's: the moved file's versions, not that other
+      // file's, tell the merge's write there from the user's edit.
+      {"moved there into a folder it renamed in case, under the name of a file it moved out, edited here",
+       {write("Docs/link", "x\n"), write("k", "y\n")},
+       {move("Docs/link", "m"), case_rename("Docs", "docs"), commit_step(), move("k", "docs/link")},
+       {write("k", ""), exec("k")}, {"docs/link"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2590,7 +2597,8 @@ TEST(MergeAgainstGit, AbortJoinsTheUsersFolderWhereAFolderTakesItsCaseBack) {
 // and made one anew in its name while theirs edited the file and moved it away, the made-anew
 // file staying at its place through the merge as git leaves it there; and where theirs deleted a
 // folder of mine and moved a file mine deleted onto its name in another case, the merge leaving
-// mine's folder standing under mine's spelling beside the conflict.
+// mine's folder standing under mine's spelling beside the conflict; and where theirs moved into
+// a folder it renamed in case a file mine edited, under the name of a file of mine it moved out.
 TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -2623,6 +2631,11 @@ TEST(MergeAgainstGit, AbortOfAMergeLeftAsItWasGivesMineBack) {
        {write("Readme.txt/inner.txt", "inner\n"), write("main.c", text)},
        {remove("Readme.txt"), move("main.c", "readme.txt"), write("readme.txt", "1\n2\n3\nedited\n")}, {},
        {remove("main.c")}},
+      // The merge writes this side's edit of the moved file under a name where this side keeps
+      // another file, in the folder's other spelling, which the abort gives back.
+      {"moved there into a folder it renamed in case, under the name of a file it moved out, edited here",
+       {write("Docs/link", "x\n"), write("k", "y\n")}, {move("Docs/link", "m"), case_rename("Docs", "docs")},
+       {move("k", "docs/link")}, {write("k", ""), exec("k")}},
   };
   const auto run = [&](const Case &c) {
     Both both;

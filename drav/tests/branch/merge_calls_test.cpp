@@ -1342,6 +1342,118 @@ TEST_F(BranchMerge, TakingASideSkipsPathsWithoutAMergeResult) {
   ASSERT_EQ(repo.commit(committed, "took theirs"), 0u) << committed.first_error();
 }
 
+// A conflict named in another letter case than the merge spells it is that conflict, as names
+// are matched whatever their case throughout the working copy: each call acts on the file the
+// merge wrote, under the merge's spelling, as the same call given that spelling does. Settling
+// it under the typed name instead would write the side beside the conflicted file (a second
+// folder where a folder's case differs) and stage the conflicted bytes as the side taken, or
+// mark a file still holding its conflict blocks settled.
+TEST(BranchMergeSides, AConflictNamedInAnotherLetterCaseIsTheOneTheMergeWrote) {
+  struct Shape {
+    const char *name;
+    const char *spelled;  // the conflicted file as the merge spells it
+    Writes root, feature, here;
+    const char *renamed_from, *renamed_to;  // the feature's case rename of a folder, if any
+  };
+  const Shape file{"file", "README.txt", {{"README.txt", "a\nb\nc\n"}}, {{"README.txt", "a\nfeature\nc\n"}},
+                   {{"README.txt", "a\nmain\nc\n"}}, nullptr, nullptr};
+  // Mine keeps the folder "Docs", the feature renamed it "docs": the merge takes the rename.
+  const Shape folder{"folder", "docs/a.txt", {{"Docs/a.txt", "a\nb\nc\n"}}, {{"docs/a.txt", "a\nfeature\nc\n"}},
+                     {{"Docs/a.txt", "a\nmain\nc\n"}}, "Docs", "docs"};
+  struct Case {
+    const Shape *shape;
+    const char *typed;  // the path as the caller gives it
+    const char *call;   // "resolve" after the user settled the text, "resolve-marked" with the blocks in place,
+                        // "mine", "theirs", "unresolve" of the side taken, "restart" after an edit
+    const char *mark;   // what status says of the conflict afterwards
+  };
+  const Case cases[] = {
+      {&file, "readme.txt", "resolve", "settled"},
+      {&file, "readme.txt", "resolve-marked", "unsettled"},
+      {&file, "readme.txt", "mine", "settled"},
+      {&file, "readme.txt", "theirs", "settled"},
+      {&file, "readme.txt", "unresolve", "unsettled"},
+      {&file, "readme.txt", "restart", "unsettled"},
+      {&folder, "Docs/a.txt", "resolve", "settled"},
+      {&folder, "Docs/a.txt", "resolve-marked", "unsettled"},
+      {&folder, "Docs/a.txt", "mine", "settled"},
+      {&folder, "DOCS/A.TXT", "theirs", "settled"},
+      {&folder, "Docs/a.txt", "unresolve", "unsettled"},
+      {&folder, "Docs/a.txt", "restart", "unsettled"},
+      {&folder, "Docs", "mine", "settled"},
+      {&folder, "Docs", "theirs", "settled"},
+  };
+  struct Seen {
+    std::uint32_t rc = 99, commit_rc = 99;
+    std::vector<std::string> resolved, unresolved, ignored;
+    std::string mark;
+    Tree tree, committed;
+  };
+  // The row's call in a merge of its own, the path given as `given`.
+  auto run = [](const Case &c, const std::string &given) {
+    Seen seen;
+    MergeRepository repo;
+    const Shape &shape = *c.shape;
+    for (const auto &[path, bytes] : shape.root) repo.write(path, bytes);
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    if (shape.renamed_from) {
+      fs::rename(repo.root() / shape.renamed_from, repo.root() / shape.renamed_to);
+      Events renamed;
+      EXPECT_EQ(repo.stage(renamed, {repo.root().string()}, true, 2), 0u) << first_error(renamed);
+    }
+    for (const auto &[path, bytes] : shape.feature) repo.write(path, bytes);
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    EXPECT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    for (const auto &[path, bytes] : shape.here) repo.write(path, bytes);
+    repo.commit_all("main change");
+    MergeEvents merged;
+    EXPECT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{shape.spelled});
+
+    const std::string call = c.call;
+    if (call == "resolve") repo.write(shape.spelled, "a\nsettled\nc\n");
+    if (call == "restart") repo.write(shape.spelled, "edited\n");
+    if (call == "unresolve") {
+      MergeEvents took;
+      EXPECT_EQ(repo.resolve_theirs(took, {shape.spelled}), 0u) << took.first_error();
+    }
+    MergeEvents events;
+    seen.rc = call == "resolve" || call == "resolve-marked" ? repo.resolve(events, {given})
+              : call == "mine"                              ? repo.resolve_mine(events, {given})
+              : call == "theirs"                            ? repo.resolve_theirs(events, {given})
+              : call == "unresolve"                         ? repo.unresolve(events, {given})
+                                                            : repo.restart(events, {given});
+    seen.resolved = events.resolved;
+    seen.unresolved = events.unresolved;
+    seen.ignored = events.ignored;
+    const std::map<std::string, std::string> marks = repo.conflict_marks(false);
+    seen.mark = marks.count(shape.spelled) ? marks.at(shape.spelled) : "not listed";
+    EXPECT_EQ(repo.conflict_marks(true), marks);
+    seen.tree = repo.tree();
+    MergeEvents committed;
+    seen.commit_rc = repo.commit(committed, "settled");
+    seen.committed = repo.tree();
+    return seen;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.shape->name) + " " + c.call + " " + c.typed);
+    const Seen spelled = run(c, c.shape->spelled);
+    const Seen typed = run(c, c.typed);
+    EXPECT_EQ(spelled.mark, c.mark);
+    EXPECT_EQ(typed.rc, 0u);
+    EXPECT_EQ(typed.rc, spelled.rc);
+    EXPECT_TRUE(typed.ignored.empty());
+    EXPECT_EQ(typed.resolved, spelled.resolved);
+    EXPECT_EQ(typed.unresolved, spelled.unresolved);
+    EXPECT_EQ(typed.mark, spelled.mark);
+    EXPECT_EQ(typed.tree, spelled.tree);
+    EXPECT_EQ(typed.commit_rc, spelled.commit_rc);
+    EXPECT_EQ(typed.committed, spelled.committed);
+  }
+}
+
 // A merge that only works out the staged state leaves the working tree exactly as it was, with
 // no side file and no merged output, and still reports the conflict it found. Files of the
 // user's own that bear the side files' names stay as they are.
