@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
+#include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "drav_base/log/log.h"
@@ -220,6 +223,92 @@ bool below_any_spelling(const std::vector<std::string>& roots, std::string_view 
 bool path_is_safe(const std::string& path) {
   auto checked = util::path::RelativePath::new_from_initial_path(path);
   return checked && std::string(checked.value().as_str()) == path;
+}
+
+// Two spellings of one folder made one, on a disk that tells letter cases apart: the folder the
+// merge brought under the other side's spelling goes back under this side's, where the user has
+// since made a folder of that spelling beside it.
+
+// The folder that holds `relative`, empty at the top.
+std::string parent_of(const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// The folder that holds `relative` and its name in lower case: one name whatever its case.
+std::pair<std::string, std::string> lowered_name(const std::string& relative) {
+  const std::string parent = parent_of(relative);
+  return {parent, util::path::to_lowercase(std::string_view(relative).substr(parent.empty() ? 0 : parent.size() + 1))};
+}
+
+std::error_code errno_code(int result) { return std::error_code(-result, std::generic_category()); }
+
+// The entries below the folder `into` that stand where an entry below the folder `from` would
+// go once the two are joined: a name both hold unless both hold a folder there (which is joined
+// in turn), or a name in another case (two spellings of one name). Paths relative to `into`,
+// with '/' between names; none when a folder on the way cannot be listed.
+std::optional<std::vector<std::string>> entries_in_the_way(const std::filesystem::path& from,
+                                                           const std::filesystem::path& into) {
+  const auto brought = entries_below(from);
+  const auto standing = entries_below(into);
+  if (!brought || !standing) return std::nullopt;
+  // What stands in `into`: by its path, and by the folder that holds it and its name in lower
+  // case.
+  std::map<std::string, std::filesystem::file_status> by_path;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> by_name;
+  for (const auto& [relative, kind] : *standing) {
+    by_path.emplace(relative, kind);
+    by_name[lowered_name(relative)].push_back(relative);
+  }
+  std::set<std::string> joined;  // the folders both hold, whose entries meet one by one
+  std::vector<std::string> in_the_way;
+  for (const auto& [relative, kind] : *brought) {
+    const std::string parent = parent_of(relative);
+    if (!parent.empty() && !joined.contains(parent)) continue;  // goes along with its folder
+    if (const auto same = by_path.find(relative); same != by_path.end()) {
+      if (std::filesystem::is_directory(kind) && std::filesystem::is_directory(same->second)) joined.insert(relative);
+      else in_the_way.push_back(relative);
+      continue;
+    }
+    if (const auto met = by_name.find(lowered_name(relative)); met != by_name.end())
+      in_the_way.insert(in_the_way.end(), met->second.begin(), met->second.end());
+  }
+  return in_the_way;
+}
+
+// Moves every entry below `from` into `into` under its own name, a folder both hold joined in
+// turn, and then removes what is left of `from`, folders that are empty by then: the folder
+// stands under the spelling of `into` with what both held. Never over an entry, nor beside one
+// in another case: where entries_in_the_way finds any, nothing moves (file_exists). A failed
+// rename or removal stops the join there with its error. Through the file seam, so that the
+// moves are made durable with the tree's other writes.
+std::error_code join_folders(const std::filesystem::path& from, const std::filesystem::path& into) {
+  const auto met = entries_in_the_way(from, into);
+  if (!met) return std::make_error_code(std::errc::io_error);
+  if (!met->empty()) return std::make_error_code(std::errc::file_exists);
+  const auto brought = entries_below(from);
+  if (!brought) return std::make_error_code(std::errc::io_error);
+  drav_storage::local::FileIo& io = drav_storage::local::file_io();
+  std::vector<std::string> joined;  // the folders both hold, outer ones first
+  std::set<std::string> joining;
+  for (const auto& [relative, kind] : *brought) {
+    const std::string parent = parent_of(relative);
+    if (!parent.empty() && !joining.contains(parent)) continue;  // moved along with its folder
+    const std::filesystem::path there = into / std::filesystem::path(relative);
+    const std::filesystem::file_status standing = entry_status(there);
+    if (std::filesystem::is_directory(kind) && std::filesystem::is_directory(standing)) {
+      joined.push_back(relative);
+      joining.insert(relative);
+      continue;
+    }
+    if (const int moved = io.rename_noreplace((from / std::filesystem::path(relative)).c_str(), there.c_str()); moved != 0)
+      return errno_code(moved);
+  }
+  // Emptied by now: the folders joined, deepest first, and `from` itself.
+  for (auto it = joined.rbegin(); it != joined.rend(); ++it)
+    if (const int removed = io.rmdir((from / std::filesystem::path(*it)).c_str()); removed != 0) return errno_code(removed);
+  if (const int removed = io.rmdir(from.c_str()); removed != 0) return errno_code(removed);
+  return {};
 }
 
 // Removes a file, or a folder once it is empty, as std::filesystem::remove does, but through the
@@ -1223,12 +1312,26 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           // With the merge's spelling gone from the disk there is nothing to respell: the merge
           // left this side's folder where it stood, and a folder there under this side's
           // spelling, holding this side's files as it keeps them, is the one the abort gives back.
-          if (users && place == to && std::filesystem::is_directory(kind) &&
-              !std::filesystem::exists(entry_status(root.value() / std::filesystem::path(from)))) {
+          const std::filesystem::path brought = root.value() / std::filesystem::path(from);
+          if (users && place == to && std::filesystem::is_directory(kind) && !std::filesystem::exists(entry_status(brought))) {
             auto laying = holds_folder_of(repository, current.value(), root.value(), place);
             auto laid = co_await std::move(laying);
             if (!laid) co_return R(Err(std::move(laid).error()));
             users = !laid.value();
+          }
+          // A folder of the user's under this side's spelling is the folder's own place: the
+          // merge's spelling joins it, the user's files staying where the user put them, unless
+          // one of them stands where the folder brings an entry back (git too refuses over an
+          // untracked file it would write over), which is then named.
+          if (users && std::filesystem::is_directory(kind) && std::filesystem::is_directory(entry_status(brought))) {
+            if (const auto met = entries_in_the_way(brought, there)) {
+              users = false;
+              for (const std::string& relative : *met) {
+                const std::string entry = place + "/" + relative;
+                if (!side_file(entry) && std::find(users_work.begin(), users_work.end(), entry) == users_work.end())
+                  users_work.push_back(entry);
+              }
+            }
           }
           if (users && std::find(users_work.begin(), users_work.end(), place) == users_work.end())
             users_work.push_back(place);
@@ -1549,6 +1652,20 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           return std::filesystem::is_directory(entry.second);
         });
         if (empty && !util::fs::remove_folders_body(top / to)) taken = false;
+      }
+      // A folder of the user's under this side's spelling, which the check above let through
+      // as nothing in the way: the merge's spelling joins it.
+      if (taken && std::filesystem::is_directory(entry_status(top / to)) &&
+          std::filesystem::is_directory(entry_status(top / from))) {
+        const auto met = entries_in_the_way(top / from, top / to);
+        if (met && met->empty()) {
+          if (const std::error_code error = join_folders(top / from, top / to))
+            co_return R(Err(MergeError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                              "Failed to join the folder " + from + " to " + to)));
+          renamed_back.emplace_back(from, to);
+          done[i] = 1;
+          continue;
+        }
       }
       if (taken || !std::filesystem::is_directory(entry_status(top / from, true))) continue;
       if (drav_storage::local::rename_path(top / from, top / to)) continue;

@@ -288,8 +288,8 @@
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 //   Left alone on the other, the merge leaves it empty under the new spelling, where git keeps
-//   nothing; a folder of the user's under the old spelling beside it refuses the abort, which
-//   cannot give the folder its spelling back, where git aborts around the user's files.
+//   nothing; a folder of the user's under the old spelling beside it is joined by the abort,
+//   which gives the folder its spelling back around the user's files, as git aborts around them.
 // - A folder renamed in case on one side and it or a folder above it moved on the other move the
 //   same files two ways: conflicts here (the folder's, and each file's), as two moves of one
 //   file are, where git, which follows no move of an empty file, sees deletions and additions
@@ -6315,30 +6315,18 @@ class Walk {
           });
           if (!had && !over_a_file && plain_path(folder)) made.insert(folder);
         }
-        // Or in a folder the merge deleted, which the abort gives back around it. Not one the
+        // Or in a folder the merge deleted, which the abort gives back around it; also one the
         // merge only respelled, emptied of this side's files (the other side renamed it in case
-        // and moved its files out): the library keeps the empty folder under the new spelling,
-        // where git keeps nothing, and a folder of the user's under the old spelling beside it
-        // leaves the abort no way to give the folder its spelling back, so it refuses over the
-        // user's file, where git aborts around it.
-        const auto respelled_here = [&](const fs::path &folder) {
-          std::error_code error;
-          const fs::path parent = library_.root() / folder.parent_path();
-          if (!fs::is_directory(fs::symlink_status(parent, error))) return false;
-          for (const fs::directory_entry &entry : fs::directory_iterator(parent, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name != folder.filename().string() && lower(name) == lower(folder.filename().string()))
-              return true;
-          }
-          return false;
-        };
+        // and moved its files out), which the library keeps empty under the new spelling, where
+        // git keeps nothing: the user's folder under the old spelling is the folder's own place,
+        // which the abort joins.
         std::set<std::string> deleted;
         for (const auto &[path, what] : before) {
           for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
             std::error_code error;
             const std::string name = folder.string();
             if (fs::exists(fs::symlink_status(library_.root() / folder, error)) ||
-                fs::exists(fs::symlink_status(git_.root() / folder, error)) || respelled_here(folder))
+                fs::exists(fs::symlink_status(git_.root() / folder, error)))
               continue;
             if (plain_path(name) && way_clear(name + "/x")) deleted.insert(name);
           }
@@ -6360,19 +6348,23 @@ class Walk {
           kind = "untracked files beside a merge";
         }
         // Nor a file the merge wrote there (writing it is an edit of the merge's file, also once
-        // the user took it away with its folder), nor one at or below the place of a file of
-        // this side's, in any case, which the abort gives back there (a folder the merge deleted
-        // may have held this side's file of that very name): both refuse over such a file (git:
-        // "not uptodate", "would be overwritten", "would lose untracked files"). Nor one in the
-        // place of a folder the merge made, also once the user took the folder away: a file of
-        // the user's there, as above. Nor one below the place of a file the merge wrote, which
-        // the user took away with a folder above it: the abort takes that file back out of the
-        // name the user's folder now holds, and both refuse over the untracked file in it (git:
-        // "would lose untracked files in it"), also where this side keeps an empty folder there.
+        // the user took it away with its folder, and also in another case of its name: a name is
+        // one node whatever its case, so the abort meets the user's file as the merge's file
+        // renamed in case and edited, and refuses naming it, where git keeps it untracked), nor one
+        // at or below the place of a file of this side's, in any case, which the abort gives back
+        // there (a folder the merge deleted may have held this side's file of that very name): both
+        // refuse over such a file (git: "not uptodate", "would be overwritten", "would lose
+        // untracked files"). Nor one in the place of a folder the merge made, also once the user
+        // took the folder away: a file of the user's there, as above. Nor one below the place of a
+        // file the merge wrote, which the user took away with a folder above it: the abort takes
+        // that file back out of the name the user's folder now holds, and both refuse over the
+        // untracked file in it (git: "would lose untracked files in it"), also where this side
+        // keeps an empty folder there.
         if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return lower(path) == lower(entry.first) || below(lower(path), lower(entry.first));
             }) || std::any_of(kept.tree.begin(), kept.tree.end(), [&](const auto &entry) {
-              return below(lower(entry.first), lower(path)) || below(lower(path), lower(entry.first));
+              return lower(entry.first) == lower(path) || below(lower(entry.first), lower(path)) ||
+                     below(lower(path), lower(entry.first));
             }))
           return true;
         ++counts[kind];

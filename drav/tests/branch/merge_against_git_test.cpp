@@ -2534,26 +2534,30 @@ TEST(MergeAgainstGit, AbortAfterTakingASideStillRefusesOverTheUsersEdit) {
 
 // Theirs renamed a folder in case (or it and one inside it); a conflict elsewhere stops the
 // merge, which writes the folder under theirs' spelling. A folder of the user's under this side's
-// spelling beside it, on a disk
-// that tells the two apart, stands where the abort gives the folder its case back: the abort
-// refuses, naming it, and writes nothing. (Git, which keeps no folders, writes this side's files
-// into the user's folder.) Without the user's folder, or with only its folders left, the abort
-// gives mine back.
-TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack) {
+// spelling beside it, on a disk that tells the two apart, stands where the abort gives the folder
+// its case back: it is the folder's own place, which the abort joins, giving mine's files back
+// there beside the user's file, as git writes this side's files into the user's folder. The
+// user's folder inside the outer folder's spelling on disk, the merge's, goes along with the outer
+// folder taking its case back, as a name is one node whatever its case, where git leaves it under
+// the merge's spelling. Without the user's folder, or with only its folders left, the abort gives
+// mine back.
+TEST(MergeAgainstGit, AbortJoinsTheUsersFolderWhereAFolderTakesItsCaseBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Shape {
     const char *name;
     std::vector<Op> theirs;
     std::string users_file;  // written during the merge
-    std::string named;       // the user's folder, as the refusal names it
+    std::string kept;        // where the abort leaves it
+    bool as_git;             // where git's abort leaves it too
   };
   const std::vector<Shape> shapes = {
-      {"a folder renamed in case", {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")}, "deep/a/new.txt", "deep"},
+      {"a folder renamed in case", {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")}, "deep/a/new.txt",
+       "deep/a/new.txt", true},
       // The user's folder stands inside the outer folder's spelling on disk, the merge's, and
       // comes into the inner folder's way only once the outer one has its case back.
       {"a folder and one inside it renamed in case, the user's folder under the inner one's spelling here",
        {case_rename("deep", "Deep"), case_rename("Deep/a", "Deep/A"), write("c", "1\ntwo\n3\n")}, "Deep/a/new.txt",
-       "Deep/a"},
+       "deep/a/new.txt", false},
   };
   enum class Left { UsersFile, EmptyFolders, Nothing };
   for (const Shape &shape : shapes) {
@@ -2564,25 +2568,24 @@ TEST(MergeAgainstGit, AbortRefusesOverTheUsersFolderWhereAFolderTakesItsCaseBack
       Both both;
       ASSERT_NO_FATAL_FAILURE(both.grow({write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
                                         shape.theirs, {write("c", "1\nTWO\n3\n")}));
-      const Tree before = both.lib_files();
+      Tree expected = both.lib_files();
+      EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
       Trace merged;
       ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
       ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
       if (left != Left::Nothing) both.apply({write(shape.users_file, "the user's\n")});
       // The user's file moved out of the tree again leaves only folders of that spelling.
       if (left == Left::EmptyFolders) both.apply({remove(shape.users_file)});
-      const Tree during = both.lib_files();
       Trace aborted;
-      const std::uint32_t rc = both.abort(aborted);
-      if (!users_folder) {
-        EXPECT_EQ(rc, 0u) << aborted.first_error();
-        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-        continue;
+      EXPECT_EQ(both.abort(aborted), 0u) << aborted.first_error() << ": " << aborted.line_before_error();
+      ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+      if (users_folder) expected[shape.kept] = "f:the user's\n";
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      // Nothing is left under theirs' spelling of the folders.
+      for (const auto &[path, what] : read_tree(both.lib.root())) EXPECT_FALSE(path.starts_with("Deep")) << path;
+      if (shape.as_git) {
+        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
       }
-      EXPECT_EQ(rc, 1u);
-      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-      EXPECT_NE(aborted.line_before_error().find(shape.named), std::string::npos) << aborted.line_before_error();
-      EXPECT_EQ(both.lib_files(), during) << describe(both.lib_files(), during);
     }
   }
 }
@@ -2808,6 +2811,9 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
     std::vector<Op> before, after;  // the user's files, written before the merge and after it
     bool git_keeps = true;          // git's tree holds the same bytes there at the end
     bool refused_as_git = false;    // the merge is refused for the user's work where git's is
+    // The abort goes ahead where git's does, leaving git's files and mine's folders beside the
+    // user's files, or is refused, naming the user's file itself, where git's is.
+    bool aborted_as_git = false;
   };
   const std::string text = "1\n2\n3\n";
   const std::vector<Case> cases = {
@@ -2855,6 +2861,29 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
       {"the user's edit in a folder mine made of a file theirs edited",
        {write("notes", "n\n")}, {write("notes", "n\ntheirs\n")}, {remove("notes"), write("notes/x", "x\n")},
        {write("notes/x", "x\nthe user's\n")}, {}, true, true},
+      // Theirs renamed a folder in case: on a disk that tells the spellings apart, the user's
+      // file under the old spelling stands in a folder of its own beside the merge's. The abort
+      // gives the folder its spelling back around the user's file, as git's does, and refuses
+      // only over a file of the user's where it gives a file back.
+      {"the user's file under the old spelling of a folder theirs renamed in case",
+       {write("src/lib/a.txt", "a\n"), write("c", text)}, {case_rename("src/lib", "src/Lib"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}, {}, {write("src/lib/main.c", "my only copy\n")}, true, false, true},
+      {"the user's file under the old spelling of a folder theirs renamed in case and moved its file out of",
+       {write("src/lib/a.txt", "a\n"), write("c", text)},
+       {case_rename("src/lib", "src/Lib"), move("src/Lib/a.txt", "b.txt"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}, {}, {write("src/lib/main.c", "my only copy\n")}, true, false, true},
+      {"the user's file under the old spelling of a folder theirs renamed in case, both emptied of its file",
+       {write("src/lib/a.txt", "a\n"), write("c", text)},
+       {case_rename("src/lib", "src/Lib"), remove("src/Lib/a.txt"), write("c", "1\ntwo\n3\n")},
+       {remove("src/lib/a.txt"), write("c", "1\nTWO\n3\n")}, {}, {write("src/lib/main.c", "my only copy\n")}, true,
+       false, true},
+      {"the user's file in a name the abort gives back, under the old spelling of a folder theirs renamed in case",
+       {write("src/lib/a.txt", "a\n"), write("c", text)}, {case_rename("src/lib", "src/Lib"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}, {}, {write("src/lib/a.txt", "my only copy\n")}, true, false, true},
+      {"the user's file in a folder the abort gives back, under the old spelling of a folder theirs renamed in case",
+       {write("src/lib/d/a.txt", "a\n"), write("c", text)},
+       {case_rename("src/lib", "src/Lib"), write("c", "1\ntwo\n3\n")}, {write("c", "1\nTWO\n3\n")}, {},
+       {write("src/lib/d/main.c", "my only copy\n")}, true, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2862,6 +2891,13 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
     ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
     both.apply(c.before);
     const std::string git_head = both.git.run({"rev-parse", "HEAD"}).out;
+    // Mine's tree, folders too, with the user's files to come: what an abort gives back.
+    Tree mine = read_tree(both.lib.root());
+    for (const Op &op : c.after) {
+      mine[op.path] = "f:" + op.other;
+      for (fs::path folder = fs::u8path(op.path).parent_path(); !folder.empty(); folder = folder.parent_path())
+        mine[folder.generic_string()] = "d";
+    }
     (void)both.git_merge(GitMerge::NoRenames);
     // Git refused when it made no merge and left none in progress.
     const bool git_refused = both.git.run({"rev-parse", "HEAD"}).out == git_head &&
@@ -2875,7 +2911,17 @@ TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
     both.apply(c.after);
     Trace aborted;
     const std::uint32_t aborting = both.abort(aborted);
-    (void)both.git.run({"merge", "--abort"});
+    const bool git_aborted = both.git.run({"merge", "--abort"}).status == 0;
+    if (c.aborted_as_git) {
+      EXPECT_EQ(aborting == 0, git_aborted) << aborted.first_error() << ": " << aborted.line_before_error();
+      if (aborting == 0 && git_aborted) {
+        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+        EXPECT_EQ(read_tree(both.lib.root()), mine) << describe(read_tree(both.lib.root()), mine);
+      } else if (aborting != 0 && !git_aborted) {
+        for (const Op &op : c.after)
+          EXPECT_TRUE(aborted.line_before_error().ends_with(" " + op.path)) << aborted.line_before_error();
+      }
+    }
     for (const Trace *refused : {&merged, &aborted}) {
       if (refused->first_error() != "Local modifications prevent synchronization") continue;
       const std::string named = refused->line_before_error();
