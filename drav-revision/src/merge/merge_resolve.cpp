@@ -292,8 +292,8 @@ MergeTask<bool> settle_as_a_whole(ContextRef repository, const std::shared_ptr<S
   co_return R(true);
 }
 
-MergeTask<Hash> store_staged(ContextRef repository, const std::shared_ptr<State>& state, std::string_view serialize_text,
-                             std::string_view anchor_text) {
+MergeTask<Hash> store_resolved_state(ContextRef repository, const std::shared_ptr<State>& state, std::string_view serialize_text,
+                                     std::string_view anchor_text) {
   using R = MergeResult<Hash>;
   auto storing = state->serialize(repository);
   auto stored = step(co_await std::move(storing), serialize_text);
@@ -451,7 +451,7 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
     auto pinned = step(co_await std::move(pinning), "updating link pin");
     if (!pinned) co_return R(Err(std::move(pinned).error()));
   }
-  auto storing = store_staged(repository, state, "serializing staged state", "storing staged anchor");
+  auto storing = store_resolved_state(repository, state, "serializing staged state", "storing staged anchor");
   auto stored = co_await std::move(storing);
   if (!stored) co_return R(Err(std::move(stored).error()));
   if (!settled_whole.empty()) {
@@ -519,7 +519,7 @@ MergeTask<void> merge_unresolve(ContextRef repository, std::vector<std::string> 
                                 std::to_string(flags & ~kResolvedBit));
     send_path(kinds_sent.file, path.as_str());
   }
-  auto storing = store_staged(repository, state, "serializing staged state", "storing staged anchor");
+  auto storing = store_resolved_state(repository, state, "serializing staged state", "storing staged anchor");
   auto stored = co_await std::move(storing);
   if (!stored) co_return R(Err(std::move(stored).error()));
   send_staged(kinds_sent.done, repository->id(), stored.value());
