@@ -184,7 +184,35 @@ SyncTask<void> respell_local_file(const RepositoryRef& repository, const Operati
     auto finding = local_disk_path(local, true);
     auto found = co_await std::move(finding);
     if (!found) co_return Err(std::move(found).error());
-    if (found.value().as_str() == local.path.as_str()) co_return SyncResult<void>();
+    if (found.value().as_str() == local.path.as_str()) {
+        // A folder the other side deleted and made anew in another case is no rename of this
+        // side's folder: the local file still stands in the folder spelled the local way, which
+        // the merge could not remove while it held the file.
+        auto whole = local_disk_path(local, false);
+        auto standing_path = co_await std::move(whole);
+        if (!standing_path || standing_path.value().as_str() == local.path.as_str()) co_return SyncResult<void>();
+        auto here = operation->absolute_path(local.path);
+        auto there = operation->absolute_path(standing_path.value());
+        struct stat at_here {}, at_there {};
+        const bool here_missing =
+            here && drav_storage::local::path_status(here.value().c_str(), &at_here, false) != 0 && errno == ENOENT;
+        if (!here_missing || !there ||
+            drav_storage::local::path_status(there.value().c_str(), &at_there, false) != 0 || !S_ISREG(at_there.st_mode))
+            co_return SyncResult<void>();
+        auto renaming = operation->unify_name_case(standing_path.value(), local.path);
+        auto renamed = co_await std::move(renaming);
+        if (!renamed) co_return Err(from_fs(std::move(renamed).error()));
+        // The old folder, deleted by the merge, goes once the file has left it: left standing
+        // empty, it would meet the new spelling at the next stage. One still holding the user's
+        // own files stays, as the merge's deletion of it left it.
+        if (const std::optional<std::string_view> folder = standing_path.value().parent(); folder && !folder->empty()) {
+            if (auto old_folder = RelativePath::new_from_initial_path(std::string(*folder))) {
+                auto clearing = operation->remove_empty_folders(std::move(old_folder).value());
+                (void)co_await std::move(clearing);
+            }
+        }
+        co_return SyncResult<void>();
+    }
     auto old_file = operation->absolute_path(found.value());
     struct stat metadata {};
     const bool old_gone = old_file && drav_storage::local::path_status(old_file.value().c_str(), &metadata, false) != 0 && errno == ENOENT;

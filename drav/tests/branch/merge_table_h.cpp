@@ -827,6 +827,22 @@ std::vector<TableRow> rows_h() {
      {case_rename("Notes/parts/util.h", "Notes/parts/Util.h")},
      {}, GitMerge::NoRenames, false,
      {{"Notes/Parts/Util.h", "f:" + text}, {"k/aside/readme.txt", "f:r\n"}, {"k/k.txt", "f:k\n"}}},
+    // Theirs moved a folder away with its file, into a folder whose name a file of mine takes in
+    // another case, and made a new folder in the old one's name in another case with a file of
+    // the moved one's name in another case; mine edited the file. The move waits in the conflict
+    // at the file of mine, so mine's file stays, in conflict with theirs' new one. The old folder
+    // is no rename of theirs' new one: the merge wrote that one beside it, and its conflict read
+    // mine's version under the new folder's spelling, where it was not, and failed half way with
+    // "No such file or directory". Git, whose names differ in case, moves the edited file into
+    // the moved folder below theirs' folder and keeps mine's file beside it.
+    {"a folder moved away into a file's name in another case here, made anew in another case with the file's "
+     "name in another case there, the file edited here",
+     {write("Docs/x", text), write("g", "g\n")},
+     {move("Docs", "Src/m"), commit_step(), write("docs/X", "new\n")},
+     {write("Docs/x", here), write("src", "mine src\n")},
+     {"docs/x", "src"}, GitMerge::Renames, false,
+     {{"docs/x~mine", "f:" + here}, {"docs/x~theirs", "f:new\n"}, {"src~mine", "f:mine src\n"},
+      {"src/m/x", "f:" + text}}},
   };
 }
 
