@@ -24,6 +24,7 @@
 #include "drav_revision/stage/stage.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/long_path.h"
 #include "drav_storage/read/read_into_file.h"
@@ -204,11 +205,15 @@ SyncTask<void> respell_local_file(const RepositoryRef& repository, const Operati
         if (!renamed) co_return Err(from_fs(std::move(renamed).error()));
         // The old folder, deleted by the merge, goes once the file has left it: left standing
         // empty, it would meet the new spelling at the next stage. One still holding the user's
-        // own files stays, as the merge's deletion of it left it.
+        // own files stays, as the merge's deletion of it left it; any other failure is the merge's.
         if (const std::optional<std::string_view> folder = standing_path.value().parent(); folder && !folder->empty()) {
             if (auto old_folder = RelativePath::new_from_initial_path(std::string(*folder))) {
-                auto clearing = operation->remove_empty_folders(std::move(old_folder).value());
-                (void)co_await std::move(clearing);
+                auto folder_at = operation->absolute_path(old_folder.value());
+                if (!folder_at) co_return Err(from_fs(std::move(folder_at).error()));
+                auto clearing = util::fs::remove_folders(folder_at.value());
+                const std::error_code error = co_await std::move(clearing);
+                if (error && error != std::errc::directory_not_empty && error != std::errc::file_exists)
+                    co_return Err(from_fs(fs_error(error)));
             }
         }
         co_return SyncResult<void>();
