@@ -226,6 +226,14 @@ class Links : public ::testing::Test {
     lib.push();
     return {first, second};
   }
+  // A game repository with one pushed revision holding its readme.
+  void make_game(Copy& game) {
+    Events created;
+    ASSERT_EQ(game.create(created), 0u) << created.error();
+    write(game.root / "readme.txt", "game");
+    game.commit("start");
+    game.push();
+  }
   int n = 0;
   fs::path base;
 };
@@ -412,11 +420,7 @@ TEST_F(Links, StatusCountsALayerAndReportsItsStagedChanges) {
   write(lib.root / "other.txt", "other");
   lib.commit("first");
   lib.push();
-  Events created;
-  ASSERT_EQ(game.create(created), 0u) << created.error();
-  write(game.root / "readme.txt", "game");
-  game.commit("start");
-  game.push();
+  ASSERT_NO_FATAL_FAILURE(make_game(game));
   Events added;
   ASSERT_EQ(game.layer_add(added, "assets", "lib" + std::to_string(n), "assets"), 0u) << added.error();
 
@@ -581,11 +585,7 @@ TEST_F(Links, LayerIsAddedSynchronisedWithItsRepositoryAndRemoved) {
   write(lib.root / "other.txt", "other");
   const std::string first = lib.commit("first");
   lib.push();
-  Events created;
-  ASSERT_EQ(game.create(created), 0u) << created.error();
-  write(game.root / "readme.txt", "game");
-  game.commit("start");
-  game.push();
+  ASSERT_NO_FATAL_FAILURE(make_game(game));
 
   const std::string name = "lib" + std::to_string(n);
   Events added;
@@ -650,11 +650,7 @@ TEST_F(Links, ALayerHoldingAnEmptyFileIsRemovedUnlessOneOfItsFilesChanged) {
   write(lib.root / "assets" / "full.txt", "full");
   lib.commit("first");
   lib.push();
-  Events created;
-  ASSERT_EQ(game.create(created), 0u) << created.error();
-  write(game.root / "readme.txt", "game");
-  game.commit("start");
-  game.push();
+  ASSERT_NO_FATAL_FAILURE(make_game(game));
 
   const struct {
     const char *name;
