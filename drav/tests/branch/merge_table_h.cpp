@@ -864,6 +864,16 @@ std::vector<TableRow> rows_h() {
      {"Docs/x", "readme.txt"}, GitMerge::Renames, true,
      {{"Docs/x", "f:x\n"}, {"readme.txt", "f:<<<<<<< ours\nx\n||||||| original\n=======\nnew\n>>>>>>> theirs\n"},
       {"readme.txt~mine", "f:x\n"}, {"readme.txt~theirs", "f:new\n"}}},
+    // The same the other way round: the merge took theirs' arrival for mine's change made alike
+    // and dropped it, with theirs' deletion of the other file's old name, and was committed
+    // cleanly without theirs' file. The two meet in the name theirs' file arrived in, as git's
+    // modify/delete there.
+    {"a file given the bytes of another and moved away here, deleted there and the other moved into its name",
+     {write("readme.txt", kText), write("x.txt", "x\n"), write("k.txt", "k\n")},
+     {remove("readme.txt"), move("x.txt", "readme.txt")},
+     {write("readme.txt", "x\n"), move("readme.txt", "Docs/x")},
+     {"readme.txt"}, GitMerge::Renames, true,
+     {{"Docs/x", "f:x\n"}, {"readme.txt", "f:x\n"}}},
   };
 }
 
