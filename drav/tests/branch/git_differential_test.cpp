@@ -274,6 +274,11 @@
 //   place, is a file changed at the old place and the moved one added, as the comparison of two
 //   revisions sees them: the other side's change of the old place meets the file there, where
 //   git follows two moves of one file and stops.
+//   The other way round, a file moved with the move call into the name of a file of the base
+//   that its side moved away with the call keeps its identity there: the other side's deletion
+//   of it at its old name, that side leaving the name it went to as the base has it, is a move
+//   against a deletion, a conflict named where it went, where git pairs by name, sees the old
+//   name deleted on both sides and the new one changed on one, and merges.
 // - A file both sides hold under one name whose merge base spelled it in another letter case is
 //   one node: its conflict takes the other side's change of mode against the base's, where git
 //   sees a file added on both sides and keeps this side's mode; the walk gives git's conflicted
@@ -4637,6 +4642,8 @@ class Walk {
       return "conflicts of a file made in the old name of a file moved to one place against a folder there";
     if (kept_at_its_old_name_against_deletion(path, other, bases))
       return "conflicts on a file kept and edited at the old name of its moves against its deletion";
+    if (moved_into_a_name_moved_away_against_deletion(path, other, bases))
+      return "conflicts on a file moved into the name of a file moved away, against its deletion";
     if (kept_by_a_given_up_move(path, other, bases))
       return "conflicts on a file a given-up move kept in its old name, or on the name it was to take";
     if (held_in_its_name_against_a_respelled_arrival(path, other, bases, conflicts))
@@ -4694,6 +4701,38 @@ class Walk {
                return c != path && (lower(to) == lower(c) || below(lower(to), lower(c)));
              });
     });
+  }
+
+  // Whether `path` is a name of the base whose file one side's move calls took away, while they
+  // took another file of the base (edited on the way or not) into that name, and the other side,
+  // leaving `path` as the base has it, deleted that other file at its old name (a folder made
+  // there is no file of it): the moved file keeps its identity, a move against a deletion, a
+  // conflict here (see the list at the top), where git pairs by name, sees the old name deleted
+  // on both sides and `path` changed on one, and merges.
+  bool moved_into_a_name_moved_away_against_deletion(const std::string &path, const std::string &other,
+                                                     const std::string &bases) {
+    if (bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto is_file = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "-t", revision + ":" + at}).out == "blob\n";
+    };
+    const auto bytes = [&](const std::string &revision, const std::string &at) {
+      return git_.run({"cat-file", "blob", revision + ":" + at}).out;
+    };
+    if (!is_file(base, path) || !is_file("HEAD", path) || !is_file(other, path)) return false;
+    for (const std::string &mover : {std::string("HEAD"), other}) {
+      const std::string &keeper = mover == "HEAD" ? other : std::string("HEAD");
+      if (bytes(keeper, path) != bytes(base, path) || bytes(mover, path) == bytes(base, path)) continue;
+      const bool moved_away = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        return move.first == path && move.second != path && is_file(mover, move.second) && !is_file(base, move.second);
+      });
+      const bool moved_in = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        return move.second == path && move.first != path && is_file(base, move.first) && !is_file(mover, move.first) &&
+               !is_file(keeper, move.first);
+      });
+      if (moved_away && moved_in) return true;
+    }
+    return false;
   }
 
   // Whether `path` holds, on one side, a file that move calls (renames of case among them) took
