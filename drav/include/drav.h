@@ -2780,14 +2780,22 @@ typedef struct DravBranchMergeResolveArgs {
  * each conflicted file under a folder, whose working copy no longer holds conflict markers. No stage call is
  * needed after it: drav_revision_commit takes each resolved file as the working tree holds it when the commit
  * runs (see Merge conflicts). An empty `paths` stands for the whole working copy. Paths are skip-and-report.
+ * A file of this side that the merged branch moved into a resolved file's path, which the conflict there kept
+ * at its old place, leaves that place with the resolve, as with `drav_branch_merge_resolve_theirs` for the
+ * path: it is removed and its deletion staged (with a folder it leaves empty), unless it was changed there
+ * since the common ancestor or the merge. A call stopped while it removes them leaves the merge reported as
+ * interrupted (status kind 148): the same resolve made again finishes it, and drav_branch_merge_abort gives
+ * the files back.
  *
- * Events: one kind 42 per file marked resolved, then kind 43 once the staged state is stored (also when every
- * path was skipped); kind 130 for each path skipped.
+ * Events: one kind 42 per file marked resolved, one kind 107 for each old place (and folder) so taken away,
+ * then kind 43 once the staged state is stored (also when every path was skipped); kind 130 for each path
+ * skipped.
  *
  * Errors: "No merge is in progress"; "Invalid merge type" when a revert or cherry pick is in progress; "No
  * conflict to resolve" when the merge left no conflict; "Conflict resolution inside linked repositories is
- * not yet supported". A file that still holds conflict markers is left as it is, with a warning in the log,
- * and the call succeeds.
+ * not yet supported"; the text status gives of a resolve that was interrupted, for other paths or taking a
+ * side. A file that still holds conflict markers is left as it is, with a warning in the log, and the call
+ * succeeds.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */

@@ -1122,8 +1122,9 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   bool cut_short = false;
   // A resolve taking one side cut short wrote that side's files at the paths it settles, and
   // took away the old places of the moves it completes, under a staged state that still holds
-  // them as this side has them: the merge is aborted as one stopped at its conflicts, and the
-  // files of this side's revision that the tree lost meanwhile are written back with the rest.
+  // them as this side has them (a resolve of the user's settling only took those places away):
+  // the merge is aborted as one stopped at its conflicts, and the files of this side's revision
+  // that the tree lost meanwhile are written back with the rest.
   bool resolve_cut_short = false;
   std::optional<MergeRealization> resolving;
   if (!dry_run) {
@@ -1546,7 +1547,8 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       std::vector<std::string> users;
       for (const std::string& path : edited.value()) {
         std::vector<TakenSide> sides;
-        if (resolving && (whole || below_any(resolving->taken, path))) sides.push_back(resolving->taking);
+        if (resolving && resolving->taking != TakenSide::Settled && (whole || below_any(resolving->taken, path)))
+          sides.push_back(resolving->taking);
         auto finding = staged.value()->find_node_link(repository, path);
         auto found = co_await std::move(finding);
         if (found && !found.value().is_invalid() && found.value().node != 0) {

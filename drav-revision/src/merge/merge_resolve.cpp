@@ -11,6 +11,7 @@
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/realization_record.h"
+#include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
@@ -306,6 +307,27 @@ MergeTask<Hash> store_resolved_state(ContextRef repository, const std::shared_pt
   co_return R(stored.value());
 }
 
+// The paths a resolve settles as its record of writes under way names them: repository-relative,
+// "." for the whole working copy, without those outside the working copy.
+std::vector<std::string> recorded_paths(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> recorded;
+  for (const std::string& given : paths) {
+    auto converted = RelativePath::new_from_user_path(root, std::filesystem::path(given));
+    if (converted) recorded.emplace_back(converted.value().as_str().empty() ? "." : converted.value().as_str());
+  }
+  return recorded;
+}
+
+// A resolve that fails once its record of writes under way is on disk leaves that record
+// standing: its error says what status will say of it.
+MergeTask<void> saying_how_to_go_on(ContextRef repository, MergeError failure) {
+  using R = MergeResult<void>;
+  auto recalling = load_merge_realization(repository);
+  const std::optional<MergeRealization> left = co_await std::move(recalling);
+  if (!left) co_return R(Err(std::move(failure)));
+  co_return step(R(Err(std::move(failure))), interrupted_merge_text(*left));
+}
+
 }  // namespace
 
 MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> paths, MergeType merge_type) {
@@ -314,13 +336,25 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
   auto found = co_await std::move(finding);
   if (!found) co_return R(Err(std::move(found).error()));
   const std::shared_ptr<State> state = found.value();
+  // No paths settles the whole working copy.
+  if (paths.empty()) paths.push_back(".");
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  // Whether this call finishes the same resolve cut short while it took away the old places of
+  // held-back moves: its record stands until the state that settles them is durable.
+  bool finishing = false;
+  std::vector<std::string> recorded;
+  if (auto root = repository->require_path()) recorded = recorded_paths(root.value(), paths);
   {
     // A resolve taking one side cut short left part of that side's files in the tree: settled
-    // as the disk holds them they would be taken for the user's choice.
+    // as the disk holds them they would be taken for the user's choice. One of the user's
+    // settling of other paths is finished by resolving those first.
     auto recalling = load_merge_realization(repository);
     if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
         interrupted && interrupted->taking != TakenSide::None) {
-      co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
+      if (dry_run || interrupted->taking != TakenSide::Settled || interrupted->taken != recorded)
+        co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
+      DRAV_LOG_INFO(kTarget, "Finishing the interrupted resolve of the same paths");
+      finishing = true;
     }
   }
   if (!state->is_conflict()) {
@@ -332,12 +366,14 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
   }
   if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("No merge is in progress")));
   const Kinds kinds_sent = resolve_kinds(merge_type);
-  if (paths.empty()) paths.push_back(".");
   std::optional<std::vector<state::LinkReference>> links;
   std::vector<TouchedLink> touched;
   touched.reserve(paths.size());
   // The paths settled as a whole, whose side files go once the state that settles them is durable.
   std::vector<std::filesystem::path> settled_whole;
+  // The files of this working copy marked resolved, into which the other side may have moved
+  // files of this side that their conflicts held back at their old places.
+  std::vector<RelativePath> settled_files;
   for (const std::string& given : paths) {
     auto root = repository->require_path();
     if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
@@ -440,7 +476,37 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
       DRAV_LOG_DEBUG(kTarget, "Resolved " + file + ", node flags " +
                                   std::to_string(flags | NodeFlags::StagedMergeResolved.bits()));
       send_path(kinds_sent.file, file);
+      if (located.value().own) settled_files.push_back(file_path);
     }
+  }
+  // A file the other side moved into a file settled here, its move held back by the conflict,
+  // leaves its old place with the settling, as it does when the other side's version is taken
+  // there: kept, the commit would drop that side's move and hold the file where this side has
+  // it. Only a merge's other side moves files from the two sides' common ancestor.
+  std::vector<std::pair<RelativePath, Node>> departures;
+  if (!dry_run && merge_type == MergeType::Merge && !settled_files.empty()) {
+    auto finding = stage::held_back_departures(repository, state, std::move(settled_files));
+    auto found_departures = step(co_await std::move(finding), "finding the old places of held-back moves");
+    if (!found_departures) co_return R(Err(std::move(found_departures).error()));
+    departures = std::move(found_departures).value();
+  }
+  // Once the first old place is gone the tree holds part of the settling under a staged state
+  // that still holds the conflict: recorded first, durable, a cut after it is reported, and the
+  // same resolve made again (or an abort) settles the tree. The user's settled bytes are never
+  // written here.
+  const bool under_way = finishing || !departures.empty();
+  if (!departures.empty()) {
+    if (!finishing) {
+      auto recording = record_resolve_under_way(repository, *state, merge_type, TakenSide::Settled, recorded);
+      if (auto recorded_now = co_await std::move(recording); !recorded_now) co_return recorded_now;
+    }
+    auto completing = stage::complete_held_back_departures(repository, state, std::move(departures));
+    auto completed = step(co_await std::move(completing), "removing the old places of held-back moves");
+    if (!completed) co_return co_await saying_how_to_go_on(repository, std::move(completed).error());
+    // The state about to be stored stages their deletions: the removals reach the disk first.
+    auto keeping = fs::make_working_tree_durable(repository);
+    auto kept = step(co_await std::move(keeping), "removing the old places of held-back moves");
+    if (!kept) co_return co_await saying_how_to_go_on(repository, std::move(kept).error());
   }
   for (const TouchedLink& link : touched) {
     auto writing = link.state->serialize(link.linked);
@@ -453,16 +519,27 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
   }
   auto storing = store_resolved_state(repository, state, "serializing staged state", "storing staged anchor");
   auto stored = co_await std::move(storing);
-  if (!stored) co_return R(Err(std::move(stored).error()));
-  if (!settled_whole.empty()) {
+  if (!stored) {
+    if (under_way) co_return co_await saying_how_to_go_on(repository, std::move(stored).error());
+    co_return R(Err(std::move(stored).error()));
+  }
+  if (!settled_whole.empty() || under_way) {
     // The versions beside a path settled as a whole (this side's file among them, the only copy
     // of it in the working tree) have served their purpose once the user has chosen, but only
     // once the state that no longer lists the conflict is on disk for good: a cut before that
-    // gives the conflict back, and its side files must still be there.
+    // gives the conflict back, and its side files must still be there. So does the record of
+    // the old places taken away, which lies in another file of the store.
     auto flushing = repository->flush(true);
     auto flushed = step(co_await std::move(flushing), "storing staged anchor");
-    if (!flushed) co_return R(Err(std::move(flushed).error()));
+    if (!flushed) {
+      if (under_way) co_return co_await saying_how_to_go_on(repository, std::move(flushed).error());
+      co_return R(Err(std::move(flushed).error()));
+    }
     for (const std::filesystem::path& on_disk : settled_whole) fs::unlink_merge_mine_theirs_base(on_disk);
+  }
+  if (under_way) {
+    auto clearing = clear_merge_realization(repository);
+    if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
   }
   send_staged(kinds_sent.done, repository->id(), stored.value());
   co_return R();
@@ -543,10 +620,7 @@ MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::strin
   {
     auto root = repository->require_path();
     if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
-    for (const std::string& given : paths) {
-      auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
-      if (converted) taken.emplace_back(converted.value().as_str().empty() ? "." : converted.value().as_str());
-    }
+    taken = recorded_paths(root.value(), paths);
   }
   if (!dry_run) {
     // A call under way on this merge that was cut short is finished its own way first: over its

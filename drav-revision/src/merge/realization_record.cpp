@@ -23,7 +23,8 @@ constexpr std::string_view kRecordName = "anchor-merge-realization";
 // it with the restarted paths, each after its length. A record of the merge's own commit under
 // way (version 3), and one of an abort's writes (version 4), are laid out as version 1. A
 // resolve taking one side (version 5) follows the fixed part with the name as a restart does,
-// then the side it takes (one byte) and the paths it settles, each after its length.
+// then the side it takes (one byte; 3 for a resolve of the user's settling) and the paths it
+// settles, each after its length.
 constexpr std::uint8_t kRecordVersion = 1;
 constexpr std::uint8_t kRestartVersion = 2;
 constexpr std::uint8_t kCommitVersion = 3;
@@ -82,8 +83,11 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
       std::size_t at = kFixedSize;
       if (std::optional<std::string> name = take_text(bytes, at)) record.branch_name = std::move(*name);
       // A side this version does not know is taken for theirs: the record stands all the same.
-      record.taking = at < bytes.size() && bytes[at] == static_cast<std::uint8_t>(TakenSide::Mine) ? TakenSide::Mine
-                                                                                                  : TakenSide::Theirs;
+      record.taking = TakenSide::Theirs;
+      if (at < bytes.size() && (bytes[at] == static_cast<std::uint8_t>(TakenSide::Mine) ||
+                                bytes[at] == static_cast<std::uint8_t>(TakenSide::Settled))) {
+        record.taking = static_cast<TakenSide>(bytes[at]);
+      }
       if (at < bytes.size()) {
         ++at;
         while (std::optional<std::string> path = take_text(bytes, at)) record.taken.push_back(std::move(*path));
@@ -297,6 +301,12 @@ std::string interrupted_merge_text(const MergeRealization& record) {
     const std::string undo = record.type == MergeType::Merge        ? "the merge"
                              : record.type == MergeType::CherryPick ? "the cherry-pick"
                                                                      : "the revert";
+    if (record.taking == TakenSide::Settled) {
+      // A resolve of the user's settling takes away the old places of the moves it completes.
+      return "A resolve of " + paths + " in " + what +
+             " was interrupted and the working tree may hold only part of it: resolve " + paths +
+             " again to finish it, or abort " + undo + " to undo it";
+    }
     return "A resolve taking " + side + " version for " + paths + " in " + what +
            " was interrupted and the working tree may hold only part of it: resolve " + paths + " with " + side +
            " version again to finish it, or abort " + undo + " to undo it";

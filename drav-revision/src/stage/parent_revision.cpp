@@ -5,6 +5,7 @@
 // a task of its own, and every task ends before the staged state is stored.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_map>
 
@@ -537,6 +538,25 @@ StageTask<void> take_identity(const RepositoryRef& repository, const std::shared
     co_return Out();
 }
 
+// Completes the other side's move of this side's file away from `left` (holding `node`), which a
+// conflict in the place it moved to held back: the old place goes from the disk and is staged
+// deleted as the other side's settling (taking this side's version later brings it back), and
+// so do the folders it leaves empty, up to one `mover` holds.
+StageTask<void> take_old_place_away(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                    const std::shared_ptr<State>& mover, const std::filesystem::path& root,
+                                    const RelativePath& left, const Node& node, const CountsRef& counts) {
+    StageOptions options;
+    options.case_change = StageCaseChange::Keep;
+    options.file_id = node.address.context;
+    options.no_children = false;
+    options.scan = true;
+    options.node_flags = NodeFlags::StagedDelete | NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
+    auto unlinking = unlink_and_stage(repository, staged, left, counts, options);
+    if (auto unlinked = co_await std::move(unlinking); !unlinked) co_return Err(std::move(unlinked).error());
+    co_return co_await remove_emptied_parents(repository, staged, mover, root, left, counts, options,
+                                              side_word(StageParentSide::OtherParent));
+}
+
 }  // namespace
 
 const char* side_word(StageParentSide side) { return side == StageParentSide::SelfParent ? "self" : "other"; }
@@ -899,17 +919,11 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     auto checked = co_await std::move(checking);
                     if (!checked) co_return Out(Err(std::move(checked).error()));
                     if (!checked.value()) continue;
-                    options.node_flags =
-                        NodeFlags::StagedDelete | NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
                     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
                                                 std::string(path.as_str()) + " on the other side, as deleted");
-                    auto unlinking = unlink_and_stage(repository, staged, left, counts, options);
-                    auto unlinked = co_await std::move(unlinking);
-                    if (!unlinked) co_return Out(Err(std::move(unlinked).error()));
-                    auto climbing =
-                        remove_emptied_parents(repository, staged, target, root, left, counts, options, word);
-                    auto climbed = co_await std::move(climbing);
-                    if (!climbed) co_return Out(Err(std::move(climbed).error()));
+                    auto leaving = take_old_place_away(repository, staged, target, root, left, node, counts);
+                    if (auto left_behind = co_await std::move(leaving); !left_behind)
+                        co_return Out(Err(std::move(left_behind).error()));
                 } else {
                     auto checking = sources.removed_by_other_side(left);
                     auto checked = co_await std::move(checking);
@@ -952,6 +966,73 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     std::copy(id.bytes.begin(), id.bytes.end(), done.repository);
     std::copy(stored.value().bytes.begin(), stored.value().bytes.end(), done.staged);
     interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_STATE, done));
+    co_return Out();
+}
+
+StageTask<std::vector<std::pair<RelativePath, Node>>> held_back_departures(RepositoryRef repository,
+                                                                          std::shared_ptr<State> staged,
+                                                                          std::vector<RelativePath> settled) {
+    using Out = StageResult<std::vector<std::pair<RelativePath, Node>>>;
+    std::vector<std::pair<RelativePath, Node>> departures;
+    if (settled.empty()) co_return Out(std::move(departures));
+    instance::WorkingCopy* working_copy = repository->working_copy();
+    if (!working_copy) co_return Out(Err(StageError(kinds::NotSupported{"repository context has no working-tree path"})));
+    auto loading_current = anchor::load_current_anchor(*working_copy);
+    auto current_anchor = forward(co_await std::move(loading_current), "Failed to deserialize current revision anchor");
+    if (!current_anchor) co_return Out(Err(std::move(current_anchor).error()));
+    auto choosing = chosen_revision(repository, *staged, StageParentSide::OtherParent, current_anchor.value().state);
+    auto chosen = co_await std::move(choosing);
+    if (!chosen) co_return Out(Err(std::move(chosen).error()));
+    auto opening_mover = open_state(repository, chosen.value(), kRevisionState);
+    auto mover = co_await std::move(opening_mover);
+    if (!mover) co_return Out(Err(std::move(mover).error()));
+    auto opening_current = open_state(repository, current_anchor.value().state, kRevisionState);
+    auto current = co_await std::move(opening_current);
+    if (!current) co_return Out(Err(std::move(current).error()));
+    MovedSources sources(repository, staged, current.value(), fs::begin_working_copy_operation(repository));
+    for (const RelativePath& path : settled) {
+        auto finding = sources.left_places(mover.value(), path);
+        auto found = co_await std::move(finding);
+        if (!found) co_return Out(Err(std::move(found).error()));
+        for (auto& [left, node] : found.value()) {
+            const bool known = std::any_of(departures.begin(), departures.end(), [&](const auto& departure) {
+                return departure.first.lowercase() == left.lowercase();
+            });
+            if (known) continue;
+            auto checking = sources.untouched(chosen.value(), left, node);
+            auto checked = co_await std::move(checking);
+            if (!checked) co_return Out(Err(std::move(checked).error()));
+            if (!checked.value()) continue;
+            DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " + std::string(path.as_str()) +
+                                        " on the other side, as deleted with its settling");
+            departures.emplace_back(std::move(left), node);
+        }
+    }
+    co_return Out(std::move(departures));
+}
+
+StageTask<void> complete_held_back_departures(RepositoryRef repository, std::shared_ptr<State> staged,
+                                              std::vector<std::pair<RelativePath, Node>> departures) {
+    using Out = StageResult<void>;
+    if (departures.empty()) co_return Out();
+    instance::WorkingCopy* working_copy = repository->working_copy();
+    if (!working_copy) co_return Out(Err(StageError(kinds::NotSupported{"repository context has no working-tree path"})));
+    auto root = working_root(repository);
+    if (!root) co_return Out(Err(std::move(root).error()));
+    auto loading_current = anchor::load_current_anchor(*working_copy);
+    auto current_anchor = forward(co_await std::move(loading_current), "Failed to deserialize current revision anchor");
+    if (!current_anchor) co_return Out(Err(std::move(current_anchor).error()));
+    auto choosing = chosen_revision(repository, *staged, StageParentSide::OtherParent, current_anchor.value().state);
+    auto chosen = co_await std::move(choosing);
+    if (!chosen) co_return Out(Err(std::move(chosen).error()));
+    auto opening_mover = open_state(repository, chosen.value(), kRevisionState);
+    auto mover = co_await std::move(opening_mover);
+    if (!mover) co_return Out(Err(std::move(mover).error()));
+    auto counts = std::make_shared<StageCounts>();
+    for (const auto& [left, node] : departures) {
+        auto leaving = take_old_place_away(repository, staged, mover.value(), root.value(), left, node, counts);
+        if (auto left_behind = co_await std::move(leaving); !left_behind) co_return Out(Err(std::move(left_behind).error()));
+    }
     co_return Out();
 }
 

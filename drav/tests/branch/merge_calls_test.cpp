@@ -1965,91 +1965,105 @@ TEST(BranchMergePaths, AFileAgainstAFolderDeeperThanTheLongestPath) {
   EXPECT_EQ(deep.read("p/q.txt"), "settled\n");
 }
 
+// A step of the other side in the shapes below, made in the library's working copy and in git's.
+struct NameStep {
+  enum Kind { Move, Write } kind;
+  std::string path, other;  // a move's source and target; a write's path and bytes
+};
+
+// A name this side moved its file into where the other side put another file: a.txt, x.txt and
+// d/y.txt committed in both; `theirs` made on the feature branch; this side moves a.txt to b.txt.
+// The merge stops at b.txt, which the user settles by hand in both and resolves (`resolved`, the
+// paths named; empty: the whole working copy), git adding it. `mine` is this side's tree.
+void settle_a_name_both_sides_put_a_file_in(MergeRepository &repo, drav_test::GitRepository &git,
+                                            const std::vector<NameStep> &theirs,
+                                            const std::vector<std::string> &resolved, Tree &mine) {
+  const auto apply = [&](const std::vector<NameStep> &steps) {
+    for (const NameStep &step : steps) {
+      for (const fs::path &root : {repo.root(), git.root()}) {
+        if (step.kind == NameStep::Write) {
+          std::ofstream(root / step.path, std::ios::binary | std::ios::trunc) << step.other;
+          continue;
+        }
+        fs::create_directories((root / step.other).parent_path());
+        fs::rename(root / step.path, root / step.other);
+        // A folder the move empties goes with it, as git keeps no empty folder.
+        const fs::path left = (root / step.path).parent_path();
+        if (left != root && fs::is_empty(left)) fs::remove(left);
+      }
+      if (step.kind != NameStep::Move) continue;
+      DravFileStageMoveArgs move{};
+      const std::string from = repo.at(step.path), to = repo.at(step.other);
+      move.from_path = text(from);
+      move.to_path = text(to);
+      MergeEvents moved;
+      ASSERT_EQ(drav_file_stage_move(&repo.globals(), &move, moved.user_data(), &MergeEvents::callback), 0u)
+          << moved.first_error();
+    }
+  };
+  for (const fs::path &root : {repo.root(), git.root()}) {
+    fs::create_directories(root / "d");
+    std::ofstream(root / "a.txt") << "a\n";
+    std::ofstream(root / "x.txt") << "x\n";
+    std::ofstream(root / "d/y.txt") << "y\n";
+  }
+  repo.commit_all("root");
+  ASSERT_TRUE(git.commit_all("root"));
+  repo.make_branch(kFeature, kFeatureId);
+  ASSERT_EQ(git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(apply(theirs));
+  repo.commit_all("theirs");
+  ASSERT_TRUE(git.commit_all("theirs"));
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  ASSERT_EQ(git.run({"checkout", "-q", "main"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(apply({{NameStep::Move, "a.txt", "b.txt"}}));
+  repo.commit_all("mine");
+  ASSERT_TRUE(git.commit_all("mine"));
+  mine = repo.tree();
+  ASSERT_EQ(read_tree(git.root()), mine);
+
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"b.txt"});
+  ASSERT_FALSE(git.merge(kFeature));
+  for (const fs::path &root : {repo.root(), git.root()}) std::ofstream(root / "b.txt", std::ios::trunc) << "settled\n";
+  MergeEvents settled;
+  ASSERT_EQ(repo.resolve(settled, resolved), 0u) << settled.first_error();
+  EXPECT_EQ(settled.resolved, std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(repo.conflict_marks(false)["b.txt"], "settled");
+  ASSERT_EQ(git.run({"add", "b.txt"}).status, 0);
+}
+
+const std::vector<NameStep> kBothMoved = {{NameStep::Move, "a.txt", "c.txt"}, {NameStep::Move, "x.txt", "b.txt"}};
+
 // A conflict at a name this side moved its file into, where the other side put another file
 // (moved there, out of a folder too, or made anew), settled by hand and resolved, its path named
 // or the whole working copy: the abort gives back this side's tree, as git's abort does, the
 // user's settling given up with the merge as every conflict's is.
 TEST(BranchMergeMoves, AnAbortAfterSettlingANameBothSidesPutAFileInGivesMineBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  struct Step {
-    enum Kind { Move, Write } kind;
-    std::string path, other;  // a move's source and target; a write's path and bytes
-  };
   struct Case {
     const char *name;
-    std::vector<Step> theirs;
+    std::vector<NameStep> theirs;
     std::vector<std::string> resolved;  // the paths given to resolve; empty: the whole working copy
   };
-  const std::vector<Step> both_moved = {{Step::Move, "a.txt", "c.txt"}, {Step::Move, "x.txt", "b.txt"}};
   const Case cases[] = {
-      {"theirs moves this side's file away and another into its name", both_moved, {"b.txt"}},
-      {"the same, the whole working copy resolved", both_moved, {}},
-      {"theirs moves only another file into the name", {{Step::Move, "x.txt", "b.txt"}}, {"b.txt"}},
-      {"theirs moves a file into the name out of a folder it leaves empty", {{Step::Move, "d/y.txt", "b.txt"}},
+      {"theirs moves this side's file away and another into its name", kBothMoved, {"b.txt"}},
+      {"the same, the whole working copy resolved", kBothMoved, {}},
+      {"theirs moves only another file into the name", {{NameStep::Move, "x.txt", "b.txt"}}, {"b.txt"}},
+      {"theirs moves a file into the name out of a folder it leaves empty", {{NameStep::Move, "d/y.txt", "b.txt"}},
        {"b.txt"}},
       {"theirs moves this side's file away and makes a file of its own in its name",
-       {{Step::Move, "a.txt", "c.txt"}, {Step::Write, "b.txt", "new\n"}}, {"b.txt"}},
+       {{NameStep::Move, "a.txt", "c.txt"}, {NameStep::Write, "b.txt", "new\n"}}, {"b.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const drav_test::TempDir peer_dir("drav-merge-moves-git");
     drav_test::GitRepository git(peer_dir.path() / "tree");
     MergeRepository repo;
-    const auto apply = [&](const std::vector<Step> &steps) {
-      for (const Step &step : steps) {
-        for (const fs::path &root : {repo.root(), git.root()}) {
-          if (step.kind == Step::Write) {
-            std::ofstream(root / step.path, std::ios::binary | std::ios::trunc) << step.other;
-            continue;
-          }
-          fs::create_directories((root / step.other).parent_path());
-          fs::rename(root / step.path, root / step.other);
-          // A folder the move empties goes with it, as git keeps no empty folder.
-          const fs::path left = (root / step.path).parent_path();
-          if (left != root && fs::is_empty(left)) fs::remove(left);
-        }
-        if (step.kind != Step::Move) continue;
-        DravFileStageMoveArgs move{};
-        const std::string from = repo.at(step.path), to = repo.at(step.other);
-        move.from_path = text(from);
-        move.to_path = text(to);
-        MergeEvents moved;
-        ASSERT_EQ(drav_file_stage_move(&repo.globals(), &move, moved.user_data(), &MergeEvents::callback), 0u)
-            << moved.first_error();
-      }
-    };
-    for (const fs::path &root : {repo.root(), git.root()}) {
-      fs::create_directories(root / "d");
-      std::ofstream(root / "a.txt") << "a\n";
-      std::ofstream(root / "x.txt") << "x\n";
-      std::ofstream(root / "d/y.txt") << "y\n";
-    }
-    repo.commit_all("root");
-    ASSERT_TRUE(git.commit_all("root"));
-    repo.make_branch(kFeature, kFeatureId);
-    ASSERT_EQ(git.run({"checkout", "-q", "-b", kFeature}).status, 0);
-    ASSERT_NO_FATAL_FAILURE(apply(c.theirs));
-    repo.commit_all("theirs");
-    ASSERT_TRUE(git.commit_all("theirs"));
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    ASSERT_EQ(git.run({"checkout", "-q", "main"}).status, 0);
-    ASSERT_NO_FATAL_FAILURE(apply({{Step::Move, "a.txt", "b.txt"}}));
-    repo.commit_all("mine");
-    ASSERT_TRUE(git.commit_all("mine"));
-    const Tree mine = repo.tree();
-    ASSERT_EQ(read_tree(git.root()), mine);
-
-    MergeEvents merged;
-    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
-    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"b.txt"});
-    ASSERT_FALSE(git.merge(kFeature));
-    for (const fs::path &root : {repo.root(), git.root()}) std::ofstream(root / "b.txt", std::ios::trunc) << "settled\n";
-    MergeEvents settled;
-    ASSERT_EQ(repo.resolve(settled, c.resolved), 0u) << settled.first_error();
-    EXPECT_EQ(settled.resolved, std::vector<std::string>{"b.txt"});
-    EXPECT_EQ(repo.conflict_marks(false)["b.txt"], "settled");
-    ASSERT_EQ(git.run({"add", "b.txt"}).status, 0);
+    Tree mine;
+    ASSERT_NO_FATAL_FAILURE(settle_a_name_both_sides_put_a_file_in(repo, git, c.theirs, c.resolved, mine));
 
     MergeEvents aborted;
     const std::uint32_t rc = repo.abort(aborted);
@@ -2059,6 +2073,57 @@ TEST(BranchMergeMoves, AnAbortAfterSettlingANameBothSidesPutAFileInGivesMineBack
     EXPECT_TRUE(repo.scanned_status_lines().empty());
     ASSERT_EQ(git.run({"merge", "--abort"}).status, 0);
     EXPECT_EQ(read_tree(git.root()), mine);
+  }
+}
+
+// The same conflicts settled by hand, resolved and committed: a file the other side moved into
+// the settled name, its move held back by the conflict, leaves its old place with the settling
+// (a folder it empties too), so the commit holds git's tree after its own settling, `add -A` and
+// commit. Taking this side's version after the settling brings the old place back, as taking it
+// in place of the settling keeps it.
+TEST(BranchMergeMoves, ACommitAfterSettlingANameBothSidesPutAFileInHoldsGitsTree) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<NameStep> theirs;
+    std::vector<std::string> resolved;  // the paths given to resolve; empty: the whole working copy
+    // Taking this side's version for b.txt after the settling: b.txt is this side's, and the old
+    // places of the held-back moves (`kept`, as the tree reads them) stand again beside git's tree.
+    bool then_mine;
+    std::map<std::string, std::string> kept;
+  };
+  const Case cases[] = {
+      {"theirs moves this side's file away and another into its name", kBothMoved, {"b.txt"}, false, {}},
+      {"the same, the whole working copy resolved", kBothMoved, {}, false, {}},
+      {"theirs moves only another file into the name", {{NameStep::Move, "x.txt", "b.txt"}}, {"b.txt"}, false, {}},
+      {"theirs moves a file into the name out of a folder it leaves empty", {{NameStep::Move, "d/y.txt", "b.txt"}},
+       {"b.txt"}, false, {}},
+      {"theirs moves this side's file away and makes a file of its own in its name",
+       {{NameStep::Move, "a.txt", "c.txt"}, {NameStep::Write, "b.txt", "new\n"}}, {"b.txt"}, false, {}},
+      {"this side's version taken after the settling", kBothMoved, {"b.txt"}, true, {{"x.txt", "f:x\n"}}},
+      {"this side's version taken after the settling of a file moved out of a folder",
+       {{NameStep::Move, "d/y.txt", "b.txt"}}, {"b.txt"}, true, {{"d", "d"}, {"d/y.txt", "f:y\n"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const drav_test::TempDir peer_dir("drav-merge-moves-git");
+    drav_test::GitRepository git(peer_dir.path() / "tree");
+    MergeRepository repo;
+    Tree mine;
+    ASSERT_NO_FATAL_FAILURE(settle_a_name_both_sides_put_a_file_in(repo, git, c.theirs, c.resolved, mine));
+    ASSERT_EQ(git.run({"add", "-A"}).status, 0);
+    ASSERT_EQ(git.run({"commit", "-q", "-m", "settled"}).status, 0);
+    Tree expected = read_tree(git.root());
+    if (c.then_mine) {
+      MergeEvents taken;
+      ASSERT_EQ(repo.resolve_mine(taken, {"b.txt"}), 0u) << taken.first_error();
+      expected["b.txt"] = mine.at("b.txt");
+      for (const auto &[path, bytes] : c.kept) expected[path] = bytes;
+    }
+    MergeEvents committed;
+    ASSERT_EQ(repo.commit(committed, "settled"), 0u) << committed.first_error();
+    EXPECT_EQ(repo.tree(), expected);
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
   }
 }
 

@@ -1535,10 +1535,13 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                             : window.call == "revert-abort" && window.done ? &window.after
                                                                            : nullptr,
                             "abort the revert"});
-        } else if (merging && said.interruption.rfind("A resolve taking", 0) == 0) {
+        } else if (merging && said.interruption.rfind("A resolve ", 0) == 0) {
             // A resolve taking one side cut short is finished by the same resolve made again,
-            // which leaves the tree it gives uncut, and undone with the whole merge by an abort.
-            if (!is_side_resolve(window.call)) {
+            // which leaves the tree it gives uncut, and undone with the whole merge by an abort;
+            // so is a resolve of the user's settling, cut while it takes away the old places of
+            // the moves it completes.
+            const bool taking = said.interruption.rfind("A resolve taking", 0) == 0;
+            if (taking ? !is_side_resolve(window.call) : window.call != "resolve") {
                 return {Verdict::misnamed, "\"" + window.label + "\" was cut, and status says: " + said.interruption};
             }
             ways.push_back({window.args, window.done ? &window.after : nullptr, "the resolve made again"});

@@ -52,8 +52,10 @@ using RecordPreparation = std::function<MergeTask<void>(std::shared_ptr<State>)>
 // `prepare` applied to it) before the first file of the working tree is written: a run cut
 // off while it writes leaves a merge in progress that abort undoes and restart redoes, never
 // written files without a merge that names them.
-// The side a resolve whose writes are under way takes.
-enum class TakenSide : std::uint8_t { None = 0, Mine = 1, Theirs = 2 };
+// The side a resolve whose writes are under way takes; `Settled` for a resolve of the user's own
+// settling, which writes no side's files but takes away the old places of the other side's
+// moves into the settled files that their conflicts held back.
+enum class TakenSide : std::uint8_t { None = 0, Mine = 1, Theirs = 2, Settled = 3 };
 
 // The record of a merge's working-tree writes under way (see realization_record.h). A caller
 // of apply_diff names the branch merged in; the type and the state are filled in there.
@@ -78,6 +80,7 @@ struct MergeRealization {
   // Set for a resolve taking one side, while it writes that side's files: the side and the
   // paths it settles. Those paths, and the old places of the moves it completes there, may
   // hold part of it; the same resolve made again finishes it, and an abort undoes the merge.
+  // A resolve of the user's settling records the same while it takes those old places away.
   TakenSide taking = TakenSide::None;
   std::vector<std::string> taken;
 };

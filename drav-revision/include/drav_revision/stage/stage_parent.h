@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drav_revision/stage/stage.h"
@@ -36,5 +37,20 @@ StageTask<void> unlink_and_stage(RepositoryRef repository, std::shared_ptr<State
 StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,
                                         std::shared_ptr<State> target, CountsRef counts, RelativePath path,
                                         std::uint32_t node, StageOptions options);
+
+// The old places of this side's files that the merge's other side moved into `settled` (files
+// settled by hand), where the conflict there held each move back, with this side's node at each:
+// those still the common ancestor's file, untouched in the staged state and on disk, or already
+// gone from the disk. Nothing is changed.
+StageTask<std::vector<std::pair<RelativePath, node::Node>>> held_back_departures(RepositoryRef repository,
+                                                                                std::shared_ptr<State> staged,
+                                                                                std::vector<RelativePath> settled);
+
+// Completes the held-back moves away from `departures` as taking the other side's version of the
+// places they went to does: each old place removed from the disk and its deletion staged into
+// `staged` (in memory; the caller makes the tree durable and stores it), with the folders it
+// leaves empty. A removal found done already is staged all the same.
+StageTask<void> complete_held_back_departures(RepositoryRef repository, std::shared_ptr<State> staged,
+                                              std::vector<std::pair<RelativePath, node::Node>> departures);
 
 }  // namespace drav_revision::stage
