@@ -1873,6 +1873,14 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("Docs/link", "x\n"), write("k", "y\n")},
        {move("Docs/link", "m"), case_rename("Docs", "docs"), commit_step(), move("k", "docs/link")},
        {write("k", ""), exec("k")}, {"docs/link"}},
+      // The file's bytes are as both revisions keep them: only its folder's spelling changed,
+      // which the abort gives back with the file in it.
+      {"in a folder it renamed in case", {write("Docs/a.txt", "a1\na2\n")}, {case_rename("Docs", "docs")}, {},
+       {"docs/a.txt"}},
+      {"in a folder below a folder it renamed in case", {write("Docs/sub/a.txt", "a1\na2\n"), write("Docs/b", "b\n")},
+       {case_rename("Docs", "docs")}, {write("Docs/b", "b\nmine\n")}, {"docs/sub/a.txt"}},
+      {"in a folder it renamed in case below another it renamed in case", {write("Top/Docs/a.txt", "a1\na2\n")},
+       {case_rename("Top/Docs", "Top/docs"), case_rename("Top", "top")}, {}, {"top/docs/a.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
