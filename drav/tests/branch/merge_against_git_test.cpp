@@ -2253,6 +2253,13 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
        {case_rename("deep", "Deep"), remove("Deep/a/b/x"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
+      // The file the user took away since from a folder theirs renamed in case: the abort gives
+      // the folder its spelling back with this side's file in it, as git gives the file back.
+      {"a file taken away from a folder theirs renamed in case",
+       {remove("Deep/a/b/x")}, {}, false,
+       {write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
+       {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
       // Theirs moved a file into a new folder in the name of a file this side added: the conflict
       // there holds the move back, and the merge lays theirs' folder in the file's name, this
       // side's file beside it as its "~mine". The abort takes the folder away to give the file
