@@ -31,6 +31,7 @@
 #include "drav_revision/merge/side_file_record.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_revision/util/path/relative_path.h"
+#include "drav_revision/realize/case_renamed_folders.h"
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
@@ -1051,6 +1052,49 @@ MergeTask<std::vector<std::string>> edited_in_laid_folders(ContextRef repository
   co_return R(std::move(edited));
 }
 
+// The files the staged state keeps below the folders at `respelled` (the merge's spelling of
+// folders the abort gives their case back): the rename carries a folder with everything in it,
+// and no change of the list names its files. Left out: the paths in `checked` (the list's own
+// changes, conflicts and the files the merge wrote, each compared elsewhere) and the ones the
+// merge carried as the user's (`carried`, lower-cased), work from before it.
+struct RespelledFolderFiles {
+  // No longer holding what the merge left: the user's edit since, which the rename would keep
+  // under this side's spelling as an edit of this side's file.
+  std::vector<std::string> edited;
+  // Taken away since: nothing is carried back for them, and this side's version is written.
+  std::vector<std::string> gone;
+};
+
+MergeTask<RespelledFolderFiles> files_in_respelled_folders(ContextRef repository, std::shared_ptr<State> staged,
+                                                           std::filesystem::path root,
+                                                           std::vector<std::string> respelled,
+                                                           std::vector<std::string> checked,
+                                                           std::set<std::string> carried) {
+  using R = MergeResult<RespelledFolderFiles>;
+  std::vector<std::pair<std::string, node::Node>> kept;
+  auto walking = each_node(repository, staged, [&](NamedChild& child, std::string&& path) {
+    if (!child.record.is_file() || child.record.is_link() || child.record.node_flags().contains(NodeFlags::StagedDelete))
+      return;
+    if (!below_any(respelled, path) || below_any(checked, path) || carried.contains(util::path::to_lowercase(path)))
+      return;
+    kept.emplace_back(std::move(path), child.record);
+  });
+  if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
+  RespelledFolderFiles out;
+  for (const auto& [path, node] : kept) {
+    if (!path_is_safe(path)) continue;
+    if (!std::filesystem::exists(entry_status(root / std::filesystem::path(path)))) {
+      out.gone.push_back(path);
+      continue;
+    }
+    auto comparing = disk_holds_node(repository, root, path, node);
+    auto compared = co_await std::move(comparing);
+    if (!compared) co_return R(Err(std::move(compared).error()));
+    if (!compared.value()) out.edited.push_back(path);
+  }
+  co_return R(std::move(out));
+}
+
 MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   using R = MergeResult<void>;
   auto* working_copy = repository->working_copy();
@@ -1167,6 +1211,7 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   // leftovers from the user's work, which the abort keeps.
   auto untouched = std::make_shared<std::set<std::string>>();  // the user's edits of files the merge left as they were
   std::vector<std::string> users_in_place;  // the user's files where a folder of conflicts only stood
+  std::vector<std::string> gone_from_respelled;  // the merge's files the user took away from a folder given its case back
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
     // A move back names the conflicted node by its staged place, where the file stands now.
@@ -1265,6 +1310,34 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       if (!std::filesystem::is_directory(entry_status(root.value() / std::filesystem::path(from))))
         continue;
       if (std::find(users_work.begin(), users_work.end(), from) == users_work.end()) users_work.push_back(from);
+    }
+    // What the merge left in a folder the abort gives its case back goes back along with the
+    // folder: the user's edit of it since refuses the abort as an edit of a file the merge moved
+    // does.
+    {
+      std::vector<std::string> respelled, checked(listed.value().files);
+      checked.insert(checked.end(), listed.value().conflicts.begin(), listed.value().conflicts.end());
+      for (const NodeChange& change : changes.value()) {
+        if (fs::renames_folder_in_case(change)) {
+          respelled.emplace_back(change.from_path->as_str());
+          continue;
+        }
+        checked.emplace_back(change.path.as_str());
+        if (change.from_path) checked.emplace_back(change.from_path->as_str());
+      }
+      if (!respelled.empty()) {
+        std::set<std::string> carried;
+        auto loading = merge_carry::load(repository);
+        if (const std::optional<merge_carry::MergeCarry> carry = co_await std::move(loading))
+          for (const util::path::RelativePath& path : carry->paths) carried.insert(util::path::to_lowercase(path.as_str()));
+        auto looking = files_in_respelled_folders(repository, staged.value(), root.value(), std::move(respelled),
+                                                  std::move(checked), std::move(carried));
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return R(Err(std::move(looked).error()));
+        for (std::string& path : looked.value().edited)
+          if (std::find(users_work.begin(), users_work.end(), path) == users_work.end()) users_work.push_back(std::move(path));
+        gone_from_respelled = std::move(looked.value().gone);
+      }
     }
     // A folder the abort gives its case back, where something of the user's already stands under
     // that spelling beside it, on a disk that tells the two apart: the folder could not take its
@@ -1591,6 +1664,8 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   }
   // Nothing of such a folder is left to take away: the user's file stands there instead.
   std::erase_if(changes.value(), [&](const NodeChange& change) { return below_any(users_in_place, change.path.as_str()); });
+  // Written back under the current revision's spelling with the files the merge wrote.
+  listed.value().files.insert(listed.value().files.end(), gone_from_respelled.begin(), gone_from_respelled.end());
   if (!dry_run && !cut_short) {
     auto recording = record_abort_writes(repository, *staged.value(), merge_type);
     if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;

@@ -1873,6 +1873,14 @@ TEST(MergeAgainstGit, AbortRefusesOverAnEditOfWhatTheMergeChanged) {
        {write("Docs/link", "x\n"), write("k", "y\n")},
        {move("Docs/link", "m"), case_rename("Docs", "docs"), commit_step(), move("k", "docs/link")},
        {write("k", ""), exec("k")}, {"docs/link"}},
+      // The file's bytes are as both revisions keep them: only its folder's spelling changed,
+      // which the abort gives back with the file in it.
+      {"in a folder it renamed in case", {write("Docs/a.txt", "a1\na2\n")}, {case_rename("Docs", "docs")}, {},
+       {"docs/a.txt"}},
+      {"in a folder below a folder it renamed in case", {write("Docs/sub/a.txt", "a1\na2\n"), write("Docs/b", "b\n")},
+       {case_rename("Docs", "docs")}, {write("Docs/b", "b\nmine\n")}, {"docs/sub/a.txt"}},
+      {"in a folder it renamed in case below another it renamed in case", {write("Top/Docs/a.txt", "a1\na2\n")},
+       {case_rename("Top/Docs", "Top/docs"), case_rename("Top", "top")}, {}, {"top/docs/a.txt"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2244,6 +2252,13 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("deep/a/b/x", "the user's\n")}, {"deep/a/b/x"}, false,
        {write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
        {case_rename("deep", "Deep"), remove("Deep/a/b/x"), write("c", "1\ntwo\n3\n")},
+       {write("c", "1\nTWO\n3\n")}},
+      // The file the user took away since from a folder theirs renamed in case: the abort gives
+      // the folder its spelling back with this side's file in it, as git gives the file back.
+      {"a file taken away from a folder theirs renamed in case",
+       {remove("Deep/a/b/x")}, {}, false,
+       {write("deep/a/b/x", "x\n"), write("deep/y", "y\n"), write("c", "1\n2\n3\n")},
+       {case_rename("deep", "Deep"), write("c", "1\ntwo\n3\n")},
        {write("c", "1\nTWO\n3\n")}},
       // Theirs moved a file into a new folder in the name of a file this side added: the conflict
       // there holds the move back, and the merge lays theirs' folder in the file's name, this
