@@ -3668,4 +3668,108 @@ TEST(CrashStates, ASwitchWhoseRecordCannotBeRemovedIsDoneForTheNextCalls) {
     EXPECT_TRUE(findings.empty());
 }
 
+// A merge where the other side moved a folder away, with its file, below a folder whose name a
+// file of this side takes in another case, then made a new folder in the old one's name in
+// another case with a file of the moved file's name in another case, and this side edited that
+// file: the moved folder waits in the conflict at this side's file, and this side's edit, in
+// conflict with the other side's new file, is renamed into the new folder's spelling, the old
+// folder removed once it has emptied (kept where the user has a file of their own in it). Each
+// merge is cut anywhere, and so is each way on from it: settled as it stands after an abort, the
+// merge made again and restarted for its conflicts, then committed; and this side's or the other
+// side's version taken for the whole working copy, then committed. Every cut is reported or
+// done, the abort gives this side's edit back with its bytes under its own spelling, and nothing
+// of the user's is lost.
+TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCutAnywhereIsAbortedOrSettled) {
+    const std::string text = content("text", 1400), here = with_line(text, 3, "here"), there = content("there", 700);
+    const std::string g = content("g", 400), src = content("src", 500), user = content("user", 600);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"Docs/x", text}, {"g", g}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"move", {"move", "Docs", "Src/m"}, {{"Docs/x", ""}, {"Src/m/x", text}}},
+        {"commit", {"commit", "the folder moved away"}, {}},
+        {"stage", {"stage"}, {{"docs/X", there}}},
+        {"commit", {"commit", "a new folder in the old one's name in another case"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"Docs/x", here}, {"src", src}}},
+        {"commit", {"commit", "the file edited, a file in the moved folder's name"}, {}},
+    };
+    const std::vector<std::string> conflicted = {"docs/x", "src"};
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> users;  // the user's own files, made before the merge
+    } shapes[] = {
+        {"the old folder emptied", {}},
+        {"the old folder holding a file of the user's", {{"Docs/u.txt", user}}},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::vector<std::string> resolve = {"resolve"}, restart = {"restart"};
+        resolve.insert(resolve.end(), conflicted.begin(), conflicted.end());
+        restart.insert(restart.end(), conflicted.begin(), conflicted.end());
+        const Step merge = {"merge respelling the edited file", {"merge", "other"}, shape.users};
+        const struct {
+            const char* name;
+            std::vector<Step> calls;
+        } ways[] = {
+            {"settled as it stands",
+             {merge,
+              {"abort", {"abort"}, {}},
+              {"merge made again", {"merge", "other"}, {}},
+              {"merge restarted for the conflicts", restart, {}},
+              {"resolve", resolve, {{"docs/x", content("settled", 800)}}},
+              {"commit of the settled conflicts", {"commit", "settled"}, {}}}},
+            {"this side taken for the whole working copy",
+             {merge, {"resolve with this side", {"resolve-mine"}, {}}, {"commit of this side", {"commit", "mine"}, {}}}},
+            {"the other side taken for the whole working copy",
+             {merge, {"resolve with the other side", {"resolve-theirs"}, {}}, {"commit of the other side", {"commit", "theirs"}, {}}}},
+        };
+        for (auto way : ways) {
+            SCOPED_TRACE(way.name);
+            // The user's file goes into the commit by their stage, which takes it into the
+            // merged spelling of its folder (a commit takes only what is staged).
+            if (!shape.users.empty())
+                way.calls.insert(way.calls.end() - 1, {"stage of the user's file", {"stage-keep-case"}, {}});
+            sweep_calls(std::string("a merge respelling an edited file into a folder made anew, ") + shape.name + ", " +
+                            way.name,
+                        base, way.calls, 2,
+                        // Every strict state of the first cuts after each merge renames this
+                        // side's file into the new folder's spelling and takes the old folder
+                        // away, where the abort and the merge made again meet the file under
+                        // either spelling, and where a resolve's removal of the side files may
+                        // have reached the disk.
+                        [](const Recording& r) {
+                            const auto respelling = [](const Op& op) {
+                                const bool renamed = op.kind == Kind::rename && op.path.ends_with("/Docs/x") &&
+                                                     op.path2.ends_with("/docs/x");
+                                return renamed || (op.kind == Kind::unlink && op.path.ends_with("/Docs"));
+                            };
+                            std::vector<std::size_t> cuts;
+                            for (const char* label : {"merge respelling the edited file", "merge made again",
+                                                      "merge restarted for the conflicts"}) {
+                                for (const std::size_t cut : r.first_cuts_after(label, respelling, 3))
+                                    cuts.push_back(cut);
+                            }
+                            for (const char* label :
+                                 {"resolve", "resolve with this side", "resolve with the other side"}) {
+                                for (const std::size_t cut : r.cuts_after_side_files_go(label))
+                                    cuts.push_back(cut);
+                            }
+                            return cuts;
+                        },
+                        {},
+                        // And the disk as a merge killed right after the rename, or right after
+                        // the old folder's removal, leaves it.
+                        [](const Recording& r) {
+                            return r.operations_of("merge respelling the edited file", [](const Op& op) {
+                                return (op.kind == Kind::rename && op.path.ends_with("/Docs/x")) ||
+                                       (op.kind == Kind::unlink && op.path.ends_with("/Docs"));
+                            });
+                        });
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 }  // namespace
