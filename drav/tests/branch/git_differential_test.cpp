@@ -163,7 +163,7 @@
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead (also in a merge where git stops
-//   elsewhere, at a guess of its own).
+//   elsewhere, at a guess of its own or at a move the library follows).
 //   Of two files of the base with the same bytes, git may take either for the source of a
 //   rename: a rename (of case too) of one on one side, against the other's deletion on the
 //   other side, is then a rename against a deletion to git and clean here; so where the other
@@ -7742,7 +7742,9 @@ class Walk {
     // along the calls (see the list at the top). Only where git's rename on that side pairs the
     // base's file with the copy, and the two trees hold the two places' files swapped: the
     // change where the calls took the file here and in the copy in git, the side's own bytes in
-    // the other place. The copy goes with the followed paths.
+    // the other place. The copy goes with the followed paths. Where git stopped only elsewhere,
+    // it merged the place the calls took the file to as that side's own file: that place goes
+    // with the followed paths too, where each call on the way is a commit of that side's.
     const auto entry_at = [&](const std::string &revision, const std::string &path) {
       const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
       return out.substr(0, out.find('\t'));
@@ -7759,12 +7761,35 @@ class Walk {
         if (to != copy) continue;
         if (!holds_file(base, from) || holds(side, from) || entry_at(base, from) != added) break;
         const std::set<std::string> reached = moved_on_from(from);
-        const bool swapped = std::any_of(reached.begin(), reached.end(), [&](const std::string &moved) {
+        // Whether the side's own calls took the file from `from` to `moved`.
+        const auto moved_there = [&](const std::string &moved) {
+          std::set<std::string> along = {from};
+          for (bool grew = true; grew && !along.count(moved);) {
+            grew = false;
+            for (const auto &move : moves_) {
+              const auto found = move_commits_.find(move);
+              if (!along.count(move.first) || along.count(move.second) || found == move_commits_.end()) continue;
+              if (std::any_of(found->second.begin(), found->second.end(), [&](const std::string &commit) {
+                    return git_.run({"merge-base", "--is-ancestor", commit, side}).status == 0;
+                  }))
+                grew = along.insert(move.second).second;
+            }
+          }
+          return along.count(moved) > 0;
+        };
+        const auto swapped = std::find_if(reached.begin(), reached.end(), [&](const std::string &moved) {
           const auto here = ours.find(moved), there = kept.tree.find(moved);
-          return paths.count(moved) && !holds(base, moved) && entry_at(side, moved) == added && here != ours.end() &&
-                 there != kept.tree.end() && here->second == in_git->second && there->second == what;
+          return !holds(base, moved) && entry_at(side, moved) == added && here != ours.end() &&
+                 there != kept.tree.end() && here->second == in_git->second && there->second == what &&
+                 (paths.count(moved) || (!kept.unmerged.count(moved) && moved_there(moved)));
         });
-        if (!swapped) break;
+        if (swapped == reached.end()) break;
+        if (!paths.count(*swapped)) {
+          paths.insert(*swapped);
+          rest_ours.erase(*swapped);
+          rest_git.erase(*swapped);
+          ++counts["copies git took for a move it merged, stopping elsewhere"];
+        }
         paths.insert(copy);
         rest_ours.erase(copy);
         rest_git.erase(copy);
@@ -8060,12 +8085,13 @@ class Walk {
     return true;
   }
 
-  // Where git's rename detection took a file that one side moved with the move call, unchanged,
-  // for moved to another new path of that side that holds the same bytes and mode (a copy of it
-  // added beside the move), and so carried the other side's change of the file there, where the
-  // library carries it along the staged move (see the list at the top): the library's tree is
-  // git's with the two paths' files swapped, pair by pair. Everything else must be git's merge,
-  // and the library's files at those paths finish it. Whether that was so.
+  // Where git's rename detection took a file that one side moved with the move call (over any
+  // number of moves), unchanged, for moved to another new path of that side that holds the same
+  // bytes and mode (a copy of it added beside the move), and so carried the other side's change
+  // of the file there, where the library carries it along the staged moves (see the list at the
+  // top): the library's tree is git's with the two paths' files swapped, pair by pair.
+  // Everything else must be git's merge, and the library's files at those paths finish it.
+  // Whether that was so.
   bool moved_beside_a_copy(const std::string &other, const GitMerged &renames, const Tree &ours,
                            const DravRevisionCommitEventData &committed) {
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
@@ -8087,20 +8113,23 @@ class Walk {
     }
     if (differing.empty()) return false;
     std::set<std::string> paths;
-    for (const auto &[from, to] : moves_) {
-      if (!differing.count(to) || paths.count(to)) continue;
-      for (const std::string &side : {std::string("HEAD"), other}) {
-        if (!holds(side, to) || holds(side, from) || !holds(base, from) || holds(base, to)) continue;
-        const std::string moved = entry_at(side, to);
-        if (moved != entry_at(base, from)) continue;
-        for (const std::string &copy : differing) {
-          if (copy == to || paths.count(copy) || holds(base, copy) || entry_at(side, copy) != moved) continue;
-          if (ours.at(to) != renames.tree.at(copy) || ours.at(copy) != renames.tree.at(to)) continue;
-          paths.insert(to);
-          paths.insert(copy);
-          break;
+    for (const std::string &to : differing) {
+      // The calls may have taken the file there over any number of moves (a folder's among them).
+      for (const std::string &from : moved_here_along(to)) {
+        if (from == to || paths.count(to)) continue;
+        for (const std::string &side : {std::string("HEAD"), other}) {
+          if (!holds(side, to) || holds(side, from) || !holds(base, from) || holds(base, to)) continue;
+          const std::string moved = entry_at(side, to);
+          if (moved != entry_at(base, from)) continue;
+          for (const std::string &copy : differing) {
+            if (copy == to || paths.count(copy) || holds(base, copy) || entry_at(side, copy) != moved) continue;
+            if (ours.at(to) != renames.tree.at(copy) || ours.at(copy) != renames.tree.at(to)) continue;
+            paths.insert(to);
+            paths.insert(copy);
+            break;
+          }
+          if (paths.count(to)) break;
         }
-        if (paths.count(to)) break;
       }
     }
     if (paths != differing) return false;
