@@ -1862,3 +1862,57 @@ TEST(StatusCall, AScanningStageOfAFolderOfThousandsStagesWhatGitAddsFromIt) {
     EXPECT_EQ(ours, kFolderEdits);
   }
 }
+
+// A name on disk beside a tracked one that differs from it only in letter case is one node with
+// it, which the scan pairs with the tracked spelling alone: the other is no change, and the
+// scan's warning, naming both spellings, is what tells the user of it before the stage refuses
+// the tree over it.
+TEST(StatusCall, ANameBesideATrackedOneInAnotherCaseIsWarnedOfByBothSpellings) {
+  DravLogConfigureArgs logging{};
+  ASSERT_EQ(drav_log_configure(&logging), 0u);
+  struct Case {
+    const char *name;
+    std::string written;  // beside the committed docs/x
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"a folder beside the tracked folder", "Docs/u.txt",
+       "Multiple files with case-only differences found: docs, Docs - remove duplicates before staging"},
+      {"a file beside the tracked file", "docs/X",
+       "Multiple files with case-only differences found: x, X - remove duplicates before staging"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    repo.write("docs/x", "x");
+    CallEvents committed;
+    ASSERT_EQ(stage_all(repo, committed), 0u) << committed.error();
+    ASSERT_EQ(commit_staged(repo, committed, "docs"), 0u) << committed.error();
+    repo.write(c.written, "u");
+    // The shared collectors leave log lines out: this one keeps the scan's warnings.
+    struct Seen {
+      std::mutex mu;
+      std::vector<std::string> files, warnings;
+      static void callback(const DravEvent *event, std::uint64_t user_data) {
+        auto *self = reinterpret_cast<Seen *>(user_data);
+        std::lock_guard guard(self->mu);
+        const auto text = [](const DravString &s) { return std::string(s.ptr, s.len); };
+        if (event->kind == DRAV_EVENT_STATUS_FILE) self->files.push_back(text(event->data.status_file.path));
+        if (event->kind == DRAV_EVENT_LOG && event->data.log.level == DRAV_LOG_LEVEL_WARN &&
+            text(event->data.log.target) == "drav_revision::state")
+          self->warnings.push_back(text(event->data.log.message));
+      }
+    } seen;
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    args.scan = 1;
+    ASSERT_EQ(drav_repository_status(&repo.globals().record, &args, reinterpret_cast<std::uint64_t>(&seen),
+                                     &Seen::callback),
+              0u);
+    EXPECT_EQ(seen.files, std::vector<std::string>{});
+    EXPECT_EQ(seen.warnings, std::vector<std::string>{c.warning});
+    CallEvents staged;
+    EXPECT_NE(stage_all(repo, staged), 0u);
+    EXPECT_EQ(staged.error(), "A name case mismatch was detected");
+  }
+}

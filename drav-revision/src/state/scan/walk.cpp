@@ -517,7 +517,8 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     // as the node is named is that node, and the other is the duplicate the warning names. The
     // listing's order does not decide, or an empty folder left in another spelling would take the
     // node's place, and the files of the folder of the node's own name would read as deleted.
-    std::vector<std::uint8_t> other_spelling(listing.entries.size(), 0);
+    // Each such entry keeps the node's name here, for the warning to name both spellings.
+    std::vector<std::string> tracked_spelling(listing.entries.size());
     {
         // The entries' name hashes sorted with their places find the twins without a node
         // allocated for each entry of a large folder.
@@ -545,7 +546,8 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
                 spelled |= listing.entries[k].name_hash == hash && listing.entries[k].name == named.value();
             if (!spelled) continue;
             for (std::size_t k = first; k < listing.entries.size(); ++k)
-                if (listing.entries[k].name_hash == hash && listing.entries[k].name != named.value()) other_spelling[k] = 1;
+                if (listing.entries[k].name_hash == hash && listing.entries[k].name != named.value())
+                    tracked_spelling[k] = named.value();
         }
     }
     // An examined listing has had its entries tried by their times already.
@@ -554,9 +556,10 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     for (std::size_t k = 0; k < listing.entries.size(); ++k) {
         const TimePrefetch::Made* made = prefetch ? &prefetch->before(k) : nullptr;
         DirectoryEntry& entry = listing.entries[k];
-        if (other_spelling[k]) {
-            DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " + entry.name +
-                                                      " beside the tracked spelling - remove duplicates before staging");
+        if (!tracked_spelling[k].empty()) {
+            DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " +
+                                                      tracked_spelling[k] + ", " + entry.name +
+                                                      " - remove duplicates before staging");
             continue;
         }
         // An entry settled where it was examined is passed here without a path: it is no
