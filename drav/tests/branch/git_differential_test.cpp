@@ -5421,6 +5421,38 @@ class Walk {
   // below the new folder, or another; with the move call or on disk), or both. The other branch
   // edits a file under the old spelling, writes a new one there, or both. Then the merge of
   // either into the other, a status, a commit and a switch.
+  // Another branch, in a random order, not merged here already, and the files that this branch,
+  // that one and each of their common ancestors hold, tracked and standing as files here; none
+  // where no branch has such files.
+  std::pair<std::string, std::vector<std::string>> other_sharing_files_of_every_base() {
+    std::vector<std::string> others;
+    for (const std::string &name : branches_)
+      if (name != current_) others.push_back(name);
+    std::shuffle(others.begin(), others.end(), random_);
+    const auto files_of_commit = [&](const std::string &commit) {
+      std::set<std::string> files;
+      for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
+        const std::size_t tab = entry.find('\t');
+        if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
+      }
+      return files;
+    };
+    for (const std::string &name : others) {
+      if (git_.run({"merge-base", "--is-ancestor", name, "HEAD"}).status == 0) continue;
+      std::istringstream bases(git_.run({"merge-base", "--all", "HEAD", name}).out);
+      std::vector<std::set<std::string>> holders = {files_of_commit(name)};
+      for (std::string base; std::getline(bases, base);)
+        if (!base.empty()) holders.push_back(files_of_commit(base));
+      if (holders.size() < 2) continue;
+      std::vector<std::string> files;
+      for (const std::string &path : files_of_commit("HEAD"))
+        if (standing(path) && !side_file_name(path) &&
+            std::all_of(holders.begin(), holders.end(), [&](const auto &held) { return held.count(path) != 0; }))
+          files.push_back(path);
+      if (!files.empty()) return {name, std::move(files)};
+    }
+    return {};
+  }
   void respelled_anew_step() {
     on_streams_of(respelled_anew_random_, [this] { folder_moved_away_and_made_anew_in_another_case(); });
   }
@@ -5439,7 +5471,7 @@ class Walk {
       return out;
     };
     std::string other, file;
-    if (branches_.size() < kBranches.size() && pick(3) == 0) {
+    if (branches_.size() < kBranches.size() && pick(2) == 0) {
       // A folder of its own, a folder in it now and then, and a new branch from here.
       static const std::vector<std::string> holders = {"Docs", "Notes/parts", "box", "Src/m"};
       const std::string &above = kFolders[pick(kFolders.size())];
@@ -5461,12 +5493,15 @@ class Walk {
       other = current_;
       file = written[pick(written.size())];
     } else {
-      const auto [with, shared] = other_sharing_files();
+      auto sharing = other_sharing_files();
+      // Branches that merged each other's work have more than one common ancestor: a file every
+      // one of them holds is as good a start here.
+      if (sharing.second.empty()) sharing = other_sharing_files_of_every_base();
       std::vector<std::string> candidates;
-      for (const std::string &path : shared)
+      for (const std::string &path : sharing.second)
         if (!respellable(path).empty()) candidates.push_back(path);
       if (candidates.empty()) return;
-      other = with;
+      other = sharing.first;
       file = candidates[pick(candidates.size())];
     }
     const std::vector<std::string> folders_above = respellable(file);
