@@ -2739,7 +2739,7 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 19)(into_own_file_random_) == 0) return into_own_file_step();
     if (take_sides_ && std::uniform_int_distribution<int>(0, 19)(held_back_random_) == 0) return held_back_step();
     if (two_modes_ && std::uniform_int_distribution<int>(0, 29)(two_modes_random_) == 0) return two_modes_step();
-    if (respelled_anew_ && std::uniform_int_distribution<int>(0, 19)(respelled_anew_random_) == 0)
+    if (respelled_anew_ && std::uniform_int_distribution<int>(0, 11)(respelled_anew_random_) == 0)
       return respelled_anew_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
@@ -5471,14 +5471,33 @@ class Walk {
       return out;
     };
     std::string other, file;
-    if (branches_.size() < kBranches.size() && pick(2) == 0) {
-      // A folder of its own, a folder in it now and then, and a new branch from here.
-      static const std::vector<std::string> holders = {"Docs", "Notes/parts", "box", "Src/m"};
-      const std::string &above = kFolders[pick(kFolders.size())];
-      const std::string &own = holders[pick(holders.size())];
-      const std::string holder = above.empty() ? own : above + "/" + own;
-      const std::string first = own.substr(0, own.find('/')), top = above.empty() ? first : above + "/" + first;
-      if (!can_make(top) || fs::exists(fs::symlink_status(library_.root() / fs::u8path(top)))) return;
+    if (pick(2) == 0) {
+      auto sharing = other_sharing_files();
+      // Branches that merged each other's work have more than one common ancestor: a file every
+      // one of them holds is as good a start here.
+      if (sharing.second.empty()) sharing = other_sharing_files_of_every_base();
+      std::vector<std::string> candidates;
+      for (const std::string &path : sharing.second)
+        if (!respellable(path).empty()) candidates.push_back(path);
+      if (!candidates.empty()) {
+        other = sharing.first;
+        file = candidates[pick(candidates.size())];
+      }
+    }
+    if (file.empty()) {
+      // A folder of its own, a folder in it now and then, and a new branch from here (or, with
+      // every branch made, another branch that merges this one: one this branch holds, or one
+      // that git merges with this one cleanly, where there is such a one).
+      static const std::vector<std::string> holders = {"Docs", "Notes/parts", "box", "Src/m", "Lib", "Parts/inner"};
+      std::string holder;
+      for (int tries = 0; tries < 4 && holder.empty(); ++tries) {
+        const std::string &above = kFolders[pick(kFolders.size())];
+        const std::string &own = holders[pick(holders.size())];
+        const std::string first = own.substr(0, own.find('/')), top = above.empty() ? first : above + "/" + first;
+        if (can_make(top) && !fs::exists(fs::symlink_status(library_.root() / fs::u8path(top))))
+          holder = above.empty() ? own : above + "/" + own;
+      }
+      if (holder.empty()) return;
       note("write a folder of its own " + holder);
       std::vector<std::string> written;
       for (std::size_t k = 0, count = 1 + pick(3); k < count; ++k) {
@@ -5488,21 +5507,32 @@ class Walk {
         written.push_back(path);
       }
       if (written.empty() || !commit_both("a folder to move away") || !going()) return;
-      branch_step();
-      if (current_ == here || !going()) return;
-      other = current_;
       file = written[pick(written.size())];
-    } else {
-      auto sharing = other_sharing_files();
-      // Branches that merged each other's work have more than one common ancestor: a file every
-      // one of them holds is as good a start here.
-      if (sharing.second.empty()) sharing = other_sharing_files_of_every_base();
-      std::vector<std::string> candidates;
-      for (const std::string &path : sharing.second)
-        if (!respellable(path).empty()) candidates.push_back(path);
-      if (candidates.empty()) return;
-      other = sharing.first;
-      file = candidates[pick(candidates.size())];
+      if (branches_.size() <= kBranches.size()) {
+        branch_step();
+        if (current_ == here || !going()) return;
+        other = current_;
+      } else {
+        std::vector<std::string> held, clean, others;
+        for (const std::string &name : branches_) {
+          if (name == here) continue;
+          others.push_back(name);
+          if (git_.run({"merge-base", "--is-ancestor", name, "HEAD"}).status == 0) held.push_back(name);
+          else if (git_.run({"merge-tree", "--write-tree", "--no-messages", "HEAD", name}).status == 0) clean.push_back(name);
+        }
+        const std::vector<std::string> &from = !held.empty() ? held : !clean.empty() ? clean : others;
+        other = from[pick(from.size())];
+        switch_to(other);
+        if (!going()) return;
+        // A merge that stops takes a side, so that it is committed with the folder more often.
+        take_side_asked_ = true;
+        merge_from(here);
+        take_side_asked_ = false;
+        if (!going()) return;
+        commit_step();
+        if (!going()) return;
+        if (!standing(file) || !clean_in_git()) return back();
+      }
     }
     const std::vector<std::string> folders_above = respellable(file);
     const std::string folder = folders_above[pick(folders_above.size())];
