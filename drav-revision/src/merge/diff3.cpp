@@ -151,6 +151,18 @@ void split_crossed_lineages(std::vector<NodeChange>& changes) {
   }
 }
 
+// The lineages of the base's files that a side's changes take away from their places: deleted
+// there, or replaced there by a file of another lineage.
+std::unordered_set<drav_base::Context> lineages_taken_away(const std::vector<NodeChange>& changes) {
+  std::unordered_set<drav_base::Context> lineages;
+  for (const NodeChange& c : changes) {
+    if (!is_file(c.from) || c.from.address.context.is_zero()) continue;
+    if (is_delete(c) || (c.action == FileAction::Keep && state::of_two_lineages(c.from, c.to)))
+      lineages.insert(c.from.address.context);
+  }
+  return lineages;
+}
+
 // Names are one node whatever their case, so a side that deleted a file and put another in its
 // name spelled in another case in the same folder (added there, or moved there from elsewhere)
 // replaced the file in that name: the comparison sees two nodes, but the working tree and the
@@ -1354,7 +1366,7 @@ std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeC
 }
 
 void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts,
-                               const std::shared_ptr<State>& source) {
+                               const std::shared_ptr<State>& source, const LineagesLeft& left) {
   std::vector<char> removed(changes.size(), 0);
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   // The target's pure moves that no source change meets are the target's own state already.
@@ -1424,11 +1436,20 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       // it is that side's own further change there, beside its deletion of the file, which
       // meets the move.
       if (!is_delete(other) && other.to.holds_node() && !is_file(other.to)) continue;
+      // Nor is another file of the base that the other side took into the old name (moved in
+      // from its own place, which that side left): it never grew from the moved file, so equal
+      // bytes there are no change made alike. The other side deleted the moved file, which meets
+      // the move as any deletion does. A file that side wrote anew in the name, of a lineage of
+      // its own, still makes the very change below.
+      const bool another_base_file =
+          state::of_two_lineages(move.from, other.to) &&
+          (of_source[o] ? left.by_source : left.by_target).contains(other.to.address.context);
       // The other side made the very change the move carries (the same bytes and mode, as two
       // sides that set one executable bit do): the move alone holds both. Another file arriving
       // carries no change of the file that went.
       if (!is_delete(other) && other.action != FileAction::Move && one_file && !pure_move && is_file(move.to) &&
-          is_file(other.to) && other.to.address.hash == move.to.address.hash && other.to.mode == move.to.mode) {
+          is_file(other.to) && other.to.address.hash == move.to.address.hash && other.to.mode == move.to.mode &&
+          !another_base_file) {
         if (!move_is_source) unmet[m] = 1;
         removed[o] = 1;
         break;
@@ -1577,6 +1598,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     take_moves_below_case_renames(sources, std::move(source_moves).value());
     util::path::sort_by_path(sources);
   }
+  // The lineages of the base's files that each side took away from their places, read before the
+  // target's changes are narrowed to the source's paths: a file of one of them in another name is
+  // that other file of the base, moved there.
+  const LineagesLeft lineages_left{lineages_taken_away(sources), lineages_taken_away(target_changes.value())};
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
   auto through_target = moves_below_case_renames(repository, target, targets, sources);
   auto target_moves = co_await std::move(through_target);
@@ -1935,7 +1960,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     });
   }
 
-  apply_move_from_path_pass(result.changes, result.conflicts, source);
+  apply_move_from_path_pass(result.changes, result.conflicts, source, lineages_left);
 
   // A folder the source put in the old name of a move met where it goes, against the target's
   // own file there: the folder's entries belong to that conflict, and cannot be written where

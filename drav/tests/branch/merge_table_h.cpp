@@ -843,6 +843,37 @@ std::vector<TableRow> rows_h() {
      {"docs/x", "src"}, GitMerge::Renames, false,
      {{"docs/x~mine", "f:" + here}, {"docs/x~theirs", "f:new\n"}, {"src~mine", "f:mine src\n"},
       {"src/m/x", "f:" + text}}},
+    // Mine deleted a file and moved another into its name; theirs gave the deleted file the bytes
+    // of mine's arrival and moved it away. The file in mine's name grew from the other file, no
+    // version of the deleted one, so theirs' change meets mine's deletion: a conflict where the
+    // move went, as with any other bytes there. Before, the equal bytes passed for one change
+    // made on both sides and the merge was committed cleanly with both files, and a new file
+    // theirs wrote in the old name in another case stood beside mine's, two names in one folder
+    // that differ only in case. Git stops at modify/delete in the old name.
+    {"a file given the bytes of another and moved away there, deleted here and the other moved into its name",
+     {write("readme.txt", kText), write("x.txt", "x\n"), write("k.txt", "k\n")},
+     {write("readme.txt", "x\n"), move("readme.txt", "Docs/x")},
+     {remove("readme.txt"), move("x.txt", "readme.txt")},
+     {"Docs/x"}, GitMerge::Renames, true,
+     {{"Docs/x", "f:x\n"}, {"readme.txt", "f:x\n"}}},
+    {"a file given the bytes of another and moved away, a new file in its name in another case there, deleted "
+     "here and the other moved into its name",
+     {write("readme.txt", kText), write("x.txt", "x\n"), write("k.txt", "k\n")},
+     {write("readme.txt", "x\n"), move("readme.txt", "Docs/x"), write("Readme.txt", "new\n")},
+     {remove("readme.txt"), move("x.txt", "readme.txt")},
+     {"Docs/x", "readme.txt"}, GitMerge::Renames, true,
+     {{"Docs/x", "f:x\n"}, {"readme.txt", "f:<<<<<<< ours\nx\n||||||| original\n=======\nnew\n>>>>>>> theirs\n"},
+      {"readme.txt~mine", "f:x\n"}, {"readme.txt~theirs", "f:new\n"}}},
+    // The same the other way round: the merge took theirs' arrival for mine's change made alike
+    // and dropped it, with theirs' deletion of the other file's old name, and was committed
+    // cleanly without theirs' file. The two meet in the name theirs' file arrived in, as git's
+    // modify/delete there.
+    {"a file given the bytes of another and moved away here, deleted there and the other moved into its name",
+     {write("readme.txt", kText), write("x.txt", "x\n"), write("k.txt", "k\n")},
+     {remove("readme.txt"), move("x.txt", "readme.txt")},
+     {write("readme.txt", "x\n"), move("readme.txt", "Docs/x")},
+     {"readme.txt"}, GitMerge::Renames, true,
+     {{"Docs/x", "f:x\n"}, {"readme.txt", "f:x\n"}}},
   };
 }
 

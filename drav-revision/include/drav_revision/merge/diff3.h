@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,11 +69,19 @@ std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeC
 // it, they changed it the same way).
 std::optional<std::uint16_t> changed_mode(const NodeChange& change);
 
+// The lineages (address contexts) of the base's files that each side took away from their places.
+struct LineagesLeft {
+  std::unordered_set<drav_base::Context> by_source;
+  std::unordered_set<drav_base::Context> by_target;
+};
+
 // Settles moves against the other side's changes of their old path: a pure move and a change of
 // its old path make one change, the file at the new path with the changed content and mode; a
 // move that also changed content, or a deletion of its old path, and the other change become a
-// conflict. `source` is the source state, which tells the two sides' changes apart.
+// conflict. `source` is the source state, which tells the two sides' changes apart; `left`, the
+// lineages of the base's files each side took from their places, tells another file of the base
+// that a side moved into the old path apart from the moved file changed there.
 void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts,
-                               const std::shared_ptr<State>& source);
+                               const std::shared_ptr<State>& source, const LineagesLeft& left);
 
 }  // namespace drav_revision::merge
