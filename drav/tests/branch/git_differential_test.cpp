@@ -4966,6 +4966,15 @@ class Walk {
     }
     return paths;
   }
+  // The paths of the files (not links or submodules) a commit of git's holds.
+  std::set<std::string> files_of_commit(const std::string &commit) const {
+    std::set<std::string> files;
+    for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
+      const std::size_t tab = entry.find('\t');
+      if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
+    }
+    return files;
+  }
   // Another branch, in a random order, that shares files of a common ancestor with this one
   // and is not merged here already, with those files; no files where no branch does.
   std::pair<std::string, std::vector<std::string>> other_sharing_files() {
@@ -4990,14 +4999,6 @@ class Walk {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
     if (std::count(bases.begin(), bases.end(), '\n') != 1) return candidates;
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto files_of_commit = [&](const std::string &commit) {
-      std::set<std::string> files;
-      for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
-        const std::size_t tab = entry.find('\t');
-        if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
-      }
-      return files;
-    };
     const std::set<std::string> there = files_of_commit(other), here_files = files_of_commit("HEAD");
     for (const std::string &path : files_of_commit(base)) {
       if (!there.count(path) || !here_files.count(path) || !tracked_.count(path) || side_file_name(path) ||
@@ -5414,13 +5415,6 @@ class Walk {
     ++counts["files moved out of a folder deleted there, written anew in another case here"];
     merge_then_switch(other);
   }
-  // A folder of the common ancestor of two branches moved away on one of them (with the move
-  // call or on disk, below another folder or beside itself), and in a later commit a new folder
-  // made in its old name spelled in another case: a file written there (its name as the moved
-  // folder held it, or in another case), a file moved into it (the moved folder's own, back
-  // below the new folder, or another; with the move call or on disk), or both. The other branch
-  // edits a file under the old spelling, writes a new one there, or both. Then the merge of
-  // either into the other, a status, a commit and a switch.
   // Another branch, in a random order, not merged here already, and the files that this branch,
   // that one and each of their common ancestors hold, tracked and standing as files here; none
   // where no branch has such files.
@@ -5429,14 +5423,6 @@ class Walk {
     for (const std::string &name : branches_)
       if (name != current_) others.push_back(name);
     std::shuffle(others.begin(), others.end(), random_);
-    const auto files_of_commit = [&](const std::string &commit) {
-      std::set<std::string> files;
-      for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
-        const std::size_t tab = entry.find('\t');
-        if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
-      }
-      return files;
-    };
     for (const std::string &name : others) {
       if (git_.run({"merge-base", "--is-ancestor", name, "HEAD"}).status == 0) continue;
       std::istringstream bases(git_.run({"merge-base", "--all", "HEAD", name}).out);
@@ -5453,6 +5439,13 @@ class Walk {
     }
     return {};
   }
+  // A folder of the common ancestor of two branches moved away on one of them (with the move
+  // call or on disk, below another folder or beside itself), and in a later commit a new folder
+  // made in its old name spelled in another case: a file written there (its name as the moved
+  // folder held it, or in another case), a file moved into it (the moved folder's own, back
+  // below the new folder, or another; with the move call or on disk), or both. The other branch
+  // edits a file under the old spelling, writes a new one there, or both. Then the merge of
+  // either into the other, a status, a commit and a switch.
   void respelled_anew_step() {
     on_streams_of(respelled_anew_random_, [this] { folder_moved_away_and_made_anew_in_another_case(); });
   }
