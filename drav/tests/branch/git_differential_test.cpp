@@ -32,7 +32,10 @@
 // name in another case, then merged; a folder moved into the name of one of its own files on one
 // branch, with the move call or on disk, against a rename in case of the folder above it or of
 // that file on the other, then merged (where the base of a conflicted file is known, its base
-// side file must hold it); a file of two branches' common ancestor changed to the same bytes on
+// side file must hold it); a folder moved away on one branch, with the move call or on disk, and
+// in a later commit a new folder made in its old name spelled in another case, a file written
+// there or moved into it (the moved folder's own file too), against the other branch's edit of a
+// file under the old spelling or a new file there, then merged; a file of two branches' common ancestor changed to the same bytes on
 // both (text, binary or empty), its executable bit turned on one of them or on both, then
 // merged; a file of the common ancestor moved with the move call on one branch into a new name
 // or a new folder (edited there or not), where the other branch, holding it as the ancestor did,
@@ -739,7 +742,10 @@ class Walk {
   // `two_modes` adds the step of files changed to the same bytes on two branches in two modes;
   // a walk kept for what its seed reaches goes without it, as it went when it was kept.
   // `take_sides` settles some merges' conflicts by taking a side; the kept walks go without it.
-  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes, bool two_modes = true, bool take_sides = true)
+  // `respelled_anew` adds the step of a folder moved away and made anew in another case; the kept
+  // walks go without it.
+  Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes, bool two_modes = true, bool take_sides = true,
+       bool respelled_anew = true)
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
@@ -751,9 +757,9 @@ class Walk {
         deep_random_(seed ^ 0x5be0cd19u), crowded_random_(seed ^ 0x6a09e667u), links_random_(seed ^ 0xbb67ae85u),
         forced_random_(seed ^ 0x3c6ef372u ^ 0xa54ff53au), refusal_random_(seed ^ 0x510e527fu ^ 0x9b05688cu),
         case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u), two_modes_random_(seed ^ 0x9e3779b9u ^ 0x7feb352du),
-        sides_random_(seed ^ 0x85ebca6bu ^ 0xc2b2ae35u), held_back_random_(seed ^ 0x428a2f98u), git_(peer_root),
-        tree_shapes_(tree_shapes),
-        two_modes_(two_modes), take_sides_(take_sides) {}
+        sides_random_(seed ^ 0x85ebca6bu ^ 0xc2b2ae35u), held_back_random_(seed ^ 0x428a2f98u),
+        respelled_anew_random_(seed ^ 0x71374491u), git_(peer_root), tree_shapes_(tree_shapes),
+        two_modes_(two_modes), take_sides_(take_sides), respelled_anew_(respelled_anew) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -2738,6 +2744,8 @@ class Walk {
     if (std::uniform_int_distribution<int>(0, 19)(into_own_file_random_) == 0) return into_own_file_step();
     if (take_sides_ && std::uniform_int_distribution<int>(0, 19)(held_back_random_) == 0) return held_back_step();
     if (two_modes_ && std::uniform_int_distribution<int>(0, 29)(two_modes_random_) == 0) return two_modes_step();
+    if (respelled_anew_ && std::uniform_int_distribution<int>(0, 11)(respelled_anew_random_) == 0)
+      return respelled_anew_step();
     const std::vector<std::string> files = present();
     const std::size_t roll = pick(100);
     if (roll < 12) return write_text(some_path());
@@ -4997,6 +5005,15 @@ class Walk {
     }
     return paths;
   }
+  // The paths of the files (not links or submodules) a commit of git's holds.
+  std::set<std::string> files_of_commit(const std::string &commit) const {
+    std::set<std::string> files;
+    for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
+      const std::size_t tab = entry.find('\t');
+      if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
+    }
+    return files;
+  }
   // Another branch, in a random order, that shares files of a common ancestor with this one
   // and is not merged here already, with those files; no files where no branch does.
   std::pair<std::string, std::vector<std::string>> other_sharing_files() {
@@ -5021,14 +5038,6 @@ class Walk {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
     if (std::count(bases.begin(), bases.end(), '\n') != 1) return candidates;
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto files_of_commit = [&](const std::string &commit) {
-      std::set<std::string> files;
-      for (const std::string &entry : nul_separated(git_.run({"ls-tree", "-r", "-z", commit}).out)) {
-        const std::size_t tab = entry.find('\t');
-        if (tab != std::string::npos && entry.rfind("100", 0) == 0) files.insert(entry.substr(tab + 1));
-      }
-      return files;
-    };
     const std::set<std::string> there = files_of_commit(other), here_files = files_of_commit("HEAD");
     for (const std::string &path : files_of_commit(base)) {
       if (!there.count(path) || !here_files.count(path) || !tracked_.count(path) || side_file_name(path) ||
@@ -5443,6 +5452,188 @@ class Walk {
     back();
     if (!going()) return;
     ++counts["files moved out of a folder deleted there, written anew in another case here"];
+    merge_then_switch(other);
+  }
+  // Another branch, in a random order, not merged here already, and the files that this branch,
+  // that one and each of their common ancestors hold, tracked and standing as files here; none
+  // where no branch has such files.
+  std::pair<std::string, std::vector<std::string>> other_sharing_files_of_every_base() {
+    std::vector<std::string> others;
+    for (const std::string &name : branches_)
+      if (name != current_) others.push_back(name);
+    std::shuffle(others.begin(), others.end(), random_);
+    for (const std::string &name : others) {
+      if (git_.run({"merge-base", "--is-ancestor", name, "HEAD"}).status == 0) continue;
+      std::istringstream bases(git_.run({"merge-base", "--all", "HEAD", name}).out);
+      std::vector<std::set<std::string>> holders = {files_of_commit(name)};
+      for (std::string base; std::getline(bases, base);)
+        if (!base.empty()) holders.push_back(files_of_commit(base));
+      if (holders.size() < 2) continue;
+      std::vector<std::string> files;
+      for (const std::string &path : files_of_commit("HEAD"))
+        if (standing(path) && !side_file_name(path) &&
+            std::all_of(holders.begin(), holders.end(), [&](const auto &held) { return held.count(path) != 0; }))
+          files.push_back(path);
+      if (!files.empty()) return {name, std::move(files)};
+    }
+    return {};
+  }
+  // A folder of the common ancestor of two branches moved away on one of them (with the move
+  // call or on disk, below another folder or beside itself), and in a later commit a new folder
+  // made in its old name spelled in another case: a file written there (its name as the moved
+  // folder held it, or in another case), a file moved into it (the moved folder's own, back
+  // below the new folder, or another; with the move call or on disk), or both. The other branch
+  // edits a file under the old spelling, writes a new one there, or both. Then the merge of
+  // either into the other, a status, a commit and a switch.
+  void respelled_anew_step() {
+    on_streams_of(respelled_anew_random_, [this] { folder_moved_away_and_made_anew_in_another_case(); });
+  }
+  void folder_moved_away_and_made_anew_in_another_case() {
+    if (branches_.size() < 2 || !settle()) return;
+    const std::string here = current_;
+    const auto going = [&] { return !failed() && !stopped_; };
+    const auto back = [&] {
+      if (going() && current_ != here) switch_to(here);
+    };
+    // The folders above `path` whose own name can be spelled in another case.
+    const auto respellable = [](const std::string &path) {
+      std::vector<std::string> out;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (!in_other_case(path.substr(0, slash)).empty()) out.push_back(path.substr(0, slash));
+      return out;
+    };
+    std::string other, file;
+    if (pick(2) == 0) {
+      auto sharing = other_sharing_files();
+      // Branches that merged each other's work have more than one common ancestor: a file every
+      // one of them holds is as good a start here.
+      if (sharing.second.empty()) sharing = other_sharing_files_of_every_base();
+      std::vector<std::string> candidates;
+      for (const std::string &path : sharing.second)
+        if (!respellable(path).empty()) candidates.push_back(path);
+      if (!candidates.empty()) {
+        other = sharing.first;
+        file = candidates[pick(candidates.size())];
+      }
+    }
+    if (file.empty()) {
+      // A folder of its own, a folder in it now and then, and a new branch from here (or, with
+      // every branch made, another branch that merges this one: one this branch holds, or one
+      // that git merges with this one cleanly, where there is such a one).
+      static const std::vector<std::string> holders = {"Docs", "Notes/parts", "box", "Src/m", "Lib", "Parts/inner"};
+      std::string holder;
+      for (int tries = 0; tries < 4 && holder.empty(); ++tries) {
+        const std::string &above = kFolders[pick(kFolders.size())];
+        const std::string &own = holders[pick(holders.size())];
+        const std::string first = own.substr(0, own.find('/')), top = above.empty() ? first : above + "/" + first;
+        if (can_make(top) && !fs::exists(fs::symlink_status(library_.root() / fs::u8path(top))))
+          holder = above.empty() ? own : above + "/" + own;
+      }
+      if (holder.empty()) return;
+      note("write a folder of its own " + holder);
+      std::vector<std::string> written;
+      for (std::size_t k = 0, count = 1 + pick(3); k < count; ++k) {
+        const std::string path = holder + "/" + kNames[pick(kNames.size())];
+        if (!can_make(path)) continue;
+        write_text(path);
+        written.push_back(path);
+      }
+      if (written.empty() || !commit_both("a folder to move away") || !going()) return;
+      file = written[pick(written.size())];
+      if (branches_.size() <= kBranches.size()) {
+        branch_step();
+        if (current_ == here || !going()) return;
+        other = current_;
+      } else {
+        std::vector<std::string> held, clean, others;
+        for (const std::string &name : branches_) {
+          if (name == here) continue;
+          others.push_back(name);
+          if (git_.run({"merge-base", "--is-ancestor", name, "HEAD"}).status == 0) held.push_back(name);
+          else if (git_.run({"merge-tree", "--write-tree", "--no-messages", "HEAD", name}).status == 0) clean.push_back(name);
+        }
+        const std::vector<std::string> &from = !held.empty() ? held : !clean.empty() ? clean : others;
+        other = from[pick(from.size())];
+        switch_to(other);
+        if (!going()) return;
+        // A merge that stops takes a side, so that it is committed with the folder more often.
+        take_side_asked_ = true;
+        merge_from(here);
+        take_side_asked_ = false;
+        if (!going()) return;
+        commit_step();
+        if (!going()) return;
+        if (!standing(file) || !clean_in_git()) return back();
+      }
+    }
+    const std::vector<std::string> folders_above = respellable(file);
+    const std::string folder = folders_above[pick(folders_above.size())];
+    const std::string respelled = in_other_case(folder), rest = file.substr(folder.size() + 1);
+    const std::size_t up = folder.rfind('/');
+    const std::string name = folder.substr(up == std::string::npos ? 0 : up + 1);
+    const std::string &into = kFolders[pick(kFolders.size())];
+    std::string aside = pick(2) == 0 ? folder + " aside" : (into.empty() ? name + " aside" : into + "/aside");
+    if (below(lower(aside), lower(folder)) || lower(aside) == lower(folder)) aside = name + " aside";
+    // Which branch moves the folder away and makes it anew; the merge brings `other` into `here`
+    // either way.
+    const bool moved_there = pick(2) == 0;
+    const std::string moving = moved_there ? other : here, editing = moved_there ? here : other;
+    note("a folder moved away and made anew in another case on " + moving + ", a file under the old spelling on " +
+         editing + ": " + file);
+    if (moving != current_) switch_to(moving);
+    if (!going()) return;
+    if (!standing(file) || below(lower(aside), lower(folder)) || !can_make(aside)) return back();
+    if (pick(3) == 0) {
+      note("move on disk " + folder + " -> " + aside);
+      rename_both(folder, aside);
+    } else if (!stage_the_move(folder, aside) || !going()) {
+      return;
+    }
+    if (!commit_both("a folder moved away") || !going()) return;
+    // What the new folder gets: a new file, a file moved in, or both.
+    const std::size_t what = pick(3);
+    bool made = false;
+    if (what != 1) {
+      const std::string variant = in_other_case(rest);
+      const std::string path = respelled + "/" + (variant.empty() || pick(2) == 0 ? rest : variant);
+      if (can_make(path)) {
+        note("write text in a folder made anew in another case " + path);
+        put(path, text_lines(2 + pick(3)));
+        made = true;
+      }
+    }
+    if (what != 0) {
+      // The moved folder's own file back below the new folder, or another file of the tree.
+      std::string from = aside + "/" + rest;
+      if (pick(2) == 0) {
+        const std::vector<std::string> files = tracked(present());
+        if (!files.empty()) from = files[pick(files.size())];
+      }
+      const std::string to = respelled + "/" + (from == aside + "/" + rest ? rest : from.substr(from.rfind('/') + 1));
+      if (standing(from) && !below(to, from) && can_make(to)) {
+        if (pick(3) == 0) {
+          note("move on disk " + from + " -> " + to);
+          rename_both(from, to);
+          made = true;
+        } else if (stage_the_move(from, to)) {
+          made = true;
+          ++counts["files moved with the move call into a folder made anew in another case"];
+        }
+        if (!going()) return;
+      }
+    }
+    if (!made) return back();
+    if (!commit_both("a folder made anew in another case") || !going()) return;
+    switch_to(editing);
+    if (!going()) return;
+    const bool edit = standing(file) && pick(3) != 0;
+    if (edit) edit_text(file);
+    if (!edit || pick(2) == 0) write_text(folder + "/" + kNames[pick(kNames.size())]);
+    if (clean_in_git()) return back();
+    if (!commit_both("a file under a folder's old spelling") || !going()) return;
+    back();
+    if (!going()) return;
+    ++counts["folders moved away and made anew in another case"];
     merge_then_switch(other);
   }
 
@@ -8879,6 +9070,9 @@ class Walk {
   std::mt19937 two_modes_random_;
   std::mt19937 sides_random_;  // taking a side in a merge's conflicts
   std::mt19937 held_back_random_;  // when a move is made for the merge to hold back, and how
+  // Decides when a folder is moved away and made anew in its name in another case, against a
+  // file under the old spelling on the other side, and everything that step does.
+  std::mt19937 respelled_anew_random_;
   // What the base side file of a conflict at each of these paths (lowercased) holds, where the
   // step before the next merge knows the base's bytes of that one file on both sides.
   std::map<std::string, std::string> base_side_files_;
@@ -8888,6 +9082,7 @@ class Walk {
   bool tree_shapes_;
   bool two_modes_;
   bool take_sides_;
+  bool respelled_anew_;
   bool take_side_asked_ = false;  // the next merge that stops takes a side wherever it can
   std::vector<std::string> branches_;
   std::string current_;
@@ -8959,7 +9154,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
 TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const drav_test::TempDir peer("drav-differential-git");
-  Walk walk(101004, peer.path() / "tree", true, false, false);
+  Walk walk(101004, peer.path() / "tree", true, false, false, false);
   walk.run(150);
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
@@ -8970,7 +9165,7 @@ TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgre
 TEST(GitDifferential, AWalkReachingAnAbortOverAnEditInAFolderTheMergeMadeInAFilesPlaceAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const drav_test::TempDir peer("drav-differential-git");
-  Walk walk(105701, peer.path() / "tree", false, true, false);
+  Walk walk(105701, peer.path() / "tree", false, true, false, false);
   walk.run(150);
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
