@@ -653,7 +653,15 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
                 change.from.flags.intersects(node::NodeFlags::Link) || applied_paths.contains(std::string(change.path.as_str())))
                 continue;
             if (!util::path::to_checked_absolute_path(change.path, root.value())) continue;
-            kept_folders.emplace_back(change.path.as_str());
+            // The list names it as the disk spelled it before; a folder above renamed in case
+            // since carried it to the new spelling, where it is looked for.
+            std::string path(change.path.as_str());
+            for (const auto& [to, was] : renamed) {
+                if (path.size() <= was.size() || path.compare(0, was.size(), was) != 0 || path[was.size()] != '/') continue;
+                path = to + path.substr(was.size());
+                break;
+            }
+            kept_folders.push_back(std::move(path));
         }
         std::sort(kept_folders.begin(), kept_folders.end(),
                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

@@ -6,7 +6,9 @@
 // compared by its times afterwards, and by its content once a time moves, also an edit whose
 // modification time was put back, beside git; a switch stopped part way is left by either way
 // out with the named revision's tree exactly, beside a folder of a file's name or between two
-// spellings of one folder; a stored copy that fails its check is named with the file it was for.
+// spellings of one folder; a switch keeping the user's work takes away the folders it empties,
+// also below a folder it respells; a stored copy that fails its check is named with the file it
+// was for.
 #include "switch_support.h"
 #include "../support/frozen_folder.h"
 #include "../support/past_path_limit.h"
@@ -735,6 +737,58 @@ TEST(BranchSwitchPaths, EitherWayOutOfAStoppedSwitchKeepsTheUsersFileAtAMovesNew
     if (c.at_earlier_place) expected["src/i.bin"] = "f:moved\n";
     EXPECT_EQ(repo.tree(), expected);
     EXPECT_EQ(repo.scanned_status_lines(), c.status);
+  }
+}
+
+// A switch keeping the user's work (the globals' force) to a branch without the folders that
+// held the current branch's file: once the file goes, the folders left empty go as well, also
+// where the target spells a folder above them in another letter case, and a switch to a branch
+// with a file in that folder's name goes ahead after it. (Respelled, the emptied folders stayed
+// under the new spelling, listed by status as the user's, and refused the next switch.)
+TEST(BranchSwitchPaths, ASwitchKeepingTheUsersWorkTakesAwayTheFoldersItEmpties) {
+  const struct {
+    const char *name;
+    const char *here;   // the current branch's file
+    const char *there;  // the target's folder of one file, run.sh
+  } cases[] = {
+      {"one spelling", "n d/parts/t/f.txt", "n d"},
+      {"a folder above respelled", "N d/parts/t/f.txt", "n d"},
+      {"folders respelled at two depths", "N d/Parts/t/f.txt", "n d/parts"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchRepository repo;
+    const std::string there = c.there;
+    repo.write(there + "/run.sh", "on main\n");
+    repo.commit_all("main");
+    repo.make_branch("parts", "6c6c6c6c6c6c6c6c6c6c6c6c6c6c6c6c");
+    fs::remove_all(repo.root() / "n d");
+    repo.write(c.here, "on parts\n");
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.root().string()}, true, 2), 0u) << first_error(staged);
+    repo.commit_all("parts");
+    drav_globals_t keeping = repo.globals();
+    keeping.force = 1;
+    const std::string main_branch = "main";
+    DravBranchSwitchArgs args{};
+    args.branch = text(main_branch);
+    SwitchEvents kept;
+    ASSERT_EQ(drav_branch_switch(&keeping, &args, kept.user_data(), &SwitchEvents::callback), 0u) << kept.first_error();
+    Tree expected = {{"n d", "d"}, {there + "/run.sh", "f:on main\n"}};
+    if (there != "n d") expected[there] = "d";
+    EXPECT_EQ(repo.tree(), expected);
+    EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+    // On a branch with a file where the folder was, the plain switch writes it.
+    repo.make_branch("flat", "5b5b5b5b5b5b5b5b5b5b5b5b5b5b5b5b");
+    fs::remove_all(repo.root() / "n d");
+    repo.write("n d", "a file\n");
+    repo.commit_all("flat");
+    SwitchEvents back, kept_again, again;
+    ASSERT_EQ(repo.switch_to(back, "parts"), 0u) << back.first_error();
+    ASSERT_EQ(drav_branch_switch(&keeping, &args, kept_again.user_data(), &SwitchEvents::callback), 0u)
+        << kept_again.first_error();
+    ASSERT_EQ(repo.switch_to(again, "flat"), 0u) << again.first_error();
+    EXPECT_EQ(repo.tree(), (Tree{{"n d", "f:a file\n"}}));
   }
 }
 
