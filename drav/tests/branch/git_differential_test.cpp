@@ -8290,6 +8290,10 @@ class Walk {
     const auto holds = [&](const std::string &revision, const std::string &path) {
       return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
     };
+    // A folder the moving side made in the name the move left holds no file of the base there.
+    const auto holds_file = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
+    };
     // The mode and bytes of a file, as ls-tree names its blob.
     const auto entry_at = [&](const std::string &revision, const std::string &path) {
       const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
@@ -8309,7 +8313,7 @@ class Walk {
       for (const std::string &from : moved_here_along(to)) {
         if (from == to || paths.count(to)) continue;
         for (const std::string &side : {std::string("HEAD"), other}) {
-          if (!holds(side, to) || holds(side, from) || !holds(base, from) || holds(base, to)) continue;
+          if (!holds(side, to) || holds_file(side, from) || !holds(base, from) || holds(base, to)) continue;
           const std::string moved = entry_at(side, to);
           if (moved != entry_at(base, from)) continue;
           for (const std::string &copy : differing) {
