@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "drav_base/log/log.h"
@@ -1304,9 +1306,24 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
             first = std::move(*outcome).error();
         }
     };
+    // The names, in lower case, of the paths started since all tasks were last waited for. Two
+    // conflicts whose paths differ only in case stage one node: run at once, the node would be
+    // what the one that happened to finish last made of it, so a merge of the same trees would
+    // stage a different state from one run to the next. The later one in the list waits for the
+    // earlier to finish.
+    std::set<std::string, std::less<>> in_flight;
     for (std::size_t index = 0; index < conflicts->size(); ++index) {
         const MergeConflict& conflict = (*conflicts)[index];
         if (first) break;
+        const std::string_view incoming_name = conflict.first.path.lowercase();
+        const std::string_view local_name = conflict.second.path.lowercase();
+        if (in_flight.contains(incoming_name) || in_flight.contains(local_name)) {
+            while (auto finished = co_await tasks.join_next()) note(*finished);
+            in_flight.clear();
+            if (first) break;
+        }
+        in_flight.emplace(incoming_name);
+        in_flight.emplace(local_name);
         // At most so many paths in flight: wait for one to end before starting the next.
         while (tasks.size() >= kOutstandingMerges) {
             auto finished = co_await tasks.join_next();
