@@ -24,6 +24,7 @@
 #include "drav_revision/metadata/metadata.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/long_path.h"
+#include "staged_spelling.h"
 
 namespace drav_revision::merge {
 
@@ -1042,6 +1043,8 @@ rt::Task<void> emit_conflict_events(const std::vector<ConflictPair>& conflicts, 
   const std::uint32_t kind = merge_type == MergeType::Merge       ? DRAV_EVENT_BRANCH_MERGE_CONFLICT
                              : merge_type == MergeType::CherryPick ? 50u
                                                                    : DRAV_EVENT_REVERT_CONFLICT;
+  std::set<std::uint32_t> told_nodes;
+  std::set<std::string> told_paths;
   for (const ConflictPair& pair : conflicts) {
     std::string path(pair.first.path.as_str());
     // Two moves of one file whose incoming place lies below a file of this side: the conflict
@@ -1056,10 +1059,15 @@ rt::Task<void> emit_conflict_events(const std::vector<ConflictPair>& conflicts, 
         pair.first.path.lowercase() == pair.second.path.lowercase() && pair.second.to.holds_node() &&
         pair.second.to.flags.contains(node::NodeFlags::File))
       path = std::string(pair.second.path.as_str());
+    // Names are one node whatever their case: two conflicts whose paths differ only in case (a
+    // file of this side's against the other side's arrival in its name in another case) are one
+    // conflicted file, told once, as status and the refused commit name it.
     bool report = true;
-    auto finding = staged->find_node_link(repository, path);
+    auto finding = find_spelled(repository, staged, RelativePath::parse(path));
     auto found = co_await std::move(finding);
-    if (found && !found.value().is_invalid() && found.value().repository.bytes == repository->id().bytes) {
+    if (found && found.value().own && found.value().node != node::INVALID) {
+      if (!told_nodes.insert(found.value().node).second) continue;
+      path = std::string(found.value().path.as_str());
       auto reading = staged->node(repository, found.value().node);
       if (auto read = co_await std::move(reading)) {
         const std::uint16_t flags = read.value().flags;
@@ -1068,7 +1076,7 @@ rt::Task<void> emit_conflict_events(const std::vector<ConflictPair>& conflicts, 
         report = (flags & conflict) == conflict && (flags & resolved) != resolved;
       }
     }
-    if (!report) continue;
+    if (!report || !told_paths.insert(path).second) continue;
     DravMergeConflictEventData data{};
     data.path = interface::string_from(path);
     interface::send_event(interface::Event::make(kind, data));

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "drav_base/log/log.h"
@@ -908,8 +910,10 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         auto respelling = respell_local_file(repository, operation, local, local_from_store ? &done : nullptr);
         if (auto respelled = co_await std::move(respelling); !respelled) co_return respelled;
     }
-    if (theirs_is_file && !clean && side_fits_or_warn(path, "~theirs")) {
-        auto writing = realize_file(operation, repository, side_path(path, "~theirs"), *incoming_node,
+    // Where this side deleted the file, the incoming version goes beside the name as it is staged.
+    const RelativePath& beside = !local_node && outcome.staged_spelling ? *outcome.staged_spelling : path;
+    if (theirs_is_file && !clean && side_fits_or_warn(beside, "~theirs")) {
+        auto writing = realize_file(operation, repository, side_path(beside, "~theirs"), *incoming_node,
                                     std::make_shared<SyncProgress>());
         if (auto written = co_await std::move(writing); !written) co_return written;
     }
@@ -1280,6 +1284,36 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     co_return SyncResult<void>();
 }
 
+namespace {
+
+// For each conflict of one path, this side's file deleted there, whose name (in lower case) is in
+// `names`: the staged state's spelling of the path, where it is another case of it.
+SyncTask<void> note_staged_spellings(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                     const std::vector<MergeConflict>& conflicts,
+                                     const std::set<std::string, std::less<>>& names, FileMergePlan& plan) {
+    for (std::size_t index = 0; index < conflicts.size(); ++index) {
+        const auto& [incoming, local] = conflicts[index];
+        if (incoming.path.as_str() != local.path.as_str() || local.to.holds_node() ||
+            !names.contains(local.path.lowercase()))
+            continue;
+        auto finding = staged->find_node_link(repository, std::string(local.path.as_str()));
+        auto found = forward(co_await std::move(finding), "Failed loading node");
+        if (!found) co_return Err(std::move(found).error());
+        if (found.value().is_invalid() || found.value().node == 0 ||
+            found.value().repository.bytes != repository->id().bytes)
+            continue;
+        auto naming = staged->node_path(repository, found.value().node);
+        auto named = forward(co_await std::move(naming), "Failed loading node path");
+        if (!named) co_return Err(std::move(named).error());
+        RelativePath spelled = RelativePath::parse(named.value());
+        if (spelled.as_str() != local.path.as_str() && spelled.lowercase() == local.path.lowercase())
+            plan.outcomes[index].staged_spelling = std::move(spelled);
+    }
+    co_return SyncResult<void>();
+}
+
+}  // namespace
+
 SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> base,
                                      std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
                                      MergeConflicts conflicts, ProgressRef progress, bool state_only,
@@ -1304,9 +1338,26 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
             first = std::move(*outcome).error();
         }
     };
+    // The names, in lower case, of the paths started since all tasks were last waited for. Two
+    // conflicts whose paths differ only in case stage one node: run at once, the node would be
+    // what the one that happened to finish last made of it, so a merge of the same trees would
+    // stage a different state from one run to the next. The later one in the list waits for the
+    // earlier to finish.
+    std::set<std::string, std::less<>> in_flight, shared_names;
     for (std::size_t index = 0; index < conflicts->size(); ++index) {
         const MergeConflict& conflict = (*conflicts)[index];
         if (first) break;
+        const std::string_view incoming_name = conflict.first.path.lowercase();
+        const std::string_view local_name = conflict.second.path.lowercase();
+        if (in_flight.contains(incoming_name) || in_flight.contains(local_name)) {
+            while (auto finished = co_await tasks.join_next()) note(*finished);
+            for (const std::string_view name : {incoming_name, local_name})
+                if (in_flight.contains(name)) shared_names.emplace(name);
+            in_flight.clear();
+            if (first) break;
+        }
+        in_flight.emplace(incoming_name);
+        in_flight.emplace(local_name);
         // At most so many paths in flight: wait for one to end before starting the next.
         while (tasks.size() >= kOutstandingMerges) {
             auto finished = co_await tasks.join_next();
@@ -1330,6 +1381,10 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
     }
     while (auto finished = co_await tasks.join_next()) note(*finished);
     if (first) co_return Err(std::move(*first));
+    if (plan && plan->pass == FileMergePlan::Pass::Record && staged && !shared_names.empty()) {
+        auto spelling = note_staged_spellings(repository, staged, *conflicts, shared_names, *plan);
+        if (auto spelled = co_await std::move(spelling); !spelled) co_return spelled;
+    }
     co_return SyncResult<void>();
 }
 

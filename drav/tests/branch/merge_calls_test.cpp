@@ -2127,4 +2127,88 @@ TEST(BranchMergeMoves, ACommitAfterSettlingANameBothSidesPutAFileInHoldsGitsTree
   }
 }
 
+// Theirs moved a file away into the name of a file it deleted, spelled in another case, and
+// another file into the moved one's name in another case; mine edited the file and deleted the
+// other. Mine's edit meets theirs' move away in conflict at the file, and theirs' arrival in its
+// name is the same file, one node whatever its case: one conflict, told once and listed once, at
+// the name the working tree and the refused commit give it, and the same in every run. The merge
+// told it twice, once under theirs' spelling, which status did not list; and it merged the two at
+// once, so that the node was what the one to finish last made of it: from one run to the next,
+// the file stayed in conflict at its name with theirs' moved file added, or was staged as moved
+// there with the conflict listed as theirs' arrival. The other conflicts give the merge's tasks
+// the room in which that order changes. Each run merges a copy of the same working copy.
+TEST(BranchMergeMoves, AFileAndTheOtherSidesArrivalInItsNameInAnotherCaseAreOneConflictInEveryRun) {
+  MergeRepository repo;
+  Writes root{{"src/x", "x one\nx two\nx three\n"}, {"k/Data.bin", "k\n"}, {"n/todo.txt", "todo\n"}};
+  Writes feature, here{{"src/x", "x one\nx two here\nx three\n"}};
+  std::vector<std::string> conflicts;
+  for (int i = 10; i < 50; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".txt";
+    root.emplace_back(name, "c one\nc two\nc three\n");
+    feature.emplace_back(name, "c one\nc two there\nc three\n");
+    here.emplace_back(name, "c one\nc two here\nc three\n");
+    conflicts.push_back(name);
+  }
+  conflicts.push_back("src/x");
+  for (const auto &[path, bytes] : root) repo.write(path, bytes);
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  for (const auto &[path, bytes] : feature) repo.write(path, bytes);
+  fs::remove(repo.root() / "k/Data.bin");
+  repo.commit_all("feature edits");
+  for (const auto &[from, to] : Writes{{"src/x", "k/data.bin"}, {"n/todo.txt", "src/X"}}) {
+    fs::rename(repo.root() / from, repo.root() / to);
+    Events moving;
+    ASSERT_EQ(repo.stage_move(moving, repo.at(from), repo.at(to)), 0u) << first_error(moving);
+  }
+  repo.commit_all("feature moves");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  for (const auto &[path, bytes] : here) repo.write(path, bytes);
+  fs::remove(repo.root() / "n/todo.txt");
+  repo.commit_all("main change");
+
+  std::optional<std::vector<std::string>> first_run;
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const drav_test::TempDir copy("drav-merge-copy");
+    fs::copy(repo.root(), copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    Globals globals(copy.path().string());
+    const std::string branch = kFeature, message = "merge";
+    DravBranchMergeStartArgs merging{};
+    merging.branch = text(branch);
+    merging.message = text(message);
+    MergeEvents merged;
+    ASSERT_EQ(drav_branch_merge_start(&globals.record, &merging, merged.user_data(), &MergeEvents::callback), 0u)
+        << merged.first_error();
+    EXPECT_EQ(merged.conflicts, conflicts);
+    DravRepositoryStatusArgs asking{};
+    asking.staged = 1;
+    Events status;
+    ASSERT_EQ(drav_repository_status(&globals.record, &asking, status.user_data(), &Events::callback), 0u)
+        << first_error(status);
+    std::vector<std::string> listed = status.sorted(status.status_files);
+    for (const std::string &move : status.status_moves) listed.push_back("moved " + move);
+    EXPECT_TRUE(std::count(listed.begin(), listed.end(), "K src/x staged merge conflict")) << ::testing::PrintToString(listed);
+    EXPECT_TRUE(std::count(listed.begin(), listed.end(), "A k/data.bin staged merge")) << ::testing::PrintToString(listed);
+    if (!first_run) first_run = listed;
+    else EXPECT_EQ(listed, *first_run);
+    // With the other conflicts settled, the commit is refused for this one, under that name.
+    std::vector<std::string> others;
+    for (const std::string &path : conflicts)
+      if (path != "src/x") others.push_back((copy.path() / path).string());
+    std::vector<DravString> named = Repository::texts(others);
+    DravBranchMergeResolveMineArgs settling{};
+    settling.paths = DravStringArray{named.data(), named.size()};
+    MergeEvents settled;
+    ASSERT_EQ(drav_branch_merge_resolve_mine(&globals.record, &settling, settled.user_data(), &MergeEvents::callback), 0u)
+        << settled.first_error();
+    MergeEvents refused;
+    DravRevisionCommitArgs committing{};
+    committing.message = text(message);
+    EXPECT_EQ(drav_revision_commit(&globals.record, &committing, refused.user_data(), &MergeEvents::callback), 1u);
+    EXPECT_EQ(refused.first_error(), "Unable to commit when src/x is still in conflict");
+  }
+}
+
 }  // namespace

@@ -874,6 +874,22 @@ std::vector<TableRow> rows_h() {
      {write("readme.txt", "x\n"), move("readme.txt", "Docs/x")},
      {"readme.txt"}, GitMerge::Renames, true,
      {{"Docs/x", "f:x\n"}, {"readme.txt", "f:x\n"}}},
+    // Theirs moved a file away into the name of a file it deleted, spelled in another case, and
+    // another file into the moved one's name in another case; mine edited the file and deleted the
+    // other. Mine's edit meets theirs' move away in conflict at the file, and theirs' arrival in
+    // its name is the same file, one node whatever its case, its version laid beside the file
+    // under the file's spelling. The merge told the conflict twice, once under theirs' spelling,
+    // which status did not list, and laid theirs' version under that spelling too, where the
+    // abort did not look for it and left it behind. Git, whose names differ in case, stops at
+    // mine's edit against theirs' deletion.
+    {"a file moved away into a deleted file's name in another case and another moved into its name in another "
+     "case there, the file edited and the other deleted here",
+     {write("src/x", text), write("k/Data.bin", "k\n"), write("n/todo.txt", "todo\n")},
+     {remove("k/Data.bin"), commit_step(), move("src/x", "k/data.bin"), move("n/todo.txt", "src/X")},
+     {write("src/x", here), remove("n/todo.txt")},
+     {"src/x"}, GitMerge::NoRenames, true,
+     {{"src/x", "f:" + here}, {"src/x~base", "f:" + text}, {"src/x~theirs", "f:todo\n"},
+      {"k/data.bin", "f:" + text}}},
   };
 }
 

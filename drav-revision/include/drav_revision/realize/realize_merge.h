@@ -43,6 +43,12 @@ struct FileMergeOutcome {
     // the writing pass lays only the side files it leaves beside the path, those that are
     // missing, and writes nothing over the path itself.
     bool sides_only = false;
+    // The path as the staged state spells it, where that is the conflict's path in another
+    // case: one name in two spellings is one node, which another conflict of the name holds
+    // under this spelling. This side deleted the file: the incoming version waits beside the
+    // name as the working tree and the staged state spell it, where settling, committing or
+    // abandoning the merge looks for it.
+    std::optional<RelativePath> staged_spelling;
 };
 
 struct FileMergePlan {
