@@ -17,6 +17,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/apply.h"
 #include "drav_revision/merge/events.h"
+#include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/merge/side_file_record.h"
 #include "drav_revision/realize/durable_tree.h"
@@ -848,6 +849,10 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   auto options = std::make_shared<fs::SyncOptions>();
   auto changes = std::make_shared<const std::vector<NodeChange>>(std::move(diff.changes));
   if (!link_context) {
+    // The edits the working copy had recorded before this merge are carried through it.
+    auto loading = merge_carry::load(repository);
+    std::optional<merge_carry::MergeCarry> carry = co_await std::move(loading);
+    if (carry && carry->parent_self == current_state->revision()) options->carried = std::move(carry->paths);
     auto verifying = fs::verify_filesystem_for_changes(changes, repository, operation, current_state, options);
     auto verified = step(co_await std::move(verifying), "verifying filesystem for change");
     if (!verified) co_return R(Err(std::move(verified).error()));

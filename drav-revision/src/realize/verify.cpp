@@ -431,6 +431,48 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
     co_return Verdict(std::move(change));
 }
 
+// The files a folder renamed in letter case takes along to its new spelling, that the change
+// list names nowhere: the rename carries each as it stands on disk, so an edit of one would
+// reach the new spelling as though the revision held it, and be taken for the target's own by
+// what looks at the tree next. They are judged as the files of a deleted folder are, the user's
+// new files in it (in no revision) going along as they do beside any moved folder, and a file
+// already gone being no work of the user's. `named` holds the lower-cased paths the list
+// changes or moves, checked on their own, and those of the user's work the caller carries
+// through. `blocked` receives the paths refused, under the current spelling.
+SyncTask<void> check_files_a_case_rename_carries(const NodeChange& change, RepositoryRef repository,
+                                                 OperationRef operation, std::shared_ptr<State> current,
+                                                 std::uint16_t diff_flags, const std::unordered_set<std::string>& named,
+                                                 std::vector<std::string>* blocked) {
+    const std::string from(change.from_path->as_str());
+    auto finding = index_of_current(current, repository, from, CurrentKind::Folder);
+    const std::optional<std::uint32_t> index = co_await std::move(finding);
+    if (!index) co_return SyncResult<void>{};
+    auto reading = current->node(repository, *index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed loading node"));
+    NodeChange folder{FileAction::Delete,
+                      change::Flags(),
+                      change::NodeChangeState::of(repository, current, *index, read.value()),
+                      change::NodeChangeState::invalid(repository, current),
+                      *change.from_path,
+                      std::nullopt,
+                      std::nullopt};
+    std::vector<std::string> found;
+    auto checking = check_deleted_directory(std::move(folder), repository, operation, current, diff_flags, &found);
+    auto checked = co_await std::move(checking);
+    if (checked) co_return SyncResult<void>{};
+    if (!checked.error().get<kinds::LocalModifications>()) co_return Err(std::move(checked).error());
+    bool refused = false;
+    for (std::string& path : found) {
+        if (named.contains(util::path::to_lowercase(path))) continue;
+        DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case would carry a local change: " + path);
+        refused = true;
+        if (blocked) blocked->push_back(std::move(path));
+    }
+    if (refused) co_return Err(local_modifications());
+    co_return SyncResult<void>{};
+}
+
 // `blocked` receives the paths of the local work below a deleted folder that refuses it.
 // `below_not_folder`: the change's parent folder was found to be something else on disk (see
 // ParentsOnDisk), so a file may stand in the place of a folder above it.
@@ -439,7 +481,8 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
                                     std::uint16_t diff_flags, bool below_not_folder, std::vector<std::string>* blocked,
                                     bool file_deleted_here = false,
                                     std::shared_ptr<const CaseRenames> case_renames = nullptr,
-                                    bool users_entries_named = true) {
+                                    bool users_entries_named = true,
+                                    std::shared_ptr<const std::unordered_set<std::string>> named = nullptr) {
     const std::string text(change.path.as_str());
     if (!keep_local && renames_folder_in_case(change)) {
         // A folder renamed in case takes in the user's folder of the new spelling when it is
@@ -449,6 +492,11 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             DRAV_LOG_ERROR(kTarget, "A folder renamed in letter case meets the user's entry: " + *met);
             if (blocked) blocked->push_back(*met);
             co_return Err(local_modifications());
+        }
+        if (named) {
+            auto carrying = check_files_a_case_rename_carries(change, repository, operation, current, diff_flags,
+                                                              *named, blocked);
+            if (auto carried = co_await std::move(carrying); !carried) co_return Err(std::move(carried).error());
         }
     }
     if (keep_local && renames_folder_in_case(change)) {
@@ -824,6 +872,19 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
         if (change.action == FileAction::Delete && from_file(change)) files_deleted.emplace(change.path.as_str());
         if (moves_file_away(change)) files_deleted.emplace(change.from_path->as_str());
     }
+    // The paths the files of a folder renamed in case are not judged at, as the rename carries
+    // them: those the list names (each checked at its own change) and the user's work the
+    // caller carries through. A caller that takes the user's work to judge it (an abort) judges
+    // those files itself: it alone tells the edits it carried in from the user's since.
+    std::shared_ptr<std::unordered_set<std::string>> named;
+    if (!options->keep_local_changes && !options->local_work && !case_renames->empty()) {
+        named = std::make_shared<std::unordered_set<std::string>>();
+        for (const NodeChange& change : *changes) {
+            named->emplace(change.path.lowercase());
+            if (change.from_path) named->emplace(change.from_path->lowercase());
+        }
+        for (const RelativePath& path : options->carried) named->emplace(path.lowercase());
+    }
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
         const std::string text(change.path.as_str());
@@ -872,7 +933,7 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
                                                 options->comparison, options->diff_flags, below_not_folder,
                                                 blocked.get(),
                                                 change.action != FileAction::Delete && files_deleted.contains(text),
-                                                case_renames, !options->local_work),
+                                                case_renames, !options->local_work, named),
                               blocked);
     }
     auto finishing = checks.finish();

@@ -438,6 +438,85 @@ TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileRenamedInCaseIntoAMove
   EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
 }
 
+// Theirs renamed a folder in case and left its files as they were. The user's edit of such a
+// file, neither staged nor seen by a status scan, would reach the new spelling with the folder
+// as though theirs held it: a merge of theirs, or a switch to it, refuses there as git refuses,
+// naming the file where the user left it, and writes nothing, as it does where theirs moved the
+// folder with the move call. An edit a scan saw before the merge is the user's recorded work,
+// which a merge carries through as it carries any, and its abort back; a switch still refuses
+// over it.
+TEST(MergeAgainstGit, AMergeOrASwitchRefusesOverTheUsersEditInAFolderTheirsRenamedInCase) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, user;
+    std::string named;            // the path the refusal names
+    bool merge_carries = false;   // the merge goes ahead, the edit carried to the new spelling
+    std::string carried_to = {};
+    std::vector<Op> mine = {};    // beside mine's edit of m
+  };
+  const std::string lines = "1\n2\n3\n";
+  const std::vector<Op> base = {write("Docs/a.txt", "a\n"), write("c", lines), write("m", "m\n")};
+  const std::vector<Op> nested = {write("Top/Docs/a.txt", "a\n"), write("c", lines), write("m", "m\n")};
+  const std::vector<Case> cases = {
+      {"an edit in the folder", base, {case_rename("Docs", "docs"), write("c", "1\ntwo\n3\n")},
+       {write("Docs/a.txt", "a\nthe user's\n")}, "Docs/a.txt"},
+      {"an edit in a folder below it", nested, {case_rename("Top", "top"), write("c", "1\ntwo\n3\n")},
+       {write("Top/Docs/a.txt", "a\nthe user's\n")}, "Top/Docs/a.txt"},
+      {"a file made executable in the folder", base, {case_rename("Docs", "docs"), write("c", "1\ntwo\n3\n")},
+       {exec("Docs/a.txt")}, "Docs/a.txt"},
+      {"an edit beside a file theirs edited in the folder",
+       {write("Docs/a.txt", "a\n"), write("Docs/b.txt", "b\n"), write("m", "m\n")},
+       {case_rename("Docs", "docs"), write("docs/b.txt", "b\ntheirs\n")}, {write("Docs/a.txt", "a\nthe user's\n")},
+       "Docs/a.txt"},
+      {"the folder moved away with the move call", base, {move("Docs", "Other"), write("c", "1\ntwo\n3\n")},
+       {write("Docs/a.txt", "a\nthe user's\n")}, "Docs/a.txt"},
+      {"an edit seen by a scan", base, {case_rename("Docs", "docs"), write("c", "1\ntwo\n3\n")},
+       {write("Docs/a.txt", "a\nthe user's\n"), scan()}, "Docs/a.txt", true, "docs/a.txt",
+       {write("c", "1\nTWO\n3\n")}},
+  };
+  for (const Case &c : cases) {
+    for (const bool switching : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (switching ? ", switching" : ", merging"));
+      Both both;
+      std::vector<Op> mine = c.mine;
+      mine.push_back(write("m", "m\nmine\n"));
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, mine));
+      both.apply(c.user);
+      const Tree edited = both.lib_files();
+      const bool git_went = switching ? both.git.run({"checkout", "-q", kFeature}).status == 0
+                                      : both.git_merge(GitMerge::Renames);
+      EXPECT_FALSE(git_went);
+      EXPECT_EQ(both.git_files(), edited) << describe(both.git_files(), edited);
+      Trace seen;
+      std::uint32_t rc = 0;
+      if (switching) {
+        DravBranchSwitchArgs args{};
+        const std::string branch = kFeature;
+        args.branch = text(branch);
+        rc = drav_branch_switch(&both.lib.globals(), &args, seen.user_data(), &Trace::callback);
+      } else {
+        rc = both.merge(seen);
+      }
+      if (c.merge_carries && !switching) {
+        EXPECT_EQ(rc, 0u) << seen.first_error();
+        EXPECT_EQ(both.lib.read(c.carried_to), "a\nthe user's\n");
+        // Stopped at its conflict and given up, the merge gives the folder its spelling back
+        // with the edit in it.
+        Trace aborted;
+        EXPECT_EQ(both.abort(aborted), 0u) << aborted.first_error() << ": " << aborted.line_before_error();
+        EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+        continue;
+      }
+      EXPECT_EQ(rc, 1u);
+      EXPECT_EQ(seen.first_error(), "Local modifications prevent synchronization");
+      EXPECT_EQ(seen.line_before_error(), "Local modifications at " + c.named);
+      EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+      EXPECT_EQ(read_tree(both.lib.root()).count("docs"), 0u);
+    }
+  }
+}
+
 // Theirs deleted a folder and put a file in its name; the user's new files in the folder, in
 // no revision, would go with it: the merge refuses, naming each of them (the folder itself is
 // tracked and holds nothing else of the user's), and writes nothing. Git does not merge there

@@ -67,6 +67,9 @@ struct SyncOptions {
     // Given: the verification puts the paths it refuses for the user's work here instead of
     // reporting them, for a caller that names them together with refusals of its own.
     std::shared_ptr<std::vector<std::string>> local_work;
+    // The user's edits the caller carries through as they stand (a merge's carried paths): a
+    // folder renamed in case takes them along instead of being refused over them.
+    std::vector<RelativePath> carried;
     // Given: awaited once the changes are checked against the disk and before the first is
     // applied, not when there is none or the disk is left alone; a caller that must be known
     // to be under way once the tree may hold part of the target records itself there. Its
