@@ -315,6 +315,16 @@ std::vector<std::pair<std::string, std::string>> case_renamed_folders(const std:
     return renamed;
 }
 
+// `path`, below a folder of `renamed` (from `case_renamed_folders`), as the disk spells it once
+// those folders took their new spelling; `path` itself when no such folder holds it.
+std::string respelled_below(const std::string& path, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    for (const auto& [to, was] : renamed) {
+        if (path.size() <= was.size() || path.compare(0, was.size(), was) != 0 || path[was.size()] != '/') continue;
+        return to + path.substr(was.size());
+    }
+    return path;
+}
+
 // The changes below folders that `renamed` (from `case_renamed_folders`) names, each by its
 // place in `changes`, with its path spelled as the current revision spells those folders.
 std::vector<std::pair<std::size_t, fs::NodeChange>> spelled_below(
@@ -628,11 +638,7 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
                 change.from.flags.intersects(node::NodeFlags::Link))
                 continue;
             const std::string path(change.path.as_str());
-            for (const auto& [to, was] : renamed) {
-                if (path.size() <= was.size() || path.compare(0, was.size(), was) != 0 || path[was.size()] != '/') continue;
-                emptied.push_back(to + path.substr(was.size()));
-                break;
-            }
+            if (std::string spelled = respelled_below(path, renamed); spelled != path) emptied.push_back(std::move(spelled));
         }
         std::sort(emptied.begin(), emptied.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const std::string& path : emptied) {
@@ -653,15 +659,8 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
                 change.from.flags.intersects(node::NodeFlags::Link) || applied_paths.contains(std::string(change.path.as_str())))
                 continue;
             if (!util::path::to_checked_absolute_path(change.path, root.value())) continue;
-            // The list names it as the disk spelled it before; a folder above renamed in case
-            // since carried it to the new spelling, where it is looked for.
-            std::string path(change.path.as_str());
-            for (const auto& [to, was] : renamed) {
-                if (path.size() <= was.size() || path.compare(0, was.size(), was) != 0 || path[was.size()] != '/') continue;
-                path = to + path.substr(was.size());
-                break;
-            }
-            kept_folders.push_back(std::move(path));
+            // Below a folder renamed in case, the disk spells it as the target does by now.
+            kept_folders.push_back(respelled_below(std::string(change.path.as_str()), renamed));
         }
         std::sort(kept_folders.begin(), kept_folders.end(),
                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

@@ -1147,6 +1147,48 @@ TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkTakesAwayTheFolderTheTargetMo
   for (const Case &c : cases) run_case(c);
 }
 
+// A switch that keeps the user's work to a branch that deleted a folder and renamed a folder
+// above it in letter case: the deleted folders, emptied of what was tracked, go under the
+// spelling the disk has by then, the target's, as in a plain switch (they were looked for under
+// the old spelling and left, listed as the user's additions, and the switch back was refused
+// over them); one that holds a file of the user's stays.
+TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkTakesAwayTheFoldersTheTargetDeletedInAFolderItRespelled) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> base = {write("notes/Src/m/x", "x\n"), write("notes/keep.txt", "k\n"), write("top.txt", "t\n"),
+                                  commit(), branch("feature")};
+  const std::vector<Step> deleted_then_renamed = {remove("notes/Src"), commit(), rename("notes", "Notes"), commit()};
+  const std::vector<Step> back = {switch_keeping("main"), files({"notes/Src/m/x", "notes/keep.txt", "top.txt"}),
+                                  status({})};
+  const std::vector<std::string> target = {"Notes/keep.txt", "top.txt"};
+  struct Shape {
+    const char *name;
+    std::vector<Step> feature;
+    std::vector<Step> then;
+    bool beside_git = true;
+  };
+  const std::vector<Shape> shapes = {
+      {"the folder deleted, then the one above renamed", deleted_then_renamed,
+       {switch_keeping("feature"), files(target), status({})}},
+      {"both in one revision", {remove("notes/Src"), rename("notes", "Notes"), commit()},
+       {switch_keeping("feature"), files(target), status({})}},
+      {"the one above renamed, then the folder deleted",
+       {rename("notes", "Notes"), commit(), remove("Notes/Src"), commit()},
+       {switch_keeping("feature"), files(target), status({})}},
+      {"a folder inside the deleted one holding the user's file", deleted_then_renamed,
+       {write("notes/Src/m/u", "the user's\n"), switch_keeping("feature"),
+        files({"Notes/Src/m/u", "Notes/keep.txt", "top.txt"}), status({"A Notes/Src/", "A Notes/Src/m/", "A Notes/Src/m/u"})},
+       false},
+  };
+  for (const Shape &shape : shapes) {
+    Case c{shape.name, base, shape.beside_git};
+    c.steps.insert(c.steps.end(), shape.feature.begin(), shape.feature.end());
+    c.steps.push_back(switch_to("main"));
+    c.steps.insert(c.steps.end(), shape.then.begin(), shape.then.end());
+    if (shape.beside_git) c.steps.insert(c.steps.end(), back.begin(), back.end());
+    run_case(c);
+  }
+}
+
 // A switch that overwrites the user's work gives back what the user changed in tracked files
 // the target leaves alone, an edit or a deletion, as it overwrites those the target changes, and
 // keeps the user's files no revision has, as git's forced checkout does; so too a switch to
