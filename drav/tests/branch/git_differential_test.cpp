@@ -8649,10 +8649,10 @@ class Walk {
   }
 
   // Where git stopped only at files that one side deleted and then made anew under a name that
-  // differs only in letter case, while the other side changed only the mode of the old file, or
-  // only renamed it in case to the new spelling: names are one node here, so that side rewrote
-  // the file's content, and the mode change or the rename merges into it (see the list at the
-  // top), as git merges it when the new file keeps the old spelling. Everything else must be
+  // differs only in letter case, while the other side changed only the mode of the old file (or
+  // its bytes too, where the new content holds the base's bytes), or only renamed it in case to
+  // the new spelling: names are one node here, so that side rewrote the file's content, and the
+  // change or the rename merges into it (see the list at the top), as git merges it when the new file keeps the old spelling. Everything else must be
   // git's merge, and the library's files at those paths finish it. Whether that was so, for
   // git's merge with rename detection or without it: each is asked on its own, its stops and
   // the rest of its tree together. (Git with it may stop at another file too, one moved into the
@@ -8733,10 +8733,15 @@ class Walk {
       } else {
         return {};
       }
-      if (bytes_at(keeping, path) != bytes_at(base, path)) return {};
+      // The keeping side's edit of the bytes merges into the new content only where that holds
+      // the base's bytes as they were (moved in from a twin of the base, say); both changing
+      // them is a conflict here.
+      const bool bytes_changed = bytes_at(keeping, path) != bytes_at(base, path);
+      if (bytes_changed && bytes_at(renewing, twin) != bytes_at(base, path)) return {};
       const bool mode_changed = executable_at(keeping, path) != executable_at(base, path);
       const bool executable = mode_changed ? executable_at(keeping, path) : executable_at(renewing, twin);
-      if (ours.at(twin) != std::string(executable ? "x:" : "f:") + bytes_at(renewing, twin)) return {};
+      const std::string bytes = bytes_changed ? bytes_at(keeping, path) : bytes_at(renewing, twin);
+      if (ours.at(twin) != std::string(executable ? "x:" : "f:") + bytes) return {};
       paths.insert(path);
       paths.insert(twin);
     }
