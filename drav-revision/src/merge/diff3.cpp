@@ -110,6 +110,22 @@ bool in_folder_made_anew(const RelativePath& path, const std::unordered_set<std:
   return false;
 }
 
+// The folders, lower-cased, that the source made anew in the name of a base folder spelled in
+// another case and moved a base file back into, from that old folder: the base's folder moved
+// away and the new one is another folder, though the file's path differs only in case.
+std::unordered_set<std::string> folders_refilled_anew(const std::vector<NodeChange>& sources,
+                                                      const std::unordered_set<std::string>& added) {
+  std::unordered_set<std::string> refilled;
+  for (const NodeChange& s : sources) {
+    if (!respells_in_place(s)) continue;
+    const std::string_view text = s.path.as_str();
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1))
+      if (const std::string folder(text.substr(0, slash)); added.contains(folder))
+        refilled.emplace(RelativePath::parse(folder).lowercase());
+  }
+  return refilled;
+}
+
 // The source's move of a file away from its name, which a conflict may hold back: the target's
 // file then stays in that name until the user settles it.
 bool moves_source_file_away(const NodeChange& c, const std::shared_ptr<State>& source) {
@@ -1706,6 +1722,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     if (s.action == FileAction::Add && s.to.holds_node() &&
         !s.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link))
       folders_added_by_source.emplace(s.path.as_str());
+  const std::unordered_set<std::string> refilled_by_source = folders_refilled_anew(sources, folders_added_by_source);
   std::vector<char> matched(sources.size(), 0);
   // The paths, lower-cased, where the target put a node: added there, or moved there.
   std::unordered_set<std::string> target_arrivals;
@@ -1791,7 +1808,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     const bool own_at_met_path = !arrives(t) && !is_delete(t) && t.action != FileAction::Move &&
                                  source_met.contains(std::string(t.path.lowercase()));
     std::optional<NodeChange> spelled_source;
-    if (!found && (arrives(t) || own_at_met_path) && !respells_moved_away) {
+    // A target rename in case of a folder whose old name the source took away and made anew,
+    // moving the folder's file back into the new one: the two sides move that file two ways (the
+    // target with its folder, the source out of it and back), which meets as the moves do, not as
+    // folders added on both sides.
+    const bool respells_refilled = respells_in_place(t) && refilled_by_source.contains(std::string(t.path.lowercase()));
+    if (!found && (arrives(t) || own_at_met_path) && !respells_moved_away && !respells_refilled) {
       // Names are one node whatever their case: both sides adding (or moving a file to) one
       // spelling each arrive at the same path, under the target's spelling.
       if (const auto spelled = added_by_lowercase.find(std::string(t.path.lowercase()));

@@ -827,6 +827,27 @@ std::vector<TableRow> rows_h() {
      {case_rename("Notes/parts/util.h", "Notes/parts/Util.h")},
      {}, GitMerge::NoRenames, false,
      {{"Notes/Parts/Util.h", "f:" + text}, {"k/aside/readme.txt", "f:r\n"}, {"k/k.txt", "f:k\n"}}},
+    // One side moved a folder away and then its file back into a folder made anew in the old
+    // name spelled in another case; the other renamed an inner folder in case where it was. The
+    // file moves two ways, with the respelled folder and out of the old one and back, so the
+    // merge stops at the folder, whichever side did which, with the file once in the working
+    // tree. Before, with the move on theirs' side, the respelled folder was taken for theirs' new
+    // one: the merge was committed cleanly and left the file in both spellings of the folder,
+    // one of them a copy the staged state did not hold. Git sees two renames of the file.
+    {"a folder moved away and its file into a folder made anew in its name in another case there, an inner "
+     "folder renamed in case here",
+     {write("A/Notes/f.txt", text), write("keep.txt", "k\n")},
+     {move("A", "k/aside"), commit_step(), move("k/aside/Notes/f.txt", "a/Notes/f.txt")},
+     {case_rename("A/Notes", "A/notes")},
+     {"A/notes"}, GitMerge::Renames, false,
+     {{"A/notes/f.txt", "f:" + text}, {"keep.txt", "f:k\n"}}},
+    {"an inner folder renamed in case there, a folder moved away and its file into a folder made anew in its "
+     "name in another case here",
+     {write("A/Notes/f.txt", text), write("keep.txt", "k\n")},
+     {case_rename("A/Notes", "A/notes")},
+     {move("A", "k/aside"), commit_step(), move("k/aside/Notes/f.txt", "a/Notes/f.txt")},
+     {"a/Notes"}, GitMerge::Renames, false,
+     {{"a/Notes/f.txt", "f:" + text}, {"keep.txt", "f:k\n"}}},
     // Theirs moved a folder away with its file, into a folder whose name a file of mine takes in
     // another case, and made a new folder in the old one's name in another case with a file of
     // the moved one's name in another case; mine edited the file. The move waits in the conflict
