@@ -557,6 +557,30 @@ StageTask<void> take_old_place_away(const RepositoryRef& repository, const std::
                                               side_word(StageParentSide::OtherParent));
 }
 
+// The merge's other side, whose moves a settling by hand completes: its revision's state, and the
+// current revision's, read once for all the settled paths.
+struct OtherSideStates {
+    Hash revision;
+    std::shared_ptr<State> mover;
+    Hash current;
+};
+
+StageTask<OtherSideStates> other_side_states(const RepositoryRef& repository, const State& staged) {
+    using Out = StageResult<OtherSideStates>;
+    instance::WorkingCopy* working_copy = repository->working_copy();
+    if (!working_copy) co_return Out(Err(StageError(kinds::NotSupported{"repository context has no working-tree path"})));
+    auto loading_current = anchor::load_current_anchor(*working_copy);
+    auto current_anchor = forward(co_await std::move(loading_current), "Failed to deserialize current revision anchor");
+    if (!current_anchor) co_return Out(Err(std::move(current_anchor).error()));
+    auto choosing = chosen_revision(repository, staged, StageParentSide::OtherParent, current_anchor.value().state);
+    auto chosen = co_await std::move(choosing);
+    if (!chosen) co_return Out(Err(std::move(chosen).error()));
+    auto opening_mover = open_state(repository, chosen.value(), kRevisionState);
+    auto mover = co_await std::move(opening_mover);
+    if (!mover) co_return Out(Err(std::move(mover).error()));
+    co_return Out(OtherSideStates{chosen.value(), std::move(mover).value(), current_anchor.value().state});
+}
+
 }  // namespace
 
 const char* side_word(StageParentSide side) { return side == StageParentSide::SelfParent ? "self" : "other"; }
@@ -975,23 +999,15 @@ StageTask<std::vector<std::pair<RelativePath, Node>>> held_back_departures(Repos
     using Out = StageResult<std::vector<std::pair<RelativePath, Node>>>;
     std::vector<std::pair<RelativePath, Node>> departures;
     if (settled.empty()) co_return Out(std::move(departures));
-    instance::WorkingCopy* working_copy = repository->working_copy();
-    if (!working_copy) co_return Out(Err(StageError(kinds::NotSupported{"repository context has no working-tree path"})));
-    auto loading_current = anchor::load_current_anchor(*working_copy);
-    auto current_anchor = forward(co_await std::move(loading_current), "Failed to deserialize current revision anchor");
-    if (!current_anchor) co_return Out(Err(std::move(current_anchor).error()));
-    auto choosing = chosen_revision(repository, *staged, StageParentSide::OtherParent, current_anchor.value().state);
-    auto chosen = co_await std::move(choosing);
-    if (!chosen) co_return Out(Err(std::move(chosen).error()));
-    auto opening_mover = open_state(repository, chosen.value(), kRevisionState);
-    auto mover = co_await std::move(opening_mover);
-    if (!mover) co_return Out(Err(std::move(mover).error()));
-    auto opening_current = open_state(repository, current_anchor.value().state, kRevisionState);
+    auto reading = other_side_states(repository, *staged);
+    auto other = co_await std::move(reading);
+    if (!other) co_return Out(Err(std::move(other).error()));
+    auto opening_current = open_state(repository, other.value().current, kRevisionState);
     auto current = co_await std::move(opening_current);
     if (!current) co_return Out(Err(std::move(current).error()));
     MovedSources sources(repository, staged, current.value(), fs::begin_working_copy_operation(repository));
     for (const RelativePath& path : settled) {
-        auto finding = sources.left_places(mover.value(), path);
+        auto finding = sources.left_places(other.value().mover, path);
         auto found = co_await std::move(finding);
         if (!found) co_return Out(Err(std::move(found).error()));
         for (auto& [left, node] : found.value()) {
@@ -999,7 +1015,7 @@ StageTask<std::vector<std::pair<RelativePath, Node>>> held_back_departures(Repos
                 return departure.first.lowercase() == left.lowercase();
             });
             if (known) continue;
-            auto checking = sources.untouched(chosen.value(), left, node);
+            auto checking = sources.untouched(other.value().revision, left, node);
             auto checked = co_await std::move(checking);
             if (!checked) co_return Out(Err(std::move(checked).error()));
             if (!checked.value()) continue;
@@ -1015,22 +1031,14 @@ StageTask<void> complete_held_back_departures(RepositoryRef repository, std::sha
                                               std::vector<std::pair<RelativePath, Node>> departures) {
     using Out = StageResult<void>;
     if (departures.empty()) co_return Out();
-    instance::WorkingCopy* working_copy = repository->working_copy();
-    if (!working_copy) co_return Out(Err(StageError(kinds::NotSupported{"repository context has no working-tree path"})));
+    auto reading = other_side_states(repository, *staged);
+    auto other = co_await std::move(reading);
+    if (!other) co_return Out(Err(std::move(other).error()));
     auto root = working_root(repository);
     if (!root) co_return Out(Err(std::move(root).error()));
-    auto loading_current = anchor::load_current_anchor(*working_copy);
-    auto current_anchor = forward(co_await std::move(loading_current), "Failed to deserialize current revision anchor");
-    if (!current_anchor) co_return Out(Err(std::move(current_anchor).error()));
-    auto choosing = chosen_revision(repository, *staged, StageParentSide::OtherParent, current_anchor.value().state);
-    auto chosen = co_await std::move(choosing);
-    if (!chosen) co_return Out(Err(std::move(chosen).error()));
-    auto opening_mover = open_state(repository, chosen.value(), kRevisionState);
-    auto mover = co_await std::move(opening_mover);
-    if (!mover) co_return Out(Err(std::move(mover).error()));
     auto counts = std::make_shared<StageCounts>();
     for (const auto& [left, node] : departures) {
-        auto leaving = take_old_place_away(repository, staged, mover.value(), root.value(), left, node, counts);
+        auto leaving = take_old_place_away(repository, staged, other.value().mover, root.value(), left, node, counts);
         if (auto left_behind = co_await std::move(leaving); !left_behind) co_return Out(Err(std::move(left_behind).error()));
     }
     co_return Out();
