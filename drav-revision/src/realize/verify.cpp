@@ -431,6 +431,31 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
     co_return Verdict(std::move(change));
 }
 
+// The current revision's folder at `path`, checked as its deletion would be: the user's work in
+// it refuses (LocalModifications, its paths in `blocked`), files in no revision stay as beside
+// any deleted folder. A path the revision holds no folder at has nothing to check.
+SyncTask<void> check_current_folder_as_deleted(const RelativePath& path, RepositoryRef repository,
+                                               OperationRef operation, std::shared_ptr<State> current,
+                                               std::uint16_t diff_flags, std::vector<std::string>* blocked) {
+    auto finding = index_of_current(current, repository, std::string(path.as_str()), CurrentKind::Folder);
+    const std::optional<std::uint32_t> index = co_await std::move(finding);
+    if (!index) co_return SyncResult<void>{};
+    auto reading = current->node(repository, *index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed loading node"));
+    NodeChange deletion{FileAction::Delete,
+                        change::Flags(),
+                        change::NodeChangeState::of(repository, current, *index, read.value()),
+                        change::NodeChangeState::invalid(repository, current),
+                        path,
+                        std::nullopt,
+                        std::nullopt};
+    auto checking = check_deleted_directory(std::move(deletion), repository, operation, current, diff_flags, blocked);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return Err(std::move(checked).error());
+    co_return SyncResult<void>{};
+}
+
 // The files a folder renamed in letter case takes along to its new spelling, that the change
 // list names nowhere: the rename carries each as it stands on disk, so an edit of one would
 // reach the new spelling as though the revision held it, and be taken for the target's own by
@@ -443,22 +468,8 @@ SyncTask<void> check_files_a_case_rename_carries(const NodeChange& change, Repos
                                                  OperationRef operation, std::shared_ptr<State> current,
                                                  std::uint16_t diff_flags, const std::unordered_set<std::string>& named,
                                                  std::vector<std::string>* blocked) {
-    const std::string from(change.from_path->as_str());
-    auto finding = index_of_current(current, repository, from, CurrentKind::Folder);
-    const std::optional<std::uint32_t> index = co_await std::move(finding);
-    if (!index) co_return SyncResult<void>{};
-    auto reading = current->node(repository, *index);
-    auto read = co_await std::move(reading);
-    if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed loading node"));
-    NodeChange folder{FileAction::Delete,
-                      change::Flags(),
-                      change::NodeChangeState::of(repository, current, *index, read.value()),
-                      change::NodeChangeState::invalid(repository, current),
-                      *change.from_path,
-                      std::nullopt,
-                      std::nullopt};
     std::vector<std::string> found;
-    auto checking = check_deleted_directory(std::move(folder), repository, operation, current, diff_flags, &found);
+    auto checking = check_current_folder_as_deleted(*change.from_path, repository, operation, current, diff_flags, &found);
     auto checked = co_await std::move(checking);
     if (checked) co_return SyncResult<void>{};
     if (!checked.error().get<kinds::LocalModifications>()) co_return Err(std::move(checked).error());
@@ -817,24 +828,10 @@ SyncTask<void> verify_folders_kept_against_files(std::vector<RelativePath> folde
         // A folder the user took away holds no work of theirs; a file of theirs in its place
         // meets the check of the conflict's own side.
         if (!info.value().exists || !info.value().is_dir) continue;
-        auto finding = index_of_current(current, repository, std::string(folder.as_str()), CurrentKind::Folder);
-        const std::optional<std::uint32_t> index = co_await std::move(finding);
-        if (!index) continue;
-        auto reading = current->node(repository, *index);
-        auto read = co_await std::move(reading);
-        if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed loading node"));
         // The folder as the current revision holds it, gone: what the other side's file takes
-        // away once the conflict is settled its way. Files in no revision stay, as they do
-        // beside any deleted folder.
-        NodeChange deletion{FileAction::Delete,
-                            change::Flags(),
-                            change::NodeChangeState::of(repository, current, *index, read.value()),
-                            change::NodeChangeState::invalid(repository, current),
-                            std::move(folder),
-                            std::nullopt,
-                            std::nullopt};
-        auto checking = check_deleted_directory(std::move(deletion), repository, operation, current,
-                                                options->diff_flags, &blocked);
+        // away once the conflict is settled its way.
+        auto checking = check_current_folder_as_deleted(folder, repository, operation, current, options->diff_flags,
+                                                        &blocked);
         auto checked = co_await std::move(checking);
         if (checked) continue;
         if (!checked.error().get<kinds::LocalModifications>()) co_return Err(std::move(checked).error());
