@@ -3773,3 +3773,25 @@ TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCu
 }
 
 }  // namespace
+
+// A merge that takes the other side's renaming of a folder in letter case, with a conflict
+// elsewhere; the user then removes a file the renaming carried and aborts, which writes that file
+// back under this side's spelling. The merge and the abort are each cut anywhere: every cut is
+// reported or done, and the ways on give this side's tree back.
+TEST(CrashStates, AnAbortGivingBackAFileOfAFolderTheMergeRespelledCutAnywhereIsReportedOrDone) {
+    const std::string a = content("a", 1200), c = content("c", 600);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"Docs/a.txt", a}, {"c", c}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kFeatureId}, {}},
+        {"stage", {"stage-case"}, {{"Docs/a.txt", ""}, {"docs/a.txt", a}, {"c", with_line(c, 2, "theirs")}}},
+        {"commit", {"commit", "the folder respelled"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"c", with_line(c, 2, "mine")}}},
+        {"commit", {"commit", "c edited"}, {}},
+    };
+    sweep_calls("an abort giving back a file of a folder the merge respelled", base,
+                {{"merge taking the folder's renaming", {"merge", "other"}, {}},
+                 {"abort after the user removed a file the renaming carried", {"abort"}, {{"docs/a.txt", ""}}}});
+}
