@@ -848,6 +848,19 @@ std::vector<TableRow> rows_h() {
      {move("A", "k/aside"), commit_step(), move("k/aside/Notes/f.txt", "a/Notes/f.txt")},
      {"a/Notes"}, GitMerge::Renames, false,
      {{"a/Notes/f.txt", "f:" + text}, {"keep.txt", "f:k\n"}}},
+    // The same with the file changed on both sides besides: theirs turned it executable on its
+    // way back, mine edited it in the respelled folder. The merge stops at mine's folder with the
+    // file once in the working tree, mine's bytes with theirs' mode. Before, it was committed
+    // cleanly with the file in both spellings of the folder. Git sees mine's file as another
+    // one, and stops at theirs' rename against mine's deletion.
+    {"a folder moved away and its file, turned executable, into a folder made anew in its name in another "
+     "case there, an inner folder renamed in case and the file edited here",
+     {write("A/Notes/f.txt", text), write("keep.txt", "k\n")},
+     {move("A", "k/aside"), commit_step(), exec("k/aside/Notes/f.txt"), commit_step(),
+      move("k/aside/Notes/f.txt", "a/Notes/f.txt")},
+     {case_rename("A/Notes", "A/notes"), commit_step(), write("A/notes/f.txt", "mine\n")},
+     {"A/notes"}, GitMerge::Renames, false,
+     {{"A/notes/f.txt", "x:mine\n"}, {"keep.txt", "f:k\n"}}},
     // Theirs moved a folder away with its file, into a folder whose name a file of mine takes in
     // another case, and made a new folder in the old one's name in another case with a file of
     // the moved one's name in another case; mine edited the file. The move waits in the conflict
