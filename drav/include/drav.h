@@ -2785,7 +2785,8 @@ typedef struct DravBranchMergeResolveArgs {
  * path: it is removed and its deletion staged (with a folder it leaves empty), unless it was changed there
  * since the common ancestor or the merge. A call stopped while it removes them leaves the merge reported as
  * interrupted (status kind 148): the same resolve made again finishes it, and drav_branch_merge_abort gives
- * the files back.
+ * the files back; a stage, a commit, a restart, a merge again and any other resolve wait. The side files
+ * beside a resolved file stay until the commit removes them; status lists none of them.
  *
  * Events: one kind 42 per file marked resolved, one kind 107 for each old place (and folder) so taken away,
  * then kind 43 once the staged state is stored (also when every path was skipped); kind 130 for each path

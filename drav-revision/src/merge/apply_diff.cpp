@@ -850,9 +850,10 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   auto changes = std::make_shared<const std::vector<NodeChange>>(std::move(diff.changes));
   if (!link_context) {
     // The edits the working copy had recorded before this merge are carried through it.
-    auto loading = merge_carry::load(repository);
-    std::optional<merge_carry::MergeCarry> carry = co_await std::move(loading);
-    if (carry && carry->parent_self == current_state->revision()) options->carried = std::move(carry->paths);
+    auto loading = merge_carry::carried_paths(repository, current_state);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return R(Err(std::move(loaded).error()));
+    options->carried = std::move(loaded).value();
     auto verifying = fs::verify_filesystem_for_changes(changes, repository, operation, current_state, options);
     auto verified = step(co_await std::move(verifying), "verifying filesystem for change");
     if (!verified) co_return R(Err(std::move(verified).error()));
@@ -880,7 +881,8 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
     }
   }
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
-  if (!link_context && !dry_run && !diff.conflicts.empty()) {
+  // A dry run refuses here too: it says what the merge would do, and the merge would stop.
+  if (!link_context && !diff.conflicts.empty()) {
     auto root = repository->require_path();
     if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
     std::vector<std::string> taken = side_names_in_use(root.value(), diff.conflicts);

@@ -204,6 +204,32 @@ merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repos
     co_return R();
 }
 
+merge::MergeTask<std::vector<RelativePath>> carried_paths(merge::ContextRef repository,
+                                                          std::shared_ptr<state::State> current) {
+    using R = MergeResult<std::vector<RelativePath>>;
+    auto loading = load(repository);
+    std::optional<MergeCarry> carry = co_await std::move(loading);
+    if (carry && carry->parent_self == current->revision()) co_return R(std::move(carry->paths));
+    if (interface::execution_context()->options().realize_flag == 0) co_return R(std::vector<RelativePath>{});
+    // The dry run left the working copy's staged state where the capture found it: a dry run
+    // that did not carry the edits a real merge carries would refuse where the merge goes on.
+    auto reading = state::State::deserialize_current_and_staged(repository);
+    auto read = co_await std::move(reading);
+    if (!read) {
+        co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(),
+                                                                   "deserializing current and staged state")));
+    }
+    const std::shared_ptr<state::State> staged = read.value().staged;
+    std::vector<RelativePath> paths;
+    if (!staged || staged->is_merge_or_cherry_pick_or_revert()) co_return R(std::move(paths));
+    auto collecting = state::collect_dirty_paths(staged, repository, 0, RelativePath(), paths);
+    if (auto collected = co_await std::move(collecting); !collected) {
+        co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(collected).error(),
+                                                                   "collecting dirty paths from staged state")));
+    }
+    co_return R(std::move(paths));
+}
+
 rt::Task<void> restore_after_abort(merge::ContextRef repository) {
     auto loading = load(repository);
     std::optional<MergeCarry> carry = co_await std::move(loading);

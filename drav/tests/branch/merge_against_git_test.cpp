@@ -517,6 +517,57 @@ TEST(MergeAgainstGit, AMergeOrASwitchRefusesOverTheUsersEditInAFolderTheirsRenam
   }
 }
 
+// A dry run of a merge says what the merge would do: it refuses where the merge refuses and goes
+// through, reporting the same conflicts, where the merge does, and leaves the tree as it was.
+// The merge carries the edits a status scan saw before it; the user's own files in the names the
+// conflicts' side files take stop it. Git refuses the first and merges the second, so the rows
+// set the dry run beside the library's own merge.
+TEST(MergeAgainstGit, ADryRunOfAMergeRefusesOrGoesThroughAsTheMergeDoes) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine, user;
+    bool goes = true;  // the merge goes through, to its conflicts
+  };
+  const std::string lines = "1\n2\n3\n";
+  const std::vector<Op> base = {write("Docs/a.txt", "a\n"), write("c", lines)};
+  const std::vector<Op> respelled = {case_rename("Docs", "docs"), write("c", "1\ntwo\n3\n")};
+  const std::vector<Op> mine = {write("c", "1\nTWO\n3\n")};
+  const std::vector<Case> cases = {
+      {"a conflict and nothing of the user's", base, respelled, mine, {}},
+      {"an edit seen by a scan in a folder theirs renamed in case", base, respelled, mine,
+       {write("Docs/a.txt", "a\nthe user's\n"), scan()}},
+      {"an edit no scan saw in a folder theirs renamed in case", base, respelled, mine,
+       {write("Docs/a.txt", "a\nthe user's\n")}, false},
+      {"a file of the user's in the name of a conflict's side file", base, respelled, mine,
+       {write("c~theirs", "the user's notes\n")}, false},
+      {"the user's files in the names of every side file", base, respelled, mine,
+       {write("c~theirs", "notes\n"), write("c~mine", "more\n"), write("c~base", "and more\n")}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    both.apply(c.user);
+    const Tree before = both.lib_files();
+    Trace tried;
+    both.lib.globals().realize_flag = 1;
+    const std::uint32_t tried_rc = both.merge(tried);
+    both.lib.globals().realize_flag = 0;
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    Trace merged;
+    const std::uint32_t merged_rc = both.merge(merged);
+    EXPECT_EQ(merged_rc, c.goes ? 0u : 1u) << merged.first_error();
+    EXPECT_EQ(tried_rc, merged_rc) << tried.first_error();
+    EXPECT_EQ(tried.first_error(), merged.first_error());
+    EXPECT_EQ(tried.line_before_error(), merged.line_before_error());
+    EXPECT_EQ(tried.conflicts, merged.conflicts);
+    if (!c.goes) {
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    }
+  }
+}
+
 // Theirs deleted a folder and put a file in its name; the user's new files in the folder, in
 // no revision, would go with it: the merge refuses, naming each of them (the folder itself is
 // tracked and holds nothing else of the user's), and writes nothing. Git does not merge there

@@ -1456,7 +1456,8 @@ TEST(BranchMergeSides, AConflictNamedInAnotherLetterCaseIsTheOneTheMergeWrote) {
 
 // A merge that only works out the staged state leaves the working tree exactly as it was, with
 // no side file and no merged output, and still reports the conflict it found. Files of the
-// user's own that bear the side files' names stay as they are.
+// user's own that bear the side files' names stay as they are: the merge would refuse over them,
+// and so does the dry run, naming them.
 TEST_F(BranchMerge, AStateOnlyMergeReportsConflictsWithoutTouchingTheTree) {
   on_feature([&] {
     repo.write("shared.txt", "one\nTWO from feature\nthree\nfour\nfive\n");
@@ -1465,9 +1466,6 @@ TEST_F(BranchMerge, AStateOnlyMergeReportsConflictsWithoutTouchingTheTree) {
   on_main([&] {
     repo.write("shared.txt", "one\ntwo from main\nthree\nfour\nfive\n");
     repo.write("bin.dat", std::string("\x00\xfd\x03mine", 7));
-    repo.write("shared.txt~theirs", "the user's own notes\n");
-    repo.write("shared.txt~mine", "more of the user's notes\n");
-    repo.write("bin.dat~base", "and a third file of the user's\n");
   });
   const Tree before = repo.tree();
   repo.globals().realize_flag = 1;
@@ -1479,6 +1477,18 @@ TEST_F(BranchMerge, AStateOnlyMergeReportsConflictsWithoutTouchingTheTree) {
   std::sort(conflicts.begin(), conflicts.end());
   EXPECT_EQ(conflicts, (std::vector<std::string>{"bin.dat", "shared.txt"}));
   EXPECT_EQ(repo.tree(), before);
+
+  repo.write("shared.txt~theirs", "the user's own notes\n");
+  repo.write("shared.txt~mine", "more of the user's notes\n");
+  repo.write("bin.dat~base", "and a third file of the user's\n");
+  const Tree users = repo.tree();
+  repo.globals().realize_flag = 1;
+  MergeEvents refused;
+  const std::uint32_t refused_rc = repo.merge_start(refused, kFeature);
+  repo.globals().realize_flag = 0;
+  EXPECT_EQ(refused_rc, 1u);
+  EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+  EXPECT_EQ(repo.tree(), users);
 }
 
 }  // namespace

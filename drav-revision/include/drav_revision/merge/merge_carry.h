@@ -42,6 +42,11 @@ merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repos
                                                          drav_base::Hash source_revision,
                                                          std::shared_ptr<state::State> current);
 
+// The edits a merge from `current` carries through: the carry's paths when it was captured from
+// that revision. A dry run stores no carry, so it reads the paths the capture would have stored.
+merge::MergeTask<std::vector<RelativePath>> carried_paths(merge::ContextRef repository,
+                                                          std::shared_ptr<state::State> current);
+
 // After an abort: the carried paths are marked dirty again and the carry cleared; nothing here
 // makes the abort fail.
 drav_base::runtime::Task<void> restore_after_abort(merge::ContextRef repository);
