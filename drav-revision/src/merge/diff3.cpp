@@ -1460,12 +1460,24 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
       const bool another_base_file =
           state::of_two_lineages(move.from, other.to) &&
           (of_source[o] ? left.by_source : left.by_target).contains(other.to.address.context);
+      // Nor where theirs moved the file away and put a node of its own in the old name spelled in
+      // another case: mine's file there stays in the working tree, and that node arrives in its
+      // name, one node whatever its case. Taken for the moved file's change, mine's file would be
+      // left on disk beside the new node, the one name spelled twice in one folder; the two meet
+      // as a conflict instead. (Where mine moved the file, theirs' file in the old name is
+      // dropped with the change, and nothing of it reaches the working tree.)
+      const bool name_taken_by_mover =
+          move_is_source && std::any_of(changes.begin(), changes.end(), [&](const NodeChange& c) {
+            const std::size_t i = static_cast<std::size_t>(&c - changes.data());
+            return i != m && of_source[i] && arrives[i] && c.path.as_str() != move.from_path->as_str() &&
+                   c.path.lowercase() == move.from_path->lowercase();
+          });
       // The other side made the very change the move carries (the same bytes and mode, as two
       // sides that set one executable bit do): the move alone holds both. Another file arriving
       // carries no change of the file that went.
       if (!is_delete(other) && other.action != FileAction::Move && one_file && !pure_move && is_file(move.to) &&
           is_file(other.to) && other.to.address.hash == move.to.address.hash && other.to.mode == move.to.mode &&
-          !another_base_file) {
+          !another_base_file && !name_taken_by_mover) {
         if (!move_is_source) unmet[m] = 1;
         removed[o] = 1;
         break;

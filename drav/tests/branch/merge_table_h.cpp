@@ -908,6 +908,30 @@ std::vector<TableRow> rows_h() {
      {write("readme.txt", "x\n"), move("readme.txt", "Docs/x")},
      {"readme.txt"}, GitMerge::Renames, true,
      {{"Docs/x", "f:x\n"}, {"readme.txt", "f:x\n"}}},
+    // Theirs gave a file new bytes, moved it away and wrote a new file in its name in another
+    // case; mine deleted the file and put a file of a lineage of its own in its name with theirs'
+    // bytes (written anew there, or written elsewhere after the base and moved in). Mine's file
+    // stays in its name, where theirs' new file arrives, one node whatever its case: the two
+    // meet in conflict there, and the move waits in conflict beside it. Before, mine's file
+    // passed for the moved file changed alike: the merge was committed cleanly with theirs' new
+    // file in the state while mine's stayed on disk beside it, two names in one folder that
+    // differ only in case. Git stops at modify/delete in the old name.
+    {"a file given new bytes and moved away, a new file in its name in another case there, deleted and "
+     "written anew here with those bytes",
+     {write("readme.txt", kText), write("k.txt", "k\n")},
+     {write("readme.txt", "x\n"), move("readme.txt", "Docs/x"), write("Readme.txt", "new\n")},
+     {remove("readme.txt"), commit_step(), write("readme.txt", "x\n")},
+     {"Docs/x", "readme.txt"}, GitMerge::Renames, true,
+     {{"Docs/x", "f:x\n"}, {"readme.txt", "f:<<<<<<< ours\nx\n||||||| original\n=======\nnew\n>>>>>>> theirs\n"},
+      {"readme.txt~mine", "f:x\n"}, {"readme.txt~theirs", "f:new\n"}}},
+    {"a file given new bytes and moved away, a new file in its name in another case there, deleted here and "
+     "a file written after it moved into its name with those bytes",
+     {write("readme.txt", kText), write("k.txt", "k\n")},
+     {write("readme.txt", "x\n"), move("readme.txt", "Docs/x"), write("Readme.txt", "new\n")},
+     {remove("readme.txt"), write("n.txt", "x\n"), commit_step(), move("n.txt", "readme.txt")},
+     {"Docs/x", "readme.txt"}, GitMerge::Renames, true,
+     {{"Docs/x", "f:x\n"}, {"readme.txt", "f:<<<<<<< ours\nx\n||||||| original\n=======\nnew\n>>>>>>> theirs\n"},
+      {"readme.txt~mine", "f:x\n"}, {"readme.txt~theirs", "f:new\n"}}},
     // Theirs moved a file away into the name of a file it deleted, spelled in another case, and
     // another file into the moved one's name in another case; mine edited the file and deleted the
     // other. Mine's edit meets theirs' move away in conflict at the file, and theirs' arrival in
