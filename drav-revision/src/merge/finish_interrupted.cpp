@@ -63,6 +63,7 @@ MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization
     // Taken up again after its abort was cut: from here on the merge's own writes are under way,
     // and a cut among them is the merge's again.
     record.aborting = false;
+    record.given_back.clear();
     auto recording = store_merge_realization(repository, record);
     if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
     auto flushing = repository->flush(true);

@@ -327,7 +327,8 @@ bool remove_entry(const std::filesystem::path& at) {
 // whole tree; the record says it was the abort that was cut. Without it a cut leaves the merge
 // staged over a tree given back in part, which status lists as changes of the user's. The branch
 // merged is the one the other parent was committed on.
-MergeTask<void> record_abort_writes(ContextRef repository, const State& staged, MergeType merge_type) {
+MergeTask<void> record_abort_writes(ContextRef repository, const State& staged, MergeType merge_type,
+                                    std::vector<std::string> given_back) {
   using R = MergeResult<void>;
   drav_base::Context merged;
   if (merge_type == MergeType::Merge) {
@@ -343,7 +344,8 @@ MergeTask<void> record_abort_writes(ContextRef repository, const State& staged, 
     if (!branch) co_return R();
     merged = branch.value();
   }
-  co_return co_await record_writes_under_way(repository, staged, merge_type, merged, {}, "recording merge abort", true);
+  co_return co_await record_writes_under_way(repository, staged, merge_type, merged, {}, "recording merge abort", true,
+                                             std::move(given_back));
 }
 
 // The file node at `path` in `state`, when there is one there.
@@ -1171,11 +1173,15 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   // that the tree lost meanwhile are written back with the rest.
   bool resolve_cut_short = false;
   std::optional<MergeRealization> resolving;
+  // An abort cut short names in its record the files it was writing back that the user had
+  // taken away: nothing else tells them from files the user took away after the cut.
+  std::vector<std::string> given_back;
   if (!dry_run) {
     auto recalling = load_merge_realization(repository);
     const std::optional<MergeRealization> interrupted = co_await std::move(recalling);
     resolve_cut_short = interrupted && interrupted->taking != TakenSide::None;
     if (resolve_cut_short) resolving = interrupted;
+    if (interrupted && interrupted->aborting) given_back = interrupted->given_back;
     // One stopped only before its own commit left the whole merge: it is aborted as one that
     // ended there.
     if (interrupted && !interrupted->committing && !resolve_cut_short) {
@@ -1664,10 +1670,16 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   }
   // Nothing of such a folder is left to take away: the user's file stands there instead.
   std::erase_if(changes.value(), [&](const NodeChange& change) { return below_any(users_in_place, change.path.as_str()); });
-  // Written back under the current revision's spelling with the files the merge wrote.
-  listed.value().files.insert(listed.value().files.end(), gone_from_respelled.begin(), gone_from_respelled.end());
+  // Written back under the current revision's spelling with the files the merge wrote, and
+  // named in the record before the first write: the abort made again after a cut writes them
+  // too, where it finds none standing in their place.
+  if (!cut_short) given_back = gone_from_respelled;
+  const std::set<std::string> writing_back(given_back.begin(), given_back.end());
+  for (const std::string& path : given_back)
+    if (std::find(listed.value().files.begin(), listed.value().files.end(), path) == listed.value().files.end())
+      listed.value().files.push_back(path);
   if (!dry_run && !cut_short) {
-    auto recording = record_abort_writes(repository, *staged.value(), merge_type);
+    auto recording = record_abort_writes(repository, *staged.value(), merge_type, std::move(gone_from_respelled));
     if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
   }
   if (!dry_run) {
@@ -1895,6 +1907,10 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
         if (!std::filesystem::exists(entry_status(here, true)) || !same_entry(there, here))
           remove_entry(there);
       }
+      // A file given back that stands in its place already was written by the abort that was
+      // cut, or made by the user since: either way it is not written over.
+      if (writing_back.contains(path) && std::filesystem::exists(entry_status(root.value() / std::filesystem::path(spelled), true)))
+        continue;
       // Nor is a file the merge left as the current revision has it.
       auto comparing = holds_version_of(repository, current.value(), root.value(), spelled);
       auto compared = co_await std::move(comparing);

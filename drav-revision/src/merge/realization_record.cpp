@@ -24,12 +24,14 @@ constexpr std::string_view kRecordName = "anchor-merge-realization";
 // way (version 3), and one of an abort's writes (version 4), are laid out as version 1. A
 // resolve taking one side (version 5) follows the fixed part with the name as a restart does,
 // then the side it takes (one byte; 3 for a resolve of the user's settling) and the paths it
-// settles, each after its length.
+// settles, each after its length. An abort that writes back files the user took away (version
+// 6) is laid out as a restart, with those files for its paths.
 constexpr std::uint8_t kRecordVersion = 1;
 constexpr std::uint8_t kRestartVersion = 2;
 constexpr std::uint8_t kCommitVersion = 3;
 constexpr std::uint8_t kAbortVersion = 4;
 constexpr std::uint8_t kResolveVersion = 5;
+constexpr std::uint8_t kAbortGivingBackVersion = 6;
 constexpr std::size_t kFixedSize = 1 + 1 + 16 + 32 + 32 + 32;
 
 void put_text(std::vector<std::uint8_t>& bytes, const std::string& text) {
@@ -70,7 +72,8 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
   MergeRealization record;
   if (*read && read->value().size() >= kFixedSize &&
       (read->value()[0] == kRecordVersion || read->value()[0] == kRestartVersion ||
-       read->value()[0] == kCommitVersion || read->value()[0] == kAbortVersion || read->value()[0] == kResolveVersion)) {
+       read->value()[0] == kCommitVersion || read->value()[0] == kAbortVersion || read->value()[0] == kResolveVersion ||
+       read->value()[0] == kAbortGivingBackVersion)) {
     const std::vector<std::uint8_t>& bytes = read->value();
     record.type = static_cast<MergeType>(bytes[1]);
     std::memcpy(record.branch.bytes.data(), bytes.data() + 2, 16);
@@ -78,7 +81,7 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
     std::memcpy(record.target.bytes.data(), bytes.data() + 50, 32);
     std::memcpy(record.source.bytes.data(), bytes.data() + 82, 32);
     record.committing = bytes[0] == kCommitVersion;
-    record.aborting = bytes[0] == kAbortVersion;
+    record.aborting = bytes[0] == kAbortVersion || bytes[0] == kAbortGivingBackVersion;
     if (bytes[0] == kResolveVersion) {
       std::size_t at = kFixedSize;
       if (std::optional<std::string> name = take_text(bytes, at)) record.branch_name = std::move(*name);
@@ -92,12 +95,13 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
         ++at;
         while (std::optional<std::string> path = take_text(bytes, at)) record.taken.push_back(std::move(*path));
       }
-    } else if (bytes[0] != kRestartVersion) {
+    } else if (bytes[0] != kRestartVersion && bytes[0] != kAbortGivingBackVersion) {
       record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
     } else {
       std::size_t at = kFixedSize;
       if (std::optional<std::string> name = take_text(bytes, at)) record.branch_name = std::move(*name);
-      while (std::optional<std::string> path = take_text(bytes, at)) record.restarted.push_back(std::move(*path));
+      std::vector<std::string>& paths = record.aborting ? record.given_back : record.restarted;
+      while (std::optional<std::string> path = take_text(bytes, at)) paths.push_back(std::move(*path));
     }
   }
   // Settled by whatever replaced the merge's staged state since (a commit, an abort): the
@@ -124,7 +128,7 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
   if (!wc) co_return Out(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
   std::vector<std::uint8_t> bytes(kFixedSize);
   bytes[0] = record.committing                     ? kCommitVersion
-             : record.aborting                     ? kAbortVersion
+             : record.aborting                     ? (record.given_back.empty() ? kAbortVersion : kAbortGivingBackVersion)
              : record.taking != TakenSide::None    ? kResolveVersion
              : record.restarted.empty()            ? kRecordVersion
                                                    : kRestartVersion;
@@ -137,6 +141,9 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
     put_text(bytes, record.branch_name);
     bytes.push_back(static_cast<std::uint8_t>(record.taking));
     for (const std::string& path : record.taken) put_text(bytes, path);
+  } else if (record.aborting && !record.committing && !record.given_back.empty()) {
+    put_text(bytes, record.branch_name);
+    for (const std::string& path : record.given_back) put_text(bytes, path);
   } else if (record.committing || record.aborting || record.restarted.empty()) {
     bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
   } else {
@@ -151,7 +158,7 @@ namespace {
 MergeTask<void> record_under_way(ContextRef repository, const State& staged, MergeType type, drav_base::Context branch,
                                  std::vector<std::string> restarted, bool committing, bool aborting,
                                  std::string_view context, TakenSide taking = TakenSide::None,
-                                 std::vector<std::string> taken = {}) {
+                                 std::vector<std::string> taken = {}, std::vector<std::string> given_back = {}) {
   MergeRealization record;
   record.committing = committing;
   record.aborting = aborting;
@@ -163,6 +170,7 @@ MergeTask<void> record_under_way(ContextRef repository, const State& staged, Mer
   record.target = staged.parent_self();
   record.source = staged.parent_other();
   record.restarted = std::move(restarted);
+  record.given_back = std::move(given_back);
   if (!branch.is_zero()) {
     auto describing = branch::metadata_of(repository, branch);
     if (auto described = co_await std::move(describing)) {
@@ -179,8 +187,10 @@ MergeTask<void> record_under_way(ContextRef repository, const State& staged, Mer
 
 MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
                                         drav_base::Context branch, std::vector<std::string> restarted,
-                                        std::string_view context, bool aborting) {
-  return record_under_way(std::move(repository), staged, type, branch, std::move(restarted), false, aborting, context);
+                                        std::string_view context, bool aborting,
+                                        std::vector<std::string> given_back) {
+  return record_under_way(std::move(repository), staged, type, branch, std::move(restarted), false, aborting, context,
+                          TakenSide::None, {}, std::move(given_back));
 }
 
 MergeTask<void> record_resolve_under_way(ContextRef repository, const State& staged, MergeType type, TakenSide side,

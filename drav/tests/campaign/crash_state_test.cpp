@@ -1565,11 +1565,26 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                 ways.push_back({{switching, *back}, own_call ? &window.before : nullptr, "switch back"});
             }
         }
+        // A file the user took away that the cut abort had already written back, with this
+        // side's bytes, is this side's file again, as the abort gives it back uncut (so does
+        // git's): the merge taken up again carries it as the merge's own, as a merge made after
+        // the whole abort does. A removal the abort had not yet given back stays the user's.
+        Recording::Window taken_up = window;
+        if (window.call == "abort") {
+            for (const std::string& path : window.pending) {
+                if (window.edited.count(path) || on_disk.count(path)) continue;
+                const bool given_back = std::any_of(window.after.begin(), window.after.end(), [&](const auto& file) {
+                    const auto seen = on_disk.find(file.first);
+                    return lowercase(file.first) == lowercase(path) && seen != on_disk.end() && seen->second == file.second;
+                });
+                if (given_back) taken_up.pending.erase(path);
+            }
+        }
         for (std::size_t i = 0; i < ways.size(); ++i) {
             fs::path copy = dir / ("way-" + std::to_string(i));
             fs::copy(dir / "tree", copy, fs::copy_options::recursive);
             const bool aborts = ways[i].args.front() == "abort";
-            const Checked taken = take_way_out((copy / "repo").string(), ways[i], aborts ? unsettled : window);
+            const Checked taken = take_way_out((copy / "repo").string(), ways[i], aborts ? unsettled : taken_up);
             if (taken.verdict != Verdict::passed) return taken;
         }
         return out;
@@ -3793,5 +3808,22 @@ TEST(CrashStates, AnAbortGivingBackAFileOfAFolderTheMergeRespelledCutAnywhereIsR
     };
     sweep_calls("an abort giving back a file of a folder the merge respelled", base,
                 {{"merge taking the folder's renaming", {"merge", "other"}, {}},
-                 {"abort after the user removed a file the renaming carried", {"abort"}, {{"docs/a.txt", ""}}}});
+                 {"abort after the user removed a file the renaming carried", {"abort"}, {{"docs/a.txt", ""}}}},
+                2,
+                // Every strict state of the first cuts after the abort gives the folder its
+                // spelling back and after it writes the file back into it, where the abort made
+                // again meets the folder without the file, or with it.
+                [](const Recording& r) {
+                    const std::string label = "abort after the user removed a file the renaming carried";
+                    std::vector<std::size_t> cuts = r.first_cuts_after(
+                        label,
+                        [](const Op& op) {
+                            return op.kind == Kind::rename && op.path.ends_with("/docs") && op.path2.ends_with("/Docs");
+                        },
+                        3);
+                    for (const std::size_t cut : r.first_cuts_after(
+                             label, [](const Op& op) { return op.kind == Kind::rename && op.path2.ends_with("/Docs/a.txt"); }, 2))
+                        cuts.push_back(cut);
+                    return cuts;
+                });
 }

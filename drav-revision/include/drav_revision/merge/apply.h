@@ -77,6 +77,10 @@ struct MergeRealization {
   // Set for an abort's writes: the tree was being given back to this side's revision. Its ways
   // out are the merge's (aborting again, or merging again), but it was the abort that was cut.
   bool aborting = false;
+  // With it, the files of this side's revision the abort writes back that the user took away
+  // from a folder the abort gives its case back (at the merge's spelling): no state tells them
+  // from files the user takes away after a cut, which the abort made again keeps.
+  std::vector<std::string> given_back;
   // Set for a resolve taking one side, while it writes that side's files: the side and the
   // paths it settles. Those paths, and the old places of the moves it completes there, may
   // hold part of it; the same resolve made again finishes it, and an abort undoes the merge.

@@ -33,11 +33,13 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
 
 // Stores the record of the writes a call is about to make to the tree of the merge `staged`
 // (with the branch merged, named as its metadata names it, and the paths a restart applies it
-// to again, or, for an abort, that the abort makes them), and makes it durable before the first
-// of them; `context` names the step in an error.
+// to again, or, for an abort, that the abort makes them, with the files it writes back that
+// the user took away, `given_back`), and makes it durable before the first of them; `context`
+// names the step in an error.
 MergeTask<void> record_writes_under_way(ContextRef repository, const State& staged, MergeType type,
                                         drav_base::Context branch, std::vector<std::string> restarted,
-                                        std::string_view context, bool aborting = false);
+                                        std::string_view context, bool aborting = false,
+                                        std::vector<std::string> given_back = {});
 
 // Stores the record of a resolve of the merge `staged` about to write `side`'s files at `paths`
 // (repository-relative; none for the whole working copy), and makes it durable before the first
