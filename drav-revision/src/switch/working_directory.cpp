@@ -325,6 +325,66 @@ std::string respelled_below(const std::string& path, const std::vector<std::pair
     return path;
 }
 
+// A folder the list deletes stays where the deletion found the user's entries in it (a plain
+// move leaves a folder that is not empty; a move that keeps the user's work keeps the deletion
+// back). Where the target made a folder of that name in another letter case (the old folder
+// moved away and a new one made in its name), the two would stand side by side: one name
+// whatever its case, which no revision can hold, and the scan sees the one spelling only. What
+// stayed is joined into the target's folder under the target's spelling instead, as an
+// overwriting move does with the user's folder in another case. An entry that meets one of the
+// target's of its name stays where it is, with a warning naming both. Folders below a folder
+// renamed in case are looked for as the disk spells them once the renames are applied. True
+// once every such folder is joined (or none was there); false when one could not be.
+rt::Task<bool> join_left_folders_into_targets_spelling(
+    const std::filesystem::path& root, const std::shared_ptr<const std::vector<fs::NodeChange>>& changes,
+    const std::shared_ptr<const std::vector<fs::NodeChange>>& checked,
+    std::vector<std::pair<std::string, std::string>> renamed) {
+    return util::fs::on_blocking_pool(
+        [root, changes, checked, renamed = std::move(renamed)] {
+            const auto is_folder = [](const change::NodeChangeState& side) {
+                return !side.flags.intersects(node::NodeFlags::File) && !side.flags.intersects(node::NodeFlags::Link);
+            };
+            // By lower-cased path, the folders the target wrote.
+            std::unordered_map<std::string, std::string> made;
+            for (const fs::NodeChange& change : *checked)
+                if (change.action != change::FileAction::Delete && is_folder(change.to))
+                    made.emplace(change.path.lowercase(), change.path.as_str());
+            if (made.empty()) return true;
+            std::vector<std::string> left;
+            for (const fs::NodeChange& change : *changes) {
+                if (change.action != change::FileAction::Delete || !is_folder(change.from)) continue;
+                if (!util::path::to_checked_absolute_path(change.path, root)) continue;
+                left.push_back(respelled_below(std::string(change.path.as_str()), renamed));
+            }
+            // The outer first: joining it joins what is below it.
+            std::sort(left.begin(), left.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+            bool joined_all = true;
+            for (const std::string& path : left) {
+                const auto target = made.find(util::path::to_lowercase(path));
+                if (target == made.end() || target->second == path) continue;
+                const std::filesystem::path from = root / std::filesystem::path(path);
+                std::error_code error;
+                if (!std::filesystem::is_directory(std::filesystem::symlink_status(from, error))) continue;
+                auto joined = util::fs::join_folder_into(from, root / std::filesystem::path(target->second));
+                if (!joined) {
+                    DRAV_LOG_WARN(kTarget, "Switching working directory: the folder " + path + " could not take the spelling " +
+                                               target->second + " the target gives it: " + joined.error().message());
+                    joined_all = false;
+                    continue;
+                }
+                DRAV_LOG_DEBUG(kTarget, "Switching working directory: what is left of the folder " + path +
+                                            " joins the target's " + target->second);
+                for (const util::fs::NameClash& clash : joined.value())
+                    DRAV_LOG_WARN(kTarget, "Switching working directory: the untracked " +
+                                               clash.from.lexically_relative(root).generic_string() + " stays where it is, since " +
+                                               clash.to.lexically_relative(root).generic_string() +
+                                               " holds that name already; rename or remove one of the two");
+            }
+            return joined_all;
+        },
+        false);
+}
+
 // The changes below folders that `renamed` (from `case_renamed_folders`) names, each by its
 // place in `changes`, with its path spelled as the current revision spells those folders.
 std::vector<std::pair<std::size_t, fs::NodeChange>> spelled_below(
@@ -667,6 +727,11 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
         // One that still holds anything stays: the removal of a folder that is not empty fails.
         for (const std::string& path : kept_folders)
             (void)drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(path)).c_str());
+    }
+    if (!how.state_only) {
+        auto joining = join_left_folders_into_targets_spelling(root.value(), changes, checked, renamed);
+        if (!co_await std::move(joining))
+            DRAV_LOG_WARN(kTarget, "Failed to give the target's spelling to the folders kept for the user's entries");
     }
     moved.written = written->take();
     co_return moved;

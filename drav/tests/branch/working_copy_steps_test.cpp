@@ -1189,6 +1189,65 @@ TEST(WorkingCopySteps, ASwitchThatKeepsTheUsersWorkTakesAwayTheFoldersTheTargetD
   }
 }
 
+// A switch to a branch that moved a folder away and made a new folder in its name in another
+// case (`d/p` moved to `aside`, then `d/P` written), also inside a folder it renamed in case:
+// the folder left behind goes once emptied, and what the user kept in it joins the target's
+// folder under the target's spelling, whichever way the switch treats the user's work. Left
+// beside the target's folder, the two spellings were one name the status saw once: the empty
+// one was listed as nothing and the next commit took it for the target's folder renamed, and
+// the user's file in it was listed as nothing either.
+TEST(WorkingCopySteps, ASwitchGivesTheFolderItLeavesTheSpellingOfTheFolderTheTargetMadeInItsName) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Shape {
+    const char *name;
+    std::vector<Step> feature;  // after the folder moved away
+    std::string folder;         // the target's new folder
+    std::vector<std::string> target;
+  };
+  const std::vector<Shape> shapes = {
+      {"inside a folder renamed in case",
+       {rename("d", "D"), commit(), write("D/P/f.txt", "theirs\n"), commit()},
+       "D/P",
+       {"D/P/f.txt", "D/keep.txt", "aside/f.txt", "top.txt"}},
+      {"in the same folder", {write("d/P/f.txt", "theirs\n"), commit()}, "d/P",
+       {"aside/f.txt", "d/P/f.txt", "d/keep.txt", "top.txt"}},
+  };
+  for (const Shape &shape : shapes) {
+    std::vector<Step> made = {write("d/p/f.txt", "a\n"), write("d/keep.txt", "k\n"), write("top.txt", "t\n"), commit(),
+                              branch("feature"), move("d/p", "aside"), commit()};
+    made.insert(made.end(), shape.feature.begin(), shape.feature.end());
+    made.push_back(switch_to("main"));
+    std::vector<std::string> with_users = shape.target;
+    with_users.push_back(shape.folder + "/u");
+    std::sort(with_users.begin(), with_users.end());
+    std::vector<std::string> with_mine = shape.target;
+    with_mine.push_back("mine.txt");
+    std::sort(with_mine.begin(), with_mine.end());
+    std::vector<Case> cases = {
+        // The user's work elsewhere, committed after the switch: the commit holds that alone.
+        {"the user's new file elsewhere, kept",
+         {write("mine.txt", "the user's\n"), switch_keeping("feature"), files(with_mine), status({"A mine.txt"}),
+          commit(), diff_from("@latest~", {"A mine.txt"}), switch_keeping("main"),
+          files({"d/keep.txt", "d/p/f.txt", "top.txt"}), status({})}},
+    };
+    const std::vector<std::pair<const char *, Step>> calls = {
+        {"the user's file in the folder left, a plain switch", switch_to("feature")},
+        {"the user's file in the folder left, kept", switch_keeping("feature")},
+        {"the user's file in the folder left, overwriting", switch_overwriting("feature")},
+    };
+    // Git keeps the user's file under the old spelling, beside the target's folder.
+    for (const auto &[name, call] : calls)
+      cases.push_back({name, {write("d/p/u", "the user's\n"), call, files(with_users), status({"A " + shape.folder + "/u"})},
+                       false});
+    for (Case &c : cases) {
+      const std::string name = std::string(shape.name) + ": " + c.name;
+      SCOPED_TRACE(name);
+      c.steps.insert(c.steps.begin(), made.begin(), made.end());
+      run_case(c);
+    }
+  }
+}
+
 // A switch that overwrites the user's work gives back what the user changed in tracked files
 // the target leaves alone, an edit or a deletion, as it overwrites those the target changes, and
 // keeps the user's files no revision has, as git's forced checkout does; so too a switch to
