@@ -7967,6 +7967,21 @@ class Walk {
         ++counts["second spellings in git of a followed file"];
       }
     }
+    // A stop of git's left out under git's spelling of its folders, where the library holds the
+    // very file git left there under another spelling of a folder on the way (a folder both
+    // sides made is one node, which the working tree spells as this side does, and a folder the
+    // other side renamed in case takes along what this side put in it; see the list at the
+    // top): that spelling goes with the stop, as the rest would otherwise show the file alone.
+    // Only where the two hold the same bytes and mode.
+    for (const std::string &path : std::set<std::string>(paths)) {
+      if (ours.count(path) || !kept.unmerged.count(path)) continue;
+      const std::string at = spelled_here(path, ours, other);
+      const auto in_git = kept.tree.find(path);
+      if (at == path || paths.count(at) || !ours.count(at) || in_git == kept.tree.end() || in_git->second != ours.at(at))
+        continue;
+      paths.insert(at);
+      ++counts["stops of git left out under the library's spelling of their folders"];
+    }
     Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
     for (const auto &[entry, what] : Tree(rest_ours)) {
       if (mode_followed_a_guess(other, base, entry, rest_ours, rest_git, ours).empty()) continue;
