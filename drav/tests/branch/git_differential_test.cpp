@@ -6283,6 +6283,14 @@ class Walk {
         theirs.erase(path);
         ++counts["mode changes in the old name of a file git took for moved, beside a conflict"];
       }
+      // The same parting seen where git's guess took the file (see `mode_followed_a_guess`):
+      // the library's file in the old name, in conflict or not, holds the mode.
+      for (const auto &[path, what] : Tree(mine)) {
+        if (mode_followed_a_guess(other, base, path, mine, theirs, ours).empty()) continue;
+        mine.erase(path);
+        theirs.erase(path);
+        ++counts["mode changes git took along a move it guessed, beside a conflict"];
+      }
     }
     std::string out;
     if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
