@@ -7122,8 +7122,18 @@ class Walk {
       const auto changed_there = [&](const std::string &path) {
         if (!merged.count(path)) return false;
         const std::vector<std::string> was = spelled_in(base_files, path), now = spelled_in(other_files, path);
-        return was.size() == 1 && now.size() == 1 &&
-               (was.front() != now.front() || version(base, was.front()) != version(other, now.front()));
+        if (was.size() != 1 || now.size() != 1) return false;
+        if (was.front() != now.front()) return true;
+        const std::optional<std::string> old = version(base, was.front()), there = version(other, now.front());
+        if (old == there) return false;
+        // Each of the bytes and the mode that the other side changed as this side has it too
+        // (both sides changed the bytes alike, this one its mode as well, say): the other side
+        // brought nothing, the merge staged nothing there, and the side taken writes nothing.
+        const auto here = before.find(path);
+        if (!old || !there || here == before.end()) return true;
+        const bool mode_here = (*there)[0] == (*old)[0] || (*there)[0] == here->second[0];
+        const bool bytes_here = there->substr(2) == old->substr(2) || there->substr(2) == here->second.substr(2);
+        return !mode_here || !bytes_here;
       };
       std::vector<std::string> beside;
       for (const std::string &path : git_only) beside.push_back(path);
