@@ -231,7 +231,12 @@
 //   A file of the base that one side holds under another spelling and the other side changed
 //   is that one node changed, where git without rename detection sees a deletion against a
 //   change and stops; git with it pairs the two spellings, and where it stops only at a guess
-//   of its own elsewhere its tree is compared there as at any other path.
+//   of its own elsewhere its tree is compared there as at any other path. So where the other
+//   side moved that file with the move call, its bytes and mode as the base had them, and the
+//   one side changed it under a folder on the way it renamed in case: the change follows the
+//   move, the file merging cleanly where the call took it, where git with rename detection
+//   sees the move against a deletion, keeps the changed file under the new spelling as an
+//   addition, and stops.
 // - A file moved with the move call, or renamed in case, on both sides to one place is one
 //   file here, which git may take for two files added there. A file moved with the move call,
 //   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
@@ -6278,6 +6283,14 @@ class Walk {
         theirs.erase(path);
         ++counts["mode changes in the old name of a file git took for moved, beside a conflict"];
       }
+      // The same parting seen where git's guess took the file (see `mode_followed_a_guess`):
+      // the library's file in the old name, in conflict or not, holds the mode.
+      for (const auto &[path, what] : Tree(mine)) {
+        if (mode_followed_a_guess(other, base, path, mine, theirs, ours).empty()) continue;
+        mine.erase(path);
+        theirs.erase(path);
+        ++counts["mode changes git took along a move it guessed, beside a conflict"];
+      }
     }
     std::string out;
     if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
@@ -7109,8 +7122,18 @@ class Walk {
       const auto changed_there = [&](const std::string &path) {
         if (!merged.count(path)) return false;
         const std::vector<std::string> was = spelled_in(base_files, path), now = spelled_in(other_files, path);
-        return was.size() == 1 && now.size() == 1 &&
-               (was.front() != now.front() || version(base, was.front()) != version(other, now.front()));
+        if (was.size() != 1 || now.size() != 1) return false;
+        if (was.front() != now.front()) return true;
+        const std::optional<std::string> old = version(base, was.front()), there = version(other, now.front());
+        if (old == there) return false;
+        // Each of the bytes and the mode that the other side changed as this side has it too
+        // (both sides changed the bytes alike, this one its mode as well, say): the other side
+        // brought nothing, the merge staged nothing there, and the side taken writes nothing.
+        const auto here = before.find(path);
+        if (!old || !there || here == before.end()) return true;
+        const bool mode_here = (*there)[0] == (*old)[0] || (*there)[0] == here->second[0];
+        const bool bytes_here = there->substr(2) == old->substr(2) || there->substr(2) == here->second.substr(2);
+        return !mode_here || !bytes_here;
       };
       std::vector<std::string> beside;
       for (const std::string &path : git_only) beside.push_back(path);
@@ -7776,6 +7799,45 @@ class Walk {
       }
       return false;
     };
+    // A file of the base that one side's move calls took to `path`, its bytes and mode as the
+    // base had them, and that the other side changed where a rename in case of a folder on the
+    // way took it: one node whatever its case, the move keeping the file's identity, so the
+    // change follows the move (see the list at the top) and `path` holds the changing side's
+    // file, where git, seeing the base's file deleted on the changing side and another added
+    // under the new spelling, stops at the rename against that deletion and keeps the changing
+    // side's file beside it. That file goes with `path` into the followed paths; the library
+    // holds it under no spelling of its old name.
+    const auto moved_against_a_change_under_a_respelled_folder = [&](const std::string &path) {
+      if (holds(base, path) || !ours.count(path)) return false;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) return false;
+      const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
+      const std::vector<std::string> changing_files =
+          nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", changing}).out);
+      for (const std::string &from : origins_of(path)) {
+        const std::size_t slash = from.rfind('/');
+        if (from == path || slash == std::string::npos || !holds_file(base, from) || holds(moving, from) ||
+            holds(changing, from) || version(moving, path) != version(base, from))
+          continue;
+        if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(from); }))
+          return false;
+        // The changing side's file: the base's name with only folders on the way respelled.
+        std::vector<std::string> respelled;
+        for (const std::string &entry : changing_files)
+          if (!entry.empty() && lower(entry) == lower(from) && entry.compare(slash, std::string::npos, from, slash) == 0)
+            respelled.push_back(entry);
+        if (respelled.size() != 1 || holds(base, respelled.front())) continue;
+        const std::string changed = version(changing, respelled.front());
+        const auto in_git = renames.tree.find(respelled.front());
+        if (changed == version(base, from) || ours.at(path) != changed || in_git == renames.tree.end() ||
+            in_git->second != changed)
+          continue;
+        paths.insert(path);
+        paths.insert(respelled.front());
+        return true;
+      }
+      return false;
+    };
     const auto spelled_twice_in_git = [&](const std::string &path) {
       const auto spellings = [&](const Tree &tree) {
         return std::count_if(tree.begin(), tree.end(),
@@ -7866,6 +7928,10 @@ class Walk {
           added_guesses.insert(path);
           continue;
         }
+        if (renames.unmerged.count(path) && moved_against_a_change_under_a_respelled_folder(path)) {
+          ++counts["files moved with the call against a change under a folder respelled on the other side"];
+          continue;
+        }
         if (!guess(path)) return false;
         if (!holds(base, path)) added_guesses.insert(path);
       }
@@ -7918,6 +7984,21 @@ class Walk {
         paths.insert(entry);
         ++counts["second spellings in git of a followed file"];
       }
+    }
+    // A stop of git's left out under git's spelling of its folders, where the library holds the
+    // very file git left there under another spelling of a folder on the way (a folder both
+    // sides made is one node, which the working tree spells as this side does, and a folder the
+    // other side renamed in case takes along what this side put in it; see the list at the
+    // top): that spelling goes with the stop, as the rest would otherwise show the file alone.
+    // Only where the two hold the same bytes and mode.
+    for (const std::string &path : std::set<std::string>(paths)) {
+      if (ours.count(path) || !kept.unmerged.count(path)) continue;
+      const std::string at = spelled_here(path, ours, other);
+      const auto in_git = kept.tree.find(path);
+      if (at == path || paths.count(at) || !ours.count(at) || in_git == kept.tree.end() || in_git->second != ours.at(at))
+        continue;
+      paths.insert(at);
+      ++counts["stops of git left out under the library's spelling of their folders"];
     }
     Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
     for (const auto &[entry, what] : Tree(rest_ours)) {
