@@ -935,6 +935,22 @@ std::vector<TableRow> rows_h() {
      {"notes/Lib aside/util.h", "notes/lib/util.h", "notes/Lib aside/x"}, GitMerge::Renames, true,
      {{"notes/lib/util.h~mine", "f:" + text}, {"notes/lib/util.h~theirs", "f:new\n"},
       {"notes/Lib aside/util.h", "f:" + text}}},
+    // The same the other way round: this side's new file meets theirs' respelled file in its name,
+    // where the merge kept this side's bytes over theirs' rename without a word.
+    {"a folder renamed in case there, moved away on disk and a file of its name made anew in another case here",
+     {write("notes/Lib/util.h", text), write("notes/Lib/x", "x\n"), write("keep.txt", "k\n")},
+     {case_rename("notes/Lib", "notes/lib")},
+     {move_on_disk("notes/Lib", "notes/Lib aside"), commit_step(), write("notes/lib/util.h", "new\n")},
+     {"notes/lib/util.h", "notes/lib/x"}, GitMerge::Renames, true,
+     {{"notes/lib/util.h~mine", "f:new\n"}, {"notes/lib/util.h~theirs", "f:" + text},
+      {"notes/Lib aside/util.h", "f:" + text}}},
+    {"a folder renamed in case there, moved away and a file of its name made anew in another case here",
+     {write("notes/Lib/util.h", text), write("notes/Lib/x", "x\n"), write("keep.txt", "k\n")},
+     {case_rename("notes/Lib", "notes/lib")},
+     {move("notes/Lib", "notes/Lib aside"), commit_step(), write("notes/lib/util.h", "new\n")},
+     {"notes/lib/x", "notes/lib/util.h"}, GitMerge::Renames, true,
+     {{"notes/lib/util.h~mine", "f:new\n"}, {"notes/lib/util.h~theirs", "f:" + text},
+      {"notes/Lib aside/util.h", "f:" + text}}},
   };
 }
 
