@@ -167,6 +167,55 @@ void split_crossed_lineages(std::vector<NodeChange>& changes) {
   }
 }
 
+// A folder the side renamed in case, as the comparison pairs it, may be a folder made anew in
+// the old one's name after the old one moved away: a file in it whose content is of another
+// lineage than the base's file of that name, while the side holds the base's file elsewhere (of
+// its lineage, or of its bytes where it moved on disk), is another file, not the base's file
+// respelled and changed. The change becomes the base file's deletion, in the base's spelling, and
+// the new file's addition, which pair as any other deletion and addition do (a move, where the
+// base's file kept its lineage). A file written anew in a folder only respelled, the base's file
+// gone, stays the file changed. Whether anything was split.
+bool split_refilled_names(std::vector<NodeChange>& changes) {
+  std::vector<std::pair<std::string, std::string>> respelled;  // new spelling, old spelling
+  for (const NodeChange& c : changes)
+    if (c.action == FileAction::Move && c.from_path && c.to.holds_node() &&
+        !c.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) &&
+        c.from_path->as_str() != c.path.as_str() && c.from_path->lowercase() == c.path.lowercase())
+      respelled.emplace_back(std::string(c.path.as_str()), std::string(c.from_path->as_str()));
+  if (respelled.empty()) return false;
+  const std::size_t count = changes.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    NodeChange& c = changes[k];
+    if (c.action != FileAction::Keep || !is_file(c.from) || !is_file(c.to) || !state::of_two_lineages(c.from, c.to))
+      continue;
+    const std::string_view path = c.path.as_str();
+    // The deepest folder respelled above the file spells the base's path down to it.
+    const std::pair<std::string, std::string>* above = nullptr;
+    for (const auto& folder : respelled)
+      if (path.size() > folder.first.size() && path.starts_with(folder.first) && path[folder.first.size()] == '/' &&
+          (!above || folder.first.size() > above->first.size()))
+        above = &folder;
+    if (!above) continue;
+    const auto holds_base_file = [&](const NodeChange& a) {
+      return (a.action == FileAction::Add || moves_elsewhere(a)) && is_file(a.to) &&
+             a.path.lowercase() != c.path.lowercase() &&
+             (a.to.address.context == c.from.address.context || a.to.address.hash == c.from.address.hash);
+    };
+    if (std::none_of(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(count), holds_base_file)) continue;
+    NodeChange addition = c;
+    addition.action = FileAction::Add;
+    addition.from = c.from.invalid_like();
+    addition.from_path.reset();
+    c.action = FileAction::Delete;
+    c.flags = Flags::from_node_flags(c.from.flags);
+    c.to = c.to.invalid_like();
+    c.from_path.reset();
+    c.path = RelativePath::parse(above->second + std::string(path.substr(above->first.size())));
+    changes.push_back(std::move(addition));
+  }
+  return changes.size() != count;
+}
+
 // The lineages of the base's files that a side's changes take away from their places: deleted
 // there, or replaced there by a file of another lineage.
 std::unordered_set<drav_base::Context> lineages_taken_away(const std::vector<NodeChange>& changes) {
@@ -1593,6 +1642,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
   join_respelled_replacements(target_changes.value(), sources);
+  if (split_refilled_names(sources)) {
+    state::detect_and_coalesce_moves(sources);
+    util::path::sort_by_path(sources);
+  }
+  if (split_refilled_names(target_changes.value())) state::detect_and_coalesce_moves(target_changes.value());
   // And a move out of a folder that the other side replaced by a file meets that side's
   // deletion of the moved file.
   auto crossing_source = hidden_deletions(repository, base, sources, target_changes.value(), false);

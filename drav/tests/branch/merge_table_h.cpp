@@ -948,6 +948,46 @@ std::vector<TableRow> rows_h() {
      {"src/x"}, GitMerge::NoRenames, true,
      {{"src/x", "f:" + here}, {"src/x~base", "f:" + text}, {"src/x~theirs", "f:todo\n"},
       {"k/data.bin", "f:" + text}}},
+    // Theirs moved a folder away (on disk, or with the move call) and later wrote a file of the
+    // old folder's name in a folder made anew in its name in another case; mine renamed the folder
+    // in case. The new file is another file: the comparison paired it with the base's file by
+    // name, read the new folder as the old one respelled and the new file as the base's file
+    // changed, and the merge took theirs' bytes cleanly over mine's respelled file, the base's
+    // bytes standing beside them in theirs' moved folder. The new file meets mine's file in the
+    // name, as git's add/add, and with the call the base's file moved two ways stops as the
+    // other file of the folder does. Git sees two renames of each file and the add/add.
+    {"a folder moved away on disk and a file of its name made anew in another case there, the folder renamed "
+     "in case here",
+     {write("notes/Lib/util.h", text), write("notes/Lib/x", "x\n"), write("keep.txt", "k\n")},
+     {move_on_disk("notes/Lib", "notes/Lib aside"), commit_step(), write("notes/lib/util.h", "new\n")},
+     {case_rename("notes/Lib", "notes/lib")},
+     {"notes/lib/util.h", "notes/lib/x"}, GitMerge::Renames, true,
+     {{"notes/lib/util.h~mine", "f:" + text}, {"notes/lib/util.h~theirs", "f:new\n"},
+      {"notes/Lib aside/util.h", "f:" + text}}},
+    {"a folder moved away and a file of its name made anew in another case there, the folder renamed in case "
+     "here",
+     {write("notes/Lib/util.h", text), write("notes/Lib/x", "x\n"), write("keep.txt", "k\n")},
+     {move("notes/Lib", "notes/Lib aside"), commit_step(), write("notes/lib/util.h", "new\n")},
+     {case_rename("notes/Lib", "notes/lib")},
+     {"notes/Lib aside/util.h", "notes/lib/util.h", "notes/Lib aside/x"}, GitMerge::Renames, true,
+     {{"notes/lib/util.h~mine", "f:" + text}, {"notes/lib/util.h~theirs", "f:new\n"},
+      {"notes/Lib aside/util.h", "f:" + text}}},
+    // The same the other way round: this side's new file meets theirs' respelled file in its name,
+    // where the merge kept this side's bytes over theirs' rename without a word.
+    {"a folder renamed in case there, moved away on disk and a file of its name made anew in another case here",
+     {write("notes/Lib/util.h", text), write("notes/Lib/x", "x\n"), write("keep.txt", "k\n")},
+     {case_rename("notes/Lib", "notes/lib")},
+     {move_on_disk("notes/Lib", "notes/Lib aside"), commit_step(), write("notes/lib/util.h", "new\n")},
+     {"notes/lib/util.h", "notes/lib/x"}, GitMerge::Renames, true,
+     {{"notes/lib/util.h~mine", "f:new\n"}, {"notes/lib/util.h~theirs", "f:" + text},
+      {"notes/Lib aside/util.h", "f:" + text}}},
+    {"a folder renamed in case there, moved away and a file of its name made anew in another case here",
+     {write("notes/Lib/util.h", text), write("notes/Lib/x", "x\n"), write("keep.txt", "k\n")},
+     {case_rename("notes/Lib", "notes/lib")},
+     {move("notes/Lib", "notes/Lib aside"), commit_step(), write("notes/lib/util.h", "new\n")},
+     {"notes/lib/x", "notes/lib/util.h"}, GitMerge::Renames, true,
+     {{"notes/lib/util.h~mine", "f:new\n"}, {"notes/lib/util.h~theirs", "f:" + text},
+      {"notes/Lib aside/util.h", "f:" + text}}},
   };
 }
 
