@@ -162,7 +162,8 @@
 //   moved file there, its mode with it: the settled file keeps the mode of the file the user
 //   has, so git's takes the library's. So with a file both sides moved (a rename in case on one),
 //   one of them changing its mode too: the conflict lays the other side's file at its place as
-//   that side has it, where git merges the change of mode into both places.
+//   that side has it, where git merges the change of mode into both places (with both sides'
+//   edits of the bytes, where git stops at the two ways too).
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead (also in a merge where git stops
@@ -7339,8 +7340,9 @@ class Walk {
     for (const std::string &path : left) {
       // A conflict that lays one side's file in its name as that side has it (the other side's
       // file where both moved one file two ways), where git merged the other side's change of
-      // mode into the same bytes: the settled file keeps the mode of the file the user has, so
-      // git's takes the library's.
+      // mode into the same bytes, or into both sides' edits where git too stops at the two ways
+      // (one side's stage alone in that name): the settled file keeps the mode of the file the
+      // user has, so git's takes the library's.
       const fs::path here = library_.root() / fs::u8path(path), there = git_.root() / fs::u8path(in_git(path));
       if (fs::is_regular_file(fs::symlink_status(here)) && fs::is_regular_file(fs::symlink_status(there))) {
         const Tree laid = files_of(library_.root());
@@ -7349,7 +7351,15 @@ class Walk {
         const std::string git_version =
             std::string((fs::status(there).permissions() & fs::perms::owner_exec) != fs::perms::none ? "x:" : "f:") +
             std::string(bytes.begin(), bytes.end());
-        if (mine != laid.end() && mine->second != git_version && mine->second.substr(2) == git_version.substr(2) &&
+        const auto one_side_staged = [&] {
+          std::set<char> stages;
+          std::istringstream lines(git_.run({"ls-files", "-s", "--", in_git(path)}).out);
+          for (std::string line; std::getline(lines, line);)
+            if (const auto tab = line.find('\t'); tab != std::string::npos && tab >= 1) stages.insert(line[tab - 1]);
+          return stages == std::set<char>{'2'} || stages == std::set<char>{'3'};
+        };
+        if (mine != laid.end() && mine->second != git_version && mine->second.substr(0, 2) != git_version.substr(0, 2) &&
+            (mine->second.substr(2) == git_version.substr(2) || one_side_staged()) &&
             (version("HEAD", path) == mine->second || version(other, path) == mine->second)) {
           note("  (the mode of " + path + " as the side laid there has it, git merged the other's)");
           ++counts["modes of a conflict laid as one side's file, where git merged the other's"];
