@@ -406,6 +406,44 @@ MergeTask<const std::unordered_map<drav_base::Context, PlacedFile>*> files_by_co
   co_return R(&*slot);
 }
 
+// Whether the staged state holds a file of the identity `context` at `at`, another than the
+// merged file at `path`.
+MergeTask<bool> holds_another_of(ContextRef repository, std::shared_ptr<State> staged, drav_base::Context context,
+                                 std::string path, std::string at) {
+  using R = MergeResult<bool>;
+  if (at == path) co_return R(false);
+  auto finding = file_at(repository, staged, at);
+  auto found = co_await std::move(finding);
+  if (!found) co_return R(Err(std::move(found).error()));
+  co_return R(found.value() && found.value()->address.context == context);
+}
+
+// Which file of `state` is the merged file at `path` (of the staged state), of the identity
+// `context`: `first`, the one the index of `state` holds, but where a merge kept both names of
+// a file moved two ways, two files share the identity. The merge left the other under its own
+// name, where the staged state holds it still: the one sought is not that one.
+MergeTask<PlacedFile> own_file_of(ContextRef repository, std::shared_ptr<State> state, std::shared_ptr<State> staged,
+                                  drav_base::Context context, std::string path, PlacedFile first) {
+  using R = MergeResult<PlacedFile>;
+  auto checking = holds_another_of(repository, staged, context, path, first.path);
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return R(Err(std::move(checked).error()));
+  if (!checked.value()) co_return R(std::move(first));
+  std::vector<PlacedFile> sharing;
+  auto walking = each_node(repository, state, [&sharing, &context](NamedChild& child, std::string&& at) {
+    if (child.record.is_file() && !child.record.is_link() && child.record.address.context == context)
+      sharing.push_back(PlacedFile{child.record, std::move(at)});
+  });
+  if (auto walked = co_await std::move(walking); !walked) co_return R(Err(std::move(walked).error()));
+  for (PlacedFile& file : sharing) {
+    auto looking = holds_another_of(repository, staged, context, path, file.path);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return R(Err(std::move(looked).error()));
+    if (!looked.value()) co_return R(std::move(file));
+  }
+  co_return R(std::move(first));
+}
+
 // Where a path of the staged state stands in the current revision: the moves of the abort's
 // change list (the staged place to the current one) carry it, the deepest that holds it first.
 std::string current_place(const std::vector<NodeChange>& changes, const std::string& path) {
@@ -688,8 +726,12 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
           auto indexing = files_by_context_once(repository, current, by_context[1]);
           auto index = co_await std::move(indexing);
           if (!index) co_return R(Err(std::move(index).error()));
-          if (const auto found_at = index.value()->find(found.value()->address.context); found_at != index.value()->end())
-            version = found_at->second.node;
+          if (const auto found_at = index.value()->find(found.value()->address.context); found_at != index.value()->end()) {
+            auto choosing = own_file_of(repository, current, staged, found_at->first, path, found_at->second);
+            auto chosen = co_await std::move(choosing);
+            if (!chosen) co_return R(Err(std::move(chosen).error()));
+            version = chosen.value().node;
+          }
         }
       }
       if (!version && side != 1 && identity) {
@@ -697,12 +739,16 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         auto index = co_await std::move(indexing);
         if (!index) co_return R(Err(std::move(index).error()));
         if (const auto found_at = index.value()->find(*identity); found_at != index.value()->end()) {
-          version = found_at->second.node;
-          if (side == 0) base_place = found_at->second.path;
-          if (side == 2 && (found_at->second.path == path || found_at->second.path == there)) theirs_here = true;
+          auto choosing = own_file_of(repository, states[side], staged, *identity, path, found_at->second);
+          auto chosen = co_await std::move(choosing);
+          if (!chosen) co_return R(Err(std::move(chosen).error()));
+          const PlacedFile own = std::move(chosen).value();
+          version = own.node;
+          if (side == 0) base_place = own.path;
+          if (side == 2 && (own.path == path || own.path == there)) theirs_here = true;
           // The other side may have moved the file away and made another at the common
           // ancestor's place, which the merge met there: either is what the merge wrote.
-          if (side == 2 && base_place && *base_place != found_at->second.path) {
+          if (side == 2 && base_place && *base_place != own.path) {
             auto finding = file_at(repository, states[side], *base_place);
             auto found = co_await std::move(finding);
             if (!found) co_return R(Err(std::move(found).error()));

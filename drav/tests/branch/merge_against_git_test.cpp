@@ -2084,6 +2084,9 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
     // refuses, as git's own abort refuses over a file its merge wrote cleanly and the user then
     // edited; git gives its conflicted path back instead.
     std::vector<std::string> merged_here = {};
+    // Where the earlier merge stops (a file moved two ways, in git too): the paths resolved as
+    // it left them before it is committed, both names of the file kept.
+    std::vector<std::string> earlier_kept = {};
   };
   const std::vector<Case> cases = {
       {"an untracked file in the folder the merge added", {write("nf/u", "mine\n")}, {}},
@@ -2168,6 +2171,23 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
        {write("Docs/main.c", "1\n2\n3\n"), write("c", "1\n2\n3\n")},
        {move("Docs", "Docs aside"), move("Docs aside", "Docs/main.c"), write("c", "1\ntwo\n3\n")},
        {write("Docs/main.c", "1\n2\n3\nmine\n"), write("c", "1\nTWO\n3\n")}},
+      // The same, where an earlier merge kept both names of a file moved two ways (`src/a` and
+      // `x/a`, one file's identity), and this side then edited both: the file the merge moved
+      // below holds this side's `src/a`, not `x/a`'s bytes, and is no edit of the user's.
+      {"nothing of the user's, where theirs moved a folder into a folder named as its own file, "
+       "which another file's identity shares",
+       {}, {}, false,
+       {write("a", "1\n2\n3\n4\n5\n"), write("c", "1\n2\n3\n")},
+       {move("src", "src aside"), move("src aside", "src/a"), write("c", "1\ntwo\n3\n")},
+       {write("src/a", "1\n2\n3\n4\n5\nmine\n"), write("x/a", "one\n2\n3\n4\n5\n"), write("c", "1\nTWO\n3\n")},
+       GitMerge::Renames, {}, {move("a", "src/a")}, {move("a", "x/a")}, {}, {"src/a", "x/a"}},
+      {"an edit of the file the merge moved, where theirs moved a folder into a folder named as its own file, "
+       "which another file's identity shares",
+       {write("src/a/a", "the user's\n")}, {"src/a/a"}, false,
+       {write("a", "1\n2\n3\n4\n5\n"), write("c", "1\n2\n3\n")},
+       {move("src", "src aside"), move("src aside", "src/a"), write("c", "1\ntwo\n3\n")},
+       {write("src/a", "1\n2\n3\n4\n5\nmine\n"), write("x/a", "one\n2\n3\n4\n5\n"), write("c", "1\nTWO\n3\n")},
+       GitMerge::Renames, {}, {move("a", "src/a")}, {move("a", "x/a")}, {}, {"src/a", "x/a"}},
       // This side moved a file onto a name and made a new file where it was; theirs moved an
       // empty file onto the same name in another case. The merge settles that name with this
       // side's bytes, which the abort gives back as they are.
@@ -2436,8 +2456,16 @@ TEST(MergeAgainstGit, AbortBesideTheUsersWorkAsGitDoes) {
       both.commit("earlier mine");
       MergeEvents earlier, taken_in;
       ASSERT_EQ(both.lib.merge_start(earlier, kFeature), 0u) << earlier.first_error();
-      ASSERT_TRUE(earlier.committed);
-      ASSERT_TRUE(both.git.merge(kFeature));
+      if (c.earlier_kept.empty()) {
+        ASSERT_TRUE(earlier.committed);
+        ASSERT_TRUE(both.git.merge(kFeature));
+      } else {
+        ASSERT_FALSE(earlier.conflicts.empty());
+        EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+        MergeEvents kept;
+        ASSERT_EQ(both.lib.resolve(kept, c.earlier_kept), 0u) << kept.first_error();
+        both.commit("earlier merge");
+      }
       ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
       ASSERT_EQ(both.lib.merge_start(taken_in, "main"), 0u) << taken_in.first_error();
       ASSERT_TRUE(both.git.merge("main"));
