@@ -513,7 +513,8 @@ std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const s
 StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef& repository,
                                                             const std::shared_ptr<State>& renamed_in,
                                                             const std::vector<NodeChange>& renames,
-                                                            const std::vector<NodeChange>& others) {
+                                                            const std::vector<NodeChange>& others,
+                                                            std::unordered_set<drav_base::Context> left_elsewhere) {
   std::vector<NodeChange> moves;
   // A file below two folders renamed in case (one inside the other) is met once: a second move of
   // it would stand beside the first, which alone meets the other side's change.
@@ -522,8 +523,18 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
   // in its name now is a file of its own made anew (and the other side's deletion meets that
   // side's as the same deletion).
   std::unordered_set<std::string> deleted_here;
-  for (const NodeChange& own : renames)
+  // The base's files the renaming side's comparison pairs with what that side holds in their
+  // names, changed there: each is the base's file, also where its new content was written anew.
+  // Not where that content is another base file's, which that side took away from its own place
+  // (`left_elsewhere`, read from all of that side's changes): that file moved into the name, and a
+  // move keeps its identity.
+  std::unordered_set<std::string> changed_in_place;
+  for (const NodeChange& own : renames) {
     if (is_delete(own) && is_file(own.from)) deleted_here.emplace(own.path.lowercase());
+    if (own.action == FileAction::Keep && is_file(own.from) && is_file(own.to) &&
+        !(state::of_two_lineages(own.from, own.to) && left_elsewhere.contains(own.to.address.context)))
+      changed_in_place.emplace(own.path.lowercase());
+  }
   for (const NodeChange& rename : renames) {
     if (rename.action != FileAction::Move || !rename.from_path || !rename.to.holds_node() ||
         rename.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
@@ -559,12 +570,6 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       auto read = co_await std::move(reading);
       if (!read) co_return Err(std::move(read).error());
       if (!read.value().is_file() || read.value().is_link()) continue;
-      // A file of another lineage in the name (the base's deleted and one written anew there,
-      // perhaps in the slot the old one had) is no version of the base's file: the rename did not
-      // carry it, and it meets the other side as the addition the comparison lists it as. Read as
-      // the base's file moved, it would meet that side a second time at the same path.
-      auto there = change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value());
-      if (state::of_two_lineages(other.from, there)) continue;
       std::string path = std::string(rename.path.as_str()) + std::string(rest);
       // The file itself may be renamed in case too on the renaming side: it is where that side
       // spells it, and that side's own move of it already carries it there.
@@ -572,6 +577,14 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       auto named = co_await std::move(naming);
       if (named && util::path::to_lowercase(named.value()) == util::path::to_lowercase(path)) path = named.value();
       const std::string lower = util::path::to_lowercase(path);
+      // A file of another lineage in the name (the base's deleted and one written anew there,
+      // perhaps in the slot the old one had) is no version of the base's file: the rename did not
+      // carry it, and it meets the other side as the addition the comparison lists it as. Read as
+      // the base's file moved, it would meet that side a second time at the same path. Where the
+      // comparison lists it as the base's file changed in place (its own name spelled as the
+      // base spelled it), it is that file, renamed with the folder, as any other edit of it is.
+      auto there = change::NodeChangeState::of(repository, renamed_in, found.value().node, read.value());
+      if (state::of_two_lineages(other.from, there) && !changed_in_place.contains(lower)) continue;
       const bool carried = std::any_of(renames.begin(), renames.end(), [&](const NodeChange& own) {
         return own.action == FileAction::Move && own.from_path && own.path.lowercase() == lower;
       });
@@ -1673,7 +1686,8 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   // And the other way round: a file the target deleted in a folder the source renamed in case,
   // found before the narrowing, which sees only the folder of the source's side.
-  auto through_source = moves_below_case_renames(repository, source, sources, target_changes.value());
+  auto through_source =
+      moves_below_case_renames(repository, source, sources, target_changes.value(), lineages_taken_away(sources));
   auto source_moves = co_await std::move(through_source);
   if (!source_moves) co_return Err(std::move(source_moves).error());
   if (!source_moves.value().empty()) {
@@ -1685,7 +1699,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   // that other file of the base, moved there.
   const LineagesLeft lineages_left{lineages_taken_away(sources), lineages_taken_away(target_changes.value())};
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
-  auto through_target = moves_below_case_renames(repository, target, targets, sources);
+  auto through_target = moves_below_case_renames(repository, target, targets, sources, lineages_left.by_target);
   auto target_moves = co_await std::move(through_target);
   if (!target_moves) co_return Err(std::move(target_moves).error());
   for (NodeChange& move : target_moves.value()) targets.push_back(std::move(move));

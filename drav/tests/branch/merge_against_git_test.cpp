@@ -2892,9 +2892,12 @@ void expect_abort_gives_mine_back(Both &both, const Tree &before) {
 // inside as `d/b/x/x`) while mine renamed that file in case, and the folder above in case too: the
 // merge stops there, lays theirs' folder in the name beside mine's file, and holds back the moves
 // of mine's files in the moved folder, which stay where mine has them. Mine's file there is the
-// common ancestor's edited, or one made anew in its name, which no identity of theirs leads to
-// (the folder's move carried it). The abort gives mine back as git's does; the user's edit of
-// that file after the merge still refuses it, and nothing is written.
+// common ancestor's edited, or one made anew in its name (which the comparison holds as the
+// ancestor's file changed in place, so the folder's rename carries it as it carries an edit: a
+// conflict with theirs' move of it), or another file moved into its name, which no identity of
+// theirs leads to (the folder's move carried the file it replaced). The abort gives mine back as
+// git's does; the user's edit of that last file after the merge still refuses it, and nothing is
+// written.
 TEST(MergeAgainstGit, AbortAfterAFolderMovedIntoAFilesNameGivesMineBack) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Shape {
@@ -2911,7 +2914,7 @@ TEST(MergeAgainstGit, AbortAfterAFolderMovedIntoAFilesNameGivesMineBack) {
   const Shape shapes[] = {
       {"the file edited here", with_renames({write("d/b/parts/f", "1\n2\nmine\n")}), true},
       {"the file made anew here",
-       with_renames({remove("d/b/parts/f"), commit_step(), write("d/b/parts/f", "mine anew\n")}), false},
+       with_renames({remove("d/b/parts/f"), commit_step(), write("d/b/parts/f", "mine anew\n")}), true},
       {"another file moved into its name here",
        with_renames({remove("d/b/parts/f"), commit_step(), move("g", "d/b/parts/f")}), false},
   };

@@ -137,6 +137,24 @@ std::vector<TableRow> rows_e() {
      {move("n d/leaf.md", "src/lib/sound data.bin")}, {case_rename("n d", "N d"), write("N d/leaf.md", here)},
      {"src/lib/sound data.bin"}, GitMerge::Renames, true,
      {{"N d/leaf.md", "f:" + here}, {"src/lib/sound data.bin", "f:" + here}}},
+    // The same where the file below the folder renamed in case was deleted and written anew in
+    // its name in a later commit: the comparison holds the new file as the base's file changed in
+    // place, as it does without the rename, so the rename carries it as it carries an edit, and it
+    // meets the move out as the edit does. Before, its new lineage kept it out of the rename, and
+    // the merge was committed cleanly with its bytes in the moved file and no file in the folder.
+    {"a folder renamed in case there with a file in it deleted and written anew, the file staged as moved out "
+     "here",
+     {write("deep/a/b/s.txt", text), write("g", "g\n")},
+     {remove("deep/a/b/s.txt"), commit_step(), case_rename("deep", "Deep"), write("Deep/a/b/s.txt", there)},
+     {move("deep/a/b/s.txt", "n/notes/s.txt")}, {"Deep/a/b/s.txt"}, GitMerge::Renames, true,
+     {{"Deep/a/b/s.txt", "f:" + there}, {"n/notes/s.txt", "f:" + text}}},
+    // The other way round the merge was committed cleanly too, and mine's own file was gone.
+    {"a folder renamed in case here with a file in it deleted and written anew, the file staged as moved out "
+     "there",
+     {write("deep/a/b/s.txt", text), write("g", "g\n")}, {move("deep/a/b/s.txt", "n/notes/s.txt")},
+     {remove("deep/a/b/s.txt"), commit_step(), case_rename("deep", "Deep"), write("Deep/a/b/s.txt", here)},
+     {"n/notes/s.txt"}, GitMerge::Renames, true,
+     {{"Deep/a/b/s.txt", "f:" + here}, {"n/notes/s.txt", "f:" + here}}},
     {"a folder moved and a file made in its place here, a file in it edited there",
      {write("src/r.txt", text), write("src/keep", "k\n"), write("g", "g\n")}, {write("src/r.txt", there)},
      {move("src", "n d/src2"), write("src", "s\n")}, {}, GitMerge::Renames},
