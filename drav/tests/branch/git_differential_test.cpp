@@ -232,12 +232,7 @@
 //   A file of the base that one side holds under another spelling and the other side changed
 //   is that one node changed, where git without rename detection sees a deletion against a
 //   change and stops; git with it pairs the two spellings, and where it stops only at a guess
-//   of its own elsewhere its tree is compared there as at any other path. So where the other
-//   side moved that file with the move call, its bytes and mode as the base had them, and the
-//   one side changed it under a folder on the way it renamed in case: the change follows the
-//   move, the file merging cleanly where the call took it, where git with rename detection
-//   sees the move against a deletion, keeps the changed file under the new spelling as an
-//   addition, and stops.
+//   of its own elsewhere its tree is compared there as at any other path.
 // - A file moved with the move call, or renamed in case, on both sides to one place is one
 //   file here, which git may take for two files added there. A file moved with the move call,
 //   or renamed in case, keeps its identity through later edits, which git's rename detection follows only while the bytes stay alike (and never for
@@ -7809,45 +7804,6 @@ class Walk {
       }
       return false;
     };
-    // A file of the base that one side's move calls took to `path`, its bytes and mode as the
-    // base had them, and that the other side changed where a rename in case of a folder on the
-    // way took it: one node whatever its case, the move keeping the file's identity, so the
-    // change follows the move (see the list at the top) and `path` holds the changing side's
-    // file, where git, seeing the base's file deleted on the changing side and another added
-    // under the new spelling, stops at the rename against that deletion and keeps the changing
-    // side's file beside it. That file goes with `path` into the followed paths; the library
-    // holds it under no spelling of its old name.
-    const auto moved_against_a_change_under_a_respelled_folder = [&](const std::string &path) {
-      if (holds(base, path) || !ours.count(path)) return false;
-      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
-      if (mine == theirs) return false;
-      const std::string moving = mine ? "HEAD" : other, changing = mine ? other : "HEAD";
-      const std::vector<std::string> changing_files =
-          nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", changing}).out);
-      for (const std::string &from : origins_of(path)) {
-        const std::size_t slash = from.rfind('/');
-        if (from == path || slash == std::string::npos || !holds_file(base, from) || holds(moving, from) ||
-            holds(changing, from) || version(moving, path) != version(base, from))
-          continue;
-        if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(from); }))
-          return false;
-        // The changing side's file: the base's name with only folders on the way respelled.
-        std::vector<std::string> respelled;
-        for (const std::string &entry : changing_files)
-          if (!entry.empty() && lower(entry) == lower(from) && entry.compare(slash, std::string::npos, from, slash) == 0)
-            respelled.push_back(entry);
-        if (respelled.size() != 1 || holds(base, respelled.front())) continue;
-        const std::string changed = version(changing, respelled.front());
-        const auto in_git = renames.tree.find(respelled.front());
-        if (changed == version(base, from) || ours.at(path) != changed || in_git == renames.tree.end() ||
-            in_git->second != changed)
-          continue;
-        paths.insert(path);
-        paths.insert(respelled.front());
-        return true;
-      }
-      return false;
-    };
     const auto spelled_twice_in_git = [&](const std::string &path) {
       const auto spellings = [&](const Tree &tree) {
         return std::count_if(tree.begin(), tree.end(),
@@ -7936,10 +7892,6 @@ class Walk {
         if (renames.unmerged.count(path) && guessed_beside_files_left_in_place(path)) {
           ++counts["renames git guessed onto a file added beside files of the base left in place"];
           added_guesses.insert(path);
-          continue;
-        }
-        if (renames.unmerged.count(path) && moved_against_a_change_under_a_respelled_folder(path)) {
-          ++counts["files moved with the call against a change under a folder respelled on the other side"];
           continue;
         }
         if (!guess(path)) return false;
