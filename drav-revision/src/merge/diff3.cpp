@@ -132,6 +132,21 @@ bool moves_source_file_away(const NodeChange& c, const std::shared_ptr<State>& s
   return c.to.state == source && moves_elsewhere(c) && is_file(c.to);
 }
 
+// Turns the change in place at `k` into the old file's deletion there and the new file's
+// addition, appended at the end (references into `changes` do not survive it).
+void split_into_deletion_and_addition(std::vector<NodeChange>& changes, std::size_t k) {
+  NodeChange& c = changes[k];
+  NodeChange addition = c;
+  addition.action = FileAction::Add;
+  addition.from = c.from.invalid_like();
+  addition.from_path.reset();
+  c.action = FileAction::Delete;
+  c.flags = Flags::from_node_flags(c.from.flags);
+  c.to = c.to.invalid_like();
+  c.from_path.reset();
+  changes.push_back(std::move(addition));
+}
+
 // A name that one file left and another file took, both moves staged with the move call: the
 // comparison, which pairs by path, sees one file changed in place, from one lineage to another,
 // and both moves are lost (what arrived elsewhere, and what left elsewhere, pair with nothing).
@@ -155,15 +170,7 @@ void split_crossed_lineages(std::vector<NodeChange>& changes) {
     const drav_base::Context& took = c.to.address.context;
     if (left.is_zero() || took.is_zero() || left == took) continue;
     if (!arrive.count(left) || !leave.count(took)) continue;
-    NodeChange addition = c;
-    addition.action = FileAction::Add;
-    addition.from = c.from.invalid_like();
-    addition.from_path.reset();
-    c.action = FileAction::Delete;
-    c.flags = Flags::from_node_flags(c.from.flags);
-    c.to = c.to.invalid_like();
-    c.from_path.reset();
-    changes.push_back(std::move(addition));
+    split_into_deletion_and_addition(changes, k);
   }
 }
 
@@ -202,16 +209,9 @@ bool split_refilled_names(std::vector<NodeChange>& changes) {
              (a.to.address.context == c.from.address.context || a.to.address.hash == c.from.address.hash);
     };
     if (std::none_of(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(count), holds_base_file)) continue;
-    NodeChange addition = c;
-    addition.action = FileAction::Add;
-    addition.from = c.from.invalid_like();
-    addition.from_path.reset();
-    c.action = FileAction::Delete;
-    c.flags = Flags::from_node_flags(c.from.flags);
-    c.to = c.to.invalid_like();
-    c.from_path.reset();
-    c.path = RelativePath::parse(above->second + std::string(path.substr(above->first.size())));
-    changes.push_back(std::move(addition));
+    RelativePath base_spelling = RelativePath::parse(above->second + std::string(path.substr(above->first.size())));
+    split_into_deletion_and_addition(changes, k);
+    changes[k].path = std::move(base_spelling);
   }
   return changes.size() != count;
 }
