@@ -174,58 +174,6 @@ void split_crossed_lineages(std::vector<NodeChange>& changes) {
   }
 }
 
-// A folder the side renamed in case, as the comparison pairs it, is a folder made anew in the old
-// one's name where the side moved the base's folder away: the base's files below it arrive below
-// a folder the side added, each at its place relative to that folder, and none is left in the
-// old place. The rename becomes the base folder's deletion, in the base's spelling, and the new
-// folder's addition, so that the other side's work on the base's folder meets the move of its
-// files, not a rename in case of a folder the side never renamed.
-void split_refilled_folders(std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
-  const auto below = [](std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-  };
-  std::unordered_set<std::string> added;  // lower-cased
-  for (const NodeChange& c : changes)
-    if (c.action == FileAction::Add && c.to.holds_node() && !is_file(c.to)) added.insert(std::string(c.path.lowercase()));
-  if (added.empty()) return;
-  const std::size_t count = changes.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    const NodeChange& c = changes[k];
-    if (c.action != FileAction::Move || !c.from_path || !c.to.holds_node() ||
-        c.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
-        c.from_path->as_str() == c.path.as_str() || c.from_path->lowercase() != c.path.lowercase())
-      continue;
-    const std::string old_folder(c.from_path->lowercase());
-    std::optional<std::string> arrival;  // the added folder the base's files went to
-    bool held_elsewhere = true;
-    for (const NodeChange& a : changes) {
-      if (!a.from_path || !is_file(a.from.holds_node() ? a.from : a.to)) continue;
-      const std::string from(a.from_path->lowercase());
-      if (!below(from, old_folder)) continue;
-      const std::string to(a.path.lowercase());
-      const std::string relative = from.substr(old_folder.size());
-      if (a.action != FileAction::Move || to.size() <= relative.size() || !to.ends_with(relative) ||
-          !added.contains(to.substr(0, to.size() - relative.size())) ||
-          (arrival && *arrival != to.substr(0, to.size() - relative.size()))) {
-        held_elsewhere = false;
-        break;
-      }
-      arrival = to.substr(0, to.size() - relative.size());
-    }
-    if (!held_elsewhere || !arrival) continue;
-    // Where the other side renamed the base's folder into the same name, both sides' folders
-    // there stand as one, and the files below meet as files.
-    if (std::any_of(others.begin(), others.end(), [&](const NodeChange& o) {
-          return o.action == FileAction::Move && o.from_path && o.from_path->lowercase() == old_folder &&
-                 o.path.lowercase() == old_folder;
-        }))
-      continue;
-    RelativePath base_spelling = *c.from_path;
-    split_into_deletion_and_addition(changes, k);
-    changes[k].path = std::move(base_spelling);
-  }
-}
-
 // A folder the side renamed in case, as the comparison pairs it, may be a folder made anew in
 // the old one's name after the old one moved away: a file in it whose content is of another
 // lineage than the base's file of that name, while the side holds the base's file elsewhere (of
@@ -234,7 +182,7 @@ void split_refilled_folders(std::vector<NodeChange>& changes, const std::vector<
 // the new file's addition, which pair as any other deletion and addition do (a move, where the
 // base's file kept its lineage). A file written anew in a folder only respelled, the base's file
 // gone, stays the file changed. Whether anything was split.
-bool split_refilled_names(std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
+bool split_refilled_names(std::vector<NodeChange>& changes) {
   std::vector<std::pair<std::string, std::string>> respelled;  // new spelling, old spelling
   for (const NodeChange& c : changes)
     if (c.action == FileAction::Move && c.from_path && c.to.holds_node() &&
@@ -265,7 +213,6 @@ bool split_refilled_names(std::vector<NodeChange>& changes, const std::vector<No
     split_into_deletion_and_addition(changes, k);
     changes[k].path = std::move(base_spelling);
   }
-  split_refilled_folders(changes, others);
   return changes.size() != count;
 }
 
@@ -1708,11 +1655,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
   join_respelled_replacements(target_changes.value(), sources);
-  if (split_refilled_names(sources, target_changes.value())) {
+  if (split_refilled_names(sources)) {
     state::detect_and_coalesce_moves(sources);
     util::path::sort_by_path(sources);
   }
-  if (split_refilled_names(target_changes.value(), sources)) state::detect_and_coalesce_moves(target_changes.value());
+  if (split_refilled_names(target_changes.value())) state::detect_and_coalesce_moves(target_changes.value());
   // And a move out of a folder that the other side replaced by a file meets that side's
   // deletion of the moved file.
   auto crossing_source = hidden_deletions(repository, base, sources, target_changes.value(), false);

@@ -988,17 +988,6 @@ std::vector<TableRow> rows_h() {
      {"notes/lib/x", "notes/lib/util.h"}, GitMerge::Renames, true,
      {{"notes/lib/util.h~mine", "f:new\n"}, {"notes/lib/util.h~theirs", "f:" + text},
       {"notes/Lib aside/util.h", "f:" + text}}},
-    // Mine moved a folder away and later made a folder of its name in another case, with a file
-    // of its own; theirs deleted the folder. The comparison paired mine's new folder with the
-    // base's by name, read it as the folder renamed in case, and the merge stopped at it against
-    // theirs' deletion as well as at the moved file. The new folder is no change of the base's:
-    // only the moved file meets theirs' deletion, as git's rename/delete.
-    {"a folder deleted there, moved away and a folder of its name made anew in another case here",
-     {write("d/Parts/inner/run.sh", "r\n"), write("d/x.txt", "x\n"), write("c", "c\n")},
-     {remove("d/Parts")},
-     {move("d/Parts", "d/Parts_aside"), commit_step(), write("d/parts/new.txt", "n\n")},
-     {"d/Parts_aside/inner/run.sh"}, GitMerge::Renames, true,
-     {{"d/Parts_aside/inner/run.sh", "f:r\n"}, {"d/parts/new.txt", "f:n\n"}}},
   };
 }
 
