@@ -102,6 +102,12 @@ bool respells_in_place(const NodeChange& c) {
   return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() == c.path.lowercase();
 }
 
+// A folder the side renamed in letter case only, in its own place.
+bool respells_folder(const NodeChange& c) {
+  return respells_in_place(c) && c.from_path->as_str() != c.path.as_str() && c.to.holds_node() &&
+         !c.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link);
+}
+
 // Whether a folder above `path`, spelled as `path` spells it, is one of the `added` folders.
 bool in_folder_made_anew(const RelativePath& path, const std::unordered_set<std::string>& added) {
   const std::string_view text = path.as_str();
@@ -185,9 +191,7 @@ void split_crossed_lineages(std::vector<NodeChange>& changes) {
 bool split_refilled_names(std::vector<NodeChange>& changes) {
   std::vector<std::pair<std::string, std::string>> respelled;  // new spelling, old spelling
   for (const NodeChange& c : changes)
-    if (c.action == FileAction::Move && c.from_path && c.to.holds_node() &&
-        !c.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) &&
-        c.from_path->as_str() != c.path.as_str() && c.from_path->lowercase() == c.path.lowercase())
+    if (respells_folder(c))
       respelled.emplace_back(std::string(c.path.as_str()), std::string(c.from_path->as_str()));
   if (respelled.empty()) return false;
   const std::size_t count = changes.size();
@@ -536,10 +540,7 @@ StateTask<std::vector<NodeChange>> moves_below_case_renames(const RepositoryRef&
       changed_in_place.emplace(own.path.lowercase());
   }
   for (const NodeChange& rename : renames) {
-    if (rename.action != FileAction::Move || !rename.from_path || !rename.to.holds_node() ||
-        rename.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) ||
-        rename.from_path->as_str() == rename.path.as_str() || rename.from_path->lowercase() != rename.path.lowercase())
-      continue;
+    if (!respells_folder(rename)) continue;
     const std::string below = std::string(rename.from_path->lowercase()) + "/";
     // Where the other side deleted the folder itself, that deletion meets the rename whole; the
     // files it moved elsewhere before (the folder moved whole) meet the rename each as a move.
@@ -1834,9 +1835,8 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // A target move that only respells the name of a node the source moved away is that node
     // staying where it was: it meets the source's move (a conflict of the move pass), not a node
     // the source put at the old name, however that side spells the name.
-    const bool respells_moved_away = t.action == FileAction::Move && t.from_path &&
-                                     t.from_path->lowercase() == t.path.lowercase() &&
-                                     source_moved_away.contains(std::string(t.from_path->lowercase()));
+    const bool respells_moved_away =
+        respells_in_place(t) && source_moved_away.contains(std::string(t.from_path->lowercase()));
     // A side that replaced a node by one of the other kind holds a deletion and an addition
     // at one path, in no set order: a deletion pairs with the other side's deletion there, and
     // what arrives with what arrives, not with a deletion that the other deletion already met.

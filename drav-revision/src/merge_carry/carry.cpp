@@ -166,6 +166,19 @@ merge::MergeTask<std::optional<std::vector<RelativePath>>> take_matching(merge::
     co_return R(std::nullopt);
 }
 
+// The paths the staged state marks dirty, which a merge carries through.
+merge::MergeTask<std::vector<RelativePath>> dirty_paths_of(merge::ContextRef repository,
+                                                           std::shared_ptr<state::State> staged) {
+    using R = MergeResult<std::vector<RelativePath>>;
+    std::vector<RelativePath> paths;
+    auto collecting = state::collect_dirty_paths(staged, repository, 0, RelativePath(), paths);
+    if (auto collected = co_await std::move(collecting); !collected) {
+        co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(collected).error(),
+                                                                   "collecting dirty paths from staged state")));
+    }
+    co_return R(std::move(paths));
+}
+
 merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repository,
                                                          std::shared_ptr<state::State> staged, Hash source_revision,
                                                          std::shared_ptr<state::State> current) {
@@ -188,12 +201,10 @@ merge::MergeTask<void> check_and_capture_dirty_for_merge(merge::ContextRef repos
         }
         if (!only_empty_folders) co_return R(Err(MergeError::internal("Cannot merge with staged state")));
     }
-    std::vector<RelativePath> paths;
-    auto collecting = state::collect_dirty_paths(staged, repository, 0, RelativePath(), paths);
-    if (auto collected = co_await std::move(collecting); !collected) {
-        co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(collected).error(),
-                                                                   "collecting dirty paths from staged state")));
-    }
+    auto collecting = dirty_paths_of(repository, staged);
+    auto collected = co_await std::move(collecting);
+    if (!collected) co_return R(Err(std::move(collected).error()));
+    std::vector<RelativePath> paths = std::move(collected).value();
     // A dry run leaves nothing behind, the carry included.
     if (paths.empty() || interface::execution_context()->options().realize_flag != 0) co_return R();
     auto storing = store(repository, MergeCarry{std::move(paths), current->revision(), source_revision});
@@ -220,14 +231,8 @@ merge::MergeTask<std::vector<RelativePath>> carried_paths(merge::ContextRef repo
                                                                    "deserializing current and staged state")));
     }
     const std::shared_ptr<state::State> staged = read.value().staged;
-    std::vector<RelativePath> paths;
-    if (!staged || staged->is_merge_or_cherry_pick_or_revert()) co_return R(std::move(paths));
-    auto collecting = state::collect_dirty_paths(staged, repository, 0, RelativePath(), paths);
-    if (auto collected = co_await std::move(collecting); !collected) {
-        co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(collected).error(),
-                                                                   "collecting dirty paths from staged state")));
-    }
-    co_return R(std::move(paths));
+    if (!staged || staged->is_merge_or_cherry_pick_or_revert()) co_return R(std::vector<RelativePath>{});
+    co_return co_await dirty_paths_of(repository, staged);
 }
 
 rt::Task<void> restore_after_abort(merge::ContextRef repository) {
