@@ -525,10 +525,11 @@ public:
             EXPECT_EQ(difference(durable_tree(), after), "") << step.label << ": the working tree it left is not durable"
                                                              << (outside_seam_.empty() ? "" : "; changed outside the seam: " + outside_seam_paths());
             // What the user edited stays theirs until a commit takes it or a reset gives it back.
-            // A commit takes what was staged alone: what it left of their edits unstaged (the
-            // folders a user's removal of a file took with it, where a move call staged the
-            // file's move alone) is still theirs, as status names it. Status is asked of a copy,
-            // so that what it writes to the stores stays off the disk the states are built from.
+            // A commit takes what the staged state holds: an edit no call staged or marked
+            // changed (the folders a user's removal of a file took with it, where a move call
+            // staged the file's move alone) is still theirs, as status names it. Status is asked
+            // of a copy: its scan marks what it finds changed, and what it writes to the stores
+            // stays off the disk the states are built from.
             if (step.args[0] == "commit") {
                 const fs::path copy = dir_ / "after-commit";
                 fs::remove_all(copy);
