@@ -250,6 +250,7 @@ struct Step {
 bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pending);
 Tree outside_users(const Tree& tree, const std::set<std::string>& pending);
 std::set<std::string> said_conflicts(const CallRun& status);
+std::set<std::string> left_unstaged(const CallRun& status, const std::set<std::string>& pending);
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
 
@@ -524,7 +525,20 @@ public:
             EXPECT_EQ(difference(durable_tree(), after), "") << step.label << ": the working tree it left is not durable"
                                                              << (outside_seam_.empty() ? "" : "; changed outside the seam: " + outside_seam_paths());
             // What the user edited stays theirs until a commit takes it or a reset gives it back.
-            if (step.args[0] == "commit") pending_.clear();
+            // A commit takes what the staged state holds: an edit no call staged or marked
+            // changed (the folders a user's removal of a file took with it, where a move call
+            // staged the file's move alone) is still theirs, as status names it. Status is asked
+            // of a copy: its scan marks what it finds changed, and what it writes to the stores
+            // stays off the disk the states are built from.
+            if (step.args[0] == "commit") {
+                const fs::path copy = dir_ / "after-commit";
+                fs::remove_all(copy);
+                fs::copy(root_, copy, fs::copy_options::recursive);
+                const CallRun status = run_child({copy.string(), "status"});
+                fs::remove_all(copy);
+                ASSERT_TRUE(status.returned && status.status == 0) << step.label << ", then status: " << status.errors();
+                pending_ = left_unstaged(status, pending_);
+            }
             if (step.args[0] == "reset") {
                 for (std::size_t i = 1; i < step.args.size(); ++i) pending_.erase(step.args[i]);
             }
@@ -584,6 +598,14 @@ public:
         fs::remove_all(root_);
         fs::copy(from, root_, fs::copy_options::recursive);
         created_at_ = 0;
+    }
+    // The repository `from` made, with the edits its user had not committed yet: they stay
+    // theirs, from before the first call on.
+    void adopt(const Recording& from) {
+        adopt(from.root());
+        pending_ = from.pending_;
+        edited_ = from.edited_;
+        windows_.push_back(Window{0, "", "", pending_, edited_, {}, {}});
     }
     const fs::path& root() const { return root_; }
     // A stretch of the journal: a call under way (`call` its operation), or the time after one
@@ -1031,6 +1053,26 @@ Said said_by(const CallRun& status, const std::set<std::string>& pending) {
 
 // The paths a status lists in conflict, settled or not.
 std::set<std::string> said_conflicts(const CallRun& status) { return said_by(status, {}).conflicted; }
+
+// What status lists unstaged of the user's edits `pending` (the paths they edited, a folder
+// written with its slash): each path it lists at one of them, at a folder of one, or below a
+// folder of theirs, as status names it.
+std::set<std::string> left_unstaged(const CallRun& status, const std::set<std::string>& pending) {
+    std::set<std::string> out;
+    for (const std::string& line : status.of("change")) {
+        std::istringstream fields(line);
+        int staged = 0, conflict = 0, action = 0, kind = 0;
+        std::string path;
+        fields >> staged >> conflict >> action >> kind;
+        std::getline(fields >> std::ws, path);
+        if (staged || conflict) continue;
+        const bool theirs = std::any_of(pending.begin(), pending.end(), [&path](const std::string& p) {
+            return p == path || p.rfind(path + "/", 0) == 0 || (p.back() == '/' && path.rfind(p, 0) == 0);
+        });
+        if (theirs) out.insert(path);
+    }
+    return out;
+}
 
 // The first of `reported` (paths a merge or revert reported in conflict) that status does not
 // list in conflict: settling what it lists would let the commit go with that one unsettled.
@@ -2189,7 +2231,7 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
     made.run(base);
     if (::testing::Test::HasFatalFailure()) return;
     Recording recording(dir.path() / "cut");
-    recording.adopt(made.root());
+    recording.adopt(made);
     recording.run(cut);
     if (::testing::Test::HasFatalFailure()) return;
     // With DRAV_CRASH_KEEP set, the journal the states are built from is kept there too, to read
@@ -3826,4 +3868,29 @@ TEST(CrashStates, AnAbortGivingBackAFileOfAFolderTheMergeRespelledCutAnywhereIsR
                         cuts.push_back(cut);
                     return cuts;
                 });
+}
+
+// A merge where the other side deleted a file, renamed its folder in letter case and wrote the
+// file anew there, while this side moved the file out with the move call: the merge stops at the
+// file moved two ways. The user's removal of the file took its emptied folders with it, which the
+// move call leaves unstaged: status lists them before the merge, as the user's own. The merge and
+// the abort after it, cut anywhere, are reported or done, and the ways on give this side's tree
+// back or the merge's.
+TEST(CrashStates, AMergeOfAFileWrittenAnewInAFolderRespelledThereAndMovedOutHereCutAnywhereIsReportedOrDone) {
+    const std::string s = content("s", 1400), anew = content("anew", 1100);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"deep/a/b/s.txt", s}, {"keep.txt", content("keep", 300)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"deep/a/b/s.txt", ""}}},
+        {"commit", {"commit", "the file deleted"}, {}},
+        {"stage", {"stage-case"}, {{"deep/", ""}, {"Deep/a/b/s.txt", anew}}},
+        {"commit", {"commit", "the folder respelled and the file written anew"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"move", {"move", "deep/a/b/s.txt", "n/notes/s.txt"}, {{"deep/a/b/s.txt", ""}, {"n/notes/s.txt", s}}},
+        {"commit", {"commit", "the file moved out"}, {}},
+    };
+    sweep_calls("a merge of a file written anew in a folder respelled there and moved out here", base,
+                {{"merge stopping at the file moved two ways", {"merge", "other"}, {}}, {"abort", {"abort"}, {}}});
 }
