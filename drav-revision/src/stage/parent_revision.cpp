@@ -581,6 +581,77 @@ StageTask<OtherSideStates> other_side_states(const RepositoryRef& repository, co
     co_return Out(OtherSideStates{chosen.value(), std::move(mover).value(), current_anchor.value().state});
 }
 
+// Whether a child of the staged folder `folder` carries a staged or dirty mark, and which.
+StageTask<NodeFlags> marks_below(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                 std::uint32_t folder, const Node& record) {
+    NodeFlags found;
+    node::NodeWalk walk = node::NodeWalk::start(folder);
+    for (std::uint32_t child = record.child; node::is_link_to_node(child);) {
+        auto reading = read_node(repository, staged, child);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(std::move(read).error());
+        found |= read.value().node_flags() & (NodeFlags::Staged | NodeFlags::Dirty);
+        if (auto step = node::walk_step(read.value(), child, folder, walk); !step) {
+            co_return Err(drav_error_set::forward_error<StageError>(std::move(step).error(),
+                                                                    "Invalid node hierarchy in staged folder walk"));
+        }
+        child = read.value().sibling;
+    }
+    co_return found;
+}
+
+// Gives the staged node at `path`, which taking the other side's version removed and taking this
+// side's version has just staged again, the marks this side's revision has there, as the merge
+// left it: staged again under the marks of the side taken it would read as a change of its own,
+// listed by status and settled as a conflict, where the commit changes nothing. A folder keeps the
+// staged or dirty mark a child of its still needs; a node whose version differs from this side's
+// keeps its marks.
+StageTask<void> give_back_this_sides_marks(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                           const std::shared_ptr<State>& current, const RelativePath& path) {
+    using Out = StageResult<void>;
+    auto in_current = file_side_node(repository, current, path);
+    auto current_node = co_await std::move(in_current);
+    if (!current_node) co_return Out(Err(std::move(current_node).error()));
+    if (!current_node.value()) co_return Out();
+    auto looking = look_up(repository, staged, path);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return Out(Err(std::move(looked).error()));
+    if (!names_node(looked.value().node) || !same_repository(looked.value(), repository)) co_return Out();
+    const std::uint32_t index = looked.value().node;
+    auto reading = read_node(repository, staged, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Out(Err(std::move(read).error()));
+    const Node& mine = *current_node.value();
+    const std::uint16_t kind_bits = NodeFlags::File.bits() | NodeFlags::Link.bits();
+    if ((read.value().flags & kind_bits) != (mine.flags & kind_bits)) co_return Out();
+    NodeFlags marks = mine.node_flags() - NodeFlags::StagedBits;
+    if (read.value().is_file() || read.value().is_link()) {
+        if (!(read.value().address == mine.address) || read.value().size != mine.size ||
+            (read.value().mode & 1) != (mine.mode & 1)) {
+            co_return Out();
+        }
+    } else {
+        auto walking = marks_below(repository, staged, index, read.value());
+        auto below = co_await std::move(walking);
+        if (!below) co_return Out(Err(std::move(below).error()));
+        marks |= below.value();
+    }
+    auto loading = staged->block(repository, node::block_of(index));
+    auto loaded = forward(co_await std::move(loading), kBlock);
+    if (!loaded) co_return Out(Err(std::move(loaded).error()));
+    bool newly = false;
+    {
+        auto writer = loaded.value()->write();
+        Node& slot = writer.node(node::slot_of(index));
+        if (slot.flags == marks.bits()) co_return Out();
+        slot.flags = marks.bits();
+        newly = !writer.set_modified();
+    }
+    if (newly) staged->block_modified(loaded.value(), node::block_of(index));
+    staged->mark_dirty();
+    co_return Out();
+}
+
 }  // namespace
 
 const char* side_word(StageParentSide side) { return side == StageParentSide::SelfParent ? "self" : "other"; }
@@ -953,6 +1024,17 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     auto checked = co_await std::move(checking);
                     if (!checked) co_return Out(Err(std::move(checked).error()));
                     if (!checked.value()) continue;
+                    // The folders the old place's removal emptied went with it: they come back too.
+                    std::vector<RelativePath> given_back{left};
+                    for (std::optional<std::string_view> above = left.parent(); above && !above->empty();
+                         above = given_back.back().parent()) {
+                        const RelativePath folder = RelativePath::parse(std::string(*above));
+                        auto asking = sources.removed_by_other_side(folder);
+                        auto removed = co_await std::move(asking);
+                        if (!removed) co_return Out(Err(std::move(removed).error()));
+                        if (!removed.value()) break;
+                        given_back.push_back(folder);
+                    }
                     options.node_flags = NodeFlags::StagedMergeMine | NodeFlags::StagedMergeResolved;
                     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
                                                 std::string(path.as_str()) + " on the other side, as this side has it");
@@ -963,6 +1045,10 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     auto staging = stage_filesystem_path(root, repository, staged, left, counts, options);
                     auto staged_path = co_await std::move(staging);
                     if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
+                    for (const RelativePath& back : given_back) {
+                        auto giving = give_back_this_sides_marks(repository, staged, current, back);
+                        if (auto given = co_await std::move(giving); !given) co_return Out(Err(std::move(given).error()));
+                    }
                 }
             }
         }

@@ -2090,7 +2090,8 @@ TEST(BranchMergeMoves, AnAbortAfterSettlingANameBothSidesPutAFileInGivesMineBack
 // the settled name, its move held back by the conflict, leaves its old place with the settling
 // (a folder it empties too), so the commit holds git's tree after its own settling, `add -A` and
 // commit. Taking this side's version after the settling brings the old place back, as taking it
-// in place of the settling keeps it.
+// in place of the settling keeps it, and status lists it no more than it does then: the commit
+// changes nothing there.
 TEST(BranchMergeMoves, ACommitAfterSettlingANameBothSidesPutAFileInHoldsGitsTree) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -2101,18 +2102,32 @@ TEST(BranchMergeMoves, ACommitAfterSettlingANameBothSidesPutAFileInHoldsGitsTree
     // places of the held-back moves (`kept`, as the tree reads them) stand again beside git's tree.
     bool then_mine;
     std::map<std::string, std::string> kept;
+    // Status before the commit once this side's version is taken: what it lists when this side's
+    // version is taken in place of the settling.
+    std::vector<std::string> listed;
+    // Then the other side's version taken for b.txt (its bytes as the tree reads them; empty: not
+    // taken): the old places go again, as when it is taken alone, leaving git's tree but for b.txt.
+    std::string theirs_again;
   };
   const Case cases[] = {
-      {"theirs moves this side's file away and another into its name", kBothMoved, {"b.txt"}, false, {}},
-      {"the same, the whole working copy resolved", kBothMoved, {}, false, {}},
-      {"theirs moves only another file into the name", {{NameStep::Move, "x.txt", "b.txt"}}, {"b.txt"}, false, {}},
+      {"theirs moves this side's file away and another into its name", kBothMoved, {"b.txt"}, false, {}, {}, ""},
+      {"the same, the whole working copy resolved", kBothMoved, {}, false, {}, {}, ""},
+      {"theirs moves only another file into the name", {{NameStep::Move, "x.txt", "b.txt"}}, {"b.txt"}, false, {}, {},
+       ""},
       {"theirs moves a file into the name out of a folder it leaves empty", {{NameStep::Move, "d/y.txt", "b.txt"}},
-       {"b.txt"}, false, {}},
+       {"b.txt"}, false, {}, {}, ""},
       {"theirs moves this side's file away and makes a file of its own in its name",
-       {{NameStep::Move, "a.txt", "c.txt"}, {NameStep::Write, "b.txt", "new\n"}}, {"b.txt"}, false, {}},
-      {"this side's version taken after the settling", kBothMoved, {"b.txt"}, true, {{"x.txt", "f:x\n"}}},
+       {{NameStep::Move, "a.txt", "c.txt"}, {NameStep::Write, "b.txt", "new\n"}}, {"b.txt"}, false, {}, {}, ""},
+      {"this side's version taken after the settling", kBothMoved, {"b.txt"}, true, {{"x.txt", "f:x\n"}},
+       {"A c.txt staged merge", "K b.txt staged merge conflict"}, ""},
       {"this side's version taken after the settling of a file moved out of a folder",
-       {{NameStep::Move, "d/y.txt", "b.txt"}}, {"b.txt"}, true, {{"d", "d"}, {"d/y.txt", "f:y\n"}}},
+       {{NameStep::Move, "d/y.txt", "b.txt"}}, {"b.txt"}, true, {{"d", "d"}, {"d/y.txt", "f:y\n"}},
+       {"K b.txt staged merge conflict"}, ""},
+      {"the other side's version taken again after this side's", kBothMoved, {"b.txt"}, true, {{"x.txt", "f:x\n"}},
+       {"A c.txt staged merge", "K b.txt staged merge conflict"}, "f:x\n"},
+      {"the other side's version taken again after this side's, of a file moved out of a folder",
+       {{NameStep::Move, "d/y.txt", "b.txt"}}, {"b.txt"}, true, {{"d", "d"}, {"d/y.txt", "f:y\n"}},
+       {"K b.txt staged merge conflict"}, "f:y\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2129,6 +2144,15 @@ TEST(BranchMergeMoves, ACommitAfterSettlingANameBothSidesPutAFileInHoldsGitsTree
       ASSERT_EQ(repo.resolve_mine(taken, {"b.txt"}), 0u) << taken.first_error();
       expected["b.txt"] = mine.at("b.txt");
       for (const auto &[path, bytes] : c.kept) expected[path] = bytes;
+      std::vector<std::string> listed = repo.staged_paths(true);
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(listed, c.listed);
+    }
+    if (!c.theirs_again.empty()) {
+      MergeEvents taken;
+      ASSERT_EQ(repo.resolve_theirs(taken, {"b.txt"}), 0u) << taken.first_error();
+      expected = read_tree(git.root());
+      expected["b.txt"] = c.theirs_again;
     }
     MergeEvents committed;
     ASSERT_EQ(repo.commit(committed, "settled"), 0u) << committed.first_error();
