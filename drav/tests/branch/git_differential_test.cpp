@@ -699,8 +699,28 @@ std::map<std::string, std::string> git_committed_modes(const drav_test::GitRepos
   return modes;
 }
 
+// The second byte of the letter of U+00C0-U+00FE at `at` (two bytes in UTF-8, C3 80-BE) in the
+// other case, or 0 where no such letter starts there (× and ÷ have no case; ß and ÿ have no
+// other case in that block).
+int other_case_of_latin(const std::string &text, std::size_t at) {
+  if (at + 1 >= text.size() || static_cast<unsigned char>(text[at]) != 0xC3) return 0;
+  const unsigned next = static_cast<unsigned char>(text[at + 1]);
+  if (next < 0x80 || next > 0xBE || next == 0x97 || next == 0x9F || next == 0xB7) return 0;
+  return static_cast<int>(next ^ 0x20u);
+}
+
+// Lower-cased as the library matches names: ASCII letters and the accented Latin letters the walk
+// respells (the library lower-cases all of Unicode; the walk's names hold no other capitals).
 std::string lower(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      text[at] = static_cast<char>(std::tolower(c));
+    } else if (const int other = other_case_of_latin(text, at); other != 0) {
+      if (static_cast<unsigned>(other) > static_cast<unsigned char>(text[at + 1])) text[at + 1] = static_cast<char>(other);
+      ++at;
+    }
+  }
   return text;
 }
 
@@ -743,10 +763,11 @@ class Walk {
   // `two_modes` adds the step of files changed to the same bytes on two branches in two modes;
   // a walk kept for what its seed reaches goes without it, as it went when it was kept.
   // `take_sides` settles some merges' conflicts by taking a side; the kept walks go without it.
-  // `respelled_anew` adds the step of a folder moved away and made anew in another case; the kept
-  // walks go without it.
+  // `respelled_anew` adds the step of a folder moved away and made anew in another case;
+  // `accented_case` respells accented letters too (see `in_other_case`); the kept walks go
+  // without both.
   Walk(unsigned seed, const fs::path &peer_root, bool tree_shapes, bool two_modes = true, bool take_sides = true,
-       bool respelled_anew = true)
+       bool respelled_anew = true, bool accented_case = true)
       : seed_(seed), random_(seed), shapes_random_(seed ^ 0x5bd1e995u), case_sides_random_(seed ^ 0x27d4eb2fu),
         work_random_(seed ^ 0x85ebca6bu), abort_random_(seed ^ 0x165667b1u), case_kinds_random_(seed ^ 0x9e3779b9u),
         moved_away_random_(seed ^ 0xc2b2ae35u), empty_twin_random_(seed ^ 0x27220a95u),
@@ -760,7 +781,8 @@ class Walk {
         case_mode_random_(seed ^ 0x1f83d9abu ^ 0x5be0cd19u), two_modes_random_(seed ^ 0x9e3779b9u ^ 0x7feb352du),
         sides_random_(seed ^ 0x85ebca6bu ^ 0xc2b2ae35u), held_back_random_(seed ^ 0x428a2f98u),
         respelled_anew_random_(seed ^ 0x71374491u), git_(peer_root), tree_shapes_(tree_shapes),
-        two_modes_(two_modes), take_sides_(take_sides), respelled_anew_(respelled_anew) {}
+        two_modes_(two_modes), take_sides_(take_sides), respelled_anew_(respelled_anew),
+        accented_case_(accented_case) {}
 
   // Runs `steps` steps; stops at the first difference, which the test reports. A step that
   // throws ends this walk as a failure with its steps, and the next walks still run.
@@ -1120,10 +1142,23 @@ class Walk {
       moved_to_.insert(now.substr(0, slash));
   }
   // `path` with the first letter of its last name in the other case; empty when that name has
-  // no ASCII letter.
-  static std::string in_other_case(const std::string &path) {
+  // no ASCII letter. Where the walk respells accented letters, most names that hold one (which
+  // ones is fixed by the name, whatever its case, so that the respelling turns back) have their
+  // first accented Latin letter turned instead: "résumé.txt" -> "rÉsumé.txt", a name the library
+  // holds as the same node and git as another file.
+  std::string in_other_case(const std::string &path) const {
     std::string to = path;
     std::size_t letter = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    if (accented_case_) {
+      const std::string name = lower(path.substr(letter));
+      unsigned sum = 0;
+      for (const char c : name) sum += static_cast<unsigned char>(c);
+      for (std::size_t at = letter; sum % 4 != 3 && at + 1 < to.size(); ++at)
+        if (const int other = other_case_of_latin(to, at); other != 0) {
+          to[at + 1] = static_cast<char>(other);
+          return to;
+        }
+    }
     while (letter < to.size() && !std::isalpha(static_cast<unsigned char>(to[letter]))) ++letter;
     if (letter >= to.size() || static_cast<unsigned char>(to[letter]) >= 0x80) return std::string();
     to[letter] = std::isupper(static_cast<unsigned char>(to[letter])) ? static_cast<char>(std::tolower(to[letter]))
@@ -1159,6 +1194,9 @@ class Walk {
     }
     case_renamed_.emplace_back(from, to);
     ++counts["case renames"];
+    if (std::mismatch(from.begin(), from.end(), to.begin()).first != from.end() &&
+        static_cast<unsigned char>(*std::mismatch(from.begin(), from.end(), to.begin()).first) >= 0x80)
+      ++counts["case renames of an accented letter"];
     return true;
   }
   // A file swapped for a folder of that name holding a new file, or a folder for a file.
@@ -3925,6 +3963,15 @@ class Walk {
         compare_trees("a switch refused for a change of mode");
         if (failed()) return;
         ++counts["switches refused for a change of mode"];
+        // The user's empty folder made for the switch goes before this commit: the library
+        // would commit it (it keeps empty folders) where git cannot, and a file the other side
+        // adds in that folder would then merge under its spelling here and under git's there.
+        if (!empty_twin_.empty()) {
+          const std::string twin = std::exchange(empty_twin_, std::string());
+          note("remove the user's empty folder before committing: " + twin);
+          std::error_code error;
+          for (const fs::path &root : roots()) fs::remove(root / fs::u8path(twin), error);
+        }
         if (!commit_both("after a switch refused for a change of mode")) return;
         switch_to(name);
         if (!failed()) compare_status();
@@ -5497,7 +5544,7 @@ class Walk {
       if (going() && current_ != here) switch_to(here);
     };
     // The folders above `path` whose own name can be spelled in another case.
-    const auto respellable = [](const std::string &path) {
+    const auto respellable = [this](const std::string &path) {
       std::vector<std::string> out;
       for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
         if (!in_other_case(path.substr(0, slash)).empty()) out.push_back(path.substr(0, slash));
@@ -9135,6 +9182,7 @@ class Walk {
   bool two_modes_;
   bool take_sides_;
   bool respelled_anew_;
+  bool accented_case_;
   bool take_side_asked_ = false;  // the next merge that stops takes a side wherever it can
   std::vector<std::string> branches_;
   std::string current_;
@@ -9206,7 +9254,7 @@ TEST(GitDifferential, RandomWorkAgreesWithGit) {
 TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const drav_test::TempDir peer("drav-differential-git");
-  Walk walk(101004, peer.path() / "tree", true, false, false, false);
+  Walk walk(101004, peer.path() / "tree", true, false, false, false, false);
   walk.run(150);
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
@@ -9217,7 +9265,7 @@ TEST(GitDifferential, AWalkReachingAConflictBelowAFolderTheOtherSideReplacesAgre
 TEST(GitDifferential, AWalkReachingAnAbortOverAnEditInAFolderTheMergeMadeInAFilesPlaceAgreesWithGit) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const drav_test::TempDir peer("drav-differential-git");
-  Walk walk(105701, peer.path() / "tree", false, true, false, false);
+  Walk walk(105701, peer.path() / "tree", false, true, false, false, false);
   walk.run(150);
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
