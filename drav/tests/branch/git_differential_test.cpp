@@ -8397,13 +8397,25 @@ class Walk {
       if (found->second != what) differing.insert(path);
     }
     if (differing.empty()) return false;
+    // The base may spell the moved file's old path in another letter case than the calls did (a
+    // rename of case on the other branch, merged into the base after the call): one node
+    // whatever its case, the base's file all the same. Empty: no file of the base.
+    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
+    const auto in_base = [&](const std::string &called) {
+      if (holds(base, called)) return called;
+      for (const std::string &file : base_files)
+        if (!file.empty() && lower(file) == lower(called)) return file;
+      return std::string();
+    };
     std::set<std::string> paths;
     for (const std::string &to : differing) {
       // The calls may have taken the file there over any number of moves (a folder's among them).
-      for (const std::string &from : moved_here_along(to)) {
-        if (from == to || paths.count(to)) continue;
+      for (const std::string &called : moved_here_along(to)) {
+        if (called == to || paths.count(to)) continue;
+        const std::string from = in_base(called);
+        if (from.empty()) continue;
         for (const std::string &side : {std::string("HEAD"), other}) {
-          if (!holds(side, to) || holds_file(side, from) || !holds(base, from) || holds(base, to)) continue;
+          if (!holds(side, to) || holds_file(side, from) || holds_file(side, called) || holds(base, to)) continue;
           const std::string moved = entry_at(side, to);
           if (moved != entry_at(base, from)) continue;
           for (const std::string &copy : differing) {

@@ -988,6 +988,44 @@ std::vector<TableRow> rows_h() {
      {"notes/lib/x", "notes/lib/util.h"}, GitMerge::Renames, true,
      {{"notes/lib/util.h~mine", "f:new\n"}, {"notes/lib/util.h~theirs", "f:" + text},
       {"notes/Lib aside/util.h", "f:" + text}}},
+    // Theirs renamed a folder in case and, in a later commit, moved its file out with the move
+    // call and wrote a new file in its name; mine moved the file out of the folder, or moved the
+    // folder away and then made a folder in its name in another case with a file of its own. The
+    // comparison pairs theirs' new file with the base's file by name: read as the base's file
+    // changed in place, it followed mine's move, and the merge was committed cleanly with the new
+    // bytes in mine's moved file and no file left in theirs' folder. The new file is another file,
+    // and the base's file moved two ways: the two moves stop at theirs' new place of it, and the
+    // new file stays in its name (where mine made a file of that name in another case, the two
+    // meet there, one name whatever its case). Git sees the same two renames.
+    {"a folder renamed in case there, its file moved out and written anew in its name, the file moved out here",
+     {write("k/Data.bin", text), write("keep.txt", "k\n")},
+     {case_rename("k", "K"), commit_step(), move("K/Data.bin", "deep/a/b/main.c"), write("K/Data.bin", "new\n")},
+     {move("k/Data.bin", "k aside/Data.bin")},
+     {"deep/a/b/main.c"}, GitMerge::Renames, true,
+     {{"K/Data.bin", "f:new\n"}, {"deep/a/b/main.c", "f:" + text}, {"k aside/Data.bin", "f:" + text}}},
+    {"a folder renamed in case there, its file moved out and written anew in its name, the folder moved away "
+     "and made anew in another case with a file of its own here",
+     {write("k/Data.bin", text), write("keep.txt", "k\n")},
+     {case_rename("k", "K"), commit_step(), move("K/Data.bin", "deep/a/b/main.c"), write("K/Data.bin", "new\n")},
+     {move("k", "k aside"), commit_step(), write("K/data.bin", "mine\n")},
+     {"K/data.bin", "deep/a/b/main.c"}, GitMerge::Renames, true,
+     {{"K/data.bin~mine", "f:mine\n"}, {"K/data.bin~theirs", "f:new\n"}, {"deep/a/b/main.c", "f:" + text},
+      {"k aside/Data.bin", "f:" + text}}},
+    // The same the other way round: mine's new file followed theirs' move and left its own name.
+    {"a folder renamed in case here, its file moved out and written anew in its name, the file moved out there",
+     {write("k/Data.bin", text), write("keep.txt", "k\n")},
+     {move("k/Data.bin", "k aside/Data.bin")},
+     {case_rename("k", "K"), commit_step(), move("K/Data.bin", "deep/a/b/main.c"), write("K/Data.bin", "new\n")},
+     {"k aside/Data.bin"}, GitMerge::Renames, true,
+     {{"K/Data.bin", "f:new\n"}, {"deep/a/b/main.c", "f:" + text}, {"k aside/Data.bin", "f:" + text}}},
+    {"a folder renamed in case here, its file moved out and written anew in its name, the folder moved away "
+     "and made anew in another case with a file of its own there",
+     {write("k/Data.bin", text), write("keep.txt", "k\n")},
+     {move("k", "k aside"), commit_step(), write("K/data.bin", "theirs\n")},
+     {case_rename("k", "K"), commit_step(), move("K/Data.bin", "deep/a/b/main.c"), write("K/Data.bin", "new\n")},
+     {"K/Data.bin", "k aside/Data.bin"}, GitMerge::Renames, true,
+     {{"K/Data.bin~mine", "f:new\n"}, {"K/Data.bin~theirs", "f:theirs\n"}, {"deep/a/b/main.c", "f:" + text},
+      {"k aside/Data.bin", "f:" + text}}},
   };
 }
 
