@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crash_journal.h"
@@ -593,5 +594,35 @@ private:
     static constexpr std::size_t kMaxPrefixes = 64;
     mutable std::size_t thinned_cuts_ = 0;
 };
+
+// Copies a materialized state below `to` (which must not exist yet), a file under two names one
+// file in the copy too: a cut between a file's second name and the removal of its first leaves
+// one file, which a call made after the cut may take as such, never two files of the same bytes.
+inline void copy_state(const fs::path& from, const fs::path& to) {
+    // Each folder with its own attributes, as a recursive copy makes it.
+    fs::create_directories(to.parent_path());
+    fs::create_directory(to, from);
+    std::map<std::pair<dev_t, ino_t>, fs::path> written;
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path there = to / it->path().lexically_relative(from);
+        if (it->is_symlink()) {
+            fs::copy_symlink(it->path(), there);
+            continue;
+        }
+        if (it->is_directory()) {
+            fs::create_directory(there, it->path());
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && st.st_nlink > 1) {
+            const auto [first, made] = written.emplace(std::make_pair(st.st_dev, st.st_ino), there);
+            if (!made) {
+                fs::create_hard_link(first->second, there);
+                continue;
+            }
+        }
+        fs::copy_file(it->path(), there);
+    }
+}
 
 }  // namespace crash

@@ -1582,7 +1582,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         }
         for (std::size_t i = 0; i < ways.size(); ++i) {
             fs::path copy = dir / ("way-" + std::to_string(i));
-            fs::copy(dir / "tree", copy, fs::copy_options::recursive);
+            crash::copy_state(dir / "tree", copy);
             const bool aborts = ways[i].args.front() == "abort";
             const Checked taken = take_way_out((copy / "repo").string(), ways[i], aborts ? unsettled : taken_up);
             if (taken.verdict != Verdict::passed) return taken;
@@ -1599,7 +1599,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         // Cut short, a resolve taking one side is finished by making it again, which leaves the
         // tree it gives uncut; the commit then stores that tree.
         const fs::path again = dir / "made-again";
-        fs::copy(dir / "tree", again, fs::copy_options::recursive);
+        crash::copy_state(dir / "tree", again);
         const std::string ra = (again / "repo").string();
         if (const Checked made = take_way_out(ra, WayOut{window.args, window.done ? &window.after : nullptr, "the resolve made again"}, window);
             made.verdict != Verdict::passed)
@@ -1622,7 +1622,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                                                                                                          : nullptr;
         // Settling them as they stand works too, on a copy of its own.
         const fs::path settled = dir / "settled";
-        fs::copy(dir / "tree", settled, fs::copy_options::recursive);
+        crash::copy_state(dir / "tree", settled);
         if (const Checked on = settle_as_it_stands((settled / "repo").string(), said.conflicted);
             on.verdict != Verdict::passed)
             return on;
@@ -1707,7 +1707,11 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
                         const fs::path kept = fs::path(keep) / (std::string(crash::model_name(model)) + "-cut-" +
                                                                 std::to_string(state.cut) + "-" + std::to_string(k));
                         fs::create_directories(kept.parent_path(), ignored);
-                        fs::copy(dir, kept, fs::copy_options::recursive, ignored);
+                        try {
+                            crash::copy_state(dir, kept);
+                        } catch (const fs::filesystem_error&) {
+                            // What could be kept is kept; the finding is reported all the same.
+                        }
                     }
                     fs::remove_all(dir, ignored);
                     std::lock_guard guard(mu);
@@ -3536,7 +3540,7 @@ TEST(CrashStates, AMergeFailingAtAnyFileOperationIsNeverCommittedAsAnotherMerge)
         }
         // Each way out on a copy of what the failed merge left.
         const fs::path copy = round / "copy";
-        fs::copy(root, copy, fs::copy_options::recursive);
+        crash::copy_state(root, copy);
         const CallRun commit = run_child({root.string(), "commit", "the merge"});
         if (commit.returned && commit.status == 0 && working_tree(root) != merged) {
             ++committed_wrong;
@@ -3775,12 +3779,18 @@ TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCu
                         },
                         {},
                         // And the disk as a merge killed right after the rename, or right after
-                        // the old folder's removal, leaves it.
+                        // the old folder's removal, leaves it; and as the user's stage leaves it
+                        // killed right after it gave their file its name in the merged spelling,
+                        // the old name still standing.
                         [](const Recording& r) {
-                            return r.operations_of("merge respelling the edited file", [](const Op& op) {
+                            std::vector<std::size_t> ops = r.operations_of("merge respelling the edited file", [](const Op& op) {
                                 return (op.kind == Kind::rename && op.path.ends_with("/Docs/x")) ||
                                        (op.kind == Kind::unlink && op.path.ends_with("/Docs"));
                             });
+                            for (const std::size_t op : r.operations_of("stage of the user's file",
+                                                                        [](const Op& op) { return op.kind == Kind::link; }))
+                                ops.push_back(op);
+                            return ops;
                         });
             if (HasFatalFailure()) return;
         }
