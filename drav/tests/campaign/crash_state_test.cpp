@@ -2852,6 +2852,15 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
                 // work given back.
                 for (const std::size_t cut : r.cuts_after_first_removal("abort once the user's work there is given back"))
                     cuts.push_back(cut);
+                // And the end of the commit of a side taken, its revision stored, with only what
+                // the side's resolve left in the tree: the folders it emptied and took away are
+                // not brought back by the cut.
+                for (const char* label : {"commit of this side", "commit of the other side"}) {
+                    for (const std::size_t cut : r.first_cuts_after(label, [](const Op& op) {
+                             return op.kind == Kind::create && op.path.ends_with("/.drav/immutable/durable");
+                         }))
+                        cuts.push_back(cut);
+                }
                 return cuts;
             });
             if (HasFatalFailure()) return;
