@@ -503,7 +503,20 @@ private:
 
     std::uint64_t node_of(const Op& op) {
         auto it = inodes_.find(op.ino);
-        if (it != inodes_.end() && live_.count(it->second)) return it->second;
+        if (it != inodes_.end() && live_.count(it->second)) {
+            // A folder is synced by the path it was opened at just before. A number held for
+            // another node there was given back by a removal the journal has not seen (one
+            // made beside the seam, known only once the call has ended) and taken by this
+            // folder: the sync is the folder's.
+            if (op.kind == Kind::fsync && !op.path.empty()) {
+                const std::uint64_t at_path = live_node(op.path);
+                if (at_path && at_path != it->second && live_[at_path].dir) {
+                    inodes_[op.ino] = at_path;
+                    return at_path;
+                }
+            }
+            return it->second;
+        }
         const std::uint64_t id = live_node(op.path);
         if (id && op.ino) inodes_[op.ino] = id;
         return id;

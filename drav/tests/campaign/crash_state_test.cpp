@@ -1761,6 +1761,7 @@ TEST(CrashModel, AFolderSyncedUnderAFreedInodeNumberIsTheFolder) {
     struct Case {
         const char* name;
         std::vector<Op> freeing;  // ops that free the number of "gone"
+        bool gone_folder = false;  // "gone" an empty folder, not a file
     };
     auto op = [](Kind kind, std::string path, std::uint64_t ino, std::string path2 = {}, std::string data = {}) {
         Op o{kind};
@@ -1774,11 +1775,16 @@ TEST(CrashModel, AFolderSyncedUnderAFreedInodeNumberIsTheFolder) {
     const std::vector<Case> cases = {
         {"unlinked", {op(Kind::unlink, "gone", 0)}},
         {"renamed over", {op(Kind::create, "gone.tmp", kTemp), op(Kind::rename, "gone.tmp", kTemp, "gone")}},
+        // Removed beside the seam, which the journal learns of only once the call has ended:
+        // the number still names it when the new folder is synced under it.
+        {"removed beside the seam", {}},
+        {"a folder removed beside the seam", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         drav_test::TempDir dir("crash-model");
-        spill(dir.path() / "gone", "old bytes");
+        if (c.gone_folder) fs::create_directories(dir.path() / "gone");
+        else spill(dir.path() / "gone", "old bytes");
         struct stat st {};
         ASSERT_EQ(::stat((dir.path() / "gone").c_str(), &st), 0);
         crash::Replay replay(dir.path());
