@@ -17,7 +17,7 @@
 // model to sweep alone, DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept,
 // DRAV_CRASH_SCENARIO a part of the name of the scenarios (of those made on a repository made
 // beforehand) to run alone, and DRAV_CRASH_KEEP a folder that keeps what the checks of each
-// finding left.
+// finding left, beside the state as the cut left it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -1709,6 +1709,8 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
                         fs::create_directories(kept.parent_path(), ignored);
                         try {
                             crash::copy_state(dir, kept);
+                            // And the state itself, as the cut left it, to take the checks' steps by hand.
+                            crash::Replay::materialize(recording.replay().image_of(model, state), kept / "as-cut");
                         } catch (const fs::filesystem_error&) {
                             // What could be kept is kept; the finding is reported all the same.
                         }
