@@ -602,6 +602,9 @@ public:
         // them (once the call of the window is done, where it made them).
         std::set<std::string> conflicts = {};
         std::map<std::string, std::string> after_cut = {};  // the user's edits after a cut in the call
+        // The user's files their own stage, cut short, had staged already (in each spelling): an
+        // abort may take them away with the merge, or refuse over them.
+        std::set<std::string> staged_by_user = {};
     };
     // The stretch a cut falls in.
     const Window& window_at(std::size_t cut) const {
@@ -1249,7 +1252,9 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
         // What stopped at its conflicts is a revert, given up by its own abort.
         ran = run_child({r, "revert-abort"});
     }
-    if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, window.pending)) {
+    std::set<std::string> users = window.pending;
+    users.insert(window.staged_by_user.begin(), window.staged_by_user.end());
+    if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, users)) {
         // The user's edits refuse it, as they do uncut: the call wrote nothing of theirs away.
         if (const std::string lost = users_edit_lost(working_tree(fs::path(r)), window); !lost.empty()) {
             return {Verdict::wrong, std::string(way.name) + " was refused for the user's edits, yet " + lost};
@@ -1504,6 +1509,30 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     for (const std::string& path : said.conflicted) {
         unsettled.pending.erase(path);
         unsettled.edited.erase(path);
+    }
+    // So may a file of the user's that their own stage, cut short, has staged already (status
+    // lists it staged, in any spelling): the abort takes a new file staged during the merge
+    // away, as git's does, and as it does once that stage has returned; or it refuses over it.
+    if (window.call == "stage" || is_case_stage(window.call)) {
+        std::map<std::string, std::string> staged;  // lowercased, to the spelling status gives
+        for (const std::string& line : status.of("change")) {
+            std::istringstream fields(line);
+            int is_staged = 0, conflict = 0, action = 0, kind = 0;
+            std::string path;
+            fields >> is_staged >> conflict >> action >> kind;
+            std::getline(fields >> std::ws, path);
+            if (is_staged && !conflict) staged[lowercase(path)] = path;
+        }
+        for (auto it = unsettled.pending.begin(); it != unsettled.pending.end();) {
+            const auto listed = staged.find(lowercase(*it));
+            if (listed == staged.end()) {
+                ++it;
+                continue;
+            }
+            unsettled.staged_by_user.insert({*it, listed->second});
+            unsettled.edited.erase(*it);
+            it = unsettled.pending.erase(it);
+        }
     }
     // An abort records its own writes before its first one: an interruption reported in its
     // window is the abort's, and says so, whose ways out are the merge's.
@@ -3798,14 +3827,17 @@ TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCu
                         // And the disk as a merge killed right after the rename, or right after
                         // the old folder's removal, leaves it; and as the user's stage leaves it
                         // killed right after it gave their file its name in the merged spelling,
-                        // the old name still standing.
+                        // the old name still standing, or right after it stored the state that
+                        // stages the file, before it returned.
                         [](const Recording& r) {
                             std::vector<std::size_t> ops = r.operations_of("merge respelling the edited file", [](const Op& op) {
                                 return (op.kind == Kind::rename && op.path.ends_with("/Docs/x")) ||
                                        (op.kind == Kind::unlink && op.path.ends_with("/Docs"));
                             });
-                            for (const std::size_t op : r.operations_of("stage of the user's file",
-                                                                        [](const Op& op) { return op.kind == Kind::link; }))
+                            for (const std::size_t op : r.operations_of("stage of the user's file", [](const Op& op) {
+                                     return op.kind == Kind::link || (op.kind == Kind::rename &&
+                                                                      op.path2.find("/.drav/mutable/index/") != std::string::npos);
+                                 }))
                                 ops.push_back(op);
                             return ops;
                         });
