@@ -24,6 +24,7 @@
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/util/fs/file.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::stage {
 
@@ -274,7 +275,10 @@ StageTask<bool> remove_empty_parent(const RepositoryRef& repository, const std::
     auto operation = fs::begin_working_copy_operation(repository);
     auto absolute = operation->absolute_path(path);
     if (!absolute) co_return false;
-    if (::rmdir(absolute.value().c_str()) != 0 && errno != ENOENT) co_return false;
+    // Through the file seam, as the tree's other writes go: its removal is then seen, and
+    // faulted, in its place among them, before the sync of the tree that makes it durable.
+    const int removed = drav_storage::local::file_io().rmdir(absolute.value().c_str());
+    if (removed != 0 && removed != -ENOENT) co_return false;
     auto staging = stage_filesystem_path(root, repository, staged, path, counts, options);
     auto staged_path = co_await std::move(staging);
     if (!staged_path) co_return Err(std::move(staged_path).error());

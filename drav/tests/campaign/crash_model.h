@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crash_journal.h"
@@ -502,7 +503,20 @@ private:
 
     std::uint64_t node_of(const Op& op) {
         auto it = inodes_.find(op.ino);
-        if (it != inodes_.end() && live_.count(it->second)) return it->second;
+        if (it != inodes_.end() && live_.count(it->second)) {
+            // A folder is synced by the path it was opened at just before. A number held for
+            // another node there was given back by a removal the journal has not seen (one
+            // made beside the seam, known only once the call has ended) and taken by this
+            // folder: the sync is the folder's.
+            if (op.kind == Kind::fsync && !op.path.empty()) {
+                const std::uint64_t at_path = live_node(op.path);
+                if (at_path && at_path != it->second && live_[at_path].dir) {
+                    inodes_[op.ino] = at_path;
+                    return at_path;
+                }
+            }
+            return it->second;
+        }
         const std::uint64_t id = live_node(op.path);
         if (id && op.ino) inodes_[op.ino] = id;
         return id;
@@ -593,5 +607,35 @@ private:
     static constexpr std::size_t kMaxPrefixes = 64;
     mutable std::size_t thinned_cuts_ = 0;
 };
+
+// Copies a materialized state below `to` (which must not exist yet), a file under two names one
+// file in the copy too: a cut between a file's second name and the removal of its first leaves
+// one file, which a call made after the cut may take as such, never two files of the same bytes.
+inline void copy_state(const fs::path& from, const fs::path& to) {
+    // Each folder with its own attributes, as a recursive copy makes it.
+    fs::create_directories(to.parent_path());
+    fs::create_directory(to, from);
+    std::map<std::pair<dev_t, ino_t>, fs::path> written;
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path there = to / it->path().lexically_relative(from);
+        if (it->is_symlink()) {
+            fs::copy_symlink(it->path(), there);
+            continue;
+        }
+        if (it->is_directory()) {
+            fs::create_directory(there, it->path());
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && st.st_nlink > 1) {
+            const auto [first, made] = written.emplace(std::make_pair(st.st_dev, st.st_ino), there);
+            if (!made) {
+                fs::create_hard_link(first->second, there);
+                continue;
+            }
+        }
+        fs::copy_file(it->path(), there);
+    }
+}
 
 }  // namespace crash

@@ -17,7 +17,7 @@
 // model to sweep alone, DRAV_CRASH_CALL one call (by its label) whose cuts alone are swept,
 // DRAV_CRASH_SCENARIO a part of the name of the scenarios (of those made on a repository made
 // beforehand) to run alone, and DRAV_CRASH_KEEP a folder that keeps what the checks of each
-// finding left.
+// finding left, beside the state as the cut left it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -624,6 +624,9 @@ public:
         // them (once the call of the window is done, where it made them).
         std::set<std::string> conflicts = {};
         std::map<std::string, std::string> after_cut = {};  // the user's edits after a cut in the call
+        // The user's files their own stage, cut short, had staged already (in each spelling): an
+        // abort may take them away with the merge, or refuse over them.
+        std::set<std::string> staged_by_user = {};
     };
     // The stretch a cut falls in.
     const Window& window_at(std::size_t cut) const {
@@ -1291,7 +1294,9 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
         // What stopped at its conflicts is a revert, given up by its own abort.
         ran = run_child({r, "revert-abort"});
     }
-    if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, window.pending)) {
+    std::set<std::string> users = window.pending;
+    users.insert(window.staged_by_user.begin(), window.staged_by_user.end());
+    if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, users)) {
         // The user's edits refuse it, as they do uncut: the call wrote nothing of theirs away.
         if (const std::string lost = users_edit_lost(working_tree(fs::path(r)), window); !lost.empty()) {
             return {Verdict::wrong, std::string(way.name) + " was refused for the user's edits, yet " + lost};
@@ -1547,6 +1552,30 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         unsettled.pending.erase(path);
         unsettled.edited.erase(path);
     }
+    // So may a file of the user's that their own stage, cut short, has staged already (status
+    // lists it staged, in any spelling): the abort takes a new file staged during the merge
+    // away, as git's does, and as it does once that stage has returned; or it refuses over it.
+    if (window.call == "stage" || is_case_stage(window.call)) {
+        std::map<std::string, std::string> staged;  // lowercased, to the spelling status gives
+        for (const std::string& line : status.of("change")) {
+            std::istringstream fields(line);
+            int is_staged = 0, conflict = 0, action = 0, kind = 0;
+            std::string path;
+            fields >> is_staged >> conflict >> action >> kind;
+            std::getline(fields >> std::ws, path);
+            if (is_staged && !conflict) staged[lowercase(path)] = path;
+        }
+        for (auto it = unsettled.pending.begin(); it != unsettled.pending.end();) {
+            const auto listed = staged.find(lowercase(*it));
+            if (listed == staged.end()) {
+                ++it;
+                continue;
+            }
+            unsettled.staged_by_user.insert({*it, listed->second});
+            unsettled.edited.erase(*it);
+            it = unsettled.pending.erase(it);
+        }
+    }
     // An abort records its own writes before its first one: an interruption reported in its
     // window is the abort's, and says so, whose ways out are the merge's.
     if (said.interrupted_merge && window.call == "abort" && said.interruption.rfind("An abort of the merge", 0) != 0) {
@@ -1624,7 +1653,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         }
         for (std::size_t i = 0; i < ways.size(); ++i) {
             fs::path copy = dir / ("way-" + std::to_string(i));
-            fs::copy(dir / "tree", copy, fs::copy_options::recursive);
+            crash::copy_state(dir / "tree", copy);
             const bool aborts = ways[i].args.front() == "abort";
             const Checked taken = take_way_out((copy / "repo").string(), ways[i], aborts ? unsettled : taken_up);
             if (taken.verdict != Verdict::passed) return taken;
@@ -1641,7 +1670,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         // Cut short, a resolve taking one side is finished by making it again, which leaves the
         // tree it gives uncut; the commit then stores that tree.
         const fs::path again = dir / "made-again";
-        fs::copy(dir / "tree", again, fs::copy_options::recursive);
+        crash::copy_state(dir / "tree", again);
         const std::string ra = (again / "repo").string();
         if (const Checked made = take_way_out(ra, WayOut{window.args, window.done ? &window.after : nullptr, "the resolve made again"}, window);
             made.verdict != Verdict::passed)
@@ -1664,7 +1693,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
                                                                                                          : nullptr;
         // Settling them as they stand works too, on a copy of its own.
         const fs::path settled = dir / "settled";
-        fs::copy(dir / "tree", settled, fs::copy_options::recursive);
+        crash::copy_state(dir / "tree", settled);
         if (const Checked on = settle_as_it_stands((settled / "repo").string(), said.conflicted);
             on.verdict != Verdict::passed)
             return on;
@@ -1749,7 +1778,13 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
                         const fs::path kept = fs::path(keep) / (std::string(crash::model_name(model)) + "-cut-" +
                                                                 std::to_string(state.cut) + "-" + std::to_string(k));
                         fs::create_directories(kept.parent_path(), ignored);
-                        fs::copy(dir, kept, fs::copy_options::recursive, ignored);
+                        try {
+                            crash::copy_state(dir, kept);
+                            // And the state itself, as the cut left it, to take the checks' steps by hand.
+                            crash::Replay::materialize(recording.replay().image_of(model, state), kept / "as-cut");
+                        } catch (const fs::filesystem_error&) {
+                            // What could be kept is kept; the finding is reported all the same.
+                        }
                     }
                     fs::remove_all(dir, ignored);
                     std::lock_guard guard(mu);
@@ -1799,6 +1834,7 @@ TEST(CrashModel, AFolderSyncedUnderAFreedInodeNumberIsTheFolder) {
     struct Case {
         const char* name;
         std::vector<Op> freeing;  // ops that free the number of "gone"
+        bool gone_folder = false;  // "gone" an empty folder, not a file
     };
     auto op = [](Kind kind, std::string path, std::uint64_t ino, std::string path2 = {}, std::string data = {}) {
         Op o{kind};
@@ -1812,11 +1848,16 @@ TEST(CrashModel, AFolderSyncedUnderAFreedInodeNumberIsTheFolder) {
     const std::vector<Case> cases = {
         {"unlinked", {op(Kind::unlink, "gone", 0)}},
         {"renamed over", {op(Kind::create, "gone.tmp", kTemp), op(Kind::rename, "gone.tmp", kTemp, "gone")}},
+        // Removed beside the seam, which the journal learns of only once the call has ended:
+        // the number still names it when the new folder is synced under it.
+        {"removed beside the seam", {}},
+        {"a folder removed beside the seam", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         drav_test::TempDir dir("crash-model");
-        spill(dir.path() / "gone", "old bytes");
+        if (c.gone_folder) fs::create_directories(dir.path() / "gone");
+        else spill(dir.path() / "gone", "old bytes");
         struct stat st {};
         ASSERT_EQ(::stat((dir.path() / "gone").c_str(), &st), 0);
         crash::Replay replay(dir.path());
@@ -2890,6 +2931,15 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
                 // work given back.
                 for (const std::size_t cut : r.cuts_after_first_removal("abort once the user's work there is given back"))
                     cuts.push_back(cut);
+                // And the end of the commit of a side taken, its revision stored, with only what
+                // the side's resolve left in the tree: the folders it emptied and took away are
+                // not brought back by the cut.
+                for (const char* label : {"commit of this side", "commit of the other side"}) {
+                    for (const std::size_t cut : r.first_cuts_after(label, [](const Op& op) {
+                             return op.kind == Kind::create && op.path.ends_with("/.drav/immutable/durable");
+                         }))
+                        cuts.push_back(cut);
+                }
                 return cuts;
             });
             if (HasFatalFailure()) return;
@@ -3578,7 +3628,7 @@ TEST(CrashStates, AMergeFailingAtAnyFileOperationIsNeverCommittedAsAnotherMerge)
         }
         // Each way out on a copy of what the failed merge left.
         const fs::path copy = round / "copy";
-        fs::copy(root, copy, fs::copy_options::recursive);
+        crash::copy_state(root, copy);
         const CallRun commit = run_child({root.string(), "commit", "the merge"});
         if (commit.returned && commit.status == 0 && working_tree(root) != merged) {
             ++committed_wrong;
@@ -3817,12 +3867,21 @@ TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCu
                         },
                         {},
                         // And the disk as a merge killed right after the rename, or right after
-                        // the old folder's removal, leaves it.
+                        // the old folder's removal, leaves it; and as the user's stage leaves it
+                        // killed right after it gave their file its name in the merged spelling,
+                        // the old name still standing, or right after it stored the state that
+                        // stages the file, before it returned.
                         [](const Recording& r) {
-                            return r.operations_of("merge respelling the edited file", [](const Op& op) {
+                            std::vector<std::size_t> ops = r.operations_of("merge respelling the edited file", [](const Op& op) {
                                 return (op.kind == Kind::rename && op.path.ends_with("/Docs/x")) ||
                                        (op.kind == Kind::unlink && op.path.ends_with("/Docs"));
                             });
+                            for (const std::size_t op : r.operations_of("stage of the user's file", [](const Op& op) {
+                                     return op.kind == Kind::link || (op.kind == Kind::rename &&
+                                                                      op.path2.find("/.drav/mutable/index/") != std::string::npos);
+                                 }))
+                                ops.push_back(op);
+                            return ops;
                         });
             if (HasFatalFailure()) return;
         }
