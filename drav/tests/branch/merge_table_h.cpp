@@ -1027,6 +1027,16 @@ std::vector<TableRow> rows_h() {
      {remove("deep/a/b")},
      {"deep/a/b aside/Lib/Data.bin", "deep/a/b aside/Lib/x.txt"}, GitMerge::Renames, true,
      {{"deep/a/B/lib/data.bin", "f:n\n"}, {"deep/a/B/Other/o.txt", "f:o\n"}}},
+    // A folder renamed in case with one file moved out of it into a new folder and another kept in
+    // it is the base's folder respelled, not a folder made anew: the kept file, which the
+    // comparison lists no change of, stays the base's, and mine's edit of it is written in the
+    // folder's new spelling. The folder's rename in case is one change of the library's.
+    {"a file moved out of a folder into a new folder and the folder renamed in case there, a file kept in it "
+     "edited here",
+     {write("d/P/a.txt", "a\n"), write("d/P/b.txt", kText), write("c", "c\n")},
+     {move("d/P/a.txt", "d/Q/a.txt"), commit_step(), case_rename("d/P", "d/p")},
+     {write("d/P/b.txt", kHere)},
+     {}, GitMerge::Renames, true, {}, true},
   };
 }
 
