@@ -696,6 +696,139 @@ StateTask<std::vector<NodeChange>> hidden_deletions(const RepositoryRef& reposit
   co_return deletions;
 }
 
+// The folders below the folder `path` of `state` (not the folder itself), each as its path and
+// its version there.
+StateTask<std::vector<std::pair<std::string, change::NodeChangeState>>> folders_below(
+    const RepositoryRef& repository, const std::shared_ptr<State>& state, const RelativePath& path) {
+  std::vector<std::pair<std::string, change::NodeChangeState>> folders;
+  auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
+  auto found = co_await std::move(finding);
+  if (!found) {
+    if (found.error().template get<kinds::NodeNotFound>()) co_return folders;
+    co_return Err(std::move(found).error());
+  }
+  if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+    co_return folders;
+  std::vector<std::uint32_t> pending = {found.value().node};
+  while (!pending.empty()) {
+    const std::uint32_t folder = pending.back();
+    pending.pop_back();
+    auto listing = state->node_children(repository, folder);
+    auto children = co_await std::move(listing);
+    if (!children) co_return Err(std::move(children).error());
+    for (const std::uint32_t child : children.value()) {
+      auto reading = state->node(repository, child);
+      auto read = co_await std::move(reading);
+      if (!read) co_return Err(std::move(read).error());
+      if (read.value().is_link() || read.value().is_file()) continue;
+      pending.push_back(child);
+      auto naming = state->node_path(repository, child);
+      auto named = co_await std::move(naming);
+      if (!named) co_return Err(std::move(named).error());
+      folders.emplace_back(std::move(named).value(), change::NodeChangeState::of(repository, state, child, read.value()));
+    }
+  }
+  co_return folders;
+}
+
+// A folder the side renamed in case, as the comparison pairs it, is a folder made anew in the old
+// one's name where the side moved the base's folder away: every file the base held below it
+// arrives below one folder the side added, each at its place relative to that folder. The rename
+// becomes the base folder's deletion, in the base's spelling, and the new folder's addition, so
+// that the other side's work on the base's folder meets the move of its files, not a rename in
+// case of a folder the side never renamed. The folders below, which the comparison paired by name
+// as the rename's own and so did not list, become the base's folders deleted and the new
+// folder's folders added, as they are: without them the new folder's files would have no folder
+// to arrive in, and the base's folders would outlive the deletion. A folder that keeps any of the
+// base's files in place is the base's folder respelled. Whether anything was split.
+StateTask<bool> split_refilled_folders(const RepositoryRef& repository, const std::shared_ptr<State>& base,
+                                       std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
+  const auto below = [](std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+  };
+  std::unordered_set<std::string> added;  // lower-cased
+  for (const NodeChange& c : changes)
+    if (c.action == FileAction::Add && c.to.holds_node() && !is_file(c.to)) added.insert(std::string(c.path.lowercase()));
+  if (added.empty()) co_return false;
+  // Each refilled folder's change, and the added folder the base's files went to.
+  std::vector<std::pair<std::size_t, std::string>> refilled;
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    const NodeChange& c = changes[k];
+    if (!respells_folder(c)) continue;
+    const std::string old_folder(c.from_path->lowercase());
+    // Where the other side renamed the base's folder into the same name, both sides' folders
+    // there stand as one, and the files below meet as files.
+    if (std::any_of(others.begin(), others.end(), [&](const NodeChange& o) {
+          return respells_in_place(o) && o.from_path->lowercase() == old_folder;
+        }))
+      continue;
+    std::optional<std::string> arrival;
+    bool held_elsewhere = true;
+    for (const NodeChange& a : changes) {
+      if (!a.from_path || !is_file(a.from.holds_node() ? a.from : a.to)) continue;
+      const std::string from(a.from_path->lowercase());
+      if (!below(from, old_folder)) continue;
+      const std::string to(a.path.lowercase());
+      const std::string relative = from.substr(old_folder.size());
+      if (a.action != FileAction::Move || to.size() <= relative.size() || !to.ends_with(relative) ||
+          !added.contains(to.substr(0, to.size() - relative.size())) ||
+          (arrival && *arrival != to.substr(0, to.size() - relative.size()))) {
+        held_elsewhere = false;
+        break;
+      }
+      arrival = to.substr(0, to.size() - relative.size());
+    }
+    if (held_elsewhere && arrival) refilled.emplace_back(k, std::move(*arrival));
+  }
+  if (refilled.empty()) co_return false;
+  std::unordered_map<std::string, std::string> moved_to;  // base path -> where it went, lower-cased
+  // The paths with a change, lower-cased: a folder below that the comparison did list (one of its
+  // own renamed in case, split on its own above) keeps its change, and none is listed twice.
+  std::unordered_set<std::string> deleted, added_below;
+  for (const NodeChange& c : changes) {
+    deleted.emplace(c.path.lowercase());
+    added_below.emplace(c.path.lowercase());
+    if (c.action == FileAction::Move && c.from_path)
+      moved_to.emplace(std::string(c.from_path->lowercase()), std::string(c.path.lowercase()));
+  }
+  bool split = false;
+  for (const auto& [k, arrival] : refilled) {
+    const RelativePath base_spelling = *changes[k].from_path;
+    const RelativePath new_spelling = changes[k].path;
+    const std::shared_ptr<State> side = changes[k].to.state;
+    const std::string old_folder(base_spelling.lowercase());
+    auto listing = base_files_below(repository, base, base_spelling);
+    auto files = co_await std::move(listing);
+    if (!files) co_return Err(std::move(files).error());
+    const bool all_moved = std::all_of(files.value().begin(), files.value().end(), [&](const auto& file) {
+      const std::string lower = util::path::to_lowercase(file.first);
+      const auto went = moved_to.find(lower);
+      return went != moved_to.end() && went->second == arrival + lower.substr(old_folder.size());
+    });
+    if (files.value().empty() || !all_moved) continue;
+    auto base_listing = folders_below(repository, base, base_spelling);
+    auto base_folders = co_await std::move(base_listing);
+    if (!base_folders) co_return Err(std::move(base_folders).error());
+    auto side_listing = folders_below(repository, side, new_spelling);
+    auto side_folders = co_await std::move(side_listing);
+    if (!side_folders) co_return Err(std::move(side_folders).error());
+    const change::NodeChangeState base_none = changes[k].from.invalid_like();
+    const change::NodeChangeState side_none = changes[k].to.invalid_like();
+    split_into_deletion_and_addition(changes, k);
+    changes[k].path = base_spelling;
+    for (auto& [path, version] : base_folders.value())
+      if (deleted.emplace(util::path::to_lowercase(path)).second)
+        changes.push_back(NodeChange{FileAction::Delete, Flags::from_node_flags(version.flags), std::move(version),
+                                     side_none, RelativePath::parse(path), std::nullopt, std::nullopt});
+    for (auto& [path, version] : side_folders.value())
+      if (added_below.emplace(util::path::to_lowercase(path)).second)
+        changes.push_back(NodeChange{FileAction::Add, Flags::from_node_flags(version.flags), base_none,
+                                     std::move(version), RelativePath::parse(path), std::nullopt, std::nullopt});
+    split = true;
+  }
+  co_return split;
+}
+
 // The moves found below the source's renames of case join the source's changes. Such a move
 // already carries the source's version of the file, so the source's own edit of it, at the same
 // path, goes: two changes of one file would write it twice, once where the other side's move took
@@ -1656,11 +1789,19 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
   join_respelled_replacements(target_changes.value(), sources);
-  if (split_refilled_names(sources)) {
+  const bool sources_split = split_refilled_names(sources);
+  auto refilling_source = split_refilled_folders(repository, base, sources, target_changes.value());
+  auto sources_refilled = co_await std::move(refilling_source);
+  if (!sources_refilled) co_return Err(std::move(sources_refilled).error());
+  if (sources_split || sources_refilled.value()) {
     state::detect_and_coalesce_moves(sources);
     util::path::sort_by_path(sources);
   }
-  if (split_refilled_names(target_changes.value())) state::detect_and_coalesce_moves(target_changes.value());
+  const bool targets_split = split_refilled_names(target_changes.value());
+  auto refilling_target = split_refilled_folders(repository, base, target_changes.value(), sources);
+  auto targets_refilled = co_await std::move(refilling_target);
+  if (!targets_refilled) co_return Err(std::move(targets_refilled).error());
+  if (targets_split || targets_refilled.value()) state::detect_and_coalesce_moves(target_changes.value());
   // And a move out of a folder that the other side replaced by a file meets that side's
   // deletion of the moved file.
   auto crossing_source = hidden_deletions(repository, base, sources, target_changes.value(), false);

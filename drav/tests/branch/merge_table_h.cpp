@@ -1026,6 +1026,55 @@ std::vector<TableRow> rows_h() {
      {"K/Data.bin", "k aside/Data.bin"}, GitMerge::Renames, true,
      {{"K/Data.bin~mine", "f:new\n"}, {"K/Data.bin~theirs", "f:theirs\n"}, {"deep/a/b/main.c", "f:" + text},
       {"k aside/Data.bin", "f:" + text}}},
+    // Mine moved a folder away and later made a folder of its name in another case, with a file
+    // of its own; theirs deleted the folder. The comparison paired mine's new folder with the
+    // base's by name, read it as the folder renamed in case, and the merge stopped at it against
+    // theirs' deletion as well as at the moved file. The new folder is no change of the base's:
+    // only the moved file meets theirs' deletion, as git's rename/delete.
+    {"a folder deleted there, moved away and a folder of its name made anew in another case here",
+     {write("d/Parts/inner/run.sh", "r\n"), write("d/x.txt", "x\n"), write("c", "c\n")},
+     {remove("d/Parts")},
+     {move("d/Parts", "d/Parts_aside"), commit_step(), write("d/parts/new.txt", "n\n")},
+     {"d/Parts_aside/inner/run.sh"}, GitMerge::Renames, true,
+     {{"d/Parts_aside/inner/run.sh", "f:r\n"}, {"d/parts/new.txt", "f:n\n"}}},
+    // The new folder holds a folder of the name of one the base's folder held. The comparison
+    // paired the two by name below the folder it read as renamed in case and listed neither, so
+    // that a split of the folder alone left the new file no folder to arrive in: written below
+    // the base's spelling, the merge then failed to commit. Theirs' move here meets mine's edit
+    // of the moved file; mine's move there meets theirs' deletion.
+    {"a folder moved away and a folder of its name made anew in another case there, with a folder of an old "
+     "folder's name, the moved file edited here",
+     {write("deep/a/b/Lib/Data.bin", "d1\n"), write("c", "c\n")},
+     {move("deep/a/b", "deep/a/b aside"), commit_step(), write("deep/a/B/Lib/data.bin", "n\n")},
+     {write("deep/a/b/Lib/Data.bin", "d2\n")},
+     {}, GitMerge::Renames, true},
+    {"a folder deleted there, moved away and a folder of its name made anew in another case here, with a folder "
+     "of an old folder's name",
+     {write("deep/a/b/Lib/Data.bin", "d1\n"), write("c", "c\n")},
+     {remove("deep/a/b")},
+     {move("deep/a/b", "deep/a/b aside"), commit_step(), write("deep/a/B/Lib/data.bin", "n\n")},
+     {"deep/a/b aside/Lib/Data.bin"}, GitMerge::Renames, true,
+     {{"deep/a/b aside/Lib/Data.bin", "f:d1\n"}, {"deep/a/B/Lib/data.bin", "f:n\n"}}},
+    // The same the other way round, the new folder's folder of an old folder's name spelled in
+    // another case too: that folder's rename in case is a folder made anew as well.
+    {"a folder moved away and a folder of its name made anew in another case there, with a folder of an old "
+     "folder's name in another case, the folder deleted here",
+     {write("deep/a/b/Lib/Data.bin", "d1\n"), write("deep/a/b/Lib/x.txt", "x\n"), write("c", "c\n")},
+     {move("deep/a/b", "deep/a/b aside"), commit_step(), write("deep/a/B/lib/data.bin", "n\n"),
+      write("deep/a/B/Other/o.txt", "o\n")},
+     {remove("deep/a/b")},
+     {"deep/a/b aside/Lib/Data.bin", "deep/a/b aside/Lib/x.txt"}, GitMerge::Renames, true,
+     {{"deep/a/B/lib/data.bin", "f:n\n"}, {"deep/a/B/Other/o.txt", "f:o\n"}}},
+    // A folder renamed in case with one file moved out of it into a new folder and another kept in
+    // it is the base's folder respelled, not a folder made anew: the kept file, which the
+    // comparison lists no change of, stays the base's, and mine's edit of it is written in the
+    // folder's new spelling. The folder's rename in case is one change of the library's.
+    {"a file moved out of a folder into a new folder and the folder renamed in case there, a file kept in it "
+     "edited here",
+     {write("d/P/a.txt", "a\n"), write("d/P/b.txt", kText), write("c", "c\n")},
+     {move("d/P/a.txt", "d/Q/a.txt"), commit_step(), case_rename("d/P", "d/p")},
+     {write("d/P/b.txt", kHere)},
+     {}, GitMerge::Renames, true, {}, true},
   };
 }
 
