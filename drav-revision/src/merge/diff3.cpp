@@ -608,41 +608,50 @@ bool replaces_folder(const NodeChange& change) {
          !change.from.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link) && change.to.holds_node();
 }
 
-// The base's files at and below the folder `path`, each as its base version and its path.
-StateTask<std::vector<std::pair<std::string, change::NodeChangeState>>> base_files_below(
-    const RepositoryRef& repository, const std::shared_ptr<State>& base, const RelativePath& path) {
-  std::vector<std::pair<std::string, change::NodeChangeState>> files;
-  auto finding = base->find_relative_node_link(repository, std::string(path.as_str()), 0);
+// What a walk below a folder lists: its files, or its folders.
+enum class Below { Files, Folders };
+
+// The files, or the folders, of `state` below the folder `path` (not the folder itself), each as
+// its path and its version there; links are neither.
+StateTask<std::vector<std::pair<std::string, change::NodeChangeState>>> nodes_below(
+    const RepositoryRef& repository, const std::shared_ptr<State>& state, const RelativePath& path, Below listed) {
+  std::vector<std::pair<std::string, change::NodeChangeState>> nodes;
+  auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
   auto found = co_await std::move(finding);
   if (!found) {
-    if (found.error().template get<kinds::NodeNotFound>()) co_return files;
+    if (found.error().template get<kinds::NodeNotFound>()) co_return nodes;
     co_return Err(std::move(found).error());
   }
   if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
-    co_return files;
+    co_return nodes;
   std::vector<std::uint32_t> pending = {found.value().node};
   while (!pending.empty()) {
     const std::uint32_t folder = pending.back();
     pending.pop_back();
-    auto listing = base->node_children(repository, folder);
+    auto listing = state->node_children(repository, folder);
     auto children = co_await std::move(listing);
     if (!children) co_return Err(std::move(children).error());
     for (const std::uint32_t child : children.value()) {
-      auto reading = base->node(repository, child);
+      auto reading = state->node(repository, child);
       auto read = co_await std::move(reading);
       if (!read) co_return Err(std::move(read).error());
       if (read.value().is_link()) continue;
-      if (!read.value().is_file()) {
-        pending.push_back(child);
-        continue;
-      }
-      auto naming = base->node_path(repository, child);
+      const bool is_folder = !read.value().is_file();
+      if (is_folder) pending.push_back(child);
+      if (is_folder != (listed == Below::Folders)) continue;
+      auto naming = state->node_path(repository, child);
       auto named = co_await std::move(naming);
       if (!named) co_return Err(std::move(named).error());
-      files.emplace_back(std::move(named).value(), change::NodeChangeState::of(repository, base, child, read.value()));
+      nodes.emplace_back(std::move(named).value(), change::NodeChangeState::of(repository, state, child, read.value()));
     }
   }
-  co_return files;
+  co_return nodes;
+}
+
+// The base's files at and below the folder `path`, each as its base version and its path.
+StateTask<std::vector<std::pair<std::string, change::NodeChangeState>>> base_files_below(
+    const RepositoryRef& repository, const std::shared_ptr<State>& base, const RelativePath& path) {
+  return nodes_below(repository, base, path, Below::Files);
 }
 
 // The deletions, on the side whose `changes` replaced a folder, of the base's files in it that
@@ -700,35 +709,7 @@ StateTask<std::vector<NodeChange>> hidden_deletions(const RepositoryRef& reposit
 // its version there.
 StateTask<std::vector<std::pair<std::string, change::NodeChangeState>>> folders_below(
     const RepositoryRef& repository, const std::shared_ptr<State>& state, const RelativePath& path) {
-  std::vector<std::pair<std::string, change::NodeChangeState>> folders;
-  auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
-  auto found = co_await std::move(finding);
-  if (!found) {
-    if (found.error().template get<kinds::NodeNotFound>()) co_return folders;
-    co_return Err(std::move(found).error());
-  }
-  if (!node::is_link_to_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
-    co_return folders;
-  std::vector<std::uint32_t> pending = {found.value().node};
-  while (!pending.empty()) {
-    const std::uint32_t folder = pending.back();
-    pending.pop_back();
-    auto listing = state->node_children(repository, folder);
-    auto children = co_await std::move(listing);
-    if (!children) co_return Err(std::move(children).error());
-    for (const std::uint32_t child : children.value()) {
-      auto reading = state->node(repository, child);
-      auto read = co_await std::move(reading);
-      if (!read) co_return Err(std::move(read).error());
-      if (read.value().is_link() || read.value().is_file()) continue;
-      pending.push_back(child);
-      auto naming = state->node_path(repository, child);
-      auto named = co_await std::move(naming);
-      if (!named) co_return Err(std::move(named).error());
-      folders.emplace_back(std::move(named).value(), change::NodeChangeState::of(repository, state, child, read.value()));
-    }
-  }
-  co_return folders;
+  return nodes_below(repository, state, path, Below::Folders);
 }
 
 // A folder the side renamed in case, as the comparison pairs it, is a folder made anew in the old
