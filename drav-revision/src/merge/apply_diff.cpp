@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
@@ -294,6 +295,35 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
   co_return R();
 }
 
+// What the source adds or moves into a folder it adds goes where that folder's add goes. The
+// folder's own path takes the working tree's spelling of the folders above it, while a path
+// below it can keep the source's spelling where the working tree's folder of that name is one
+// the source gave up (one node whatever its case, kept by this side's change in it): written
+// apart so, the folder would stand empty beside the file in a name that differs only in case.
+void follow_added_folders(std::vector<NodeChange>& changes, const Hash& source) {
+  std::unordered_map<std::string, std::string> added;  // lower-cased path -> path as written
+  for (const NodeChange& change : changes)
+    if (change.to.state && change.to.state->revision() == source && change.action == change::FileAction::Add &&
+        is_plain_folder(change.to))
+      added.emplace(change.path.lowercase(), change.path.as_str());
+  if (added.empty()) return;
+  for (NodeChange& change : changes) {
+    if (!change.to.state || change.to.state->revision() != source || change.action == change::FileAction::Delete)
+      continue;
+    const std::string path(change.path.as_str());
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      const auto folder = added.find(util::path::to_lowercase(std::string_view(path).substr(0, slash)));
+      if (folder == added.end()) continue;
+      if (std::string_view(folder->second) != std::string_view(path).substr(0, slash)) {
+        auto parsed = util::path::RelativePath::new_from_initial_path(folder->second + path.substr(slash));
+        if (parsed) change.path = std::move(parsed).value();
+      }
+      break;
+    }
+  }
+}
+
 // The changes as the working tree is to take them. A move of the other side's whose old place
 // this side holds another file at (made anew there after this side gave the moved one up) leaves
 // that file where it is: the staging kept it at its place, and the rename would carry it off
@@ -519,6 +549,7 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   auto respelling =
       respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed, gone);
   if (auto respelled = co_await std::move(respelling); !respelled) co_return R(Err(std::move(respelled).error()));
+  follow_added_folders(out.changes, diff.summary.source);
   // The names where a conflict keeps this side's file while the other side's move of it away
   // waits: another conflict's arrival there is laid out beside that file.
   std::set<std::string> kept_files;

@@ -1075,6 +1075,22 @@ std::vector<TableRow> rows_h() {
      {move("d/P/a.txt", "d/Q/a.txt"), commit_step(), case_rename("d/P", "d/p")},
      {write("d/P/b.txt", kHere)},
      {}, GitMerge::Renames, true, {}, true},
+    // Theirs deleted a file and wrote it anew, moved the folder above its folder away and made
+    // that folder anew in another case with a new file at the file's path in that spelling; mine
+    // renamed the file's folder in case. The new file goes into mine's folder, which
+    // stays for mine's rename, in mine's spelling of it, as theirs' new folder does: the merge
+    // wrote the file apart under the base's spelling of the folder, beside mine's folder left
+    // empty, two names in one folder that differ only in case, left the file out of the staged
+    // state and failed at the commit. Git, whose names differ in case, keeps both files apart.
+    {"a folder moved away and made anew in another case there, with a file made anew in it, a folder in it "
+     "renamed in case here",
+     {write("docs/Docs/Data.bin", text), write("src/x.txt", "x\n"), write("g", "g\n")},
+     {remove("docs/Docs/Data.bin"), commit_step(), write("docs/Docs/Data.bin", text), commit_step(),
+      move("docs", "src/aside"), commit_step(), write("Docs/Docs/Data.bin", there)},
+     {case_rename("docs/Docs", "docs/docs")},
+     {}, GitMerge::NoRenames, false,
+     {{"docs/docs/Data.bin", "f:" + there}, {"src/aside/Docs/Data.bin", "f:" + text}, {"src/x.txt", "f:x\n"},
+      {"g", "f:g\n"}}},
   };
 }
 
