@@ -102,6 +102,11 @@ bool respells_in_place(const NodeChange& c) {
   return c.action == FileAction::Move && c.from_path && c.from_path->lowercase() == c.path.lowercase();
 }
 
+// Whether `path` lies below the folder `folder` (not the folder itself).
+bool below(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
 // A folder the side renamed in letter case only, in its own place.
 bool respells_folder(const NodeChange& c) {
   return respells_in_place(c) && c.from_path->as_str() != c.path.as_str() && c.to.holds_node() &&
@@ -203,8 +208,7 @@ bool split_refilled_names(std::vector<NodeChange>& changes) {
     // The deepest folder respelled above the file spells the base's path down to it.
     const std::pair<std::string, std::string>* above = nullptr;
     for (const auto& folder : respelled)
-      if (path.size() > folder.first.size() && path.starts_with(folder.first) && path[folder.first.size()] == '/' &&
-          (!above || folder.first.size() > above->first.size()))
+      if (below(path, folder.first) && (!above || folder.first.size() > above->first.size()))
         above = &folder;
     if (!above) continue;
     const auto holds_base_file = [&](const NodeChange& a) {
@@ -724,9 +728,6 @@ StateTask<std::vector<std::pair<std::string, change::NodeChangeState>>> folders_
 // base's files in place is the base's folder respelled. Whether anything was split.
 StateTask<bool> split_refilled_folders(const RepositoryRef& repository, const std::shared_ptr<State>& base,
                                        std::vector<NodeChange>& changes, const std::vector<NodeChange>& others) {
-  const auto below = [](std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-  };
   std::unordered_set<std::string> added;  // lower-cased
   for (const NodeChange& c : changes)
     if (c.action == FileAction::Add && c.to.holds_node() && !is_file(c.to)) added.insert(std::string(c.path.lowercase()));
@@ -1091,7 +1092,7 @@ bool around_conflict(const NodeChange& deletion, const std::vector<ConflictPair>
   const std::string_view lower = deletion.path.lowercase();
   const bool replaced = replaces_folder(deletion);
   if (std::any_of(waiting.begin(), waiting.end(), [&](const std::string& from) {
-        return from.size() > lower.size() && from.starts_with(lower) && from[lower.size()] == '/';
+        return below(from, lower);
       }))
     return true;
   return std::any_of(conflicts.begin(), conflicts.end(), [&](const ConflictPair& conflict) {
@@ -2194,7 +2195,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     if (!source_met.contains(root) || !is_file(pair.second.to) || is_file(pair.first.to)) continue;
     std::erase_if(result.changes, [&](const NodeChange& c) {
       const std::string_view path = c.path.lowercase();
-      return c.to.state == source && path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+      return c.to.state == source && below(path, root);
     });
   }
 
