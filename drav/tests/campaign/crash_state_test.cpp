@@ -3953,3 +3953,31 @@ TEST(CrashStates, AMergeOfAFileWrittenAnewInAFolderRespelledThereAndMovedOutHere
     sweep_calls("a merge of a file written anew in a folder respelled there and moved out here", base,
                 {{"merge stopping at the file moved two ways", {"merge", "other"}, {}}, {"abort", {"abort"}, {}}});
 }
+
+// A merge where the other side deleted a file, wrote it anew, moved its folder away with the move
+// call and made a folder of the old name anew in another case with a new file below it, while
+// this side renamed the folder below in case: the new file goes into this side's spelling of that
+// folder. The merge, cut anywhere while it writes the tree, is reported or done, and the ways on
+// give this side's tree back or the merge's, in one spelling.
+TEST(CrashStates, AMergeOfAFileMadeAnewBelowAFolderMadeAnewThereAndRespelledHereCutAnywhereIsReportedOrDone) {
+    const std::string a = content("a", 1300), b = content("b", 1200);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"docs/Docs/Data.bin", a}, {"src/x.txt", content("x", 300)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"docs/Docs/Data.bin", ""}}},
+        {"commit", {"commit", "the file deleted"}, {}},
+        {"stage", {"stage"}, {{"docs/Docs/Data.bin", a}}},
+        {"commit", {"commit", "the file written anew"}, {}},
+        {"move", {"move", "docs", "src/aside"}, {{"docs/", ""}, {"src/aside/Docs/Data.bin", a}}},
+        {"commit", {"commit", "the folder moved away"}, {}},
+        {"stage", {"stage"}, {{"Docs/Docs/Data.bin", b}}},
+        {"commit", {"commit", "a folder made anew in another case"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage-case"}, {{"docs/Docs/", ""}, {"docs/docs/Data.bin", a}}},
+        {"commit", {"commit", "the folder below renamed in case"}, {}},
+    };
+    sweep_calls("a merge of a file made anew below a folder made anew there and respelled here", base,
+                {{"merge writing the new file into this side's spelling", {"merge", "other"}, {}}});
+}
