@@ -294,7 +294,13 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_kept_by(
 
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
-    auto leaving = std::make_shared<const std::unordered_map<std::string, const NodeChange*>>(moves_by_place(*changes, true));
+    // What leaves a place: a file moved away from it, or one deleted there where another change
+    // writes a new file (a file replaced by another of the same name): until it goes, the place
+    // holds that file, which the operation made again after a cut must take for its own.
+    auto leaving_places = moves_by_place(*changes, true);
+    for (const NodeChange& change : *changes)
+        if (change.action == FileAction::Delete) leaving_places.emplace(std::string(change.path.as_str()), &change);
+    auto leaving = std::make_shared<const std::unordered_map<std::string, const NodeChange*>>(std::move(leaving_places));
     return changes_kept_by(std::move(changes), [repository, operation, leaving](const NodeChange& change) {
         std::optional<change::NodeChangeState> other;
         if (const auto found = leaving->find(std::string(change.path.as_str())); found != leaving->end())

@@ -596,6 +596,83 @@ TEST(MergeKill, AKillBeforeTheOwnCommitLeavesTheUsersLaterEditOutOfTheRevision) 
   }
 }
 
+// A merge that replaces this side's file by the other side's new file at the same place (the
+// other side moved the folder holding the file away with the move call and made the folder anew
+// in another case, with a new file; this side renamed that folder in case), killed, with what a
+// power cut may keep of its writes: none of them, the deletion of this side's file alone, or the
+// new file alone. Merging again finishes it with the tree an uninterrupted merge makes: the
+// file this side had was the merge's own to replace, not the user's.
+TEST(MergeKill, MergingAgainReplacesThisSidesFileWithTheOtherSidesAtTheSamePlace) {
+  constexpr int files = 400;
+  const std::string a = "this side's data\n", b = "the other side's new data\n";
+  struct Case {
+    const char *name;
+    bool deleted;   // the cut kept the deletion of this side's file
+    bool written;   // the cut kept the other side's new file
+  };
+  const Case cases[] = {
+      {"none of the merge's writes kept", false, false},
+      {"the deletion of this side's file kept", true, false},
+      {"the other side's new file kept", true, true},
+  };
+  for (const auto &[name, deleted, written] : cases) {
+    SCOPED_TRACE(name);
+    SwitchRepository repo;
+    repo.write("docs/Docs/Data.bin", a);
+    repo.write("src/x.txt", "x\n");
+    for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "main"));
+    repo.commit_all("main");
+    ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+    for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "feature"));
+    std::filesystem::remove(repo.root() / "docs/Docs/Data.bin");
+    repo.commit_all("the file deleted");
+    repo.write("docs/Docs/Data.bin", a);
+    repo.commit_all("the file written anew");
+    std::filesystem::rename(repo.root() / "docs", repo.root() / "src/aside");
+    Events moved;
+    ASSERT_EQ(repo.stage_move(moved, (repo.root() / "docs").string(), (repo.root() / "src/aside").string()), 0u)
+        << first_error(moved);
+    repo.commit_all("the folder moved away");
+    repo.write("Docs/Docs/Data.bin", b);
+    const Hash32 feature_head = repo.commit_all("a folder made anew in another case");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    std::filesystem::rename(repo.root() / "docs/Docs", repo.root() / "docs/docs");
+    Events respelled;
+    ASSERT_EQ(repo.stage(respelled, {repo.root().string()}, true, 2), 0u) << first_error(respelled);
+    const Hash32 main_head = repo.commit_all("the folder renamed in case");
+    const Tree before = repo.tree();
+
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", files / 2));
+    ASSERT_TRUE(merge_in_progress(repo.globals())) << "the kill came before the merge recorded itself";
+    // The tree as the cut leaves it: this side's, but for the writes the case keeps.
+    for (const auto &entry : std::filesystem::directory_iterator(repo.root()))
+      if (entry.path().filename() != ".drav") std::filesystem::remove_all(entry.path());
+    for (const auto &[path, what] : before)
+      if (what == "d") std::filesystem::create_directories(repo.root() / path);
+      else repo.write(path, what.substr(2));
+    if (deleted) std::filesystem::remove(repo.root() / "docs/docs/Data.bin");
+    if (written) repo.write("docs/docs/Data.bin", b);
+
+    Outcome ended;
+    DravBranchMergeStartArgs args{};
+    args.branch = DravString{"feature", 7};
+    ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&ended),
+                                      &Outcome::callback),
+              0u)
+        << ended.error;
+    ASSERT_TRUE(ended.committed) << "nothing was committed";
+    EXPECT_EQ(hash_of(ended.committed->parent_self), main_head);
+    EXPECT_EQ(hash_of(ended.committed->parent_other), feature_head);
+    EXPECT_EQ(slurp(repo.root() / "docs/docs/Data.bin"), b);
+    EXPECT_EQ(slurp(repo.root() / "src/aside/Docs/Data.bin"), a);
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / "docs/Docs"));
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / "Docs"));
+    for (int i = 0; i < files; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
+    EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+  }
+}
+
 // A merge stopped after it wrote the whole tree, before its own commit: status reports it so,
 // and each way out it names ends it: a commit or a merge of the branch again stores the merge
 // with both parents, an abort gives back the tree from before it.
