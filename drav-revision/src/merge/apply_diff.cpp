@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <string>
 #include <string_view>
@@ -300,16 +301,21 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
 // below it can keep the source's spelling where the working tree's folder of that name is one
 // the source gave up (one node whatever its case, kept by this side's change in it): written
 // apart so, the folder would stand empty beside the file in a name that differs only in case.
+// A folder added in such a folder follows it too, and what is in it follows it as it goes: the
+// shallower paths are taken first.
 void follow_added_folders(std::vector<NodeChange>& changes, const Hash& source) {
+  std::vector<std::size_t> order(changes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto depth = [&](std::size_t i) { return std::ranges::count(changes[i].path.as_str(), '/'); };
+  std::ranges::stable_sort(order, {}, depth);
   std::unordered_map<std::string, std::string> added;  // lower-cased path -> path as written
-  for (const NodeChange& change : changes)
-    if (change.to.state && change.to.state->revision() == source && change.action == change::FileAction::Add &&
-        is_plain_folder(change.to))
-      added.emplace(change.path.lowercase(), change.path.as_str());
-  if (added.empty()) return;
-  for (NodeChange& change : changes) {
-    if (!change.to.state || change.to.state->revision() != source || change.action == change::FileAction::Delete)
-      continue;
+  for (const std::size_t i : order) {
+    NodeChange& change = changes[i];
+    const bool from_source = change.to.state && change.to.state->revision() == source;
+    // A move of the source's that carries this side's version of the file (this side changed
+    // it where it stood) names this side's state, and goes into the source's folder all the same.
+    const bool carried = change.action == change::FileAction::Move && change.from_path;
+    if (change.action == change::FileAction::Delete || (!from_source && !carried)) continue;
     const std::string path(change.path.as_str());
     for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
          slash = path.rfind('/', slash - 1)) {
@@ -321,6 +327,8 @@ void follow_added_folders(std::vector<NodeChange>& changes, const Hash& source) 
       }
       break;
     }
+    if (from_source && change.action == change::FileAction::Add && is_plain_folder(change.to))
+      added.emplace(change.path.lowercase(), change.path.as_str());
   }
 }
 

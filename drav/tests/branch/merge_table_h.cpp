@@ -1091,6 +1091,33 @@ std::vector<TableRow> rows_h() {
      {}, GitMerge::NoRenames, false,
      {{"docs/docs/Data.bin", "f:" + there}, {"src/aside/Docs/Data.bin", "f:" + text}, {"src/x.txt", "f:x\n"},
       {"g", "f:g\n"}}},
+    // The same, theirs moving a file mine edited into the new folder: the move carries mine's
+    // version, and goes into mine's folder as theirs' new file does. It was written apart under
+    // the base's spelling of the folder, beside mine's folder, and the merge failed at the
+    // commit. Git, without renames, finds mine's edit of a file theirs deleted.
+    {"a folder moved away and made anew in another case there, with a file made anew in it and a file moved "
+     "into it, a folder in it renamed in case and the moved file edited here",
+     {write("docs/Docs/Data.bin", text), write("src/x.txt", "x\n"), write("src/m.txt", text), write("g", "g\n")},
+     {remove("docs/Docs/Data.bin"), commit_step(), write("docs/Docs/Data.bin", text), commit_step(),
+      move("docs", "src/aside"), commit_step(), write("Docs/Docs/Data.bin", there), commit_step(),
+      move("src/m.txt", "Docs/Docs/m.txt")},
+     {case_rename("docs/Docs", "docs/docs"), commit_step(), write("src/m.txt", here)},
+     {}, GitMerge::NoRenames, false,
+     {{"docs/docs/Data.bin", "f:" + there}, {"docs/docs/m.txt", "f:" + here}, {"src/aside/Docs/Data.bin", "f:" + text},
+      {"src/x.txt", "f:x\n"}, {"g", "f:g\n"}}},
+    // The same, theirs' new file in a folder made anew in the new folder: that folder follows
+    // mine's folder, and the file follows it. It was written under theirs' folder as the base
+    // spelled it, beside that folder made in mine's, and the merge failed at the commit.
+    {"a folder moved away and made anew in another case there, with a file made anew in it and a new file in a "
+     "new folder in it, a folder in it renamed in case here",
+     {write("docs/Docs/Data.bin", text), write("src/x.txt", "x\n"), write("g", "g\n")},
+     {remove("docs/Docs/Data.bin"), commit_step(), write("docs/Docs/Data.bin", text), commit_step(),
+      move("docs", "src/aside"), commit_step(), write("Docs/Docs/Data.bin", there),
+      write("Docs/Docs/Deep/n.txt", "n\n")},
+     {case_rename("docs/Docs", "docs/docs")},
+     {}, GitMerge::NoRenames, false,
+     {{"docs/docs/Data.bin", "f:" + there}, {"docs/docs/Deep/n.txt", "f:n\n"},
+      {"src/aside/Docs/Data.bin", "f:" + text}, {"src/x.txt", "f:x\n"}, {"g", "f:g\n"}}},
   };
 }
 
