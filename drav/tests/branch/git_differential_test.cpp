@@ -6077,7 +6077,8 @@ class Walk {
         // design: git's merge takes the library's tree, and the walk goes on.
         const GitMode mode = !plain.conflict && two_spellings(ours, plain.tree) ? GitMode::NoRenames : GitMode::Renames;
         return take_up_merge(other, mode, ours, *calls.committed, "partings taken up: two spellings in git");
-      } else if (!plain.conflict && deleted_there_below_a_folder_made_anew_here(other, plain, ours, *calls.committed)) {
+      } else if (!plain.conflict &&
+                 deleted_below_a_folder_made_anew_in_another_case(other, plain, ours, *calls.committed)) {
         return;
       } else if (two_bases) {
         // Two merge bases, which git merges into one before it merges (see the list at the
@@ -8689,20 +8690,20 @@ class Walk {
     return true;
   }
 
-  // Where git's merge without rename detection is clean and keeps files of the base that the
-  // other side deleted, which this side holds unchanged (bytes and mode) below a folder it made
+  // Where git's merge without rename detection is clean and keeps files of the base that one
+  // side deleted, which the other side holds unchanged (bytes and mode) below a folder it made
   // anew in its old name spelled in another case (the base's folder moved away, the file moved
   // back into the new one on disk): the folder is another node, but the file's name is the
-  // base's one name whatever its case, unchanged here, and its deletion merges (see the list at
-  // the top), where git without rename detection sees this side's file added under the new
+  // base's one name whatever its case, unchanged on that side, and its deletion merges (see the
+  // list at the top), where git without rename detection sees the file added under the new
   // spelling and keeps it, and git with it stops at a rename against the deletion. A file the
   // move call took into that name (a rename of case of the folder too) keeps its identity: there
   // the library stops at the move against the deletion. Beside them git may spell a name in two
   // cases where it is one here (a folder both sides made, under two spellings). Everything
   // else must be git's merge without rename detection; git is then given the library's tree.
   // Whether that was so.
-  bool deleted_there_below_a_folder_made_anew_here(const std::string &other, const GitMerged &plain, const Tree &ours,
-                                                   const DravRevisionCommitEventData &committed) {
+  bool deleted_below_a_folder_made_anew_in_another_case(const std::string &other, const GitMerged &plain,
+                                                        const Tree &ours, const DravRevisionCommitEventData &committed) {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
     if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
     const std::string base = bases.substr(0, bases.size() - 1);
@@ -8711,8 +8712,11 @@ class Walk {
       if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
       return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
     };
-    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
-    const std::vector<std::string> their_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", other}).out);
+    const auto files_of_revision = [&](const std::string &revision) {
+      return nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out);
+    };
+    const std::vector<std::string> base_files = files_of_revision(base), my_files = files_of_revision("HEAD"),
+                                   their_files = files_of_revision(other);
     const auto spelled_in = [](const std::vector<std::string> &files, const std::string &path) {
       return std::any_of(files.begin(), files.end(), [&](const std::string &file) {
         return !file.empty() && lower(file) == lower(path);
@@ -8722,9 +8726,13 @@ class Walk {
     for (const auto &[path, what] : plain.tree) {
       if (ours.count(path)) continue;
       const std::size_t slash = path.rfind('/');
-      if (slash == std::string::npos || version(base, path) || spelled_in(their_files, path)) continue;
-      const auto mine = version("HEAD", path);
-      if (!mine || *mine != what) continue;
+      if (slash == std::string::npos || version(base, path)) continue;
+      // The side that holds the file, and the other side, which holds no spelling of it.
+      const auto mine = version("HEAD", path), theirs = version(other, path);
+      if (mine.has_value() == theirs.has_value()) continue;
+      const std::string keeping = mine ? "HEAD" : other;
+      const std::optional<std::string> &kept = mine ? mine : theirs;
+      if (*kept != what || spelled_in(mine ? their_files : my_files, path)) continue;
       // The base's spelling of it: the same file name, a folder above spelled otherwise.
       std::vector<std::string> spellings;
       for (const std::string &entry : base_files)
@@ -8733,7 +8741,7 @@ class Walk {
           spellings.push_back(entry);
       if (spellings.size() != 1) continue;
       const std::string &was = spellings.front();
-      if (version("HEAD", was) || version(base, was) != mine) continue;
+      if (version(keeping, was) || version(base, was) != kept) continue;
       if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }))
         continue;
       const bool called_there = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
@@ -8746,9 +8754,9 @@ class Walk {
     const Tree rest_git = without(plain.tree, deleted);
     if (rest_git != ours && !two_spellings(ours, rest_git)) return false;
     take_up_merge(other, GitMode::NoRenames, ours, committed,
-                  rest_git == ours ? "partings taken up: files deleted there below a folder made anew here in another case"
-                                   : "partings taken up: files deleted there below a folder made anew here in another "
-                                     "case, beside two spellings in git");
+                  rest_git == ours ? "partings taken up: files deleted below a folder made anew in another case"
+                                   : "partings taken up: files deleted below a folder made anew in another case, "
+                                     "beside two spellings in git");
     return true;
   }
 
