@@ -194,8 +194,9 @@
 //   disk as the base has it, holds that file's one name unchanged: the other side's deletion of
 //   the file merges, where git without rename detection sees the file added under the new
 //   spelling and keeps it, and git with it stops at a rename against the deletion (a rename of
-//   case of the folder itself, or the file moved back with the move call, moves the file, which
-//   meets the deletion as a conflict, as in git with rename detection). A new file of the user's
+//   case of the folder itself, or the folder and the file moved away and back with move calls
+//   alone, moves the file, which meets the deletion as a conflict, as in git with rename
+//   detection). A new file of the user's
 //   whose name differs only in letter case from one a switch or a merge writes, and a rename of case made on
 //   disk only of a file a switch writes, refuse the switch (or the merge) here, naming the user's
 //   spelling, where git writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
@@ -8696,9 +8697,11 @@ class Walk {
   // back into the new one on disk): the folder is another node, but the file's name is the
   // base's one name whatever its case, unchanged on that side, and its deletion merges (see the
   // list at the top), where git without rename detection sees the file added under the new
-  // spelling and keeps it, and git with it stops at a rename against the deletion. A file the
-  // move call took into that name (a rename of case of the folder too) keeps its identity: there
-  // the library stops at the move against the deletion. Beside them git may spell a name in two
+  // spelling and keeps it, and git with it stops at a rename against the deletion. The base's
+  // file that move calls alone took back into that name (a rename of case of the folder too)
+  // keeps its identity: there the library stops at the move against the deletion. A move on disk
+  // on the way, of the file or of the folder, ends that file (a deletion and an addition), and a
+  // call that moves the new one on is the new one's. Beside them git may spell a name in two
   // cases where it is one here (a folder both sides made, under two spellings). Everything
   // else must be git's merge without rename detection; git is then given the library's tree.
   // Whether that was so.
@@ -8744,10 +8747,7 @@ class Walk {
       if (version(keeping, was) || version(base, was) != kept) continue;
       if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }))
         continue;
-      const bool called_there = std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
-        return lower(move.second) == lower(path);
-      });
-      if (called_there) return false;
+      if (moved_back_by_calls(path)) return false;
       deleted.insert(path);
     }
     if (deleted.empty()) return false;
@@ -8758,6 +8758,23 @@ class Walk {
                                    : "partings taken up: files deleted below a folder made anew in another case, "
                                      "beside two spellings in git");
     return true;
+  }
+
+  // Whether move calls (renames of case among them), on any branch, lead from `name` back to
+  // it under whatever spelling: the file there is then the one that stood there, moved away and
+  // back, not a new one.
+  bool moved_back_by_calls(const std::string &name) const {
+    std::set<std::string> reached = {lower(name)}, next = reached;
+    while (!next.empty()) {
+      std::set<std::string> further;
+      for (const auto &[from, to] : moves_) {
+        if (!next.count(lower(from))) continue;
+        if (lower(to) == lower(name)) return true;
+        if (reached.insert(lower(to)).second) further.insert(lower(to));
+      }
+      next = std::move(further);
+    }
+    return false;
   }
 
   // Where git stopped only at files of the base that this side deleted (replacing a folder above
