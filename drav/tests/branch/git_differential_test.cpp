@@ -189,8 +189,15 @@
 //   merge did not, which status lists in conflict too. A file that only a rename of case (its
 //   own or a folder's above it) moves between two branches, its bytes and mode the same, is one
 //   unchanged file here: the user's edit of it goes along with a switch, where git refuses the
-//   switch, so the walk's refused switches edit other files. A new file of the user's whose name
-//   differs only in letter case from one a switch or a merge writes, and a rename of case made on
+//   switch, so the walk's refused switches edit other files. A folder moved away on one side and
+//   made anew in its old name spelled in another case, a file of the base moved back into it on
+//   disk as the base has it, holds that file's one name unchanged: the other side's deletion of
+//   the file merges, where git without rename detection sees the file added under the new
+//   spelling and keeps it, and git with it stops at a rename against the deletion (a rename of
+//   case of the folder itself, or the folder and the file moved away and back with move calls
+//   alone, moves the file, which meets the deletion as a conflict, as in git with rename
+//   detection). A new file of the user's
+//   whose name differs only in letter case from one a switch or a merge writes, and a rename of case made on
 //   disk only of a file a switch writes, refuse the switch (or the merge) here, naming the user's
 //   spelling, where git writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
 //   and a file in it renamed in case on the other, leave git two files and the library one;
@@ -6071,6 +6078,9 @@ class Walk {
         // design: git's merge takes the library's tree, and the walk goes on.
         const GitMode mode = !plain.conflict && two_spellings(ours, plain.tree) ? GitMode::NoRenames : GitMode::Renames;
         return take_up_merge(other, mode, ours, *calls.committed, "partings taken up: two spellings in git");
+      } else if (!plain.conflict &&
+                 deleted_below_a_folder_made_anew_in_another_case(other, plain, ours, *calls.committed)) {
+        return;
       } else if (two_bases) {
         // Two merge bases, which git merges into one before it merges (see the list at the
         // top), where the library takes the newer: the trees part ways by design. Git's merge
@@ -8464,13 +8474,6 @@ class Walk {
     return true;
   }
 
-  // Where git stopped only at files of the base that this side deleted (replacing a folder above
-  // them by a file, say) and the other side left as they were but for a rename of case of a
-  // folder above them: such a file is one unchanged node here (see the list at the top), and
-  // the deletion merges, where git takes the rename of case for moves of the files and stops
-  // at each against its deletion, and keeps this side's file in the respelled folder's place
-  // beside it as "~HEAD". Everything else must be git's merge; git is then given the library's
-  // tree. Whether that was so.
   // A file moved with the move call (or renamed in case) and edited on one side, and edited at
   // its old path on the other, merges here where the call took it (see the list at the top).
   // Git without rename detection stops only at the old path, edited on one side and deleted on
@@ -8688,6 +8691,99 @@ class Walk {
     return true;
   }
 
+  // Where git's merge without rename detection is clean and keeps files of the base that one
+  // side deleted, which the other side holds unchanged (bytes and mode) below a folder it made
+  // anew in its old name spelled in another case (the base's folder moved away, the file moved
+  // back into the new one on disk): the folder is another node, but the file's name is the
+  // base's one name whatever its case, unchanged on that side, and its deletion merges (see the
+  // list at the top), where git without rename detection sees the file added under the new
+  // spelling and keeps it, and git with it stops at a rename against the deletion. The base's
+  // file that move calls alone took back into that name (a rename of case of the folder too)
+  // keeps its identity: there the library stops at the move against the deletion. A move on disk
+  // on the way, of the file or of the folder, ends that file (a deletion and an addition), and a
+  // call that moves the new one on is the new one's. Beside them git may spell a name in two
+  // cases where it is one here (a folder both sides made, under two spellings). Everything
+  // else must be git's merge without rename detection; git is then given the library's tree.
+  // Whether that was so.
+  bool deleted_below_a_folder_made_anew_in_another_case(const std::string &other, const GitMerged &plain,
+                                                        const Tree &ours, const DravRevisionCommitEventData &committed) {
+    const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
+    if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.size() - 1);
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const auto files_of_revision = [&](const std::string &revision) {
+      return nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out);
+    };
+    const std::vector<std::string> base_files = files_of_revision(base), my_files = files_of_revision("HEAD"),
+                                   their_files = files_of_revision(other);
+    const auto spelled_in = [](const std::vector<std::string> &files, const std::string &path) {
+      return std::any_of(files.begin(), files.end(), [&](const std::string &file) {
+        return !file.empty() && lower(file) == lower(path);
+      });
+    };
+    std::set<std::string> deleted;
+    for (const auto &[path, what] : plain.tree) {
+      if (ours.count(path)) continue;
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos || version(base, path)) continue;
+      // The side that holds the file, and the other side, which holds no spelling of it.
+      const auto mine = version("HEAD", path), theirs = version(other, path);
+      if (mine.has_value() == theirs.has_value()) continue;
+      const std::string keeping = mine ? "HEAD" : other;
+      const std::optional<std::string> &kept = mine ? mine : theirs;
+      if (*kept != what || spelled_in(mine ? their_files : my_files, path)) continue;
+      // The base's spelling of it: the same file name, a folder above spelled otherwise.
+      std::vector<std::string> spellings;
+      for (const std::string &entry : base_files)
+        if (!entry.empty() && entry != path && lower(entry) == lower(path) &&
+            entry.compare(slash, std::string::npos, path, slash) == 0)
+          spellings.push_back(entry);
+      if (spellings.size() != 1) continue;
+      const std::string &was = spellings.front();
+      if (version(keeping, was) || version(base, was) != kept) continue;
+      if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }))
+        continue;
+      if (moved_back_by_calls(path)) return false;
+      deleted.insert(path);
+    }
+    if (deleted.empty()) return false;
+    const Tree rest_git = without(plain.tree, deleted);
+    if (rest_git != ours && !two_spellings(ours, rest_git)) return false;
+    take_up_merge(other, GitMode::NoRenames, ours, committed,
+                  rest_git == ours ? "partings taken up: files deleted below a folder made anew in another case"
+                                   : "partings taken up: files deleted below a folder made anew in another case, "
+                                     "beside two spellings in git");
+    return true;
+  }
+
+  // Whether move calls (renames of case among them), on any branch, lead from `name` back to
+  // it under whatever spelling: the file there is then the one that stood there, moved away and
+  // back, not a new one.
+  bool moved_back_by_calls(const std::string &name) const {
+    std::set<std::string> reached = {lower(name)}, next = reached;
+    while (!next.empty()) {
+      std::set<std::string> further;
+      for (const auto &[from, to] : moves_) {
+        if (!next.count(lower(from))) continue;
+        if (lower(to) == lower(name)) return true;
+        if (reached.insert(lower(to)).second) further.insert(lower(to));
+      }
+      next = std::move(further);
+    }
+    return false;
+  }
+
+  // Where git stopped only at files of the base that this side deleted (replacing a folder above
+  // them by a file, say) and the other side left as they were but for a rename of case of a
+  // folder above them: such a file is one unchanged node here (see the list at the top), and
+  // the deletion merges, where git takes the rename of case for moves of the files and stops
+  // at each against its deletion, and keeps this side's file in the respelled folder's place
+  // beside it as "~HEAD". Everything else must be git's merge; git is then given the library's
+  // tree. Whether that was so.
   bool deleted_below_a_folder_respelled_there(const std::string &other, const GitMerged &renames, const Tree &ours,
                                               const DravRevisionCommitEventData &committed) {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
