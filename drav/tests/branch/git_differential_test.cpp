@@ -8381,8 +8381,8 @@ class Walk {
   // bytes and mode (a copy of it added beside the move), and so carried the other side's change
   // of the file there, where the library carries it along the staged moves (see the list at the
   // top): the library's tree is git's with the two paths' files swapped, pair by pair.
-  // Everything else must be git's merge, and the library's files at those paths finish it.
-  // Whether that was so.
+  // Everything else must be git's merge, but where git spells a name twice (as above), and the
+  // library's files at those paths finish it. Whether that was so.
   bool moved_beside_a_copy(const std::string &other, const GitMerged &renames, const Tree &ours,
                            const DravRevisionCommitEventData &committed) {
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
@@ -8399,12 +8399,12 @@ class Walk {
       const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
       return out.substr(0, out.find('\t'));
     };
-    if (ours.size() != renames.tree.size()) return false;
+    // Paths both trees hold with other files there; paths one of them holds alone may only be
+    // where git spells a name twice (below).
     std::set<std::string> differing;
     for (const auto &[path, what] : ours) {
       const auto found = renames.tree.find(path);
-      if (found == renames.tree.end()) return false;
-      if (found->second != what) differing.insert(path);
+      if (found != renames.tree.end() && found->second != what) differing.insert(path);
     }
     if (differing.empty()) return false;
     // The base may spell the moved file's old path in another letter case than the calls did (a
@@ -8439,7 +8439,17 @@ class Walk {
         }
       }
     }
-    if (paths != differing) return false;
+    if (paths.empty()) return false;
+    const Tree rest_ours = without(ours, paths), rest_git = without(renames.tree, paths);
+    if (rest_ours != rest_git) {
+      if (!two_spellings(rest_ours, rest_git)) return false;
+      // Beside the swapped pairs, one folder here where git keeps two spellings of it (a file
+      // the other side added under the old spelling of a folder this side made anew in another
+      // case; see the list at the top): git's merge takes the library's tree, and the walk goes on.
+      take_up_merge(other, GitMode::Renames, ours, committed,
+                    "partings taken up: two spellings in git beside a copy git took for a staged move");
+      return true;
+    }
     return finish_git_merge_with_ours(other, paths, ours, committed, "git took a copy beside a staged move for the move",
                                       "merges where git took a copy beside a staged move for the move");
   }
