@@ -34,8 +34,8 @@
 // that file on the other, then merged (where the base of a conflicted file is known, its base
 // side file must hold it); a folder moved away on one branch, with the move call or on disk, and
 // in a later commit a new folder made in its old name spelled in another case, a file written
-// there or moved into it (the moved folder's own file too), against the other branch's edit of a
-// file under the old spelling or a new file there, then merged; a file of two branches' common ancestor changed to the same bytes on
+// there or moved into it (the moved folder's own file too), against the other branch's edit or
+// deletion of a file under the old spelling or a new file there, then merged; a file of two branches' common ancestor changed to the same bytes on
 // both (text, binary or empty), its executable bit turned on one of them or on both, then
 // merged; a file of the common ancestor moved with the move call on one branch into a new name
 // or a new folder (edited there or not), where the other branch, holding it as the ancestor did,
@@ -5683,6 +5683,13 @@ class Walk {
     if (!going()) return;
     const bool edit = standing(file) && pick(3) != 0;
     if (edit) edit_text(file);
+    // Or the file deleted there: the moving side holds it, unchanged, only below the moved
+    // folder, or, moved back, below the new spelling.
+    const bool deleted = !edit && standing(file) && pick(2) == 0;
+    if (deleted) {
+      remove(file);
+      ++counts["files deleted under a folder's old spelling, moved away and made anew there"];
+    }
     if (!edit || pick(2) == 0) write_text(folder + "/" + kNames[pick(kNames.size())]);
     if (clean_in_git()) return back();
     if (!commit_both("a file under a folder's old spelling") || !going()) return;
