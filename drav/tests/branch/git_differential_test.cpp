@@ -5688,7 +5688,7 @@ class Walk {
     const bool deleted = !edit && standing(file) && pick(2) == 0;
     if (deleted) {
       remove(file);
-      ++counts["files deleted under a folder's old spelling, moved away and made anew there"];
+      ++counts["files deleted under a folder's old spelling that the other branch moved away and made anew"];
     }
     if (!edit || pick(2) == 0) write_text(folder + "/" + kNames[pick(kNames.size())]);
     if (clean_in_git()) return back();
