@@ -256,8 +256,9 @@ bool is_case_stage(const std::string& call);
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
 
-// A switch of the working tree, the plain one or one that keeps the user's work.
-bool is_switch(const std::string& call) { return call == "switch" || call == "switch-keep"; }
+// A switch of the working tree: the plain one, one that keeps the user's work, or one that
+// overwrites it.
+bool is_switch(const std::string& call) { return call == "switch" || call == "switch-keep" || call == "switch-reset"; }
 
 std::vector<Step> full_scenario() {
     return {
@@ -4012,4 +4013,53 @@ TEST(CrashStates, AMergeOfAFileMadeAnewBelowAFolderMadeAnewThereAndRespelledHere
     };
     sweep_calls("a merge of a file made anew below a folder made anew there and respelled here", base,
                 {{"merge writing the new file into this side's spelling", {"merge", "other"}, {}}});
+}
+
+// A switch to a branch that deletes two tracked folders, one below the other, where the user has
+// an untracked file in the inner one, and writes a folder where this side has a tracked file,
+// while the user has an edit of their own in a file both branches hold alike; then the switch
+// back. Made plainly, keeping the user's work, and overwriting it (which writes the revision's
+// bytes over the user's edit, as a reset does, and keeps what no revision holds), each switch is
+// cut anywhere: every cut is reported or done, what the switch keeps of the user's stays as they
+// wrote it (no file of the target's half written in its place), and both ways out the message
+// names work.
+TEST(CrashStates, ASwitchDeletingFoldersBesideTheUsersWorkCutAnywhereIsReportedOrDoneAndKeepsIt) {
+    const std::string mine = content("mine", 700), edit = content("the user's edit", 900);
+    const std::vector<Step> base = {
+        {"create", {"create"},
+         {{"gone/a.txt", content("a", 800)}, {"gone/deep/b.txt", content("b", 1100)}, {"p", content("p", 600)},
+          {"keep.txt", content("keep", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"stage", {"stage"}, {{"gone/", ""}, {"p", ""}}},
+        {"stage", {"stage"}, {{"p/q.txt", content("q", 1300)}}},
+        {"commit", {"commit", "the folders deleted, a file replaced by a folder"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    const struct {
+        const char* call;
+        std::vector<std::string> keeps;  // the user's files the switch leaves as they wrote them
+    } forms[] = {
+        {"switch", {"gone/deep/mine.txt", "keep.txt"}},
+        {"switch-keep", {"gone/deep/mine.txt", "keep.txt"}},
+        {"switch-reset", {"gone/deep/mine.txt"}},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.call);
+        sweep_calls(std::string("a switch deleting folders beside the user's work, ") + form.call, base,
+                    {{"switch deleting folders beside the user's work", {form.call, "other"},
+                      {{"gone/deep/mine.txt", mine}, {"keep.txt", edit}}, false, {}, false, {}, false, form.keeps},
+                     {"switch back", {form.call, "main"}, {}, false, {}, false, {}, false, form.keeps}},
+                    2, {},
+                    // And the disk as each switch left it once it wrote all of its tree, its
+                    // record still to go.
+                    [](const Recording& r) {
+                        std::vector<std::size_t> cuts = r.cuts_after_last_tree_operation("switch back");
+                        for (const std::size_t cut : r.cuts_after_last_tree_operation("switch deleting folders beside the user's work"))
+                            cuts.push_back(cut);
+                        return cuts;
+                    });
+        if (HasFatalFailure()) return;
+    }
 }
