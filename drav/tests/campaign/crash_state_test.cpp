@@ -4019,10 +4019,10 @@ TEST(CrashStates, AMergeOfAFileMadeAnewBelowAFolderMadeAnewThereAndRespelledHere
 // an untracked file in the inner one, and writes a folder where this side has a tracked file,
 // while the user has an edit of their own in a file both branches hold alike; then the switch
 // back. Made plainly, keeping the user's work, and overwriting it (which writes the revision's
-// bytes over the user's edit, as a reset does, and keeps what no revision holds), each switch is
-// cut anywhere: every cut is reported or done, what the switch keeps of the user's stays as they
-// wrote it (no file of the target's half written in its place), and both ways out the message
-// names work.
+// bytes over the user's edit, as a reset does, takes away the user's own file where the target
+// writes a folder, and keeps what no revision holds), each switch is cut anywhere: every cut is
+// reported or done, what the switch keeps of the user's stays as they wrote it (no file of the
+// target's half written in its place), and both ways out the message names work.
 TEST(CrashStates, ASwitchDeletingFoldersBesideTheUsersWorkCutAnywhereIsReportedOrDoneAndKeepsIt) {
     const std::string mine = content("mine", 700), edit = content("the user's edit", 900);
     const std::vector<Step> base = {
@@ -4033,23 +4033,29 @@ TEST(CrashStates, ASwitchDeletingFoldersBesideTheUsersWorkCutAnywhereIsReportedO
         {"commit", {"commit", "one"}, {}},
         {"branch", {"branch", "other", kMoveId}, {}},
         {"stage", {"stage"}, {{"gone/", ""}, {"p", ""}}},
-        {"stage", {"stage"}, {{"p/q.txt", content("q", 1300)}}},
-        {"commit", {"commit", "the folders deleted, a file replaced by a folder"}, {}},
+        {"stage", {"stage"}, {{"p/q.txt", content("q", 1300)}, {"n/r.txt", content("r", 400)}}},
+        {"commit", {"commit", "the folders deleted, a file replaced by a folder, a folder added"}, {}},
         {"switch", {"switch", "main"}, {}},
     };
+    const std::map<std::string, std::string> users = {{"gone/deep/mine.txt", mine}, {"keep.txt", edit}};
+    std::map<std::string, std::string> in_the_way = users;
+    in_the_way["n"] = content("the user's n", 300);
     const struct {
+        const char* name;
         const char* call;
-        std::vector<std::string> keeps;  // the user's files the switch leaves as they wrote them
+        std::map<std::string, std::string> edits;  // the user's, made before the switch
+        std::vector<std::string> keeps;            // the user's files the switch leaves as they wrote them
     } forms[] = {
-        {"switch", {"gone/deep/mine.txt", "keep.txt"}},
-        {"switch-keep", {"gone/deep/mine.txt", "keep.txt"}},
-        {"switch-reset", {"gone/deep/mine.txt"}},
+        {"plain", "switch", users, {"gone/deep/mine.txt", "keep.txt"}},
+        {"keeping the user's work", "switch-keep", users, {"gone/deep/mine.txt", "keep.txt"}},
+        {"overwriting the user's work", "switch-reset", users, {"gone/deep/mine.txt"}},
+        {"overwriting the user's file where the target writes a folder", "switch-reset", in_the_way, {"gone/deep/mine.txt"}},
     };
     for (const auto& form : forms) {
-        SCOPED_TRACE(form.call);
-        sweep_calls(std::string("a switch deleting folders beside the user's work, ") + form.call, base,
-                    {{"switch deleting folders beside the user's work", {form.call, "other"},
-                      {{"gone/deep/mine.txt", mine}, {"keep.txt", edit}}, false, {}, false, {}, false, form.keeps},
+        SCOPED_TRACE(form.name);
+        sweep_calls(std::string("a switch deleting folders beside the user's work, ") + form.name, base,
+                    {{"switch deleting folders beside the user's work", {form.call, "other"}, form.edits, false, {}, false, {},
+                      false, form.keeps},
                      {"switch back", {form.call, "main"}, {}, false, {}, false, {}, false, form.keeps}},
                     2, {},
                     // And the disk as each switch left it once it wrote all of its tree, its
