@@ -639,10 +639,11 @@ SwitchTask switch_steps(BranchSwitchOptions options, RepositoryRef repository, s
         if (!listed) co_return Err(forwarded(std::move(listed).error(), "Failed to synchronize state during branch switch"));
         switching::WorkingDirectoryMove how{force, options.reset, no_write};
         // The way out of an interrupted switch takes what that switch left as its own, and keeps
-        // whatever else the user put there since.
-        auto checking = way_out && !options.reset
-                            ? switching::check_leftovers_of_interrupted_move(repository, listed.value())
-                            : switching::check_working_directory(repository, from, listed.value(), how);
+        // whatever else the user put there since; one that overwrites the user's work takes all
+        // of it, and leaves alone what the switch had already put in place.
+        auto checking = !way_out         ? switching::check_working_directory(repository, from, listed.value(), how)
+                        : !options.reset ? switching::check_leftovers_of_interrupted_move(repository, listed.value())
+                                         : switching::check_overwriting_way_out(repository, from, listed.value(), how);
         auto checked = co_await std::move(checking);
         if (!checked) co_return Err(forwarded(std::move(checked).error(), "Failed to synchronize state during branch switch"));
         // Only a move that writes files can leave the tree between two revisions; one refused

@@ -612,6 +612,19 @@ fs::SyncTask<ChangeList> check_leftovers_of_interrupted_move(RepositoryRef repos
     co_return ChangeList(std::move(sorted).value());
 }
 
+fs::SyncTask<ChangeList> check_overwriting_way_out(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                                   ChangeList changes, WorkingDirectoryMove how) {
+    auto checking = check_working_directory(repository, std::move(current), std::move(changes), how);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return Err(std::move(checked).error());
+    if (checked.value()->empty()) co_return ChangeList(std::move(checked).value());
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto sorting = fs::changes_not_yet_in_place(std::move(checked).value(), repository, operation);
+    auto sorted = co_await std::move(sorting);
+    if (!sorted) co_return Err(std::move(sorted).error());
+    co_return ChangeList(std::move(sorted).value());
+}
+
 fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository, ChangeList changes,
                                                            ChangeList checked, WorkingDirectoryMove how) {
     const auto root = repository->require_path();

@@ -47,6 +47,14 @@ fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::
 // changed since, are kept as they are and named in a warning each.
 fs::SyncTask<ChangeList> check_leftovers_of_interrupted_move(RepositoryRef repository, ChangeList changes);
 
+// The changes of `changes` (between the two revisions an interrupted move was bringing the tree
+// between) still to apply when its way out overwrites the user's work: what
+// `check_working_directory` gives for an overwriting move from `current`, less what the
+// interrupted move had put in place already (a folder of the target's standing where it deletes
+// a file, with the target's files in it), which applied again would fail on the entries found.
+fs::SyncTask<ChangeList> check_overwriting_way_out(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                                   ChangeList changes, WorkingDirectoryMove how);
+
 // Applies `checked` (from `check_working_directory`); `changes` is the list it was checked from.
 fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository, ChangeList changes,
                                                            ChangeList checked, WorkingDirectoryMove how);

@@ -251,11 +251,14 @@ bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pe
 Tree outside_users(const Tree& tree, const std::set<std::string>& pending);
 std::set<std::string> said_conflicts(const CallRun& status);
 std::set<std::string> left_unstaged(const CallRun& status, const std::set<std::string>& pending);
+std::string lowercase(std::string text);
+bool is_case_stage(const std::string& call);
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
 
-// A switch of the working tree, the plain one or one that keeps the user's work.
-bool is_switch(const std::string& call) { return call == "switch" || call == "switch-keep"; }
+// A switch of the working tree: the plain one, one that keeps the user's work, or one that
+// overwrites it.
+bool is_switch(const std::string& call) { return call == "switch" || call == "switch-keep" || call == "switch-reset"; }
 
 std::vector<Step> full_scenario() {
     return {
@@ -482,6 +485,7 @@ public:
             windows_.back().args = step.args;
             windows_.back().conflicts = conflicts_;
             windows_.back().after_cut = step.after_cut;
+            windows_.back().respelled_by_stage = respelled_by_stage_;
             const CallRun run = run_child([&] {
                 std::vector<std::string> a = {root_.string()};
                 a.insert(a.end(), step.args.begin(), step.args.end());
@@ -542,6 +546,27 @@ public:
             if (step.args[0] == "reset") {
                 for (std::size_t i = 1; i < step.args.size(); ++i) pending_.erase(step.args[i]);
             }
+            // A stage that merges a folder of the user's into the tracked one of another spelling
+            // gives their file there its new name, with their bytes: it is still theirs, under
+            // that name, and what the stage stages of it is their own staging.
+            if (is_case_stage(step.args[0])) {
+                std::map<std::string, std::string> respelled;  // the user's path, to its name now
+                for (const std::string& path : pending_) {
+                    const auto was = edited_.find(path);
+                    if (was == edited_.end() || after.count(path)) continue;
+                    for (const auto& [other, bytes] : after) {
+                        if (lowercase(other) == lowercase(path) && bytes == was->second && !pending_.count(other)) {
+                            respelled.emplace(path, other);
+                            break;
+                        }
+                    }
+                }
+                for (const auto& [path, other] : respelled) {
+                    pending_.insert(other);
+                    edited_[other] = edited_[path];
+                    respelled_by_stage_.insert(other);
+                }
+            }
             // An edit the call wrote over (a reset, an abort giving the merge's bytes back) is the
             // call's from then on.
             for (auto it = pending_.begin(); it != pending_.end();) {
@@ -551,6 +576,7 @@ public:
                 it = same ? std::next(it) : pending_.erase(it);
             }
             for (auto it = edited_.begin(); it != edited_.end();) it = pending_.count(it->first) ? std::next(it) : edited_.erase(it);
+            std::erase_if(respelled_by_stage_, [&](const std::string& path) { return !pending_.count(path); });
             // Every path the call reported in conflict is one status lists, settled or not, until
             // a commit or an abort ends the merge.
             const std::vector<std::string> reported = run.of("conflict");
@@ -570,6 +596,7 @@ public:
             windows_.back().conflicts = conflicts_;
             windows_.push_back(Window{journal_size_, step.label, "", pending_, edited_, after, {}});
             windows_.back().conflicts = conflicts_;
+            windows_.back().respelled_by_stage = respelled_by_stage_;
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (is_switch(step.args[0])) branch_ = step.args[1];
             // A revision a call commits of its own (a merge, a revert) leaves out what the user
@@ -627,6 +654,9 @@ public:
         // The user's files their own stage, cut short, had staged already (in each spelling): an
         // abort may take them away with the merge, or refuse over them.
         std::set<std::string> staged_by_user = {};
+        // The user's files a stage of theirs that returned gave another spelling (`pending` names
+        // them so), staged by it: as those above, an abort may take them away or refuse over them.
+        std::set<std::string> respelled_by_stage = {};
     };
     // The stretch a cut falls in.
     const Window& window_at(std::size_t cut) const {
@@ -959,6 +989,7 @@ private:
     fs::path dir_, tree_, root_, journal_;
     std::set<std::string> pending_;
     Tree edited_;
+    std::set<std::string> respelled_by_stage_;  // of `pending_`, the files a stage of the user's respelled
     std::vector<Window> windows_;
     std::optional<crash::Replay> replay_;
     std::size_t journal_size_ = 0;
@@ -1555,7 +1586,9 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     // So may a file of the user's that their own stage, cut short, has staged already (status
     // lists it staged, in any spelling): the abort takes a new file staged during the merge
     // away, as git's does, and as it does once that stage has returned; or it refuses over it.
-    if (window.call == "stage" || is_case_stage(window.call)) {
+    // So may one their stage gave another spelling, once that stage has returned.
+    const bool in_stage = window.call == "stage" || is_case_stage(window.call);
+    if (in_stage || !window.respelled_by_stage.empty()) {
         std::map<std::string, std::string> staged;  // lowercased, to the spelling status gives
         for (const std::string& line : status.of("change")) {
             std::istringstream fields(line);
@@ -1567,7 +1600,7 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         }
         for (auto it = unsettled.pending.begin(); it != unsettled.pending.end();) {
             const auto listed = staged.find(lowercase(*it));
-            if (listed == staged.end()) {
+            if (listed == staged.end() || (!in_stage && !window.respelled_by_stage.count(*it))) {
                 ++it;
                 continue;
             }
@@ -3980,4 +4013,59 @@ TEST(CrashStates, AMergeOfAFileMadeAnewBelowAFolderMadeAnewThereAndRespelledHere
     };
     sweep_calls("a merge of a file made anew below a folder made anew there and respelled here", base,
                 {{"merge writing the new file into this side's spelling", {"merge", "other"}, {}}});
+}
+
+// A switch to a branch that deletes two tracked folders, one below the other, where the user has
+// an untracked file in the inner one, and writes a folder where this side has a tracked file,
+// while the user has an edit of their own in a file both branches hold alike; then the switch
+// back. Made plainly, keeping the user's work, and overwriting it (which writes the revision's
+// bytes over the user's edit, as a reset does, takes away the user's own file where the target
+// writes a folder, and keeps what no revision holds), each switch is cut anywhere: every cut is
+// reported or done, what the switch keeps of the user's stays as they wrote it (no file of the
+// target's half written in its place), and both ways out the message names work.
+TEST(CrashStates, ASwitchDeletingFoldersBesideTheUsersWorkCutAnywhereIsReportedOrDoneAndKeepsIt) {
+    const std::string mine = content("mine", 700), edit = content("the user's edit", 900);
+    const std::vector<Step> base = {
+        {"create", {"create"},
+         {{"gone/a.txt", content("a", 800)}, {"gone/deep/b.txt", content("b", 1100)}, {"p", content("p", 600)},
+          {"keep.txt", content("keep", 500)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"stage", {"stage"}, {{"gone/", ""}, {"p", ""}}},
+        {"stage", {"stage"}, {{"p/q.txt", content("q", 1300)}, {"n/r.txt", content("r", 400)}}},
+        {"commit", {"commit", "the folders deleted, a file replaced by a folder, a folder added"}, {}},
+        {"switch", {"switch", "main"}, {}},
+    };
+    const std::map<std::string, std::string> users = {{"gone/deep/mine.txt", mine}, {"keep.txt", edit}};
+    std::map<std::string, std::string> in_the_way = users;
+    in_the_way["n"] = content("the user's n", 300);
+    const struct {
+        const char* name;
+        const char* call;
+        std::map<std::string, std::string> edits;  // the user's, made before the switch
+        std::vector<std::string> keeps;            // the user's files the switch leaves as they wrote them
+    } forms[] = {
+        {"plain", "switch", users, {"gone/deep/mine.txt", "keep.txt"}},
+        {"keeping the user's work", "switch-keep", users, {"gone/deep/mine.txt", "keep.txt"}},
+        {"overwriting the user's work", "switch-reset", users, {"gone/deep/mine.txt"}},
+        {"overwriting the user's file where the target writes a folder", "switch-reset", in_the_way, {"gone/deep/mine.txt"}},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        sweep_calls(std::string("a switch deleting folders beside the user's work, ") + form.name, base,
+                    {{"switch deleting folders beside the user's work", {form.call, "other"}, form.edits, false, {}, false, {},
+                      false, form.keeps},
+                     {"switch back", {form.call, "main"}, {}, false, {}, false, {}, false, form.keeps}},
+                    2, {},
+                    // And the disk as each switch left it once it wrote all of its tree, its
+                    // record still to go.
+                    [](const Recording& r) {
+                        std::vector<std::size_t> cuts = r.cuts_after_last_tree_operation("switch back");
+                        for (const std::size_t cut : r.cuts_after_last_tree_operation("switch deleting folders beside the user's work"))
+                            cuts.push_back(cut);
+                        return cuts;
+                    });
+        if (HasFatalFailure()) return;
+    }
 }
