@@ -1400,6 +1400,34 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
         // The source's move of a file the target changed, carrying the target's version: it
         // arrives as the source's own move would, at a name the target's other file keeps.
         meets = true;
+      } else if (first && c.to.state == source && !is_delete(c) && is_file(c.to) && settled.contains(lower) &&
+                 target_left.contains(lower)) {
+        // The source's change of a file the target moved away, where the move is itself in
+        // conflict and a conflict of the target's other file holds the old name against the
+        // source's deletion of it (in any spelling): the change takes the deletion's place in
+        // that conflict, another file arriving against the kept one. Written at its own path it
+        // would stand beside the conflict's file in a second spelling of one name, which no
+        // status tells apart, or over it.
+        const auto holding = std::find_if(result.conflicts.begin(), result.conflicts.end(), [&](const ConflictPair& p) {
+          return p.first.to.state == source && is_delete(p.first) && !p.first.to.holds_node() &&
+                 p.first.path.lowercase() == lower && p.second.path.lowercase() == lower && is_file(p.second.to) &&
+                 (c.from.address.context.is_zero() || p.second.to.address.context != c.from.address.context);
+        });
+        if (holding != result.conflicts.end()) {
+          NodeChange arriving = c;
+          arriving.path = holding->second.path;
+          arriving.from_path = std::nullopt;
+          arriving.flags = Flags::Conflict;
+          holding->first = std::move(arriving);
+          // Another file than the one arriving: the two grew from no common version.
+          holding->second.from = change::NodeChangeState::invalid(repository, target);
+          DRAV_LOG_DEBUG(kTarget, "A change of a file moved away into a conflict meets the conflict of its old name: " +
+                                      std::string(holding->second.path.as_str()));
+          it = result.changes.erase(it);
+          continue;
+        }
+        ++it;
+        continue;
       } else if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
         if (arrives(c) && keeping != kept.end()) {
           meets = true;

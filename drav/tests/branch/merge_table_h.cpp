@@ -1118,6 +1118,23 @@ std::vector<TableRow> rows_h() {
      {}, GitMerge::NoRenames, false,
      {{"docs/docs/Data.bin", "f:" + there}, {"docs/docs/Deep/n.txt", "f:n\n"},
       {"src/aside/Docs/Data.bin", "f:" + text}, {"src/x.txt", "f:x\n"}, {"g", "f:g\n"}}},
+    // Mine moved a file away into a name where theirs moved another file (a conflict of that
+    // name) and moved a third file into the first one's name spelled in another case, which
+    // theirs deleted (a conflict of that name too); theirs edited the first file. The edit
+    // cannot follow the move, which waits in its conflict, and meets the conflict of its old
+    // name instead, as another file against mine's there: one spelling on disk, theirs' bytes
+    // beside it. The merge wrote theirs' edit in the old spelling beside mine's file, two names
+    // in one folder that differ only in case, and no status listed it. Git carries the edit
+    // along the rename into its add/add conflict.
+    {"a file moved here into a name another file moved to there, edited there, another file moved here into "
+     "its name in another case and deleted there",
+     {write("data.bin", text), write("notes/image.bin", "i\n"), write("other.txt", "o\n"), write("g", "g\n")},
+     {write("data.bin", there), remove("notes/image.bin"), move("other.txt", "notes/util.h")},
+     {move("data.bin", "notes/util.h"), move("notes/image.bin", "Data.bin"), remove("other.txt")},
+     {"Data.bin", "notes/util.h"}, GitMerge::Renames, false,
+     {{"Data.bin", "f:<<<<<<< ours\ni\n||||||| original\n=======\n" + there + ">>>>>>> theirs\n"},
+      {"Data.bin~mine", "f:i\n"}, {"Data.bin~theirs", "f:" + there}, {"notes/util.h~mine", "f:" + text},
+      {"notes/util.h~theirs", "f:o\n"}, {"g", "f:g\n"}}},
   };
 }
 
