@@ -9395,4 +9395,17 @@ TEST(GitDifferential, AWalkReachingAnAbortOverAnEditInAFolderTheMergeMadeInAFile
   EXPECT_FALSE(walk.failed()) << walk.report();
 }
 
+// One walk kept with the suite for what it reaches: a switch between two branches that hold one
+// name in two spellings, the same bytes, in a folder one of them took in through a merge (so the
+// two states number their nodes apart, and the number of that file on one side is another file's
+// of the same name on the other): the switch kept the spelling of the branch it left, and status
+// then listed a rename of case the user never made.
+TEST(GitDifferential, AWalkReachingASwitchBetweenTwoSpellingsOfAFileInStatesNumberedApartAgreesWithGit) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const drav_test::TempDir peer("drav-differential-git");
+  Walk walk(134053, peer.path() / "tree", true);
+  walk.run(70);
+  EXPECT_FALSE(walk.failed()) << walk.report();
+}
+
 }  // namespace

@@ -106,6 +106,9 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
     const std::uint64_t from_blocks = from.state->block_count();
     const std::uint64_t blocks = to.state->block_count();
     std::unordered_map<std::uint32_t, FolderAcross> folders;  // by the arriving side's index
+    // By the arriving side's index of a folder: whether the departing side's node of that number
+    // is the folder of the same path.
+    std::unordered_map<std::uint32_t, bool> one_folder;
     for (std::uint32_t b = 0; b < blocks; ++b) {
         const bool from_has = b < from_blocks;
         const drav_base::Hash from_hash = from_has ? from.state->stored_block_hash_now(*from.repository, b) : drav_base::Hash();
@@ -153,20 +156,28 @@ StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChang
             }
             // In states numbered apart, one number can be two folders' nodes: the node at this
             // index under a parent of the same number may be another file of a name of the same
-            // hash. Only at the same path is it this node; elsewhere, the node is looked for at
-            // the path, as for any node numbered apart.
-            if (at_this_index && from_name && from_name.value() != to_name.value()) {
-                auto naming_from = from.state->node_path(from.repository, index);
-                auto from_text = co_await std::move(naming_from);
-                auto naming_to = to.state->node_path(to.repository, index);
-                auto to_text = co_await std::move(naming_to);
-                if (from_text && to_text) {
-                    auto from_at = RelativePath::new_from_initial_path(from_text.value());
-                    auto to_at = RelativePath::new_from_initial_path(to_text.value());
-                    if (from_at && to_at && from_at.value().lowercase() != to_at.value().lowercase()) {
-                        at_this_index = false;
-                        from_name.reset();
+            // hash, in either spelling (the same spelling too, while the file of this path there
+            // spells it otherwise). Only where that parent is one folder, at one path in both
+            // states, is it this node; elsewhere, the node is looked for at the path, as for any
+            // node numbered apart.
+            if (at_this_index) {
+                auto known = one_folder.find(t.parent);
+                if (known == one_folder.end()) {
+                    bool one = true;
+                    auto naming_from = from.state->node_path(from.repository, t.parent);
+                    auto from_text = co_await std::move(naming_from);
+                    auto naming_to = to.state->node_path(to.repository, t.parent);
+                    auto to_text = co_await std::move(naming_to);
+                    if (from_text && to_text) {
+                        auto from_at = RelativePath::new_from_initial_path(from_text.value());
+                        auto to_at = RelativePath::new_from_initial_path(to_text.value());
+                        one = !(from_at && to_at && from_at.value().lowercase() != to_at.value().lowercase());
                     }
+                    known = one_folder.emplace(t.parent, one).first;
+                }
+                if (!known->second) {
+                    at_this_index = false;
+                    from_name.reset();
                 }
             }
             if (!at_this_index) {
