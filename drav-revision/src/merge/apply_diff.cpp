@@ -306,8 +306,10 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
 void follow_added_folders(std::vector<NodeChange>& changes, const Hash& source) {
   std::vector<std::size_t> order(changes.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  const auto depth = [&](std::size_t i) { return std::ranges::count(changes[i].path.as_str(), '/'); };
-  std::ranges::stable_sort(order, {}, depth);
+  std::vector<std::ptrdiff_t> depths;
+  depths.reserve(changes.size());
+  for (const NodeChange& change : changes) depths.push_back(std::ranges::count(change.path.as_str(), '/'));
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return depths[i]; });
   std::unordered_map<std::string, std::string> added;  // lower-cased path -> path as written
   for (const std::size_t i : order) {
     NodeChange& change = changes[i];

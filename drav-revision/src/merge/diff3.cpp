@@ -1426,8 +1426,6 @@ StateTask<void> meet_blocked_writes(const RepositoryRef& repository, const std::
           it = result.changes.erase(it);
           continue;
         }
-        ++it;
-        continue;
       } else if (c.to.state == source && !is_delete(c) && is_file(c.to) && !settled.contains(lower)) {
         if (arrives(c) && keeping != kept.end()) {
           meets = true;
