@@ -53,8 +53,11 @@ SyncError forward_with_path(FsError error, const RelativePath& path,
 }
 
 // The slot is held for the task's whole life and given back when its frame goes, also when
-// the task fails or is cancelled.
+// the task fails or is cancelled. It is moved into the body at once: a frame destroyed unfinished
+// (the process ending mid-call) destroys its locals before its parameters, so the slot goes back
+// while `tasks`, which may be the last owner of the semaphore, still holds it.
 rt::Task<void> run_file_task(FileTasksRef tasks, rt::Semaphore::Permit slot, SyncTask<void> body) {
+    rt::Semaphore::Permit held = std::move(slot);
     std::optional<SyncResult<void>> outcome;
     try {
         outcome.emplace(co_await std::move(body));
@@ -62,7 +65,7 @@ rt::Task<void> run_file_task(FileTasksRef tasks, rt::Semaphore::Permit slot, Syn
     }
     if (!outcome) tasks->record(SyncError::internal("Recursion task failed"));
     else if (!*outcome) tasks->record(std::move(*outcome).error());
-    slot.release();
+    held.release();
 }
 
 rt::Task<void> spawn_file_task(const FileTasksRef& tasks, SyncTask<void> body) {

@@ -143,8 +143,11 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     co_return ResetResult<void>();
 }
 
+// The permit is moved into the body at once, so that a frame destroyed unfinished (the process
+// ending mid-call) gives it back before `stats`, which may own its semaphore last, goes.
 rt::Task<void> file_task(ResetFileWorkItem item, StatsRef stats, std::shared_ptr<Failures> failures,
                          rt::Semaphore::Permit permit) {
+    rt::Semaphore::Permit held = std::move(permit);
     stats->files_inflight.fetch_add(1);
     std::optional<ResetResult<void>> outcome;
     try {
@@ -155,7 +158,7 @@ rt::Task<void> file_task(ResetFileWorkItem item, StatsRef stats, std::shared_ptr
     }
     if (outcome && !*outcome) failures->record(std::move(*outcome).error());
     stats->files_inflight.fetch_sub(1);
-    permit.release();
+    held.release();
 }
 
 }  // namespace

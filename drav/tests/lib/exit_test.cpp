@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "../support/remote_fixture.h"
@@ -79,6 +81,71 @@ TEST(ProcessExit, EndsCleanlyWithOrWithoutShutdownWhileBackgroundWorkRuns) {
       const int status = run_child(args, std::chrono::seconds(120));
       ASSERT_NE(status, -1) << "run " << run << " did not exit";
       ASSERT_EQ(status, 0) << "run " << run;
+    }
+  }
+}
+
+// What the child's switch, merge or reset leaves, settled by making the call again as the
+// user would: the error it may report first aside, the call must go through and leave every file
+// as the call gives it.
+struct Settle {
+  const char* mode;
+  const char* side;        // the bytes every file holds once the call went through
+  const char* main_only;  // what main's own file holds then ("" once gone)
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::uint32_t settle(const std::string& folder, const std::string& mode) {
+  drav_globals_t globals{};
+  globals.repository_path = DravString{folder.data(), folder.size()};
+  globals.offline = 1;
+  static const std::string feature = "feature", message = "merge";
+  if (mode == "switch-exit") {
+    DravBranchSwitchArgs args{};
+    args.branch = DravString{feature.data(), feature.size()};
+    return drav_branch_switch(&globals, &args, 0, nullptr);
+  }
+  if (mode == "merge-exit") {
+    DravBranchMergeStartArgs args{};
+    args.branch = DravString{feature.data(), feature.size()};
+    args.message = DravString{message.data(), message.size()};
+    return drav_branch_merge_start(&globals, &args, 0, nullptr);
+  }
+  DravString path{folder.data(), folder.size()};
+  DravFileResetArgs args{};
+  args.paths = DravStringArray{&path, 1};
+  return drav_file_reset(&globals, &args, 0, nullptr);
+}
+
+// A program that returns from main while a switch, a merge or a file reset it started with the
+// _async form is still writing the working tree: the library cuts the call short in the exit
+// handlers, and the process exits with status 0 (it once read a freed semaphore there, the
+// file tasks' slots outliving their owner); the call made again then finishes it.
+TEST(ProcessExit, EndsCleanlyWhileACallWritesTheWorkingTreeAndTheCallMadeAgainFinishesIt) {
+  const Settle cases[] = {{"switch-exit", "feature", ""}, {"merge-exit", "feature", "main\n"}, {"reset-exit", "main", "main\n"}};
+  const drav_test::TempDir dir("drav-exit-writing");
+  const char* asked = std::getenv("DRAV_EXIT_TEST_RUNS");
+  const int count = asked ? runs() : 2;
+  int n = 0;
+  for (const Settle& c : cases) {
+    SCOPED_TRACE(c.mode);
+    for (int run = 0; run < count; ++run) {
+      const std::string folder = (dir.path() / ("copy" + std::to_string(++n))).string();
+      const int status = run_child({c.mode, folder}, std::chrono::seconds(300));
+      ASSERT_NE(status, -1) << "run " << run << " did not exit";
+      ASSERT_EQ(status, 0) << "run " << run;
+      ASSERT_EQ(settle(folder, c.mode), 0u) << "run " << run;
+      for (int i = 0; i < 600; ++i) {
+        const fs::path file = fs::path(folder) / ("d" + std::to_string(i % 8)) / ("f" + std::to_string(i) + ".txt");
+        ASSERT_EQ(read_all(file), "file " + std::to_string(i) + "\n" + c.side + "\n") << "run " << run << ": " << file;
+      }
+      EXPECT_EQ(read_all(fs::path(folder) / "main-only.txt"), c.main_only) << "run " << run;
     }
   }
 }
