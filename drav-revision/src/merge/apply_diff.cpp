@@ -215,14 +215,15 @@ std::set<std::string> renamed_in_case(const std::vector<NodeChange>& changes, co
   return renamed;
 }
 
-// The folders, lower-cased, that the source moved or deleted, other than by a rename in case.
-std::set<std::string> gone_in_source(const std::vector<NodeChange>& changes, const Hash& source) {
+// The folders, lower-cased, that the source moved or (with `deleted`) deleted, other than by a
+// rename in case.
+std::set<std::string> gone_in_source(const std::vector<NodeChange>& changes, const Hash& source, bool deleted = true) {
   std::set<std::string> gone;
   for (const NodeChange& change : changes) {
     if (!change.to.state || change.to.state->revision() != source) continue;
     if (change.action == change::FileAction::Move && change.from_path) {
       if (change.from_path->lowercase() != change.path.lowercase()) gone.emplace(change.from_path->lowercase());
-    } else if (change.action == change::FileAction::Delete && !change.to.holds_node()) {
+    } else if (deleted && change.action == change::FileAction::Delete && !change.to.holds_node()) {
       gone.emplace(change.path.lowercase());
     }
   }
@@ -265,6 +266,11 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
                                        const std::set<std::string>& renamed, const std::set<std::string>& gone,
                                        std::shared_ptr<State> also = nullptr) {
   using R = MergeResult<void>;
+  // A move's old place is read when the move is written, after the deletions: a folder the
+  // source deleted still stands then, holding the file that moves out of it (its deletion waits
+  // until it is emptied), so the old place keeps the working tree's spelling of it; a folder the
+  // source moved away is gone from there.
+  const std::set<std::string> moved_away = gone_in_source(changes, source, false);
   for (NodeChange& change : changes) {
     const bool from_source = change.to.state && change.to.state->revision() == source;
     // A move of the source's that carries the local version (the local side changed what the
@@ -278,12 +284,13 @@ MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_
     const bool deleting = change.action == change::FileAction::Delete && !(all && from_source);
     const std::set<std::string>& kept = deleting ? none : renamed;
     const std::set<std::string>& away = deleting ? none : gone;
+    const std::set<std::string>& left = deleting ? none : moved_away;
     auto spelling = spelled_as_in(repository, target, change.path, false, kept, away, also);
     auto spelled = co_await std::move(spelling);
     if (!spelled) co_return R(drav_base::Err(std::move(spelled).error()));
     change.path = std::move(spelled).value();
     if (change.from_path) {
-      auto spelling_from = spelled_as_in(repository, target, *change.from_path, true, kept, away);
+      auto spelling_from = spelled_as_in(repository, target, *change.from_path, true, kept, left);
       auto spelled_from = co_await std::move(spelling_from);
       if (!spelled_from) co_return R(drav_base::Err(std::move(spelled_from).error()));
       change.from_path = std::move(spelled_from).value();

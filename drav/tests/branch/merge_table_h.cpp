@@ -1135,6 +1135,21 @@ std::vector<TableRow> rows_h() {
      {{"Data.bin", "f:<<<<<<< ours\ni\n||||||| original\n=======\n" + there + ">>>>>>> theirs\n"},
       {"Data.bin~mine", "f:i\n"}, {"Data.bin~theirs", "f:" + there}, {"notes/util.h~mine", "f:" + text},
       {"notes/util.h~theirs", "f:o\n"}, {"g", "f:g\n"}}},
+    // Theirs moved a folder's files away, deleted the folder and moved another file into its
+    // name spelled in another case; mine edited one of the files moved away. Mine's edit goes
+    // with theirs' move, renamed from where it stands under mine's spelling of the folder: read
+    // under the new folder's spelling, the rename found nothing, the file was written anew where
+    // it went and stayed behind as well, two names in one folder that differ only in case, the
+    // second unlisted. Git moves the edit along and leaves nothing behind. (The change list
+    // from mine reads the name the other file moved into as the moved file's, changed, and the
+    // moved file as added, where git lists two moves.)
+    {"a folder's files moved away there, the folder deleted and another file moved into its name in another "
+     "case, one of the files edited here",
+     {write("box/x", text), write("box/e.txt", "e\n"), write("dd/Box/x/x", "dx\n"), write("g", "g\n")},
+     {move("box/x", "bside/x"), move("box/e.txt", "bside/e.txt"), commit_step(), remove("box"), commit_step(),
+      move("dd/Box/x/x", "Box/x")},
+     {write("box/x", here)},
+     {}, GitMerge::Renames, true, {}, true},
   };
 }
 
