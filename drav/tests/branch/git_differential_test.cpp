@@ -297,10 +297,10 @@
 //   changed on one and its mode on the other, it merges cleanly with both, where git keeps the
 //   mode of the side whose bytes it keeps: git's merge is given the library's mode there.
 // - A folder of the merge base that one side deleted and made anew under a name in another
-//   letter case, with files of its own (or renamed in case, none of the base's files left in
-//   it), is that folder respelled: against the other side's deletion of it, a conflict, where
-//   git sees deletions and unrelated additions. The conflict spells the folders above it as the
-//   current branch does.
+//   letter case, with files of its own or only folders left without files (or renamed in case,
+//   none of the base's files left in it), is that folder respelled: against the other side's
+//   deletion of it, a conflict, where git sees deletions and unrelated additions. The conflict
+//   spells the folders above it as the current branch does.
 // - A folder renamed in case on one side and emptied of its files there, and deleted on the
 //   other, is a rename against a deletion of one node: a conflict, where git sees no change.
 //   Left alone on the other, the merge leaves it empty under the new spelling, where git keeps
@@ -4646,7 +4646,8 @@ class Walk {
   }
 
   // Whether `path` is a folder of the merge base that one side holds only under this other
-  // spelling (renamed in case, or deleted and made anew so), with none of the base's files in it,
+  // spelling (renamed in case, or deleted and made anew so), with none of the base's files in it
+  // (with files of its own, or with none left, only folders without files),
   // while the other side deleted it with all it held: one node here, respelled on one side, which
   // meets its deletion as a conflict (as a folder renamed in case against its deletion does),
   // where git sees the base's files deleted on both sides and new ones added.
@@ -4664,11 +4665,17 @@ class Walk {
     // The conflict spells the folders above as the current branch does (one folder whatever the
     // case), the respelling side perhaps otherwise: the folder's own name is what that side spelt.
     const std::size_t cut = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    const auto spelt_so = [&](const std::string &entry) { return entry.compare(cut, path.size() - cut, path, cut) == 0; };
     const auto respelled = [&](const std::string &side) {
       const std::vector<std::string> held = files(side);
-      const bool there = std::any_of(held.begin(), held.end(), [&](const std::string &file) {
-        return below_any_spelling(file) && file.compare(cut, path.size() - cut, path, cut) == 0;
-      });
+      // With no file left in it, the folder is still there under the new spelling, without
+      // files (it holds at most folders without files).
+      const std::set<std::string> &left_empty = empty_folders_[git_.revision(side)];
+      const bool there =
+          std::any_of(held.begin(), held.end(),
+                      [&](const std::string &file) { return below_any_spelling(file) && spelt_so(file); }) ||
+          std::any_of(left_empty.begin(), left_empty.end(),
+                      [&](const std::string &folder) { return lower(folder) == lower(path) && spelt_so(folder); });
       return there &&
              std::none_of(held.begin(), held.end(), [&](const std::string &file) { return file.starts_with(was + "/"); });
     };
