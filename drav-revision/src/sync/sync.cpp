@@ -341,6 +341,23 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
         co_return Out(Err(fwd(std::move(layered).error(), "Failed to synchronize layers")));
     }
 
+    // A target from the remote becomes the branch's latest, on the disk before the anchors name
+    // it: the store's buckets reach the disk one at a time, and an anchor landed without the
+    // branch's record would stand on a revision the branch's history lacks, which a sync made
+    // again takes for up to date. Cut between the two, the anchors still name where the sync came
+    // from, its record stands, and the next sync finishes it.
+    if (location == Location::Remote) {
+        auto storing = branch::store_latest(repository, branch, target, true);
+        if (auto stored = co_await std::move(storing); !stored) {
+            co_return Out(Err(wrap(std::move(stored).error(), "Failed to store revision as current branch latest")));
+        }
+        co_await branch::store_last_sync(repository, branch, target);
+        auto flushing = repository->flush(true);
+        if (auto flushed = co_await std::move(flushing); !flushed) {
+            co_return Out(Err(fwd(std::move(flushed).error(), "Failed to flush stores to disk")));
+        }
+    }
+
     Context target_branch = branch;
     {
         auto reading = find::load_revision_metadata(repository, target_state.value()->metadata_hash());
@@ -377,14 +394,7 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
             co_return Out(Err(fwd(std::move(rebased).error(), "Failed to rebase staged anchor")));
         }
     }
-    if (location == Location::Remote) {
-        auto storing = branch::store_latest(repository, branch, target, true);
-        if (auto stored = co_await std::move(storing); !stored) {
-            co_return Out(Err(wrap(std::move(stored).error(), "Failed to store revision as current branch latest")));
-        }
-        co_await branch::store_last_sync(repository, branch, target);
-    }
-    // The anchors and records reach the disk together before the sync reports its end.
+    // The anchors reach the disk before the sync reports its end.
     auto flushing = repository->flush(true);
     if (auto flushed = co_await std::move(flushing); !flushed) {
         co_return Out(Err(fwd(std::move(flushed).error(), "Failed to flush stores to disk")));

@@ -825,6 +825,32 @@ public:
         }
         return out;
     }
+    // For each time the call labelled `label` was made, the cut right after each sync of a bucket
+    // folder of the mutable store once the call's last operation in the working tree (outside
+    // `.drav`) is made: the moments one more of the buckets that record where the call left the
+    // tree (the branch's latest, the anchors) has landed, and the others may not have.
+    std::vector<std::size_t> cuts_after_records_land(const std::string& label) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        const std::string buckets = repo + ".drav/mutable/index/";
+        std::vector<std::size_t> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            std::size_t end = at + 1, last_in_tree = at;
+            for (; end < ops.size() && ops[end].kind != Kind::call; ++end) {
+                const Op& op = ops[end];
+                if (!op.settled && op.path.rfind(repo, 0) == 0 && op.path.compare(repo.size(), 5, ".drav") != 0) last_in_tree = end;
+            }
+            for (std::size_t i = last_in_tree + 1; i < end; ++i) {
+                const Op& op = ops[i];
+                const bool bucket_folder = op.path.rfind(buckets, 0) == 0 && op.path.find('/', buckets.size()) == std::string::npos;
+                if (op.kind != Kind::fsync || !bucket_folder) continue;
+                if (auto next = std::upper_bound(cuts.begin(), cuts.end(), i); next != cuts.end() && *next <= end) out.push_back(*next);
+            }
+        }
+        return out;
+    }
     // Every cut inside each time the call labelled `label` was made.
     std::vector<std::size_t> cuts_of(const std::string& label) const {
         std::vector<std::size_t> out;
@@ -3603,7 +3629,14 @@ TEST(CrashStates, ACloneASyncAndAPushCutAnywhereLeaveTheWorkingCopyWorking) {
     const std::vector<std::size_t> cuts = recording.replay().cut_points(recording.journal_size());
     const auto returned = std::lower_bound(cuts.begin(), cuts.end(), recording.created_at());
     ASSERT_NE(returned, cuts.end());
-    sweep("a clone, a sync and a push", recording, 4, {*returned});
+    std::set<std::size_t> in_full = {*returned};
+    // And every strict state of the moments the sync's records land once its tree is written: the
+    // branch's latest is in other buckets of the store than the anchors that stand on it, and an
+    // anchor landed alone would stand on a revision the branch's history lacks.
+    const std::vector<std::size_t> recorded = recording.cuts_after_records_land("sync beside the user's work");
+    ASSERT_FALSE(recorded.empty());
+    in_full.insert(recorded.begin(), recorded.end());
+    sweep("a clone, a sync and a push", recording, 4, in_full);
 }
 
 // A merge whose working-tree writes fail on an I/O error (not a kill) at each of its file
