@@ -216,7 +216,11 @@ TEST_P(UnfinishedSwitch, IsToldByStatusUntilASwitchSettlesIt) {
   const Standing feature = standing(repo.globals());
   EXPECT_FALSE(status_of(repo.globals(), true).unfinished);
 
-  ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", files / 2));
+  // A path is reported as its write starts, and the writes run behind the reports: on a loaded
+  // machine half the reports can come before any file is written, so the kill also waits for
+  // one of the target's files on the disk.
+  ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", files / 2,
+                                       [&] { return first_still_holding(repo.root(), files, "main") >= 0; }));
   int mains = 0;
   for (int i = 0; i < files; ++i) mains += slurp(repo.root() / path_of(i)) == content_of(i, "main") ? 1 : 0;
   ASSERT_GT(mains, 0);

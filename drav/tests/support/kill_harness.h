@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -40,20 +41,23 @@ inline std::string slurp(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Starts the child `argv` and kills it once it reported `stop_after` paths (or lets it end).
-inline void run_and_kill(const std::vector<std::string>& argv, int stop_after) {
+// Starts the child `argv` and kills it once it reported `stop_after` paths (or lets it end),
+// and, when `until` is given, once that holds as well.
+inline void run_and_kill(const std::vector<std::string>& argv, int stop_after, std::function<bool()> until = {}) {
   drav_test::KillPoint point;
   point.after_lines = static_cast<std::size_t>(stop_after);
   point.may_end = true;
-  // A small pipe keeps the child within a few paths of what the parent has read.
+  // A small pipe keeps the child's reports within a few paths of what the parent has read (the
+  // call itself runs on, but cannot end before they are read).
   point.pipe_bytes = 4096;
+  point.until = std::move(until);
   drav_test::run_and_kill(argv, point);
 }
 
 // The same for a child that takes a working tree and a branch: `program root branch`.
 inline void run_and_kill(const char* program, const std::filesystem::path& root, const std::string& branch,
-                         int stop_after) {
-  run_and_kill({program, root.string(), branch}, stop_after);
+                         int stop_after, std::function<bool()> until = {}) {
+  run_and_kill({program, root.string(), branch}, stop_after, std::move(until));
 }
 
 // `files` files committed on "main", then each rewritten and committed on the branch "feature"

@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace drav_test {
@@ -37,6 +39,11 @@ struct KillPoint {
     // The pipe's capacity when not 0: a small pipe holds a writer that prints a line per step
     // within a few steps of what the test has read.
     int pipe_bytes = 0;
+    // When set, the kill also waits, once the lines are read, until this holds: a writer that
+    // reports a step before it takes it has not necessarily taken any by its `after_lines`-th
+    // line. Its output is not read meanwhile, so a writer that waits for its lines to be read
+    // before it ends stays at the step it reported.
+    std::function<bool()> until;
 };
 
 // What a killed program wrote: its complete lines, when each arrived after the start (the
@@ -95,9 +102,23 @@ inline KilledRun run_and_kill(const std::vector<std::string>& argv, KillPoint po
     char buffer[4096];
     std::optional<KillClock::time_point> kill_at;
     auto last_output = start;
+    std::optional<KillClock::time_point> lines_read;
     while (true) {
         auto now = KillClock::now();
-        if (!kill_at && run.lines.size() >= point.after_lines) kill_at = now + point.then;
+        if (!kill_at && run.lines.size() >= point.after_lines) {
+            if (!lines_read) lines_read = now;
+            if (!point.until || point.until()) {
+                kill_at = now + point.then;
+            } else if (now - *lines_read >= stall) {
+                ADD_FAILURE() << argv[0] << " did not come to what its kill waits for within "
+                              << std::chrono::duration_cast<std::chrono::seconds>(stall).count() << " s after "
+                              << run.lines.size() << " lines";
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+        }
         if (kill_at && now >= *kill_at) break;
         if (!kill_at && now - last_output >= stall) {
             ADD_FAILURE() << argv[0] << " wrote nothing for "
