@@ -301,7 +301,14 @@ StageTask<void> remove_emptied_parents(const RepositoryRef& repository, const st
         DRAV_LOG_DEBUG(kTarget, "Searching parent directory " + std::string(parent.as_str()) + " after staging a delete");
         auto in_target = look_up(repository, target, parent);
         auto target_link = co_await std::move(in_target);
-        if (target_link && names_node(target_link.value().node)) break;
+        if (target_link && names_node(target_link.value().node)) {
+            // A name is one node whatever its case: a file the target holds there in another
+            // spelling is what takes the folder's place, not the folder, which goes.
+            auto reading = read_node(repository, target, target_link.value().node);
+            auto read = co_await std::move(reading);
+            if (!read) co_return Err(std::move(read).error());
+            if (!read.value().is_file() && !read.value().is_link()) break;
+        }
         auto finding = staged->find_relative_node_link(repository, std::string(parent.as_str()), 0);
         auto found = forward(co_await std::move(finding), "Failed to find subnode");
         if (!found) co_return Err(std::move(found).error());

@@ -3696,7 +3696,8 @@ TEST(MergeAgainstGit, TakingASideOfTwoMovesOfOneFileKeepsTheFile) {
 // deleted beside a folder it made in the file's name in another case (in that commit or a later
 // one) are two entries, each
 // taken as that side has it, over the folder, the whole copy or the deleted file named: the
-// deletion never takes the folder for its own.
+// deletion never takes the folder for its own, and mine's file taken back leaves no folder of
+// theirs emptied beside it in the other spelling, which no stage could take.
 TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -3746,6 +3747,14 @@ TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn
         ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
         ASSERT_TRUE(committed.committed);
         EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        // Taken over the folder or the whole copy, nothing of the side not taken is left beside
+        // this side's entry in another spelling of its name (an emptied folder of theirs beside
+        // mine's file): the next stage goes through. (The file named alone leaves theirs' folder
+        // of the other spelling with its file, as git does, two entries no stage can take.)
+        if (scope.size() <= 1) {
+          Events restaged;
+          EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
+        }
         // Git's settling: that side's version of every path in the scope, none where it holds none.
         const std::string side = take_theirs ? kFeature : "HEAD";
         const std::vector<std::string> git_scope = scope.empty() ? std::vector<std::string>{"."} : scope;
