@@ -1716,7 +1716,22 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
     }
   }
   for (const auto& [m, o] : pairs) {
-    if (removed[m] || removed[o]) continue;
+    if (removed[m] && removed[o]) continue;
+    if (removed[m] || removed[o]) {
+      // Both sides moved the file, and the target's move met another change first (the
+      // source's deletion of the old name, where it put a file of its own and took it away):
+      // the source's move stands alone and takes the target's working file along, which keeps
+      // the target's mode. The mode the target gave the file is its change, which the move
+      // carries, as it would a change made in place.
+      const std::size_t kept = removed[m] ? o : m;
+      const std::size_t gone = removed[m] ? m : o;
+      NodeChange& move = changes[kept];
+      if (of_source[kept] && !of_source[gone] && moved_from_one_place(move, changes[gone]) && is_file(move.to) &&
+          is_file(changes[gone].to) && !move.mode && !changed_mode(move)) {
+        if (const auto mode = changed_mode(changes[gone])) move.mode = *mode;
+      }
+      continue;
+    }
     NodeChange first = changes[m];
     NodeChange second = changes[o];
     // A move against a deletion of what moved is one path in conflict: where the move put it,
