@@ -1719,10 +1719,11 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
     if (removed[m] && removed[o]) continue;
     if (removed[m] || removed[o]) {
       // Both sides moved the file, and the target's move met another change first (the
-      // source's deletion of the old name, where it put a file of its own and took it away):
-      // the source's move stands alone and takes the target's working file along, which keeps
-      // the target's mode. The mode the target gave the file is its change, which the move
-      // carries, as it would a change made in place.
+      // source's deletion of the file, hidden behind its replacement of the file's folder by a
+      // file, against the target's move into its folder renamed in case): the source's move
+      // stands alone and takes the target's working file along, which keeps the target's mode.
+      // The mode the target gave the file is its change, which the move carries, as it would a
+      // change made in place.
       const std::size_t kept = removed[m] ? o : m;
       const std::size_t gone = removed[m] ? m : o;
       NodeChange& move = changes[kept];
