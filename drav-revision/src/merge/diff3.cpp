@@ -1716,7 +1716,37 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
     }
   }
   for (const auto& [m, o] : pairs) {
-    if (removed[m] || removed[o]) continue;
+    if (removed[m] && removed[o]) continue;
+    if (removed[m] || removed[o]) {
+      // Both sides moved the file, and the target's move met another change first (the
+      // source's deletion of the file, hidden behind its replacement of the file's folder by a
+      // file, against the target's move into its folder renamed in case): the source's move
+      // stands alone. The mode the target gave the file is the target's change, which the move
+      // carries, as it would a change made in place. Where the file kept its own name, only a
+      // folder above it respelled, the conflict of the folder holds no file of the target's
+      // there: the move takes the target's working file along, with the bytes the target gave
+      // it, so the target's version travels to the new path (with the source's mode, where that
+      // was the source's change). A file renamed in case itself stays in its conflict, and the
+      // move writes the source's bytes.
+      const std::size_t kept = removed[m] ? o : m;
+      const std::size_t gone = removed[m] ? m : o;
+      NodeChange& move = changes[kept];
+      const NodeChange& target_move = changes[gone];
+      if (of_source[kept] && !of_source[gone] && moved_from_one_place(move, target_move) && is_file(move.to) &&
+          is_file(target_move.to) && !move.mode) {
+        const std::optional<std::uint16_t> source_mode = changed_mode(move);
+        const bool same_bytes = move.from.address.hash == move.to.address.hash;
+        if (same_bytes && target_move.from_path && target_move.path.name() == target_move.from_path->name() &&
+            !state::of_two_lineages(move.from, target_move.to)) {
+          move.from = target_move.to;
+          move.to = target_move.to;
+          if (source_mode) move.mode = *source_mode;
+        } else if (!source_mode) {
+          if (const auto mode = changed_mode(target_move)) move.mode = *mode;
+        }
+      }
+      continue;
+    }
     NodeChange first = changes[m];
     NodeChange second = changes[o];
     // A move against a deletion of what moved is one path in conflict: where the move put it,

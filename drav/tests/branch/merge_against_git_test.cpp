@@ -102,6 +102,7 @@ using merge_table::exec;
 using merge_table::GitMerge;
 using merge_table::move;
 using merge_table::move_on_disk;
+using merge_table::no_exec;
 using merge_table::Op;
 using merge_table::remove;
 using merge_table::scan;
@@ -916,6 +917,64 @@ TEST(MergeAgainstGit, AMoveBelowAFolderRenamedInCaseAfterAnEarlierMergeConflicts
     ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
     EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// The feature branch moves a file out of its folder and puts a file in the folder's place; main
+// changes the file (its executable bit, or its bytes) and renames the folder in case. Main took
+// the folder in through a merge, which numbered its nodes apart from the feature branch's, and
+// main's own folders took the folder's numbers there: the comparison of the merge base with main
+// reads the rename as a folder made anew, the old one taken away, with each file moved into it.
+// Main's move of the file meets the feature branch's deletion of it under the replaced folder,
+// and the feature branch's move takes main's file along, with main's change: the merge stages
+// main's version there, so the disk is what the merge staged and the abort gives main back,
+// where the merge staged the base's version and the abort refused over the moved file as if the
+// user had changed it. Git's rename/rename gives the moved file main's change as well.
+TEST(MergeAgainstGit, AFileMovedThereAndChangedHereInAFolderRenumberedByAMergeIsStagedAsWritten) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    bool executable;  // in the base
+    Op change;        // here
+    std::string moved;  // the moved file while the merge is in progress, as git's
+  };
+  // Long enough a text for git to find the rename of the edited file.
+  const std::string file = "k/r.txt", moved = "n d/util.h", text = "1\n2\n3\n4\n5\n6\n7\n8\n",
+                    edited = "1\n2\n3\n4\n5\n6\n7\nhere\n";
+  const std::vector<Case> cases = {
+      {"the bit cleared here", true, no_exec(file), "f:" + text},
+      {"the bit set here", false, exec(file), "x:" + text},
+      {"the bytes changed here", false, write(file, edited), "f:" + edited},
+  };
+  const auto run = [&](const Case &c) {
+    Both both;
+    std::vector<Op> theirs_before = {write("c.txt", "c\n"), commit_step(), write("k/p/u.h", "u\n"), commit_step(),
+                                     write(file, text), write("k/l.md", "l\n")};
+    if (c.executable) theirs_before.push_back(exec(file));
+    ASSERT_NO_FATAL_FAILURE(grow_after_merging_theirs(
+        both, {write("g", "g\n")}, theirs_before, {write("f/s/q/z.txt", "z\n")},
+        {move(file, moved), remove("k"), write("k", "theirs k\n")}, {c.change, commit_step(), case_rename("k", "K")}));
+    const Tree before = both.lib_files();
+    ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_FALSE(merged.conflicts.empty());
+    EXPECT_FALSE(merged.committed);
+    const Tree during = both.lib_files(), in_git = both.git_files();
+    ASSERT_EQ(during.count(moved), 1u) << describe(during, in_git);
+    ASSERT_EQ(in_git.count(moved), 1u) << describe(during, in_git);
+    EXPECT_EQ(during.at(moved), c.moved);
+    EXPECT_EQ(in_git.at(moved), c.moved);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
   }
 }
 

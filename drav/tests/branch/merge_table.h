@@ -32,6 +32,7 @@ struct Op {
 inline Op write(std::string path, std::string bytes) { return {Op::Write, std::move(path), std::move(bytes)}; }
 inline Op remove(std::string path) { return {Op::Remove, std::move(path), {}}; }
 inline Op exec(std::string path) { return {Op::Exec, std::move(path), {}}; }
+inline Op no_exec(std::string path) { return {Op::NoExec, std::move(path), {}}; }
 inline Op move(std::string from, std::string to) { return {Op::Move, std::move(from), std::move(to)}; }
 inline Op case_rename(std::string from, std::string to) { return {Op::CaseRename, std::move(from), std::move(to)}; }
 inline Op move_on_disk(std::string from, std::string to) { return {Op::DiskMove, std::move(from), std::move(to)}; }
