@@ -7224,9 +7224,17 @@ class Walk {
     }
     note("take " + side + " for " + (scope == 2 ? std::string("the whole working copy") : named));
     ++counts[std::string("sides taken (") + side + ", " + (scope == 0 ? "a path" : scope == 1 ? "a folder" : "the whole copy") + ")"];
+    const bool spelled_twice_before = names_in_two_cases(read_tree(library_.root()));
     Calls took;
     if (took.failed(library_.resolve_side(took, called, theirs)))
       return fail("resolve " + side + " failed: " + took.first_error() + took.last_logs()), true;
+    // Taken over a folder or the whole copy, a side leaves no second spelling of a name beside
+    // the first in one folder, which no stage could take (a path named alone may: git's checkout
+    // of it leaves the other side's entry of the other spelling too).
+    if (scope != 0 && !spelled_twice_before && names_in_two_cases(read_tree(library_.root())))
+      return fail("taking " + side + " for " + (scope == 2 ? std::string("the whole working copy") : named) +
+                  " left two names in one folder that differ only in case"),
+             true;
     // Git's conflicts that merged here and that the side taken leaves alone: the library's file.
     for (const std::string &path : git_only) {
       if (taken.count(path) || at_or_below_against(path)) continue;
