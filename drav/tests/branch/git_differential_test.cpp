@@ -2229,9 +2229,11 @@ class Walk {
     const bool no_commit = conflicted.empty() && own_pick(stream, 3) == 0;
     note("revert " + shown + (no_commit ? " without committing" : "") + (work.empty() ? "" : " beside the user's work"));
     const Tree before = files_of(library_.root());
+    const bool twice = names_in_two_cases(read_tree(library_.root()));
     Calls calls;
     if (calls.failed(library_.revert(calls, revision, no_commit)))
       return fail("revert beside the user's work failed: " + calls.first_error() + calls.last_logs());
+    if (spelled_twice_by(twice, "the revert beside the user's work")) return;
     git_.run({"update-index", "-q", "--refresh"});
     std::vector<std::string> git_revert = {"revert", "--no-edit"};
     if (no_commit) git_revert.push_back("--no-commit");
@@ -4020,6 +4022,7 @@ class Walk {
       }
     }
     note("switch " + name + " (over the user's work)");
+    const bool twice = names_in_two_cases(read_tree(library_.root()));
     Calls calls;
     if (calls.failed(library_.switch_branch(calls, name))) {
       std::string text = "switch over work git keeps failed: " + calls.first_error();
@@ -4027,6 +4030,7 @@ class Walk {
         if (line.find("Local modifications at") != std::string::npos) text += " | " + line;
       return fail(text);
     }
+    if (spelled_twice_by(twice, "the switch over the user's work")) return;
     if (git_.run({"checkout", "-q", name}).status != 0) return fail("git refused the switch over the user's work");
     current_ = name;
     last_merge_.reset();
@@ -4038,6 +4042,14 @@ class Walk {
     if (!commit_both("the work kept across a switch")) return;
     switch_to(previous);
     if (!failed()) compare_status();
+  }
+  // A name is one node whatever its case: a call made where no name is spelled twice in one
+  // folder leaves none so, which no stage could take (the walk's own writes may; a commit then
+  // ends the walk).
+  bool spelled_twice_by(bool before, const std::string &call) {
+    if (before || !names_in_two_cases(read_tree(library_.root()))) return false;
+    fail(call + " left two names in one folder that differ only in case");
+    return true;
   }
   // The switch gave the user's empty folder in another case the branch's spelling here, where
   // git wrote the branch's folder beside it. The user removes the empty one git still shows, so
@@ -4055,8 +4067,10 @@ class Walk {
   }
   void switch_to(const std::string &name) {
     note("switch " + name);
+    const bool twice = names_in_two_cases(read_tree(library_.root()));
     Calls calls;
     if (calls.failed(library_.switch_branch(calls, name))) return fail("switch failed: " + calls.first_error());
+    if (spelled_twice_by(twice, "the switch")) return;
     if (git_.run({"checkout", "-q", name}).status != 0) return fail("git checkout failed");
     current_ = name;
     last_merge_.reset();
@@ -9083,9 +9097,11 @@ class Walk {
   // Both go back to where they stood before a merge: the library by aborting it, git by its
   // merge --abort when `git_too` (else git's merge was already taken back).
   void undo_merge(bool git_too, const std::string &after) {
+    const bool twice = names_in_two_cases(read_tree(library_.root()));
     Calls aborted;
     if (aborted.failed(library_.abort_merge(aborted)))
       return fail("merge abort failed: " + aborted.first_error() + aborted.last_logs());
+    if (spelled_twice_by(twice, "the merge's abort")) return;
     const std::set<std::string> users = users_files_;
     if (git_too && !abort_git_merge())
       return fail("git merge --abort failed; git status:\n" + git_.run({"status", "--porcelain=v1"}).out);
@@ -9137,8 +9153,10 @@ class Walk {
     if (!last_merge_ || !settle() || !last_merge_) return;
     note("revert the merge");
     const Tree before = files_of(library_.root());
+    const bool twice = names_in_two_cases(read_tree(library_.root()));
     Calls calls;
     if (calls.failed(library_.revert(calls, *last_merge_))) return fail("revert failed: " + calls.first_error());
+    if (spelled_twice_by(twice, "the revert of the merge")) return;
     drop_empty_git_folders();
     bool git_conflict = git_.run({"revert", "--no-edit", "-m", "1", "HEAD"}).status != 0;
     const bool conflict = !calls.conflicts.empty();
