@@ -261,16 +261,16 @@ MergeTask<std::optional<RelativePath>> own_spelling_of_moved_file(const ContextR
 // spells it, and so is everything below it: the rename is one of the changes the merge writes.
 // With `also` (the source's state, for the two sides of a conflict), a folder on the way that
 // the target lacks is spelled as the source holds it.
+// A move's old place is read when the move is written, after the deletions: a folder the source
+// deleted still stands then, holding the file that moves out of it (its deletion waits until it
+// is emptied), so the old place keeps the working tree's spelling of it; a folder the source
+// moved away (one of `moved_away`) is gone from there.
 MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
                                        const Hash& source, std::vector<NodeChange>& changes, bool all,
                                        const std::set<std::string>& renamed, const std::set<std::string>& gone,
+                                       const std::set<std::string>& moved_away,
                                        std::shared_ptr<State> also = nullptr) {
   using R = MergeResult<void>;
-  // A move's old place is read when the move is written, after the deletions: a folder the
-  // source deleted still stands then, holding the file that moves out of it (its deletion waits
-  // until it is emptied), so the old place keeps the working tree's spelling of it; a folder the
-  // source moved away is gone from there.
-  const std::set<std::string> moved_away = gone_in_source(changes, source, false);
   for (NodeChange& change : changes) {
     const bool from_source = change.to.state && change.to.state->revision() == source;
     // A move of the source's that carries the local version (the local side changed what the
@@ -563,8 +563,9 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
   auto dropping = drop_target_folders(out.changes, repository, out.target, renamed);
   if (auto dropped = co_await std::move(dropping); !dropped) co_return R(Err(std::move(dropped).error()));
   const std::set<std::string> gone = gone_in_source(out.changes, diff.summary.source);
-  auto respelling =
-      respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed, gone);
+  const std::set<std::string> moved_away = gone_in_source(out.changes, diff.summary.source, false);
+  auto respelling = respell_source_changes(repository, out.target, diff.summary.source, out.changes, false, renamed,
+                                           gone, moved_away);
   if (auto respelled = co_await std::move(respelling); !respelled) co_return R(Err(std::move(respelled).error()));
   follow_added_folders(out.changes, diff.summary.source);
   // The names where a conflict keeps this side's file while the other side's move of it away
@@ -579,7 +580,8 @@ MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
     // working tree spells them.
     std::vector<NodeChange> sides{std::move(pair.first), std::move(pair.second)};
     auto respelling_pair =
-        respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed, gone, out.source);
+        respell_source_changes(repository, out.target, diff.summary.source, sides, true, renamed, gone, moved_away,
+                               out.source);
     if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
     // A side that deleted the file, at the name of a file kept there for another conflict: the
     // arrival is laid out beside the kept file, where the other side's version goes. Spelled as
