@@ -4046,9 +4046,9 @@ class Walk {
   // A name is one node whatever its case: a call made where no name is spelled twice in one
   // folder leaves none so, which no stage could take (the walk's own writes may; a commit then
   // ends the walk).
-  bool spelled_twice_by(bool before, const std::string &call) {
+  bool spelled_twice_by(bool before, const std::string &call, const std::string &detail = "") {
     if (before || !names_in_two_cases(read_tree(library_.root()))) return false;
-    fail(call + " left two names in one folder that differ only in case");
+    fail(call + " left two names in one folder that differ only in case" + detail);
     return true;
   }
   // The switch gave the user's empty folder in another case the branch's spelling here, where
@@ -6043,11 +6043,7 @@ class Walk {
     const bool conflict = !calls.conflicts.empty();
     std::string paths;
     for (const std::string &path : calls.conflicts) paths += " " + path;
-    // A name is one node whatever its case: a merge writes no second spelling of a name beside
-    // the first in one folder, which could be neither staged nor settled.
-    if (!spelled_twice_before && names_in_two_cases(read_tree(library_.root())))
-      return fail("the merge left two names in one folder that differ only in case (conflicts:" + paths + ")" +
-                  calls.last_logs());
+    if (spelled_twice_by(spelled_twice_before, "the merge", " (conflicts:" + paths + ")" + calls.last_logs())) return;
     // A conflict of a file whose base the step before knows, one node on both sides, holds the
     // base's bytes in its base side file, wherever the merge names it.
     for (const std::string &path : calls.conflicts) {
@@ -7242,13 +7238,12 @@ class Walk {
     Calls took;
     if (took.failed(library_.resolve_side(took, called, theirs)))
       return fail("resolve " + side + " failed: " + took.first_error() + took.last_logs()), true;
-    // Taken over a folder or the whole copy, a side leaves no second spelling of a name beside
-    // the first in one folder, which no stage could take (a path named alone may: git's checkout
-    // of it leaves the other side's entry of the other spelling too).
-    if (scope != 0 && !spelled_twice_before && names_in_two_cases(read_tree(library_.root())))
-      return fail("taking " + side + " for " + (scope == 2 ? std::string("the whole working copy") : named) +
-                  " left two names in one folder that differ only in case"),
-             true;
+    // Taken over a folder or the whole copy, a side leaves no second spelling of a name (a path
+    // named alone may: git's checkout of it leaves the other side's entry of the other spelling too).
+    if (scope != 0 &&
+        spelled_twice_by(spelled_twice_before,
+                         "taking " + side + " for " + (scope == 2 ? std::string("the whole working copy") : named)))
+      return true;
     // Git's conflicts that merged here and that the side taken leaves alone: the library's file.
     for (const std::string &path : git_only) {
       if (taken.count(path) || at_or_below_against(path)) continue;

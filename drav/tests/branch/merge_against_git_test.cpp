@@ -613,6 +613,14 @@ TEST(MergeAgainstGit, AMergePuttingAFileInAFoldersNameRefusesOverTheUsersNewFile
   }
 }
 
+// The library's abort gives `before` back exactly, nothing left to stage.
+void expect_library_abort_gives_back(Both &both, const Tree &before) {
+  Trace aborted;
+  ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
+  EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
 // Aborts the merge on both sides and expects the tree from before it, git's, and a clean status.
 void abort_both_back_to(Both &both, const Tree &before) {
   Trace aborted;
@@ -822,10 +830,7 @@ TEST(MergeAgainstGit, AMoveAgainstARemovalAfterAnEarlierMergeConflictsAsGitsDoes
     EXPECT_FALSE(merged.committed);
     EXPECT_EQ(both.lib_files(), c.during) << describe(both.lib_files(), c.during);
     EXPECT_EQ(both.staged_status(), c.staged);
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    expect_library_abort_gives_back(both, before);
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -967,10 +972,7 @@ TEST(MergeAgainstGit, AFileMovedThereAndChangedHereInAFolderRenumberedByAMergeIs
     EXPECT_EQ(during.at(moved), c.moved);
     EXPECT_EQ(in_git.at(moved), c.moved);
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    expect_library_abort_gives_back(both, before);
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1873,10 +1875,7 @@ TEST(MergeAgainstGit, LongNamesConflictWithoutTheSideFilesThatCannotExist) {
     });
     EXPECT_EQ(warned, short_of_sides);
 
-    Trace aborted;
-    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
-    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    expect_library_abort_gives_back(both, before);
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -2939,10 +2938,7 @@ void expect_abort_refused_over_the_users_edit(Both &both, const std::string &pat
 
 // The abort gives mine's tree back exactly, nothing left to stage, as git's abort does.
 void expect_abort_gives_mine_back(Both &both, const Tree &before) {
-  Trace aborted;
-  ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error() << " " << aborted.line_before_error();
-  EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
-  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  ASSERT_NO_FATAL_FAILURE(expect_library_abort_gives_back(both, before));
   ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
   EXPECT_EQ(both.git_files(), before) << describe(both.git_files(), before);
 }

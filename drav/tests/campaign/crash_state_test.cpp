@@ -802,28 +802,37 @@ public:
         }
         return out;
     }
-    // For each time the call labelled `label` was made, the first cut after its last operation
-    // in the working tree (outside `.drav`), its syncs included: the moment the tree may hold
-    // all of what the call writes while the records that it landed are still to come.
-    std::vector<std::size_t> cuts_after_last_tree_operation(const std::string& label) const {
+    // The call whose operations begin at `at`: where they end (the next call, or the journal's
+    // end), and its last operation in the working tree outside `.drav`, if it made one.
+    std::pair<std::size_t, std::optional<std::size_t>> call_span(const std::vector<Op>& ops, std::size_t at) const {
+        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
+        std::optional<std::size_t> last;
+        std::size_t end = at;
+        for (; end < ops.size() && ops[end].kind != Kind::call; ++end) {
+            const Op& op = ops[end];
+            if (!op.settled && op.path.rfind(repo, 0) == 0 && op.path.compare(repo.size(), 5, ".drav") != 0) last = end;
+        }
+        return {end, last};
+    }
+    // For each time a call labelled one of `labels` was made, the first cut after its last
+    // operation in the working tree (outside `.drav`), its syncs included: the moment the tree may
+    // hold all of what the call writes while the records that it landed are still to come.
+    std::vector<std::size_t> cuts_after_last_tree_operation(const std::vector<std::string>& labels) const {
         const std::vector<Op> ops = crash::read_journal(journal_.string());
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
-        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
         std::vector<std::size_t> out;
-        for (const auto& [at, name] : labels_) {
-            if (name != label) continue;
-            std::optional<std::size_t> last;
-            for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
-                const Op& op = ops[i];
-                if (op.settled || op.path.rfind(repo, 0) != 0 ||
-                    op.path.compare(repo.size(), 5, ".drav") == 0)
-                    continue;
-                last = i;
+        for (const std::string& label : labels) {
+            for (const auto& [at, name] : labels_) {
+                if (name != label) continue;
+                const std::optional<std::size_t> last = call_span(ops, at).second;
+                if (!last) continue;
+                if (auto next = std::upper_bound(cuts.begin(), cuts.end(), *last); next != cuts.end()) out.push_back(*next);
             }
-            if (!last) continue;
-            if (auto next = std::upper_bound(cuts.begin(), cuts.end(), *last); next != cuts.end()) out.push_back(*next);
         }
         return out;
+    }
+    std::vector<std::size_t> cuts_after_last_tree_operation(const std::string& label) const {
+        return cuts_after_last_tree_operation(std::vector<std::string>{label});
     }
     // For each time the call labelled `label` was made, the cut right after each sync of a bucket
     // folder of the mutable store once the call's last operation in the working tree (outside
@@ -832,17 +841,12 @@ public:
     std::vector<std::size_t> cuts_after_records_land(const std::string& label) const {
         const std::vector<Op> ops = crash::read_journal(journal_.string());
         const std::vector<std::size_t> cuts = replay_->cut_points(journal_size_);
-        const std::string repo = root_.lexically_relative(tree_).generic_string() + "/";
-        const std::string buckets = repo + ".drav/mutable/index/";
+        const std::string buckets = root_.lexically_relative(tree_).generic_string() + "/.drav/mutable/index/";
         std::vector<std::size_t> out;
         for (const auto& [at, name] : labels_) {
             if (name != label) continue;
-            std::size_t end = at + 1, last_in_tree = at;
-            for (; end < ops.size() && ops[end].kind != Kind::call; ++end) {
-                const Op& op = ops[end];
-                if (!op.settled && op.path.rfind(repo, 0) == 0 && op.path.compare(repo.size(), 5, ".drav") != 0) last_in_tree = end;
-            }
-            for (std::size_t i = last_in_tree + 1; i < end; ++i) {
+            const auto [end, last] = call_span(ops, at);
+            for (std::size_t i = last.value_or(at) + 1; i < end; ++i) {
                 const Op& op = ops[i];
                 const bool bucket_folder = op.path.rfind(buckets, 0) == 0 && op.path.find('/', buckets.size()) == std::string::npos;
                 if (op.kind != Kind::fsync || !bucket_folder) continue;
@@ -2424,10 +2428,8 @@ TEST(CrashStates, ASwitchRefusedForTheUsersFolderAndTheCallsAfterItCutAnywhereAr
                 // still to come: the switch made again finds the folder that replaced the file in
                 // place, holding the user's file.
                 [](const Recording& r) {
-                    std::vector<std::size_t> cuts = r.cuts_after_last_tree_operation("switch back");
-                    for (const std::size_t cut : r.cuts_after_last_tree_operation("switch writing a file over a tracked folder"))
-                        cuts.push_back(cut);
-                    return cuts;
+                    return r.cuts_after_last_tree_operation(
+                        std::vector<std::string>{"switch back", "switch writing a file over a tracked folder"});
                 });
 }
 
@@ -4094,10 +4096,8 @@ TEST(CrashStates, ASwitchDeletingFoldersBesideTheUsersWorkCutAnywhereIsReportedO
                     // And the disk as each switch left it once it wrote all of its tree, its
                     // record still to go.
                     [](const Recording& r) {
-                        std::vector<std::size_t> cuts = r.cuts_after_last_tree_operation("switch back");
-                        for (const std::size_t cut : r.cuts_after_last_tree_operation("switch deleting folders beside the user's work"))
-                            cuts.push_back(cut);
-                        return cuts;
+                        return r.cuts_after_last_tree_operation(
+                            std::vector<std::string>{"switch back", "switch deleting folders beside the user's work"});
                     });
         if (HasFatalFailure()) return;
     }

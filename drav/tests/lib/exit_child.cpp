@@ -33,29 +33,25 @@ void callback(const DravEvent* event, std::uint64_t) {
   if (event->kind == DRAV_EVENT_ERROR) g_error.assign(event->data.error.message.ptr, event->data.error.message.len);
 }
 
-bool commit(drav_globals_t& globals, const std::string& folder) {
-  for (int i = 0; i < 20; ++i) {
-    std::ofstream(folder + "/file-" + std::to_string(i) + ".txt") << "content " << i << "\n";
-  }
-  DravString everything{folder.data(), folder.size()};
+DravString text(const std::string& s) { return DravString{s.data(), s.size()}; }
+
+bool stage_and_commit(drav_globals_t& globals, const std::string& folder, const std::string& message) {
+  DravString everything = text(folder);
   DravFileStageArgs stage{};
   stage.paths = DravStringArray{&everything, 1};
   stage.scan = 1;
   if (drav_file_stage(&globals, &stage, 0, &callback) != 0) return false;
-  static const std::string message = "exit";
   DravRevisionCommitArgs args{};
-  args.message = DravString{message.data(), message.size()};
+  args.message = text(message);
   return drav_revision_commit(&globals, &args, 0, &callback) == 0;
 }
 
-// Files the call in flight has written or put back so far.
-std::atomic<int> g_written{0};
-
-void counting(const DravEvent* event, std::uint64_t) {
-  if (event->kind == DRAV_EVENT_SYNC_FILE || event->kind == DRAV_EVENT_FILE_RESET) g_written.fetch_add(1);
+bool commit(drav_globals_t& globals, const std::string& folder) {
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(folder + "/file-" + std::to_string(i) + ".txt") << "content " << i << "\n";
+  }
+  return stage_and_commit(globals, folder, "exit");
 }
-
-DravString text(const std::string& s) { return DravString{s.data(), s.size()}; }
 
 constexpr int kManyFiles = 600;
 
@@ -67,15 +63,11 @@ void write_many(const std::string& folder, const std::string& side) {
   }
 }
 
-bool stage_and_commit(drav_globals_t& globals, const std::string& folder, const std::string& message) {
-  DravString everything = text(folder);
-  DravFileStageArgs stage{};
-  stage.paths = DravStringArray{&everything, 1};
-  stage.scan = 1;
-  if (drav_file_stage(&globals, &stage, 0, &callback) != 0) return false;
-  DravRevisionCommitArgs args{};
-  args.message = text(message);
-  return drav_revision_commit(&globals, &args, 0, &callback) == 0;
+// Files the call in flight has written or put back so far.
+std::atomic<int> g_written{0};
+
+void counting(const DravEvent* event, std::uint64_t) {
+  if (event->kind == DRAV_EVENT_SYNC_FILE || event->kind == DRAV_EVENT_FILE_RESET) g_written.fetch_add(1);
 }
 
 // Main and a branch "feature" that rewrites every file; main then moves on by a file of its own
