@@ -496,7 +496,8 @@ typedef struct DravRevisionSyncProgressEventData {
 } DravRevisionSyncProgressEventData;
 
 /* Kind 177, in `data.sync_file`: one path written, moved or removed while a state is realized in
- * the working directory. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the
+ * the working directory, sent as the work on the path starts: a file's bytes may not be on disk
+ * yet when the event arrives, and they are once the call has returned. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the
  * target size of a written file, 0 for a removal; `action` as in kind 152; `is_file` 0 or 1. */
 typedef struct DravRevisionSyncFileEventData {
   DravString path;
