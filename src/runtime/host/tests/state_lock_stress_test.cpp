@@ -51,17 +51,29 @@ int frame_count() {
   return n > 0 ? n : 2000;
 }
 
+// What the test and its sessions tell each other. Once `settle` is raised, no session asks
+// for a reconnect any more, and the first to see it in its loop raises `settled`: its snapshot
+// is in, and no other snapshot restarts the simulation tick before the streams stop.
+struct StreamFlow {
+  std::atomic<std::uint64_t> revision{1};
+  std::atomic<int> applied{0};
+  std::atomic<int> attempts{0};
+  std::atomic<bool> settle{false};
+  std::atomic<bool> settled{false};
+};
+
 // Streams until stopped: a snapshot, then patches moving crates, previews of a remote drag,
 // control requests, and now and then a revision gap that makes the host reconnect.
-FakeLiveUpdates::Session busy_session(std::atomic<std::uint64_t>& revision, std::atomic<int>& applied,
-                                      std::atomic<int>& attempts) {
+FakeLiveUpdates::Session busy_session(StreamFlow& flow) {
   FakeLiveUpdates::Session session;
   session.run = [&](const auto& on_snapshot, const auto& on_patch, const auto& on_preview, const auto& on_failure,
                     const transport::StopFlag& stop, const transport::RuntimeStreamOptions& options) {
-    ++attempts;
+    std::atomic<std::uint64_t>& revision = flow.revision;
+    ++flow.attempts;
     on_snapshot(stress_scene(revision.load()));
     std::uint64_t step = 0;
     while (!stop->load()) {
+      if (flow.settle.load()) flow.settled = true;
       ++step;
       LiveEditPatch patch;
       patch.base_revision = revision.load();
@@ -72,7 +84,7 @@ FakeLiveUpdates::Session busy_session(std::atomic<std::uint64_t>& revision, std:
       if (step % 50 == 0) patch.preserve_simulation_state = true;
       if (on_patch(patch)) {
         revision = patch.revision;
-        ++applied;
+        ++flow.applied;
       }
       AuthoringPreviewPatch preview;
       preview.session_id = "remote-drag";
@@ -88,7 +100,7 @@ FakeLiveUpdates::Session busy_session(std::atomic<std::uint64_t>& revision, std:
         query.max_entities = 16;
         options.control_handler(query);
       }
-      if (step % 400 == 0) {
+      if (step % 400 == 0 && !flow.settle.load()) {
         on_failure(transport::StreamFailure{0, "revision_gap", "resync"});
         return false;
       }
@@ -103,9 +115,8 @@ class StateLockStress : public HostTest {};
 
 TEST_F(StateLockStress, StreamThreadsAndFramesShareTheStateWithoutRaceOrDeadlock) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  std::atomic<std::uint64_t> revision{1};
-  std::atomic<int> applied{0}, attempts{0};
-  for (int i = 0; i < 64; ++i) live_updates.add_session(busy_session(revision, applied, attempts));
+  StreamFlow flow;
+  for (int i = 0; i < 64; ++i) live_updates.add_session(busy_session(flow));
 
   nalvo::render::testing::FakeServices fakes;
   nalvo::render::RendererServices services = fakes.services();
@@ -164,22 +175,42 @@ TEST_F(StateLockStress, StreamThreadsAndFramesShareTheStateWithoutRaceOrDeadlock
       default: break;
     }
   }
-  // On a busy machine the stream threads may not have been scheduled during the fixed frames:
-  // frames go on until one of their patches arrived.
+  // Every snapshot, the one of each reconnect too, restarts the simulation tick, and on a busy
+  // machine the stream thread may not even have been scheduled during the fixed frames. So
+  // the reconnects end here, and frames go on until a session streams on without them after
+  // one of its patches arrived; then no snapshot comes between the frames below and the end.
+  flow.settle = true;
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       (applied.load() == 0 || attempts.load() == 0) && std::chrono::steady_clock::now() < deadline;) {
+       (flow.applied.load() == 0 || !flow.settled.load()) && std::chrono::steady_clock::now() < deadline;) {
     nalvo::render::sokol_renderer_draw_to_pass(pass, 320, 200, 1.0f / 60.0f);
     sg_recording_clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  const bool settled = flow.settled.load();
+  EXPECT_TRUE(settled) << "the stream never went on without reconnecting";
+
+  // The controls above end with the simulation playing (a step is always followed by a
+  // resume): each frame now ticks the bodies once, while patches and previews keep coming.
+  EXPECT_FALSE(sokol_renderer_runtime_paused());
+  constexpr std::uint64_t kPlayingFrames = 8;
+  const auto tick_now = [] { return with_lock([](RuntimeAppState& s) { return s.world.simulation_tick(); }); };
+  const std::uint64_t tick_before = tick_now();
+  for (std::uint64_t frame = 0; frame < kPlayingFrames; ++frame) {
+    nalvo::render::sokol_renderer_draw_to_pass(pass, 320, 200, 1.0f / 60.0f);
+  }
+  const std::uint64_t tick_after = tick_now();
+  if (settled) {
+    EXPECT_EQ(tick_after, tick_before + kPlayingFrames) << "a frame of the playing simulation did not tick";
+  }
   nalvo::render::sokol_renderer_shutdown();
 
-  EXPECT_GT(applied.load(), 0) << "no patch reached the world";
-  EXPECT_GE(attempts.load(), 1);
+  EXPECT_GT(flow.applied.load(), 0) << "no patch reached the world";
+  EXPECT_GE(flow.attempts.load(), 1);
+  const std::uint64_t revision = flow.revision.load();
   with_lock([&](RuntimeAppState& s) {
     EXPECT_EQ(s.world.registry().entity_ids().size(), static_cast<std::size_t>(kEntities + 1));
     EXPECT_GT(s.world.simulation_tick(), 0u);
-    EXPECT_LE(s.known_revision, revision.load());
+    EXPECT_LE(s.known_revision, revision);
     return 0;
   });
   // The lock is free: every thread let go of it.
