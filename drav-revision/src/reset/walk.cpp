@@ -10,6 +10,7 @@
 #include "drav_revision/realize/filesystem_provider.h"
 #include "drav_revision/reset/reset.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_revision/state/tracked_paths.h"
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/working_files.h"
@@ -203,79 +204,6 @@ ResetTask<void> purge_directory(const ResetContext& context, const RelativePath&
     }
     if (first) co_return Err(std::move(*first));
     co_return ResetResult<void>();
-}
-
-// One path of the working copy's own state that a reset takes away: a file, a folder, or a
-// linked folder (whose content the working copy's state does not hold).
-struct TrackedPath {
-    RelativePath path;
-    enum class Kind { File, Folder, Linked } kind;
-};
-
-// The paths `index` of the working copy's own state holds at `path` and below, parents before
-// their children. What a scan only marked as added is the user's, not tracked, and left out.
-ResetTask<void> collect_tracked(const ResetContext& context, RelativePath path, std::uint32_t index,
-                                std::vector<TrackedPath>& out) {
-    auto reading = context.staged->node(context.repository, index);
-    auto read = co_await std::move(reading);
-    if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to find staged node"));
-    const Node record = read.value();
-    if (record.node_flags().contains(NodeFlags::DirtyAdd)) co_return ResetResult<void>();
-    if (record.is_link()) {
-        out.push_back(TrackedPath{std::move(path), TrackedPath::Kind::Linked});
-        co_return ResetResult<void>();
-    }
-    if (record.is_file()) {
-        out.push_back(TrackedPath{std::move(path), TrackedPath::Kind::File});
-        co_return ResetResult<void>();
-    }
-    out.push_back(TrackedPath{path, TrackedPath::Kind::Folder});
-    node::NodeWalk walk = node::NodeWalk::start(index);
-    for (std::uint32_t child = record.child; node::is_link_to_node(child);) {
-        auto naming = context.staged->node_name_clone(context.repository, child);
-        auto named = co_await std::move(naming);
-        if (!named) co_return Err(drav_error_set::forward_error<ResetError>(std::move(named).error(), "Failed to get node name"));
-        auto loading = context.staged->node(context.repository, child);
-        auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Err(drav_error_set::forward_error<ResetError>(std::move(loaded).error(), "Failed to find staged node"));
-        if (auto stepped = node::walk_step(loaded.value(), child, index, walk); !stepped)
-            co_return Err(drav_error_set::forward_error<ResetError>(std::move(stepped).error(), "Invalid node hierarchy in reset walk"));
-        auto collecting = collect_tracked(context, path.join(named.value()), child, out);
-        if (auto collected = co_await std::move(collecting); !collected) co_return collected;
-        child = loaded.value().sibling;
-    }
-    co_return ResetResult<void>();
-}
-
-// Takes the tracked paths off the disk, children before their folders, and leaves what the
-// user keeps there: untracked and ignored files, and the folders that still hold them, stay;
-// so do a folder where a file was tracked and a symbolic link where a folder was, and nothing
-// is reached through a link.
-std::error_code remove_tracked_body(const std::filesystem::path& root, const std::vector<TrackedPath>& tracked) {
-    for (auto it = tracked.rbegin(); it != tracked.rend(); ++it) {
-        auto absolute = util::path::to_checked_absolute_path(it->path, root);
-        if (!absolute) continue;
-        struct stat metadata {};
-        if (drav_storage::local::path_status(absolute.value().c_str(), &metadata, false) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) continue;
-            return std::error_code(errno, std::generic_category());
-        }
-        std::error_code error;
-        switch (it->kind) {
-            case TrackedPath::Kind::File:
-                if (!S_ISDIR(metadata.st_mode)) error = util::fs::unlink_body(absolute.value());
-                break;
-            case TrackedPath::Kind::Folder:
-                if (S_ISDIR(metadata.st_mode)) {
-                    const int r = drav_storage::local::file_io().rmdir(absolute.value().c_str());
-                    if (r != 0 && r != -ENOTEMPTY && r != -EEXIST && r != -ENOENT) error = std::error_code(-r, std::generic_category());
-                }
-                break;
-            case TrackedPath::Kind::Linked: error = util::fs::unlink_recursive_body(absolute.value()); break;
-        }
-        if (error) return error;
-    }
-    return {};
 }
 
 // Whether the folder `node` (node `index` of `state`) holds a file anywhere below it.
@@ -557,11 +485,12 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
     if (tracked_index && !context.purge) {
         // Only what the working copy tracks goes: the user's own files in a folder the target
         // lacks are kept, as purging is what asks for them to go too.
-        std::vector<TrackedPath> tracked;
-        auto collecting = collect_tracked(context, path, *tracked_index, tracked);
-        if (auto collected = co_await std::move(collecting); !collected) co_return collected;
+        std::vector<state::TrackedPath> tracked;
+        auto collecting = state::collect_tracked(context.repository, context.staged, path, *tracked_index, tracked);
+        if (auto collected = co_await std::move(collecting); !collected)
+            co_return Err(drav_error_set::forward_error<ResetError>(std::move(collected).error(), "Failed to find staged node"));
         auto removing = util::fs::on_blocking_pool<std::error_code>(
-            [root = root.value(), tracked = std::move(tracked)] { return remove_tracked_body(root, tracked); },
+            [root = root.value(), tracked = std::move(tracked)] { return state::remove_tracked_body(root, tracked); },
             std::make_error_code(std::errc::io_error));
         error = co_await std::move(removing);
     } else {

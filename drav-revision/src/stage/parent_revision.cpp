@@ -3,6 +3,7 @@
 // again from the disk with the resolution marks, and loses its conflict side files. Files are
 // handled one after another; a directory the revision holds in place of a file is restored by
 // a task of its own, and every task ends before the staged state is stored.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,11 @@
 #include "drav_revision/stage/link_parent.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "drav_revision/state/tracked_paths.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/file.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::stage {
 
@@ -663,6 +667,76 @@ StageTask<void> give_back_this_sides_marks(const RepositoryRef& repository, cons
     co_return Out();
 }
 
+// What taking a path off the disk left: nothing, or the folder with the user's own entries, and
+// the tracked paths below the path it removed.
+struct TakenOff {
+    bool gone = true;
+    std::vector<RelativePath> removed;
+};
+
+// Takes the path the staged state holds as node `index` off the disk: a file or a link as it
+// stands, a folder with what the state holds in it. The user's own files there (never staged, or
+// only marked by a scan) belong to neither side of the merge and stay, with the folders that
+// hold them.
+StageTask<TakenOff> take_off_all_but_the_users(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                               const std::filesystem::path& root, const RelativePath& path,
+                                               std::uint32_t index) {
+    auto reading = read_node(repository, staged, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    if (read.value().is_file() || read.value().is_link()) {
+        auto operation = fs::begin_working_copy_operation(repository);
+        auto removing = operation->remove_recursive(path);
+        auto removed = forward(co_await std::move(removing), "Unable to restore path to selected state");
+        if (!removed) co_return Err(std::move(removed).error());
+        co_return TakenOff{};
+    }
+    std::vector<state::TrackedPath> tracked;
+    auto collecting = state::collect_tracked(repository, staged, path, index, tracked);
+    if (auto collected = forward(co_await std::move(collecting), kBlock); !collected) co_return Err(std::move(collected).error());
+    TakenOff out;
+    for (const state::TrackedPath& entry : tracked) {
+        if (entry.path.as_str() != path.as_str()) out.removed.push_back(entry.path);
+    }
+    auto removing = util::fs::on_blocking_pool<std::error_code>(
+        [root, tracked = std::move(tracked)] { return state::remove_tracked_body(root, tracked); },
+        std::make_error_code(std::errc::io_error));
+    if (const std::error_code error = co_await std::move(removing)) {
+        co_return Err(StageError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                        "Unable to restore path to selected state"));
+    }
+    struct stat metadata {};
+    const std::filesystem::path absolute = path.to_absolute_path(root);
+    out.gone = drav_storage::local::path_status(absolute.c_str(), &metadata, false) != 0;
+    co_return out;
+}
+
+// A folder the side taken lacks, left on disk for the user's own entries in it: as a folder
+// above a deleted file that still holds entries, it stays in the staged state, settled with the
+// side's marks, and what the state held in it is staged as deleted.
+StageTask<void> settle_folder_left_for_the_user(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                                const std::filesystem::path& root, std::uint32_t index,
+                                                const std::vector<RelativePath>& removed, const CountsRef& counts,
+                                                const StageOptions& options) {
+    for (const RelativePath& below : removed) {
+        // A folder below that holds the user's entries too stays as it stands.
+        struct stat metadata {};
+        if (drav_storage::local::path_status(below.to_absolute_path(root).c_str(), &metadata, false) == 0) continue;
+        auto staging = stage_filesystem_path(root, repository, staged, below, counts, options);
+        if (auto staged_below = co_await std::move(staging); !staged_below) co_return Err(std::move(staged_below).error());
+    }
+    constexpr std::uint16_t kActionBits = 0x3E0;
+    const NodeFlags marks(static_cast<std::uint16_t>(options.node_flags.bits() & ~kActionBits));
+    auto marking = staged->node_mark(repository, index, marks, true);
+    auto marked = forward(co_await std::move(marking), "Failed to mark node as staged");
+    if (!marked) co_return Err(std::move(marked).error());
+    // Counted, so that the settled marks are stored even where everything below was staged as
+    // deleted already.
+    counts->add(StageCounts::directories_modified);
+    counts->add(StageCounts::directories_visited);
+    co_return StageResult<void>();
+}
+
 }  // namespace
 
 const char* side_word(StageParentSide side) { return side == StageParentSide::SelfParent ? "self" : "other"; }
@@ -671,9 +745,19 @@ StageTask<void> unlink_and_stage(RepositoryRef repository, std::shared_ptr<State
                                  CountsRef counts, StageOptions options) {
     auto root = working_root(repository);
     if (!root) co_return Err(std::move(root).error());
-    auto operation = fs::begin_working_copy_operation(repository);
-    auto removing = operation->remove_recursive(path);
-    (void)co_await std::move(removing);
+    auto looking = look_up(repository, staged, path);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return Err(std::move(looked).error());
+    if (names_node(looked.value().node)) {
+        auto removing = take_off_all_but_the_users(repository, staged, root.value(), path, looked.value().node);
+        auto removed = co_await std::move(removing);
+        if (!removed) co_return Err(std::move(removed).error());
+        if (!removed.value().gone) {
+            auto settling = settle_folder_left_for_the_user(repository, staged, root.value(), looked.value().node,
+                                                            removed.value().removed, counts, options);
+            co_return co_await std::move(settling);
+        }
+    }
     auto staging = stage_filesystem_path(root.value(), repository, staged, path, counts, options);
     auto staged_path = co_await std::move(staging);
     if (!staged_path) co_return Err(std::move(staged_path).error());
@@ -899,12 +983,19 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             if (folded.value().node != looked.value().node) {
                 // A stage of the path by its name would reach the other spelling's entry
                 // first: this entry's deletion is staged on its own node.
-                auto removing = operation->remove_recursive(path);
-                auto removed = forward(co_await std::move(removing), "Unable to restore path to selected state");
+                auto removing = take_off_all_but_the_users(repository, staged, root, path, looked.value().node);
+                auto removed = co_await std::move(removing);
                 if (!removed) co_return Out(Err(std::move(removed).error()));
-                auto deleting = stage_delete(repository, staged, counts, looked.value().node, options.node_flags);
-                auto deleted = co_await std::move(deleting);
-                if (!deleted) co_return Out(Err(std::move(deleted).error()));
+                if (removed.value().gone) {
+                    auto deleting = stage_delete(repository, staged, counts, looked.value().node, options.node_flags);
+                    auto deleted = co_await std::move(deleting);
+                    if (!deleted) co_return Out(Err(std::move(deleted).error()));
+                } else {
+                    auto settling = settle_folder_left_for_the_user(repository, staged, root, looked.value().node,
+                                                                    removed.value().removed, counts, options);
+                    auto settled_folder = co_await std::move(settling);
+                    if (!settled_folder) co_return Out(Err(std::move(settled_folder).error()));
+                }
             } else {
                 auto unlinking = unlink_and_stage(repository, staged, path, counts, options);
                 auto unlinked = co_await std::move(unlinking);

@@ -94,6 +94,23 @@ StageTask<std::vector<RelativePath>> subtree_paths(const RepositoryRef& reposito
     co_return Out(std::move(out));
 }
 
+// Whether the entry at `path` is the user's own rather than the state's: the state holds no node
+// there, or one a scan only marked as added.
+StageTask<bool> is_users_own(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                             const RelativePath& path) {
+    auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found) {
+        if (found.error().template get<kinds::NodeNotFound>()) co_return true;
+        co_return Err(drav_error_set::forward_error<StageError>(std::move(found).error(), "Failed to find subnode"));
+    }
+    if (!names_node(found.value().node) || found.value().repository.bytes != repository->id().bytes) co_return false;
+    auto reading = state->node(repository, found.value().node);
+    auto read = forward(co_await std::move(reading), kBlock);
+    if (!read) co_return Err(std::move(read).error());
+    co_return read.value().node_flags().contains(NodeFlags::DirtyAdd);
+}
+
 // Stages one changed path again from the disk under its parent, or its deletion when the
 // restoration removed it.
 StageTask<void> restage_path(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path root,
@@ -192,6 +209,22 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
     if (!scanned) co_return Out(Err(std::move(scanned).error()));
     std::vector<NodeChange> changes = std::move(scanned.value().changes);
     change::reverse(changes);
+    // The user's own entries below the directory (never staged, or only marked by a scan) are
+    // neither side's version: the comparison lists them as what the chosen side lacks, and they
+    // stay, with the folders that hold them.
+    {
+        std::vector<NodeChange> taken;
+        for (NodeChange& change : changes) {
+            if (change.action == change::FileAction::Delete) {
+                auto asking = is_users_own(holding_repository, holding, change.path);
+                auto own = co_await std::move(asking);
+                if (!own) co_return Out(Err(std::move(own).error()));
+                if (own.value()) continue;
+            }
+            taken.push_back(std::move(change));
+        }
+        changes = std::move(taken);
+    }
     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " to parent revision, found " +
                                 std::to_string(changes.size()) + " changes");
 

@@ -3827,6 +3827,59 @@ TEST(MergeAgainstGit, TakingASideOverAFolderSettlesItWhateverOrderItsFilesComeIn
   }
 }
 
+// A folder in conflict as a whole (theirs deleted it, mine renamed it in case) holding the
+// user's own files, which neither side has: taking either side over the folder or the whole
+// copy takes that side's files there and leaves the user's as they are, seen by a scan or not,
+// with the folders that hold them; the merge then commits, and status lists only the user's
+// files, to add. (Git never removes an untracked file either.)
+TEST(MergeAgainstGit, TakingASideOverAFolderInConflictKeepsTheUsersOwnFilesInIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> users;  // made before the merge
+  };
+  const std::vector<Case> cases = {
+      {"a file of the user's", {write("Docs/notes.txt", "the user's\n")}},
+      {"a file of the user's seen by a scan", {write("Docs/notes.txt", "the user's\n"), scan()}},
+      {"files of the user's, one in a folder of its own",
+       {write("Docs/notes.txt", "the user's\n"), write("Docs/mine/more.txt", "more\n"), scan()}},
+  };
+  const std::vector<Op> base = {write("docs/a.txt", "a\n"), write("docs/inner.txt", "inner\n"), write("g", "g\n")};
+  for (const Case &c : cases) {
+    for (const bool take_theirs : {false, true}) {
+      for (const std::vector<std::string> &scope : {std::vector<std::string>{"Docs"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(std::string(c.name) + (take_theirs ? ", theirs for " : ", mine for ") +
+                     (scope.empty() ? "the whole copy" : scope.front()));
+        Both both;
+        ASSERT_NO_FATAL_FAILURE(both.grow(base, {remove("docs")}, {case_rename("docs", "Docs")}));
+        both.apply(c.users);
+        Trace merged;
+        ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+        ASSERT_EQ(merged.conflicts, std::vector<std::string>{"Docs"});
+        MergeEvents settled;
+        ASSERT_EQ(take_theirs ? both.lib.resolve_theirs(settled, scope) : both.lib.resolve_mine(settled, scope), 0u)
+            << settled.first_error();
+        Tree expected = {{"g", "f:g\n"}};
+        if (!take_theirs) expected.insert({{"Docs/a.txt", "f:a\n"}, {"Docs/inner.txt", "f:inner\n"}});
+        std::vector<std::string> to_add;
+        for (const Op &op : c.users) {
+          if (op.kind != Op::Write) continue;
+          expected[op.path] = "f:" + op.other;
+          to_add.push_back("A " + op.path);
+        }
+        EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+        MergeEvents committed;
+        ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+        std::vector<std::string> listed = both.scanned_status();
+        std::erase_if(listed, [](const std::string &line) { return line.back() == '/'; });
+        std::sort(to_add.begin(), to_add.end());
+        EXPECT_EQ(listed, to_add) << joined(both.scanned_status());
+        EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      }
+    }
+  }
+}
+
 // A branch renames a file in case and makes it executable; switching back gives the old name
 // and mode, and the copy is clean on both branches.
 TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
