@@ -111,6 +111,39 @@ StageTask<bool> is_users_own(const RepositoryRef& repository, const std::shared_
     co_return read.value().node_flags().contains(NodeFlags::DirtyAdd);
 }
 
+// The paths of the entries below node `index` of `state` (at `path`) that stand in conflict,
+// unsettled; links' contents left out.
+StageTask<std::vector<RelativePath>> conflicts_below(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                                     std::uint32_t index, const RelativePath& path) {
+    using Out = StageResult<std::vector<RelativePath>>;
+    std::vector<RelativePath> out;
+    std::vector<std::pair<std::uint32_t, RelativePath>> pending{{index, path}};
+    while (!pending.empty()) {
+        auto [at, at_path] = std::move(pending.back());
+        pending.pop_back();
+        auto listing = state->node_children(repository, at);
+        auto listed = forward(co_await std::move(listing), kBlock);
+        if (!listed) co_return Out(Err(std::move(listed).error()));
+        for (const std::uint32_t child : listed.value()) {
+            auto reading = state->node(repository, child);
+            auto read = forward(co_await std::move(reading), kBlock);
+            if (!read) co_return Out(Err(std::move(read).error()));
+            const NodeFlags marks = read.value().node_flags();
+            const bool unsettled = marks.contains(NodeFlags::StagedMergeConflict) &&
+                                   !marks.contains(NodeFlags::StagedMergeResolved);
+            const bool folder = read.value().is_directory();
+            if (!unsettled && !folder) continue;
+            auto naming = state->node_name_clone(repository, child);
+            auto named = forward(co_await std::move(naming), kBlock);
+            if (!named) co_return Out(Err(std::move(named).error()));
+            RelativePath child_path = at_path.join(named.value());
+            if (folder) pending.emplace_back(child, child_path);
+            if (unsettled) out.push_back(std::move(child_path));
+        }
+    }
+    co_return Out(std::move(out));
+}
+
 // Stages one changed path again from the disk under its parent, or its deletion when the
 // restoration removed it.
 StageTask<void> restage_path(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path root,
@@ -251,6 +284,25 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
                     auto listed = co_await std::move(listing);
                     if (!listed) co_return Out(Err(std::move(listed).error()));
                     for (RelativePath& below : listed.value()) restaged.push_back(std::move(below));
+                }
+            }
+        }
+    }
+
+    // So is every entry below it that stands in conflict: its bytes may already be the chosen
+    // side's, and the side taken settles it all the same.
+    if (!path.is_root()) {
+        auto finding = holding->find_relative_node_link(holding_repository, std::string(path.as_str()), 0);
+        auto found = co_await std::move(finding);
+        if (found && names_node(found.value().node) &&
+            found.value().repository.bytes == holding_repository->id().bytes) {
+            auto listing = conflicts_below(holding_repository, holding, found.value().node, path);
+            auto listed = co_await std::move(listing);
+            if (!listed) co_return Out(Err(std::move(listed).error()));
+            for (RelativePath& below : listed.value()) {
+                if (std::none_of(restaged.begin(), restaged.end(),
+                                 [&](const RelativePath& p) { return p.as_str() == below.as_str(); })) {
+                    restaged.push_back(std::move(below));
                 }
             }
         }

@@ -3880,6 +3880,40 @@ TEST(MergeAgainstGit, TakingASideOverAFolderInConflictKeepsTheUsersOwnFilesInIt)
   }
 }
 
+// A folder in conflict as a whole (theirs deleted it, mine renamed it in case) that holds a
+// conflict of its own, a file mine edited: taking a side over the folder or the whole copy
+// settles both, also where the file's bytes already are the side's, and the merge commits with
+// the tree git's settling gives.
+TEST(MergeAgainstGit, TakingASideOverAFolderInConflictSettlesTheConflictsInIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  for (const bool take_theirs : {false, true}) {
+    for (const std::vector<std::string> &scope : {std::vector<std::string>{"Docs"}, std::vector<std::string>{}}) {
+      SCOPED_TRACE(std::string(take_theirs ? "theirs for " : "mine for ") + (scope.empty() ? "the whole copy" : scope.front()));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow({write("docs/inner.txt", "1\n2\n3\n"), write("docs/x.h", "x\n"), write("g", "g\n")},
+                                        {remove("docs")},
+                                        {write("docs/inner.txt", "1\n2\n3\nmine\n"), case_rename("docs", "Docs")}));
+      EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"Docs", "Docs/inner.txt"}));
+      MergeEvents settled;
+      ASSERT_EQ(take_theirs ? both.lib.resolve_theirs(settled, scope) : both.lib.resolve_mine(settled, scope), 0u)
+          << settled.first_error();
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      const std::string side = take_theirs ? kFeature : "HEAD";
+      ASSERT_EQ(both.git.run({"rm", "-r", "-q", "-f", "--ignore-unmatch", "--", "docs", "Docs"}).status, 0);
+      if (!take_theirs) {
+        ASSERT_EQ(both.git.run({"checkout", side, "--", "Docs"}).status, 0);
+      }
+      ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+    }
+  }
+}
+
 // A branch renames a file in case and makes it executable; switching back gives the old name
 // and mode, and the copy is clean on both branches.
 TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
