@@ -928,13 +928,11 @@ TEST(MergeAgainstGit, AMoveBelowAFolderRenamedInCaseAfterAnEarlierMergeConflicts
 // The feature branch moves a file out of its folder and puts a file in the folder's place; main
 // changes the file (its executable bit, or its bytes) and renames the folder in case. Main took
 // the folder in through a merge, which numbered its nodes apart from the feature branch's, and
-// main's own folders took the folder's numbers there: the comparison of the merge base with main
-// reads the rename as a folder made anew, the old one taken away, with each file moved into it.
-// Main's move of the file meets the feature branch's deletion of it under the replaced folder,
-// and the feature branch's move takes main's file along, with main's change: the merge stages
-// main's version there, so the disk is what the merge staged and the abort gives main back,
-// where the merge staged the base's version and the abort refused over the moved file as if the
-// user had changed it. Git's rename/rename gives the moved file main's change as well.
+// main's own folders took the folder's numbers there. The feature branch's move takes main's
+// file along, with main's change: the merge stages main's version there, so the disk is what the
+// merge staged and the abort gives main back, where the merge staged the base's version and the
+// abort refused over the moved file as if the user had changed it. Git's rename/rename gives the
+// moved file main's change as well.
 TEST(MergeAgainstGit, AFileMovedThereAndChangedHereInAFolderRenumberedByAMergeIsStagedAsWritten) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -977,6 +975,55 @@ TEST(MergeAgainstGit, AFileMovedThereAndChangedHereInAFolderRenumberedByAMergeIs
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     run(c);
+  }
+}
+
+// The feature branch moves a file out of a folder and puts a file in the folder's place; main
+// renames the folder in case. Names are one node whatever their case: main's folder is the
+// base's, renamed, whether main took it in through a merge (which numbers main's nodes apart from
+// the feature branch's, main's own folders taking the folder's numbers) or holds it from the
+// base. Either way the file is moved two ways, out of the folder there and along with the
+// folder's new spelling here, and the merge stops there as git's rename/rename does, both places
+// in the working tree. Numbered apart, the comparison took a folder of main's own at the base
+// folder's index, holding a folder at the index of one below the base folder, for the base
+// folder moved away, read the rename as a folder made anew and merged the move cleanly, taking
+// the file out of main's folder.
+TEST(MergeAgainstGit, AFolderRenamedInCaseIsOneFolderWhereAMergeNumberedItApart) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::string text = "1\n2\n3\n4\n5\n6\n7\n8\n";
+  const std::vector<Op> folder = {write("c.txt", "c\n"), commit_step(), write("k/p/u.h", "u\n"), commit_step(),
+                                  write("k/r.txt", text), write("k/l.md", "l\n")};
+  const std::vector<Op> own = {write("f/s/q/z.txt", "z\n")};
+  const std::vector<Op> theirs = {move("k/r.txt", "n d/util.h"), remove("k"), write("k", "theirs k\n")};
+  const std::vector<Op> mine = {case_rename("k", "K")};
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "main took the folder in through a merge" : "the folder in the base");
+    Both both;
+    if (apart) {
+      ASSERT_NO_FATAL_FAILURE(grow_after_merging_theirs(both, {write("g", "g\n")}, folder, own, theirs, mine));
+    } else {
+      std::vector<Op> base = {write("g", "g\n")};
+      base.insert(base.end(), folder.begin(), folder.end());
+      base.insert(base.end(), own.begin(), own.end());
+      ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    }
+    const Tree before = both.lib_files();
+    ASSERT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_FALSE(merged.committed);
+    std::vector<std::string> conflicts = merged.conflicts;
+    std::sort(conflicts.begin(), conflicts.end());
+    EXPECT_EQ(conflicts, (std::vector<std::string>{"K", "n d/util.h"}));
+    const Tree during = both.lib_files(), in_git = both.git_files();
+    for (const std::string path : {"K/r.txt", "n d/util.h"}) {
+      ASSERT_EQ(in_git.count(path), 1u) << path << describe(during, in_git);
+      EXPECT_EQ(in_git.at(path), "f:" + text) << path;
+      ASSERT_EQ(during.count(path), 1u) << path << describe(during, in_git);
+      EXPECT_EQ(during.at(path), "f:" + text) << path;
+    }
+    expect_library_abort_gives_back(both, before);
   }
 }
 

@@ -212,8 +212,11 @@ struct Walk {
 
     // Whether `there`, the record `side` holds at `index`, is the node `here` the other side
     // holds at that index (under the folder `other` lists): a file of the same content lineage,
-    // or a folder holding a child the other side holds under it at that index too. A folder's
-    // address carries no identity of its own; an index alone may have been taken again.
+    // or a folder holding a child the other side holds under it at that index too, a folder of
+    // the same name where the child is a folder. A folder's address carries no identity of its
+    // own; an index alone may have been taken again, and in states numbered apart (one side
+    // took the folders in through a merge) an unrelated folder can hold another folder at the
+    // index of a folder below this one.
     static StateTask<bool> same_node_at(const StateChildrenNodes& side, std::uint32_t index, const Node& there,
                                         const StateChildrenNodes& other, const Node& here) {
         if (!same_kind(there, here)) co_return false;
@@ -232,7 +235,9 @@ struct Walk {
             if (!child_there) co_return Err(std::move(child_there).error());
             const std::optional<Node>& before = child_there.value();
             if (!before || before->parent != index) continue;
-            if (child_here.value().is_directory() ? before->is_directory() : same_node(child_here.value(), *before))
+            if (child_here.value().is_directory()
+                    ? before->is_directory() && before->name_hash == child_here.value().name_hash
+                    : same_node(child_here.value(), *before))
                 co_return true;
         }
         co_return false;
