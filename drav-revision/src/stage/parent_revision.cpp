@@ -667,6 +667,47 @@ StageTask<void> give_back_this_sides_marks(const RepositoryRef& repository, cons
     co_return Out();
 }
 
+// The user's own files at and below the folder `path` on disk, repository-relative: the staged
+// state holds no node for them, or one a scan only marked as added, and none of `sides` (the
+// revisions of the merge, whose files a conflict lays out unstaged) holds one there. Conflict
+// side files and temporary names, the merge's own, are not the user's.
+StageTask<std::vector<std::string>> users_own_files_below(const RepositoryRef& repository,
+                                                          const std::shared_ptr<State>& staged,
+                                                          const std::vector<std::shared_ptr<State>>& sides,
+                                                          const std::filesystem::path& root, const RelativePath& path) {
+    std::vector<RelativePath> found;
+    {
+        const std::filesystem::path absolute = path.to_absolute_path(root);
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(absolute, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error)) continue;
+            const std::string name = it->path().filename().string();
+            if (is_reserved_name(name) || name.ends_with("~mine")) continue;
+            found.push_back(path.join(it->path().lexically_relative(absolute).generic_string()));
+        }
+        if (error && error != std::errc::no_such_file_or_directory) {
+            co_return Err(StageError::internal("Failed to list " + absolute.string() + ": " + error.message()));
+        }
+    }
+    std::vector<std::string> out;
+    for (const RelativePath& entry : found) {
+        auto asking = is_users_own(repository, staged, entry);
+        auto own = co_await std::move(asking);
+        if (!own) co_return Err(std::move(own).error());
+        if (!own.value()) continue;
+        bool a_sides = false;
+        for (const std::shared_ptr<State>& side : sides) {
+            auto looking = look_up(repository, side, entry);
+            auto looked = co_await std::move(looking);
+            if (!looked) co_return Err(std::move(looked).error());
+            if (names_node(looked.value().node)) a_sides = true;
+        }
+        if (!a_sides) out.emplace_back(entry.as_str());
+    }
+    co_return out;
+}
+
 // What taking a path off the disk left: nothing, or the folder with the user's own entries, and
 // the tracked paths below the path it removed.
 struct TakenOff {
@@ -692,7 +733,7 @@ StageTask<TakenOff> take_off_all_but_the_users(const RepositoryRef& repository, 
         co_return TakenOff{};
     }
     std::vector<state::TrackedPath> tracked;
-    auto collecting = state::collect_tracked(repository, staged, path, index, tracked);
+    auto collecting = state::collect_tracked(repository, staged, path, index, tracked, state::UsersOwn::NeverStaged);
     if (auto collected = forward(co_await std::move(collecting), kBlock); !collected) co_return Err(std::move(collected).error());
     TakenOff out;
     for (const state::TrackedPath& entry : tracked) {
@@ -1027,6 +1068,28 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 auto info = co_await std::move(asking);
                 const bool file_wanted = target_node.value().is_file() || target_node.value().is_link();
                 if (info && info.value().exists && (file_wanted ? info.value().is_dir : !info.value().is_dir)) {
+                    // A folder holding the user's own files never gives way: they would go with it.
+                    if (file_wanted) {
+                        std::vector<std::shared_ptr<State>> sides = {target, current};
+                        if (side == StageParentSide::SelfParent) {
+                            auto reading_other = other_side_states(repository, *staged);
+                            auto other = co_await std::move(reading_other);
+                            if (!other) co_return Out(Err(std::move(other).error()));
+                            sides.push_back(other.value().mover);
+                        }
+                        auto seeking = users_own_files_below(repository, staged, sides, root, path);
+                        auto sought = co_await std::move(seeking);
+                        if (!sought) co_return Out(Err(std::move(sought).error()));
+                        if (!sought.value().empty()) {
+                            std::string named;
+                            for (const std::string& own : sought.value()) named += (named.empty() ? "" : ", ") + own;
+                            co_return Out(Err(StageError(kinds::InvalidArguments{
+                                std::string(side == StageParentSide::SelfParent ? "taking this" : "taking the other") +
+                                " side's file at " + std::string(path.as_str()) +
+                                " would remove the folder there, which holds files of yours that neither side has (" +
+                                named + "): move them away, then take the side again"})));
+                        }
+                    }
                     auto clearing = operation->remove_recursive(path);
                     auto cleared = forward(co_await std::move(clearing), "Unable to restore path to selected state");
                     if (!cleared) co_return Out(Err(std::move(cleared).error()));

@@ -12,6 +12,7 @@
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_revision/state/tracked_paths.h"
 #include "drav_revision/util/fs/scan_listing.h"
 
 namespace drav_revision::stage {
@@ -94,25 +95,8 @@ StageTask<std::vector<RelativePath>> subtree_paths(const RepositoryRef& reposito
     co_return Out(std::move(out));
 }
 
-// Whether the entry at `path` is the user's own rather than the state's: the state holds no node
-// there, or one a scan only marked as added.
-StageTask<bool> is_users_own(const RepositoryRef& repository, const std::shared_ptr<State>& state,
-                             const RelativePath& path) {
-    auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
-    auto found = co_await std::move(finding);
-    if (!found) {
-        if (found.error().template get<kinds::NodeNotFound>()) co_return true;
-        co_return Err(drav_error_set::forward_error<StageError>(std::move(found).error(), "Failed to find subnode"));
-    }
-    if (!names_node(found.value().node) || found.value().repository.bytes != repository->id().bytes) co_return false;
-    auto reading = state->node(repository, found.value().node);
-    auto read = forward(co_await std::move(reading), kBlock);
-    if (!read) co_return Err(std::move(read).error());
-    co_return read.value().node_flags().contains(NodeFlags::DirtyAdd);
-}
-
 // The paths of the entries below node `index` of `state` (at `path`) that stand in conflict,
-// unsettled; links' contents left out.
+// unsettled, and of the files there the merge staged; links' contents left out.
 StageTask<std::vector<RelativePath>> conflicts_below(const RepositoryRef& repository, const std::shared_ptr<State>& state,
                                                      std::uint32_t index, const RelativePath& path) {
     using Out = StageResult<std::vector<RelativePath>>;
@@ -129,9 +113,10 @@ StageTask<std::vector<RelativePath>> conflicts_below(const RepositoryRef& reposi
             auto read = forward(co_await std::move(reading), kBlock);
             if (!read) co_return Out(Err(std::move(read).error()));
             const NodeFlags marks = read.value().node_flags();
-            const bool unsettled = marks.contains(NodeFlags::StagedMergeConflict) &&
-                                   !marks.contains(NodeFlags::StagedMergeResolved);
             const bool folder = read.value().is_directory();
+            const bool unsettled = (marks.contains(NodeFlags::StagedMergeConflict) &&
+                                    !marks.contains(NodeFlags::StagedMergeResolved)) ||
+                                   (!folder && marks.contains(NodeFlags::StagedMerge));
             if (!unsettled && !folder) continue;
             auto naming = state->node_name_clone(repository, child);
             auto named = forward(co_await std::move(naming), kBlock);
@@ -215,6 +200,22 @@ StageTask<void> restage_as_chosen(RepositoryRef repository, std::shared_ptr<Stat
 
 }  // namespace
 
+// Whether the entry at `path` is the user's own rather than the state's: the state holds no node
+// there, or one a scan only marked as added.
+StageTask<bool> is_users_own(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path) {
+    auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found) {
+        if (found.error().template get<kinds::NodeNotFound>()) co_return true;
+        co_return Err(drav_error_set::forward_error<StageError>(std::move(found).error(), "Failed to find subnode"));
+    }
+    if (!names_node(found.value().node) || found.value().repository.bytes != repository->id().bytes) co_return false;
+    auto reading = state->node(repository, found.value().node);
+    auto read = forward(co_await std::move(reading), kBlock);
+    if (!read) co_return Err(std::move(read).error());
+    co_return state::is_users_own_node(read.value(), state::UsersOwn::NeverStaged);
+}
+
 StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,
                                         std::shared_ptr<State> target, CountsRef counts, RelativePath path,
                                         std::uint32_t node, StageOptions options) {
@@ -289,8 +290,9 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
         }
     }
 
-    // So is every entry below it that stands in conflict: its bytes may already be the chosen
-    // side's, and the side taken settles it all the same.
+    // So is every entry below it that stands in conflict, and every file there the merge staged:
+    // its bytes may already be the chosen side's (a resolve cut short wrote them), and the side
+    // taken settles it all the same.
     if (!path.is_root()) {
         auto finding = holding->find_relative_node_link(holding_repository, std::string(path.as_str()), 0);
         auto found = co_await std::move(finding);

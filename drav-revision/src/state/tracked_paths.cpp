@@ -13,13 +13,19 @@ namespace drav_revision::state {
 
 using drav_base::Err;
 
+bool is_users_own_node(const Node& record, UsersOwn users_own) {
+    const NodeFlags marks = record.node_flags();
+    if (!marks.contains(NodeFlags::DirtyAdd)) return false;
+    return users_own == UsersOwn::Scanned || !marks.contains(NodeFlags::Staged);
+}
+
 StateTask<void> collect_tracked(RepositoryRef repository, std::shared_ptr<State> state, util::path::RelativePath path,
-                                std::uint32_t index, std::vector<TrackedPath>& out) {
+                                std::uint32_t index, std::vector<TrackedPath>& out, UsersOwn users_own) {
     auto reading = state->node(repository, index);
     auto read = co_await std::move(reading);
     if (!read) co_return Err(std::move(read).error());
     const Node record = read.value();
-    if (record.node_flags().contains(NodeFlags::DirtyAdd)) co_return StateResult<void>();
+    if (is_users_own_node(record, users_own)) co_return StateResult<void>();
     if (record.is_link()) {
         out.push_back(TrackedPath{std::move(path), TrackedPath::Kind::Linked});
         co_return StateResult<void>();
@@ -39,7 +45,7 @@ StateTask<void> collect_tracked(RepositoryRef repository, std::shared_ptr<State>
         if (!loaded) co_return Err(std::move(loaded).error());
         if (auto stepped = node::walk_step(loaded.value(), child, index, walk); !stepped)
             co_return Err(std::move(stepped).error());
-        auto collecting = collect_tracked(repository, state, path.join(named.value()), child, out);
+        auto collecting = collect_tracked(repository, state, path.join(named.value()), child, out, users_own);
         if (auto collected = co_await std::move(collecting); !collected) co_return collected;
         child = loaded.value().sibling;
     }

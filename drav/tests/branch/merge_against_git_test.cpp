@@ -3927,37 +3927,103 @@ TEST(MergeAgainstGit, TakingASideOverAFolderInConflictKeepsTheUsersOwnFilesInIt)
   }
 }
 
-// A folder in conflict as a whole (theirs deleted it, mine renamed it in case) that holds a
-// conflict of its own, a file mine edited: taking a side over the folder or the whole copy
-// settles both, also where the file's bytes already are the side's, and the merge commits with
-// the tree git's settling gives.
+// A folder in conflict as a whole (one side deleted it, the other renamed it in case) that holds
+// a conflict of its own, a file the renaming side edited: taking a side over the folder or the
+// whole copy settles both, also where the file's bytes already are the side's (or the side
+// deletes a file the merge laid out as an addition, which a status scan has marked since), and
+// the merge commits with the tree git's settling gives.
 TEST(MergeAgainstGit, TakingASideOverAFolderInConflictSettlesTheConflictsInIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  for (const bool take_theirs : {false, true}) {
-    for (const std::vector<std::string> &scope : {std::vector<std::string>{"Docs"}, std::vector<std::string>{}}) {
-      SCOPED_TRACE(std::string(take_theirs ? "theirs for " : "mine for ") + (scope.empty() ? "the whole copy" : scope.front()));
-      Both both;
-      ASSERT_NO_FATAL_FAILURE(both.grow({write("docs/inner.txt", "1\n2\n3\n"), write("docs/x.h", "x\n"), write("g", "g\n")},
-                                        {remove("docs")},
-                                        {write("docs/inner.txt", "1\n2\n3\nmine\n"), case_rename("docs", "Docs")}));
-      EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
-      Trace merged;
-      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-      ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"Docs", "Docs/inner.txt"}));
-      MergeEvents settled;
-      ASSERT_EQ(take_theirs ? both.lib.resolve_theirs(settled, scope) : both.lib.resolve_mine(settled, scope), 0u)
-          << settled.first_error();
-      MergeEvents committed;
-      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
-      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
-      const std::string side = take_theirs ? kFeature : "HEAD";
-      ASSERT_EQ(both.git.run({"rm", "-r", "-q", "-f", "--ignore-unmatch", "--", "docs", "Docs"}).status, 0);
-      if (!take_theirs) {
-        ASSERT_EQ(both.git.run({"checkout", side, "--", "Docs"}).status, 0);
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    std::string folder;  // the conflict at the folder, as the merge spells it
+  };
+  const std::vector<Case> cases = {
+      {"deleted there, renamed in case and a file edited here", {remove("docs")},
+       {write("docs/inner.txt", "1\n2\n3\nmine\n"), case_rename("docs", "Docs")}, "Docs"},
+      {"renamed in case and a file edited there, deleted here",
+       {write("docs/inner.txt", "1\n2\n3\ntheirs\n"), case_rename("docs", "Docs")}, {remove("docs")}, "Docs"},
+  };
+  for (const Case &c : cases) {
+    for (const bool take_theirs : {false, true}) {
+      for (const bool whole : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (take_theirs ? ", theirs for " : ", mine for ") +
+                     (whole ? "the whole copy" : c.folder));
+        Both both;
+        ASSERT_NO_FATAL_FAILURE(
+            both.grow({write("docs/inner.txt", "1\n2\n3\n"), write("docs/x.h", "x\n"), write("g", "g\n")}, c.theirs, c.mine));
+        EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+        Trace merged;
+        ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+        ASSERT_EQ(merged.conflicts, (std::vector<std::string>{c.folder, c.folder + "/inner.txt"}));
+        both.apply(scan());  // the user looks at the conflicts first
+        MergeEvents settled;
+        const std::vector<std::string> scope = whole ? std::vector<std::string>{} : std::vector<std::string>{c.folder};
+        ASSERT_EQ(take_theirs ? both.lib.resolve_theirs(settled, scope) : both.lib.resolve_mine(settled, scope), 0u)
+            << settled.first_error();
+        MergeEvents committed;
+        ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        const std::string side = take_theirs ? kFeature : "HEAD";
+        ASSERT_EQ(both.git.run({"rm", "-r", "-q", "-f", "--ignore-unmatch", "--", "docs", "Docs"}).status, 0);
+        if (both.git.run({"cat-file", "-e", side + ":" + c.folder}).status == 0) {
+          ASSERT_EQ(both.git.run({"checkout", side, "--", c.folder}).status, 0);
+        }
+        ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
       }
-      ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
-      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
     }
+  }
+}
+
+// Taking the side that holds a file where the working tree holds the other side's folder, into
+// which the user put a file of their own (or kept one there from before the merge), would take
+// that file away with the folder: the call refuses, naming it, and removes nothing of it. Once
+// the user has moved it away, the same call settles the merge, which then commits.
+TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesNamingThem) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::string users;                // the user's file, made once the merge stopped
+    bool take_theirs;
+    std::vector<std::string> scope;   // empty: the whole copy
+  };
+  const std::vector<Case> cases = {
+      {"this side's file against the other side's folder", {write("k/a", "a\n"), write("g", "g\n")},
+       {remove("k"), write("k/inner.txt", "inner\n")}, {remove("k"), write("k", "a file\n")}, "k/notes.txt", false, {"k"}},
+      {"the other side's file, its mode changed, against this side's folder",
+       {write("d/inner", "1\n"), write("g", "g\n")}, {exec("d/inner")},
+       {remove("d/inner"), write("d/inner/inner.txt", "1\n")}, "d/inner/notes.txt", true, {"d/inner"}},
+      {"this side's file where the other side's folder came in cleanly beside another conflict",
+       {write("k/d", "kd\n"), write("e/e", "e\n"), write("g", "g\n")},
+       {remove("e"), remove("k/d"), write("k/d/inner.txt", "inner\n")}, {case_rename("e", "E")}, "k/d/notes.txt", false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_FALSE(merged.conflicts.empty());
+    both.lib.write(c.users, "the user's\n");
+    MergeEvents refused;
+    const auto take = [&](MergeEvents &events) {
+      return c.take_theirs ? both.lib.resolve_theirs(events, c.scope) : both.lib.resolve_mine(events, c.scope);
+    };
+    EXPECT_EQ(take(refused), 1u);
+    EXPECT_NE(refused.first_error().find("holds files of yours that neither side has (" + c.users + ")"), std::string::npos)
+        << refused.first_error();
+    ASSERT_TRUE(both.lib.exists(c.users));
+    EXPECT_EQ(both.lib.read(c.users), "the user's\n");
+    fs::rename(both.lib.root() / c.users, both.lib.root() / "notes moved.txt");
+    MergeEvents settled;
+    ASSERT_EQ(take(settled), 0u) << settled.first_error();
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
+    EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
   }
 }
 

@@ -32,6 +32,10 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
 StageTask<void> unlink_and_stage(RepositoryRef repository, std::shared_ptr<State> staged, RelativePath path,
                                  CountsRef counts, StageOptions options);
 
+// Whether the entry at `path` of the working tree is the user's own rather than `state`'s: the
+// state holds no node there, or one a scan only marked as added.
+StageTask<bool> is_users_own(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path);
+
 // Restores the directory `path` (node `node` of `target`) to its content in `target` and
 // stages every changed path again into `staged` (in memory; the caller stores it).
 StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,

@@ -20,10 +20,18 @@ struct TrackedPath {
     enum class Kind { File, Folder, Linked } kind;
 };
 
+// Which entries a removal leaves as the user's: those a scan marked as added (`Scanned`, staged
+// or not), or, beside a merge whose results are all staged, only those never staged.
+enum class UsersOwn { Scanned, NeverStaged };
+
 // The paths node `index` of `state` holds at `path` and below, parents before their children.
-// What a scan only marked as added is the user's, not tracked, and left out.
+// What `users_own` names the user's is not tracked, and left out.
 StateTask<void> collect_tracked(RepositoryRef repository, std::shared_ptr<State> state, util::path::RelativePath path,
-                                std::uint32_t index, std::vector<TrackedPath>& out);
+                                std::uint32_t index, std::vector<TrackedPath>& out,
+                                UsersOwn users_own = UsersOwn::Scanned);
+
+// Whether a node is the user's own entry rather than the state's, by the rule `users_own`.
+bool is_users_own_node(const Node& record, UsersOwn users_own);
 
 // Takes the tracked paths off the disk below `root`, children before their folders, and leaves
 // what the user keeps there: a folder that still holds entries stays, and so do a folder where
