@@ -3,6 +3,7 @@
 // marks of the nodes concerned are withdrawn, the changes are written into the working
 // directory, and every changed path is staged again from the disk.
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "drav_base/log/log.h"
@@ -68,9 +69,11 @@ StageTask<void> withdraw_mark(const RepositoryRef& repository, const std::shared
     co_return Out();
 }
 
-// The paths of everything below node `index` of `state` (at `path`), links' contents left out.
-StageTask<std::vector<RelativePath>> subtree_paths(const RepositoryRef& repository, const std::shared_ptr<State>& state,
-                                                   std::uint32_t index, const RelativePath& path) {
+// The paths of the entries below node `index` of `state` (at `path`) that `wanted` takes, every
+// one by default; links' contents left out.
+StageTask<std::vector<RelativePath>> subtree_paths(
+    const RepositoryRef& repository, const std::shared_ptr<State>& state, std::uint32_t index, const RelativePath& path,
+    std::function<bool(const Node&)> wanted = [](const Node&) { return true; }) {
     using Out = StageResult<std::vector<RelativePath>>;
     std::vector<RelativePath> out;
     std::vector<std::pair<std::uint32_t, RelativePath>> pending{{index, path}};
@@ -84,49 +87,25 @@ StageTask<std::vector<RelativePath>> subtree_paths(const RepositoryRef& reposito
             auto reading = state->node(repository, child);
             auto read = forward(co_await std::move(reading), kBlock);
             if (!read) co_return Out(Err(std::move(read).error()));
-            auto naming = state->node_name_clone(repository, child);
-            auto named = forward(co_await std::move(naming), kBlock);
-            if (!named) co_return Out(Err(std::move(named).error()));
-            RelativePath child_path = at_path.join(named.value());
-            if (read.value().is_directory()) pending.emplace_back(child, child_path);
-            out.push_back(std::move(child_path));
-        }
-    }
-    co_return Out(std::move(out));
-}
-
-// The paths of the entries below node `index` of `state` (at `path`) that stand in conflict,
-// unsettled, and of the files there the merge staged; links' contents left out.
-StageTask<std::vector<RelativePath>> conflicts_below(const RepositoryRef& repository, const std::shared_ptr<State>& state,
-                                                     std::uint32_t index, const RelativePath& path) {
-    using Out = StageResult<std::vector<RelativePath>>;
-    std::vector<RelativePath> out;
-    std::vector<std::pair<std::uint32_t, RelativePath>> pending{{index, path}};
-    while (!pending.empty()) {
-        auto [at, at_path] = std::move(pending.back());
-        pending.pop_back();
-        auto listing = state->node_children(repository, at);
-        auto listed = forward(co_await std::move(listing), kBlock);
-        if (!listed) co_return Out(Err(std::move(listed).error()));
-        for (const std::uint32_t child : listed.value()) {
-            auto reading = state->node(repository, child);
-            auto read = forward(co_await std::move(reading), kBlock);
-            if (!read) co_return Out(Err(std::move(read).error()));
-            const NodeFlags marks = read.value().node_flags();
             const bool folder = read.value().is_directory();
-            const bool unsettled = (marks.contains(NodeFlags::StagedMergeConflict) &&
-                                    !marks.contains(NodeFlags::StagedMergeResolved)) ||
-                                   (!folder && marks.contains(NodeFlags::StagedMerge));
-            if (!unsettled && !folder) continue;
+            const bool taken = wanted(read.value());
+            if (!taken && !folder) continue;
             auto naming = state->node_name_clone(repository, child);
             auto named = forward(co_await std::move(naming), kBlock);
             if (!named) co_return Out(Err(std::move(named).error()));
             RelativePath child_path = at_path.join(named.value());
             if (folder) pending.emplace_back(child, child_path);
-            if (unsettled) out.push_back(std::move(child_path));
+            if (taken) out.push_back(std::move(child_path));
         }
     }
     co_return Out(std::move(out));
+}
+
+// Entries that stand in conflict, unsettled, and the files the merge staged.
+bool unsettled_or_merged(const Node& record) {
+    const NodeFlags marks = record.node_flags();
+    return (marks.contains(NodeFlags::StagedMergeConflict) && !marks.contains(NodeFlags::StagedMergeResolved)) ||
+           (!record.is_directory() && marks.contains(NodeFlags::StagedMerge));
 }
 
 // Stages one changed path again from the disk under its parent, or its deletion when the
@@ -298,7 +277,7 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
         auto found = co_await std::move(finding);
         if (found && names_node(found.value().node) &&
             found.value().repository.bytes == holding_repository->id().bytes) {
-            auto listing = conflicts_below(holding_repository, holding, found.value().node, path);
+            auto listing = subtree_paths(holding_repository, holding, found.value().node, path, unsettled_or_merged);
             auto listed = co_await std::move(listing);
             if (!listed) co_return Out(Err(std::move(listed).error()));
             for (RelativePath& below : listed.value()) {
