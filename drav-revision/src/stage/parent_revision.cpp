@@ -708,6 +708,21 @@ StageTask<std::vector<std::string>> users_own_files_below(const RepositoryRef& r
     co_return out;
 }
 
+// A folder on disk at `path` spelled in another letter case, when its parent holds one.
+std::optional<RelativePath> folder_spelled_otherwise(const std::filesystem::path& root, const RelativePath& path) {
+    const std::string wanted = util::path::to_lowercase(std::string(path.name()));
+    const std::filesystem::path parent = path.to_absolute_path(root).parent_path();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == path.name() || util::path::to_lowercase(name) != wanted) continue;
+        if (!it->is_directory(error) || it->is_symlink(error)) continue;
+        const std::optional<std::string_view> above = path.parent();
+        return RelativePath::parse(above && !above->empty() ? std::string(*above) + "/" + name : name);
+    }
+    return std::nullopt;
+}
+
 // What taking a path off the disk left: nothing, or the folder with the user's own entries, and
 // the tracked paths below the path it removed.
 struct TakenOff {
@@ -1067,9 +1082,15 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 auto asking = operation->file_info(path);
                 auto info = co_await std::move(asking);
                 const bool file_wanted = target_node.value().is_file() || target_node.value().is_link();
-                if (info && info.value().exists && (file_wanted ? info.value().is_dir : !info.value().is_dir)) {
-                    // A folder holding the user's own files never gives way: they would go with it.
-                    if (file_wanted) {
+                const bool in_the_way = info && info.value().exists && (file_wanted ? info.value().is_dir : !info.value().is_dir);
+                // The folder the file would take the place of, also under another spelling of
+                // its name (one name whatever its case: the file cannot stand beside it).
+                std::optional<RelativePath> folder;
+                if (file_wanted && in_the_way) folder = path;
+                if (file_wanted && !(info && info.value().exists)) folder = folder_spelled_otherwise(root, path);
+                // A folder holding the user's own files never gives way: they would go with it.
+                if (folder) {
+                    {
                         std::vector<std::shared_ptr<State>> sides = {target, current};
                         if (side == StageParentSide::SelfParent) {
                             auto reading_other = other_side_states(repository, *staged);
@@ -1077,7 +1098,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                             if (!other) co_return Out(Err(std::move(other).error()));
                             sides.push_back(other.value().mover);
                         }
-                        auto seeking = users_own_files_below(repository, staged, sides, root, path);
+                        auto seeking = users_own_files_below(repository, staged, sides, root, *folder);
                         auto sought = co_await std::move(seeking);
                         if (!sought) co_return Out(Err(std::move(sought).error()));
                         if (!sought.value().empty()) {
@@ -1085,11 +1106,13 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                             for (const std::string& own : sought.value()) named += (named.empty() ? "" : ", ") + own;
                             co_return Out(Err(StageError(kinds::InvalidArguments{
                                 std::string(side == StageParentSide::SelfParent ? "taking this" : "taking the other") +
-                                " side's file at " + std::string(path.as_str()) +
-                                " would remove the folder there, which holds files of yours that neither side has (" +
+                                " side's file at " + std::string(path.as_str()) + " would remove the folder " +
+                                std::string(folder->as_str()) + ", which holds files of yours that neither side has (" +
                                 named + "): move them away, then take the side again"})));
                         }
                     }
+                }
+                if (in_the_way) {
                     auto clearing = operation->remove_recursive(path);
                     auto cleared = forward(co_await std::move(clearing), "Unable to restore path to selected state");
                     if (!cleared) co_return Out(Err(std::move(cleared).error()));

@@ -3999,6 +3999,9 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
       {"this side's file where the other side's folder came in cleanly beside another conflict",
        {write("k/d", "kd\n"), write("e/e", "e\n"), write("g", "g\n")},
        {remove("e"), remove("k/d"), write("k/d/inner.txt", "inner\n")}, {case_rename("e", "E")}, "k/d/notes.txt", false, {}},
+      {"this side's file where the other side's folder of its name in another case came in cleanly",
+       {write("k/d", "kd\n"), write("e/e", "e\n"), write("g", "g\n")},
+       {remove("e"), remove("k/d"), write("k/D/inner.txt", "inner\n")}, {case_rename("e", "E")}, "k/D/notes.txt", false, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
