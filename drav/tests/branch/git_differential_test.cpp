@@ -167,7 +167,9 @@
 //   A file moved with the move call, unchanged, beside a copy of it added on the same side,
 //   carries the other side's change to where the call moved it, where git may take the copy
 //   for the moved file and carry the change there instead (also in a merge where git stops
-//   elsewhere, at a guess of its own or at a move the library follows).
+//   elsewhere, at a guess of its own or at a move the library follows); where the copy already
+//   had the mode the other side gave the file, git's tree differs only at the moved file, which
+//   keeps its old mode there.
 //   Of two files of the base with the same bytes, git may take either for the source of a
 //   rename: a rename (of case too) of one on one side, against the other's deletion on the
 //   other side, is then a rename against a deletion to git and clean here; so where the other
@@ -8411,7 +8413,9 @@ class Walk {
   // number of moves), unchanged, for moved to another new path of that side that holds the same
   // bytes and mode (a copy of it added beside the move), and so carried the other side's change
   // of the file there, where the library carries it along the staged moves (see the list at the
-  // top): the library's tree is git's with the two paths' files swapped, pair by pair.
+  // top): the library's tree is git's with the two paths' files swapped, pair by pair; or, where
+  // the copy already held what the other side made of the file, git's differs from it only where
+  // the call moved the file.
   // Everything else must be git's merge, but where git spells a name twice (as above), and the
   // library's files at those paths finish it. Whether that was so.
   bool moved_beside_a_copy(const std::string &other, const GitMerged &renames, const Tree &ours,
@@ -8429,6 +8433,11 @@ class Walk {
     const auto entry_at = [&](const std::string &revision, const std::string &path) {
       const std::string out = git_.run({"ls-tree", revision, "--", path}).out;
       return out.substr(0, out.find('\t'));
+    };
+    // A file as the trees of the walk hold it.
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      return std::string(entry_at(revision, path).starts_with("100755") ? "x:" : "f:") +
+             git_.run({"cat-file", "blob", revision + ":" + path}).out;
     };
     // Paths both trees hold with other files there; paths one of them holds alone may only be
     // where git spells a name twice (below).
@@ -8449,6 +8458,7 @@ class Walk {
       return std::string();
     };
     std::set<std::string> paths;
+    bool copies_as_carried = false;
     for (const std::string &to : differing) {
       // The calls may have taken the file there over any number of moves (a folder's among them).
       for (const std::string &called : moved_here_along(to)) {
@@ -8467,6 +8477,28 @@ class Walk {
             break;
           }
           if (paths.count(to)) break;
+          // Or the copy, of the same bytes, already holds the other side's version of the file
+          // (a change of its mode only): git's merge leaves the copy as it is, so only the move's
+          // target differs, holding here what the other side made of the file and in git the
+          // file as the call moved it. The copy must stand as the moving side made it in both
+          // trees (in any spelling of its folders here), so that nothing of either side is lost.
+          const std::string changing = side == "HEAD" ? other : std::string("HEAD");
+          const std::string &carried = ours.at(to);
+          if (!holds_file(changing, from) || carried != version(changing, from) ||
+              renames.tree.at(to) != version(side, to))
+            continue;
+          for (const auto &[copy, what] : renames.tree) {
+            if (copy == to || what != carried || holds(base, copy) || !holds_file(side, copy)) continue;
+            if (entry_at(side, copy).substr(7) != moved.substr(7) || version(side, copy) != carried) continue;
+            const bool kept_here = std::any_of(ours.begin(), ours.end(), [&](const auto &here) {
+              return lower(here.first) == lower(copy) && here.second == carried;
+            });
+            if (!kept_here) continue;
+            paths.insert(to);
+            copies_as_carried = true;
+            break;
+          }
+          if (paths.count(to)) break;
         }
       }
     }
@@ -8478,9 +8510,15 @@ class Walk {
       // the other side added under the old spelling of a folder this side made anew in another
       // case; see the list at the top): git's merge takes the library's tree, and the walk goes on.
       take_up_merge(other, GitMode::Renames, ours, committed,
-                    "partings taken up: two spellings in git beside a copy git took for a staged move");
+                    copies_as_carried
+                        ? "partings taken up: two spellings in git beside a copy git took for a staged move, as carried"
+                        : "partings taken up: two spellings in git beside a copy git took for a staged move");
       return true;
     }
+    if (copies_as_carried)
+      return finish_git_merge_with_ours(other, paths, ours, committed,
+                                        "git took a copy already as carried beside a staged move for the move",
+                                        "merges where git took a copy already as carried beside a staged move for the move");
     return finish_git_merge_with_ours(other, paths, ours, committed, "git took a copy beside a staged move for the move",
                                       "merges where git took a copy beside a staged move for the move");
   }
