@@ -2466,7 +2466,12 @@ class Walk {
     for (std::size_t n = 1 + own_pick(stream, 2); n > 0; --n) {
       const std::string up = folder.substr(0, folder.rfind('/'));
       const std::string path = up + "/" + kNames[own_pick(stream, kNames.size())];
-      if (std::find(files.begin(), files.end(), path) != files.end() || !can_make(path)) continue;
+      // None is written before all are picked, so `can_make` cannot see the one picked before:
+      // two names of one folder that differ only in case ("Data.bin", "data.bin") would be one
+      // name twice here, which the walk never makes on one branch.
+      if (std::any_of(files.begin(), files.end(), [&](const std::string &f) { return lower(f) == lower(path); }) ||
+          !can_make(path))
+        continue;
       files.push_back(path);
       both.push_back(path);
     }
