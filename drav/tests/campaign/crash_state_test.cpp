@@ -3725,6 +3725,11 @@ TEST(CrashStates, ACloneASyncAndAPushCutAnywhereLeaveTheWorkingCopyWorking) {
     const std::vector<std::size_t> recorded = recording.cuts_after_records_land("sync beside the user's work");
     ASSERT_FALSE(recorded.empty());
     in_full.insert(recorded.begin(), recorded.end());
+    // So do the clone's: an anchor landed before the branch's latest stands on a revision the
+    // branch's history lacks, in a folder the clone made again refuses.
+    const std::vector<std::size_t> cloned = recording.cuts_after_records_land("clone");
+    ASSERT_FALSE(cloned.empty());
+    in_full.insert(cloned.begin(), cloned.end());
     sweep("a clone, a sync and a push", recording, 4, in_full);
 }
 
