@@ -2,10 +2,11 @@
 // recording the branch and writing the revision's files.
 //
 // Crash safety: the repository directory is complete (its `id` written last) before any file
-// of the working copy is written, and the branch records and anchors are stored and flushed
-// only after every file is in place. A clone killed part way leaves either no repository (the
-// next clone starts afresh) or a repository whose anchors do not name the revision yet; a new
-// clone into that folder reports that a repository exists there.
+// of the working copy is written, the branch records are stored and flushed only after every
+// file is in place, and the anchors only after them. A clone killed part way leaves either no
+// repository (the next clone starts afresh) or a repository whose anchors do not name the
+// revision yet, which a clone made again takes up; a folder whose anchors name one is a
+// repository that exists, and a new clone into it reports so.
 #include "drav_revision/clone/clone.h"
 
 #include <chrono>
@@ -221,10 +222,9 @@ rt::Task<Out> keep_state_records(RepositoryRef context, std::shared_ptr<state::S
     co_return Out();
 }
 
-// Writes the revision's files into the empty working copy and stores the current anchor and
-// its branch; nothing is staged.
-rt::Task<Out> materialize(RepositoryRef context, std::shared_ptr<state::State> target, Hash revision, Context branch,
-                          const CloneOptions& options, std::shared_ptr<fs::SyncProgress> progress) {
+// Writes the revision's files into the empty working copy; nothing is staged.
+rt::Task<Out> materialize(RepositoryRef context, std::shared_ptr<state::State> target, const CloneOptions& options,
+                          std::shared_ptr<fs::SyncProgress> progress) {
     if (!options.bare) {
         auto ticker = rt::spawn(rt::ObservedTask<void>(progress_ticker(progress)));
         fs::SyncOptions sync;
@@ -240,6 +240,11 @@ rt::Task<Out> materialize(RepositoryRef context, std::shared_ptr<state::State> t
         if (!realized) co_return Out(Err(fwd(std::move(realized).error(), "Failed to write the working copy")));
     }
     send_count(*progress, true);
+    co_return Out();
+}
+
+// Stores the current anchor and its branch: the working copy stands on the revision from here.
+rt::Task<Out> store_anchors(RepositoryRef context, Hash revision, Context branch) {
     auto* wc = context->working_copy();
     auto branching = anchor::store_current_anchor_branch(*wc, branch);
     if (auto branched = co_await std::move(branching); !branched)
@@ -424,7 +429,7 @@ rt::Task<Out> clone(CloneRequest request) {
         interface::send_event(interface::Event::make(DRAV_EVENT_REPOSITORY_CLONE_START, start));
     }
     auto progress = std::make_shared<fs::SyncProgress>();
-    auto materializing = materialize(context, target_state.value(), revision, branch, request.options, progress);
+    auto materializing = materialize(context, target_state.value(), request.options, progress);
     Out outcome = co_await std::move(materializing);
     if (outcome && !context->runtime_settings().disable_cache && !revision.is_zero()) {
         auto keeping = keep_state_records(context, target_state.value());
@@ -435,6 +440,19 @@ rt::Task<Out> clone(CloneRequest request) {
     if (outcome) {
         auto storing = store_branch(context, branch, branch_name, status.value().metadata, revision);
         outcome = co_await std::move(storing);
+    }
+    // The branch's latest is on the disk before the anchors name it: the store's buckets reach
+    // the disk one at a time, and an anchor landed without the branch's record would stand on a
+    // revision the branch's history lacks, in a folder a clone made again refuses. Cut between
+    // the two, the anchors name no revision yet, and the clone made again takes the folder up.
+    if (outcome) {
+        auto flushing = context->flush(true);
+        if (auto flushed = co_await std::move(flushing); !flushed)
+            outcome = Out(Err(fwd(std::move(flushed).error(), "Failed to flush stores to disk")));
+    }
+    if (outcome) {
+        auto anchoring = store_anchors(context, revision, branch);
+        outcome = co_await std::move(anchoring);
     }
     // Durable whatever the globals say, as every call that stores a working copy's anchors
     // flushes: a flush that is not leaves unsynced the folder naming the store's new group

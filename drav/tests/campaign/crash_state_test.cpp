@@ -245,6 +245,10 @@ struct Step {
     // each way out is refused for them or keeps them, and a commit finishing the call without
     // a stage takes none of them.
     std::map<std::string, std::string> after_cut = {};
+    // Names (in lowercase) that, from this call on, each folder of the tree holds in one
+    // spelling at most, files and folders alike, empty ones too, wherever no interruption is
+    // reported and after each way out: a spelling left beside the other stops the next stage.
+    std::set<std::string> one_spelling = {};
 };
 
 bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pending);
@@ -253,6 +257,29 @@ std::set<std::string> said_conflicts(const CallRun& status);
 std::set<std::string> left_unstaged(const CallRun& status, const std::set<std::string>& pending);
 std::string lowercase(std::string text);
 bool is_case_stage(const std::string& call);
+bool is_users(const std::set<std::string>& pending, const std::string& path);
+
+// Of `names` (in lowercase), the first that the working tree at `root` holds in two spellings,
+// told as both, the files and folders of the user's own edits aside: a folder emptied beside a
+// file of its name in another case counts as the file's other spelling.
+std::optional<std::string> spelled_twice(const fs::path& root, const std::set<std::string>& names,
+                                         const std::set<std::string>& pending) {
+    if (names.empty()) return std::nullopt;
+    std::map<std::string, std::string> seen;  // lowercased, to the first spelling met
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = it->path().lexically_relative(root).generic_string();
+        if (relative == ".drav") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (relative.find(".~dravtemp") != std::string::npos || is_users(pending, relative)) continue;
+        const std::string lower = lowercase(relative);
+        if (!names.count(lower)) continue;
+        const auto [first, fresh] = seen.emplace(lower, relative);
+        if (!fresh && first->second != relative) return first->second + " and " + relative;
+    }
+    return std::nullopt;
+}
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
 
@@ -486,6 +513,8 @@ public:
             windows_.back().conflicts = conflicts_;
             windows_.back().after_cut = step.after_cut;
             windows_.back().respelled_by_stage = respelled_by_stage_;
+            one_spelling_.insert(step.one_spelling.begin(), step.one_spelling.end());
+            windows_.back().one_spelling = one_spelling_;
             const CallRun run = run_child([&] {
                 std::vector<std::string> a = {root_.string()};
                 a.insert(a.end(), step.args.begin(), step.args.end());
@@ -518,6 +547,8 @@ public:
             }
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
             const Tree after = working_tree(root_);
+            if (const auto twice = spelled_twice(root_, one_spelling_, pending_))
+                ADD_FAILURE() << step.label << " left " << *twice << " on the disk";
             for (const std::string& path : step.keeps) {
                 const auto now = after.find(path);
                 EXPECT_TRUE(now != after.end() && now->second == edited_[path])
@@ -597,6 +628,7 @@ public:
             windows_.push_back(Window{journal_size_, step.label, "", pending_, edited_, after, {}});
             windows_.back().conflicts = conflicts_;
             windows_.back().respelled_by_stage = respelled_by_stage_;
+            windows_.back().one_spelling = one_spelling_;
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (is_switch(step.args[0])) branch_ = step.args[1];
             // A revision a call commits of its own (a merge, a revert) leaves out what the user
@@ -657,6 +689,7 @@ public:
         // The user's files a stage of theirs that returned gave another spelling (`pending` names
         // them so), staged by it: as those above, an abort may take them away or refuse over them.
         std::set<std::string> respelled_by_stage = {};
+        std::set<std::string> one_spelling = {};  // as the calls up to this one named them
     };
     // The stretch a cut falls in.
     const Window& window_at(std::size_t cut) const {
@@ -1020,6 +1053,7 @@ private:
     std::set<std::string> pending_;
     Tree edited_;
     std::set<std::string> respelled_by_stage_;  // of `pending_`, the files a stage of the user's respelled
+    std::set<std::string> one_spelling_;        // what the calls so far named to stand in one spelling
     std::vector<Window> windows_;
     std::optional<crash::Replay> replay_;
     std::size_t journal_size_ = 0;
@@ -1369,6 +1403,8 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
         for (const std::string& line : run_child({r, "status"}).lines) said += " | " + line;
         return {Verdict::wedged, std::string(way.name) + ": " + ran.errors() + "; status then:" + said};
     }
+    if (const auto twice = spelled_twice(fs::path(r), window.one_spelling, window.pending))
+        return {Verdict::wrong, std::string(way.name) + " left " + *twice + " on the disk"};
     // A commit finishing the call stores what was staged: none of what the user edited since the cut.
     if (const std::vector<std::string> made = ran.of("revision"); !made.empty() && !window.after_cut.empty()) {
         const fs::path read_dir = fs::path(r).parent_path() / "finished";
@@ -1560,6 +1596,10 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     if (!interrupted && !made_again && !unexplained.empty()) {
         return {Verdict::misnamed, "status names no interruption but lists " + unexplained.front() +
                                        (unexplained.size() > 1 ? " and " + std::to_string(unexplained.size() - 1) + " more" : "")};
+    }
+    if (!interrupted && !made_again) {
+        if (const auto twice = spelled_twice(root, window.one_spelling, seen_window.pending))
+            return {Verdict::misnamed, "status names no interruption but the tree holds " + *twice};
     }
     // The tree as the disk holds it: the user's edits as they wrote them, and, with no
     // interruption reported, the rest as it was before the call or as the call left it.
@@ -3089,6 +3129,53 @@ TEST(CrashStates, ASideTakenForAFolderBesideCleanMergesAndTheCommitCutAnywhereAr
     }
 }
 
+// The other side deleted a file and made a folder of its name in another case, a file in it,
+// while both sides wrote one line of another file anew: the merge stops at that one, and a side is
+// taken over the whole working copy, then committed, then the tree staged. This side's file
+// comes back in place of the other's folder, which goes with its file; or the other side's
+// folder stays, this side's file gone. Cut anywhere, the side taken is reported or done, the
+// ways out work, one spelling of the name stands, and the stage after the commit goes through.
+TEST(CrashStates, ASideTakenOverTheWholeCopyBesideAFolderMadeInAFilesNameInAnotherCaseCutAnywhereIsReportedOrDone) {
+    const std::string text = content("text", 1200);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"r/Inner.txt", content("inner", 700)}, {"a.txt", text}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"},
+         {{"r/Inner.txt", ""}, {"r/inner.txt/inner.txt", content("folder file", 800)}, {"a.txt", with_line(text, 3, "theirs")}}},
+        {"commit", {"commit", "a folder in the file's name in another case"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"a.txt", with_line(text, 3, "ours")}}},
+        {"commit", {"commit", "ours"}, {}},
+    };
+    Step merge = {"merge stopping at conflicts", {"merge", "feature"}, {}};
+    merge.one_spelling = {"r/inner.txt"};
+    const Step commit = {"commit of the side taken", {"commit", "taken"}, {}};
+    const Step stage = {"stage after the commit", {"stage"}, {}};
+    const struct {
+        std::string label, call;
+    } sides[] = {{"resolve with this side", "resolve-mine"}, {"resolve with the other side", "resolve-theirs"}};
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.label);
+        const std::string label = side.label;
+        sweep_calls("a side taken over the whole copy beside a folder in a file's name in another case, " + label, base,
+                    {merge, {label, {side.call}, {}}, commit, stage}, 2, [label](const Recording& r) {
+                        // Where the resolve has begun taking away the side files or the side not
+                        // taken, and where the commit's revision is stored, the resolve's
+                        // removals before it maybe not yet on the disk.
+                        std::vector<std::size_t> cuts = r.cuts_after_side_files_go(label);
+                        for (const std::size_t cut : r.cuts_after_first_removal(label)) cuts.push_back(cut);
+                        for (const std::size_t cut : r.first_cuts_after("commit of the side taken", [](const Op& op) {
+                                 return op.kind == Kind::create && op.path.ends_with("/.drav/immutable/durable");
+                             }))
+                            cuts.push_back(cut);
+                        return cuts;
+                    });
+        if (HasFatalFailure()) return;
+    }
+}
+
 // A folder that reached main through a merge, renamed in letter case on the branch it came
 // from while main edited its file: the two branches hold it as two folders of one name, and a
 // switch moves the file from the one spelling's folder into the other's, then removes the
@@ -3638,6 +3725,11 @@ TEST(CrashStates, ACloneASyncAndAPushCutAnywhereLeaveTheWorkingCopyWorking) {
     const std::vector<std::size_t> recorded = recording.cuts_after_records_land("sync beside the user's work");
     ASSERT_FALSE(recorded.empty());
     in_full.insert(recorded.begin(), recorded.end());
+    // So do the clone's: an anchor landed before the branch's latest stands on a revision the
+    // branch's history lacks, in a folder the clone made again refuses.
+    const std::vector<std::size_t> cloned = recording.cuts_after_records_land("clone");
+    ASSERT_FALSE(cloned.empty());
+    in_full.insert(cloned.begin(), cloned.end());
     sweep("a clone, a sync and a push", recording, 4, in_full);
 }
 
