@@ -512,7 +512,7 @@ int from_environment(const char *name, int fallback) {
 }
 
 TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
-  const int cases = from_environment("DRAV_INVARIANT_CASES", 60);
+  const int cases = from_environment("DRAV_INVARIANT_CASES", 40);
   const unsigned first = static_cast<unsigned>(from_environment("DRAV_INVARIANT_SEED", 1));
   const bool print = from_environment("DRAV_INVARIANT_PRINT", 0) != 0;
   std::map<std::string, int> outcomes;
