@@ -1,10 +1,11 @@
 // What a user relies on through a merge of two small branches full of names in two letter cases,
 // with the user's own files in the tree, through drav.h. Each case makes a base of three to six
-// files named from a short list in random letter case, some in a few folders, and commits it;
-// then a branch and main each make one to three random steps and commit them: a file edited,
-// deleted, renamed in case on disk (staged with `case_change` 2), moved with the move call (into
-// a folder, maybe a new one), replaced by a folder of its name in either case or a folder by a
-// file, made executable or not, added in random case, or a folder renamed in case or deleted.
+// files named from a short list, some in a few folders, and commits it; then a branch and main
+// each make one to three random steps and commit them: a file edited, deleted, renamed in case
+// on disk (staged with `case_change` 2), moved on disk and with the move call (into a folder,
+// maybe a new one; the call refuses a file never staged, which is then a deletion and an
+// addition), replaced by a folder of its name in either case or a folder by a file, made
+// executable or not, added in random case, or a folder renamed in case or deleted.
 // The user then writes a file of their own, never staged, in one of the folders, and main merges
 // the branch. No case is compared with git; each is held to what the user sees:
 // - a call that fails sends an error event saying why;
@@ -321,7 +322,9 @@ class Case {
         if (!fs::is_directory(root() / folder)) return;
       }
       const std::string to = joined(folder, name);
+      // The call stages a move the user made on disk.
       fs::create_directories((root() / to).parent_path());
+      fs::rename(root() / f, root() / to);
       Events moved;
       const std::uint32_t rc = repo_.stage_move(moved, repo_.at(f), repo_.at(to));
       checked("move " + f + " -> " + to, rc, moved.errors);
