@@ -15,6 +15,8 @@
 // - the user's file keeps its bytes through the merge, the abort, taking a side (mine or
 //   theirs, over one conflict or the whole working copy, after the user wrote another file in a
 //   folder during the merge), the commit, and a switch away and back;
+// - taking a side whose file would take the place of a folder holding the user's files refuses,
+//   naming them, and once the user has moved them away the same call finishes;
 // - the commit after taking a side goes through, the stage after it too, and status then lists
 //   only the user's files and the folders that hold them;
 // - switching to the branch and back gives the merged tree back.
@@ -27,6 +29,7 @@
 // DRAV_INVARIANT_PRINT=1 prints the steps of every case).
 #include "merge_support.h"
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <set>
@@ -452,6 +455,35 @@ class Case {
       const std::string what = "taking " + side + " over " + (paths.empty() ? "the whole working copy" : listed(paths));
       checked(what, taken_rc, taken.errors);
       log_.push_back(what + ": " + said(taken_rc, taken.errors));
+      // A side whose file would take the place of a folder holding the user's files refuses,
+      // naming them: the user moves them away and takes the side again, which finishes it.
+      static const std::string kNamed = "holds files of yours that neither side has (";
+      const std::string error = taken.errors.empty() ? std::string() : taken.errors.front();
+      const std::size_t at = error.find(kNamed);
+      if (taken_rc == 0 || at == std::string::npos) return what;
+      users_files_kept(what + ", refused");
+      std::string named = error.substr(at + kNamed.size());
+      named = named.substr(0, named.find("): "));
+      for (std::size_t from = 0; from <= named.size();) {
+        const std::size_t comma = std::min(named.find(", ", from), named.size());
+        const std::string path = named.substr(from, comma - from);
+        from = comma + 2;
+        const auto found = users_.find(path);
+        if (found == users_.end()) {
+          problem(what + " named " + path + ", which is no file of the user's");
+          continue;
+        }
+        const std::string moved = "moved " + fs::path(path).filename().string();
+        fs::rename(root() / fs::u8path(path), root() / fs::u8path(moved));
+        users_[moved] = found->second;
+        users_.erase(found);
+        log_.push_back("the user moves " + path + " to " + moved);
+      }
+      MergeEvents again;
+      const std::uint32_t again_rc = mine ? repo_.resolve_mine(again, paths) : repo_.resolve_theirs(again, paths);
+      checked(what + " again", again_rc, again.errors);
+      log_.push_back(what + " again: " + said(again_rc, again.errors));
+      if (again_rc != 0) problem(what + " again, once the user's files were moved away, failed: " + said(again_rc, again.errors));
       return what;
     };
     users_files_kept(take(scope));
