@@ -4002,6 +4002,10 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
       {"this side's file where the other side's folder of its name in another case came in cleanly",
        {write("k/d", "kd\n"), write("e/e", "e\n"), write("g", "g\n")},
        {remove("e"), remove("k/d"), write("k/D/inner.txt", "inner\n")}, {case_rename("e", "E")}, "k/D/notes.txt", false, {}},
+      {"this side's file at the top where the other side's folder of its name in another case came in cleanly",
+       {write("c.md", "c\n"), write("docs/inner", "1\n"), write("g", "g\n")},
+       {remove("c.md"), write("c.mD/inner.txt", "c\n"), remove("docs"), write("docs", "a file\n")},
+       {write("docs/inner", "1\nmine\n")}, "c.mD/notes.txt", false, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -4027,6 +4031,8 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
     ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
     EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
+    Events restaged;  // no name is left in two spellings for the stage to refuse
+    EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
   }
 }
 
