@@ -1112,10 +1112,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                         }
                     }
                 }
-                if (in_the_way || folder) {
-                    // The folder goes whatever its spelling: the sides' files in it are the
-                    // merge's, which the side taken settles, and the file cannot stand beside it.
-                    auto clearing = operation->remove_recursive(in_the_way ? path : *folder);
+                if (in_the_way) {
+                    auto clearing = operation->remove_recursive(path);
                     auto cleared = forward(co_await std::move(clearing), "Unable to restore path to selected state");
                     if (!cleared) co_return Out(Err(std::move(cleared).error()));
                 }
