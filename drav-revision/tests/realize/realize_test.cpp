@@ -521,8 +521,9 @@ TEST(WrittenTimes, ARecordVouchesByBothTimesOrByTheModificationTimeAlone) {
 }
 
 // Restoring a folder from a parent revision: the disk below it becomes the revision's folder
-// (rewritten, added, and removed files, also one the user never tracked), the rest of the tree
-// is left alone, and each changed path is staged again with the resolution's flags.
+// (rewritten, added, and removed files), a file the user never tracked stays as the user's, the
+// rest of the tree is left alone, and each changed path is staged again with the resolution's
+// flags.
 TEST(StageFromParentState, FolderBecomesTheRevisionsFolderAndIsStaged) {
     namespace stage = drav_revision::stage;
     Realizing r;
@@ -563,7 +564,7 @@ TEST(StageFromParentState, FolderBecomesTheRevisionsFolderAndIsStaged) {
     EXPECT_EQ(read_file(r.work() / "dir/edit.txt"), "theirs, longer");
     EXPECT_EQ(read_file(r.work() / "dir/added/new.txt"), "new");
     EXPECT_FALSE(fs::exists(r.work() / "dir/extra.txt"));
-    EXPECT_FALSE(fs::exists(r.work() / "dir/untracked.txt"));
+    EXPECT_EQ(read_file(r.work() / "dir/untracked.txt"), "never tracked");
     EXPECT_EQ(read_file(r.work() / "outside.txt"), "mine outside");
 
     struct Expected {
