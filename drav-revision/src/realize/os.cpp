@@ -453,6 +453,12 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
                                                                RelativePath path,
                                                                std::optional<Node> previous) const {
     if (node.size == 0) co_return FsResult<void>();
+    // Content of some size with no address is none the store can give: reading it would write
+    // an empty file in its place and report the file as restored.
+    if (node.address.hash.is_zero())
+        co_return naming(Err(FsError::internal("No stored content for the file's " + std::to_string(node.size) +
+                                               " bytes")),
+                         "writing", path);
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
     const immutable::ReadOptions options = immutable::read_options_from_repository(*repository);

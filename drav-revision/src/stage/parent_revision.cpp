@@ -975,6 +975,20 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         }
     }
 
+    // A path met twice (a file of one side and the folder of the other under one name, both
+    // settled) is settled once: a folder's restoration runs beside the rest, and a second one
+    // of the same folder would withdraw the marks the first has just staged, leaving files
+    // staged with no content unmarked for the commit.
+    {
+        std::vector<RelativePath> once;
+        for (RelativePath& path : merge_files) {
+            if (std::none_of(once.begin(), once.end(),
+                             [&](const RelativePath& seen) { return seen.as_str() == path.as_str(); }))
+                once.push_back(std::move(path));
+        }
+        merge_files = std::move(once);
+    }
+
     // 13. Each merge result from the chosen revision, in order.
     auto root_found = working_root(repository);
     if (!root_found) co_return Out(Err(std::move(root_found).error()));

@@ -322,6 +322,22 @@ TEST(RealizeState, DamagedFragmentLeavesTheOldFileInPlace) {
     EXPECT_EQ(read_file(r.work() / "asset.bin"), before);
 }
 
+// A file of some size whose node names no stored content (none was ever taken in for it) has
+// nothing to be written from: the realization fails naming the file, and writes no empty file
+// in its place as if it were restored.
+TEST(RealizeState, AFileWithoutStoredContentFailsNamingItAndWritesNothing) {
+    Realizing r;
+    auto target = in_call([](RepositoryRef repository) -> rt::Task<std::shared_ptr<State>> {
+        auto state = State::make();
+        const std::uint32_t folder = co_await add(state, repository, 0, "d", dir_record("d"));
+        co_await add(state, repository, folder, "lost.txt", file_record("lost.txt", 29));
+        co_return state;
+    }(r.repository));
+    const std::string error = r.realize(State::make(), target);
+    EXPECT_NE(error.find("d/lost.txt"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(r.work() / "d" / "lost.txt"));
+}
+
 TEST(OsOperation, PathsFromStoredDataStayInsideTheRoot) {
     const drav_test::TempDir root("drav-realize-paths");
     const drav_test::TempDir outside("drav-realize-paths-outside");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_test/temp_dir.h"
@@ -320,6 +321,42 @@ TEST(WorkingTreeScan, AFileGoneWhenItIsReadCountsAsChanged) {
         }(tree.repository, record, c.path, content.size()));
         ASSERT_TRUE(checked) << checked.error().message();
         EXPECT_TRUE(checked.value().modified);
+    }
+}
+
+// A file's times on record say its bytes are still those of the node, which holds only when the
+// node names bytes: a node staged from disk has the file's size and no content until it is
+// committed, and taking it unchanged on the record's word would let it go on without content.
+TEST(WorkingTreeScan, TheTimesOnRecordVouchOnlyForANodeWithContent) {
+    struct Case {
+        const char* name;
+        bool with_content;
+        bool modified;
+    };
+    const std::vector<Case> cases = {
+        {"a node naming the file's content", true, false},
+        {"a node staged from disk, without content yet", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkingTree tree;
+        const std::string content = "laid by the merge\n";
+        write_file(tree.root() / "d" / "f.txt", content);
+        Node record = file_record("f.txt", content.size());
+        if (c.with_content)
+            record.address.hash = in_call(put_object(tree.repository, std::vector<std::uint8_t>(content.begin(), content.end())));
+        struct stat metadata {};
+        ASSERT_EQ(::stat((tree.root() / "d" / "f.txt").c_str(), &metadata), 0);
+        const st::FileTimes times = st::file_times(metadata);
+        in_call(st::file_modified_time_store(tree.repository, RelativePath::parse("d/f.txt"), times));
+        ASSERT_TRUE(st::file_mtime_record_matches(tree.repository, RelativePath::parse("d/f.txt"), times));
+        auto checked = in_call([](RepositoryRef r, Node node, st::FileTimes at,
+                                  std::uint64_t size) -> rt::Task<st::StateResult<st::FileModified>> {
+            auto checking = st::is_file_modified(r, node, RelativePath::parse("d/f.txt"), at, size, false);
+            co_return co_await std::move(checking);
+        }(tree.repository, record, times, content.size()));
+        ASSERT_TRUE(checked) << checked.error().message();
+        EXPECT_EQ(checked.value().modified, c.modified);
     }
 }
 

@@ -1574,17 +1574,21 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
     }
     return out;
   };
-  // A side taken for the conflict's own path, or for no path: the whole working copy.
+  // A side taken for the conflict's own path, or for no path: the whole working copy; or for
+  // the path and then for the whole working copy, which meets the path's folder settled beside
+  // the other side's file of that name.
   struct Taking {
     const char *side;
     bool whole_copy;
+    bool path_first = false;
   };
-  const Taking takings[] = {{"mine", false}, {"theirs", false}, {"mine", true}, {"theirs", true}};
+  const Taking takings[] = {{"mine", false}, {"theirs", false}, {"mine", true}, {"theirs", true},
+                            {"mine", true, true}, {"theirs", true, true}};
   for (const Case &c : cases) {
-    for (const auto &[side, whole_copy] : takings) {
+    for (const auto &[side, whole_copy, path_first] : takings) {
       if (!c.conflict && (std::string(side) == "theirs" || whole_copy)) continue;
       SCOPED_TRACE(std::string(c.name) + (c.conflict ? std::string(", taking ") + side : std::string()) +
-                   (whole_copy ? " for the whole working copy" : ""));
+                   (path_first ? " for the path" : "") + (whole_copy ? " for the whole working copy" : ""));
       MergeRepository repo;
       repo.write("item", "item\n");
       repo.write("box/a.txt", "a\n");
@@ -1633,6 +1637,11 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
 
       MergeEvents settled;
       const bool take_mine = std::string(side) == "mine";
+      if (path_first) {
+        MergeEvents first;
+        ASSERT_EQ(take_mine ? repo.resolve_mine(first, {c.path}) : repo.resolve_theirs(first, {c.path}), 0u)
+            << first.first_error();
+      }
       const std::vector<std::string> named = whole_copy ? std::vector<std::string>{} : std::vector<std::string>{c.path};
       ASSERT_EQ(take_mine ? repo.resolve_mine(settled, named) : repo.resolve_theirs(settled, named), 0u)
           << settled.first_error();

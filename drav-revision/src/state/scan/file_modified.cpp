@@ -242,7 +242,12 @@ rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Addres
 StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, RelativePath path,
                                          FileTimes times, std::uint64_t size, bool ignore_mtime_record) {
     if (size != node.size) co_return FileModified{true, {}};
-    if (!ignore_mtime_record && file_mtime_record_matches(repository, path, times)) co_return FileModified{false, {}};
+    // A node staged from disk has its size but no content until it is committed: no record of
+    // the file's times vouches for bytes the node does not name, and taking it unchanged would
+    // let the node go on (into a revision) without content.
+    const bool has_content = size == 0 || !node.address.hash.is_zero();
+    if (!ignore_mtime_record && has_content && file_mtime_record_matches(repository, path, times))
+        co_return FileModified{false, {}};
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
