@@ -3725,11 +3725,13 @@ TEST(CrashStates, ACloneASyncAndAPushCutAnywhereLeaveTheWorkingCopyWorking) {
     const std::vector<std::size_t> recorded = recording.cuts_after_records_land("sync beside the user's work");
     ASSERT_FALSE(recorded.empty());
     in_full.insert(recorded.begin(), recorded.end());
-    // So do the clone's: an anchor landed before the branch's latest stands on a revision the
-    // branch's history lacks, in a folder the clone made again refuses.
+    // So do the last of the clone's, where its anchors land beside the branch's latest: an anchor
+    // landed before it stands on a revision the branch's history lacks, in a folder the clone
+    // made again refuses. (Its earlier ones, where the fetched revisions land, take the case past
+    // a test's time in full; DRAV_CRASH_STATES=all tries every state of each.)
     const std::vector<std::size_t> cloned = recording.cuts_after_records_land("clone");
     ASSERT_FALSE(cloned.empty());
-    in_full.insert(cloned.begin(), cloned.end());
+    in_full.insert(cloned.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(cloned.size(), 4)), cloned.end());
     sweep("a clone, a sync and a push", recording, 4, in_full);
 }
 
