@@ -1104,26 +1104,24 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 if (file_wanted && !(info && info.value().exists)) folder = folder_spelled_otherwise(root, path);
                 // A folder holding the user's own files never gives way: they would go with it.
                 if (folder) {
-                    {
-                        std::vector<std::shared_ptr<State>> sides = {target, current};
-                        if (side == StageParentSide::SelfParent) {
-                            auto reading_other = other_side_states(repository, *staged);
-                            auto other = co_await std::move(reading_other);
-                            if (!other) co_return Out(Err(std::move(other).error()));
-                            sides.push_back(other.value().mover);
-                        }
-                        auto seeking = users_own_files_below(repository, staged, sides, root, *folder);
-                        auto sought = co_await std::move(seeking);
-                        if (!sought) co_return Out(Err(std::move(sought).error()));
-                        if (!sought.value().empty()) {
-                            std::string named;
-                            for (const std::string& own : sought.value()) named += (named.empty() ? "" : ", ") + own;
-                            co_return Out(Err(StageError(kinds::InvalidArguments{
-                                std::string(side == StageParentSide::SelfParent ? "taking this" : "taking the other") +
-                                " side's file at " + std::string(path.as_str()) + " would remove the folder " +
-                                std::string(folder->as_str()) + ", which holds files of yours that neither side has (" +
-                                named + "): move them away, then take the side again"})));
-                        }
+                    std::vector<std::shared_ptr<State>> sides = {target, current};
+                    if (side == StageParentSide::SelfParent) {
+                        auto reading_other = other_side_states(repository, *staged);
+                        auto other = co_await std::move(reading_other);
+                        if (!other) co_return Out(Err(std::move(other).error()));
+                        sides.push_back(other.value().mover);
+                    }
+                    auto seeking = users_own_files_below(repository, staged, sides, root, *folder);
+                    auto sought = co_await std::move(seeking);
+                    if (!sought) co_return Out(Err(std::move(sought).error()));
+                    if (!sought.value().empty()) {
+                        std::string named;
+                        for (const std::string& own : sought.value()) named += (named.empty() ? "" : ", ") + own;
+                        co_return Out(Err(StageError(kinds::InvalidArguments{
+                            std::string(side == StageParentSide::SelfParent ? "taking this" : "taking the other") +
+                            " side's file at " + std::string(path.as_str()) + " would remove the folder " +
+                            std::string(folder->as_str()) + ", which holds files of yours that neither side has (" +
+                            named + "): move them away, then take the side again"})));
                     }
                 }
                 if (in_the_way) {
