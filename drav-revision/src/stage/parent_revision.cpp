@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -708,6 +709,24 @@ StageTask<std::vector<std::string>> users_own_files_below(const RepositoryRef& r
     co_return out;
 }
 
+// Fails, naming them, when the folder that this side's (or the other side's) file at `path`
+// would take the place of holds the user's own files.
+StageTask<void> refuse_over_users_files(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                        const std::vector<std::shared_ptr<State>>& sides,
+                                        const std::filesystem::path& root, const RelativePath& path,
+                                        const RelativePath& folder, StageParentSide side) {
+    auto seeking = users_own_files_below(repository, staged, sides, root, folder);
+    auto sought = co_await std::move(seeking);
+    if (!sought) co_return Err(std::move(sought).error());
+    if (sought.value().empty()) co_return StageResult<void>();
+    std::string named;
+    for (const std::string& own : sought.value()) named += (named.empty() ? "" : ", ") + own;
+    co_return Err(StageError(kinds::InvalidArguments{
+        std::string(side == StageParentSide::SelfParent ? "taking this" : "taking the other") + " side's file at " +
+        std::string(path.as_str()) + " would remove the folder " + std::string(folder.as_str()) +
+        ", which holds files of yours that neither side has (" + named + "): move them away, then take the side again"}));
+}
+
 // A folder on disk at `path` spelled in another letter case, when its parent holds one.
 std::optional<RelativePath> folder_spelled_otherwise(const std::filesystem::path& root, const RelativePath& path) {
     const std::string wanted = util::path::to_lowercase(std::string(path.name()));
@@ -980,13 +999,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     // of the same folder would withdraw the marks the first has just staged, leaving files
     // staged with no content unmarked for the commit.
     {
-        std::vector<RelativePath> once;
-        for (RelativePath& path : merge_files) {
-            if (std::none_of(once.begin(), once.end(),
-                             [&](const RelativePath& seen) { return seen.as_str() == path.as_str(); }))
-                once.push_back(std::move(path));
-        }
-        merge_files = std::move(once);
+        std::unordered_set<std::string> seen;
+        std::erase_if(merge_files, [&](const RelativePath& path) { return !seen.emplace(path.as_str()).second; });
     }
 
     // 13. Each merge result from the chosen revision, in order.
@@ -995,6 +1009,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     const std::filesystem::path root = root_found.value();
     auto operation = fs::begin_working_copy_operation(repository);
     std::vector<RelativePath> settled;  // paths given a version of the chosen side
+    std::vector<std::shared_ptr<State>> sides;  // the merge's revisions, read once a folder stands in a file's way
     for (const RelativePath& path : merge_files) {
         auto looking = look_up_spelled(repository, staged, path);
         auto looked = co_await std::move(looking);
@@ -1104,25 +1119,17 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 if (file_wanted && !(info && info.value().exists)) folder = folder_spelled_otherwise(root, path);
                 // A folder holding the user's own files never gives way: they would go with it.
                 if (folder) {
-                    std::vector<std::shared_ptr<State>> sides = {target, current};
-                    if (side == StageParentSide::SelfParent) {
-                        auto reading_other = other_side_states(repository, *staged);
-                        auto other = co_await std::move(reading_other);
-                        if (!other) co_return Out(Err(std::move(other).error()));
-                        sides.push_back(other.value().mover);
+                    if (sides.empty()) {
+                        sides = {target, current};
+                        if (side == StageParentSide::SelfParent) {
+                            auto reading_other = other_side_states(repository, *staged);
+                            auto other = co_await std::move(reading_other);
+                            if (!other) co_return Out(Err(std::move(other).error()));
+                            sides.push_back(other.value().mover);
+                        }
                     }
-                    auto seeking = users_own_files_below(repository, staged, sides, root, *folder);
-                    auto sought = co_await std::move(seeking);
-                    if (!sought) co_return Out(Err(std::move(sought).error()));
-                    if (!sought.value().empty()) {
-                        std::string named;
-                        for (const std::string& own : sought.value()) named += (named.empty() ? "" : ", ") + own;
-                        co_return Out(Err(StageError(kinds::InvalidArguments{
-                            std::string(side == StageParentSide::SelfParent ? "taking this" : "taking the other") +
-                            " side's file at " + std::string(path.as_str()) + " would remove the folder " +
-                            std::string(folder->as_str()) + ", which holds files of yours that neither side has (" +
-                            named + "): move them away, then take the side again"})));
-                    }
+                    auto refusing = refuse_over_users_files(repository, staged, sides, root, path, *folder, side);
+                    if (auto clear = co_await std::move(refusing); !clear) co_return Out(Err(std::move(clear).error()));
                 }
                 if (in_the_way) {
                     auto clearing = operation->remove_recursive(path);
