@@ -3176,6 +3176,45 @@ TEST(CrashStates, ASideTakenOverTheWholeCopyBesideAFolderMadeInAFilesNameInAnoth
     }
 }
 
+// A side taken over a folder in conflict as a whole (the other side deleted it, this side renamed
+// it in case) that holds a file of the user's, never staged: cut anywhere in the resolve and the
+// commit, the user's file is on the disk as they wrote it, and the commit stores none of it.
+TEST(CrashStates, ASideTakenOverAFolderInConflictHoldingTheUsersFileCutAnywhereKeepsIt) {
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"d/a.txt", content("a", 900)}, {"d/inner.txt", content("inner", 700)}, {"g.txt", content("g", 300)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"d/a.txt", ""}, {"d/inner.txt", ""}}},
+        {"commit", {"commit", "the folder deleted"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage-case"},
+         {{"d/a.txt", ""}, {"d/inner.txt", ""}, {"D/a.txt", content("a", 900)}, {"D/inner.txt", content("inner", 700)}}},
+        {"commit", {"commit", "the folder renamed in case"}, {}},
+    };
+    const Step merge = {"merge stopping at the folder", {"merge", "feature"}, {}};
+    const Step commit = {"commit of the side taken", {"commit", "taken"}, {}};
+    const struct {
+        std::string label, call;
+    } sides[] = {{"resolve with this side", "resolve-mine"}, {"resolve with the other side", "resolve-theirs"}};
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.label);
+        const std::string label = side.label;
+        Step taking = {label, {side.call}, {{"D/notes.txt", content("the user's", 400)}}};
+        taking.keeps = {"D/notes.txt"};
+        sweep_calls("a side taken over a folder in conflict holding the user's file, " + label, base, {merge, taking, commit}, 2,
+                    [label](const Recording& r) {
+                        std::vector<std::size_t> cuts = r.cuts_after_first_removal(label);
+                        for (const std::size_t cut : r.first_cuts_after("commit of the side taken", [](const Op& op) {
+                                 return op.kind == Kind::create && op.path.ends_with("/.drav/immutable/durable");
+                             }))
+                            cuts.push_back(cut);
+                        return cuts;
+                    });
+        if (HasFatalFailure()) return;
+    }
+}
+
 // A folder that reached main through a merge, renamed in letter case on the branch it came
 // from while main edited its file: the two branches hold it as two folders of one name, and a
 // switch moves the file from the one spelling's folder into the other's, then removes the
