@@ -320,11 +320,17 @@ StageTask<void> remove_emptied_parents(const RepositoryRef& repository, const st
         auto listing = staged->node_children(repository, found.value().node);
         auto listed = forward(co_await std::move(listing), "Failed to find subnode");
         if (!listed) co_return Err(std::move(listed).error());
+        // The user's own entries (never staged, at most marked by a scan) keep the folder only
+        // while they are on disk: its removal below fails while it holds anything, and a record
+        // of a file the user has since moved away would keep an empty folder standing beside
+        // the side's entry in its name.
         std::size_t valid = 0;
         for (std::uint32_t child : listed.value()) {
             auto reading = staged->node(repository, child);
             auto read = co_await std::move(reading);
-            if (read && !read.value().node_flags().contains(NodeFlags::StagedDelete)) ++valid;
+            if (read && !read.value().node_flags().contains(NodeFlags::StagedDelete) &&
+                !state::is_users_own_node(read.value(), state::UsersOwn::NeverStaged))
+                ++valid;
         }
         DRAV_LOG_DEBUG(kTarget, "Found " + std::to_string(valid) + " valid children in parent");
         if (valid != 0) break;

@@ -4008,31 +4008,36 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
        {write("docs/inner", "1\nmine\n")}, "c.mD/notes.txt", false, {}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Both both;
-    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    ASSERT_FALSE(merged.conflicts.empty());
-    both.lib.write(c.users, "the user's\n");
-    MergeEvents refused;
-    const auto take = [&](MergeEvents &events) {
-      return c.take_theirs ? both.lib.resolve_theirs(events, c.scope) : both.lib.resolve_mine(events, c.scope);
-    };
-    EXPECT_EQ(take(refused), 1u);
-    EXPECT_NE(refused.first_error().find("holds files of yours that neither side has (" + c.users + ")"), std::string::npos)
-        << refused.first_error();
-    ASSERT_TRUE(both.lib.exists(c.users));
-    EXPECT_EQ(both.lib.read(c.users), "the user's\n");
-    fs::rename(both.lib.root() / c.users, both.lib.root() / "notes moved.txt");
-    MergeEvents settled;
-    ASSERT_EQ(take(settled), 0u) << settled.first_error();
-    MergeEvents committed;
-    ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
-    EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
-    Events restaged;  // no name is left in two spellings for the stage to refuse
-    EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
+    // A status scan marks the user's file: the mark stays in the staged state once the file is
+    // moved away, and is no file of the user's any more.
+    for (const bool scanned : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (scanned ? ", the user's file seen by a scan" : ""));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_FALSE(merged.conflicts.empty());
+      both.lib.write(c.users, "the user's\n");
+      if (scanned) (void)both.scanned_status();
+      MergeEvents refused;
+      const auto take = [&](MergeEvents &events) {
+        return c.take_theirs ? both.lib.resolve_theirs(events, c.scope) : both.lib.resolve_mine(events, c.scope);
+      };
+      EXPECT_EQ(take(refused), 1u);
+      EXPECT_NE(refused.first_error().find("holds files of yours that neither side has (" + c.users + ")"), std::string::npos)
+          << refused.first_error();
+      ASSERT_TRUE(both.lib.exists(c.users));
+      EXPECT_EQ(both.lib.read(c.users), "the user's\n");
+      fs::rename(both.lib.root() / c.users, both.lib.root() / "notes moved.txt");
+      MergeEvents settled;
+      ASSERT_EQ(take(settled), 0u) << settled.first_error();
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
+      EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
+      Events restaged;  // no name is left in two spellings for the stage to refuse
+      EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
+    }
   }
 }
 
