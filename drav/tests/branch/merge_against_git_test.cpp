@@ -38,6 +38,7 @@ struct Trace : drav_events::Collector<Trace> {
   std::vector<Line> lines;  // errors and log lines, in order
   std::vector<std::string> conflicts, status, diff;
   std::vector<std::string> status_conflicts;  // kind 152 paths marked in conflict
+  bool merge_interrupted = false;             // status named a call on the merge cut short
   std::optional<DravRevisionCommitEventData> committed;
 
   static void callback(const DravEvent *event, std::uint64_t user_data) {
@@ -58,6 +59,7 @@ struct Trace : drav_events::Collector<Trace> {
     switch (event->kind) {
       case DRAV_EVENT_BRANCH_MERGE_CONFLICT:
       case DRAV_EVENT_REVERT_CONFLICT: conflicts.push_back(text(event->data.merge_path.path)); break;
+      case DRAV_EVENT_STATUS_MERGE_INTERRUPTED: merge_interrupted = true; break;
       case DRAV_EVENT_COMMIT:
         if (!committed) committed = event->data.commit;
         break;
@@ -4026,6 +4028,14 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
       EXPECT_EQ(take(refused), 1u);
       EXPECT_NE(refused.first_error().find("holds files of yours that neither side has (" + c.users + ")"), std::string::npos)
           << refused.first_error();
+      {
+        // Refused before it wrote anything: the merge is as it was, nothing of it cut short.
+        Trace seen;
+        DravRepositoryStatusArgs args{};
+        EXPECT_EQ(drav_repository_status(&both.lib.globals(), &args, seen.user_data(), &Trace::callback), 0u)
+            << seen.first_error();
+        EXPECT_FALSE(seen.merge_interrupted);
+      }
       ASSERT_TRUE(both.lib.exists(c.users));
       EXPECT_EQ(both.lib.read(c.users), "the user's\n");
       fs::rename(both.lib.root() / c.users, both.lib.root() / "notes moved.txt");
