@@ -445,9 +445,9 @@ TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileRenamedInCaseIntoAMove
 // file, neither staged nor seen by a status scan, would reach the new spelling with the folder
 // as though theirs held it: a merge of theirs, or a switch to it, refuses there as git refuses,
 // naming the file where the user left it, and writes nothing, as it does where theirs moved the
-// folder with the move call. An edit a scan saw before the merge is the user's recorded work,
-// which a merge carries through as it carries any, and its abort back; a switch still refuses
-// over it.
+// folder with the move call; so too where theirs also edited that file or moved it away. An edit
+// a scan saw before the merge is the user's recorded work, which a merge carries through as it
+// carries any, and its abort back; a switch still refuses over it.
 TEST(MergeAgainstGit, AMergeOrASwitchRefusesOverTheUsersEditInAFolderTheirsRenamedInCase) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -474,6 +474,17 @@ TEST(MergeAgainstGit, AMergeOrASwitchRefusesOverTheUsersEditInAFolderTheirsRenam
        "Docs/a.txt"},
       {"the folder moved away with the move call", base, {move("Docs", "Other"), write("c", "1\ntwo\n3\n")},
        {write("Docs/a.txt", "a\nthe user's\n")}, "Docs/a.txt"},
+      // Theirs also changed the file, under the folder's new spelling: the change is checked
+      // where the disk still spells the folder the old way.
+      {"an edit of a file theirs edited in the folder", base,
+       {case_rename("Docs", "docs"), write("docs/a.txt", "a\ntheirs\n")}, {write("Docs/a.txt", "a\nthe user's\n")},
+       "Docs/a.txt"},
+      {"an edit of a file theirs moved out of the folder", base,
+       {case_rename("Docs", "docs"), move("docs/a.txt", "moved.txt")}, {write("Docs/a.txt", "a\nthe user's\n")},
+       "Docs/a.txt"},
+      {"an edit of a file theirs edited in a folder below it", nested,
+       {case_rename("Top", "top"), write("top/Docs/a.txt", "a\ntheirs\n")},
+       {write("Top/Docs/a.txt", "a\nthe user's\n")}, "Top/Docs/a.txt"},
       {"an edit seen by a scan", base, {case_rename("Docs", "docs"), write("c", "1\ntwo\n3\n")},
        {write("Docs/a.txt", "a\nthe user's\n"), scan()}, "Docs/a.txt", true, "docs/a.txt",
        {write("c", "1\nTWO\n3\n")}},
