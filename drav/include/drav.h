@@ -2832,7 +2832,13 @@ typedef struct DravBranchMergeResolveMineArgs {
  * then kind 106 once the staged state is stored.
  *
  * Errors: "No merge is in progress"; "Invalid merge type"; "Links not yet implemented, cannot perform actions
- * in other repositories" for a path in a linked repository. Code -1.
+ * in other repositories" for a path in a linked repository. Code -1. Where the side's file would take the
+ * place of a folder (its name in any letter case) that holds files of the user's own, neither side's:
+ * "invalid arguments: taking this side's file at P would remove the folder F, which holds files of yours that
+ * neither side has (F/x, ...): move them away, then take the side again" ("the other side's" for
+ * drav_branch_merge_resolve_theirs). Refused before it writes anything, the call leaves the merge as it was,
+ * open to any call; refused part way over several paths, it leaves the merge reported as interrupted, as
+ * above, and the same call finishes once the files are moved away.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */

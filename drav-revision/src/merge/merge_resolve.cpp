@@ -622,6 +622,7 @@ MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::strin
     if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
     taken = recorded_paths(root.value(), paths);
   }
+  bool recorded_before = false;  // the same resolve was cut short before this call
   if (!dry_run) {
     // A call under way on this merge that was cut short is finished its own way first: over its
     // part-written tree this side's or the other side's files would be written beside the rest.
@@ -630,6 +631,7 @@ MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::strin
     if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling)) {
       if (interrupted->taking != taking || interrupted->taken != taken)
         co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
+      recorded_before = true;
     }
     // Taking a side writes that side's files, and takes away the old places of the moves it
     // completes, before the state that settles them is stored: recorded first, a cut between
@@ -640,12 +642,19 @@ MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::strin
     auto recording = record_resolve_under_way(repository, *found.value(), merge_type, taking, taken);
     if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
   }
-  auto staging = stage::stage_from_parent_revision(repository, std::move(paths), parent);
+  bool refused_untouched = false;
+  auto staging = stage::stage_from_parent_revision(repository, std::move(paths), parent, &refused_untouched);
   auto staged = co_await std::move(staging);
   if (!staged) {
     auto failure = drav_error_set::forward_error<MergeError>(std::move(staged).error(),
                                                              drav_error_set::Location::at(std::source_location::current()));
     if (dry_run) co_return R(Err(std::move(failure)));
+    if (refused_untouched && !recorded_before) {
+      // Refused before anything was written: the merge stands as it was, open to any call.
+      auto clearing = clear_merge_realization(repository);
+      if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
+      co_return R(Err(std::move(failure)));
+    }
     // The record stands: the tree may hold part of the side taken. The error says what status
     // will say of it.
     auto recalling = load_merge_realization(repository);

@@ -484,6 +484,20 @@ SyncTask<void> check_files_a_case_rename_carries(const NodeChange& change, Repos
     co_return SyncResult<void>{};
 }
 
+// Whether `path` names a folder above it by the spelling a rename of case in `renames` gives it:
+// the disk still holds that folder under its old spelling until the list is written, so nothing
+// stands at the path as spelled, and a check of the path itself finds nothing of the user's.
+bool spelled_after_a_case_rename(std::string_view path, const CaseRenames& renames) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        const std::string_view folder = path.substr(0, slash);
+        const auto found = renames.find(util::path::to_lowercase(folder));
+        if (found == renames.end()) continue;
+        const std::size_t start = folder.rfind('/');
+        if (folder.substr(start == std::string_view::npos ? 0 : start + 1) != found->second.was) return true;
+    }
+    return false;
+}
+
 // `blocked` receives the paths of the local work below a deleted folder that refuses it.
 // `below_not_folder`: the change's parent folder was found to be something else on disk (see
 // ParentsOnDisk), so a file may stand in the place of a folder above it.
@@ -877,8 +891,12 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     if (!options->keep_local_changes && !options->local_work && !case_renames->empty()) {
         named = std::make_shared<std::unordered_set<std::string>>();
         for (const NodeChange& change : *changes) {
-            named->emplace(change.path.lowercase());
-            if (change.from_path) named->emplace(change.from_path->lowercase());
+            // A change below the rename, spelled as the rename leaves it (a move's earlier place
+            // too), finds nothing on disk at its own check: the file the rename carries is judged
+            // here instead.
+            if (!spelled_after_a_case_rename(change.path.as_str(), *case_renames)) named->emplace(change.path.lowercase());
+            if (change.from_path && !spelled_after_a_case_rename(change.from_path->as_str(), *case_renames))
+                named->emplace(change.from_path->lowercase());
         }
         for (const RelativePath& path : options->carried) named->emplace(path.lowercase());
     }

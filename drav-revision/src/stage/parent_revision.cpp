@@ -12,8 +12,6 @@
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
-#include "drav_base/runtime/join_set.h"
-#include "drav_base/runtime/observed_task.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
@@ -320,11 +318,17 @@ StageTask<void> remove_emptied_parents(const RepositoryRef& repository, const st
         auto listing = staged->node_children(repository, found.value().node);
         auto listed = forward(co_await std::move(listing), "Failed to find subnode");
         if (!listed) co_return Err(std::move(listed).error());
+        // The user's own entries (never staged, at most marked by a scan) keep the folder only
+        // while they are on disk: its removal below fails while it holds anything, and a record
+        // of a file the user has since moved away would keep an empty folder standing beside
+        // the side's entry in its name.
         std::size_t valid = 0;
         for (std::uint32_t child : listed.value()) {
             auto reading = staged->node(repository, child);
             auto read = co_await std::move(reading);
-            if (read && !read.value().node_flags().contains(NodeFlags::StagedDelete)) ++valid;
+            if (read && !read.value().node_flags().contains(NodeFlags::StagedDelete) &&
+                !state::is_users_own_node(read.value(), state::UsersOwn::NeverStaged))
+                ++valid;
         }
         DRAV_LOG_DEBUG(kTarget, "Found " + std::to_string(valid) + " valid children in parent");
         if (valid != 0) break;
@@ -840,7 +844,7 @@ StageTask<void> unlink_and_stage(RepositoryRef repository, std::shared_ptr<State
 }
 
 StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector<std::string> paths,
-                                           StageParentSide side) {
+                                           StageParentSide side, bool* refused_untouched) {
     using Out = StageResult<void>;
     const char* word = side_word(side);
     {
@@ -887,6 +891,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         }
     }
     // 7. Paths inside links are settled in their linked repositories first.
+    const bool links_settled = !link_paths.empty();
     if (!link_paths.empty()) {
         auto settling = stage_link_paths_from_parent_revision(repository, staged, std::move(link_paths), side);
         auto settled = co_await std::move(settling);
@@ -908,7 +913,6 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
     const std::shared_ptr<State> current = opened_current.value();
 
     auto counts = std::make_shared<StageCounts>();
-    rt::JoinSet<StageResult<void>> tasks;
 
     // 12. The merge results the paths name.
     std::vector<RelativePath> merge_files;
@@ -1003,13 +1007,51 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         std::erase_if(merge_files, [&](const RelativePath& path) { return !seen.emplace(path.as_str()).second; });
     }
 
-    // 13. Each merge result from the chosen revision, in order.
     auto root_found = working_root(repository);
     if (!root_found) co_return Out(Err(std::move(root_found).error()));
     const std::filesystem::path root = root_found.value();
     auto operation = fs::begin_working_copy_operation(repository);
-    std::vector<RelativePath> settled;  // paths given a version of the chosen side
     std::vector<std::shared_ptr<State>> sides;  // the merge's revisions, read once a folder stands in a file's way
+    const auto read_sides = [&]() -> StageTask<void> {
+        if (!sides.empty()) co_return StageResult<void>();
+        sides = {target, current};
+        if (side == StageParentSide::SelfParent) {
+            auto reading_other = other_side_states(repository, *staged);
+            auto other = co_await std::move(reading_other);
+            if (!other) co_return Err(std::move(other).error());
+            sides.push_back(other.value().mover);
+        }
+        co_return StageResult<void>();
+    };
+    // Before anything is written: a side's file that would take the place of a folder holding
+    // the user's own files refuses the call, which then leaves the merge as it found it. The
+    // settling below checks again where what it wrote first put a folder in a file's way.
+    for (const RelativePath& path : merge_files) {
+        auto finding = look_up_spelled(repository, target, path);
+        auto found = co_await std::move(finding);
+        if (!found) co_return Out(Err(std::move(found).error()));
+        if (!names_node(found.value().node) || !same_repository(found.value(), repository)) continue;
+        auto reading = read_node(repository, target, found.value().node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Out(Err(std::move(read).error()));
+        if (!read.value().is_file() && !read.value().is_link()) continue;
+        auto asking = operation->file_info(path);
+        auto info = co_await std::move(asking);
+        std::optional<RelativePath> folder;
+        if (info && info.value().exists && info.value().is_dir) folder = path;
+        else if (!(info && info.value().exists)) folder = folder_spelled_otherwise(root, path);
+        if (!folder) continue;
+        auto reading_sides = read_sides();
+        if (auto ready = co_await std::move(reading_sides); !ready) co_return Out(Err(std::move(ready).error()));
+        auto refusing = refuse_over_users_files(repository, staged, sides, root, path, *folder, side);
+        if (auto clear = co_await std::move(refusing); !clear) {
+            if (refused_untouched && !links_settled) *refused_untouched = true;
+            co_return Out(Err(std::move(clear).error()));
+        }
+    }
+
+    // 13. Each merge result from the chosen revision, in order.
+    std::vector<RelativePath> settled;  // paths given a version of the chosen side
     for (const RelativePath& path : merge_files) {
         auto looking = look_up_spelled(repository, staged, path);
         auto looked = co_await std::move(looking);
@@ -1119,15 +1161,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 if (file_wanted && !(info && info.value().exists)) folder = folder_spelled_otherwise(root, path);
                 // A folder holding the user's own files never gives way: they would go with it.
                 if (folder) {
-                    if (sides.empty()) {
-                        sides = {target, current};
-                        if (side == StageParentSide::SelfParent) {
-                            auto reading_other = other_side_states(repository, *staged);
-                            auto other = co_await std::move(reading_other);
-                            if (!other) co_return Out(Err(std::move(other).error()));
-                            sides.push_back(other.value().mover);
-                        }
-                    }
+                    auto reading_sides = read_sides();
+                    if (auto ready = co_await std::move(reading_sides); !ready) co_return Out(Err(std::move(ready).error()));
                     auto refusing = refuse_over_users_files(repository, staged, sides, root, path, *folder, side);
                     if (auto clear = co_await std::move(refusing); !clear) co_return Out(Err(std::move(clear).error()));
                 }
@@ -1162,8 +1197,13 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     if (auto taken = co_await std::move(taking); !taken) co_return Out(Err(std::move(taken).error()));
                 }
             } else {
-                tasks.spawn(rt::ObservedTask<StageResult<void>>(stage_from_parent_state(
-                    repository, staged, target, counts, path, found.value().node, options)));
+                // One restoration at a time, in the order of the list: a folder's restoration
+                // withdraws and stages again the marks of all it holds, and one running beside
+                // the settling of a path in it (or of the same folder met again) could read
+                // those marks half withdrawn and leave a file staged without its content.
+                auto restoring = stage_from_parent_state(repository, staged, target, counts, path, found.value().node,
+                                                         options);
+                if (auto restored = co_await std::move(restoring); !restored) co_return Out(Err(std::move(restored).error()));
             }
         }
         // The side files of a settled conflict go, whichever way it was settled.
@@ -1173,21 +1213,6 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         }
         if (target_side.value() && !moved_target) settled.push_back(path);
     }
-
-    // 14-15. Every restored directory, the latest failure kept.
-    std::optional<StageError> task_failure, join_failure;
-    while (auto finished = co_await tasks.join_next()) {
-        std::optional<StageResult<void>> outcome;
-        try {
-            outcome.emplace(finished->get());
-        } catch (const std::exception& e) {
-            join_failure = StageError::internal_with_context(drav_error_set::StringError{e.what()}, "Failed to join task");
-            continue;
-        }
-        if (!*outcome) task_failure = std::move(*outcome).error();
-    }
-    if (task_failure) co_return Out(Err(std::move(*task_failure)));
-    if (join_failure) co_return Out(Err(std::move(*join_failure)));
 
     // The old places of files the other side moved into the settled paths, where a conflict
     // held the moves back: gone with the other side's version, back with this side's.

@@ -38,6 +38,7 @@ struct Trace : drav_events::Collector<Trace> {
   std::vector<Line> lines;  // errors and log lines, in order
   std::vector<std::string> conflicts, status, diff;
   std::vector<std::string> status_conflicts;  // kind 152 paths marked in conflict
+  bool merge_interrupted = false;             // status named a call on the merge cut short
   std::optional<DravRevisionCommitEventData> committed;
 
   static void callback(const DravEvent *event, std::uint64_t user_data) {
@@ -58,6 +59,7 @@ struct Trace : drav_events::Collector<Trace> {
     switch (event->kind) {
       case DRAV_EVENT_BRANCH_MERGE_CONFLICT:
       case DRAV_EVENT_REVERT_CONFLICT: conflicts.push_back(text(event->data.merge_path.path)); break;
+      case DRAV_EVENT_STATUS_MERGE_INTERRUPTED: merge_interrupted = true; break;
       case DRAV_EVENT_COMMIT:
         if (!committed) committed = event->data.commit;
         break;
@@ -443,9 +445,9 @@ TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileRenamedInCaseIntoAMove
 // file, neither staged nor seen by a status scan, would reach the new spelling with the folder
 // as though theirs held it: a merge of theirs, or a switch to it, refuses there as git refuses,
 // naming the file where the user left it, and writes nothing, as it does where theirs moved the
-// folder with the move call. An edit a scan saw before the merge is the user's recorded work,
-// which a merge carries through as it carries any, and its abort back; a switch still refuses
-// over it.
+// folder with the move call; so too where theirs also edited that file or moved it away. An edit
+// a scan saw before the merge is the user's recorded work, which a merge carries through as it
+// carries any, and its abort back; a switch still refuses over it.
 TEST(MergeAgainstGit, AMergeOrASwitchRefusesOverTheUsersEditInAFolderTheirsRenamedInCase) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Case {
@@ -472,6 +474,17 @@ TEST(MergeAgainstGit, AMergeOrASwitchRefusesOverTheUsersEditInAFolderTheirsRenam
        "Docs/a.txt"},
       {"the folder moved away with the move call", base, {move("Docs", "Other"), write("c", "1\ntwo\n3\n")},
        {write("Docs/a.txt", "a\nthe user's\n")}, "Docs/a.txt"},
+      // Theirs also changed the file, under the folder's new spelling: the change is checked
+      // where the disk still spells the folder the old way.
+      {"an edit of a file theirs edited in the folder", base,
+       {case_rename("Docs", "docs"), write("docs/a.txt", "a\ntheirs\n")}, {write("Docs/a.txt", "a\nthe user's\n")},
+       "Docs/a.txt"},
+      {"an edit of a file theirs moved out of the folder", base,
+       {case_rename("Docs", "docs"), move("docs/a.txt", "moved.txt")}, {write("Docs/a.txt", "a\nthe user's\n")},
+       "Docs/a.txt"},
+      {"an edit of a file theirs edited in a folder below it", nested,
+       {case_rename("Top", "top"), write("top/Docs/a.txt", "a\ntheirs\n")},
+       {write("Top/Docs/a.txt", "a\nthe user's\n")}, "Top/Docs/a.txt"},
       {"an edit seen by a scan", base, {case_rename("Docs", "docs"), write("c", "1\ntwo\n3\n")},
        {write("Docs/a.txt", "a\nthe user's\n"), scan()}, "Docs/a.txt", true, "docs/a.txt",
        {write("c", "1\nTWO\n3\n")}},
@@ -4008,31 +4021,44 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
        {write("docs/inner", "1\nmine\n")}, "c.mD/notes.txt", false, {}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Both both;
-    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
-    Trace merged;
-    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    ASSERT_FALSE(merged.conflicts.empty());
-    both.lib.write(c.users, "the user's\n");
-    MergeEvents refused;
-    const auto take = [&](MergeEvents &events) {
-      return c.take_theirs ? both.lib.resolve_theirs(events, c.scope) : both.lib.resolve_mine(events, c.scope);
-    };
-    EXPECT_EQ(take(refused), 1u);
-    EXPECT_NE(refused.first_error().find("holds files of yours that neither side has (" + c.users + ")"), std::string::npos)
-        << refused.first_error();
-    ASSERT_TRUE(both.lib.exists(c.users));
-    EXPECT_EQ(both.lib.read(c.users), "the user's\n");
-    fs::rename(both.lib.root() / c.users, both.lib.root() / "notes moved.txt");
-    MergeEvents settled;
-    ASSERT_EQ(take(settled), 0u) << settled.first_error();
-    MergeEvents committed;
-    ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
-    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
-    EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
-    Events restaged;  // no name is left in two spellings for the stage to refuse
-    EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
+    // A status scan marks the user's file: the mark stays in the staged state once the file is
+    // moved away, and is no file of the user's any more.
+    for (const bool scanned : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (scanned ? ", the user's file seen by a scan" : ""));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_FALSE(merged.conflicts.empty());
+      both.lib.write(c.users, "the user's\n");
+      if (scanned) (void)both.scanned_status();
+      MergeEvents refused;
+      const auto take = [&](MergeEvents &events) {
+        return c.take_theirs ? both.lib.resolve_theirs(events, c.scope) : both.lib.resolve_mine(events, c.scope);
+      };
+      EXPECT_EQ(take(refused), 1u);
+      EXPECT_NE(refused.first_error().find("holds files of yours that neither side has (" + c.users + ")"), std::string::npos)
+          << refused.first_error();
+      {
+        // Refused before it wrote anything: the merge is as it was, nothing of it cut short.
+        Trace seen;
+        DravRepositoryStatusArgs args{};
+        EXPECT_EQ(drav_repository_status(&both.lib.globals(), &args, seen.user_data(), &Trace::callback), 0u)
+            << seen.first_error();
+        EXPECT_FALSE(seen.merge_interrupted);
+      }
+      ASSERT_TRUE(both.lib.exists(c.users));
+      EXPECT_EQ(both.lib.read(c.users), "the user's\n");
+      fs::rename(both.lib.root() / c.users, both.lib.root() / "notes moved.txt");
+      MergeEvents settled;
+      ASSERT_EQ(take(settled), 0u) << settled.first_error();
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
+      EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
+      Events restaged;  // no name is left in two spellings for the stage to refuse
+      EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
+    }
   }
 }
 

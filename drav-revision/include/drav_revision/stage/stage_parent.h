@@ -24,9 +24,11 @@ enum class StageParentSide : std::uint8_t {
 const char* side_word(StageParentSide side);
 
 // Resolves `paths` (user paths: absolute, or relative to the working tree) from the revision
-// `side` names, then stores the staged state and its anchor when anything was staged.
+// `side` names, then stores the staged state and its anchor when anything was staged. A side's
+// file that would take the place of a folder holding the user's own files refuses the call;
+// `refused_untouched`, where given, is set when that refusal came before anything was written.
 StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector<std::string> paths,
-                                           StageParentSide side);
+                                           StageParentSide side, bool* refused_untouched = nullptr);
 
 // Removes whatever is at `path` and stages its deletion.
 StageTask<void> unlink_and_stage(RepositoryRef repository, std::shared_ptr<State> staged, RelativePath path,
