@@ -1823,9 +1823,13 @@ struct Tally {
 // still pending, the disk as the process left it; and the state of each model that keeps what
 // was pending up to and with one of the operations `kept_through`, the disk as a process killed
 // right after it leaves it) and prints the figures by model and by the call the cut fell in.
+// Given `calls`, only those of the states so chosen that fall in the calls of these labels are
+// checked: a case too long for one test sweeps its calls in parts, which together check the
+// states it would.
 void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
            const std::set<std::size_t>& in_full = {}, const std::set<std::size_t>& in_full_both = {},
-           const std::set<std::size_t>& as_left = {}, const std::set<std::size_t>& kept_through = {}) {
+           const std::set<std::size_t>& as_left = {}, const std::set<std::size_t>& kept_through = {},
+           const std::set<std::string>& calls = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -1854,6 +1858,7 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
             if (call && recording.label_at(states[i].cut) != call) continue;
+            if (!calls.empty() && !calls.count(recording.label_at(states[i].cut))) continue;
             // The states of one cut come in a row, each keeping more of what was pending.
             const bool last_of_its_cut = i + 1 == states.size() || states[i + 1].cut != states[i].cut;
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
@@ -3705,7 +3710,25 @@ TEST(CrashStates, ACreateThatMakesItsFolderKeepsItThroughTheFirstCommits) {
 // branch's latest beside the user's uncommitted edit and new file, and the push of a commit made
 // after it on a new branch. A clone cut short is made again; after each cut the tree is the one status names
 // (the user's work kept), every way out named works, and the next commit stores the tree.
-TEST(CrashStates, ACloneASyncAndAPushCutAnywhereLeaveTheWorkingCopyWorking) {
+// Swept whole, the case takes most of a test's time on a loaded machine, so it is swept in parts,
+// each the cuts of some of its calls: each part makes the calls anew and checks, of the states
+// the whole case chooses, those its calls hold.
+struct RemoteCallsPart {
+    const char* name;
+    std::set<std::string> calls;
+};
+
+const std::vector<RemoteCallsPart> kRemoteCallsParts = {
+    {"InTheClone", {"before any call", "clone"}},
+    {"InTheSync", {"sync beside the user's work"}},
+    {"InTheCommitAndThePushAfterIt", {"branch", "stage", "commit", "push"}},
+};
+
+void PrintTo(const RemoteCallsPart& part, std::ostream* out) { *out << part.name; }
+
+class ACloneASyncAndAPushCutAnywhere : public ::testing::TestWithParam<RemoteCallsPart> {};
+
+TEST_P(ACloneASyncAndAPushCutAnywhere, LeaveTheWorkingCopyWorking) {
     remote_fixture::Remote remote;
     const std::string identity = "u-alice";
     remote.sign_in(identity, "alice");
@@ -3771,8 +3794,19 @@ TEST(CrashStates, ACloneASyncAndAPushCutAnywhereLeaveTheWorkingCopyWorking) {
     const std::vector<std::size_t> cloned = recording.cuts_after_records_land("clone");
     ASSERT_FALSE(cloned.empty());
     in_full.insert(cloned.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(cloned.size(), 4)), cloned.end());
-    sweep("a clone, a sync and a push", recording, 4, in_full);
+    // The parts together sweep every call: a call added to the case and left out of them would
+    // go unswept.
+    for (const std::size_t cut : cuts) {
+        const std::string label = recording.label_at(cut);
+        ASSERT_TRUE(std::any_of(kRemoteCallsParts.begin(), kRemoteCallsParts.end(),
+                                [&](const RemoteCallsPart& part) { return part.calls.count(label) > 0; }))
+            << "no part sweeps the cuts in " << label;
+    }
+    sweep(std::string("a clone, a sync and a push, ") + GetParam().name, recording, 4, in_full, {}, {}, {}, GetParam().calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashStates, ACloneASyncAndAPushCutAnywhere, ::testing::ValuesIn(kRemoteCallsParts),
+                         [](const ::testing::TestParamInfo<RemoteCallsPart>& info) { return std::string(info.param.name); });
 
 // A merge whose working-tree writes fail on an I/O error (not a kill) at each of its file
 // operations in the tree in turn (all of them with DRAV_CRASH_STATES set, a few spread over the
