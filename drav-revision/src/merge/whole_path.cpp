@@ -135,6 +135,11 @@ MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_pt
     auto tracked = co_await std::move(tracking);
     if (!tracked) co_return R(Err(std::move(tracked).error()));
     if (tracked.value().first != there) continue;
+    // Only an entry a side was taken for, settled with the conflict.
+    auto reading = staged->node(repository, tracked.value().second);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (!read.value().node_flags().contains(node::NodeFlags::StagedMergeResolved)) continue;
     auto naming = staged->node_path(repository, tracked.value().second);
     auto named = step(co_await std::move(naming), "realizing reset changes");
     if (!named) co_return R(Err(std::move(named).error()));
@@ -146,6 +151,29 @@ MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_pt
     auto writing = write_folder(repository, state, std::move(operation), std::move(progress), asked.value().second, path);
     co_return co_await std::move(writing);
   }
+  co_return R();
+}
+
+MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<State> state, std::filesystem::path root,
+                                      std::string path) {
+  using R = MergeResult<void>;
+  auto checked = util::path::RelativePath::new_from_initial_path(path);
+  if (!checked || std::string(checked.value().as_str()) != path || checked.value().is_root()) co_return R();
+  const std::filesystem::path on_disk = root / std::filesystem::path(path);
+  if (kind_on_disk(on_disk) != Kind::None) co_return R();
+  auto asking = kind_in(repository, state, path);
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return R(Err(std::move(asked).error()));
+  const Kind kind = asked.value().first;
+  if (kind == Kind::None) co_return R();
+  const std::vector<std::string> others = util::fs::other_spellings_in(on_disk.parent_path(), on_disk.filename().string());
+  if (others.size() != 1) co_return R();
+  const std::filesystem::path entry = on_disk.parent_path() / others.front();
+  const Kind there = kind_on_disk(entry);
+  if (there == Kind::None || there == kind) co_return R();
+  const std::error_code renamed = drav_storage::local::rename_path(entry, on_disk);
+  if (renamed) co_return R(Err(MergeError::internal("Failed to rename " + entry.string() + " back to " + path + ": " +
+                                                    renamed.message())));
   co_return R();
 }
 

@@ -26,6 +26,13 @@ MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_pt
                                            std::shared_ptr<State> staged, fs::OperationRef operation,
                                            fs::ProgressRef progress, std::filesystem::path root, std::string path);
 
+// Where the working tree holds nothing at `path` but the name under another spelling, an entry
+// of the other kind than `state` has at `path` (a side taken over the conflict, cut short,
+// wrote the entry the merge laid there under that side's spelling), renames it back to `path`,
+// the user's own files in a folder going along. `path` is relative to the working tree at `root`.
+MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<State> state, std::filesystem::path root,
+                                      std::string path);
+
 // Where one side of a conflict has a folder and the working tree the local file: the file goes
 // beside the path under its side-file name ("~mine"), and the folder (node `index` of `state`)
 // is written at the path with everything below it, so that both versions are in the tree.

@@ -815,7 +815,7 @@ StageTask<void> settle_folder_left_for_the_user(const RepositoryRef& repository,
 
 // Where the entry the staged state holds at `path` (node `index`, `record`) is a settled conflict
 // of the whole path staged as deleted, and its folder holds the name in another spelling as a
-// live entry of the other kind that the merge staged: the path of that entry. Taking a side
+// live entry of the other kind, settled with it: the path of that entry. Taking a side
 // there wrote that side's entry under its own spelling of the name; taking a side for the name
 // again settles both, the one the merge had there and the one the first taking wrote.
 StageTask<std::optional<RelativePath>> respelled_by_a_taking(const RepositoryRef& repository,
@@ -843,7 +843,7 @@ StageTask<std::optional<RelativePath>> respelled_by_a_taking(const RepositoryRef
         auto read = co_await std::move(reading);
         if (!read) co_return Out(Err(std::move(read).error()));
         const NodeFlags other = read.value().node_flags();
-        if (other.contains(NodeFlags::StagedDelete) || !other.contains(NodeFlags::StagedMerge)) continue;
+        if (other.contains(NodeFlags::StagedDelete) || !other.contains(NodeFlags::StagedMergeResolved)) continue;
         if ((read.value().is_file() || read.value().is_link()) == is_file) continue;
         co_return Out(RelativePath::parse(prefix + named.value()));
     }
@@ -886,12 +886,13 @@ StageTask<RelativePath> whole_path_as_side_spells_it(const RepositoryRef& reposi
 // The entry on disk that stands for the chosen side's version of the name at `path`, which is
 // taken at `taken_at` (the side's spelling of it): the one under that spelling; else the one
 // under the staged spelling, brought to the side's when it is of the kind the side has there
-// (the side's folder the merge laid down, the user's own files in it going along); else one
-// under another spelling the staged state tracks, of the other kind, which an earlier taking of
-// the other side wrote and this one clears. `taken_at` where the disk holds nothing of the name.
-StageTask<RelativePath> entry_standing_for(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
-                                           const std::filesystem::path& root, const RelativePath& path,
-                                           const RelativePath& taken_at, bool folder_wanted) {
+// (the side's folder the merge laid down, the user's own files in it going along); else, of the
+// other kind, the one at `respelled`, which an earlier taking of the other side wrote under its
+// own spelling of the name (`respelled_by_a_taking`) and this one clears. `taken_at` where the
+// disk holds none of them.
+StageTask<RelativePath> entry_standing_for(const std::filesystem::path& root, const RelativePath& path,
+                                           const RelativePath& taken_at, const std::optional<RelativePath>& respelled,
+                                           bool folder_wanted) {
     struct stat metadata {};
     const auto there = [&](const RelativePath& at) {
         return drav_storage::local::path_status(at.to_absolute_path(root).c_str(), &metadata, false) == 0;
@@ -908,22 +909,7 @@ StageTask<RelativePath> entry_standing_for(const RepositoryRef& repository, cons
         }
         co_return taken_at;
     }
-    if (path.is_root()) co_return taken_at;
-    const std::optional<std::string_view> above = path.parent();
-    const std::string prefix = above && !above->empty() ? std::string(*above) + "/" : std::string();
-    for (const std::string& name :
-         util::fs::other_spellings_in(path.to_absolute_path(root).parent_path(), taken_at.name())) {
-        const RelativePath other = RelativePath::parse(prefix + name);
-        if (other.as_str() == path.as_str() || !there(other) || S_ISDIR(metadata.st_mode) == folder_wanted) continue;
-        auto looking = look_up_spelled(repository, staged, other);
-        auto looked = co_await std::move(looking);
-        if (!looked) co_return Err(std::move(looked).error());
-        if (!names_node(looked.value().node) || !same_repository(looked.value(), repository)) continue;
-        auto pathing = staged->node_path(repository, looked.value().node);
-        auto tracked = forward(co_await std::move(pathing), kBlock);
-        if (!tracked) co_return Err(std::move(tracked).error());
-        if (tracked.value() == other.as_str()) co_return other;
-    }
+    if (respelled && there(*respelled) && S_ISDIR(metadata.st_mode) != folder_wanted) co_return *respelled;
     co_return taken_at;
 }
 
@@ -1241,7 +1227,11 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 if (!spelled) co_return Out(Err(std::move(spelled).error()));
                 taken_at = std::move(spelled).value();
             }
-            auto finding_entry = entry_standing_for(repository, staged, root, path, taken_at, !file_wanted);
+            auto seeking_respelled =
+                respelled_by_a_taking(repository, staged, looked.value().node, staged_read.value(), path);
+            auto respelled = co_await std::move(seeking_respelled);
+            if (!respelled) co_return Out(Err(std::move(respelled).error()));
+            auto finding_entry = entry_standing_for(root, path, taken_at, respelled.value(), !file_wanted);
             auto standing_found = co_await std::move(finding_entry);
             if (!standing_found) co_return Out(Err(std::move(standing_found).error()));
             const RelativePath standing = std::move(standing_found).value();
