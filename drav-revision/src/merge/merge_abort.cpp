@@ -1836,6 +1836,10 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       // Under the spelling the folders above it have taken back: what the merge wrote at the
       // path is cleared there, not at a spelling the disk no longer has.
       const std::string at(spelled_back(util::path::RelativePath::parse(path)).as_str());
+      if (resolve_cut_short) {
+        auto spelling = spell_back_whole_path(repository, current.value(), root.value(), at);
+        if (auto spelled = co_await std::move(spelling); !spelled) co_return spelled;
+      }
       auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), at);
       auto restored = step(co_await std::move(restoring), "realizing abort changes");
       if (!restored) co_return R(Err(std::move(restored).error()));

@@ -152,6 +152,10 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
       auto root = repository->require_path();
       if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
       for (const ConflictPair& pair : *conflicts) {
+        auto clearing = clear_respelled_whole_path(repository, target.value(), restarted, operation,
+                                                   std::make_shared<fs::SyncProgress>(), root.value(),
+                                                   std::string(pair.second.path.as_str()));
+        if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
         auto restoring = restore_whole_path(repository, target.value(), operation, std::make_shared<fs::SyncProgress>(),
                                             root.value(), std::string(pair.second.path.as_str()));
         auto restored = step(co_await std::move(restoring), "realizing reset changes");

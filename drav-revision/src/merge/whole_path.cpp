@@ -5,6 +5,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
+#include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/local/file_io.h"
 #include "named_children.h"
@@ -107,6 +108,73 @@ MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State>
   const std::string folder = spelled && std::string(spelled.value().as_str()) == named.value() ? named.value() : path;
   auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, folder);
   co_return co_await std::move(writing);
+}
+
+MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_ptr<State> state,
+                                           std::shared_ptr<State> staged, fs::OperationRef operation,
+                                           fs::ProgressRef progress, std::filesystem::path root, std::string path) {
+  using R = MergeResult<void>;
+  auto checked = util::path::RelativePath::new_from_initial_path(path);
+  if (!checked || std::string(checked.value().as_str()) != path || checked.value().is_root()) co_return R();
+  const std::filesystem::path on_disk = root / std::filesystem::path(path);
+  if (kind_on_disk(on_disk) != Kind::None) co_return R();
+  auto asking = kind_in(repository, state, path);
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return R(Err(std::move(asked).error()));
+  const Kind kind = asked.value().first;
+  if (kind == Kind::None) co_return R();
+  const std::string name = on_disk.filename().string();
+  const std::string::size_type slash = path.rfind('/');
+  const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (const std::string& other : util::fs::other_spellings_in(on_disk.parent_path(), name)) {
+    const std::filesystem::path entry = on_disk.parent_path() / other;
+    const Kind there = kind_on_disk(entry);
+    if (there == Kind::None || there == kind) continue;
+    const std::string spelled = above + other;
+    auto tracking = kind_in(repository, staged, spelled);
+    auto tracked = co_await std::move(tracking);
+    if (!tracked) co_return R(Err(std::move(tracked).error()));
+    if (tracked.value().first != there) continue;
+    // Only an entry a side was taken for, settled with the conflict.
+    auto reading = staged->node(repository, tracked.value().second);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (!read.value().node_flags().contains(node::NodeFlags::StagedMergeResolved)) continue;
+    auto naming = staged->node_path(repository, tracked.value().second);
+    auto named = step(co_await std::move(naming), "realizing reset changes");
+    if (!named) co_return R(Err(std::move(named).error()));
+    if (named.value() != spelled) continue;
+    // Through the file seam, as the working tree's other writes.
+    const std::error_code removed = util::fs::unlink_recursive_body(entry);
+    if (removed) co_return R(Err(MergeError::internal("Failed to clear " + spelled + ": " + removed.message())));
+    if (kind != Kind::Folder) co_return R();
+    auto writing = write_folder(repository, state, std::move(operation), std::move(progress), asked.value().second, path);
+    co_return co_await std::move(writing);
+  }
+  co_return R();
+}
+
+MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<State> state, std::filesystem::path root,
+                                      std::string path) {
+  using R = MergeResult<void>;
+  auto checked = util::path::RelativePath::new_from_initial_path(path);
+  if (!checked || std::string(checked.value().as_str()) != path || checked.value().is_root()) co_return R();
+  const std::filesystem::path on_disk = root / std::filesystem::path(path);
+  if (kind_on_disk(on_disk) != Kind::None) co_return R();
+  auto asking = kind_in(repository, state, path);
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return R(Err(std::move(asked).error()));
+  const Kind kind = asked.value().first;
+  if (kind == Kind::None) co_return R();
+  const std::vector<std::string> others = util::fs::other_spellings_in(on_disk.parent_path(), on_disk.filename().string());
+  if (others.size() != 1) co_return R();
+  const std::filesystem::path entry = on_disk.parent_path() / others.front();
+  const Kind there = kind_on_disk(entry);
+  if (there == Kind::None || there == kind) co_return R();
+  const std::error_code renamed = drav_storage::local::rename_path(entry, on_disk);
+  if (renamed) co_return R(Err(MergeError::internal("Failed to rename " + entry.string() + " back to " + path + ": " +
+                                                    renamed.message())));
+  co_return R();
 }
 
 MergeTask<void> lay_folder_beside_file(ContextRef repository, std::shared_ptr<State> state, fs::OperationRef operation,

@@ -16,6 +16,23 @@ namespace drav_revision::merge {
 MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State> state, fs::OperationRef operation,
                                    fs::ProgressRef progress, std::filesystem::path root, std::string path);
 
+// Where the working tree holds nothing at `path` but the name under another spelling, an entry
+// of the other kind than `state` has at `path` that `staged` tracks under that spelling (taking
+// the other side of the conflict wrote its version under that side's spelling of the name),
+// clears it and writes a folder of `state` at the path with everything below it (a file is left
+// to the caller's realization), so that the name has one spelling on disk. `path` is relative to
+// the working tree at `root`.
+MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_ptr<State> state,
+                                           std::shared_ptr<State> staged, fs::OperationRef operation,
+                                           fs::ProgressRef progress, std::filesystem::path root, std::string path);
+
+// Where the working tree holds nothing at `path` but the name under another spelling, an entry
+// of the other kind than `state` has at `path` (a side taken over the conflict, cut short,
+// wrote the entry the merge laid there under that side's spelling), renames it back to `path`,
+// the user's own files in a folder going along. `path` is relative to the working tree at `root`.
+MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<State> state, std::filesystem::path root,
+                                      std::string path);
+
 // Where one side of a conflict has a folder and the working tree the local file: the file goes
 // beside the path under its side-file name ("~mine"), and the folder (node `index` of `state`)
 // is written at the path with everything below it, so that both versions are in the tree.

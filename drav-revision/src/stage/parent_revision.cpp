@@ -25,6 +25,7 @@
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/tracked_paths.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/file.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/long_path.h"
@@ -816,6 +817,106 @@ StageTask<void> settle_folder_left_for_the_user(const RepositoryRef& repository,
     co_return StageResult<void>();
 }
 
+// Where the entry the staged state holds at `path` (node `index`, `record`) is a settled conflict
+// of the whole path staged as deleted, and its folder holds the name in another spelling as a
+// live entry of the other kind, settled with it: the path of that entry. Taking a side
+// there wrote that side's entry under its own spelling of the name; taking a side for the name
+// again settles both, the one the merge had there and the one the first taking wrote.
+StageTask<std::optional<RelativePath>> respelled_by_a_taking(const RepositoryRef& repository,
+                                                             const std::shared_ptr<State>& staged, std::uint32_t index,
+                                                             const Node& record, const RelativePath& path) {
+    using Out = StageResult<std::optional<RelativePath>>;
+    const NodeFlags marks = record.node_flags();
+    if (path.is_root() || !marks.contains(NodeFlags::StagedDelete) || !marks.contains(NodeFlags::StagedMergeResolved)) {
+        co_return Out(std::nullopt);
+    }
+    const bool is_file = record.is_file() || record.is_link();
+    const std::string wanted = util::path::to_lowercase(std::string(path.name()));
+    const std::optional<std::string_view> above = path.parent();
+    const std::string prefix = above && !above->empty() ? std::string(*above) + "/" : std::string();
+    auto listing = staged->node_children(repository, record.parent);
+    auto listed = forward(co_await std::move(listing), kBlock);
+    if (!listed) co_return Out(Err(std::move(listed).error()));
+    for (const std::uint32_t child : listed.value()) {
+        if (child == index) continue;
+        auto naming = staged->node_name_clone(repository, child);
+        auto named = forward(co_await std::move(naming), kBlock);
+        if (!named) co_return Out(Err(std::move(named).error()));
+        if (named.value() == path.name() || util::path::to_lowercase(named.value()) != wanted) continue;
+        auto reading = read_node(repository, staged, child);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Out(Err(std::move(read).error()));
+        const NodeFlags other = read.value().node_flags();
+        if (other.contains(NodeFlags::StagedDelete) || !other.contains(NodeFlags::StagedMergeResolved)) continue;
+        if ((read.value().is_file() || read.value().is_link()) == is_file) continue;
+        co_return Out(RelativePath::parse(prefix + named.value()));
+    }
+    co_return Out(std::nullopt);
+}
+
+// Where the chosen side holds the other kind of entry than the staged state at `path` (a file
+// against a folder, one conflict of the whole path) and spells its name in another letter case,
+// the path under the side's spelling: taking the side takes its entry as it is there, the name
+// included, where the merge laid it down under the staged spelling, the one the conflict goes
+// by. The path itself otherwise, and where the disk holds an entry under each spelling, which
+// one name cannot stand for.
+StageTask<RelativePath> whole_path_as_side_spells_it(const RepositoryRef& repository,
+                                                     const std::shared_ptr<State>& side, std::uint32_t index,
+                                                     const Node& side_node, const Node& staged_node,
+                                                     const std::filesystem::path& root, const RelativePath& path) {
+    const auto is_file = [](const Node& record) { return record.is_file() || record.is_link(); };
+    if (path.is_root() || is_file(side_node) == is_file(staged_node)) co_return path;
+    auto naming = side->node_name_clone(repository, index);
+    auto named = forward(co_await std::move(naming), kBlock);
+    if (!named) co_return Err(std::move(named).error());
+    const std::string& name = named.value();
+    if (name == path.name() || util::path::to_lowercase(name) != util::path::to_lowercase(std::string(path.name()))) {
+        co_return path;
+    }
+    const std::optional<std::string_view> above = path.parent();
+    const RelativePath spelled = RelativePath::parse(above && !above->empty() ? std::string(*above) + "/" + name : name);
+    struct stat at_path {}, at_spelled {};
+    const bool path_there =
+        drav_storage::local::path_status(path.to_absolute_path(root).c_str(), &at_path, false) == 0;
+    const bool spelled_there =
+        drav_storage::local::path_status(spelled.to_absolute_path(root).c_str(), &at_spelled, false) == 0;
+    // A volume that ignores letter case finds one entry under both.
+    if (path_there && spelled_there && (at_path.st_ino != at_spelled.st_ino || at_path.st_dev != at_spelled.st_dev)) {
+        co_return path;
+    }
+    co_return spelled;
+}
+
+// The entry on disk that stands for the chosen side's version of the name at `path`, which is
+// taken at `taken_at` (the side's spelling of it): the one under that spelling; else the one
+// under the staged spelling, brought to the side's when it is of the kind the side has there
+// (the side's folder the merge laid down, the user's own files in it going along); else, of the
+// other kind, the one at `respelled`, which an earlier taking of the other side wrote under its
+// own spelling of the name (`respelled_by_a_taking`) and this one clears. `taken_at` where the
+// disk holds none of them.
+StageTask<RelativePath> entry_standing_for(const std::filesystem::path& root, const RelativePath& path,
+                                           const RelativePath& taken_at, const std::optional<RelativePath>& respelled,
+                                           bool folder_wanted) {
+    struct stat metadata {};
+    const auto there = [&](const RelativePath& at) {
+        return drav_storage::local::path_status(at.to_absolute_path(root).c_str(), &metadata, false) == 0;
+    };
+    if (there(taken_at)) co_return taken_at;
+    if (taken_at.as_str() != path.as_str() && there(path)) {
+        if (S_ISDIR(metadata.st_mode) != folder_wanted) co_return path;
+        auto renaming =
+            util::fs::unify_name_case_rename_message(path.to_absolute_path(root), taken_at.to_absolute_path(root));
+        auto renamed = co_await std::move(renaming);
+        if (!renamed) {
+            co_return Err(StageError::internal_with_context(drav_error_set::StringError{renamed.error()},
+                                                            "Unable to restore path to selected state"));
+        }
+        co_return taken_at;
+    }
+    if (respelled && there(*respelled) && S_ISDIR(metadata.st_mode) != folder_wanted) co_return *respelled;
+    co_return taken_at;
+}
+
 }  // namespace
 
 const char* side_word(StageParentSide side) { return side == StageParentSide::SelfParent ? "self" : "other"; }
@@ -950,6 +1051,16 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         if (!read) co_return Out(Err(std::move(read).error()));
         const Node& record = read.value();
         if (record.is_link()) co_return Out(Err(StageError::internal(kLinks)));
+        {
+            auto seeking = respelled_by_a_taking(repository, staged, looked.value().node, record, path);
+            auto respelled = co_await std::move(seeking);
+            if (!respelled) co_return Out(Err(std::move(respelled).error()));
+            if (respelled.value()) {
+                merge_files.push_back(path);
+                merge_files.push_back(*respelled.value());
+                continue;
+            }
+        }
         if (record.is_file()) {
             if (!record.node_flags().contains(NodeFlags::StagedMerge)) {
                 send_ignored(given, "Ignoring invalid path, node is not a staged merge: ");
@@ -1147,33 +1258,51 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             if (!target_node) co_return Out(Err(std::move(target_node).error()));
             DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " from " + word + " node " +
                                         target_node.value().to_string());
+            const bool file_wanted = target_node.value().is_file() || target_node.value().is_link();
+            // The side's entry is written under its own spelling of the name, where the merge
+            // laid it down under the staged one.
+            RelativePath taken_at = path;
+            if (!moved_target) {
+                auto spelling = whole_path_as_side_spells_it(repository, target, found.value().node, target_node.value(),
+                                                             staged_read.value(), root, path);
+                auto spelled = co_await std::move(spelling);
+                if (!spelled) co_return Out(Err(std::move(spelled).error()));
+                taken_at = std::move(spelled).value();
+            }
+            auto seeking_respelled =
+                respelled_by_a_taking(repository, staged, looked.value().node, staged_read.value(), path);
+            auto respelled = co_await std::move(seeking_respelled);
+            if (!respelled) co_return Out(Err(std::move(respelled).error()));
+            auto finding_entry = entry_standing_for(root, path, taken_at, respelled.value(), !file_wanted);
+            auto standing_found = co_await std::move(finding_entry);
+            if (!standing_found) co_return Out(Err(std::move(standing_found).error()));
+            const RelativePath standing = std::move(standing_found).value();
             // What stands at the path now gives way when the chosen side has the other kind
             // there: a folder for a file, a file for a folder.
             {
-                auto asking = operation->file_info(path);
+                auto asking = operation->file_info(standing);
                 auto info = co_await std::move(asking);
-                const bool file_wanted = target_node.value().is_file() || target_node.value().is_link();
                 const bool in_the_way = info && info.value().exists && (file_wanted ? info.value().is_dir : !info.value().is_dir);
                 // The folder the file would take the place of, also under another spelling of
                 // its name (one name whatever its case: the file cannot stand beside it).
                 std::optional<RelativePath> folder;
-                if (file_wanted && in_the_way) folder = path;
-                if (file_wanted && !(info && info.value().exists)) folder = folder_spelled_otherwise(root, path);
+                if (file_wanted && in_the_way) folder = standing;
+                if (file_wanted && !(info && info.value().exists)) folder = folder_spelled_otherwise(root, standing);
                 // A folder holding the user's own files never gives way: they would go with it.
                 if (folder) {
                     auto reading_sides = read_sides();
                     if (auto ready = co_await std::move(reading_sides); !ready) co_return Out(Err(std::move(ready).error()));
-                    auto refusing = refuse_over_users_files(repository, staged, sides, root, path, *folder, side);
+                    auto refusing = refuse_over_users_files(repository, staged, sides, root, taken_at, *folder, side);
                     if (auto clear = co_await std::move(refusing); !clear) co_return Out(Err(std::move(clear).error()));
                 }
                 if (in_the_way) {
-                    auto clearing = operation->remove_recursive(path);
+                    auto clearing = operation->remove_recursive(standing);
                     auto cleared = forward(co_await std::move(clearing), "Unable to restore path to selected state");
                     if (!cleared) co_return Out(Err(std::move(cleared).error()));
                 }
             }
             if (target_node.value().is_file() && !target_node.value().is_link()) {
-                auto writing = fs::realize_file(operation, repository, path, target_node.value(),
+                auto writing = fs::realize_file(operation, repository, taken_at, target_node.value(),
                                                 std::make_shared<fs::SyncProgress>());
                 auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
                 if (!written) co_return Out(Err(std::move(written).error()));
@@ -1189,11 +1318,11 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     if (sought.value()) chosen_id = drav_base::Context{};
                 }
                 if (!chosen_id.is_zero()) options.file_id = chosen_id;
-                auto staging = stage_filesystem_path(root, repository, staged, path, counts, options);
+                auto staging = stage_filesystem_path(root, repository, staged, taken_at, counts, options);
                 auto staged_path = co_await std::move(staging);
                 if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
                 if (!chosen_id.is_zero()) {
-                    auto taking = take_identity(repository, staged, path, chosen_id);
+                    auto taking = take_identity(repository, staged, taken_at, chosen_id);
                     if (auto taken = co_await std::move(taking); !taken) co_return Out(Err(std::move(taken).error()));
                 }
             } else {
@@ -1201,8 +1330,8 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 // withdraws and stages again the marks of all it holds, and one running beside
                 // the settling of a path in it (or of the same folder met again) could read
                 // those marks half withdrawn and leave a file staged without its content.
-                auto restoring = stage_from_parent_state(repository, staged, target, counts, path, found.value().node,
-                                                         options);
+                auto restoring = stage_from_parent_state(repository, staged, target, counts, taken_at,
+                                                         found.value().node, options);
                 if (auto restored = co_await std::move(restoring); !restored) co_return Out(Err(std::move(restored).error()));
             }
         }

@@ -3990,6 +3990,113 @@ TEST(MergeAgainstGit, TakingASideOverAFolderInConflictSettlesTheConflictsInIt) {
   }
 }
 
+// A file on one side where the other side renamed the folder of that name in case: one conflict
+// of the whole path, names being one node whatever their case, the folder laid out under the
+// file's spelling while it waits. Taking a side, by the name in either spelling or for the
+// whole copy, takes that side's entry as its tree has it, spelling included, and leaves the name
+// in one spelling on disk with nothing of the other side's beside it; the user's own file put in
+// the laid folder goes along with its spelling. The merge then commits git's tree of that side
+// there, stages whole, and a switch away and back gives the commit back. Taking the other side
+// afterwards, or laying the conflict out again, leaves nothing of the side taken first.
+TEST(MergeAgainstGit, TakingASideOfAFolderRenamedInCaseAgainstAFileTakesTheSidesSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Then { Commit, TakeTheOtherSide, Restart };
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    std::string conflict;            // as the merge names it
+    bool take_theirs;
+    std::vector<std::string> scope;  // empty: the whole copy
+    std::string users;               // the user's file, written in the laid folder once the merge stopped
+    Tree taken;                      // the working tree once the side is taken
+    Then then;
+  };
+  const std::vector<Op> renamed = {case_rename("k", "K")};
+  const std::vector<Op> replaced = {remove("k"), write("k", "a file\n")};
+  const Tree folder = {{"K/x", "f:x\n"}, {"g", "f:g\n"}};
+  const Tree file = {{"k", "f:a file\n"}, {"g", "f:g\n"}};
+  const std::vector<Case> cases = {
+      {"renamed there, theirs taken for the name", renamed, replaced, "k", true, {"k"}, "", folder, Then::Commit},
+      {"renamed there, theirs taken for the name in its spelling", renamed, replaced, "k", true, {"K"}, "", folder,
+       Then::Commit},
+      {"renamed there, theirs taken for the whole copy", renamed, replaced, "k", true, {}, "", folder, Then::Commit},
+      {"renamed there, the user's file in the laid folder, theirs taken", renamed, replaced, "k", true, {"k"},
+       "k/notes.txt", {{"K/x", "f:x\n"}, {"K/notes.txt", "f:the user's\n"}, {"g", "f:g\n"}}, Then::Commit},
+      {"renamed here, theirs taken for the name", replaced, renamed, "K", true, {"K"}, "", file, Then::Commit},
+      {"renamed here, theirs taken for the whole copy", replaced, renamed, "K", true, {}, "", file, Then::Commit},
+      {"renamed there, theirs taken, then mine", renamed, replaced, "k", true, {"k"}, "", folder,
+       Then::TakeTheOtherSide},
+      {"renamed there, theirs taken, then the conflict laid out again", renamed, replaced, "k", true, {"k"}, "",
+       folder, Then::Restart},
+      {"renamed here, theirs taken, then mine", replaced, renamed, "K", true, {"K"}, "", file, Then::TakeTheOtherSide},
+      {"renamed here, theirs taken, then the conflict laid out again", replaced, renamed, "K", true, {"K"}, "", file,
+       Then::Restart},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("k/x", "x\n"), write("g", "g\n")}, c.theirs, c.mine));
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";  // a rename against a deletion
+    const Tree before = both.lib_files();
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    const Tree laid = both.lib_files();
+    if (!c.users.empty()) both.lib.write(c.users, "the user's\n");
+    MergeEvents settled;
+    ASSERT_EQ(c.take_theirs ? both.lib.resolve_theirs(settled, c.scope) : both.lib.resolve_mine(settled, c.scope), 0u)
+        << settled.first_error();
+    EXPECT_EQ(both.lib_files(), c.taken) << describe(both.lib_files(), c.taken);
+    bool theirs_taken = c.take_theirs;
+    Tree expected = c.taken;
+    if (c.then == Then::Restart) {
+      MergeEvents restarted;
+      ASSERT_EQ(both.lib.restart(restarted, {c.conflict}), 0u) << restarted.first_error();
+      EXPECT_EQ(both.lib_files(), laid) << describe(both.lib_files(), laid);
+      Trace aborted;
+      ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+      continue;
+    }
+    if (c.then == Then::TakeTheOtherSide) {
+      MergeEvents back;
+      ASSERT_EQ(theirs_taken ? both.lib.resolve_mine(back, c.scope) : both.lib.resolve_theirs(back, c.scope), 0u)
+          << back.first_error();
+      theirs_taken = !theirs_taken;
+      // Theirs holds the folder where the merge stopped at mine's file, the file the other way.
+      expected = (c.conflict == "k") == theirs_taken ? folder : file;
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+    }
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+    std::vector<std::string> listed = both.scanned_status();
+    std::erase_if(listed, [](const std::string &line) { return line.back() == '/'; });
+    EXPECT_EQ(listed, c.users.empty() ? std::vector<std::string>{} : std::vector<std::string>{"A K/notes.txt"});
+    Events staged;  // no name is left in two spellings for the stage to refuse
+    EXPECT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+    if (!c.users.empty()) {
+      MergeEvents kept;  // the user's file too, so that the switch below has nothing staged to refuse over
+      ASSERT_EQ(both.lib.commit(kept, "the user's"), 0u) << kept.first_error();
+    }
+    // Git's tree of the side taken at the name, in that side's spelling.
+    const std::string side = theirs_taken ? kFeature : "HEAD";
+    ASSERT_EQ(both.git.run({"rm", "-r", "-q", "-f", "--ignore-unmatch", "--", "k", "K"}).status, 0);
+    for (const char *spelling : {"k", "K"}) {
+      if (both.git.run({"cat-file", "-e", side + ":" + spelling}).status == 0) {
+        ASSERT_EQ(both.git.run({"checkout", side, "--", spelling}).status, 0);
+      }
+    }
+    ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+    Tree ours = both.lib_files();
+    if (!c.users.empty()) ours.erase("K/notes.txt");
+    EXPECT_EQ(ours, both.git_files()) << describe(ours, both.git_files());
+    const Tree committed_tree = both.lib_files();
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    EXPECT_EQ(both.lib_files(), committed_tree) << describe(both.lib_files(), committed_tree);
+  }
+}
+
 // Taking the side that holds a file where the working tree holds the other side's folder, into
 // which the user put a file of their own (or kept one there from before the merge), would take
 // that file away with the folder: the call refuses, naming it, and removes nothing of it. Once

@@ -3220,6 +3220,42 @@ TEST(CrashStates, ASideTakenOverAFolderInConflictHoldingTheUsersFileCutAnywhereK
     }
 }
 
+// A side taken where the other side renamed a folder in letter case (`k` to `K`) and this side
+// put a file in its name: taking theirs renames the folder the merge laid out under this side's
+// spelling to theirs' and stages it there, taking mine afterwards takes it away again. Cut
+// anywhere in the two and the commit, each state is reported or done, and the name stands in
+// one spelling wherever nothing is reported and after each way out.
+TEST(CrashStates, ASideTakenOverAFolderRenamedInCaseAgainstAFileCutAnywhereIsReportedOrDone) {
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"k/x.txt", content("x", 900)}, {"g.txt", content("g", 300)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage-case"}, {{"k/x.txt", ""}, {"K/x.txt", content("x", 900)}}},
+        {"commit", {"commit", "the folder renamed in case"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"k/", ""}}},
+        {"stage", {"stage"}, {{"k", content("a file", 500)}}},
+        {"commit", {"commit", "the folder replaced by a file"}, {}},
+    };
+    Step merge = {"merge stopping at the name", {"merge", "feature"}, {}};
+    merge.one_spelling = {"k"};
+    const Step theirs = {"resolve with the other side", {"resolve-theirs"}, {}};
+    const Step mine = {"resolve with this side", {"resolve-mine"}, {}};
+    const Step commit = {"commit of the side taken", {"commit", "taken"}, {}};
+    sweep_calls("a side taken over a folder renamed in case against a file", base, {merge, theirs, mine, commit}, 2,
+                [](const Recording& r) {
+                    // The laid folder renamed to theirs' spelling, and what each taking removes.
+                    std::vector<std::size_t> cuts = r.first_cuts_after("resolve with the other side", [](const Op& op) {
+                        return op.kind == Kind::rename && op.path.ends_with("/k") && op.path2.ends_with("/K");
+                    }, 3);
+                    for (const char* label : {"resolve with the other side", "resolve with this side"}) {
+                        for (const std::size_t cut : r.cuts_after_first_removal(label)) cuts.push_back(cut);
+                    }
+                    return cuts;
+                });
+}
+
 // A folder that reached main through a merge, renamed in letter case on the branch it came
 // from while main edited its file: the two branches hold it as two folders of one name, and a
 // switch moves the file from the one spelling's folder into the other's, then removes the
