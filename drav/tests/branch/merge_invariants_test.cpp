@@ -651,9 +651,10 @@ class Case {
   }
 
   // The user takes a side over one conflict and then restarts it: the conflict is back, with
-  // the merge's files as they were, and the user's files are kept. A restart whose reset to this
-  // side would take away a folder holding the user's files refuses, naming them, and changes
-  // nothing; the user then lets the restart be, or moves the files away and restarts again.
+  // the merge's files at and beside it as they were, and the user's files are kept. A restart
+  // whose reset to this side would take away a folder holding the user's files refuses, naming
+  // them, and changes nothing; the user then lets the restart be, or moves the files away and
+  // restarts again.
   void restart_one() {
     const std::vector<std::string> open = unsettled();
     if (open.empty()) return;
@@ -698,8 +699,11 @@ class Case {
     const std::vector<std::string> now_open = unsettled();
     if (std::find(now_open.begin(), now_open.end(), path) == now_open.end())
       problem("the restart of " + path + " did not bring its conflict back");
-    if (const auto changed = differing(merged, without_users(files_of(root()))); !changed.empty())
-      problem("the restart of " + path + " did not give the merge's files back at " + listed(changed));
+    // A folder's path restarts the folder alone: below it stays what taking the side left.
+    std::vector<std::string> changed;
+    for (const std::string &at : differing(merged, without_users(files_of(root()))))
+      if (lower(at).rfind(lower(path) + "/", 0) != 0) changed.push_back(at);
+    if (!changed.empty()) problem("the restart of " + path + " did not give the merge's files back at " + listed(changed));
   }
 
   std::uint32_t restart(MergeSeen &events, const std::string &path) {
