@@ -100,13 +100,20 @@ MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State>
   const std::error_code removed = util::fs::unlink_recursive_body(on_disk);
   if (removed) co_return R(Err(MergeError::internal("Failed to clear " + path + ": " + removed.message())));
   if (kind != Kind::Folder) co_return R();
-  // Written under the state's own spelling of the path: a merge that brought the other side's
-  // spelling of a name (a rename of case) names the path as that side does.
+  // Written under the state's own spelling of the name: a merge that brought the other side's
+  // spelling of a name (a rename of case) names the path as that side does. The folders above it
+  // stay as the working tree spells them: the state's spelling of one the merge renamed in case
+  // would put a second folder beside it.
   auto naming = state->node_path(repository, index);
   auto named = step(co_await std::move(naming), "realizing abort changes");
   if (!named) co_return R(Err(std::move(named).error()));
   auto spelled = util::path::RelativePath::new_from_initial_path(named.value());
-  const std::string folder = spelled && std::string(spelled.value().as_str()) == named.value() ? named.value() : path;
+  std::string folder = path;
+  if (spelled && std::string(spelled.value().as_str()) == named.value()) {
+    const std::string own = named.value().substr(named.value().rfind('/') + 1);
+    const std::size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? own : path.substr(0, slash + 1) + own;
+  }
   auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, folder);
   co_return co_await std::move(writing);
 }

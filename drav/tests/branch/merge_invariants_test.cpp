@@ -20,6 +20,16 @@
 // - the commit after taking a side goes through, the stage after it too, and status then lists
 //   only the user's files and the folders that hold them;
 // - switching to the branch and back gives the merged tree back.
+// Now and then the user's work goes further, each step held to what the user relies on:
+// - an uncommitted edit of a tracked file before the merge: the merge refuses, naming only the
+//   user's work and changing nothing (the user then puts the file back and merges again), or
+//   keeps the edit in the file, up to where the user takes a side over it;
+// - an ignored file in a folder the branch deletes or spells otherwise: kept like the others;
+// - a side taken over one conflict and then the merge restarted there: the conflict is back with
+//   the merge's files at and beside it, or the restart refuses naming the user's files in its way;
+// - after a side's refusal over the user's files, the other side taken instead: it goes;
+// - a revert of the merge's commit: the tree before the merge is back with the user's files, a
+//   revert in conflict aborts back to the tree it met, and a switch away and back keeps it.
 // A failure names the case's seed, its steps and what broke.
 //
 // A bounded number of cases runs with the suite; more run by hand:
@@ -576,31 +586,43 @@ class Case {
       users_files_kept(instead);
       return what + ", then " + instead;
     }
-    std::string named = error.substr(at + kNamed.size());
-    named = named.substr(0, named.find("): "));
-    for (std::size_t from = 0; from <= named.size();) {
-      const std::size_t comma = std::min(named.find(", ", from), named.size());
-      const std::string path = named.substr(from, comma - from);
-      from = comma + 2;
-      // The merge may have given a folder holding the file another letter case.
-      const auto found = std::find_if(users_.begin(), users_.end(),
-                                      [&](const auto &entry) { return lower(entry.first) == lower(path); });
-      if (found == users_.end()) {
-        problem(what + " named " + path + ", which is no file of the user's");
-        continue;
+    // A side over the whole copy names the files of one folder at a time: the user moves those
+    // named each time and takes the side again, until it goes.
+    std::string refusal = error;
+    for (int round = 0; round < 4; ++round) {
+      std::string named = refusal.substr(refusal.find(kNamed) + kNamed.size());
+      named = named.substr(0, named.find("): "));
+      bool moved_all = true;
+      for (std::size_t from = 0; from <= named.size();) {
+        const std::size_t comma = std::min(named.find(", ", from), named.size());
+        const std::string path = named.substr(from, comma - from);
+        from = comma + 2;
+        // The merge may have given a folder holding the file another letter case.
+        const auto found = std::find_if(users_.begin(), users_.end(),
+                                        [&](const auto &entry) { return lower(entry.first) == lower(path); });
+        if (found == users_.end()) {
+          problem(what + " named " + path + ", which is no file of the user's");
+          moved_all = false;
+          continue;
+        }
+        const std::string moved = "moved " + fs::path(path).filename().string();
+        fs::rename(root() / fs::u8path(path), root() / fs::u8path(moved));
+        users_[moved] = found->second;
+        ever_users_.insert(lower(moved));
+        users_.erase(found);
+        log_.push_back("the user moves " + path + " to " + moved);
       }
-      const std::string moved = "moved " + fs::path(path).filename().string();
-      fs::rename(root() / fs::u8path(path), root() / fs::u8path(moved));
-      users_[moved] = found->second;
-      ever_users_.insert(lower(moved));
-      users_.erase(found);
-      log_.push_back("the user moves " + path + " to " + moved);
+      MergeEvents again;
+      const std::uint32_t again_rc = mine ? repo_.resolve_mine(again, paths) : repo_.resolve_theirs(again, paths);
+      checked(what + " again", again_rc, again.errors);
+      log_.push_back(what + " again: " + said(again_rc, again.errors));
+      if (again_rc == 0) break;
+      refusal = again.first_error();
+      if (!moved_all || refusal.find(kNamed) == std::string::npos || round == 3) {
+        problem(what + " again, once the user's files were moved away, failed: " + said(again_rc, again.errors));
+        break;
+      }
     }
-    MergeEvents again;
-    const std::uint32_t again_rc = mine ? repo_.resolve_mine(again, paths) : repo_.resolve_theirs(again, paths);
-    checked(what + " again", again_rc, again.errors);
-    log_.push_back(what + " again: " + said(again_rc, again.errors));
-    if (again_rc != 0) problem(what + " again, once the user's files were moved away, failed: " + said(again_rc, again.errors));
     return what;
   }
 
@@ -875,10 +897,13 @@ TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
 // copy leaving a conflict unsettled (1242, and its mirror 674 and 2019), and a side's file where
 // the other side's folder holds the user's file (113), each without the user's further work;
 // and with it, a restart whose reset to this side's file took away the folder the other side's
-// version laid there, with the file the user wrote into it (50229).
+// version laid there, with the file the user wrote into it (50229), and a restart that wrote this
+// side's folder back under this side's spelling of the folder above it, which the other side had
+// renamed in case (51207).
 TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
   const std::pair<unsigned, bool> cases[] = {{4u, false},   {6u, false},    {31u, false},   {113u, false},
-                                             {674u, false}, {1242u, false}, {2019u, false}, {50229u, true}};
+                                             {674u, false}, {1242u, false}, {2019u, false}, {50229u, true},
+                                             {51207u, true}};
   for (const auto &[seed, more_work] : cases) {
     Case one(seed, more_work);
     one.run();
