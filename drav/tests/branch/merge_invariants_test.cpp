@@ -683,6 +683,9 @@ class Case {
     const std::string path = work_pick(open);
     const Tree merged = without_users(files_of(root()));
     users_files_kept(take(work(50), {path}));
+    // What taking the side changed elsewhere (the old place of a move it completed) is another
+    // path's, which the restart leaves as the user has it.
+    const std::vector<std::string> taken_elsewhere = differing(merged, without_users(files_of(root())));
     std::uint32_t rc = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       const Tree standing = files_of(root());
@@ -724,7 +727,10 @@ class Case {
     // A folder's path restarts the folder alone: below it stays what taking the side left.
     std::vector<std::string> changed;
     for (const std::string &at : differing(merged, without_users(files_of(root()))))
-      if (lower(at).rfind(lower(path) + "/", 0) != 0) changed.push_back(at);
+      if (lower(at).rfind(lower(path) + "/", 0) != 0 &&
+          (lower(at) == lower(path) || lower(at).rfind(lower(path) + "~", 0) == 0 ||
+           std::find(taken_elsewhere.begin(), taken_elsewhere.end(), at) == taken_elsewhere.end()))
+        changed.push_back(at);
     if (!changed.empty()) problem("the restart of " + path + " did not give the merge's files back at " + listed(changed));
   }
 
