@@ -14,6 +14,7 @@
 #include "whole_path.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/realize/durable_tree.h"
+#include "drav_revision/realize/realize.h"
 
 namespace drav_revision::merge {
 
@@ -123,6 +124,29 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
   auto loading_base = State::deserialize(repository, diff.summary.base);
   auto base = step(co_await std::move(loading_base), "deserializing diff base state");
   if (!base) co_return R(Err(std::move(base).error()));
+
+  // A conflicted path goes back to the local side first: where that side has a file and the
+  // working tree a folder holding files of the user's that neither side has, the reset would take
+  // them away with the folder. The restart refuses, naming them, before anything is written, as
+  // the abort does: the user moves them away and restarts again.
+  if (!conflicts->empty()) {
+    auto root = repository->require_path();
+    if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+    std::vector<std::string> users;
+    for (const ConflictPair& pair : *conflicts) {
+      auto seeking = users_files_cleared_by_restore(repository, target.value(),
+                                                    {base.value(), source.value(), target.value()}, root.value(),
+                                                    std::string(pair.second.path.as_str()));
+      auto sought = co_await std::move(seeking);
+      if (!sought) co_return R(Err(std::move(sought).error()));
+      users.insert(users.end(), sought.value().begin(), sought.value().end());
+    }
+    if (!users.empty()) {
+      for (const std::string& path : users) DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);
+      fs::report_local_modifications(users);
+      co_return R(Err(MergeError(kinds::LocalModifications{})));
+    }
+  }
 
   // The record that the restart's writes are under way (see realization_record.h), made durable
   // before the first of them: the reset of a conflicted path takes away what the merge laid

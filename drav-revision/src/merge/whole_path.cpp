@@ -1,10 +1,12 @@
 #include "whole_path.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
+#include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/local/file_io.h"
@@ -99,13 +101,20 @@ MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State>
   const std::error_code removed = util::fs::unlink_recursive_body(on_disk);
   if (removed) co_return R(Err(MergeError::internal("Failed to clear " + path + ": " + removed.message())));
   if (kind != Kind::Folder) co_return R();
-  // Written under the state's own spelling of the path: a merge that brought the other side's
-  // spelling of a name (a rename of case) names the path as that side does.
+  // Written under the state's own spelling of the name: a merge that brought the other side's
+  // spelling of a name (a rename of case) names the path as that side does. The folders above it
+  // stay as the working tree spells them: the state's spelling of one the merge renamed in case
+  // would put a second folder beside it.
   auto naming = state->node_path(repository, index);
   auto named = step(co_await std::move(naming), "realizing abort changes");
   if (!named) co_return R(Err(std::move(named).error()));
   auto spelled = util::path::RelativePath::new_from_initial_path(named.value());
-  const std::string folder = spelled && std::string(spelled.value().as_str()) == named.value() ? named.value() : path;
+  std::string folder = path;
+  if (spelled && std::string(spelled.value().as_str()) == named.value()) {
+    const std::string own = named.value().substr(named.value().rfind('/') + 1);
+    const std::size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? own : path.substr(0, slash + 1) + own;
+  }
   auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, folder);
   co_return co_await std::move(writing);
 }
@@ -175,6 +184,42 @@ MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<Sta
   if (renamed) co_return R(Err(MergeError::internal("Failed to rename " + entry.string() + " back to " + path + ": " +
                                                     renamed.message())));
   co_return R();
+}
+
+MergeTask<std::vector<std::string>> users_files_cleared_by_restore(ContextRef repository, std::shared_ptr<State> state,
+                                                                   std::vector<std::shared_ptr<State>> sides,
+                                                                   std::filesystem::path root, std::string path) {
+  using R = MergeResult<std::vector<std::string>>;
+  std::vector<std::string> users;
+  auto checked = util::path::RelativePath::new_from_initial_path(path);
+  if (!checked || std::string(checked.value().as_str()) != path) co_return R(std::move(users));
+  const std::filesystem::path on_disk = root / std::filesystem::path(path);
+  if (kind_on_disk(on_disk) != Kind::Folder) co_return R(std::move(users));
+  auto asking = kind_in(repository, state, path);
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return R(Err(std::move(asked).error()));
+  if (asked.value().first != Kind::File) co_return R(std::move(users));
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(on_disk, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) continue;
+    const std::string name = it->path().filename().string();
+    if (stage::is_reserved_name(name) || name.ends_with("~mine")) continue;
+    found.push_back(path + "/" + it->path().lexically_relative(on_disk).generic_string());
+  }
+  if (error) co_return R(Err(MergeError::internal("Failed to list " + on_disk.string() + ": " + error.message())));
+  for (const std::string& entry : found) {
+    bool held = false;
+    for (const std::shared_ptr<State>& side : sides) {
+      auto looking = kind_in(repository, side, entry);
+      auto looked = co_await std::move(looking);
+      if (!looked) co_return R(Err(std::move(looked).error()));
+      if ((held = looked.value().first != Kind::None)) break;
+    }
+    if (!held) users.push_back(entry);
+  }
+  std::sort(users.begin(), users.end());
+  co_return R(std::move(users));
 }
 
 MergeTask<void> lay_folder_beside_file(ContextRef repository, std::shared_ptr<State> state, fs::OperationRef operation,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drav_revision/merge/apply.h"
 
@@ -32,6 +33,14 @@ MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_pt
 // the user's own files in a folder going along. `path` is relative to the working tree at `root`.
 MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<State> state, std::filesystem::path root,
                                       std::string path);
+
+// The files below the folder on disk at `path` that none of `sides` holds, sorted: the user's own,
+// which restore_whole_path would take away with the folder to give `state` its file back there.
+// Nothing when it would not clear the path; the merge's own entries (conflict side files,
+// temporary names) are never the user's. `path` is relative to the working tree at `root`.
+MergeTask<std::vector<std::string>> users_files_cleared_by_restore(ContextRef repository, std::shared_ptr<State> state,
+                                                                   std::vector<std::shared_ptr<State>> sides,
+                                                                   std::filesystem::path root, std::string path);
 
 // Where one side of a conflict has a folder and the working tree the local file: the file goes
 // beside the path under its side-file name ("~mine"), and the folder (node `index` of `state`)

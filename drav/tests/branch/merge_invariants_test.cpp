@@ -20,6 +20,16 @@
 // - the commit after taking a side goes through, the stage after it too, and status then lists
 //   only the user's files and the folders that hold them;
 // - switching to the branch and back gives the merged tree back.
+// Now and then the user's work goes further, each step held to what the user relies on:
+// - an uncommitted edit of a tracked file before the merge: the merge refuses, naming only the
+//   user's work and changing nothing (the user then puts the file back and merges again), or
+//   keeps the edit in the file, up to where the user takes a side over it;
+// - an ignored file in a folder the branch deletes or spells otherwise: kept like the others;
+// - a side taken over one conflict and then the merge restarted there: the conflict is back with
+//   the merge's files at and beside it, or the restart refuses naming the user's files in its way;
+// - after a side's refusal over the user's files, the other side taken instead: it goes;
+// - a revert of the merge's commit: the tree before the merge is back with the user's files, a
+//   revert in conflict aborts back to the tree it met, and a switch away and back keeps it.
 // A failure names the case's seed, its steps and what broke.
 //
 // A bounded number of cases runs with the suite; more run by hand:
@@ -31,6 +41,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -165,10 +176,48 @@ struct StatusSeen : drav_events::Collector<StatusSeen> {
   }
 };
 
+// The merge's events with the details a refusal gives beside its error (log events of level
+// Error), where it names the paths it refused for.
+struct MergeSeen : MergeEvents {
+  std::vector<std::string> details;
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    if (event->kind == DRAV_EVENT_LOG) {
+      if (event->data.log.level != 5) return;
+      auto *self = reinterpret_cast<MergeSeen *>(user_data);
+      std::lock_guard guard(self->mu);
+      const DravString &message = event->data.log.message;
+      self->details.push_back(message.len == 0 ? std::string() : std::string(message.ptr, message.len));
+      return;
+    }
+    MergeEvents::callback(event, user_data);
+  }
+  // The paths a "Local modifications at" detail names.
+  std::vector<std::string> named() const {
+    static const std::string kAt = "Local modifications at ";
+    std::vector<std::string> out;
+    for (const std::string &detail : details) {
+      if (detail.rfind(kAt, 0) != 0) continue;
+      std::string list = detail.substr(kAt.size());
+      if (const auto colon = list.find(" paths: "); colon != std::string::npos) list = list.substr(colon + 8);
+      for (std::size_t from = 0; from <= list.size();) {
+        const std::size_t comma = std::min(list.find(", ", from), list.size());
+        const std::string path = list.substr(from, comma - from);
+        from = comma + 2;
+        if (path.rfind("and ", 0) != 0) out.push_back(path);
+      }
+    }
+    return out;
+  }
+};
+
 // One case: its working copy, its random choices and what it saw.
 class Case {
  public:
-  explicit Case(unsigned seed) : seed_(seed), random_(seed) {}
+  // `more_work`: the user's edit of a tracked file, an ignored file, a restart of a conflict and
+  // a revert of the merge, each now and then, drawn from a stream of their own so that a case
+  // without them makes the same steps as one made without them.
+  explicit Case(unsigned seed, bool more_work = true)
+      : seed_(seed), random_(seed), work_(seed ^ 0x5bd1e995u), more_work_(more_work) {}
 
   void run() {
     make_base();
@@ -176,6 +225,7 @@ class Case {
     repo_.make_branch("t", "7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a");
     side_steps("T");
     stage_and_commit("theirs");
+    theirs_ = files_of(root());
     {
       SwitchEvents events;
       checked("switch main", repo_.switch_to(events, "main"), events.errors);
@@ -187,11 +237,15 @@ class Case {
       const std::string folder = files.empty() ? "" : parent_of(pick(paths_of(files)));
       users_own(joined(folder, "users " + std::to_string(seed_) + ".txt"), "the user's own\n");
     }
+    if (more_work_) {
+      if (work(35)) users_edit();
+      if (work(30)) users_ignored();
+    }
     merge();
   }
 
   bool failed() const { return !problems_.empty(); }
-  const std::string &outcome() const { return outcome_; }
+  std::string outcome() const { return (refused_for_the_edit_ ? "refused for the user's edit, then " : "") + outcome_; }
   std::string report() const {
     std::ostringstream out;
     out << "case seed " << seed_ << " (DRAV_INVARIANT_SEED=" << seed_ << " DRAV_INVARIANT_CASES=1)\n";
@@ -213,6 +267,10 @@ class Case {
   template <class T>
   const T &pick(const std::vector<T> &from) { return from[below(static_cast<unsigned>(from.size()))]; }
   void problem(const std::string &what) { problems_.push_back(what); }
+  bool work(unsigned percent) { return random_below(work_, 100) < percent; }
+  static unsigned random_below(std::mt19937 &stream, unsigned n) { return static_cast<unsigned>(stream() % n); }
+  template <class T>
+  const T &work_pick(const std::vector<T> &from) { return from[random_below(work_, static_cast<unsigned>(from.size()))]; }
   // One of the folders, or the top of the tree as `tops` more choices among them.
   std::string some_folder(unsigned tops) {
     const unsigned k = below(static_cast<unsigned>(kFolders.size()) + tops);
@@ -373,7 +431,56 @@ class Case {
   void users_own(const std::string &relative, const std::string &content) {
     write(relative, content);
     users_[relative] = files_of(root()).at(relative);
+    ever_users_.insert(lower(relative));
     log_.push_back("the user writes " + relative);
+  }
+
+  // The user's uncommitted edit of a tracked file, more often of one the branch changed: a line
+  // of their own appended, which changes the size so that no timestamp can hide it.
+  void users_edit() {
+    std::vector<std::string> tracked, changed;
+    for (const auto &[path, what] : files_of(root())) {
+      if (users_.count(path)) continue;
+      tracked.push_back(path);
+      if (const std::string *there = folded_find(theirs_, path); !there || *there != what) changed.push_back(path);
+    }
+    if (tracked.empty()) return;
+    const std::string &path = !changed.empty() && work(60) ? work_pick(changed) : work_pick(tracked);
+    const std::string line = "the user's edit " + std::to_string(seed_) + "\n";
+    edited_from_[path] = read_text(root() / path);
+    std::ofstream(root() / path, std::ios::binary | std::ios::app) << line;
+    edits_[path] = line;
+    log_.push_back("the user edits " + path + " (uncommitted)");
+  }
+
+  // An ignored file of the user's, more often in a folder the branch deletes or spells otherwise.
+  void users_ignored() {
+    const std::vector<std::string> folders = folders_of(files_of(root()));
+    if (folders.empty()) return;
+    std::set<std::string> theirs_folders;
+    for (const std::string &folder : folders_of(theirs_)) theirs_folders.insert(folder);
+    std::vector<std::string> gone;
+    for (const std::string &folder : folders)
+      if (!theirs_folders.count(folder)) gone.push_back(folder);
+    const std::string &folder = !gone.empty() && work(80) ? work_pick(gone) : work_pick(folders);
+    if (!fs::exists(root() / ".dravignore")) users_own(".dravignore", "*.o\n.dravignore\n");
+    users_own(joined(folder, "users " + std::to_string(seed_) + ".o"), "the user's ignored\n");
+  }
+
+  // Whether the user's edit is still in the file, wherever its letter case went; edits of paths
+  // in `settled` (where the user took a side) are the user's to lose.
+  void users_edits_kept(const std::string &after, const std::vector<std::string> &settled = {}) {
+    const Tree files = files_of(root());
+    for (const auto &[path, line] : edits_) {
+      const bool taken = std::any_of(settled.begin(), settled.end(), [&](const std::string &s) {
+        const std::string a = lower(s), b = lower(path);
+        return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0;
+      });
+      if (taken) continue;
+      const std::string *now = folded_find(files, path);
+      if (!now) problem("the user's edited file " + path + " is gone after " + after);
+      else if (now->find(line) == std::string::npos) problem("the user's edit of " + path + " lost by " + after);
+    }
   }
 
   void users_files_kept(const std::string &after) {
@@ -405,22 +512,118 @@ class Case {
 
   void merge() {
     const Tree before = files_of(root());
-    MergeEvents merged;
-    const std::uint32_t rc = repo_.merge_start(merged, "t");
+    MergeSeen merged;
+    const std::string branch = "t", message = "merge t";
+    DravBranchMergeStartArgs args{};
+    args.branch = text(branch);
+    args.message = text(message);
+    const std::uint32_t rc = drav_branch_merge_start(&repo_.globals(), &args, merged.user_data(), &MergeSeen::callback);
     checked("merge", rc, merged.errors);
     const bool conflict = !merged.conflicts.empty();
     log_.push_back("merge t: " + said(rc, merged.errors) + (conflict ? ", conflicts at " + listed(merged.conflicts) : ""));
     one_spelling("the merge");
     users_files_kept("the merge");
+    users_edits_kept("the merge");
     if (rc != 0) {
       if (const auto changed = differing(before, files_of(root())); !changed.empty())
         problem("the refused merge changed the tree at " + listed(changed));
       outcome_ = "refused";
+      // Refused for the user's work, it names it, and only it.
+      if (merged.first_error() == "Local modifications prevent synchronization") {
+        outcome_ = "refused for the user's work";
+        const std::vector<std::string> named = merged.named();
+        if (named.empty()) problem("the merge refused for local modifications without naming them");
+        for (const std::string &path : named) {
+          auto holds = [&](const std::string &of) { return lower(of) == lower(path) || lower(of).rfind(lower(path) + "/", 0) == 0; };
+          const bool users = std::any_of(users_.begin(), users_.end(), [&](const auto &u) { return holds(u.first); }) ||
+                             std::any_of(edits_.begin(), edits_.end(), [&](const auto &e) { return holds(e.first); });
+          if (!users) problem("the refused merge named " + path + ", which the user never changed");
+        }
+        // The user puts the edited files back as they were committed and merges again.
+        if (!edits_.empty()) {
+          for (const auto &[path, bytes] : edited_from_) {
+            std::ofstream(root() / path, std::ios::binary | std::ios::trunc) << bytes;
+            log_.push_back("the user puts " + path + " back as committed");
+          }
+          edits_.clear();
+          edited_from_.clear();
+          refused_for_the_edit_ = true;
+          return merge();
+        }
+      }
       return;
     }
     outcome_ = conflict ? "conflict" : "clean";
+    if (merged.committed) merge_revision_ = hash_of(merged.committed->revision);
     if (conflict) abort_and_settle(before);
-    after_the_merge();
+    after_the_merge(before);
+  }
+
+  // Takes a side over the paths (none: the whole working copy). A side whose file would take
+  // the place of a folder holding the user's files refuses, naming them: the user moves them
+  // away and takes the side again, which finishes it.
+  std::string take(bool mine, const std::vector<std::string> &paths) {
+    const std::string side = mine ? "mine" : "theirs";
+    MergeEvents taken;
+    const std::uint32_t taken_rc = mine ? repo_.resolve_mine(taken, paths) : repo_.resolve_theirs(taken, paths);
+    const std::string what = "taking " + side + " over " + (paths.empty() ? "the whole working copy" : listed(paths));
+    checked(what, taken_rc, taken.errors);
+    log_.push_back(what + ": " + said(taken_rc, taken.errors));
+    static const std::string kNamed = "holds files of yours that neither side has (";
+    const std::string error = taken.errors.empty() ? std::string() : taken.errors.front();
+    const std::size_t at = error.find(kNamed);
+    if (taken_rc == 0 || at == std::string::npos) return what;
+    users_files_kept(what + ", refused");
+    // Now and then the user, told so, takes the other side instead, which keeps the folder: the
+    // refusal left nothing in its way.
+    if (more_work_ && work(30)) {
+      MergeEvents other;
+      const std::uint32_t other_rc = mine ? repo_.resolve_theirs(other, paths) : repo_.resolve_mine(other, paths);
+      const std::string instead = "taking " + std::string(mine ? "theirs" : "mine") + " instead";
+      checked(instead, other_rc, other.errors);
+      log_.push_back(instead + ": " + said(other_rc, other.errors));
+      if (other_rc != 0) problem(instead + " after the refusal failed: " + said(other_rc, other.errors));
+      users_files_kept(instead);
+      return what + ", then " + instead;
+    }
+    // A side over the whole copy names the files of one folder at a time: the user moves those
+    // named each time and takes the side again, until it goes.
+    std::string refusal = error;
+    for (int round = 0; round < 4; ++round) {
+      std::string named = refusal.substr(refusal.find(kNamed) + kNamed.size());
+      named = named.substr(0, named.find("): "));
+      bool moved_all = true;
+      for (std::size_t from = 0; from <= named.size();) {
+        const std::size_t comma = std::min(named.find(", ", from), named.size());
+        const std::string path = named.substr(from, comma - from);
+        from = comma + 2;
+        // The merge may have given a folder holding the file another letter case.
+        const auto found = std::find_if(users_.begin(), users_.end(),
+                                        [&](const auto &entry) { return lower(entry.first) == lower(path); });
+        if (found == users_.end()) {
+          problem(what + " named " + path + ", which is no file of the user's");
+          moved_all = false;
+          continue;
+        }
+        const std::string moved = "moved " + fs::path(path).filename().string();
+        fs::rename(root() / fs::u8path(path), root() / fs::u8path(moved));
+        users_[moved] = found->second;
+        ever_users_.insert(lower(moved));
+        users_.erase(found);
+        log_.push_back("the user moves " + path + " to " + moved);
+      }
+      MergeEvents again;
+      const std::uint32_t again_rc = mine ? repo_.resolve_mine(again, paths) : repo_.resolve_theirs(again, paths);
+      checked(what + " again", again_rc, again.errors);
+      log_.push_back(what + " again: " + said(again_rc, again.errors));
+      if (again_rc == 0) break;
+      refusal = again.first_error();
+      if (!moved_all || refusal.find(kNamed) == std::string::npos || round == 3) {
+        problem(what + " again, once the user's files were moved away, failed: " + said(again_rc, again.errors));
+        break;
+      }
+    }
+    return what;
   }
 
   void abort_and_settle(const Tree &before) {
@@ -436,6 +639,7 @@ class Case {
     checked("merge again", rc2, again.errors);
     log_.push_back("merge t again: " + said(rc2, again.errors) +
                    (again.conflicts.empty() ? "" : ", conflicts at " + listed(again.conflicts)));
+    users_edits_kept("the merge again");
     if (rc2 != 0 || again.conflicts.empty()) return;
     if (chance(60)) {
       const std::vector<std::string> folders = folders_of(files_of(root()));
@@ -444,58 +648,117 @@ class Case {
         if (!folded_exists(root(), relative)) users_own(relative, "made during the merge\n");
       }
     }
+    if (more_work_ && work(40)) restart_one();
+    // The user's edits where a side is taken are the user's to give up.
+    settled_ = again.conflicts;
     const bool mine = chance(50);
     const std::string side = mine ? "mine" : "theirs";
     const std::vector<std::string> open = unsettled();
     std::vector<std::string> scope;
     if (!chance(50) && !open.empty()) scope.push_back(pick(open));
-    auto take = [&](const std::vector<std::string> &paths) {
-      MergeEvents taken;
-      const std::uint32_t taken_rc = mine ? repo_.resolve_mine(taken, paths) : repo_.resolve_theirs(taken, paths);
-      const std::string what = "taking " + side + " over " + (paths.empty() ? "the whole working copy" : listed(paths));
-      checked(what, taken_rc, taken.errors);
-      log_.push_back(what + ": " + said(taken_rc, taken.errors));
-      // A side whose file would take the place of a folder holding the user's files refuses,
-      // naming them: the user moves them away and takes the side again, which finishes it.
-      static const std::string kNamed = "holds files of yours that neither side has (";
-      const std::string error = taken.errors.empty() ? std::string() : taken.errors.front();
-      const std::size_t at = error.find(kNamed);
-      if (taken_rc == 0 || at == std::string::npos) return what;
-      users_files_kept(what + ", refused");
-      std::string named = error.substr(at + kNamed.size());
-      named = named.substr(0, named.find("): "));
-      for (std::size_t from = 0; from <= named.size();) {
-        const std::size_t comma = std::min(named.find(", ", from), named.size());
-        const std::string path = named.substr(from, comma - from);
-        from = comma + 2;
-        const auto found = users_.find(path);
-        if (found == users_.end()) {
-          problem(what + " named " + path + ", which is no file of the user's");
-          continue;
-        }
-        const std::string moved = "moved " + fs::path(path).filename().string();
-        fs::rename(root() / fs::u8path(path), root() / fs::u8path(moved));
-        users_[moved] = found->second;
-        users_.erase(found);
-        log_.push_back("the user moves " + path + " to " + moved);
-      }
-      MergeEvents again;
-      const std::uint32_t again_rc = mine ? repo_.resolve_mine(again, paths) : repo_.resolve_theirs(again, paths);
-      checked(what + " again", again_rc, again.errors);
-      log_.push_back(what + " again: " + said(again_rc, again.errors));
-      if (again_rc != 0) problem(what + " again, once the user's files were moved away, failed: " + said(again_rc, again.errors));
-      return what;
-    };
-    users_files_kept(take(scope));
-    if (!scope.empty()) users_files_kept(take({}));
+    const std::string what = take(mine, scope);
+    users_files_kept(what);
+    users_edits_kept(what, settled_);
+    if (!scope.empty()) {
+      const std::string whole = take(mine, {});
+      users_files_kept(whole);
+      users_edits_kept(whole, settled_);
+    }
     MergeEvents committed;
     const std::uint32_t commit_rc = repo_.commit(committed, "merged");
     checked("commit of the merge", commit_rc, committed.errors);
     log_.push_back("commit of the merge: " + said(commit_rc, committed.errors));
     if (commit_rc != 0) problem("the commit after taking " + side + " failed: " + said(commit_rc, committed.errors));
+    else if (committed.committed) merge_revision_ = hash_of(committed.committed->revision);
   }
 
-  void after_the_merge() {
+  // The user takes a side over one conflict and then restarts it: the conflict is back, with
+  // the merge's files at and beside it as they were, and the user's files are kept. A restart
+  // whose reset to this side would take away a folder holding the user's files refuses, naming
+  // them, and changes nothing; the user then lets the restart be, or moves the files away and
+  // restarts again.
+  void restart_one() {
+    const std::vector<std::string> open = unsettled();
+    if (open.empty()) return;
+    const std::string path = work_pick(open);
+    const Tree merged = without_users(files_of(root()));
+    users_files_kept(take(work(50), {path}));
+    // What taking the side changed elsewhere (the old place of a move it completed) is another
+    // path's, which the restart leaves as the user has it.
+    const std::vector<std::string> taken_elsewhere = differing(merged, without_users(files_of(root())));
+    std::uint32_t rc = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Tree standing = files_of(root());
+      MergeSeen restarted;
+      rc = restart(restarted, path);
+      checked("restart of " + path, rc, restarted.errors);
+      log_.push_back("restart of " + path + ": " + said(rc, restarted.errors));
+      if (rc == 0 || restarted.first_error() != "Local modifications prevent synchronization") {
+        if (rc != 0) return problem("the restart of " + path + " failed: " + said(rc, restarted.errors));
+        break;
+      }
+      if (const auto changed = differing(standing, files_of(root())); !changed.empty())
+        problem("the refused restart changed the tree at " + listed(changed));
+      const std::vector<std::string> named = restarted.named();
+      if (named.empty()) problem("the restart refused for local modifications without naming them");
+      std::vector<std::pair<std::string, std::string>> moving;
+      for (const std::string &file : named) {
+        const auto found = std::find_if(users_.begin(), users_.end(),
+                                        [&](const auto &entry) { return lower(entry.first) == lower(file); });
+        if (found == users_.end()) problem("the refused restart named " + file + ", which is no file of the user's");
+        else moving.emplace_back(file, found->first);
+      }
+      if (attempt == 1 || moving.size() != named.size() || work(50)) return log_.push_back("the user lets the restart be");
+      for (const auto &[file, recorded] : moving) {
+        const std::string moved = "moved " + fs::path(file).filename().string();
+        fs::rename(root() / fs::u8path(file), root() / fs::u8path(moved));
+        users_[moved] = users_.at(recorded);
+        ever_users_.insert(lower(moved));
+        users_.erase(recorded);
+        log_.push_back("the user moves " + file + " to " + moved);
+      }
+    }
+    one_spelling("the restart of " + path);
+    users_files_kept("the restart of " + path);
+    users_edits_kept("the restart of " + path, {path});
+    const std::vector<std::string> now_open = unsettled();
+    if (std::find(now_open.begin(), now_open.end(), path) == now_open.end())
+      problem("the restart of " + path + " did not bring its conflict back");
+    // A folder's path restarts the folder alone: below it stays what taking the side left.
+    std::vector<std::string> changed;
+    for (const std::string &at : differing(merged, without_users(files_of(root()))))
+      if (lower(at).rfind(lower(path) + "/", 0) != 0 &&
+          (lower(at) == lower(path) || lower(at).rfind(lower(path) + "~", 0) == 0 ||
+           std::find(taken_elsewhere.begin(), taken_elsewhere.end(), at) == taken_elsewhere.end()))
+        changed.push_back(at);
+    if (!changed.empty()) problem("the restart of " + path + " did not give the merge's files back at " + listed(changed));
+  }
+
+  std::uint32_t restart(MergeSeen &events, const std::string &path) {
+    const std::vector<std::string> absolute = {repo_.at(path)};
+    std::vector<DravString> list = MergeRepository::texts(absolute);
+    DravBranchMergeRestartArgs args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_branch_merge_restart(&repo_.globals(), &args, events.user_data(), &MergeSeen::callback);
+  }
+
+  // A tree without the user's files, wherever they stood.
+  Tree without_users(const Tree &files) const {
+    Tree out;
+    for (const auto &entry : files)
+      if (!ever_users_.count(lower(entry.first))) out.insert(entry);
+    return out;
+  }
+
+  // A tree keyed by its paths in lower case, the form two trees are compared in where a folder's
+  // letter case may go either way.
+  static Tree folded(const Tree &files) {
+    Tree out;
+    for (const auto &[path, what] : files) out[lower(path)] = what;
+    return out;
+  }
+
+  void after_the_merge(const Tree &before) {
     one_spelling("the merge's commit");
     Events staged;
     const std::uint32_t stage_rc = repo_.stage(staged, {root().string()}, true, 2);
@@ -510,33 +773,100 @@ class Case {
     std::vector<std::string> others;
     for (const auto &entry : seen.entries) {
       const std::string path = lower(entry.first);
-      const bool users = std::any_of(users_.begin(), users_.end(), [&](const auto &u) {
-        return lower(u.first) == path || lower(u.first).rfind(path + "/", 0) == 0;
-      });
+      auto holds = [&](const std::string &of) { return lower(of) == path || lower(of).rfind(path + "/", 0) == 0; };
+      const bool users = std::any_of(users_.begin(), users_.end(), [&](const auto &u) { return holds(u.first); }) ||
+                         std::any_of(edits_.begin(), edits_.end(), [&](const auto &e) { return holds(e.first); });
       if (!users) others.push_back(entry.first);
     }
     if (!others.empty()) problem("status after the merge lists what the user never changed: " + listed(others));
     users_files_kept("the merge's commit");
-    if (!users_.empty()) stage_and_commit("the user's work");
-    const Tree merged = files_of(root());
+    users_edits_kept("the merge's commit", settled_);
+    if (!users_.empty() || !edits_.empty()) stage_and_commit("the user's work");
+    switch_away_and_back("");
+    if (more_work_ && merge_revision_ && work(40)) revert_the_merge(before);
+  }
+
+  // Switching to the branch and back gives the tree back.
+  void switch_away_and_back(const std::string &after) {
+    const Tree standing = files_of(root());
     SwitchEvents away, back;
     const std::uint32_t away_rc = repo_.switch_to(away, "t");
     checked("switch t", away_rc, away.errors);
     const std::uint32_t back_rc = repo_.switch_to(back, "main");
     checked("switch main", back_rc, back.errors);
-    log_.push_back("switch to t and back: " + said(away_rc, away.errors) + ", " + said(back_rc, back.errors));
+    log_.push_back("switch to t and back" + after + ": " + said(away_rc, away.errors) + ", " + said(back_rc, back.errors));
     if (away_rc == 0 && back_rc == 0) {
-      if (const auto changed = differing(merged, files_of(root())); !changed.empty())
-        problem("switching away and back changed the tree at " + listed(changed));
+      if (const auto changed = differing(standing, files_of(root())); !changed.empty())
+        problem("switching away and back" + after + " changed the tree at " + listed(changed));
     }
-    one_spelling("switching back");
-    users_files_kept("switching away and back");
+    one_spelling("switching back" + after);
+    users_files_kept("switching away and back" + after);
+  }
+
+  // The merge taken back by a revert of it, against its first parent, once the user's work is
+  // committed: the tree before the merge comes back, with the user's files where they are now,
+  // and a switch away and back keeps it. A revert that stops in conflict (the user's committed
+  // work where the merge's changes are taken back) is aborted and gives the tree back.
+  void revert_the_merge(const Tree &before) {
+    const Tree standing = files_of(root());
+    const std::string revision = hex(*merge_revision_);
+    const std::string message = "revert the merge";
+    DravRevisionRevertArgs args{};
+    args.revision = text(revision);
+    args.message = text(message);
+    MergeEvents reverted;
+    const std::uint32_t rc =
+        drav_revision_revert(&repo_.globals(), &args, reverted.user_data(), &MergeEvents::callback);
+    checked("revert of the merge", rc, reverted.errors);
+    const bool conflict = reverted.saw(DRAV_EVENT_REVERT_CONFLICT);
+    log_.push_back("revert of the merge: " + said(rc, reverted.errors) + (conflict ? ", conflicts" : ""));
+    one_spelling("the revert of the merge");
+    users_files_kept("the revert of the merge");
+    if (rc != 0) {
+      problem("the revert of the merge refused: " + said(rc, reverted.errors));
+      if (const auto changed = differing(standing, files_of(root())); !changed.empty())
+        problem("the refused revert changed the tree at " + listed(changed));
+      return;
+    }
+    if (conflict) {
+      DravRevisionRevertAbortArgs abort_args{};
+      MergeEvents aborted;
+      const std::uint32_t abort_rc =
+          drav_revision_revert_abort(&repo_.globals(), &abort_args, aborted.user_data(), &MergeEvents::callback);
+      checked("revert abort", abort_rc, aborted.errors);
+      log_.push_back("revert abort: " + said(abort_rc, aborted.errors));
+      if (abort_rc != 0) return problem("the revert abort refused: " + said(abort_rc, aborted.errors));
+      if (const auto changed = differing(standing, files_of(root())); !changed.empty())
+        problem("the revert abort did not give the tree back at " + listed(changed));
+      return;
+    }
+    // The user's edits where the user took a side went with that side.
+    Tree expected = folded(without_users(before)), now = folded(files_of(root()));
+    for (const auto &[path, line] : edits_) {
+      const bool taken = std::any_of(settled_.begin(), settled_.end(), [&](const std::string &s) {
+        return lower(s) == lower(path) || lower(path).rfind(lower(s) + "/", 0) == 0;
+      });
+      if (taken) expected.erase(lower(path)), now.erase(lower(path));
+    }
+    for (const auto &[path, what] : users_) expected[lower(path)] = what;
+    if (const auto changed = differing(expected, now); !changed.empty())
+      problem("the revert of the merge did not give back the tree before the merge at " + listed(changed));
+    switch_away_and_back(" after the revert");
   }
 
   unsigned seed_;
   std::mt19937 random_;
+  std::mt19937 work_;  // the draws of the user's further work
+  bool more_work_;
   MergeRepository repo_;
   Tree users_;  // the user's files, as the user wrote them
+  std::map<std::string, std::string> edits_;  // the user's uncommitted edits: each file and the line appended
+  std::map<std::string, std::string> edited_from_;  // and its bytes as committed
+  std::set<std::string> ever_users_;        // every path a file of the user's stood at, in lower case
+  std::vector<std::string> settled_;        // the conflicts the user took a side over
+  Tree theirs_;                             // the branch's tree
+  std::optional<Hash32> merge_revision_;
+  bool refused_for_the_edit_ = false;
   std::vector<std::string> log_, problems_;
   std::string outcome_;
 };
@@ -571,10 +901,17 @@ TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
 // The cases that found faults, each made again: a folder in conflict taken with the user's file
 // in it (31, and with the file written during the merge, 4 and 6), taking mine over the whole
 // copy leaving a conflict unsettled (1242, and its mirror 674 and 2019), and a side's file where
-// the other side's folder holds the user's file (113).
+// the other side's folder holds the user's file (113), each without the user's further work;
+// and with it, a restart whose reset to this side's file took away the folder the other side's
+// version laid there, with the file the user wrote into it (50229), and a restart that wrote this
+// side's folder back under this side's spelling of the folder above it, which the other side had
+// renamed in case (51207).
 TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
-  for (const unsigned seed : {4u, 6u, 31u, 113u, 674u, 1242u, 2019u}) {
-    Case one(seed);
+  const std::pair<unsigned, bool> cases[] = {{4u, false},   {6u, false},    {31u, false},   {113u, false},
+                                             {674u, false}, {1242u, false}, {2019u, false}, {50229u, true},
+                                             {51207u, true}};
+  for (const auto &[seed, more_work] : cases) {
+    Case one(seed, more_work);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
   }
