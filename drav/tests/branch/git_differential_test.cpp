@@ -7385,8 +7385,10 @@ class Walk {
       if (!theirs) given_up_.insert(path);
     }
     std::vector<std::string> left;
+    // A conflict below the folder of a file against a folder went with it, in both: the side's
+    // entry took the name whole (git's index below it was cleared above).
     for (const std::string &path : conflicts)
-      if (!taken.count(path)) left.push_back(path);
+      if (!taken.count(path) && !at_or_below_against(path)) left.push_back(path);
     {
       // Both trees now hold what the side taken holds, and the conflicts left in each one's form.
       const auto without_left = [&](const Tree &tree) {
