@@ -7476,6 +7476,26 @@ class Walk {
           fs::permissions(named, all, mode ? fs::perm_options::add : fs::perm_options::remove);
         }
       }
+      // A file the other side moved into the name of this side's file in another case: the
+      // conflict of that name leaves this side's file, where git stops at this side's file
+      // under its own spelling and merges the moved file into the library's, its mode with it
+      // (see the list at the top): the settled file keeps the mode of the file the user has,
+      // so git's in the library's name takes the library's.
+      if (const std::string spelling = in_git(path); spelling != path) {
+        const fs::path named = git_.root() / fs::u8path(path);
+        const std::optional<std::string> mine = version("HEAD", spelling);
+        if (fs::is_regular_file(fs::symlink_status(here)) && fs::is_regular_file(fs::symlink_status(named)) && mine &&
+            !version("HEAD", path)) {
+          const bool mode = (fs::status(here).permissions() & fs::perms::owner_exec) != fs::perms::none;
+          if (mode == mine->starts_with("x:") &&
+              mode != ((fs::status(named).permissions() & fs::perms::owner_exec) != fs::perms::none)) {
+            note("  (the mode of " + path + " as this side's file has it, git merged the other side's moved into it)");
+            ++counts["modes of a conflict git spells otherwise as this side's file has it"];
+            const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+            fs::permissions(named, all, mode ? fs::perm_options::add : fs::perm_options::remove);
+          }
+        }
+      }
       note("settle " + path);
       // Git's conflict under another spelling is settled in the library's name.
       if (const std::string spelling = in_git(path); spelling != path &&
