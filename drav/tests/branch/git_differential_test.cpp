@@ -7385,8 +7385,10 @@ class Walk {
       if (!theirs) given_up_.insert(path);
     }
     std::vector<std::string> left;
+    // A conflict below the folder of a file against a folder went with it, in both: the side's
+    // entry took the name whole (git's index below it was cleared above).
     for (const std::string &path : conflicts)
-      if (!taken.count(path)) left.push_back(path);
+      if (!taken.count(path) && !at_or_below_against(path)) left.push_back(path);
     {
       // Both trees now hold what the side taken holds, and the conflicts left in each one's form.
       const auto without_left = [&](const Tree &tree) {
@@ -7472,6 +7474,26 @@ class Walk {
           ++counts["modes of names made anew in another case and changed on the other side where a side was taken"];
           const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
           fs::permissions(named, all, mode ? fs::perm_options::add : fs::perm_options::remove);
+        }
+      }
+      // A file the other side moved into the name of this side's file in another case: the
+      // conflict of that name leaves this side's file, where git stops at this side's file
+      // under its own spelling and merges the moved file into the library's, its mode with it
+      // (see the list at the top): the settled file keeps the mode of the file the user has,
+      // so git's in the library's name takes the library's.
+      if (const std::string spelling = in_git(path); spelling != path) {
+        const fs::path named = git_.root() / fs::u8path(path);
+        const std::optional<std::string> mine = version("HEAD", spelling);
+        if (fs::is_regular_file(fs::symlink_status(here)) && fs::is_regular_file(fs::symlink_status(named)) && mine &&
+            !version("HEAD", path)) {
+          const bool mode = (fs::status(here).permissions() & fs::perms::owner_exec) != fs::perms::none;
+          if (mode == mine->starts_with("x:") &&
+              mode != ((fs::status(named).permissions() & fs::perms::owner_exec) != fs::perms::none)) {
+            note("  (the mode of " + path + " as this side's file has it, git merged the other side's moved into it)");
+            ++counts["modes of a conflict git spells otherwise as this side's file has it"];
+            const fs::perms all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+            fs::permissions(named, all, mode ? fs::perm_options::add : fs::perm_options::remove);
+          }
         }
       }
       note("settle " + path);
