@@ -32,6 +32,54 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
   return drav_error_set::forward<MergeError>(std::move(result), context);
 }
 
+// The folders above a conflicted path that a side taken since the merge staged as deleted get
+// back the marks the merge gave them: a folder of this side's revision is there again as it
+// was, one only the merge laid out is its addition again, and no conflict or settling marks
+// stay on either. Left deleted, the path laid out again below them would be staged under a
+// deleted folder, where no way of settling it finds it, and the commit refused for good; marked
+// anew by the staging alone, the folder would keep the settling's conflict mark and stand in
+// conflict itself.
+MergeTask<void> revive_deleted_folders(ContextRef repository, const std::shared_ptr<State>& staged,
+                                       const std::shared_ptr<State>& local, const RelativePath& path) {
+  using R = MergeResult<void>;
+  auto parent = path.parent();
+  if (!parent || parent->empty()) co_return R();
+  auto ancestors = util::path::expand_path_ancestors({RelativePath::parse(*parent)});
+  while (auto folder = ancestors.next()) {
+    auto finding = staged->find_relative_node_link(repository, std::string(folder->as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found || !node::is_link_to_node(found.value().node)) co_return R();
+    if (found.value().repository.bytes != repository->id().bytes) co_return R();
+    const std::uint32_t index = found.value().node;
+    auto reading = staged->node(repository, index);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (!read.value().is_directory()) co_return R();
+    const NodeFlags flags = NodeFlags::from_bits(read.value().flags);
+    if (!flags.contains(NodeFlags::StagedDelete)) continue;
+    auto looking = local->find_relative_node_link(repository, std::string(folder->as_str()), 0);
+    auto looked = co_await std::move(looking);
+    const bool held = looked && node::is_link_to_node(looked.value().node);
+    const NodeFlags marks = held ? NodeFlags::Staged : NodeFlags::StagedMerge | NodeFlags::StagedAdd;
+    auto loading = staged->block(repository, node::block_of(index));
+    auto loaded = step(co_await std::move(loading), "marking node");
+    if (!loaded) co_return R(Err(std::move(loaded).error()));
+    auto block = std::move(loaded).value();
+    bool newly_modified = false;
+    {
+      node::NodeBlockWriter writer = block->write();
+      Node& record = writer.node(node::slot_of(index));
+      record.flags = static_cast<std::uint16_t>((record.flags & ~NodeFlags::StagedBits.bits()) | marks.bits());
+      newly_modified = !writer.set_modified();
+    }
+    if (newly_modified) staged->block_modified(block, node::block_of(index));
+    staged->mark_dirty();
+    DRAV_LOG_DEBUG(kTarget, "Folder " + std::string(folder->as_str()) + " staged deleted by a side taken is " +
+                                (held ? "this side's folder" : "the merge's addition") + " again");
+  }
+  co_return R();
+}
+
 }  // namespace
 
 MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State> restarted, DiffResult diff,
@@ -190,6 +238,14 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
                                          dry_run, false);
     auto reset = step(co_await std::move(resetting), "realizing reset changes");
     if (!reset) co_return R(Err(std::move(reset).error()));
+  }
+  if (!dry_run) {
+    for (const ConflictPair& pair : *conflicts) {
+      for (const NodeChange* side : {&pair.first, &pair.second}) {
+        auto reviving = revive_deleted_folders(repository, restarted, target.value(), side->path);
+        if (auto revived = co_await std::move(reviving); !revived) co_return revived;
+      }
+    }
   }
   auto progress = std::make_shared<fs::SyncProgress>();
   auto realizing = fs::realize_changes(restarted, repository, operation, changes, progress, dry_run, true);

@@ -81,7 +81,22 @@ StageTask<void> stage_delete(RepositoryRef repository, std::shared_ptr<State> st
     auto block = co_await std::move(loading);
     if (!block) co_return Out(Err(std::move(block).error()));
     const Node record = block.value()->node(node::slot_of(index));
-    if (record.node_flags().contains(NodeFlags::StagedDelete)) co_return Out();
+    if (record.node_flags().contains(NodeFlags::StagedDelete)) {
+        // A deletion staged already is staged once. Settling a conflict whose path stands
+        // deleted (one side taken, the conflict opened again since) marks that deletion with the
+        // settling all the same: left unmarked, the path would stand in conflict for good.
+        const std::uint16_t settling = flags.bits() & NodeFlags::MergeBits.bits();
+        if ((record.flags & settling) == settling) co_return Out();
+        DRAV_LOG_DEBUG(kTarget, "Staged deletion of node " + std::to_string(index) + " marked as settled again");
+        auto settling_mark = state->node_mark(repository, index, flags | NodeFlags::StagedDelete, true);
+        auto settled = co_await std::move(settling_mark);
+        if (!settled) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(settled).error(), "Failed to mark node as staged")));
+        // Counted as staged, so that the call stores the state that holds the mark.
+        counts->add(record.is_directory() ? StageCounts::directories_deleted
+                    : record.is_link()    ? StageCounts::links_deleted
+                                          : StageCounts::files_deleted);
+        co_return Out();
+    }
     DRAV_LOG_DEBUG(kTarget, "Stage delete of node " + std::to_string(index));
     if (record.is_directory()) {
         counts->add(StageCounts::directories_deleted);

@@ -4097,6 +4097,99 @@ TEST(MergeAgainstGit, TakingASideOfAFolderRenamedInCaseAgainstAFileTakesTheSides
   }
 }
 
+// A conflict of a file one side edited in a folder the other deleted, settled with the side that
+// has no folder (staging the folders above as deleted), then opened again: applied again with a
+// restart, the merge's layout and staging are back (the folders above as the merge staged them,
+// added or as this side has them, none of them in conflict); marked unsettled, the tree stays as
+// the side taken left it. Either way every way of settling the path goes, the merge commits as
+// git's after the same settling, and a switch away and back keeps it.
+TEST(MergeAgainstGit, AConflictOpenedAgainAfterASideTookAFolderAwaySettlesEveryWay) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs };
+  enum class Reopen { Restart, Unresolve };
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    std::string conflict;
+    bool take_theirs;  // the side taken before the conflict is opened again
+  };
+  const std::vector<Case> cases = {
+      {"edited there, its folder deleted here", {write("k/f", "f\n1\nT\n")}, {remove("k")}, "k/f", false},
+      {"edited there two folders down, the top folder deleted here", {write("a/b/f", "f\n1\nT\n")}, {remove("a")},
+       "a/b/f", false},
+      {"edited here, its folder deleted there", {remove("a")}, {write("a/b/f", "f\n1\nM\n")}, "a/b/f", true},
+  };
+  const std::vector<std::pair<Settle, const char *>> settlings = {
+      {Settle::Mine, "mine"},
+      {Settle::Theirs, "theirs"},
+      {Settle::AsTheTreeHolds, "as the tree holds it"},
+      {Settle::WholeCopyMine, "mine for the whole copy"},
+      {Settle::WholeCopyTheirs, "theirs for the whole copy"},
+  };
+  for (const Case &c : cases) {
+    for (const Reopen reopen : {Reopen::Restart, Reopen::Unresolve}) {
+      for (const auto &[settle, settle_name] : settlings) {
+        SCOPED_TRACE(std::string(c.name) + (reopen == Reopen::Restart ? ", restarted" : ", unresolved") +
+                     ", settled with " + settle_name);
+        Both both;
+        ASSERT_NO_FATAL_FAILURE(
+            both.grow({write("g", "g\n"), write("k/f", "f\n1\n"), write("a/b/f", "f\n1\n")}, c.theirs, c.mine));
+        EXPECT_FALSE(both.git_merge(GitMerge::NoRenames)) << "git merged";
+        Trace merged;
+        ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+        ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+        const Tree laid_out = both.lib_files();
+        const std::vector<std::string> staged = both.staged_status();
+        MergeEvents taken;
+        ASSERT_EQ(c.take_theirs ? both.lib.resolve_theirs(taken, {c.conflict}) : both.lib.resolve_mine(taken, {c.conflict}),
+                  0u)
+            << taken.first_error();
+        MergeEvents reopened;
+        if (reopen == Reopen::Restart) {
+          ASSERT_EQ(both.lib.restart(reopened, {c.conflict}), 0u) << reopened.first_error();
+          EXPECT_EQ(both.lib_files(), laid_out) << describe(both.lib_files(), laid_out);
+          EXPECT_EQ(both.staged_status(), staged);
+        } else {
+          ASSERT_EQ(both.lib.unresolve(reopened, {c.conflict}), 0u) << reopened.first_error();
+          EXPECT_EQ(reopened.unresolved, std::vector<std::string>{c.conflict});
+        }
+        MergeEvents settled;
+        std::uint32_t status = 0;
+        switch (settle) {
+          case Settle::Mine: status = both.lib.resolve_mine(settled, {c.conflict}); break;
+          case Settle::Theirs: status = both.lib.resolve_theirs(settled, {c.conflict}); break;
+          case Settle::AsTheTreeHolds: status = both.lib.resolve(settled, {c.conflict}); break;
+          case Settle::WholeCopyMine: status = both.lib.resolve_mine(settled, {}); break;
+          case Settle::WholeCopyTheirs: status = both.lib.resolve_theirs(settled, {}); break;
+        }
+        EXPECT_EQ(status, 0u) << settled.first_error();
+        MergeEvents committed;
+        const std::uint32_t commit_status = both.lib.commit(committed, "settled");
+        EXPECT_EQ(commit_status, 0u) << committed.first_error();
+        if (status != 0 || commit_status != 0) continue;  // the next way of settling all the same
+        ASSERT_TRUE(committed.committed);
+        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+        // Git's settling: that side's version of the path, none where it holds none; the tree
+        // after the restart holds mine's, after the unresolve the side taken's.
+        const bool theirs = settle == Settle::Theirs || settle == Settle::WholeCopyTheirs ||
+                            (settle == Settle::AsTheTreeHolds && reopen == Reopen::Unresolve && c.take_theirs);
+        const std::string side = theirs ? kFeature : "HEAD";
+        ASSERT_EQ(both.git.run({"rm", "-q", "-f", "--ignore-unmatch", "--", c.conflict}).status, 0);
+        if (both.git.run({"cat-file", "-e", side + ":" + c.conflict}).status == 0) {
+          ASSERT_EQ(both.git.run({"checkout", side, "--", c.conflict}).status, 0);
+        }
+        ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+        const Tree committed_tree = both.lib_files();
+        EXPECT_EQ(committed_tree, both.git_files()) << describe(committed_tree, both.git_files());
+        ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+        ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+        EXPECT_EQ(both.lib_files(), committed_tree) << describe(both.lib_files(), committed_tree);
+        EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 // Taking the side that holds a file where the working tree holds the other side's folder, into
 // which the user put a file of their own (or kept one there from before the merge), would take
 // that file away with the folder: the call refuses, naming it, and removes nothing of it. Once
