@@ -15,6 +15,7 @@
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "node_flags_rewrite.h"
 #include "staged_spelling.h"
 #include "working_entry.h"
 
@@ -91,25 +92,6 @@ MergeTask<std::shared_ptr<State>> merge_state(ContextRef repository, MergeType m
   auto validating = validate_merge_type(repository, state, merge_type);
   if (auto valid = co_await std::move(validating); !valid) co_return R(Err(std::move(valid).error()));
   co_return R(std::move(state));
-}
-
-MergeTask<void> rewrite_flags(ContextRef repository, const std::shared_ptr<State>& state, std::uint32_t index,
-                              std::uint16_t set, std::uint16_t clear) {
-  using R = MergeResult<void>;
-  auto loading = state->block(repository, node::block_of(index));
-  auto loaded = step(co_await std::move(loading), "marking node");
-  if (!loaded) co_return R(Err(std::move(loaded).error()));
-  auto block = std::move(loaded).value();
-  bool newly_modified = false;
-  {
-    node::NodeBlockWriter writer = block->write();
-    Node& record = writer.node(node::slot_of(index));
-    record.flags = static_cast<std::uint16_t>((record.flags | set) & ~clear);
-    newly_modified = !writer.set_modified();
-  }
-  if (newly_modified) state->block_modified(block, node::block_of(index));
-  state->mark_dirty();
-  co_return R();
 }
 
 // A linked repository whose conflicts one resolve call settled: its state is written and the

@@ -10,6 +10,7 @@
 #include "drav_revision/merge/branch_diff3.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/realization_record.h"
+#include "node_flags_rewrite.h"
 #include "staged_spelling.h"
 #include "whole_path.h"
 #include "drav_revision/metadata/metadata.h"
@@ -61,19 +62,8 @@ MergeTask<void> revive_deleted_folders(ContextRef repository, const std::shared_
     auto looked = co_await std::move(looking);
     const bool held = looked && node::is_link_to_node(looked.value().node);
     const NodeFlags marks = held ? NodeFlags::Staged : NodeFlags::StagedMerge | NodeFlags::StagedAdd;
-    auto loading = staged->block(repository, node::block_of(index));
-    auto loaded = step(co_await std::move(loading), "marking node");
-    if (!loaded) co_return R(Err(std::move(loaded).error()));
-    auto block = std::move(loaded).value();
-    bool newly_modified = false;
-    {
-      node::NodeBlockWriter writer = block->write();
-      Node& record = writer.node(node::slot_of(index));
-      record.flags = static_cast<std::uint16_t>((record.flags & ~NodeFlags::StagedBits.bits()) | marks.bits());
-      newly_modified = !writer.set_modified();
-    }
-    if (newly_modified) staged->block_modified(block, node::block_of(index));
-    staged->mark_dirty();
+    auto marking = rewrite_flags(repository, staged, index, marks.bits(), NodeFlags::StagedBits.bits() & ~marks.bits());
+    if (auto marked = co_await std::move(marking); !marked) co_return marked;
     DRAV_LOG_DEBUG(kTarget, "Folder " + std::string(folder->as_str()) + " staged deleted by a side taken is " +
                                 (held ? "this side's folder" : "the merge's addition") + " again");
   }

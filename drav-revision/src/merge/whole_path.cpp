@@ -1,6 +1,7 @@
 #include "whole_path.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "drav_base/log/log.h"
@@ -49,6 +50,23 @@ Kind kind_on_disk(const std::filesystem::path& path) {
   const auto status = entry_status(path);
   if (std::filesystem::is_directory(status)) return Kind::Folder;
   return std::filesystem::exists(status) ? Kind::File : Kind::None;
+}
+
+// What `state` holds at `path` (a plain path of the working tree at `root`), with its node, where
+// nothing stands there on disk under that spelling; nothing otherwise.
+MergeTask<std::optional<std::pair<Kind, std::uint32_t>>> missing_on_disk(ContextRef repository,
+                                                                       const std::shared_ptr<State>& state,
+                                                                       const std::filesystem::path& root,
+                                                                       const std::string& path) {
+  using R = MergeResult<std::optional<std::pair<Kind, std::uint32_t>>>;
+  auto checked = util::path::RelativePath::new_from_initial_path(path);
+  if (!checked || std::string(checked.value().as_str()) != path || checked.value().is_root()) co_return R(std::nullopt);
+  if (kind_on_disk(root / std::filesystem::path(path)) != Kind::None) co_return R(std::nullopt);
+  auto asking = kind_in(repository, state, path);
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return R(Err(std::move(asked).error()));
+  if (asked.value().first == Kind::None) co_return R(std::nullopt);
+  co_return R(asked.value());
 }
 
 // Writes the current state's folder at `path` (node `index`) with everything below it.
@@ -123,15 +141,12 @@ MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_pt
                                            std::shared_ptr<State> staged, fs::OperationRef operation,
                                            fs::ProgressRef progress, std::filesystem::path root, std::string path) {
   using R = MergeResult<void>;
-  auto checked = util::path::RelativePath::new_from_initial_path(path);
-  if (!checked || std::string(checked.value().as_str()) != path || checked.value().is_root()) co_return R();
-  const std::filesystem::path on_disk = root / std::filesystem::path(path);
-  if (kind_on_disk(on_disk) != Kind::None) co_return R();
-  auto asking = kind_in(repository, state, path);
+  auto asking = missing_on_disk(repository, state, root, path);
   auto asked = co_await std::move(asking);
   if (!asked) co_return R(Err(std::move(asked).error()));
-  const Kind kind = asked.value().first;
-  if (kind == Kind::None) co_return R();
+  if (!asked.value()) co_return R();
+  const Kind kind = asked.value()->first;
+  const std::filesystem::path on_disk = root / std::filesystem::path(path);
   const std::string name = on_disk.filename().string();
   const std::string::size_type slash = path.rfind('/');
   const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -157,7 +172,8 @@ MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_pt
     const std::error_code removed = util::fs::unlink_recursive_body(entry);
     if (removed) co_return R(Err(MergeError::internal("Failed to clear " + spelled + ": " + removed.message())));
     if (kind != Kind::Folder) co_return R();
-    auto writing = write_folder(repository, state, std::move(operation), std::move(progress), asked.value().second, path);
+    auto writing =
+        write_folder(repository, state, std::move(operation), std::move(progress), asked.value()->second, path);
     co_return co_await std::move(writing);
   }
   co_return R();
@@ -166,15 +182,12 @@ MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_pt
 MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<State> state, std::filesystem::path root,
                                       std::string path) {
   using R = MergeResult<void>;
-  auto checked = util::path::RelativePath::new_from_initial_path(path);
-  if (!checked || std::string(checked.value().as_str()) != path || checked.value().is_root()) co_return R();
-  const std::filesystem::path on_disk = root / std::filesystem::path(path);
-  if (kind_on_disk(on_disk) != Kind::None) co_return R();
-  auto asking = kind_in(repository, state, path);
+  auto asking = missing_on_disk(repository, state, root, path);
   auto asked = co_await std::move(asking);
   if (!asked) co_return R(Err(std::move(asked).error()));
-  const Kind kind = asked.value().first;
-  if (kind == Kind::None) co_return R();
+  if (!asked.value()) co_return R();
+  const Kind kind = asked.value()->first;
+  const std::filesystem::path on_disk = root / std::filesystem::path(path);
   const std::vector<std::string> others = util::fs::other_spellings_in(on_disk.parent_path(), on_disk.filename().string());
   if (others.size() != 1) co_return R();
   const std::filesystem::path entry = on_disk.parent_path() / others.front();
