@@ -212,14 +212,8 @@ MergeTask<std::vector<std::string>> users_files_cleared_by_restore(ContextRef re
   auto asked = co_await std::move(asking);
   if (!asked) co_return R(Err(std::move(asked).error()));
   if (asked.value().first != Kind::File) co_return R(std::move(users));
-  std::vector<std::string> found;
   std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(on_disk, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) continue;
-    const std::string name = it->path().filename().string();
-    if (stage::is_reserved_name(name) || name.ends_with("~mine")) continue;
-    found.push_back(path + "/" + it->path().lexically_relative(on_disk).generic_string());
-  }
+  const std::vector<std::string> found = stage::files_on_disk_below(root, path, error);
   if (error) co_return R(Err(MergeError::internal("Failed to list " + on_disk.string() + ": " + error.message())));
   for (const std::string& entry : found) {
     bool held = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "drav_base/log/log.h"
@@ -97,6 +98,20 @@ NodeFlags keeping_settled(NodeFlags mark, NodeFlags own) {
 bool is_reserved_name(std::string_view name) {
     return name == ".drav" || name == ".zorq" || ends_with(name, ".~dravtemp") || ends_with(name, "~base") ||
            ends_with(name, "~theirs");
+}
+
+std::vector<std::string> files_on_disk_below(const std::filesystem::path& root, std::string_view path,
+                                             std::error_code& error) {
+    std::vector<std::string> found;
+    const std::filesystem::path absolute = root / std::filesystem::path(std::string(path));
+    for (std::filesystem::recursive_directory_iterator it(absolute, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) continue;
+        const std::string name = it->path().filename().string();
+        if (is_reserved_name(name) || name.ends_with("~mine")) continue;
+        found.push_back(std::string(path) + "/" + it->path().lexically_relative(absolute).generic_string());
+    }
+    if (error == std::errc::no_such_file_or_directory) error.clear();
+    return found;
 }
 
 drav_base::Context new_file_id() {

@@ -681,23 +681,15 @@ StageTask<std::vector<std::string>> users_own_files_below(const RepositoryRef& r
                                                           const std::shared_ptr<State>& staged,
                                                           const std::vector<std::shared_ptr<State>>& sides,
                                                           const std::filesystem::path& root, const RelativePath& path) {
-    std::vector<RelativePath> found;
-    {
-        const std::filesystem::path absolute = path.to_absolute_path(root);
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator it(absolute, error), end; !error && it != end;
-             it.increment(error)) {
-            if (it->is_directory(error) && !it->is_symlink(error)) continue;
-            const std::string name = it->path().filename().string();
-            if (is_reserved_name(name) || name.ends_with("~mine")) continue;
-            found.push_back(path.join(it->path().lexically_relative(absolute).generic_string()));
-        }
-        if (error && error != std::errc::no_such_file_or_directory) {
-            co_return Err(StageError::internal("Failed to list " + absolute.string() + ": " + error.message()));
-        }
+    std::error_code error;
+    const std::vector<std::string> found = files_on_disk_below(root, path.as_str(), error);
+    if (error) {
+        co_return Err(StageError::internal("Failed to list " + path.to_absolute_path(root).string() + ": " +
+                                           error.message()));
     }
     std::vector<std::string> out;
-    for (const RelativePath& entry : found) {
+    for (const std::string& listed : found) {
+        const RelativePath entry = RelativePath::parse(listed);
         auto asking = is_users_own(repository, staged, entry);
         auto own = co_await std::move(asking);
         if (!own) co_return Err(std::move(own).error());
@@ -734,13 +726,10 @@ StageTask<void> refuse_over_users_files(const RepositoryRef& repository, const s
 
 // A folder on disk at `path` spelled in another letter case, when its parent holds one.
 std::optional<RelativePath> folder_spelled_otherwise(const std::filesystem::path& root, const RelativePath& path) {
-    const std::string wanted = util::path::to_lowercase(std::string(path.name()));
     const std::filesystem::path parent = path.to_absolute_path(root).parent_path();
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name == path.name() || util::path::to_lowercase(name) != wanted) continue;
-        if (!it->is_directory(error) || it->is_symlink(error)) continue;
+    for (const std::string& name : util::fs::other_spellings_in(parent, path.name())) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(parent / name, error))) continue;
         const std::optional<std::string_view> above = path.parent();
         return RelativePath::parse(above && !above->empty() ? std::string(*above) + "/" + name : name);
     }

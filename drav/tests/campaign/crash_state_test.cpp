@@ -784,6 +784,13 @@ public:
         const std::string store = root_.lexically_relative(tree_).generic_string() + "/.drav/";
         return first_cuts_after(label, [store](const Op& op) { return op.kind == Kind::unlink && op.path.rfind(store, 0) != 0; });
     }
+    // The first cut after each time the call labelled `label` (a commit) stores its revision: with
+    // only what the calls before it left in the tree on the disk.
+    std::vector<std::size_t> cuts_after_revision_stored(const std::string& label) const {
+        return first_cuts_after(label, [](const Op& op) {
+            return op.kind == Kind::create && op.path.ends_with("/.drav/immutable/durable");
+        });
+    }
     // The journal positions, each time the call labelled `label` was made, of its first rename of
     // a file of the working tree to a temporary name (set aside, to be taken on from there later
     // in the call) and of its next rename: a process killed right after either leaves that file
@@ -3041,10 +3048,7 @@ TEST(CrashStates, AMergeHoldingAMoveBackForAFolderInAFilesNameCutAnywhereIsAbort
                 // the side's resolve left in the tree: the folders it emptied and took away are
                 // not brought back by the cut.
                 for (const char* label : {"commit of this side", "commit of the other side"}) {
-                    for (const std::size_t cut : r.first_cuts_after(label, [](const Op& op) {
-                             return op.kind == Kind::create && op.path.ends_with("/.drav/immutable/durable");
-                         }))
-                        cuts.push_back(cut);
+                    for (const std::size_t cut : r.cuts_after_revision_stored(label)) cuts.push_back(cut);
                 }
                 return cuts;
             });
@@ -3171,9 +3175,7 @@ TEST(CrashStates, ASideTakenOverTheWholeCopyBesideAFolderMadeInAFilesNameInAnoth
                         // removals before it maybe not yet on the disk.
                         std::vector<std::size_t> cuts = r.cuts_after_side_files_go(label);
                         for (const std::size_t cut : r.cuts_after_first_removal(label)) cuts.push_back(cut);
-                        for (const std::size_t cut : r.first_cuts_after("commit of the side taken", [](const Op& op) {
-                                 return op.kind == Kind::create && op.path.ends_with("/.drav/immutable/durable");
-                             }))
+                        for (const std::size_t cut : r.cuts_after_revision_stored("commit of the side taken"))
                             cuts.push_back(cut);
                         return cuts;
                     });
@@ -3210,9 +3212,7 @@ TEST(CrashStates, ASideTakenOverAFolderInConflictHoldingTheUsersFileCutAnywhereK
         sweep_calls("a side taken over a folder in conflict holding the user's file, " + label, base, {merge, taking, commit}, 2,
                     [label](const Recording& r) {
                         std::vector<std::size_t> cuts = r.cuts_after_first_removal(label);
-                        for (const std::size_t cut : r.first_cuts_after("commit of the side taken", [](const Op& op) {
-                                 return op.kind == Kind::create && op.path.ends_with("/.drav/immutable/durable");
-                             }))
+                        for (const std::size_t cut : r.cuts_after_revision_stored("commit of the side taken"))
                             cuts.push_back(cut);
                         return cuts;
                     });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "drav_revision/stage/stage.h"
@@ -18,6 +19,13 @@ namespace drav_revision::stage {
 // Whether an entry of that name is the library's own (its folder, a temporary, a merge's side
 // file), which staging leaves alone.
 bool is_reserved_name(std::string_view name);
+
+// The files and links on disk at and below the folder at `path` (relative to the working tree at
+// `root`), each as `path`/its path below, the merge's own names (the library's reserved names and
+// this side's "~mine" side files) left out: what a merge may find there of the user's. A folder
+// that cannot be listed sets `error`; a missing one gives nothing.
+std::vector<std::string> files_on_disk_below(const std::filesystem::path& root, std::string_view path,
+                                             std::error_code& error);
 
 // A new time-ordered (version 7) identity for a file node.
 drav_base::Context new_file_id();
