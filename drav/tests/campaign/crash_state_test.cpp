@@ -3220,6 +3220,43 @@ TEST(CrashStates, ASideTakenOverAFolderInConflictHoldingTheUsersFileCutAnywhereK
     }
 }
 
+// The other side's file where this side's folder stands, into which the user put a file of their
+// own: taking the other side is refused before it writes anything, and the user takes this side
+// instead, then commits. The refusal leaves nothing of itself that would stop the side taken;
+// cut anywhere in that and the commit, the user's file is on the disk as written, and the tree
+// is what status names.
+TEST(CrashStates, ASideRefusedOverTheUsersFileThenTheOtherSideTakenCutAnywhereKeepsIt) {
+    std::vector<Step> base = {
+        {"create", {"create"}, {{"docs/e", content("e", 900)}, {"x.h", content("x", 300)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"docs/e", content("e there", 950)}}},
+        {"commit", {"commit", "the file edited"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"docs/e", ""}}},
+        {"commit", {"commit", "the file deleted"}, {}},
+        {"stage", {"stage"}, {{"docs/e/inner.txt", content("inner", 700)}}},
+        {"commit", {"commit", "a folder in its name"}, {}},
+    };
+    // The merge and the refused call are made before the cuts: a refused call is made again as
+    // refused, which is no way out of anything.
+    base.push_back({"merge stopping at the folder", {"merge", "feature"}, {}});
+    Step refused = {"the other side refused", {"resolve-theirs", "docs/e"}, {{"docs/e/users.txt", content("the user's", 400)}}};
+    refused.may_fail = true;
+    refused.keeps = {"docs/e/users.txt"};
+    base.push_back(refused);
+    Step taking = {"this side taken", {"resolve-mine", "docs/e"}, {}};
+    taking.keeps = {"docs/e/users.txt"};
+    const Step commit = {"commit of the side taken", {"commit", "taken"}, {}};
+    sweep_calls("a side refused over the user's file, then the other side taken", base, {taking, commit}, 2,
+                [](const Recording& r) {
+                    std::vector<std::size_t> cuts = r.cuts_after_first_removal("this side taken");
+                    for (const std::size_t cut : r.cuts_after_revision_stored("commit of the side taken")) cuts.push_back(cut);
+                    return cuts;
+                });
+}
+
 // A side taken where the other side renamed a folder in letter case (`k` to `K`) and this side
 // put a file in its name: taking theirs renames the folder the merge laid out under this side's
 // spelling to theirs' and stages it there, taking mine afterwards takes it away again. Cut
