@@ -172,7 +172,7 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
     if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
     std::vector<std::string> users;
     for (const ConflictPair& pair : *conflicts) {
-      auto seeking = users_files_cleared_by_restore(repository, target.value(),
+      auto seeking = users_files_cleared_by_restore(repository, target.value(), restarted,
                                                     {base.value(), source.value(), target.value()}, root.value(),
                                                     std::string(pair.second.path.as_str()));
       auto sought = co_await std::move(seeking);

@@ -137,22 +137,34 @@ MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State>
   co_return co_await std::move(writing);
 }
 
-MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_ptr<State> state,
-                                           std::shared_ptr<State> staged, fs::OperationRef operation,
-                                           fs::ProgressRef progress, std::filesystem::path root, std::string path) {
-  using R = MergeResult<void>;
+namespace {
+
+// The entry that clear_respelled_whole_path clears at `path`: where the working tree holds
+// nothing under that spelling but the name under another spelling, an entry of the other kind
+// than `state` has at `path`, which `staged` tracks under that spelling as settled with the
+// conflict (taking the other side wrote it). Its path, its kind on disk and what `state` has at
+// `path`; nothing otherwise.
+struct RespelledEntry {
+  std::string path;
+  Kind there;
+  std::pair<Kind, std::uint32_t> wanted;
+};
+
+MergeTask<std::optional<RespelledEntry>> respelled_entry(ContextRef repository, const std::shared_ptr<State>& state,
+                                                         const std::shared_ptr<State>& staged,
+                                                         const std::filesystem::path& root, const std::string& path) {
+  using R = MergeResult<std::optional<RespelledEntry>>;
   auto asking = missing_on_disk(repository, state, root, path);
   auto asked = co_await std::move(asking);
   if (!asked) co_return R(Err(std::move(asked).error()));
-  if (!asked.value()) co_return R();
+  if (!asked.value()) co_return R(std::nullopt);
   const Kind kind = asked.value()->first;
   const std::filesystem::path on_disk = root / std::filesystem::path(path);
   const std::string name = on_disk.filename().string();
   const std::string::size_type slash = path.rfind('/');
   const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   for (const std::string& other : util::fs::other_spellings_in(on_disk.parent_path(), name)) {
-    const std::filesystem::path entry = on_disk.parent_path() / other;
-    const Kind there = kind_on_disk(entry);
+    const Kind there = kind_on_disk(on_disk.parent_path() / other);
     if (there == Kind::None || there == kind) continue;
     const std::string spelled = above + other;
     auto tracking = kind_in(repository, staged, spelled);
@@ -168,15 +180,28 @@ MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_pt
     auto named = step(co_await std::move(naming), "realizing reset changes");
     if (!named) co_return R(Err(std::move(named).error()));
     if (named.value() != spelled) continue;
-    // Through the file seam, as the working tree's other writes.
-    const std::error_code removed = util::fs::unlink_recursive_body(entry);
-    if (removed) co_return R(Err(MergeError::internal("Failed to clear " + spelled + ": " + removed.message())));
-    if (kind != Kind::Folder) co_return R();
-    auto writing =
-        write_folder(repository, state, std::move(operation), std::move(progress), asked.value()->second, path);
-    co_return co_await std::move(writing);
+    co_return R(RespelledEntry{spelled, there, *asked.value()});
   }
-  co_return R();
+  co_return R(std::nullopt);
+}
+
+}  // namespace
+
+MergeTask<void> clear_respelled_whole_path(ContextRef repository, std::shared_ptr<State> state,
+                                           std::shared_ptr<State> staged, fs::OperationRef operation,
+                                           fs::ProgressRef progress, std::filesystem::path root, std::string path) {
+  using R = MergeResult<void>;
+  auto seeking = respelled_entry(repository, state, staged, root, path);
+  auto sought = co_await std::move(seeking);
+  if (!sought) co_return R(Err(std::move(sought).error()));
+  if (!sought.value()) co_return R();
+  const RespelledEntry& entry = *sought.value();
+  // Through the file seam, as the working tree's other writes.
+  const std::error_code removed = util::fs::unlink_recursive_body(root / std::filesystem::path(entry.path));
+  if (removed) co_return R(Err(MergeError::internal("Failed to clear " + entry.path + ": " + removed.message())));
+  if (entry.wanted.first != Kind::Folder) co_return R();
+  auto writing = write_folder(repository, state, std::move(operation), std::move(progress), entry.wanted.second, path);
+  co_return co_await std::move(writing);
 }
 
 MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<State> state, std::filesystem::path root,
@@ -200,6 +225,7 @@ MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<Sta
 }
 
 MergeTask<std::vector<std::string>> users_files_cleared_by_restore(ContextRef repository, std::shared_ptr<State> state,
+                                                                   std::shared_ptr<State> staged,
                                                                    std::vector<std::shared_ptr<State>> sides,
                                                                    std::filesystem::path root, std::string path) {
   using R = MergeResult<std::vector<std::string>>;
@@ -207,14 +233,27 @@ MergeTask<std::vector<std::string>> users_files_cleared_by_restore(ContextRef re
   auto checked = util::path::RelativePath::new_from_initial_path(path);
   if (!checked || std::string(checked.value().as_str()) != path) co_return R(std::move(users));
   const std::filesystem::path on_disk = root / std::filesystem::path(path);
-  if (kind_on_disk(on_disk) != Kind::Folder) co_return R(std::move(users));
-  auto asking = kind_in(repository, state, path);
-  auto asked = co_await std::move(asking);
-  if (!asked) co_return R(Err(std::move(asked).error()));
-  if (asked.value().first != Kind::File) co_return R(std::move(users));
+  // The folder that goes: the one at the path, or the one taking the other side wrote under its
+  // own spelling of the name, which clear_respelled_whole_path clears.
+  std::string folder = path;
+  if (kind_on_disk(on_disk) != Kind::Folder) {
+    auto seeking = respelled_entry(repository, state, staged, root, path);
+    auto sought = co_await std::move(seeking);
+    if (!sought) co_return R(Err(std::move(sought).error()));
+    if (!sought.value() || sought.value()->there != Kind::Folder) co_return R(std::move(users));
+    folder = sought.value()->path;
+  } else {
+    auto asking = kind_in(repository, state, path);
+    auto asked = co_await std::move(asking);
+    if (!asked) co_return R(Err(std::move(asked).error()));
+    if (asked.value().first != Kind::File) co_return R(std::move(users));
+  }
   std::error_code error;
-  const std::vector<std::string> found = stage::files_on_disk_below(root, path, error);
-  if (error) co_return R(Err(MergeError::internal("Failed to list " + on_disk.string() + ": " + error.message())));
+  const std::vector<std::string> found = stage::files_on_disk_below(root, folder, error);
+  if (error) {
+    co_return R(Err(MergeError::internal("Failed to list " + (root / std::filesystem::path(folder)).string() + ": " +
+                                         error.message())));
+  }
   for (const std::string& entry : found) {
     bool held = false;
     for (const std::shared_ptr<State>& side : sides) {

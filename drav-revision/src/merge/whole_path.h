@@ -35,10 +35,12 @@ MergeTask<void> spell_back_whole_path(ContextRef repository, std::shared_ptr<Sta
                                       std::string path);
 
 // The files below the folder on disk at `path` that none of `sides` holds, sorted: the user's own,
-// which restore_whole_path would take away with the folder to give `state` its file back there.
-// Nothing when it would not clear the path; the merge's own entries (conflict side files,
-// temporary names) are never the user's. `path` is relative to the working tree at `root`.
+// which restore_whole_path would take away with the folder to give `state` its file back there;
+// where nothing stands at `path`, the same below the folder clear_respelled_whole_path would clear
+// for `staged`. Nothing when neither would clear a folder; the merge's own entries (conflict side
+// files, temporary names) are never the user's. `path` is relative to the working tree at `root`.
 MergeTask<std::vector<std::string>> users_files_cleared_by_restore(ContextRef repository, std::shared_ptr<State> state,
+                                                                   std::shared_ptr<State> staged,
                                                                    std::vector<std::shared_ptr<State>> sides,
                                                                    std::filesystem::path root, std::string path);
 

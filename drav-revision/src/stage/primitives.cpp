@@ -7,6 +7,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/stage/stage.h"
+#include "drav_revision/state/tracked_paths.h"
 #include "drav_storage/content_hash/hash.h"
 
 namespace drav_revision::stage {
@@ -127,15 +128,21 @@ StageTask<void> stage_delete(RepositoryRef repository, std::shared_ptr<State> st
     node::NodeWalk walk = node::NodeWalk::start(index);
     std::uint32_t child = record.child;
     while (node::is_link_to_node(child)) {
-        auto deleting = stage_delete(repository, state, counts, child, flags);
-        auto deleted = co_await std::move(deleting);
-        if (!deleted) co_return Out(Err(std::move(deleted).error()));
         auto reading = state->node(repository, child);
         auto read = co_await std::move(reading);
         if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), "Failed deserializing state node block")));
         if (auto step = node::walk_step(read.value(), child, index, walk); !step) {
             co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(step).error(), "Invalid node hierarchy in stage delete walk")));
         }
+        // A scan's record of a file of the user's that was never staged is no part of a merge:
+        // it goes with the folder, but unmarked by the merge, else it would stand in conflict
+        // with nothing of either side to settle it and refuse the commit.
+        const NodeFlags child_flags = state::is_users_own_node(read.value(), state::UsersOwn::NeverStaged)
+                                          ? flags - NodeFlags::MergeBits
+                                          : flags;
+        auto deleting = stage_delete(repository, state, counts, child, child_flags);
+        auto deleted = co_await std::move(deleting);
+        if (!deleted) co_return Out(Err(std::move(deleted).error()));
         child = read.value().sibling;
     }
     co_return Out();

@@ -4262,6 +4262,71 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
   }
 }
 
+// A conflict of a file against a folder, the folder's side taken with a file of the user's in it,
+// then laid out again: giving this side's file back would take the folder away, also where taking
+// the side wrote it under its own spelling of the name. The restart refuses, naming the user's
+// file, and writes nothing; once the file is moved away it goes, and this side taken then
+// commits, a status scan of the user's file before the move or not.
+TEST(MergeAgainstGit, ARestartRefusesOverTheUsersFilesInTheFolderASideTakenWrote) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::string conflict;  // as the merge names it
+    std::string users;     // the user's file, made in the laid folder once the merge stopped
+    std::string kept;      // where it stands once theirs is taken
+  };
+  const std::vector<Case> cases = {
+      {"the folder in the file's spelling", {write("docs/inner", "1\n"), write("g", "g\n")},
+       {remove("docs/inner"), write("docs/inner/x", "x\n")}, {write("docs/inner", "1\nmine\n")}, "docs/inner",
+       "docs/inner/notes.txt", "docs/inner/notes.txt"},
+      {"the folder in another spelling than the file's", {write("k/inner", "i\n"), write("k/b.txt", "b\n"), write("d", "d\n")},
+       {exec("k/inner")}, {remove("k"), write("K", "a file\n")}, "K", "K/notes.txt", "k/notes.txt"},
+  };
+  for (const Case &c : cases) {
+    // A status scan marks the user's file where it stands: the mark is no file of the user's once
+    // the file is moved away.
+    enum class Scan { Never, BeforeTheSideIsTaken, AfterTheRefusal };
+    for (const Scan scan : {Scan::Never, Scan::BeforeTheSideIsTaken, Scan::AfterTheRefusal}) {
+      SCOPED_TRACE(std::string(c.name) + (scan == Scan::Never                  ? ""
+                                          : scan == Scan::BeforeTheSideIsTaken ? ", a scan before the side is taken"
+                                                                               : ", a scan after the refusal"));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+      both.lib.write(c.users, "the user's\n");
+      if (scan == Scan::BeforeTheSideIsTaken) (void)both.scanned_status();
+      MergeEvents taken;
+      ASSERT_EQ(both.lib.resolve_theirs(taken, {c.conflict}), 0u) << taken.first_error();
+      ASSERT_TRUE(both.lib.exists(c.kept));
+      const Tree before = both.lib_files();
+      {
+        Trace refused;
+        const std::string at = both.lib.at(c.conflict);
+        const std::vector<DravString> paths = {text(at)};
+        DravBranchMergeRestartArgs args{};
+        args.paths = DravStringArray{paths.data(), paths.size()};
+        EXPECT_EQ(drav_branch_merge_restart(&both.lib.globals(), &args, refused.user_data(), &Trace::callback), 1u);
+        EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+        EXPECT_EQ(refused.line_before_error(), "Local modifications at " + c.kept);
+      }
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+      if (scan == Scan::AfterTheRefusal) (void)both.scanned_status();
+      fs::rename(both.lib.root() / c.kept, both.lib.root() / "notes moved.txt");
+      MergeEvents restarted;
+      ASSERT_EQ(both.lib.restart(restarted, {c.conflict}), 0u) << restarted.first_error();
+      MergeEvents mine;
+      ASSERT_EQ(both.lib.resolve_mine(mine, {c.conflict}), 0u) << mine.first_error();
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
+      EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
+    }
+  }
+}
+
 // A branch renames a file in case and makes it executable; switching back gives the old name
 // and mode, and the copy is clean on both branches.
 TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
