@@ -29,6 +29,7 @@
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/merge/realization_record.h"
 #include "drav_revision/merge/side_file_record.h"
+#include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_revision/realize/case_renamed_folders.h"
@@ -362,6 +363,42 @@ MergeTask<std::optional<node::Node>> file_at(const ContextRef& repository, const
   if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged node")));
   if (!read.value().is_file() || read.value().is_link()) co_return R(std::optional<node::Node>());
   co_return R(std::optional<node::Node>(read.value()));
+}
+
+// Where the other side was taken over the conflict at `path` and its folder written there, or
+// under that side's own spelling of the name: the folder's path as the staged state names it and
+// the disk holds it. Nothing otherwise.
+MergeTask<std::optional<std::string>> folder_taken_from_theirs(const ContextRef& repository,
+                                                               const std::shared_ptr<State>& staged,
+                                                               const std::filesystem::path& root,
+                                                               const std::string& path) {
+  using R = MergeResult<std::optional<std::string>>;
+  const std::filesystem::path at = root / std::filesystem::path(path);
+  std::vector<std::string> names = {at.filename().string()};
+  for (std::string& other : util::fs::other_spellings_in(at.parent_path(), names.front())) names.push_back(std::move(other));
+  const std::string::size_type slash = path.rfind('/');
+  const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (const std::string& name : names) {
+    const std::string spelled = above + name;
+    if (!std::filesystem::is_directory(entry_status(root / std::filesystem::path(spelled)))) continue;
+    auto finding = staged->find_node_link(repository, spelled);
+    auto found = co_await std::move(finding);
+    if (!found || found.value().is_invalid() || found.value().node == 0 ||
+        found.value().repository.bytes != repository->id().bytes)
+      continue;
+    auto reading = staged->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(read).error(), "reading merged node")));
+    const NodeFlags marks = read.value().node_flags();
+    if (!read.value().is_directory() || marks.contains(NodeFlags::StagedDelete) ||
+        !marks.contains(NodeFlags::StagedMergeTheirs))
+      continue;
+    auto naming = staged->node_path(repository, found.value().node);
+    auto named = step(co_await std::move(naming), "reading merged node");
+    if (!named) co_return R(Err(std::move(named).error()));
+    if (named.value() == spelled) co_return R(std::optional<std::string>(spelled));
+  }
+  co_return R(std::optional<std::string>());
 }
 
 MergeTask<std::string> stored_bytes(const ContextRef& repository, const node::Node& node) {
@@ -1025,7 +1062,8 @@ MergeTask<std::vector<std::string>> edited_side_files(ContextRef repository, std
 
 
 // Of the folders the merge laid at a conflicted path whose staged node is a file (the other
-// side's folder put in that name, this side's file waiting beside it as its "~mine"), where the
+// side's folder put in that name, this side's file waiting beside it as its "~mine"), or that
+// taking the other side wrote there, also under that side's spelling of the name, where the
 // current revision has no folder, the files below that hold nothing the merge wrote there: the
 // abort takes such a folder away to give this side's file back, and the user's edit or new file
 // in it would go with it. The merge wrote there the other side's files, found whatever the case
@@ -1044,15 +1082,30 @@ MergeTask<std::vector<std::string>> edited_in_laid_folders(ContextRef repository
   const std::set<std::string> conflicted(conflicts.begin(), conflicts.end());
   std::shared_ptr<State> theirs;
   std::optional<std::unordered_map<drav_base::Context, PlacedFile>> mine_by_context;
-  for (const std::string& path : conflicts) {
-    if (!path_is_safe(path)) continue;
+  for (const std::string& conflict : conflicts) {
+    if (!path_is_safe(conflict)) continue;
+    // The folder stands where the merge laid it, or where taking the other side wrote it, under
+    // that side's spelling of the name; the abort takes it away either way.
+    std::string path = conflict;
+    if (std::filesystem::is_directory(entry_status(root.value() / std::filesystem::path(conflict)))) {
+      auto finding = file_at(repository, staged, conflict);
+      auto found = co_await std::move(finding);
+      if (!found) co_return R(Err(std::move(found).error()));
+      if (!found.value()) {
+        auto seeking = folder_taken_from_theirs(repository, staged, root.value(), conflict);
+        auto sought = co_await std::move(seeking);
+        if (!sought) co_return R(Err(std::move(sought).error()));
+        if (!sought.value()) continue;
+      }
+    } else {
+      auto seeking = folder_taken_from_theirs(repository, staged, root.value(), conflict);
+      auto sought = co_await std::move(seeking);
+      if (!sought) co_return R(Err(std::move(sought).error()));
+      if (!sought.value() || !path_is_safe(*sought.value())) continue;
+      path = *sought.value();
+    }
     const std::filesystem::path at = root.value() / std::filesystem::path(path);
-    if (!std::filesystem::is_directory(entry_status(at))) continue;
-    auto finding = file_at(repository, staged, path);
-    auto found = co_await std::move(finding);
-    if (!found) co_return R(Err(std::move(found).error()));
-    if (!found.value()) continue;
-    auto looking = current->find_node_link(repository, path);
+    auto looking = current->find_node_link(repository, conflict);
     auto looked = co_await std::move(looking);
     if (looked && !looked.value().is_invalid() && looked.value().node != 0 &&
         looked.value().repository.bytes == repository->id().bytes) {

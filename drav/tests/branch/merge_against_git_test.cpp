@@ -2780,8 +2780,9 @@ TEST(MergeAgainstGit, AbortAfterTakingASideStillRefusesOverTheUsersEdit) {
   struct Shape {
     const char *name;
     std::vector<Op> base, theirs, mine;
-    std::string edited;  // the file the user edits (or writes) once the side is taken
-    bool mine_only;      // the file stands only where mine is taken
+    std::string edited;        // the file the user edits (or writes) once the side is taken
+    bool mine_only;            // the file stands only where mine is taken
+    bool theirs_only = false;  // the file stands only where theirs is taken
   };
   const std::vector<Shape> shapes = {
       {"a file merged from both sides beside a conflict",
@@ -2801,10 +2802,18 @@ TEST(MergeAgainstGit, AbortAfterTakingASideStillRefusesOverTheUsersEdit) {
        {remove("Docs"), commit_step(), write("Docs", "theirs\n"), write("c.txt", "c1\ntheirs\n")},
        {remove("Docs/k"), write("c.txt", "c1\nmine\n")},
        "Docs/new.txt", true},
+      // Theirs' folder, taken where mine has a file, goes with the abort: a file of the user's in
+      // it would go along. Taking theirs writes the folder under theirs' spelling of the name.
+      {"a file of the user's in theirs' folder taken where mine has a file",
+       {write("docs/inner", "1\n"), write("g", "g\n")}, {remove("docs/inner"), write("docs/inner/x", "x\n")},
+       {write("docs/inner", "1\nmine\n")}, "docs/inner/new.txt", false, true},
+      {"a file of the user's in theirs' folder taken where mine has a file of its name in another case",
+       {write("k/inner", "i\n"), write("k/b.txt", "b\n"), write("d", "d\n")}, {exec("k/inner")},
+       {remove("k"), write("K", "a file\n")}, "k/new.txt", false, true},
   };
   for (const Shape &shape : shapes) {
     for (const bool mine_taken : {true, false}) {
-      if (shape.mine_only && !mine_taken) continue;
+      if ((shape.mine_only && !mine_taken) || (shape.theirs_only && mine_taken)) continue;
       SCOPED_TRACE(std::string(shape.name) + (mine_taken ? ", mine taken" : ", theirs taken"));
       Both both;
       ASSERT_NO_FATAL_FAILURE(both.grow(shape.base, shape.theirs, shape.mine));
