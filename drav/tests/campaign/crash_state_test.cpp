@@ -628,7 +628,7 @@ public:
                 for (const auto& [path, other] : respelled) {
                     pending_.insert(other);
                     edited_[other] = edited_[path];
-                    if (is_case_stage(step.args[0])) respelled_by_stage_.insert(other);
+                    respelled_by_stage_.insert(other);
                 }
             }
             // An edit the call wrote over (a reset, an abort giving the merge's bytes back) is the
@@ -721,7 +721,9 @@ public:
         // abort may take them away with the merge, or refuse over them.
         std::set<std::string> staged_by_user = {};
         // The user's files a stage of theirs that returned gave another spelling (`pending` names
-        // them so), staged by it: as those above, an abort may take them away or refuse over them.
+        // them so), staged by it, or that a call carried into their folder's new spelling, once a
+        // stage of theirs has staged them: as those above, an abort may take them away or refuse
+        // over them.
         std::set<std::string> respelled_by_stage = {};
         std::set<std::string> one_spelling = {};  // as the calls up to this one named them
         bool users_follow_case = false;           // as the calls up to this one had it
@@ -1094,7 +1096,7 @@ private:
     fs::path dir_, tree_, root_, journal_;
     std::set<std::string> pending_;
     Tree edited_;
-    std::set<std::string> respelled_by_stage_;  // of `pending_`, the files a stage of the user's respelled
+    std::set<std::string> respelled_by_stage_;  // of `pending_`, the files a stage of the user's (or a call) respelled
     std::set<std::string> one_spelling_;        // what the calls so far named to stand in one spelling
     bool users_follow_case_ = false;            // whether a call so far had the user's files follow case
     std::vector<Window> windows_;
@@ -1709,7 +1711,8 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     // So may a file of the user's that their own stage, cut short, has staged already (status
     // lists it staged, in any spelling): the abort takes a new file staged during the merge
     // away, as git's does, and as it does once that stage has returned; or it refuses over it.
-    // So may one their stage gave another spelling, once that stage has returned.
+    // So may one their stage gave another spelling, once that stage has returned, and one a call
+    // carried into their folder's new spelling, once a stage of theirs has staged it.
     const bool in_stage = window.call == "stage" || is_case_stage(window.call);
     if (in_stage || !window.respelled_by_stage.empty()) {
         std::map<std::string, std::string> staged;  // lowercased, to the spelling status gives
