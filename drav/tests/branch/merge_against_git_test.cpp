@@ -4333,6 +4333,64 @@ TEST(MergeAgainstGit, ARestartRefusesOverTheUsersFilesInTheFolderASideTakenWrote
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
       EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
     }
+// Theirs renames a folder in letter case and moves its files out, while the user keeps a file
+// of their own in it (or in a folder of theirs below it), never staged. The moves empty it of
+// every tracked file, so the merge makes theirs' folder anew in its name rather than renaming
+// it. A name is one folder whatever its case: the folder keeps one spelling on disk, theirs,
+// with the user's file in it, as a rename in case carries along what it holds. The merge goes
+// through as git's, the tracked files are git's, and once committed, status lists the user's
+// file alone, which a plain stage then takes.
+TEST(MergeAgainstGit, AFolderTheirsRenamedInCaseAndMovedFilesOutOfKeepsTheUsersFileInOneSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs;
+    std::string users, kept;  // the user's file, and where it is to be found after the merge
+  };
+  const std::vector<Case> cases = {
+      {"its only file moved out", {write("k/a.txt", "a\n")}, {case_rename("k", "K"), move("K/a.txt", "docs/a.txt")},
+       "k/users.txt", "K/users.txt"},
+      {"its only file moved out and another added", {write("k/a.txt", "a\n")},
+       {case_rename("k", "K"), move("K/a.txt", "docs/a.txt"), write("K/new.txt", "new\n")}, "k/users.txt",
+       "K/users.txt"},
+      {"the user's file in a folder of theirs below", {write("k/a.txt", "a\n")},
+       {case_rename("k", "K"), move("K/a.txt", "docs/a.txt")}, "k/mine/users.txt", "K/mine/users.txt"},
+  };
+  // Every two names in one folder that differ in letter case only.
+  const auto two_spellings = [](const Tree &tree) {
+    std::map<std::string, std::set<std::string>> spellings;
+    for (const auto &[path, what] : tree) {
+      std::string lower = path;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      spellings[lower].insert(path);
+    }
+    std::vector<std::string> out;
+    for (const auto &[lower, paths] : spellings)
+      if (paths.size() > 1) out.insert(out.end(), paths.begin(), paths.end());
+    return out;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> base = c.base;
+    base.push_back(write("g", "g\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, c.theirs, {write("g", "g\nmine\n")}));
+    both.apply({write(c.users, "the user's\n")});
+    (void)both.git_merge(GitMerge::NoRenames);
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_TRUE(merged.conflicts.empty());
+    EXPECT_EQ(two_spellings(read_tree(both.lib.root())), std::vector<std::string>{})
+        << describe(read_tree(both.lib.root()), read_tree(both.git.root()));
+    Tree expected = both.git_files();
+    expected.erase(c.users);
+    expected[c.kept] = "f:the user's\n";
+    EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+    std::vector<std::string> listed = both.scanned_status();
+    std::erase_if(listed, [](const std::string &line) { return line.back() == '/'; });
+    EXPECT_EQ(listed, std::vector<std::string>{"A " + c.kept}) << joined(both.scanned_status());
+    Events restaged;
+    EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
   }
 }
 
