@@ -4333,6 +4333,9 @@ TEST(MergeAgainstGit, ARestartRefusesOverTheUsersFilesInTheFolderASideTakenWrote
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
       EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
     }
+  }
+}
+
 // Theirs renames a folder in letter case and moves its files out, while the user keeps a file
 // of their own in it (or in a folder of theirs below it), never staged. The moves empty it of
 // every tracked file, so the merge makes theirs' folder anew in its name rather than renaming
