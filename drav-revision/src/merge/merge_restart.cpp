@@ -110,10 +110,10 @@ MergeTask<void> give_back_local_folder(ContextRef repository, const std::shared_
   // the same parent, the folder itself staged as deleted.
   const node::Node& entry = taken_entry.value();
   const node::Node& deleted = staged_folder.value();
-  if (entry.is_directory() || entry.parent != local_folder.value().parent || entry.name_hash != local_folder.value().name_hash)
-    co_return R();
-  if (!deleted.is_directory() || deleted.is_discarded() || deleted.parent != local_folder.value().parent ||
-      deleted.name_hash != local_folder.value().name_hash || !deleted.node_flags().contains(NodeFlags::StagedDelete))
+  const node::Node& held = local_folder.value();
+  if (entry.is_directory() || entry.parent != held.parent || entry.name_hash != held.name_hash) co_return R();
+  if (!deleted.is_directory() || deleted.is_discarded() || deleted.parent != held.parent ||
+      deleted.name_hash != held.name_hash || !deleted.node_flags().contains(NodeFlags::StagedDelete))
     co_return R();
 
   // This side's nodes at and below the folder, each still the same node in the staged state.
@@ -144,12 +144,13 @@ MergeTask<void> give_back_local_folder(ContextRef repository, const std::shared_
 
   auto discarding = file::unstage::discard_nodes_for_repository(repository, staged, {taken});
   if (auto discarded = co_await std::move(discarding); !discarded)
-    co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(discarded).error(), "reading staged state")));
+    co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(discarded).error(), "discarding staged node")));
   for (const std::uint32_t index : nodes) {
     auto clearing = rewrite_flags(repository, staged, index, 0, NodeFlags::StagedBits.bits());
     if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
   }
-  DRAV_LOG_DEBUG(kTarget, "Folder " + std::string(path.as_str()) + " replaced by a side taken is this side's folder again");
+  DRAV_LOG_DEBUG(kTarget,
+                 "Folder " + std::string(path.as_str()) + " replaced by a side taken is this side's folder again");
   co_return R();
 }
 
