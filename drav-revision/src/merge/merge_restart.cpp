@@ -5,6 +5,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/file/unstage.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/branch_diff3.h"
@@ -67,6 +68,89 @@ MergeTask<void> revive_deleted_folders(ContextRef repository, const std::shared_
     DRAV_LOG_DEBUG(kTarget, "Folder " + std::string(folder->as_str()) + " staged deleted by a side taken is " +
                                 (held ? "this side's folder" : "the merge's addition") + " again");
   }
+  co_return R();
+}
+
+// A conflict of the whole path whose local side is a folder, where a side taken since the merge
+// put its file (or link) in the folder's place: the staged state holds this side's folder node
+// there as deleted, its subtree with it, and the taken entry as an addition beside it under the
+// same name. The path goes back to the local side: the addition leaves the staged state, and the
+// folder and everything below it that this side's revision holds lose the marks the taking gave
+// them (the dirty and kind bits kept), so that the conflict is staged again on the folder with
+// its children, as the merge staged it. Staged over the taken entry, the conflict would replace
+// it by a new empty folder, the children left below the deleted one: the commit would then leave
+// this side's files out, and they would stand on disk as files nobody staged.
+MergeTask<void> give_back_local_folder(ContextRef repository, const std::shared_ptr<State>& staged,
+                                       const std::shared_ptr<State>& local, const RelativePath& path) {
+  using R = MergeResult<void>;
+  if (path.is_root()) co_return R();
+  const auto own = [&repository](const state::NodeLink& link) {
+    return node::is_link_to_node(link.node) && link.repository.bytes == repository->id().bytes;
+  };
+  auto looking = local->find_relative_node_link(repository, std::string(path.as_str()), 0);
+  auto looked = co_await std::move(looking);
+  if (!looked || !own(looked.value())) co_return R();
+  const std::uint32_t folder = looked.value().node;
+  auto reading_local = local->node(repository, folder);
+  auto local_folder = step(co_await std::move(reading_local), "deserializing block");
+  if (!local_folder) co_return R(Err(std::move(local_folder).error()));
+  if (!local_folder.value().is_directory()) co_return R();
+
+  auto finding = staged->find_relative_node_link(repository, std::string(path.as_str()), 0);
+  auto found = co_await std::move(finding);
+  if (!found || !own(found.value()) || found.value().node == folder) co_return R();
+  const std::uint32_t taken = found.value().node;
+  auto reading_taken = staged->node(repository, taken);
+  auto taken_entry = step(co_await std::move(reading_taken), "deserializing block");
+  if (!taken_entry) co_return R(Err(std::move(taken_entry).error()));
+  auto reading_staged = staged->node(repository, folder);
+  auto staged_folder = step(co_await std::move(reading_staged), "deserializing block");
+  if (!staged_folder) co_return R(Err(std::move(staged_folder).error()));
+  // Only the shape a taking leaves: the other kind of entry named as the folder, beside it in
+  // the same parent, the folder itself staged as deleted.
+  const node::Node& entry = taken_entry.value();
+  const node::Node& deleted = staged_folder.value();
+  const node::Node& held = local_folder.value();
+  if (entry.is_directory() || entry.parent != held.parent || entry.name_hash != held.name_hash) co_return R();
+  if (!deleted.is_directory() || deleted.is_discarded() || deleted.parent != held.parent ||
+      deleted.name_hash != held.name_hash || !deleted.node_flags().contains(NodeFlags::StagedDelete))
+    co_return R();
+
+  // This side's nodes at and below the folder, each still the same node in the staged state.
+  std::vector<std::uint32_t> nodes;
+  std::vector<std::uint32_t> folders{folder};
+  while (!folders.empty()) {
+    const std::uint32_t at = folders.back();
+    folders.pop_back();
+    nodes.push_back(at);
+    auto listing = local->node_children(repository, at);
+    auto listed = step(co_await std::move(listing), "deserializing block");
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    for (const std::uint32_t child : listed.value()) {
+      auto reading = local->node(repository, child);
+      auto read = step(co_await std::move(reading), "deserializing block");
+      if (!read) co_return R(Err(std::move(read).error()));
+      auto reading_there = staged->node(repository, child);
+      auto there = step(co_await std::move(reading_there), "deserializing block");
+      if (!there) co_return R(Err(std::move(there).error()));
+      const std::uint16_t kind = NodeFlags::File.bits() | NodeFlags::Link.bits() | NodeFlags::Discarded.bits();
+      if (there.value().parent != at || there.value().name_hash != read.value().name_hash ||
+          (there.value().flags & kind) != (read.value().flags & kind))
+        co_return R();
+      if (read.value().is_directory()) folders.push_back(child);
+      else nodes.push_back(child);
+    }
+  }
+
+  auto discarding = file::unstage::discard_nodes_for_repository(repository, staged, {taken});
+  if (auto discarded = co_await std::move(discarding); !discarded)
+    co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(discarded).error(), "discarding staged node")));
+  for (const std::uint32_t index : nodes) {
+    auto clearing = rewrite_flags(repository, staged, index, 0, NodeFlags::StagedBits.bits());
+    if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
+  }
+  DRAV_LOG_DEBUG(kTarget,
+                 "Folder " + std::string(path.as_str()) + " replaced by a side taken is this side's folder again");
   co_return R();
 }
 
@@ -235,6 +319,8 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
         auto reviving = revive_deleted_folders(repository, restarted, target.value(), side->path);
         if (auto revived = co_await std::move(reviving); !revived) co_return revived;
       }
+      auto giving = give_back_local_folder(repository, restarted, target.value(), pair.second.path);
+      if (auto given = co_await std::move(giving); !given) co_return given;
     }
   }
   auto progress = std::make_shared<fs::SyncProgress>();

@@ -2,6 +2,7 @@
 // first (a directory's contents go before the directory), then the added and modified paths
 // through the discover and execute workers.
 #include <algorithm>
+#include <unordered_map>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/observed_task.h"
@@ -13,6 +14,8 @@
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/diff/replaced_folder.h"
 #include "drav_revision/state/sink/change_sink.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/folder_merge.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/limits/retry.h"
 
@@ -244,6 +247,13 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
         mark_reported();
         co_return Err(std::move(*discovered).error());
     }
+    // By lower-cased path, the folders the list writes.
+    std::unordered_map<std::string_view, std::string_view> made;
+    for (const NodeChange& change : *changes) {
+        if (change.action != FileAction::Delete && change.to.holds_node() &&
+            !change.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link))
+            made.emplace(change.path.lowercase(), change.path.as_str());
+    }
     for (const RelativePath& folder : stayed) {
         // Only a folder left empty goes: what else it holds keeps it, as before.
         RelativePath at = folder;
@@ -258,6 +268,28 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
         }
         auto absolute = operation->absolute_path(at);
         if (!absolute) continue;
+        if (const auto target = made.find(at.lowercase()); !state_only && target != made.end() && target->second != at.as_str()) {
+            // The list wrote the folder again in another letter case (its old node went, a new
+            // one came in its name): one name whatever its case, so what the user keeps in the
+            // old one joins the new one, as a rename in case carries it along, instead of the
+            // two spellings standing side by side.
+            auto joined_at = operation->absolute_path(RelativePath::parse(target->second));
+            if (!joined_at) continue;
+            auto joining = util::fs::on_blocking_pool<drav_base::Result<std::vector<util::fs::NameClash>, std::error_code>>(
+                [from = absolute.value(), to = joined_at.value()] { return util::fs::join_folder_into(from, to); },
+                Err(std::make_error_code(std::errc::io_error)));
+            auto joined = co_await std::move(joining);
+            if (!joined) {
+                co_return Err(interface::emit(SyncError::internal("Failed to give the folder " + std::string(at.as_str()) +
+                                                                  " the spelling " + std::string(target->second) +
+                                                                  ": " + joined.error().message())));
+            }
+            for (const util::fs::NameClash& clash : joined.value())
+                DRAV_LOG_WARN(kTarget, "The user's " + clash.from.generic_string() + " stays where it is, since " +
+                                           clash.to.generic_string() +
+                                           " holds that name already; rename or remove one of the two");
+            continue;
+        }
         auto removing = util::fs::unlink(absolute.value());
         co_await std::move(removing);
     }

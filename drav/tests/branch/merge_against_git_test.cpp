@@ -4199,6 +4199,111 @@ TEST(MergeAgainstGit, AConflictOpenedAgainAfterASideTookAFolderAwaySettlesEveryW
   }
 }
 
+// A folder on one side against a file on the other at one path, one side taken, then the
+// conflict opened again by a restart: the path is as the merge laid it out again, this side's
+// folder with its files in it staged as the merge staged them, and every way of settling it then
+// commits the chosen side's tree as git holds it, with nothing left on disk for a stage; a switch
+// to the branch and back keeps it.
+TEST(MergeAgainstGit, AFolderAgainstAFileOpenedAgainAfterASideWasTakenSettlesEveryWay) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs };
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::string conflict;
+    bool laid_out_theirs;  // the merge lays theirs' entry at the path, this side's beside it
+    bool git_conflicts;    // git stops at the same path (else it merges the two spellings apart)
+  };
+  const std::vector<Op> folder = {write("k/x", "x\n"), write("g", "g\n")};
+  const std::vector<Case> cases = {
+      {"this side's folder edited, a file there in its place", folder, {remove("k"), write("k", "a file\n")},
+       {write("k/x", "x\nmine\n")}, "k", false, true},
+      {"a file made a folder here, edited there", {write("d/c.md", "c\n1\n"), write("g", "g\n")},
+       {write("d/c.md", "c\n1\nT\n")}, {remove("d/c.md"), write("d/c.md/inner.txt", "c\n1\nfolded\n")}, "d/c.md",
+       false, true},
+      {"this side's folder renamed in case, a file there in its old spelling", folder,
+       {remove("k"), write("k", "a file\n")}, {case_rename("k", "K")}, "K", false, false},
+      {"this side's file in place of the folder, edited there", folder, {write("k/x", "x\ntheirs\n")},
+       {remove("k"), write("k", "a file\n")}, "k", true, true},
+  };
+  const std::vector<std::pair<Settle, const char *>> settlings = {
+      {Settle::Mine, "mine"},
+      {Settle::Theirs, "theirs"},
+      {Settle::AsTheTreeHolds, "as the tree holds it"},
+      {Settle::WholeCopyMine, "mine for the whole copy"},
+      {Settle::WholeCopyTheirs, "theirs for the whole copy"},
+  };
+  // What status names at the conflicted path and below it.
+  const auto at_path = [](const std::vector<std::string> &lines, const std::string &path) {
+    std::vector<std::string> out;
+    for (const std::string &line : lines) {
+      const std::string named = line.substr(2);
+      if (named == path || named.rfind(path + "/", 0) == 0) out.push_back(line);
+    }
+    return out;
+  };
+  // One row: its failures end it alone, the next row runs all the same.
+  const auto run = [&](const Case &c, bool took_theirs, Settle settle) {
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    const std::string mine_revision = both.git.run({"rev-parse", "HEAD"}).out.substr(0, 40);
+    EXPECT_EQ(both.git_merge(GitMerge::NoRenames), !c.git_conflicts) << "git merged";
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    const Tree laid_out = both.lib_files();
+    const std::vector<std::string> staged = at_path(both.staged_status(), c.conflict);
+    const std::vector<std::string> seen = at_path(both.status(), c.conflict);
+    MergeEvents taken;
+    ASSERT_EQ(took_theirs ? both.lib.resolve_theirs(taken, {c.conflict}) : both.lib.resolve_mine(taken, {c.conflict}),
+              0u)
+        << taken.first_error();
+    MergeEvents reopened;
+    ASSERT_EQ(both.lib.restart(reopened, {c.conflict}), 0u) << reopened.first_error();
+    EXPECT_EQ(both.lib_files(), laid_out) << describe(both.lib_files(), laid_out);
+    EXPECT_EQ(at_path(both.staged_status(), c.conflict), staged);
+    EXPECT_EQ(at_path(both.status(), c.conflict), seen) << joined(both.status());
+    MergeEvents settled;
+    std::uint32_t status = 0;
+    switch (settle) {
+      case Settle::Mine: status = both.lib.resolve_mine(settled, {c.conflict}); break;
+      case Settle::Theirs: status = both.lib.resolve_theirs(settled, {c.conflict}); break;
+      case Settle::AsTheTreeHolds: status = both.lib.resolve(settled, {c.conflict}); break;
+      case Settle::WholeCopyMine: status = both.lib.resolve_mine(settled, {}); break;
+      case Settle::WholeCopyTheirs: status = both.lib.resolve_theirs(settled, {}); break;
+    }
+    EXPECT_EQ(status, 0u) << settled.first_error();
+    MergeEvents committed;
+    const std::uint32_t commit_status = both.lib.commit(committed, "settled");
+    EXPECT_EQ(commit_status, 0u) << committed.first_error();
+    if (status != 0 || commit_status != 0) return;
+    ASSERT_TRUE(committed.committed);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    // Git's settling: the chosen side's version of the path, which is that side's whole tree
+    // here; the tree after the restart holds the version the merge laid at the path.
+    const bool theirs = settle == Settle::Theirs || settle == Settle::WholeCopyTheirs ||
+                        (settle == Settle::AsTheTreeHolds && c.laid_out_theirs);
+    ASSERT_EQ(both.git.run({"read-tree", "-u", "--reset", theirs ? std::string(kFeature) : mine_revision}).status, 0);
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    ASSERT_EQ(both.git.run({"commit", "-q", "--allow-empty", "-m", "settled"}).status, 0);
+    const Tree committed_tree = both.lib_files();
+    EXPECT_EQ(committed_tree, both.git_files()) << describe(committed_tree, both.git_files());
+    ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+    ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+    EXPECT_EQ(both.lib_files(), committed_tree) << describe(both.lib_files(), committed_tree);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  };
+  for (const Case &c : cases) {
+    for (const bool took_theirs : {true, false}) {
+      for (const auto &[settle, settle_name] : settlings) {
+        SCOPED_TRACE(std::string(c.name) + (took_theirs ? ", theirs" : ", mine") + " taken, restarted, settled with " +
+                     settle_name);
+        run(c, took_theirs, settle);
+      }
+    }
+  }
+}
+
 // Taking the side that holds a file where the working tree holds the other side's folder, into
 // which the user put a file of their own (or kept one there from before the merge), would take
 // that file away with the folder: the call refuses, naming it, and removes nothing of it. Once
@@ -4333,6 +4438,67 @@ TEST(MergeAgainstGit, ARestartRefusesOverTheUsersFilesInTheFolderASideTakenWrote
       EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
       EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
     }
+  }
+}
+
+// Theirs renames a folder in letter case and moves its files out, while the user keeps a file
+// of their own in it (or in a folder of theirs below it), never staged. The moves empty it of
+// every tracked file, so the merge makes theirs' folder anew in its name rather than renaming
+// it. A name is one folder whatever its case: the folder keeps one spelling on disk, theirs,
+// with the user's file in it, as a rename in case carries along what it holds. The merge goes
+// through as git's, the tracked files are git's, and once committed, status lists the user's
+// file alone, which a plain stage then takes.
+TEST(MergeAgainstGit, AFolderTheirsRenamedInCaseAndMovedFilesOutOfKeepsTheUsersFileInOneSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs;
+    std::string users, kept;  // the user's file, and where it is to be found after the merge
+  };
+  const std::vector<Case> cases = {
+      {"its only file moved out", {write("k/a.txt", "a\n")}, {case_rename("k", "K"), move("K/a.txt", "docs/a.txt")},
+       "k/users.txt", "K/users.txt"},
+      {"its only file moved out and another added", {write("k/a.txt", "a\n")},
+       {case_rename("k", "K"), move("K/a.txt", "docs/a.txt"), write("K/new.txt", "new\n")}, "k/users.txt",
+       "K/users.txt"},
+      {"the user's file in a folder of theirs below", {write("k/a.txt", "a\n")},
+       {case_rename("k", "K"), move("K/a.txt", "docs/a.txt")}, "k/mine/users.txt", "K/mine/users.txt"},
+  };
+  // Every two names in one folder that differ in letter case only.
+  const auto two_spellings = [](const Tree &tree) {
+    std::map<std::string, std::set<std::string>> spellings;
+    for (const auto &[path, what] : tree) {
+      std::string lower = path;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      spellings[lower].insert(path);
+    }
+    std::vector<std::string> out;
+    for (const auto &[lower, paths] : spellings)
+      if (paths.size() > 1) out.insert(out.end(), paths.begin(), paths.end());
+    return out;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> base = c.base;
+    base.push_back(write("g", "g\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, c.theirs, {write("g", "g\nmine\n")}));
+    both.apply({write(c.users, "the user's\n")});
+    (void)both.git_merge(GitMerge::NoRenames);
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_TRUE(merged.conflicts.empty());
+    EXPECT_EQ(two_spellings(read_tree(both.lib.root())), std::vector<std::string>{})
+        << describe(read_tree(both.lib.root()), read_tree(both.git.root()));
+    Tree expected = both.git_files();
+    expected.erase(c.users);
+    expected[c.kept] = "f:the user's\n";
+    EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+    std::vector<std::string> listed = both.scanned_status();
+    std::erase_if(listed, [](const std::string &line) { return line.back() == '/'; });
+    EXPECT_EQ(listed, std::vector<std::string>{"A " + c.kept}) << joined(both.scanned_status());
+    Events restaged;
+    EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
   }
 }
 

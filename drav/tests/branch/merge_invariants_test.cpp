@@ -903,13 +903,14 @@ TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
 // copy leaving a conflict unsettled (1242, and its mirror 674 and 2019), and a side's file where
 // the other side's folder holds the user's file (113), each without the user's further work;
 // and with it, a restart whose reset to this side's file took away the folder the other side's
-// version laid there, with the file the user wrote into it (50229), and a restart that wrote this
+// version laid there, with the file the user wrote into it (50229), a restart that wrote this
 // side's folder back under this side's spelling of the folder above it, which the other side had
-// renamed in case (51207).
+// renamed in case (51207), and a clean merge that left the user's file in a folder beside the one
+// the other side renamed in case and moved its file out of (1699).
 TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
-  const std::pair<unsigned, bool> cases[] = {{4u, false},   {6u, false},    {31u, false},   {113u, false},
-                                             {674u, false}, {1242u, false}, {2019u, false}, {50229u, true},
-                                             {51207u, true}};
+  const std::pair<unsigned, bool> cases[] = {{4u, false},    {6u, false},     {31u, false},  {113u, false},
+                                             {674u, false},  {1242u, false},  {2019u, false}, {50229u, true},
+                                             {51207u, true}, {1699u, true}};
   for (const auto &[seed, more_work] : cases) {
     Case one(seed, more_work);
     one.run();

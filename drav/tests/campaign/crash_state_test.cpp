@@ -249,6 +249,11 @@ struct Step {
     // spelling at most, files and folders alike, empty ones too, wherever no interruption is
     // reported and after each way out: a spelling left beside the other stops the next stage.
     std::set<std::string> one_spelling = {};
+    // From this call on, the user's files follow the spelling a call gives their folder (a merge
+    // writing it in another letter case, an abort giving this side's back): each is theirs under
+    // its name or another spelling of it, with their bytes, and, wherever no interruption is
+    // reported and after each way out, never under both, nor in a folder standing in two.
+    bool users_follow_case = false;
 };
 
 bool refused_for_users_edits(const CallRun& run, const std::set<std::string>& pending);
@@ -277,6 +282,28 @@ std::optional<std::string> spelled_twice(const fs::path& root, const std::set<st
         if (!names.count(lower)) continue;
         const auto [first, fresh] = seen.emplace(lower, relative);
         if (!fresh && first->second != relative) return first->second + " and " + relative;
+    }
+    return std::nullopt;
+}
+
+// Of the user's files `pending`, the first that `tree` holds in two spellings, or whose folder
+// it holds in two, told as both: the next stage would refuse the two names.
+std::optional<std::string> users_spelled_twice(const Tree& tree, const std::set<std::string>& pending) {
+    std::map<std::string, std::set<std::string>> spellings;  // lowercased file or folder, to its spellings in `tree`
+    for (const auto& [path, bytes] : tree) {
+        const std::string name = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+        spellings[lowercase(name)].insert(name);
+        for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            spellings[lowercase(name.substr(0, slash))].insert(name.substr(0, slash));
+    }
+    for (const std::string& path : pending) {
+        for (std::string name = path.back() == '/' ? path.substr(0, path.size() - 1) : path; !name.empty();) {
+            const auto found = spellings.find(lowercase(name));
+            if (found != spellings.end() && found->second.size() > 1)
+                return *found->second.begin() + " and " + *std::next(found->second.begin());
+            const std::size_t slash = name.rfind('/');
+            name.resize(slash == std::string::npos ? 0 : slash);
+        }
     }
     return std::nullopt;
 }
@@ -515,6 +542,8 @@ public:
             windows_.back().respelled_by_stage = respelled_by_stage_;
             one_spelling_.insert(step.one_spelling.begin(), step.one_spelling.end());
             windows_.back().one_spelling = one_spelling_;
+            users_follow_case_ = users_follow_case_ || step.users_follow_case;
+            windows_.back().users_follow_case = users_follow_case_;
             const CallRun run = run_child([&] {
                 std::vector<std::string> a = {root_.string()};
                 a.insert(a.end(), step.args.begin(), step.args.end());
@@ -549,6 +578,8 @@ public:
             const Tree after = working_tree(root_);
             if (const auto twice = spelled_twice(root_, one_spelling_, pending_))
                 ADD_FAILURE() << step.label << " left " << *twice << " on the disk";
+            if (const auto twice = users_spelled_twice(after, pending_); twice && users_follow_case_)
+                ADD_FAILURE() << step.label << " left " << *twice << " on the disk";
             for (const std::string& path : step.keeps) {
                 const auto now = after.find(path);
                 EXPECT_TRUE(now != after.end() && now->second == edited_[path])
@@ -580,7 +611,9 @@ public:
             // A stage that merges a folder of the user's into the tracked one of another spelling
             // gives their file there its new name, with their bytes: it is still theirs, under
             // that name, and what the stage stages of it is their own staging.
-            if (is_case_stage(step.args[0])) {
+            // So does a call that writes the folder of a user's file in another spelling, where
+            // their files follow it.
+            if (is_case_stage(step.args[0]) || users_follow_case_) {
                 std::map<std::string, std::string> respelled;  // the user's path, to its name now
                 for (const std::string& path : pending_) {
                     const auto was = edited_.find(path);
@@ -629,6 +662,7 @@ public:
             windows_.back().conflicts = conflicts_;
             windows_.back().respelled_by_stage = respelled_by_stage_;
             windows_.back().one_spelling = one_spelling_;
+            windows_.back().users_follow_case = users_follow_case_;
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (is_switch(step.args[0])) branch_ = step.args[1];
             // A revision a call commits of its own (a merge, a revert) leaves out what the user
@@ -687,9 +721,12 @@ public:
         // abort may take them away with the merge, or refuse over them.
         std::set<std::string> staged_by_user = {};
         // The user's files a stage of theirs that returned gave another spelling (`pending` names
-        // them so), staged by it: as those above, an abort may take them away or refuse over them.
+        // them so), staged by it, or that a call carried into their folder's new spelling, once a
+        // stage of theirs has staged them: as those above, an abort may take them away or refuse
+        // over them.
         std::set<std::string> respelled_by_stage = {};
         std::set<std::string> one_spelling = {};  // as the calls up to this one named them
+        bool users_follow_case = false;           // as the calls up to this one had it
     };
     // The stretch a cut falls in.
     const Window& window_at(std::size_t cut) const {
@@ -1059,8 +1096,9 @@ private:
     fs::path dir_, tree_, root_, journal_;
     std::set<std::string> pending_;
     Tree edited_;
-    std::set<std::string> respelled_by_stage_;  // of `pending_`, the files a stage of the user's respelled
+    std::set<std::string> respelled_by_stage_;  // of `pending_`, the files a stage of the user's (or a call) respelled
     std::set<std::string> one_spelling_;        // what the calls so far named to stand in one spelling
+    bool users_follow_case_ = false;            // whether a call so far had the user's files follow case
     std::vector<Window> windows_;
     std::optional<crash::Replay> replay_;
     std::size_t journal_size_ = 0;
@@ -1222,10 +1260,11 @@ std::optional<std::string> respelled(const Tree& tree, const Recording::Window& 
 
 // The window as the user sees it after a cut in a stage: each of their files the stage's
 // folder merge put under the tracked spelling is theirs there, as it is where they wrote it, and
-// so is each folder they made for one, in whichever spelling the merge has it standing.
+// so is each folder they made for one, in whichever spelling the merge has it standing. So in
+// any window where the user's files follow the spelling a call gives their folder.
 Recording::Window as_respelled(const Tree& tree, const Recording::Window& window) {
     Recording::Window out = window;
-    if (!is_case_stage(window.call)) return out;
+    if (!is_case_stage(window.call) && !window.users_follow_case) return out;
     for (const std::string& path : window.pending) {
         if (const auto other = respelled(tree, window, path)) {
             out.pending.insert(*other);
@@ -1268,10 +1307,12 @@ std::string users_edit_lost(const Tree& tree, const Recording::Window& window) {
     // theirs a stage changing case merged into the folder of another spelling, under that one.
     // (A path the stage left empty after it returned is no licence: a file gone from both
     // spellings is as gone as the stage made it look.)
+    // So may a call that gives their folder another spelling, where their files follow it.
     const bool stage = is_case_stage(window.call);
+    const bool follows = stage || window.users_follow_case;
     for (const std::string& path : window.pending) {
         const bool as_after = window.done && holds(path, window.after) && (!stage || window.after.count(path));
-        if (holds(path, window.edited) || as_after || renamed_back(path) || (stage && respelled(tree, window, path)))
+        if (holds(path, window.edited) || as_after || renamed_back(path) || (follows && respelled(tree, window, path)))
             continue;
         const auto seen = tree.find(path);
         return path + (seen == tree.end() ? " is gone" : " holds " + std::to_string(seen->second.size()) + " bytes") +
@@ -1412,6 +1453,11 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     }
     if (const auto twice = spelled_twice(fs::path(r), window.one_spelling, window.pending))
         return {Verdict::wrong, std::string(way.name) + " left " + *twice + " on the disk"};
+    // Where the user's files follow their folder's spelling, the way out may have given them
+    // another: they are theirs there, and stand under one spelling.
+    const Recording::Window seen_window = as_respelled(working_tree(fs::path(r)), window);
+    if (const auto twice = users_spelled_twice(working_tree(fs::path(r)), seen_window.pending); twice && window.users_follow_case)
+        return {Verdict::wrong, std::string(way.name) + " left the user's " + *twice + " on the disk"};
     // A commit finishing the call stores what was staged: none of what the user edited since the cut.
     if (const std::vector<std::string> made = ran.of("revision"); !made.empty() && !window.after_cut.empty()) {
         const fs::path read_dir = fs::path(r).parent_path() / "finished";
@@ -1428,7 +1474,7 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     }
     const CallRun status = run_child({r, "status"});
     if (!status.returned || status.status != 0) return {Verdict::wedged, std::string(way.name) + ", then status: " + status.errors()};
-    const Said said = said_by(status, window.pending);
+    const Said said = said_by(status, seen_window.pending);
     if (said.interrupted_merge || said.interrupted_switch) {
         return {Verdict::wedged, std::string(way.name) + " left the interruption standing"};
     }
@@ -1440,8 +1486,8 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
         return {Verdict::misnamed, std::string(way.name) + " reported " + *unlisted + " in conflict, which status then does not list"};
     }
     if (way.promised) {
-        const Tree seen = outside_users(without_probe(working_tree(fs::path(r))), window.pending);
-        if (const std::string d = difference(seen, outside_users(*way.promised, window.pending)); !d.empty()) {
+        const Tree seen = outside_users(without_probe(working_tree(fs::path(r))), seen_window.pending);
+        if (const std::string d = difference(seen, outside_users(*way.promised, seen_window.pending)); !d.empty()) {
             return {Verdict::wrong, std::string(way.name) + " left " + d};
         }
     }
@@ -1607,6 +1653,8 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     if (!interrupted && !made_again) {
         if (const auto twice = spelled_twice(root, window.one_spelling, seen_window.pending))
             return {Verdict::misnamed, "status names no interruption but the tree holds " + *twice};
+        if (const auto twice = users_spelled_twice(on_disk, seen_window.pending); twice && window.users_follow_case)
+            return {Verdict::misnamed, "status names no interruption but the tree holds the user's " + *twice};
     }
     // The tree as the disk holds it: the user's edits as they wrote them, and, with no
     // interruption reported, the rest as it was before the call or as the call left it.
@@ -1663,7 +1711,8 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     // So may a file of the user's that their own stage, cut short, has staged already (status
     // lists it staged, in any spelling): the abort takes a new file staged during the merge
     // away, as git's does, and as it does once that stage has returned; or it refuses over it.
-    // So may one their stage gave another spelling, once that stage has returned.
+    // So may one their stage gave another spelling, once that stage has returned, and one a call
+    // carried into their folder's new spelling, once a stage of theirs has staged it.
     const bool in_stage = window.call == "stage" || is_case_stage(window.call);
     if (in_stage || !window.respelled_by_stage.empty()) {
         std::map<std::string, std::string> staged;  // lowercased, to the spelling status gives
@@ -4088,12 +4137,13 @@ TEST(CrashStates, ASwitchWhoseRecordCannotBeRemovedIsDoneForTheNextCalls) {
 // another case with a file of the moved file's name in another case, and this side edited that
 // file: the moved folder waits in the conflict at this side's file, and this side's edit, in
 // conflict with the other side's new file, is renamed into the new folder's spelling, the old
-// folder removed once it has emptied (kept where the user has a file of their own in it). Each
-// merge is cut anywhere, and so is each way on from it: settled as it stands after an abort, the
-// merge made again and restarted for its conflicts, then committed; and this side's or the other
-// side's version taken for the whole working copy, then committed. Every cut is reported or
-// done, the abort gives this side's edit back with its bytes under its own spelling, and nothing
-// of the user's is lost.
+// folder removed once it has emptied; a file the user keeps in it joins the new folder under its
+// spelling, as a rename in case carries it along, and the abort gives it back in this side's
+// spelling with the folder. Each merge is cut anywhere, and so is each way on from it: settled as
+// it stands after an abort, the merge made again and restarted for its conflicts, then committed;
+// and this side's or the other side's version taken for the whole working copy, then committed.
+// Every cut is reported or done, the abort gives this side's edit back with its bytes under its
+// own spelling, and the user's file is kept with its bytes under one spelling, its folder in one.
 TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCutAnywhereIsAbortedOrSettled) {
     const std::string text = content("text", 1400), here = with_line(text, 3, "here"), there = content("there", 700);
     const std::string g = content("g", 400), src = content("src", 500), user = content("user", 600);
@@ -4123,7 +4173,8 @@ TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCu
         std::vector<std::string> resolve = {"resolve"}, restart = {"restart"};
         resolve.insert(resolve.end(), conflicted.begin(), conflicted.end());
         restart.insert(restart.end(), conflicted.begin(), conflicted.end());
-        const Step merge = {"merge respelling the edited file", {"merge", "other"}, shape.users};
+        Step merge = {"merge respelling the edited file", {"merge", "other"}, shape.users};
+        merge.users_follow_case = true;
         const struct {
             const char* name;
             std::vector<Step> calls;
@@ -4142,23 +4193,24 @@ TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCu
         };
         for (auto way : ways) {
             SCOPED_TRACE(way.name);
-            // The user's file goes into the commit by their stage, which takes it into the
-            // merged spelling of its folder (a commit takes only what is staged).
+            // The user's file goes into the commit by their stage (a commit takes only what is
+            // staged): a plain one, since the merge left the file's folder in one spelling.
             if (!shape.users.empty())
-                way.calls.insert(way.calls.end() - 1, {"stage of the user's file", {"stage-keep-case"}, {}});
+                way.calls.insert(way.calls.end() - 1, {"stage of the user's file", {"stage"}, {}});
             sweep_calls(std::string("a merge respelling an edited file into a folder made anew, ") + shape.name + ", " +
                             way.name,
                         base, way.calls, 2,
                         // Every strict state of the first cuts after each merge renames this
-                        // side's file into the new folder's spelling and takes the old folder
-                        // away, where the abort and the merge made again meet the file under
-                        // either spelling, and where a resolve's removal of the side files may
-                        // have reached the disk.
+                        // side's file into the new folder's spelling, gives the user's file its
+                        // name there and takes the old folder away, where the abort and the merge
+                        // made again meet either file under either spelling, and where a
+                        // resolve's removal of the side files may have reached the disk.
                         [](const Recording& r) {
                             const auto respelling = [](const Op& op) {
                                 const bool renamed = op.kind == Kind::rename && op.path.ends_with("/Docs/x") &&
                                                      op.path2.ends_with("/docs/x");
-                                return renamed || (op.kind == Kind::unlink && op.path.ends_with("/Docs"));
+                                const bool joined = op.kind == Kind::link && op.path2.ends_with("/docs/u.txt");
+                                return renamed || joined || (op.kind == Kind::unlink && op.path.ends_with("/Docs"));
                             };
                             std::vector<std::size_t> cuts;
                             for (const char* label : {"merge respelling the edited file", "merge made again",
@@ -4175,18 +4227,18 @@ TEST(CrashStates, AMergeRespellingAnEditedFileIntoAFolderMadeAnewInAnotherCaseCu
                         },
                         {},
                         // And the disk as a merge killed right after the rename, or right after
-                        // the old folder's removal, leaves it; and as the user's stage leaves it
-                        // killed right after it gave their file its name in the merged spelling,
-                        // the old name still standing, or right after it stored the state that
-                        // stages the file, before it returned.
+                        // the old folder's removal, or right after it gave the user's file its name
+                        // in the new folder, the old name still standing, leaves it; and as the
+                        // user's stage leaves it killed right after it stored the state that stages
+                        // the file, before it returned.
                         [](const Recording& r) {
                             std::vector<std::size_t> ops = r.operations_of("merge respelling the edited file", [](const Op& op) {
                                 return (op.kind == Kind::rename && op.path.ends_with("/Docs/x")) ||
-                                       (op.kind == Kind::unlink && op.path.ends_with("/Docs"));
+                                       (op.kind == Kind::unlink && op.path.ends_with("/Docs")) ||
+                                       (op.kind == Kind::link && op.path2.ends_with("/docs/u.txt"));
                             });
                             for (const std::size_t op : r.operations_of("stage of the user's file", [](const Op& op) {
-                                     return op.kind == Kind::link || (op.kind == Kind::rename &&
-                                                                      op.path2.find("/.drav/mutable/index/") != std::string::npos);
+                                     return op.kind == Kind::rename && op.path2.find("/.drav/mutable/index/") != std::string::npos;
                                  }))
                                 ops.push_back(op);
                             return ops;
