@@ -724,6 +724,12 @@ StageTask<void> refuse_over_users_files(const RepositoryRef& repository, const s
         ", which holds files of yours that neither side has (" + named + "): move them away, then take the side again"}));
 }
 
+// Whether the folder at `path` holds no entry at all; false where it cannot be read.
+bool folder_is_empty(const std::filesystem::path& root, const RelativePath& path) {
+    std::error_code error;
+    return std::filesystem::is_empty(path.to_absolute_path(root), error) && !error;
+}
+
 // A folder on disk at `path` spelled in another letter case, when its parent holds one.
 std::optional<RelativePath> folder_spelled_otherwise(const std::filesystem::path& root, const RelativePath& path) {
     const std::filesystem::path parent = path.to_absolute_path(root).parent_path();
@@ -1286,6 +1292,14 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 }
                 if (in_the_way) {
                     auto clearing = operation->remove_recursive(standing);
+                    auto cleared = forward(co_await std::move(clearing), "Unable to restore path to selected state");
+                    if (!cleared) co_return Out(Err(std::move(cleared).error()));
+                } else if (folder && folder_is_empty(root, *folder)) {
+                    // An empty folder the other side made in the file's name under another
+                    // spelling holds nothing of anyone's: left standing, the file written beside
+                    // it would leave the name in two spellings. One holding files stays, as the
+                    // other side's files in it do.
+                    auto clearing = operation->remove_recursive(*folder);
                     auto cleared = forward(co_await std::move(clearing), "Unable to restore path to selected state");
                     if (!cleared) co_return Out(Err(std::move(cleared).error()));
                 }

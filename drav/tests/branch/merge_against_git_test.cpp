@@ -4502,6 +4502,43 @@ TEST(MergeAgainstGit, AFolderTheirsRenamedInCaseAndMovedFilesOutOfKeepsTheUsersF
   }
 }
 
+// Theirs made a folder in place of a file (an empty one, which git does not keep, or one holding
+// a file), its name spelled as the file's or in another case; a conflict elsewhere stops the
+// merge. This side taken for the whole copy gives this side's file back in place of the folder,
+// leaving no folder beside it under another spelling, and the stage and the commit go.
+TEST(MergeAgainstGit, ThisSideTakenForTheWholeCopyGivesItsFileBackInPlaceOfTheirsFolder) {
+  struct Case {
+    const char *name;
+    std::vector<Op> folder;  // theirs' folder in the file's place
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder spelled otherwise", {write("e/X.h/f", "f\n"), remove("e/X.h/f")}},
+      {"a folder spelled otherwise holding a file", {write("e/X.h/f", "f\n")}},
+      {"an empty folder spelled as the file", {write("e/x.h/f", "f\n"), remove("e/x.h/f")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> theirs = {remove("e/x.h")};
+    theirs.insert(theirs.end(), c.folder.begin(), c.folder.end());
+    theirs.push_back(write("a", "a\n1\n2\nt\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("a", "a\n1\n2\n"), write("e/x.h", "x\n"), write("e/y", "y\n")}, theirs,
+                                      {write("a", "a\n1\n2\nm\n")}));
+    const Tree mine = read_tree(both.lib.root());
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"a"});
+    MergeEvents taken;
+    ASSERT_EQ(both.lib.resolve_mine(taken, {}), 0u) << taken.first_error();
+    EXPECT_EQ(read_tree(both.lib.root()), mine) << describe(read_tree(both.lib.root()), mine);
+    Events staged;
+    EXPECT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "mine"), 0u) << committed.first_error();
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // A branch renames a file in case and makes it executable; switching back gives the old name
 // and mode, and the copy is clean on both branches.
 TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
