@@ -531,6 +531,47 @@ TEST(MergeAgainstGit, AMergeOrASwitchRefusesOverTheUsersEditInAFolderTheirsRenam
   }
 }
 
+// Theirs renamed a file in case and edited it, and mine changed it too: the two meet in a
+// conflict named by theirs' spelling, where nothing stands on disk yet. The user's edit of the
+// file, not committed, is where mine's spelling holds it: the merge refuses there as git refuses,
+// naming the file, and writes nothing; before, it took the user's bytes for mine's version, and
+// an abort then gave back the committed file without the edit.
+TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileInConflictTheirsRenamedInCase) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    std::string edited;  // the path the user edits, and the refusal names
+  };
+  const std::vector<Op> base = {write("docs/e", "d\n"), write("e", "1\n2\n3\n"), write("src/x", "1\n2\n3\n")};
+  const std::vector<Case> cases = {
+      {"mine made it executable", {case_rename("e", "E"), write("E", "1\n2\n3\ntheirs\n")}, {exec("e")}, "e"},
+      {"mine edited it", {case_rename("e", "E"), write("E", "1\n2\n3\ntheirs\n")}, {write("e", "mine\n1\n2\n3\n")},
+       "e"},
+      {"mine edited it into a conflict of lines", {case_rename("e", "E"), write("E", "1\ntheirs\n3\n")},
+       {write("e", "1\nmine\n3\n")}, "e"},
+      {"in a folder", {case_rename("src/x", "src/X"), write("src/X", "1\n2\n3\ntheirs\n")}, {exec("src/x")},
+       "src/x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, c.theirs, c.mine));
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    both.apply(write(c.edited, both.lib.read(c.edited) + "the user's\n"));
+    const Tree edited = both.lib_files();
+    // Git refuses and keeps the edit (it writes theirs' file under its new spelling all the same).
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+    EXPECT_EQ(both.git_files()[c.edited], edited.at(c.edited));
+    Trace refused;
+    EXPECT_EQ(both.merge(refused), 1u);
+    EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+    EXPECT_EQ(refused.line_before_error(), "Local modifications at " + c.edited);
+    EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"M " + c.edited});
+  }
+}
+
 // A dry run of a merge says what the merge would do: it refuses where the merge refuses and goes
 // through, reporting the same conflicts, where the merge does, and leaves the tree as it was.
 // The merge carries the edits a status scan saw before it; the user's own files in the names the
