@@ -802,11 +802,11 @@ class Case {
     const std::string side = mine ? "mine" : "theirs";
     MergeEvents taken;
     const std::uint32_t taken_rc = mine ? repo_.resolve_mine(taken, paths) : repo_.resolve_theirs(taken, paths);
-    const std::string what = "taking " + side + " over " + (paths.empty() ? "the whole working copy" : listed(paths));
+    std::string what = "taking " + side + " over " + (paths.empty() ? "the whole working copy" : listed(paths));
     checked(what, taken_rc, taken.errors);
     log_.push_back(what + ": " + said(taken_rc, taken.errors));
     static const std::string kNamed = "holds files of yours that neither side has (";
-    const std::string error = taken.errors.empty() ? std::string() : taken.errors.front();
+    std::string error = taken.errors.empty() ? std::string() : taken.errors.front();
     const std::size_t at = error.find(kNamed);
     if (taken_rc == 0 || at == std::string::npos) return what;
     users_files_kept(what + ", refused");
@@ -818,9 +818,17 @@ class Case {
       const std::string instead = "taking " + std::string(mine ? "theirs" : "mine") + " instead";
       checked(instead, other_rc, other.errors);
       log_.push_back(instead + ": " + said(other_rc, other.errors));
-      if (other_rc != 0) problem(instead + " after the refusal failed: " + said(other_rc, other.errors));
       users_files_kept(instead);
-      return what + ", then " + instead;
+      // Over the whole copy the other side may meet the user's files in another folder, where
+      // its file would take the place of the folder: refused so, it names them, and the user
+      // moves those away and takes that side again.
+      if (other_rc == 0 || !paths.empty() || other.first_error().find(kNamed) == std::string::npos) {
+        if (other_rc != 0) problem(instead + " after the refusal failed: " + said(other_rc, other.errors));
+        return what + ", then " + instead;
+      }
+      mine = !mine;
+      error = other.first_error();
+      what = "taking " + std::string(mine ? "mine" : "theirs") + " over the whole working copy";
     }
     // A side over the whole copy names the files of one folder at a time: the user moves those
     // named each time and takes the side again, until it goes.
