@@ -730,7 +730,8 @@ class Case {
     log_.push_back("abort: " + said(rc, refused.errors));
     users_files_kept("the abort over the user's edit");
     if (rc == 0) {
-      const std::string *now = folded_find(files_of(root()), path);
+      const Tree after = files_of(root());
+      const std::string *now = folded_find(after, path);
       problem("the abort went over the user's edit of " + path + " made during the merge" +
               (!now || now->find(line) == std::string::npos ? ", and the edit is lost" : ""));
       return true;
