@@ -705,7 +705,8 @@ class Case {
     };
     std::vector<std::string> changed, respelled;
     for (const auto &[path, what] : files_of(root())) {
-      if (users_.count(path) || edits_.count(path) || name_of(path).find('~') != std::string::npos) continue;
+      // The user's own files, wherever the merge spelled their folders, are no file it changed.
+      if (ever_users_.count(lower(path)) || edits_.count(path) || name_of(path).find('~') != std::string::npos) continue;
       if (near_a_conflict(path)) continue;
       if (const auto it = before.find(path); it != before.end() && it->second == what) continue;
       changed.push_back(path);
