@@ -576,6 +576,33 @@ bool is_side_file_of(const std::set<std::string>& conflicts, const std::string& 
   return false;
 }
 
+// The user's files, sorted, below the folders on disk at the paths in conflict `conflicts` (or
+// under another spelling of their names) where `current` has a file: files none of the staged
+// state, the current revision and the merged-in revision holds.
+MergeTask<std::vector<std::string>> users_files_in_folders_of_conflicts(const ContextRef& repository,
+                                                                       const std::shared_ptr<State>& staged,
+                                                                       const std::shared_ptr<State>& current,
+                                                                       const std::filesystem::path& root,
+                                                                       const std::vector<std::string>& conflicts) {
+  using R = MergeResult<std::vector<std::string>>;
+  std::vector<std::shared_ptr<State>> sides{staged, current};
+  if (const Hash merged = merged_in(*staged, current->revision()); !merged.is_zero()) {
+    auto opening = State::deserialize(repository, merged);
+    auto opened = step(co_await std::move(opening), "deserializing merged state");
+    if (!opened) co_return R(Err(std::move(opened).error()));
+    sides.push_back(opened.value());
+  }
+  std::set<std::string> users;
+  for (const std::string& path : conflicts) {
+    if (!path_is_safe(path)) continue;
+    auto seeking = users_files_cleared_by_restore(repository, current, staged, sides, root, path);
+    auto sought = co_await std::move(seeking);
+    if (!sought) co_return R(Err(std::move(sought).error()));
+    users.insert(sought.value().begin(), sought.value().end());
+  }
+  co_return R(std::vector<std::string>(users.begin(), users.end()));
+}
+
 // Whether the folder at `folder` holds, at any depth, only files the merge left: files of the
 // staged state under the spelling it gives them, and the side files beside its conflicts. The
 // verification meets a side file as a file no state holds; it is the merge's, which the abort
@@ -1255,6 +1282,22 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   // are in no change.
   auto operation = fs::begin_working_copy_operation(repository);
   auto progress = std::make_shared<fs::SyncProgress>();
+  // A side taken over a conflict of this side's file against the other side's folder may have
+  // kept that folder at the path (or written it under the other side's spelling), with files of
+  // the user's in it that no state holds: giving this side's file back would take them away with
+  // the folder. The abort refuses, naming them, before anything is written, as it does before a
+  // side is taken and as the restart does; once they are moved away the abort goes.
+  if (!cut_short && !resolve_cut_short) {
+    auto seeking = users_files_in_folders_of_conflicts(repository, staged.value(), current.value(), root.value(),
+                                                       listed.value().conflicts);
+    auto sought = co_await std::move(seeking);
+    if (!sought) co_return R(Err(std::move(sought).error()));
+    if (!sought.value().empty()) {
+      for (const std::string& path : sought.value()) DRAV_LOG_ERROR(kTarget, "File has local changes: " + path);
+      fs::report_local_modifications(std::move(sought).value());
+      co_return R(Err(MergeError(kinds::LocalModifications{})));
+    }
+  }
   // What the user did since the merge began stays theirs: a path the merge left merged, added
   // or deleted that no longer holds what the merge left there refuses the abort before
   // anything is deleted or written, and the merge stays in progress. Conflicted paths go back

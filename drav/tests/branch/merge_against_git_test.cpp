@@ -4368,6 +4368,65 @@ TEST(MergeAgainstGit, ARestartRefusesOverTheUsersFilesInTheFolderASideTakenWrote
   }
 }
 
+// A side taken over this side's file against the other side's folder kept the folder (or wrote it
+// under the other side's spelling of the name), with a file of the user's in it. The abort gives
+// this side's file back: it refuses, naming the user's file, and changes nothing, as it does
+// before the side is taken; once the user has moved the file away the abort gives this side's
+// tree back, with the user's file where the user put it. Before, the abort took the folder away
+// with the user's file.
+TEST(MergeAgainstGit, AnAbortAfterASideKeptAFolderHoldingTheUsersFileRefusesNamingIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::string users;               // the user's file, made once the merge stopped
+    std::vector<std::string> scope;  // where theirs is taken; empty: the whole copy
+    std::string named;               // where the user's file stands once the side is taken
+  };
+  const std::vector<Case> cases = {
+      {"the other side's folder at the path", {write("docs/inner", "1\n"), write("docs/x.h", "x\n")},
+       {remove("docs/inner"), write("docs/inner/inner.txt", "inner\n")}, {write("docs/inner", "1\nmine\n")},
+       "docs/inner/notes.txt", {"docs/inner"}, "docs/inner/notes.txt"},
+      {"the other side's folder at the path, taken over the whole copy", {write("docs/inner", "1\n"), write("docs/x.h", "x\n")},
+       {remove("docs/inner"), write("docs/inner/inner.txt", "inner\n")}, {write("docs/inner", "1\nmine\n")},
+       "docs/inner/notes.txt", {}, "docs/inner/notes.txt"},
+      {"the other side's folder under its spelling of the name", {write("k/a", "a\n"), write("k/b.txt", "b\n"), write("d", "d\n")},
+       {exec("k/a")}, {remove("k"), write("K", "a file\n")}, "K/notes.txt", {"K"}, "k/notes.txt"},
+  };
+  for (const Case &c : cases) {
+    for (const bool scanned : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (scanned ? ", the user's file seen by a scan" : ""));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+      Tree expected = both.lib_files();
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_FALSE(merged.conflicts.empty());
+      both.lib.write(c.users, "the user's\n");
+      if (scanned) (void)both.scanned_status();
+      MergeEvents taken;
+      ASSERT_EQ(both.lib.resolve_theirs(taken, c.scope), 0u) << taken.first_error();
+      ASSERT_TRUE(both.lib.exists(c.named));
+      const Tree standing = both.lib_files();
+      Trace refused;
+      EXPECT_EQ(both.abort(refused), 1u);
+      EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+      EXPECT_EQ(refused.line_before_error(), "Local modifications at " + c.named);
+      EXPECT_EQ(both.lib_files(), standing) << describe(both.lib_files(), standing);
+      if (!both.lib.exists(c.named)) {
+        ADD_FAILURE() << "the abort took the user's file away";
+        continue;
+      }
+      fs::rename(both.lib.root() / c.named, both.lib.root() / "notes moved.txt");
+      Trace aborted;
+      EXPECT_EQ(both.abort(aborted), 0u) << aborted.first_error() << ": " << aborted.line_before_error();
+      expected["notes moved.txt"] = "f:the user's\n";
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
+    }
+  }
+}
+
 // A branch renames a file in case and makes it executable; switching back gives the old name
 // and mode, and the copy is clean on both branches.
 TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
