@@ -39,7 +39,10 @@
 //   nothing, or goes keeping the edit, and the switch back goes and gives the tree back;
 // - the user's edit, during a merge in conflict, of a file the merge changed cleanly, more often in
 //   a folder the merge spelled otherwise: the abort refuses, naming it and changing nothing; the
-//   user puts the file back as the merge left it and the abort then gives the tree back.
+//   user puts the file back as the merge left it and the abort then gives the tree back;
+// - a side taken, the abort instead of the commit: it refuses, naming only the user's files in a
+//   folder the side kept, and changes nothing (the user moves them and aborts again), or gives
+//   back the tree before the merge with the user's files; then the merge is made again.
 // A failure names the case's seed, its steps and what broke.
 //
 // A bounded number of cases runs with the suite; more run by hand:
@@ -881,6 +884,12 @@ class Case {
     if (rc != 0) problem("the abort refused: " + said(rc, aborted.errors));
     else if (const auto changed = differing(before, files_of(root())); !changed.empty())
       problem("the abort did not give the tree back at " + listed(changed));
+    merge_again_and_settle(before);
+  }
+
+  // The merge made again after the abort, stopping at its conflicts, and settled: a side taken
+  // over one of them or the whole copy, then the commit.
+  void merge_again_and_settle(const Tree &before) {
     MergeEvents again;
     const std::uint32_t rc2 = repo_.merge_start(again, "t");
     checked("merge again", rc2, again.errors);
@@ -911,12 +920,72 @@ class Case {
       users_files_kept(whole);
       users_edits_kept(whole, settled_);
     }
+    // Now and then the user, a side taken, gives the merge up instead, and merges again.
+    if (more_shapes_ && !aborted_after_a_side_ && shape(25) && abort_after_a_side(before))
+      return merge_again_and_settle(before);
     MergeEvents committed;
     const std::uint32_t commit_rc = repo_.commit(committed, "merged");
     checked("commit of the merge", commit_rc, committed.errors);
     log_.push_back("commit of the merge: " + said(commit_rc, committed.errors));
     if (commit_rc != 0) problem("the commit after taking " + side + " failed: " + said(commit_rc, committed.errors));
     else if (committed.committed) merge_revision_ = hash_of(committed.committed->revision);
+  }
+
+  // The user, a side taken, gives the merge up: the abort refuses, naming only the user's files
+  // (in a folder the side kept where this side has a file), and changes nothing, or goes and
+  // gives the tree before the merge back, with the user's files where they stand now. Refused,
+  // the user moves the files named away and aborts again. Gives whether the merge was aborted.
+  bool abort_after_a_side(const Tree &before) {
+    aborted_after_a_side_ = true;
+    for (int round = 0; round < 3; ++round) {
+      const Tree standing = files_of(root());
+      MergeSeen aborted;
+      DravBranchMergeAbortArgs args{};
+      const std::uint32_t rc =
+          drav_branch_merge_abort(&repo_.globals(), &args, aborted.user_data(), &MergeSeen::callback);
+      checked("abort after taking a side", rc, aborted.errors);
+      log_.push_back("abort after taking a side: " + said(rc, aborted.errors));
+      one_spelling("the abort after taking a side");
+      users_files_kept("the abort after taking a side");
+      if (rc == 0) {
+        // The user's edits where the user took a side went with that side.
+        Tree expected = folded(without_users(before)), now = folded(files_of(root()));
+        for (const std::string &path : settled_) {
+          for (const auto &edit : edits_) {
+            const std::string a = lower(path), b = lower(edit.first);
+            if (a == b || b.rfind(a + "/", 0) == 0) expected.erase(b), now.erase(b);
+          }
+        }
+        for (const auto &[path, what] : users_) expected[lower(path)] = what;
+        if (const auto changed = differing(expected, now); !changed.empty())
+          problem("the abort after taking a side did not give back the tree before the merge at " + listed(changed));
+        return true;
+      }
+      if (const auto changed = differing(standing, files_of(root())); !changed.empty())
+        problem("the refused abort after taking a side changed the tree at " + listed(changed));
+      if (aborted.first_error() != "Local modifications prevent synchronization") {
+        problem("the abort after taking a side refused: " + said(rc, aborted.errors));
+        return false;
+      }
+      const std::vector<std::string> named = aborted.named();
+      if (named.empty()) problem("the abort after taking a side refused for local modifications without naming them");
+      for (const std::string &file : named) {
+        const auto found = std::find_if(users_.begin(), users_.end(),
+                                        [&](const auto &entry) { return lower(entry.first) == lower(file); });
+        if (found == users_.end()) {
+          problem("the abort after taking a side named " + file + ", which is no file of the user's");
+          return false;
+        }
+        const std::string moved = "moved " + fs::path(file).filename().string();
+        fs::rename(root() / fs::u8path(file), root() / fs::u8path(moved));
+        users_[moved] = found->second;
+        ever_users_.insert(lower(moved));
+        users_.erase(found);
+        log_.push_back("the user moves " + file + " to " + moved);
+      }
+    }
+    problem("the abort after taking a side still refused once the user's files were moved away");
+    return false;
   }
 
   // The user takes a side over one conflict and then restarts it: the conflict is back, with
@@ -1108,6 +1177,7 @@ class Case {
   bool more_work_;
   bool more_shapes_;
   std::optional<BothSides> both_;
+  bool aborted_after_a_side_ = false;
   MergeRepository repo_;
   Tree users_;  // the user's files, as the user wrote them
   std::map<std::string, std::string> edits_;  // the user's uncommitted edits: each file and the line appended
