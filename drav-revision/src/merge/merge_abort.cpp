@@ -577,8 +577,10 @@ bool is_side_file_of(const std::set<std::string>& conflicts, const std::string& 
 }
 
 // The user's files, sorted, below the folders on disk at the paths in conflict `conflicts` (or
-// under another spelling of their names) where `current` has a file: files none of the staged
-// state, the current revision and the merged-in revision holds.
+// under another spelling of their names) where `current` has a file and the staged state none:
+// files none of the staged state, the current revision and the merged-in revision holds. A file
+// the merge left there that the user replaced by a folder is the user's edit, which the abort's
+// check of what the merge left names as the path itself.
 MergeTask<std::vector<std::string>> users_files_in_folders_of_conflicts(const ContextRef& repository,
                                                                        const std::shared_ptr<State>& staged,
                                                                        const std::shared_ptr<State>& current,
@@ -595,6 +597,10 @@ MergeTask<std::vector<std::string>> users_files_in_folders_of_conflicts(const Co
   std::set<std::string> users;
   for (const std::string& path : conflicts) {
     if (!path_is_safe(path)) continue;
+    auto looking = file_at(repository, staged, path);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return R(Err(std::move(looked).error()));
+    if (looked.value()) continue;
     auto seeking = users_files_cleared_by_restore(repository, current, staged, sides, root, path);
     auto sought = co_await std::move(seeking);
     if (!sought) co_return R(Err(std::move(sought).error()));
