@@ -969,18 +969,26 @@ class Case {
       }
       const std::vector<std::string> named = aborted.named();
       if (named.empty()) problem("the abort after taking a side refused for local modifications without naming them");
-      for (const std::string &file : named) {
-        const auto found = std::find_if(users_.begin(), users_.end(),
-                                        [&](const auto &entry) { return lower(entry.first) == lower(file); });
-        if (found == users_.end()) {
-          problem("the abort after taking a side named " + file + ", which is no file of the user's");
+      // Each named file of the user's, or those in a named folder that holds them (one the
+      // merge made where this side has a file), the user moves away.
+      std::vector<std::string> moving;
+      for (const std::string &path : named) {
+        const std::size_t before_count = moving.size();
+        for (const auto &entry : users_)
+          if (lower(entry.first) == lower(path) || lower(entry.first).rfind(lower(path) + "/", 0) == 0)
+            moving.push_back(entry.first);
+        if (moving.size() == before_count) {
+          problem("the abort after taking a side named " + path + ", which holds no file of the user's");
           return false;
         }
+      }
+      for (const std::string &file : moving) {
+        if (!users_.count(file)) continue;
         const std::string moved = "moved " + fs::path(file).filename().string();
         fs::rename(root() / fs::u8path(file), root() / fs::u8path(moved));
-        users_[moved] = found->second;
+        users_[moved] = users_.at(file);
         ever_users_.insert(lower(moved));
-        users_.erase(found);
+        users_.erase(file);
         log_.push_back("the user moves " + file + " to " + moved);
       }
     }
