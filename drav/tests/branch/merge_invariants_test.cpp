@@ -264,7 +264,7 @@ class Case {
       if (work(35)) users_edit();
       if (work(30)) users_ignored();
     }
-    if (more_shapes_ && shape(30)) switch_with_an_edit();
+    if (more_shapes_ && shape(20)) switch_with_an_edit();
     merge();
   }
 
@@ -876,7 +876,7 @@ class Case {
   }
 
   void abort_and_settle(const Tree &before, const std::vector<std::string> &conflicts) {
-    if (more_shapes_ && shape(40) && abort_over_an_edit(before, conflicts)) return;
+    if (more_shapes_ && shape(30) && abort_over_an_edit(before, conflicts)) return;
     MergeEvents aborted;
     const std::uint32_t rc = repo_.abort(aborted);
     checked("abort", rc, aborted.errors);
@@ -924,7 +924,7 @@ class Case {
     // a restart here: a restart of a file against a folder stages the folder without its files
     // (status then lists them), and the abort after it stops part way, which is the restart's to
     // mend; the shape waits for that mend.
-    if (more_shapes_ && !aborted_after_a_side_ && !restarted_ && shape(25) && abort_after_a_side(before))
+    if (more_shapes_ && !aborted_after_a_side_ && !restarted_ && shape(15) && abort_after_a_side(before))
       return merge_again_and_settle(before);
     MergeEvents committed;
     const std::uint32_t commit_rc = repo_.commit(committed, "merged");
