@@ -962,6 +962,13 @@ class Case {
         for (const auto &[path, what] : users_) expected[lower(path)] = what;
         if (const auto changed = differing(expected, now); !changed.empty())
           problem("the abort after taking a side did not give back the tree before the merge at " + listed(changed));
+        // An edit the user gave up with the side taken over it is gone for the merge made again.
+        std::erase_if(edits_, [&](const auto &edit) {
+          return std::any_of(settled_.begin(), settled_.end(), [&](const std::string &path) {
+            const std::string a = lower(path), b = lower(edit.first);
+            return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0;
+          });
+        });
         return true;
       }
       if (const auto changed = differing(standing, files_of(root())); !changed.empty())
