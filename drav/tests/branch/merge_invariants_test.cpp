@@ -981,24 +981,25 @@ class Case {
       if (named.empty()) problem("the abort after taking a side refused for local modifications without naming them");
       // Each named file of the user's, or those in a named folder that holds them (one the
       // merge made where this side has a file), the user moves away.
-      std::vector<std::string> moving;
+      // Each as recorded, and where it stands: the merge may have spelled its folders otherwise.
+      std::vector<std::pair<std::string, std::string>> moving;
       for (const std::string &path : named) {
         const std::size_t before_count = moving.size();
         for (const auto &entry : users_)
           if (lower(entry.first) == lower(path) || lower(entry.first).rfind(lower(path) + "/", 0) == 0)
-            moving.push_back(entry.first);
+            moving.emplace_back(entry.first, path + entry.first.substr(path.size()));
         if (moving.size() == before_count) {
           problem("the abort after taking a side named " + path + ", which holds no file of the user's");
           return false;
         }
       }
-      for (const std::string &file : moving) {
-        if (!users_.count(file)) continue;
+      for (const auto &[recorded, file] : moving) {
+        if (!users_.count(recorded)) continue;
         const std::string moved = "moved " + fs::path(file).filename().string();
         fs::rename(root() / fs::u8path(file), root() / fs::u8path(moved));
-        users_[moved] = users_.at(file);
+        users_[moved] = users_.at(recorded);
         ever_users_.insert(lower(moved));
-        users_.erase(file);
+        users_.erase(recorded);
         log_.push_back("the user moves " + file + " to " + moved);
       }
     }
