@@ -116,6 +116,23 @@ std::vector<std::string> side_names_in_use(const std::filesystem::path& root, co
   return taken;
 }
 
+// This side's change of a conflict at the path where this side holds it: the other side's rename
+// in letter case (of the file, or of a folder above it) names the conflict by that side's
+// spelling, where nothing stands on disk yet, and the look for the user's work there would miss
+// the file the working tree holds under this side's spelling.
+MergeTask<NodeChange> where_this_side_holds(NodeChange change) {
+  using R = MergeResult<NodeChange>;
+  if (change.from_path || !change.to.holds_node() || !change.to.state) co_return R(std::move(change));
+  auto naming = change.to.state->node_path(change.to.repository, change.to.node);
+  auto named = step(co_await std::move(naming), "verifying filesystem for conflict");
+  if (!named) co_return R(Err(std::move(named).error()));
+  if (named.value() == change.path.as_str() || util::path::to_lowercase(named.value()) != change.path.lowercase())
+    co_return R(std::move(change));
+  auto parsed = util::path::RelativePath::new_from_initial_path(named.value());
+  if (parsed) change.path = std::move(parsed).value();
+  co_return R(std::move(change));
+}
+
 // `path` with its leading components, `whole` ones or all but the last, spelled as `state`
 // stores them: names are one node whatever their case, and a folder that the other side spells
 // differently is the one the working tree holds. A folder in `renamed` (lower-cased) keeps the
@@ -911,7 +928,12 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   if (!link_context && !diff.conflicts.empty()) {
     auto targets = std::make_shared<std::vector<NodeChange>>();
     targets->reserve(diff.conflicts.size());
-    for (const ConflictPair& pair : diff.conflicts) targets->push_back(pair.second);
+    for (const ConflictPair& pair : diff.conflicts) {
+      auto placing = where_this_side_holds(pair.second);
+      auto placed = co_await std::move(placing);
+      if (!placed) co_return R(Err(std::move(placed).error()));
+      targets->push_back(std::move(placed).value());
+    }
     auto checking = fs::verify_filesystem_for_changes(targets, repository, operation, current_state, options);
     auto checked = step(co_await std::move(checking), "verifying filesystem for conflict");
     if (!checked) co_return R(Err(std::move(checked).error()));

@@ -531,6 +531,47 @@ TEST(MergeAgainstGit, AMergeOrASwitchRefusesOverTheUsersEditInAFolderTheirsRenam
   }
 }
 
+// Theirs renamed a file in case and edited it, and mine changed it too: the two meet in a
+// conflict named by theirs' spelling, where nothing stands on disk yet. The user's edit of the
+// file, not committed, is where mine's spelling holds it: the merge refuses there as git refuses,
+// naming the file, and writes nothing; before, it took the user's bytes for mine's version, and
+// an abort then gave back the committed file without the edit.
+TEST(MergeAgainstGit, AMergeRefusesOverTheUsersEditOfAFileInConflictTheirsRenamedInCase) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    std::string edited;  // the path the user edits, and the refusal names
+  };
+  const std::vector<Op> base = {write("docs/e", "d\n"), write("e", "1\n2\n3\n"), write("src/x", "1\n2\n3\n")};
+  const std::vector<Case> cases = {
+      {"mine made it executable", {case_rename("e", "E"), write("E", "1\n2\n3\ntheirs\n")}, {exec("e")}, "e"},
+      {"mine edited it", {case_rename("e", "E"), write("E", "1\n2\n3\ntheirs\n")}, {write("e", "mine\n1\n2\n3\n")},
+       "e"},
+      {"mine edited it into a conflict of lines", {case_rename("e", "E"), write("E", "1\ntheirs\n3\n")},
+       {write("e", "1\nmine\n3\n")}, "e"},
+      {"in a folder", {case_rename("src/x", "src/X"), write("src/X", "1\n2\n3\ntheirs\n")}, {exec("src/x")},
+       "src/x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, c.theirs, c.mine));
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    both.apply(write(c.edited, both.lib.read(c.edited) + "the user's\n"));
+    const Tree edited = both.lib_files();
+    // Git refuses and keeps the edit (it writes theirs' file under its new spelling all the same).
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames));
+    EXPECT_EQ(both.git_files()[c.edited], edited.at(c.edited));
+    Trace refused;
+    EXPECT_EQ(both.merge(refused), 1u);
+    EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+    EXPECT_EQ(refused.line_before_error(), "Local modifications at " + c.edited);
+    EXPECT_EQ(both.lib_files(), edited) << describe(both.lib_files(), edited);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"M " + c.edited});
+  }
+}
+
 // A dry run of a merge says what the merge would do: it refuses where the merge refuses and goes
 // through, reporting the same conflicts, where the merge does, and leaves the tree as it was.
 // The merge carries the edits a status scan saw before it; the user's own files in the names the
@@ -4536,6 +4577,65 @@ TEST(MergeAgainstGit, ThisSideTakenForTheWholeCopyGivesItsFileBackInPlaceOfTheir
     MergeEvents committed;
     ASSERT_EQ(both.lib.commit(committed, "mine"), 0u) << committed.first_error();
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// A side taken over this side's file against the other side's folder kept the folder (or wrote it
+// under the other side's spelling of the name), with a file of the user's in it. The abort gives
+// this side's file back: it refuses, naming the user's file, and changes nothing, as it does
+// before the side is taken; once the user has moved the file away the abort gives this side's
+// tree back, with the user's file where the user put it. Before, the abort took the folder away
+// with the user's file.
+TEST(MergeAgainstGit, AnAbortAfterASideKeptAFolderHoldingTheUsersFileRefusesNamingIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::string users;               // the user's file, made once the merge stopped
+    std::vector<std::string> scope;  // where theirs is taken; empty: the whole copy
+    std::string named;               // where the user's file stands once the side is taken
+  };
+  const std::vector<Case> cases = {
+      {"the other side's folder at the path", {write("docs/inner", "1\n"), write("docs/x.h", "x\n")},
+       {remove("docs/inner"), write("docs/inner/inner.txt", "inner\n")}, {write("docs/inner", "1\nmine\n")},
+       "docs/inner/notes.txt", {"docs/inner"}, "docs/inner/notes.txt"},
+      {"the other side's folder at the path, taken over the whole copy", {write("docs/inner", "1\n"), write("docs/x.h", "x\n")},
+       {remove("docs/inner"), write("docs/inner/inner.txt", "inner\n")}, {write("docs/inner", "1\nmine\n")},
+       "docs/inner/notes.txt", {}, "docs/inner/notes.txt"},
+      {"the other side's folder under its spelling of the name", {write("k/a", "a\n"), write("k/b.txt", "b\n"), write("d", "d\n")},
+       {exec("k/a")}, {remove("k"), write("K", "a file\n")}, "K/notes.txt", {"K"}, "k/notes.txt"},
+  };
+  for (const Case &c : cases) {
+    for (const bool scanned : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (scanned ? ", the user's file seen by a scan" : ""));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+      Tree expected = both.lib_files();
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_FALSE(merged.conflicts.empty());
+      both.lib.write(c.users, "the user's\n");
+      if (scanned) (void)both.scanned_status();
+      MergeEvents taken;
+      ASSERT_EQ(both.lib.resolve_theirs(taken, c.scope), 0u) << taken.first_error();
+      ASSERT_TRUE(both.lib.exists(c.named));
+      const Tree standing = both.lib_files();
+      Trace refused;
+      EXPECT_EQ(both.abort(refused), 1u);
+      EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+      EXPECT_EQ(refused.line_before_error(), "Local modifications at " + c.named);
+      EXPECT_EQ(both.lib_files(), standing) << describe(both.lib_files(), standing);
+      if (!both.lib.exists(c.named)) {
+        ADD_FAILURE() << "the abort took the user's file away";
+        continue;
+      }
+      fs::rename(both.lib.root() / c.named, both.lib.root() / "notes moved.txt");
+      Trace aborted;
+      EXPECT_EQ(both.abort(aborted), 0u) << aborted.first_error() << ": " << aborted.line_before_error();
+      expected["notes moved.txt"] = "f:the user's\n";
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A notes moved.txt"});
+    }
   }
 }
 

@@ -30,6 +30,19 @@
 // - after a side's refusal over the user's files, the other side taken instead: it goes;
 // - a revert of the merge's commit: the tree before the merge is back with the user's files, a
 //   revert in conflict aborts back to the tree it met, and a switch away and back keeps it.
+// And now and then shapes that need both sides or the user's timing:
+// - both sides change one name in letter case at once: the same file or folder renamed in case
+//   on each side (to two spellings, or to one), maybe edited too, or a name added on each side in
+//   another spelling;
+// - the user's uncommitted edit of a tracked file, more often in a folder the branch spells
+//   otherwise, and a switch to the branch: it refuses, naming only the user's work and changing
+//   nothing, or goes keeping the edit, and the switch back goes and gives the tree back;
+// - the user's edit, during a merge in conflict, of a file the merge changed cleanly, more often in
+//   a folder the merge spelled otherwise: the abort refuses, naming it and changing nothing; the
+//   user puts the file back as the merge left it and the abort then gives the tree back;
+// - a side taken, the abort instead of the commit: it refuses, naming only the user's files in a
+//   folder the side kept, and changes nothing (the user moves them and aborts again), or gives
+//   back the tree before the merge with the user's files; then the merge is made again.
 // A failure names the case's seed, its steps and what broke.
 //
 // A bounded number of cases runs with the suite; more run by hand:
@@ -215,14 +228,23 @@ class Case {
  public:
   // `more_work`: the user's edit of a tracked file, an ignored file, a restart of a conflict and
   // a revert of the merge, each now and then, drawn from a stream of their own so that a case
-  // without them makes the same steps as one made without them.
-  explicit Case(unsigned seed, bool more_work = true)
-      : seed_(seed), random_(seed), work_(seed ^ 0x5bd1e995u), more_work_(more_work) {}
+  // without them makes the same steps as one made without them. `more_shapes`: a name changed in
+  // case on both sides, a switch with the user's edit and an abort over an edit made during the
+  // merge, each now and then, drawn from a third stream for the same reason.
+  explicit Case(unsigned seed, bool more_work = true, bool more_shapes = true)
+      : seed_(seed),
+        random_(seed),
+        work_(seed ^ 0x5bd1e995u),
+        shapes_(seed ^ 0x27d4eb2fu),
+        more_work_(more_work),
+        more_shapes_(more_shapes) {}
 
   void run() {
     make_base();
     stage_and_commit("base");
+    if (more_shapes_ && shape(35)) plan_both_sides();
     repo_.make_branch("t", "7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a");
+    both_sides_step("T");
     side_steps("T");
     stage_and_commit("theirs");
     theirs_ = files_of(root());
@@ -230,6 +252,7 @@ class Case {
       SwitchEvents events;
       checked("switch main", repo_.switch_to(events, "main"), events.errors);
     }
+    both_sides_step("M");
     side_steps("M");
     stage_and_commit("mine");
     if (chance(70)) {
@@ -241,6 +264,7 @@ class Case {
       if (work(35)) users_edit();
       if (work(30)) users_ignored();
     }
+    if (more_shapes_ && shape(20)) switch_with_an_edit();
     merge();
   }
 
@@ -268,6 +292,11 @@ class Case {
   const T &pick(const std::vector<T> &from) { return from[below(static_cast<unsigned>(from.size()))]; }
   void problem(const std::string &what) { problems_.push_back(what); }
   bool work(unsigned percent) { return random_below(work_, 100) < percent; }
+  bool shape(unsigned percent) { return random_below(shapes_, 100) < percent; }
+  template <class T>
+  const T &shape_pick(const std::vector<T> &from) {
+    return from[random_below(shapes_, static_cast<unsigned>(from.size()))];
+  }
   static unsigned random_below(std::mt19937 &stream, unsigned n) { return static_cast<unsigned>(stream() % n); }
   template <class T>
   const T &work_pick(const std::vector<T> &from) { return from[random_below(work_, static_cast<unsigned>(from.size()))]; }
@@ -278,12 +307,13 @@ class Case {
   }
 
   // The name in another letter case, where it has letters.
-  std::string vary(const std::string &name) {
+  std::string vary(const std::string &name) { return vary_from(random_, name); }
+  static std::string vary_from(std::mt19937 &stream, const std::string &name) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       std::string v = name;
       for (char &c : v) {
-        c = chance(50) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                       : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = random_below(stream, 100) < 50 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                           : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       }
       if (v != name) return v;
     }
@@ -440,7 +470,7 @@ class Case {
   void users_edit() {
     std::vector<std::string> tracked, changed;
     for (const auto &[path, what] : files_of(root())) {
-      if (users_.count(path)) continue;
+      if (users_.count(path) || edits_.count(path)) continue;
       tracked.push_back(path);
       if (const std::string *there = folded_find(theirs_, path); !there || *there != what) changed.push_back(path);
     }
@@ -510,6 +540,217 @@ class Case {
     return out;
   }
 
+  // One name changed on both sides at once, planned on the base and made as each side's first
+  // step: a file or a folder renamed in case on each side (to two spellings, now and then to the
+  // same one), the file maybe edited on a side too, or a name added on each side in its own
+  // spelling (now and then with the same bytes).
+  struct BothSides {
+    std::string kind;  // "case", "casedir" or "add"
+    std::string at;    // the base's path renamed, or the folder added in ("" the top)
+    std::string theirs, mine;  // each side's spelling of the last name
+    bool theirs_edit = false, mine_edit = false, same_bytes = false;
+  };
+
+  void plan_both_sides() {
+    const Tree files = files_of(root());
+    const std::vector<std::string> paths = paths_of(files), folders = folders_of(files);
+    BothSides plan;
+    const unsigned kind = random_below(shapes_, 3);
+    std::string name;
+    if (kind == 1 && !folders.empty()) {
+      plan.kind = "casedir";
+      plan.at = shape_pick(folders);
+      name = name_of(plan.at);
+    } else if (kind == 2) {
+      plan.kind = "add";
+      std::vector<std::string> into = folders;
+      into.push_back("");
+      plan.at = shape_pick(into);
+      name = shape_pick(kNames);
+      if (folded_exists(root(), joined(plan.at, name))) return;
+      plan.same_bytes = shape(30);
+    } else if (!paths.empty()) {
+      plan.kind = "case";
+      plan.at = shape_pick(paths);
+      name = name_of(plan.at);
+      plan.theirs_edit = shape(40);
+      plan.mine_edit = shape(25);
+    } else {
+      return;
+    }
+    plan.theirs = plan.kind == "add" && shape(50) ? name : vary_from(shapes_, name);
+    plan.mine = vary_from(shapes_, name);
+    if (plan.mine == plan.theirs && (plan.kind == "add" || !shape(25))) {
+      for (int attempt = 0; attempt < 5 && plan.mine == plan.theirs; ++attempt) plan.mine = vary_from(shapes_, name);
+      if (plan.mine == plan.theirs && plan.kind == "add") plan.mine = name;
+    }
+    if (plan.kind == "add" && plan.mine == plan.theirs) return;
+    both_ = plan;
+  }
+
+  void both_sides_step(const std::string &side) {
+    if (!both_) return;
+    const bool theirs = side == "T";
+    const BothSides &plan = *both_;
+    const std::string &to = theirs ? plan.theirs : plan.mine;
+    const std::string who = side + " (both sides) ";
+    try {
+      if (plan.kind == "add") {
+        const std::string relative = joined(plan.at, to);
+        write(relative, plan.same_bytes ? "added on both sides\n" : side + " added " + relative + " on its side\n");
+        log_.push_back(who + "add " + relative);
+        return;
+      }
+      const std::string renamed = joined(parent_of(plan.at), to);
+      if (renamed != plan.at) fs::rename(root() / plan.at, root() / renamed);
+      log_.push_back(who + plan.kind + " " + plan.at + " -> " + to);
+      if (theirs ? plan.theirs_edit : plan.mine_edit) {
+        // Lines of two lengths, so that no timestamp can hide one side's edit behind the other's.
+        std::ofstream(root() / renamed, std::ios::binary | std::ios::app)
+            << (theirs ? "T edit\n" : "M edits it on its side too\n");
+        log_.push_back(who + "edit " + renamed);
+      }
+    } catch (const fs::filesystem_error &e) {
+      log_.push_back(who + "step skipped: " + e.what());
+    }
+  }
+
+  // Whether a path a call names is the user's: one of the user's files or edited files, or a
+  // folder holding one.
+  bool users_work(const std::string &named) const {
+    auto holds = [&](const std::string &of) { return lower(of) == lower(named) || lower(of).rfind(lower(named) + "/", 0) == 0; };
+    return std::any_of(users_.begin(), users_.end(), [&](const auto &u) { return holds(u.first); }) ||
+           std::any_of(edits_.begin(), edits_.end(), [&](const auto &e) { return holds(e.first); });
+  }
+
+  // A refusal for the user's work names it, and only it (`also`: the user's further edits).
+  void names_only_users_work(const std::string &what, const MergeSeen &seen, const std::vector<std::string> &also = {}) {
+    const std::vector<std::string> named = seen.named();
+    if (named.empty()) problem(what + " refused for local modifications without naming them");
+    for (const std::string &path : named) {
+      const bool further = std::any_of(also.begin(), also.end(), [&](const std::string &a) { return lower(a) == lower(path); });
+      if (!further && !users_work(path)) problem(what + " named " + path + ", which the user never changed");
+    }
+    for (const std::string &path : also)
+      if (std::none_of(named.begin(), named.end(), [&](const std::string &n) { return lower(n) == lower(path); }))
+        problem(what + " did not name " + path);
+  }
+
+  std::uint32_t switch_to(MergeSeen &events, const std::string &branch) {
+    DravBranchSwitchArgs args{};
+    args.branch = text(branch);
+    return drav_branch_switch(&repo_.globals(), &args, events.user_data(), &MergeSeen::callback);
+  }
+
+  // The user's uncommitted edit of a tracked file, more often of one in a folder the branch spells
+  // otherwise, and a switch to the branch with it: the switch refuses, naming only the user's work
+  // and changing nothing, or goes keeping the edit in the file; then the switch back goes and
+  // gives the tree back. The edit stays for the merge.
+  void switch_with_an_edit() {
+    std::vector<std::string> tracked, respelled;
+    for (const auto &entry : files_of(root())) {
+      const std::string &path = entry.first;
+      if (users_.count(path) || edits_.count(path)) continue;
+      tracked.push_back(path);
+      const std::string folder = parent_of(path);
+      const bool otherwise = !folder.empty() && std::any_of(theirs_.begin(), theirs_.end(), [&](const auto &t) {
+        const std::string there = parent_of(t.first);
+        return there != folder && lower(there) == lower(folder);
+      });
+      if (otherwise) respelled.push_back(path);
+    }
+    if (tracked.empty()) return;
+    const std::string path = !respelled.empty() && shape(75) ? shape_pick(respelled) : shape_pick(tracked);
+    const std::string line = "the user's edit before switching " + std::to_string(seed_) + "\n";
+    edited_from_[path] = read_text(root() / path);
+    std::ofstream(root() / path, std::ios::binary | std::ios::app) << line;
+    edits_[path] = line;
+    log_.push_back("the user edits " + path + " (uncommitted)");
+    const Tree standing = files_of(root());
+    MergeSeen away;
+    const std::uint32_t away_rc = switch_to(away, "t");
+    checked("switch t with the user's edit", away_rc, away.errors);
+    log_.push_back("switch to t with the user's edit: " + said(away_rc, away.errors));
+    one_spelling("the switch to t with the user's edit");
+    users_files_kept("the switch to t with the user's edit");
+    users_edits_kept("the switch to t");
+    if (away_rc != 0) {
+      if (const auto changed = differing(standing, files_of(root())); !changed.empty())
+        problem("the refused switch changed the tree at " + listed(changed));
+      if (away.first_error() != "Local modifications prevent synchronization")
+        problem("the switch with the user's edit refused for another cause: " + said(away_rc, away.errors));
+      else
+        names_only_users_work("the switch with the user's edit", away);
+      return;
+    }
+    MergeSeen back;
+    const std::uint32_t back_rc = switch_to(back, "main");
+    checked("switch main with the user's edit", back_rc, back.errors);
+    log_.push_back("switch back to main with the user's edit: " + said(back_rc, back.errors));
+    one_spelling("switching back with the user's edit");
+    users_files_kept("switching back with the user's edit");
+    users_edits_kept("switching back to main");
+    if (back_rc != 0) problem("switching back to main with the user's edit failed: " + said(back_rc, back.errors));
+    else if (const auto changed = differing(standing, files_of(root())); !changed.empty())
+      problem("switching to t and back with the user's edit changed the tree at " + listed(changed));
+  }
+
+  // During a merge in conflict, the user edits a file the merge changed cleanly, more often one in
+  // a folder the merge spelled otherwise: the abort refuses, naming only the user's work and
+  // changing nothing, and the merge stays; the user puts the file back as the merge left it, and
+  // the abort then goes. Gives whether the merge was aborted here.
+  bool abort_over_an_edit(const Tree &before, const std::vector<std::string> &conflicts) {
+    auto near_a_conflict = [&](const std::string &path) {
+      return std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
+        const std::string a = lower(c), b = lower(path);
+        return a == b || b.rfind(a + "/", 0) == 0 || b.rfind(a + "~", 0) == 0;
+      });
+    };
+    std::vector<std::string> changed, respelled;
+    for (const auto &[path, what] : files_of(root())) {
+      // The user's own files, wherever the merge spelled their folders, are no file it changed.
+      if (ever_users_.count(lower(path)) || edits_.count(path) || name_of(path).find('~') != std::string::npos) continue;
+      if (near_a_conflict(path)) continue;
+      if (const auto it = before.find(path); it != before.end() && it->second == what) continue;
+      changed.push_back(path);
+      const std::string folder = parent_of(path);
+      const bool otherwise = !folder.empty() && std::any_of(before.begin(), before.end(), [&](const auto &b) {
+        const std::string there = parent_of(b.first);
+        return there != folder && lower(there) == lower(folder);
+      });
+      if (otherwise) respelled.push_back(path);
+    }
+    if (changed.empty()) return false;
+    const std::string path = !respelled.empty() && shape(75) ? shape_pick(respelled) : shape_pick(changed);
+    const std::string merged = read_text(root() / path);
+    const std::string line = "the user's edit during the merge " + std::to_string(seed_) + "\n";
+    std::ofstream(root() / path, std::ios::binary | std::ios::app) << line;
+    log_.push_back("the user edits " + path + ", which the merge changed cleanly");
+    const Tree standing = files_of(root());
+    MergeSeen refused;
+    DravBranchMergeAbortArgs args{};
+    const std::uint32_t rc = drav_branch_merge_abort(&repo_.globals(), &args, refused.user_data(), &MergeSeen::callback);
+    checked("abort over the user's edit", rc, refused.errors);
+    log_.push_back("abort: " + said(rc, refused.errors));
+    users_files_kept("the abort over the user's edit");
+    if (rc == 0) {
+      const Tree after = files_of(root());
+      const std::string *now = folded_find(after, path);
+      problem("the abort went over the user's edit of " + path + " made during the merge" +
+              (!now || now->find(line) == std::string::npos ? ", and the edit is lost" : ""));
+      return true;
+    }
+    if (const auto moved = differing(standing, files_of(root())); !moved.empty())
+      problem("the refused abort changed the tree at " + listed(moved));
+    if (refused.first_error() != "Local modifications prevent synchronization")
+      problem("the abort over the user's edit refused for another cause: " + said(rc, refused.errors));
+    else
+      names_only_users_work("the abort over the user's edit", refused, {path});
+    std::ofstream(root() / path, std::ios::binary | std::ios::trunc) << merged;
+    log_.push_back("the user puts " + path + " back as the merge left it");
+    return false;
+  }
+
   void merge() {
     const Tree before = files_of(root());
     MergeSeen merged;
@@ -555,7 +796,7 @@ class Case {
     }
     outcome_ = conflict ? "conflict" : "clean";
     if (merged.committed) merge_revision_ = hash_of(merged.committed->revision);
-    if (conflict) abort_and_settle(before);
+    if (conflict) abort_and_settle(before, merged.conflicts);
     after_the_merge(before);
   }
 
@@ -566,11 +807,11 @@ class Case {
     const std::string side = mine ? "mine" : "theirs";
     MergeEvents taken;
     const std::uint32_t taken_rc = mine ? repo_.resolve_mine(taken, paths) : repo_.resolve_theirs(taken, paths);
-    const std::string what = "taking " + side + " over " + (paths.empty() ? "the whole working copy" : listed(paths));
+    std::string what = "taking " + side + " over " + (paths.empty() ? "the whole working copy" : listed(paths));
     checked(what, taken_rc, taken.errors);
     log_.push_back(what + ": " + said(taken_rc, taken.errors));
     static const std::string kNamed = "holds files of yours that neither side has (";
-    const std::string error = taken.errors.empty() ? std::string() : taken.errors.front();
+    std::string error = taken.errors.empty() ? std::string() : taken.errors.front();
     const std::size_t at = error.find(kNamed);
     if (taken_rc == 0 || at == std::string::npos) return what;
     users_files_kept(what + ", refused");
@@ -582,9 +823,17 @@ class Case {
       const std::string instead = "taking " + std::string(mine ? "theirs" : "mine") + " instead";
       checked(instead, other_rc, other.errors);
       log_.push_back(instead + ": " + said(other_rc, other.errors));
-      if (other_rc != 0) problem(instead + " after the refusal failed: " + said(other_rc, other.errors));
       users_files_kept(instead);
-      return what + ", then " + instead;
+      // Over the whole copy the other side may meet the user's files in another folder, where
+      // its file would take the place of the folder: refused so, it names them, and the user
+      // moves those away and takes that side again.
+      if (other_rc == 0 || !paths.empty() || other.first_error().find(kNamed) == std::string::npos) {
+        if (other_rc != 0) problem(instead + " after the refusal failed: " + said(other_rc, other.errors));
+        return what + ", then " + instead;
+      }
+      mine = !mine;
+      error = other.first_error();
+      what = "taking " + std::string(mine ? "mine" : "theirs") + " over the whole working copy";
     }
     // A side over the whole copy names the files of one folder at a time: the user moves those
     // named each time and takes the side again, until it goes.
@@ -626,7 +875,8 @@ class Case {
     return what;
   }
 
-  void abort_and_settle(const Tree &before) {
+  void abort_and_settle(const Tree &before, const std::vector<std::string> &conflicts) {
+    if (more_shapes_ && shape(30) && abort_over_an_edit(before, conflicts)) return;
     MergeEvents aborted;
     const std::uint32_t rc = repo_.abort(aborted);
     checked("abort", rc, aborted.errors);
@@ -634,6 +884,12 @@ class Case {
     if (rc != 0) problem("the abort refused: " + said(rc, aborted.errors));
     else if (const auto changed = differing(before, files_of(root())); !changed.empty())
       problem("the abort did not give the tree back at " + listed(changed));
+    merge_again_and_settle(before);
+  }
+
+  // The merge made again after the abort, stopping at its conflicts, and settled: a side taken
+  // over one of them or the whole copy, then the commit.
+  void merge_again_and_settle(const Tree &before) {
     MergeEvents again;
     const std::uint32_t rc2 = repo_.merge_start(again, "t");
     checked("merge again", rc2, again.errors);
@@ -664,12 +920,91 @@ class Case {
       users_files_kept(whole);
       users_edits_kept(whole, settled_);
     }
+    // Now and then the user, a side taken, gives the merge up instead, and merges again. Not after
+    // a restart here: a restart of a file against a folder stages the folder without its files
+    // (status then lists them), and the abort after it stops part way, which is the restart's to
+    // mend; the shape waits for that mend.
+    if (more_shapes_ && !aborted_after_a_side_ && !restarted_ && shape(15) && abort_after_a_side(before))
+      return merge_again_and_settle(before);
     MergeEvents committed;
     const std::uint32_t commit_rc = repo_.commit(committed, "merged");
     checked("commit of the merge", commit_rc, committed.errors);
     log_.push_back("commit of the merge: " + said(commit_rc, committed.errors));
     if (commit_rc != 0) problem("the commit after taking " + side + " failed: " + said(commit_rc, committed.errors));
     else if (committed.committed) merge_revision_ = hash_of(committed.committed->revision);
+  }
+
+  // The user, a side taken, gives the merge up: the abort refuses, naming only the user's files
+  // (in a folder the side kept where this side has a file), and changes nothing, or goes and
+  // gives the tree before the merge back, with the user's files where they stand now. Refused,
+  // the user moves the files named away and aborts again. Gives whether the merge was aborted.
+  bool abort_after_a_side(const Tree &before) {
+    aborted_after_a_side_ = true;
+    for (int round = 0; round < 3; ++round) {
+      const Tree standing = files_of(root());
+      MergeSeen aborted;
+      DravBranchMergeAbortArgs args{};
+      const std::uint32_t rc =
+          drav_branch_merge_abort(&repo_.globals(), &args, aborted.user_data(), &MergeSeen::callback);
+      checked("abort after taking a side", rc, aborted.errors);
+      log_.push_back("abort after taking a side: " + said(rc, aborted.errors));
+      one_spelling("the abort after taking a side");
+      users_files_kept("the abort after taking a side");
+      if (rc == 0) {
+        // The user's edits where the user took a side went with that side.
+        Tree expected = folded(without_users(before)), now = folded(files_of(root()));
+        for (const std::string &path : settled_) {
+          for (const auto &edit : edits_) {
+            const std::string a = lower(path), b = lower(edit.first);
+            if (a == b || b.rfind(a + "/", 0) == 0) expected.erase(b), now.erase(b);
+          }
+        }
+        for (const auto &[path, what] : users_) expected[lower(path)] = what;
+        if (const auto changed = differing(expected, now); !changed.empty())
+          problem("the abort after taking a side did not give back the tree before the merge at " + listed(changed));
+        // An edit the user gave up with the side taken over it is gone for the merge made again.
+        std::erase_if(edits_, [&](const auto &edit) {
+          return std::any_of(settled_.begin(), settled_.end(), [&](const std::string &path) {
+            const std::string a = lower(path), b = lower(edit.first);
+            return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0;
+          });
+        });
+        return true;
+      }
+      if (const auto changed = differing(standing, files_of(root())); !changed.empty())
+        problem("the refused abort after taking a side changed the tree at " + listed(changed));
+      if (aborted.first_error() != "Local modifications prevent synchronization") {
+        problem("the abort after taking a side refused: " + said(rc, aborted.errors));
+        return false;
+      }
+      const std::vector<std::string> named = aborted.named();
+      if (named.empty()) problem("the abort after taking a side refused for local modifications without naming them");
+      // Each named file of the user's, or those in a named folder that holds them (one the
+      // merge made where this side has a file), the user moves away.
+      // Each as recorded, and where it stands: the merge may have spelled its folders otherwise.
+      std::vector<std::pair<std::string, std::string>> moving;
+      for (const std::string &path : named) {
+        const std::size_t before_count = moving.size();
+        for (const auto &entry : users_)
+          if (lower(entry.first) == lower(path) || lower(entry.first).rfind(lower(path) + "/", 0) == 0)
+            moving.emplace_back(entry.first, path + entry.first.substr(path.size()));
+        if (moving.size() == before_count) {
+          problem("the abort after taking a side named " + path + ", which holds no file of the user's");
+          return false;
+        }
+      }
+      for (const auto &[recorded, file] : moving) {
+        if (!users_.count(recorded)) continue;
+        const std::string moved = "moved " + fs::path(file).filename().string();
+        fs::rename(root() / fs::u8path(file), root() / fs::u8path(moved));
+        users_[moved] = users_.at(recorded);
+        ever_users_.insert(lower(moved));
+        users_.erase(recorded);
+        log_.push_back("the user moves " + file + " to " + moved);
+      }
+    }
+    problem("the abort after taking a side still refused once the user's files were moved away");
+    return false;
   }
 
   // The user takes a side over one conflict and then restarts it: the conflict is back, with
@@ -718,6 +1053,7 @@ class Case {
         log_.push_back("the user moves " + file + " to " + moved);
       }
     }
+    restarted_ = true;
     one_spelling("the restart of " + path);
     users_files_kept("the restart of " + path);
     users_edits_kept("the restart of " + path, {path});
@@ -856,8 +1192,13 @@ class Case {
 
   unsigned seed_;
   std::mt19937 random_;
-  std::mt19937 work_;  // the draws of the user's further work
+  std::mt19937 work_;    // the draws of the user's further work
+  std::mt19937 shapes_;  // the draws of the shapes of both sides and of the user's timing
   bool more_work_;
+  bool more_shapes_;
+  std::optional<BothSides> both_;
+  bool aborted_after_a_side_ = false;
+  bool restarted_ = false;  // a restart of a conflict went
   MergeRepository repo_;
   Tree users_;  // the user's files, as the user wrote them
   std::map<std::string, std::string> edits_;  // the user's uncommitted edits: each file and the line appended
@@ -905,14 +1246,17 @@ TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
 // and with it, a restart whose reset to this side's file took away the folder the other side's
 // version laid there, with the file the user wrote into it (50229), a restart that wrote this
 // side's folder back under this side's spelling of the folder above it, which the other side had
-// renamed in case (51207), and a clean merge that left the user's file in a folder beside the one
-// the other side renamed in case and moved its file out of (1699).
+// renamed in case (51207); a restart after a side's folder was written under that side's
+// spelling of the name, with the user's file gone along into it, which took that folder away with
+// the file to give this side's file back (80374, and after the other side's refusal over it, 80169);
+// and a clean merge that left the user's file in a folder beside the one the other side renamed
+// in case and moved its file out of (1699).
 TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
-  const std::pair<unsigned, bool> cases[] = {{4u, false},    {6u, false},     {31u, false},  {113u, false},
-                                             {674u, false},  {1242u, false},  {2019u, false}, {50229u, true},
-                                             {51207u, true}, {1699u, true}};
+  const std::pair<unsigned, bool> cases[] = {{4u, false},    {6u, false},     {31u, false},    {113u, false},
+                                             {674u, false},  {1242u, false},  {2019u, false},  {50229u, true},
+                                             {51207u, true}, {80169u, true},  {80374u, true},  {1699u, true}};
   for (const auto &[seed, more_work] : cases) {
-    Case one(seed, more_work);
+    Case one(seed, more_work, false);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
   }
