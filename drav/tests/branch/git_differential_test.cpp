@@ -7323,6 +7323,17 @@ class Walk {
       std::vector<std::string> args = {"rm", "-r", "-q", "-f", "--cached", "--ignore-unmatch", "--"};
       args.insert(args.end(), names.begin(), names.end());
       if (git_.run(args).status != 0) return fail("git rm " + against + " failed"), true;
+      // Where git's index holds the name as a file too (the base's file, which both sides took
+      // elsewhere, beside this side's folder there), `git rm -r` takes that entry alone: the
+      // folder's entries below it go as well, or git's abort would not give them back.
+      std::set<std::string> below_name;
+      for (const std::string &path : nul_entries(git_.run({"ls-files", "-z", "--", against + "/"}).out))
+        if (!path.empty()) below_name.insert(path);
+      if (!below_name.empty()) {
+        std::vector<std::string> dropping = {"rm", "-q", "-f", "--cached", "--ignore-unmatch", "--"};
+        dropping.insert(dropping.end(), below_name.begin(), below_name.end());
+        if (git_.run(dropping).status != 0) return fail("git rm below " + against + " failed"), true;
+      }
       for (const std::string &name : names) {
         // A side name past the longest a folder entry may be was never written.
         std::error_code error;
