@@ -7239,6 +7239,33 @@ class Walk {
           return passed_by("a name git spells otherwise below a file of git's");
       }
     }
+    const auto holds = [&](const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    // A name is one node whatever its case: where the side taken holds the file only in another
+    // spelling, the library writes it under the name the merge staged (see the list at the top),
+    // and git's checkout of that spelling is moved there; a file against a folder aside (below).
+    const std::vector<std::string> side_files = nul_entries(git_.run({"ls-tree", "-r", "--name-only", "-z", revision}).out);
+    const auto spelled_otherwise = [&](const std::string &path) -> std::string {
+      if (holds(path)) return "";
+      for (const std::string &entry : side_files)
+        if (lower(entry) == lower(path)) return entry;
+      return "";
+    };
+    // A file against a folder is one conflict of the whole name: the side taken there comes in as
+    // that side spells the name (in the folder the merge laid the conflict in), unless the disk
+    // holds an entry under each spelling, which one name cannot stand for.
+    std::string against_as = against;
+    if (!against.empty())
+      if (const std::string spelled = spelled_otherwise(against); !spelled.empty()) {
+        const std::size_t slash = against.rfind('/');
+        const std::string as = (slash == std::string::npos ? "" : against.substr(0, slash + 1)) +
+                               spelled.substr(spelled.rfind('/') + 1);
+        const auto on_disk = [&](const std::string &path) {
+          return fs::exists(fs::symlink_status(library_.root() / fs::u8path(path)));
+        };
+        if (!(on_disk(against) && on_disk(as))) against_as = as;
+      }
     note("take " + side + " for " + (scope == 2 ? std::string("the whole working copy") : named));
     ++counts[std::string("sides taken (") + side + ", " + (scope == 0 ? "a path" : scope == 1 ? "a folder" : "the whole copy") + ")"];
     const bool spelled_twice_before = names_in_two_cases(read_tree(library_.root()));
@@ -7280,19 +7307,6 @@ class Walk {
       if (git_.run({"add", "--", path}).status != 0) return fail("git add " + path + " failed"), true;
       ++counts["conflicts of git's settled as the library merged them"];
     }
-    const auto holds = [&](const std::string &path) {
-      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
-    };
-    // A name is one node whatever its case: where the side taken holds the file only in another
-    // spelling, the library writes it under the name the merge staged (see the list at the top),
-    // and git's checkout of that spelling is moved there.
-    const std::vector<std::string> side_files = nul_entries(git_.run({"ls-tree", "-r", "--name-only", "-z", revision}).out);
-    const auto spelled_otherwise = [&](const std::string &path) -> std::string {
-      if (holds(path)) return "";
-      for (const std::string &entry : side_files)
-        if (lower(entry) == lower(path)) return entry;
-      return "";
-    };
     const auto check_out_respelled = [&](const std::string &path, const std::string &spelled) {
       note("  (" + path + " taken from " + spelled + " in another case)");
       ++counts["sides taken of a name the side holds in another case"];
@@ -7309,6 +7323,17 @@ class Walk {
       std::vector<std::string> args = {"rm", "-r", "-q", "-f", "--cached", "--ignore-unmatch", "--"};
       args.insert(args.end(), names.begin(), names.end());
       if (git_.run(args).status != 0) return fail("git rm " + against + " failed"), true;
+      // Where git's index holds the name as a file too (the base's file, which both sides took
+      // elsewhere, beside this side's folder there), `git rm -r` takes that entry alone: the
+      // folder's entries below it go as well, or git's abort would not give them back.
+      std::set<std::string> below_name;
+      for (const std::string &path : nul_entries(git_.run({"ls-files", "-z", "--", against + "/"}).out))
+        if (!path.empty()) below_name.insert(path);
+      if (!below_name.empty()) {
+        std::vector<std::string> dropping = {"rm", "-q", "-f", "--cached", "--ignore-unmatch", "--"};
+        dropping.insert(dropping.end(), below_name.begin(), below_name.end());
+        if (git_.run(dropping).status != 0) return fail("git rm below " + against + " failed"), true;
+      }
       for (const std::string &name : names) {
         // A side name past the longest a folder entry may be was never written.
         std::error_code error;
@@ -7317,8 +7342,15 @@ class Walk {
       }
       if (holds(against) && git_.run({"checkout", "-q", revision, "--", against}).status != 0)
         return fail("git checkout " + revision + " -- " + against + " failed"), true;
-      if (const std::string spelled = spelled_otherwise(against); !spelled.empty() && !check_out_respelled(against, spelled))
-        return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
+      if (const std::string spelled = spelled_otherwise(against); !spelled.empty()) {
+        if (against_as != against) {
+          note("  (" + against + " taken as that side spells it, " + against_as + ")");
+          ++counts["sides taken of a file against a folder under that side's spelling"];
+        }
+        const bool checked_out = against_as == spelled ? git_.run({"checkout", "-q", revision, "--", spelled}).status == 0
+                                                       : check_out_respelled(against_as, spelled);
+        if (!checked_out) return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
+      }
     }
     // A conflict git holds under another spelling: what git has there goes, and that side's
     // file comes in the library's name as for any other name.
