@@ -673,10 +673,27 @@ StageTask<void> give_back_this_sides_marks(const RepositoryRef& repository, cons
     co_return Out();
 }
 
+// Whether the staged state holds `path` as the merge staged it (its merge marks on the node), or
+// in another repository; false where the user staged it themselves.
+StageTask<bool> staged_as_merge_result(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                       const RelativePath& path) {
+    auto finding = staged->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found) {
+        if (found.error().template get<kinds::NodeNotFound>()) co_return false;
+        co_return Err(drav_error_set::forward_error<StageError>(std::move(found).error(), "Failed to find subnode"));
+    }
+    if (!names_node(found.value().node) || found.value().repository.bytes != repository->id().bytes) co_return true;
+    auto reading = staged->node(repository, found.value().node);
+    auto read = forward(co_await std::move(reading), kBlock);
+    if (!read) co_return Err(std::move(read).error());
+    co_return read.value().node_flags().contains(NodeFlags::StagedMerge);
+}
+
 // The user's own files at and below the folder `path` on disk, repository-relative: the staged
-// state holds no node for them, or one a scan only marked as added, and none of `sides` (the
-// revisions of the merge, whose files a conflict lays out unstaged) holds one there. Conflict
-// side files and temporary names, the merge's own, are not the user's.
+// state holds no node for them, one a scan only marked as added or one the user staged, and
+// none of `sides` (the revisions of the merge, whose files a conflict lays out unstaged) holds
+// one there. Conflict side files and temporary names, the merge's own, are not the user's.
 StageTask<std::vector<std::string>> users_own_files_below(const RepositoryRef& repository,
                                                           const std::shared_ptr<State>& staged,
                                                           const std::vector<std::shared_ptr<State>>& sides,
@@ -693,7 +710,14 @@ StageTask<std::vector<std::string>> users_own_files_below(const RepositoryRef& r
         auto asking = is_users_own(repository, staged, entry);
         auto own = co_await std::move(asking);
         if (!own) co_return Err(std::move(own).error());
-        if (!own.value()) continue;
+        if (!own.value()) {
+            // Staged by the user during the merge, not by the merge: still the user's file,
+            // whose bytes no side keeps.
+            auto marking = staged_as_merge_result(repository, staged, entry);
+            auto marked = co_await std::move(marking);
+            if (!marked) co_return Err(std::move(marked).error());
+            if (marked.value()) continue;
+        }
         bool a_sides = false;
         for (const std::shared_ptr<State>& side : sides) {
             auto looking = look_up(repository, side, entry);

@@ -4357,10 +4357,15 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
     std::string users;                // the user's file, made once the merge stopped
     bool take_theirs;
     std::vector<std::string> scope;   // empty: the whole copy
+    // Whether the user's stage of their file is tried too. Staged in the folder the merge laid
+    // beside this side's file, it makes the folder the user's addition, which the side taken
+    // then does not settle: that shape is left out of it.
+    bool staged_too = true;
   };
   const std::vector<Case> cases = {
       {"this side's file against the other side's folder", {write("k/a", "a\n"), write("g", "g\n")},
-       {remove("k"), write("k/inner.txt", "inner\n")}, {remove("k"), write("k", "a file\n")}, "k/notes.txt", false, {"k"}},
+       {remove("k"), write("k/inner.txt", "inner\n")}, {remove("k"), write("k", "a file\n")}, "k/notes.txt", false, {"k"},
+       false},
       {"the other side's file, its mode changed, against this side's folder",
        {write("d/inner", "1\n"), write("g", "g\n")}, {exec("d/inner")},
        {remove("d/inner"), write("d/inner/inner.txt", "1\n")}, "d/inner/notes.txt", true, {"d/inner"}},
@@ -4377,9 +4382,15 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
   };
   for (const Case &c : cases) {
     // A status scan marks the user's file: the mark stays in the staged state once the file is
-    // moved away, and is no file of the user's any more.
-    for (const bool scanned : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (scanned ? ", the user's file seen by a scan" : ""));
+    // moved away, and is no file of the user's any more. Staged by the user during the merge, the
+    // file is still theirs: no side has it.
+    enum class Seen { Never, ByAScan, StagedByTheUser };
+    for (const Seen seen_as : {Seen::Never, Seen::ByAScan, Seen::StagedByTheUser}) {
+      if (seen_as == Seen::StagedByTheUser && !c.staged_too) continue;
+      const bool scanned = seen_as == Seen::ByAScan;
+      SCOPED_TRACE(std::string(c.name) + (scanned                              ? ", the user's file seen by a scan"
+                                          : seen_as == Seen::StagedByTheUser ? ", the user's file staged"
+                                                                             : ""));
       Both both;
       ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
       Trace merged;
@@ -4387,6 +4398,10 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
       ASSERT_FALSE(merged.conflicts.empty());
       both.lib.write(c.users, "the user's\n");
       if (scanned) (void)both.scanned_status();
+      if (seen_as == Seen::StagedByTheUser) {
+        Events staged;
+        ASSERT_EQ(both.lib.stage(staged, {both.lib.at(c.users)}), 0u) << first_error(staged);
+      }
       MergeEvents refused;
       const auto take = [&](MergeEvents &events) {
         return c.take_theirs ? both.lib.resolve_theirs(events, c.scope) : both.lib.resolve_mine(events, c.scope);
@@ -4404,6 +4419,7 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
       }
       ASSERT_TRUE(both.lib.exists(c.users));
       EXPECT_EQ(both.lib.read(c.users), "the user's\n");
+      if (seen_as == Seen::StagedByTheUser) continue;
       fs::rename(both.lib.root() / c.users, both.lib.root() / "notes moved.txt");
       MergeEvents settled;
       ASSERT_EQ(take(settled), 0u) << settled.first_error();
