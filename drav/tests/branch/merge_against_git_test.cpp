@@ -4353,6 +4353,11 @@ TEST(MergeAgainstGit, ARestartRefusesOverTheUsersFilesInTheFolderASideTakenWrote
        "docs/inner/notes.txt", "docs/inner/notes.txt"},
       {"the folder in another spelling than the file's", {write("k/inner", "i\n"), write("k/b.txt", "b\n"), write("d", "d\n")},
        {exec("k/inner")}, {remove("k"), write("K", "a file\n")}, "K", "K/notes.txt", "k/notes.txt"},
+      {"the folder renamed in case on the folder's side", {write("src/e", "e\n"), write("g", "g\n")},
+       {case_rename("src", "SRC")}, {remove("src"), write("sRC", "a file\n")}, "sRC", "sRC/notes.txt", "SRC/notes.txt"},
+      {"the folder made in another spelling of the file's name", {write("e/x.h", "1\n"), write("g", "g\n")},
+       {remove("e/x.h"), write("e/x.H/inner.txt", "theirs\n")}, {write("e/x.h", "1\nmine\n")}, "e/x.h",
+       "e/x.h/notes.txt", "e/x.H/notes.txt"},
   };
   for (const Case &c : cases) {
     // A status scan marks the user's file where it stands: the mark is no file of the user's once

@@ -907,11 +907,13 @@ TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
 // side's folder back under this side's spelling of the folder above it, which the other side had
 // renamed in case (51207), and taking mine over the whole copy, refused over the user's file
 // written during the merge and taken again once it was moved, after which the commit failed on
-// this side's folder standing where the staged state still held the other side's file (51971).
+// this side's folder standing where the staged state still held the other side's file (51971),
+// and a restart after theirs was taken that took away theirs' folder, written under theirs'
+// spelling of the name, with the file the user wrote into it (70167).
 TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
-  const std::pair<unsigned, bool> cases[] = {{4u, false},   {6u, false},    {31u, false},   {113u, false},
-                                             {674u, false}, {1242u, false}, {2019u, false}, {50229u, true},
-                                             {51207u, true}, {51971u, true}};
+  const std::pair<unsigned, bool> cases[] = {{4u, false},    {6u, false},    {31u, false},   {113u, false},
+                                             {674u, false},  {1242u, false}, {2019u, false}, {50229u, true},
+                                             {51207u, true}, {51971u, true}, {70167u, true}};
   for (const auto &[seed, more_work] : cases) {
     Case one(seed, more_work);
     one.run();
