@@ -1101,6 +1101,15 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             }
             settled_folders.push_back(path);
         } else {
+            // A folder the merge laid cleanly where a side has a file (the file staged as
+            // deleted beside it under the same name) is one entry of the name: taken whole,
+            // named as it is over the whole copy, and the files below after it.
+            if (!path.is_root()) {
+                auto asking = holds_other_kind(repository, {current, target}, path);
+                auto other_kind = co_await std::move(asking);
+                if (!other_kind) co_return Out(Err(std::move(other_kind).error()));
+                if (other_kind.value()) merge_files.push_back(path);
+            }
             auto collecting =
                 collect_staged_merge_files(repository, staged, looked.value().node, path, true, &settled_folders);
             auto collected = co_await std::move(collecting);

@@ -243,7 +243,7 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
 
     // Every changed path is staged again; so is the directory itself when it is in conflict of
     // its own (the other side has a file there), which settling must clear even when nothing
-    // below it changes.
+    // below it changes, or when the state holds a file there.
     std::vector<RelativePath> restaged;
     for (const NodeChange& change : changes) restaged.push_back(change.path);
     if (!path.is_root() && std::none_of(changes.begin(), changes.end(),
@@ -253,17 +253,26 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
         if (found && names_node(found.value().node)) {
             auto reading = holding->node(holding_repository, found.value().node);
             auto read = co_await std::move(reading);
-            if (read && read.value().node_flags().contains(NodeFlags::StagedMergeConflict)) {
+            const Node chosen = loaded.value()->node(node::slot_of(node));
+            // The chosen folder already stands on disk where the state holds a file: a merge lays
+            // the other side's folder down beside the local file, and the user may have put this
+            // side's folder back in place of the other side's file the merge wrote cleanly. The
+            // comparison with the disk finds nothing to write, yet the state holds the file:
+            // everything in the folder is staged from the disk with it.
+            const bool file_for_the_folder = read && chosen.is_directory() && !read.value().is_directory();
+            if (read && (read.value().node_flags().contains(NodeFlags::StagedMergeConflict) || file_for_the_folder)) {
                 restaged.push_back(path);
-                // The chosen folder already stands on disk where the state holds a file (a merge
-                // lays the other side's folder down beside the local file): everything in it is
-                // staged from the disk with it, since the comparison found nothing to write.
-                const Node chosen = loaded.value()->node(node::slot_of(node));
-                if (chosen.is_directory() && !read.value().is_directory()) {
+                if (file_for_the_folder) {
                     auto listing = subtree_paths(repository, target, node, path);
                     auto listed = co_await std::move(listing);
                     if (!listed) co_return Out(Err(std::move(listed).error()));
-                    for (RelativePath& below : listed.value()) restaged.push_back(std::move(below));
+                    // A path below that the restoration writes is staged once, not twice side by side.
+                    for (RelativePath& below : listed.value()) {
+                        if (std::none_of(restaged.begin(), restaged.end(),
+                                         [&](const RelativePath& p) { return p.as_str() == below.as_str(); })) {
+                            restaged.push_back(std::move(below));
+                        }
+                    }
                 }
             }
         }

@@ -4040,6 +4040,77 @@ TEST(MergeAgainstGit, TakingASideOverAFolderInConflictSettlesTheConflictsInIt) {
   }
 }
 
+// The merge writes theirs' entry cleanly where this side holds the other kind (a file for a
+// folder, a folder for a file) beside a conflict, and the user takes mine over the whole copy or
+// over that path and the conflict, as the merge left the tree or after putting this side's entry
+// back by hand (the disk then already holds this side's version there, and taking mine stages it
+// all the same). The merge commits this side's tree, as git's checkout of this side gives it,
+// status lists only the user's own file, and a switch away and back gives the commit back.
+TEST(MergeAgainstGit, TakingMineWhereTheirsMadeTheOtherKindGivesMinesEntryBack) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, back;  // `back`: the user's work after the merge
+    std::vector<std::string> users;      // the user's own files among it
+  };
+  const std::vector<Op> folder_back = {remove("e"), write("e/d", "ed\n")};
+  const std::vector<Case> cases = {
+      {"a file of theirs in place of this side's folder", {write("e/d", "ed\n")}, {remove("e"), write("e", "theirs\n")},
+       {}, {}},
+      {"a file of theirs in place of this side's folder, the folder put back", {write("e/d", "ed\n")},
+       {remove("e"), write("e", "theirs\n")}, folder_back, {}},
+      {"a file of theirs in place of this side's folder of folders, put back",
+       {write("e/f/d", "efd\n"), write("e/g", "eg\n")}, {remove("e"), write("e", "theirs\n")},
+       {remove("e"), write("e/f/d", "efd\n"), write("e/g", "eg\n")}, {}},
+      {"a file of theirs in place of this side's folder, put back with the user's own file in it",
+       {write("e/d", "ed\n")}, {remove("e"), write("e", "theirs\n")},
+       {remove("e"), write("e/d", "ed\n"), write("e/notes.txt", "the user's\n")}, {"e/notes.txt"}},
+      {"a folder of theirs in place of this side's file", {write("e", "e\n")}, {remove("e"), write("e/d", "theirs\n")},
+       {}, {}},
+      {"a folder of theirs in place of this side's file, the file put back", {write("e", "e\n")},
+       {remove("e"), write("e/d", "theirs\n")}, {remove("e"), write("e", "e\n")}, {}},
+  };
+  for (const Case &c : cases) {
+    for (const std::vector<std::string> &scope : {std::vector<std::string>{}, std::vector<std::string>{"a", "e"}}) {
+      SCOPED_TRACE(std::string(c.name) + (scope.empty() ? ", mine for the whole copy" : ", mine for a and e"));
+      std::vector<Op> base = c.base, theirs = c.theirs;
+      base.push_back(write("a", merge_table::kText));
+      theirs.push_back(write("a", merge_table::kThere));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, {write("a", merge_table::kHere)}));
+      Tree expected = both.lib_files();
+      ASSERT_EQ(expected, both.git_files()) << describe(expected, both.git_files());
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"a"});
+      EXPECT_FALSE(both.git_merge(GitMerge::NoRenames)) << "git merged";
+      both.apply(c.back);
+      std::vector<std::string> to_add;
+      for (const std::string &own : c.users) {
+        expected[own] = both.lib_files().at(own);
+        to_add.push_back("A " + own);
+      }
+      MergeEvents settled;
+      ASSERT_EQ(both.lib.resolve_mine(settled, scope), 0u) << settled.first_error();
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      std::vector<std::string> listed = both.scanned_status();
+      std::erase_if(listed, [](const std::string &line) { return line.back() == '/'; });
+      EXPECT_EQ(listed, to_add) << joined(both.scanned_status());
+      // Git's settling: this side's version of every path, the user's own file left untracked.
+      ASSERT_EQ(both.git.run({"checkout", "--no-overlay", "HEAD", "--", "."}).status, 0);
+      ASSERT_EQ(both.git.run({"commit", "-q", "-m", "settled"}).status, 0);
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      if (!c.users.empty()) both.commit("the user's");
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(kFeature));
+      ASSERT_NO_FATAL_FAILURE(both.switch_both("main"));
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
+  }
+}
+
 // A file on one side where the other side renamed the folder of that name in case: one conflict
 // of the whole path, names being one node whatever their case, the folder laid out under the
 // file's spelling while it waits. Taking a side, by the name in either spelling or for the
@@ -4453,6 +4524,11 @@ TEST(MergeAgainstGit, ARestartRefusesOverTheUsersFilesInTheFolderASideTakenWrote
        "docs/inner/notes.txt", "docs/inner/notes.txt"},
       {"the folder in another spelling than the file's", {write("k/inner", "i\n"), write("k/b.txt", "b\n"), write("d", "d\n")},
        {exec("k/inner")}, {remove("k"), write("K", "a file\n")}, "K", "K/notes.txt", "k/notes.txt"},
+      {"the folder renamed in case on the folder's side", {write("src/e", "e\n"), write("g", "g\n")},
+       {case_rename("src", "SRC")}, {remove("src"), write("sRC", "a file\n")}, "sRC", "sRC/notes.txt", "SRC/notes.txt"},
+      {"the folder made in another spelling of the file's name", {write("e/x.h", "1\n"), write("g", "g\n")},
+       {remove("e/x.h"), write("e/x.H/inner.txt", "theirs\n")}, {write("e/x.h", "1\nmine\n")}, "e/x.h",
+       "e/x.h/notes.txt", "e/x.H/notes.txt"},
   };
   for (const Case &c : cases) {
     // A status scan marks the user's file where it stands: the mark is no file of the user's once

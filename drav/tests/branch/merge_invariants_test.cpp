@@ -1246,15 +1246,19 @@ TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
 // and with it, a restart whose reset to this side's file took away the folder the other side's
 // version laid there, with the file the user wrote into it (50229), a restart that wrote this
 // side's folder back under this side's spelling of the folder above it, which the other side had
-// renamed in case (51207); a restart after a side's folder was written under that side's
-// spelling of the name, with the user's file gone along into it, which took that folder away with
-// the file to give this side's file back (80374, and after the other side's refusal over it, 80169);
-// and a clean merge that left the user's file in a folder beside the one the other side renamed
-// in case and moved its file out of (1699).
+// renamed in case (51207); taking mine over the whole copy, refused over the user's file
+// written during the merge and taken again once it was moved, after which the commit failed on
+// this side's folder standing where the staged state still held the other side's file (51971);
+// a restart after a side's folder was written under that side's spelling of the name, with the
+// user's file gone along into it, which took that folder away with the file to give this side's
+// file back (80374, 70167, and after the other side's refusal over it, 80169); and a clean merge
+// that left the user's file in a folder beside the one the other side renamed in case and moved
+// its file out of (1699).
 TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
-  const std::pair<unsigned, bool> cases[] = {{4u, false},    {6u, false},     {31u, false},    {113u, false},
-                                             {674u, false},  {1242u, false},  {2019u, false},  {50229u, true},
-                                             {51207u, true}, {80169u, true},  {80374u, true},  {1699u, true}};
+  const std::pair<unsigned, bool> cases[] = {{4u, false},     {6u, false},     {31u, false},    {113u, false},
+                                             {674u, false},   {1242u, false},  {2019u, false},  {50229u, true},
+                                             {51207u, true},  {51971u, true},  {70167u, true},  {80169u, true},
+                                             {80374u, true},  {1699u, true}};
   for (const auto &[seed, more_work] : cases) {
     Case one(seed, more_work, false);
     one.run();
