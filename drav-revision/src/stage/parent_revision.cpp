@@ -572,9 +572,21 @@ StageTask<void> take_old_place_away(const RepositoryRef& repository, const std::
     options.no_children = false;
     options.scan = true;
     options.node_flags = NodeFlags::StagedDelete | NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
-    auto unlinking = unlink_and_stage(repository, staged, left, counts, options);
+    // Under the staged state's spelling, which the disk holds: the merge may have given a folder
+    // above it the other side's case.
+    RelativePath at = left;
+    auto looking = look_up(repository, staged, left);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return Err(std::move(looked).error());
+    if (names_node(looked.value().node)) {
+        auto naming = staged->node_path(repository, looked.value().node);
+        auto named = forward(co_await std::move(naming), kBlock);
+        if (!named) co_return Err(std::move(named).error());
+        if (named.value() != left.as_str()) at = RelativePath::parse(named.value());
+    }
+    auto unlinking = unlink_and_stage(repository, staged, at, counts, options);
     if (auto unlinked = co_await std::move(unlinking); !unlinked) co_return Err(std::move(unlinked).error());
-    co_return co_await remove_emptied_parents(repository, staged, mover, root, left, counts, options,
+    co_return co_await remove_emptied_parents(repository, staged, mover, root, at, counts, options,
                                               side_word(StageParentSide::OtherParent));
 }
 

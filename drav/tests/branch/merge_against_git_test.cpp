@@ -3854,6 +3854,34 @@ TEST(MergeAgainstGit, TakingASideOfTwoMovesOfOneFileKeepsTheFile) {
   }
 }
 
+// Both sides moved one file: theirs renamed its folder in case and moved it out of it, mine
+// renamed it in case in place. The merge stops at theirs' place and leaves mine's file where mine
+// has it, in the folder under theirs' spelling. Taking theirs takes mine's file away from there,
+// as theirs moved it: nothing of it is left on disk beside theirs' file, and the commit and status
+// agree.
+TEST(MergeAgainstGit, TakingTheirsOfAFileMovedOutOfAFolderTheyRenamedInCaseTakesMinesPlaceAway) {
+  for (const std::vector<std::string> &scope : {std::vector<std::string>{}, std::vector<std::string>{"e/C.mD2"}}) {
+    SCOPED_TRACE(scope.empty() ? "the whole copy" : "the conflict named");
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(
+        both.grow({write("d/c.md", "c1\nc2\n"), write("src/b.txt", "b\n")},
+                  {case_rename("d/c.md", "d/C.mD"), case_rename("d", "D"), commit_step(), move("D/C.mD", "e/C.mD2")},
+                  {case_rename("d/c.md", "d/c.mD")}));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"e/C.mD2"});
+    MergeEvents taken;
+    ASSERT_EQ(both.lib.resolve_theirs(taken, scope), 0u) << taken.first_error();
+    const Tree theirs = {{"e/C.mD2", "f:c1\nc2\n"}, {"src/b.txt", "f:b\n"}};
+    EXPECT_EQ(both.lib_files(), theirs) << describe(both.lib_files(), theirs);
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "theirs"), 0u) << committed.first_error();
+    std::vector<std::string> listed = both.scanned_status();
+    std::erase_if(listed, [](const std::string &line) { return line.back() == '/'; });
+    EXPECT_EQ(listed, std::vector<std::string>{}) << joined(both.scanned_status());
+  }
+}
+
 // Taking a side over a folder (or the whole copy) takes its conflicts and the files the merge
 // wrote cleanly in it one after the other, in the order the staged state holds them. A clean
 // file taken after a conflict passes through the folders above it again: they stay settled,
