@@ -1087,17 +1087,14 @@ MergeTask<std::vector<std::string>> edited_in_laid_folders(ContextRef repository
     // The folder stands where the merge laid it, or where taking the other side wrote it, under
     // that side's spelling of the name; the abort takes it away either way.
     std::string path = conflict;
+    bool laid = false;
     if (std::filesystem::is_directory(entry_status(root.value() / std::filesystem::path(conflict)))) {
       auto finding = file_at(repository, staged, conflict);
       auto found = co_await std::move(finding);
       if (!found) co_return R(Err(std::move(found).error()));
-      if (!found.value()) {
-        auto seeking = folder_taken_from_theirs(repository, staged, root.value(), conflict);
-        auto sought = co_await std::move(seeking);
-        if (!sought) co_return R(Err(std::move(sought).error()));
-        if (!sought.value()) continue;
-      }
-    } else {
+      laid = found.value().has_value();
+    }
+    if (!laid) {
       auto seeking = folder_taken_from_theirs(repository, staged, root.value(), conflict);
       auto sought = co_await std::move(seeking);
       if (!sought) co_return R(Err(std::move(sought).error()));

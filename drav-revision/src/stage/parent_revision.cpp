@@ -719,17 +719,12 @@ StageTask<std::vector<std::string>> users_own_files_below(const RepositoryRef& r
     std::vector<std::string> out;
     for (const std::string& listed : found) {
         const RelativePath entry = RelativePath::parse(listed);
-        auto asking = is_users_own(repository, staged, entry);
-        auto own = co_await std::move(asking);
-        if (!own) co_return Err(std::move(own).error());
-        if (!own.value()) {
-            // Staged by the user during the merge, not by the merge: still the user's file,
-            // whose bytes no side keeps.
-            auto marking = staged_as_merge_result(repository, staged, entry);
-            auto marked = co_await std::move(marking);
-            if (!marked) co_return Err(std::move(marked).error());
-            if (marked.value()) continue;
-        }
+        // No node, a scan's record or the user's own stage during the merge: the merge's
+        // results alone carry its marks.
+        auto marking = staged_as_merge_result(repository, staged, entry);
+        auto marked = co_await std::move(marking);
+        if (!marked) co_return Err(std::move(marked).error());
+        if (marked.value()) continue;
         bool a_sides = false;
         for (const std::shared_ptr<State>& side : sides) {
             auto looking = look_up(repository, side, entry);
