@@ -16,6 +16,7 @@
 #include "drav_base/types/thread_random.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/interface/path_events.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/stage/case_folders.h"
@@ -169,6 +170,18 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
         if (!block) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(block).error(), "Failed deserializing state node block")));
         const Node record = block.value()->node(node::slot_of(*existing));
         const bool fits = record.is_directory() || record.is_link() ? is_directory : (record.is_file() && !is_directory);
+        if (!fits && !F.contains(NodeFlags::StagedMerge) && record.node_flags().contains(NodeFlags::StagedMergeConflict) &&
+            !record.node_flags().contains(NodeFlags::StagedMergeResolved)) {
+            // A conflict of a file against a folder, laid out with the other kind at the path:
+            // the user's stage leaves the entry as the merge laid it out. Staged, the laid-out
+            // entry would stand beside the conflicted one under the same name, where no side
+            // taken nor any resolve reaches the conflict again. Taking a side or resolving the
+            // path settles it; what the user put in the folder stays on disk for them.
+            DRAV_LOG_INFO(kTarget, "Not staging " + std::string(entry_path.as_str()) +
+                                       ": it is in conflict, settled by taking a side or resolving it");
+            interface::send_path_ignored(entry_path.as_str());
+            co_return Out(state::NodeLink::invalid());
+        }
         if (!fits) {
             DRAV_LOG_DEBUG(kTarget, "Directory/file different, stage delete of node " + std::to_string(*existing) +
                                         " and recreate new node");

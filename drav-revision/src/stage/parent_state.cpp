@@ -180,7 +180,8 @@ StageTask<void> restage_as_chosen(RepositoryRef repository, std::shared_ptr<Stat
 }  // namespace
 
 // Whether the entry at `path` is the user's own rather than the state's: the state holds no node
-// there, or one a scan only marked as added.
+// there, one a scan only marked as added, or a file the user staged as added during the merge
+// without any mark of the merge's (no revision holds its bytes: taking a side keeps it).
 StageTask<bool> is_users_own(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path) {
     auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
     auto found = co_await std::move(finding);
@@ -192,7 +193,10 @@ StageTask<bool> is_users_own(RepositoryRef repository, std::shared_ptr<State> st
     auto reading = state->node(repository, found.value().node);
     auto read = forward(co_await std::move(reading), kBlock);
     if (!read) co_return Err(std::move(read).error());
-    co_return state::is_users_own_node(read.value(), state::UsersOwn::NeverStaged);
+    const Node& record = read.value();
+    const bool users_added = record.is_file() && record.node_flags().contains(NodeFlags::StagedAdd) &&
+                             (record.flags & NodeFlags::MergeBits.bits()) == 0;
+    co_return users_added || state::is_users_own_node(record, state::UsersOwn::NeverStaged);
 }
 
 StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,

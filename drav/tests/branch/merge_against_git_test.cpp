@@ -4456,15 +4456,10 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
     std::string users;                // the user's file, made once the merge stopped
     bool take_theirs;
     std::vector<std::string> scope;   // empty: the whole copy
-    // Whether the user's stage of their file is tried too. Staged in the folder the merge laid
-    // beside this side's file, it makes the folder the user's addition, which the side taken
-    // then does not settle: that shape is left out of it.
-    bool staged_too = true;
   };
   const std::vector<Case> cases = {
       {"this side's file against the other side's folder", {write("k/a", "a\n"), write("g", "g\n")},
-       {remove("k"), write("k/inner.txt", "inner\n")}, {remove("k"), write("k", "a file\n")}, "k/notes.txt", false, {"k"},
-       false},
+       {remove("k"), write("k/inner.txt", "inner\n")}, {remove("k"), write("k", "a file\n")}, "k/notes.txt", false, {"k"}},
       {"the other side's file, its mode changed, against this side's folder",
        {write("d/inner", "1\n"), write("g", "g\n")}, {exec("d/inner")},
        {remove("d/inner"), write("d/inner/inner.txt", "1\n")}, "d/inner/notes.txt", true, {"d/inner"}},
@@ -4485,7 +4480,6 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
     // file is still theirs: no side has it.
     enum class Seen { Never, ByAScan, StagedByTheUser };
     for (const Seen seen_as : {Seen::Never, Seen::ByAScan, Seen::StagedByTheUser}) {
-      if (seen_as == Seen::StagedByTheUser && !c.staged_too) continue;
       const bool scanned = seen_as == Seen::ByAScan;
       SCOPED_TRACE(std::string(c.name) + (scanned                              ? ", the user's file seen by a scan"
                                           : seen_as == Seen::StagedByTheUser ? ", the user's file staged"
@@ -4528,6 +4522,123 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
       EXPECT_EQ(both.lib.read("notes moved.txt"), "the user's\n");
       Events restaged;  // no name is left in two spellings for the stage to refuse
       EXPECT_EQ(both.lib.stage(restaged, {both.lib.root().string()}), 0u) << first_error(restaged);
+    }
+  }
+}
+
+// A conflict of a file against a folder, and the user's stage during the merge: of a file of
+// theirs put in the folder laid out at the path, or of the whole tree. Where the folder laid out
+// is the other side's (this side's file beside it), the stage leaves the conflict as the merge
+// laid it out: staged, the folder stood beside the conflicted file under the same name, where
+// no side taken nor any resolve reached the conflict again, and taking theirs took the user's
+// file away. Where it is this side's folder, the file staged in it stays the user's whichever
+// side is taken. Every way of settling then commits, and the user's file is never lost: taking
+// the side whose file would take the folder's place refuses, naming it, until it is moved away.
+TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOfSettlingIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs };
+  enum class Stage { TheUsersFile, TheTreeWithTheUsersFile, TheTreeAlone };
+  struct Shape {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    bool theirs_folder;  // the folder laid out at `k` is the other side's (else this side's)
+  };
+  const std::vector<Shape> shapes = {
+      {"the other side's folder made anew where this side made a file", {write("k/a", "a\n"), write("g", "g\n")},
+       {remove("k"), write("k/inner.txt", "inner\n")}, {remove("k"), write("k", "a file\n")}, true},
+      {"the other side's folder edited where this side made a file", {write("k/x", "x\n"), write("g", "g\n")},
+       {write("k/x", "x\ntheirs\n")}, {remove("k"), write("k", "a file\n")}, true},
+      {"this side's folder edited where the other side made a file", {write("k/x", "x\n"), write("g", "g\n")},
+       {remove("k"), write("k", "a file\n")}, {write("k/x", "x\nmine\n")}, false},
+  };
+  const std::vector<std::pair<Stage, const char *>> stages = {
+      {Stage::TheUsersFile, "the user's file staged"},
+      {Stage::TheTreeWithTheUsersFile, "the whole tree staged with the user's file"},
+      {Stage::TheTreeAlone, "the whole tree staged"},
+  };
+  const std::vector<std::pair<Settle, const char *>> settlings = {
+      {Settle::Mine, "mine"},
+      {Settle::Theirs, "theirs"},
+      {Settle::AsTheTreeHolds, "as the tree holds it"},
+      {Settle::WholeCopyMine, "mine for the whole copy"},
+      {Settle::WholeCopyTheirs, "theirs for the whole copy"},
+  };
+  const std::string users = "k/notes.txt";
+  const auto run = [&](const Shape &c, Stage stage, Settle settle) {
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    const std::string mine_revision = both.git.run({"rev-parse", "HEAD"}).out.substr(0, 40);
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"k"});
+    const bool has_users = stage != Stage::TheTreeAlone;
+    if (has_users) both.lib.write(users, "the user's\n");
+    Events staged;
+    ASSERT_EQ(both.lib.stage(staged, {stage == Stage::TheUsersFile ? both.lib.at(users) : both.lib.root().string()}), 0u)
+        << first_error(staged);
+    const bool theirs = settle == Settle::Theirs || settle == Settle::WholeCopyTheirs;
+    const bool mine = settle == Settle::Mine || settle == Settle::WholeCopyMine;
+    const auto take = [&](MergeEvents &events) -> std::uint32_t {
+      switch (settle) {
+        case Settle::Mine: return both.lib.resolve_mine(events, {"k"});
+        case Settle::Theirs: return both.lib.resolve_theirs(events, {"k"});
+        case Settle::AsTheTreeHolds: return both.lib.resolve(events, {"k"});
+        case Settle::WholeCopyMine: return both.lib.resolve_mine(events, {});
+        case Settle::WholeCopyTheirs: return both.lib.resolve_theirs(events, {});
+      }
+      return 1;
+    };
+    // The side whose file takes the folder's place would take the user's file with it.
+    const bool file_over_the_folder = c.theirs_folder ? mine : theirs;
+    std::string kept = users;
+    if (has_users && file_over_the_folder) {
+      MergeEvents refused;
+      EXPECT_EQ(take(refused), 1u);
+      EXPECT_NE(refused.first_error().find("holds files of yours that neither side has (" + users + ")"),
+                std::string::npos)
+          << refused.first_error();
+      ASSERT_EQ(both.lib.read(users), "the user's\n");
+      kept = "notes moved.txt";
+      fs::rename(both.lib.root() / users, both.lib.root() / kept);
+    }
+    MergeEvents settled;
+    ASSERT_EQ(take(settled), 0u) << settled.first_error();
+    MergeEvents committed;
+    ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+    ASSERT_TRUE(committed.committed);
+    if (has_users) {
+      EXPECT_EQ(both.lib.read(kept), "the user's\n");
+    }
+    // The user's file stays theirs: committed where they staged it in this side's folder, or
+    // where resolving the path took the tree as it stands; else on disk for a stage.
+    const bool committed_users =
+        has_users && kept == users && (settle == Settle::AsTheTreeHolds || (!c.theirs_folder && mine));
+    const std::vector<std::string> untracked =
+        has_users && !committed_users ? std::vector<std::string>{"A " + kept} : std::vector<std::string>{};
+    EXPECT_EQ(both.scanned_status(), untracked);
+    // The chosen side's tree as git holds it, with the user's file where it stands.
+    const bool theirs_tree = theirs || (settle == Settle::AsTheTreeHolds && c.theirs_folder);
+    ASSERT_EQ(both.git.run({"read-tree", "-u", "--reset", theirs_tree ? std::string(kFeature) : mine_revision}).status, 0);
+    ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+    Tree expected = both.git_files();
+    if (has_users) expected[kept] = "f:the user's\n";
+    EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+    // What the commit holds comes back through a switch away and back.
+    if (!untracked.empty()) {
+      fs::remove(both.lib.root() / kept);
+      expected.erase(kept);
+    }
+    SwitchEvents away, back;
+    ASSERT_EQ(both.lib.switch_to(away, kFeature), 0u) << away.first_error();
+    ASSERT_EQ(both.lib.switch_to(back, "main"), 0u) << back.first_error();
+    EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+  };
+  for (const Shape &c : shapes) {
+    for (const auto &[stage, stage_name] : stages) {
+      for (const auto &[settle, settle_name] : settlings) {
+        SCOPED_TRACE(std::string(c.name) + ", " + stage_name + ", settled with " + settle_name);
+        run(c, stage, settle);
+      }
     }
   }
 }

@@ -723,6 +723,11 @@ class Case {
     if (changed.empty()) return false;
     const std::string path = !respelled.empty() && shape(75) ? shape_pick(respelled) : shape_pick(changed);
     const std::string merged = read_text(root() / path);
+    // A file the merge only respelled the folder of, its bytes and mode this side's: the abort
+    // spells the folder back and writes nothing of the file, so the edit stays, as an edit of a
+    // file the merge left alone does.
+    const std::string *was = folded_find(before, path);
+    const bool only_respelled = was && *was == files_of(root())[path];
     const std::string line = "the user's edit during the merge " + std::to_string(seed_) + "\n";
     std::ofstream(root() / path, std::ios::binary | std::ios::app) << line;
     log_.push_back("the user edits " + path + ", which the merge changed cleanly");
@@ -736,6 +741,11 @@ class Case {
     if (rc == 0) {
       const Tree after = files_of(root());
       const std::string *now = folded_find(after, path);
+      if (only_respelled && now && now->find(line) != std::string::npos) {
+        log_.push_back("  (the merge only respelled its folder: the edit stays)");
+        edits_[path] = line;
+        return true;
+      }
       problem("the abort went over the user's edit of " + path + " made during the merge" +
               (!now || now->find(line) == std::string::npos ? ", and the edit is lost" : ""));
       return true;
