@@ -907,12 +907,29 @@ class Case {
                    (again.conflicts.empty() ? "" : ", conflicts at " + listed(again.conflicts)));
     users_edits_kept("the merge again");
     if (rc2 != 0 || again.conflicts.empty()) return;
+    std::string made_during;
     if (chance(60)) {
       const std::vector<std::string> folders = folders_of(files_of(root()));
       if (!folders.empty()) {
         const std::string relative = joined(pick(folders), "during " + std::to_string(seed_) + ".txt");
-        if (!folded_exists(root(), relative)) users_own(relative, "made during the merge\n");
+        if (!folded_exists(root(), relative)) {
+          users_own(relative, "made during the merge\n");
+          made_during = relative;
+        }
       }
+    }
+    // Now and then the user stages during the merge: the file just made, or the whole tree. The
+    // stage settles no conflict, and every way of settling them goes on as it would without it.
+    if (more_shapes_ && shape(30)) {
+      const bool whole = made_during.empty() || shape(50);
+      Events staged;
+      const std::uint32_t stage_rc =
+          repo_.stage(staged, {whole ? root().string() : (root() / made_during).string()}, whole, 2);
+      checked("stage during the merge", stage_rc, staged.errors);
+      log_.push_back("the user stages " + (whole ? std::string("the whole tree") : made_during) + " during the merge: " +
+                     said(stage_rc, staged.errors));
+      if (stage_rc != 0) problem("the stage during the merge failed: " + said(stage_rc, staged.errors));
+      users_files_kept("the stage during the merge");
     }
     if (more_work_ && work(40)) restart_one();
     // The user's edits where a side is taken are the user's to give up.
