@@ -3616,9 +3616,9 @@ typedef struct DravFileStageArgs {
  * Stages paths: each file, and each folder with what is under it, is compared with the staged state and its
  * additions, changes and deletions are staged for the next commit. `scan` and the dirty marks decide which
  * folders are read (see Folders and staging); `case_change` what a name that differs only in letter case
- * does. A merge's conflicted file is settled with drav_branch_merge_resolve, not by staging it; a conflict
- * of a file against a folder, laid out with the folder at the path, is left as laid out, the folder and what
- * is in it unstaged, and reported as skipped (kind 130) until a side is taken or the path resolved. Paths are
+ * does. A merge's conflicted file is settled with drav_branch_merge_resolve, not by staging it; a conflict of
+ * a file against a folder, laid out with the folder at the path, is left as laid out, the folder and what is
+ * in it unstaged, and reported as skipped (kind 130) until a side is taken or the path resolved. Paths are
  * skip-and-report.
  *
  * Events: kind 103 with the number of paths; kind 104 every 500 ms and kind 105 with the final counts; one
