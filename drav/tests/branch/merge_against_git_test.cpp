@@ -4536,7 +4536,7 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
 // the side whose file would take the folder's place refuses, naming it, until it is moved away.
 TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOfSettlingIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs };
+  enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs, Abort };
   enum class Stage { TheUsersFile, TheTreeWithTheUsersFile, TheTreeAlone };
   struct Shape {
     const char *name;
@@ -4562,6 +4562,7 @@ TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOf
       {Settle::AsTheTreeHolds, "as the tree holds it"},
       {Settle::WholeCopyMine, "mine for the whole copy"},
       {Settle::WholeCopyTheirs, "theirs for the whole copy"},
+      {Settle::Abort, "an abort"},
   };
   const std::string users = "k/notes.txt";
   const auto run = [&](const Shape &c, Stage stage, Settle settle) {
@@ -4576,6 +4577,28 @@ TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOf
     Events staged;
     ASSERT_EQ(both.lib.stage(staged, {stage == Stage::TheUsersFile ? both.lib.at(users) : both.lib.root().string()}), 0u)
         << first_error(staged);
+    if (settle == Settle::Abort) {
+      // The abort takes the other side's folder away: it refuses over the user's file in it,
+      // which the stage left the user's, and goes once the file is moved away. This side's
+      // folder stays, and the user's file in it.
+      std::string kept = users;
+      if (has_users && c.theirs_folder) {
+        Trace refused;
+        EXPECT_EQ(both.abort(refused), 1u);
+        EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+        EXPECT_EQ(refused.line_before_error(), "Local modifications at " + users);
+        ASSERT_EQ(both.lib.read(users), "the user's\n");
+        kept = "notes moved.txt";
+        fs::rename(both.lib.root() / users, both.lib.root() / kept);
+      }
+      Trace aborted;
+      ASSERT_EQ(both.abort(aborted), 0u) << aborted.first_error();
+      Tree expected = both.git_files();  // git never merged: this side's tree
+      if (has_users) expected[kept] = "f:the user's\n";
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      EXPECT_EQ(both.scanned_status(), has_users ? std::vector<std::string>{"A " + kept} : std::vector<std::string>{});
+      return;
+    }
     const bool theirs = settle == Settle::Theirs || settle == Settle::WholeCopyTheirs;
     const bool mine = settle == Settle::Mine || settle == Settle::WholeCopyMine;
     const auto take = [&](MergeEvents &events) -> std::uint32_t {
@@ -4585,6 +4608,7 @@ TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOf
         case Settle::AsTheTreeHolds: return both.lib.resolve(events, {"k"});
         case Settle::WholeCopyMine: return both.lib.resolve_mine(events, {});
         case Settle::WholeCopyTheirs: return both.lib.resolve_theirs(events, {});
+      case Settle::Abort: break;
       }
       return 1;
     };
