@@ -781,9 +781,9 @@ struct TakenOff {
 };
 
 // Takes the path the staged state holds as node `index` off the disk: a file or a link as it
-// stands, a folder with what the state holds in it. The user's own files there (never staged, or
-// only marked by a scan) belong to neither side of the merge and stay, with the folders that
-// hold them.
+// stands, a folder with what the state holds in it. The user's own files there (never staged,
+// only marked by a scan, or staged by the user as added during the merge) belong to neither side
+// of the merge and stay, with the folders that hold them.
 StageTask<TakenOff> take_off_all_but_the_users(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
                                                const std::filesystem::path& root, const RelativePath& path,
                                                std::uint32_t index) {
@@ -798,7 +798,7 @@ StageTask<TakenOff> take_off_all_but_the_users(const RepositoryRef& repository, 
         co_return TakenOff{};
     }
     std::vector<state::TrackedPath> tracked;
-    auto collecting = state::collect_tracked(repository, staged, path, index, tracked, state::UsersOwn::NeverStaged);
+    auto collecting = state::collect_tracked(repository, staged, path, index, tracked, state::UsersOwn::NotTheMerges);
     if (auto collected = forward(co_await std::move(collecting), kBlock); !collected) co_return Err(std::move(collected).error());
     TakenOff out;
     for (const state::TrackedPath& entry : tracked) {

@@ -193,10 +193,7 @@ StageTask<bool> is_users_own(RepositoryRef repository, std::shared_ptr<State> st
     auto reading = state->node(repository, found.value().node);
     auto read = forward(co_await std::move(reading), kBlock);
     if (!read) co_return Err(std::move(read).error());
-    const Node& record = read.value();
-    const bool users_added = record.is_file() && record.node_flags().contains(NodeFlags::StagedAdd) &&
-                             (record.flags & NodeFlags::MergeBits.bits()) == 0;
-    co_return users_added || state::is_users_own_node(record, state::UsersOwn::NeverStaged);
+    co_return state::is_users_own_node(read.value(), state::UsersOwn::NotTheMerges);
 }
 
 StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,

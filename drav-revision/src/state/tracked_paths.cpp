@@ -16,6 +16,8 @@ using drav_base::Err;
 bool is_users_own_node(const Node& record, UsersOwn users_own) {
     const NodeFlags marks = record.node_flags();
     if (!marks.contains(NodeFlags::DirtyAdd)) return false;
+    if (users_own == UsersOwn::NotTheMerges && record.is_file() && (record.flags & NodeFlags::MergeBits.bits()) == 0)
+        return true;
     return users_own == UsersOwn::Scanned || !marks.contains(NodeFlags::Staged);
 }
 

@@ -4526,30 +4526,39 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
   }
 }
 
-// A conflict of a file against a folder, and the user's stage during the merge: of a file of
-// theirs put in the folder laid out at the path, or of the whole tree. Where the folder laid out
-// is the other side's (this side's file beside it), the stage leaves the conflict as the merge
-// laid it out: staged, the folder stood beside the conflicted file under the same name, where
-// no side taken nor any resolve reached the conflict again, and taking theirs took the user's
-// file away. Where it is this side's folder, the file staged in it stays the user's whichever
-// side is taken. Every way of settling then commits, and the user's file is never lost: taking
-// the side whose file would take the folder's place refuses, naming it, until it is moved away.
-TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOfSettlingIt) {
+// A conflict at a folder, and the user's stage during the merge: of a file of theirs put in the
+// folder laid out at the path, or of the whole tree. Where the folder laid out is the other
+// side's (this side's file beside it), the stage leaves the conflict as the merge laid it out:
+// staged, the folder stood beside the conflicted file under the same name, where no side taken
+// nor any resolve reached the conflict again, and taking theirs took the user's file away.
+// Where it is this side's folder (the other side made a file of it, or deleted it), the file
+// staged in it stays the user's whichever side is taken. Every way of settling then commits, and
+// the user's file is never lost: taking the side whose file would take the folder's place
+// refuses, naming it, until it is moved away.
+TEST(MergeAgainstGit, AStageDuringAConflictAtAFolderLeavesEveryWayOfSettlingIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs, Abort };
   enum class Stage { TheUsersFile, TheTreeWithTheUsersFile, TheTreeAlone };
+  // What the merge lays out at the conflict: the other side's folder (this side's file beside
+  // it), this side's folder against the other side's file, or this side's folder that the other
+  // side deleted.
+  enum class Laid { TheirsFolder, MineFolderTheirsFile, MineFolderTheirsNone };
   struct Shape {
     const char *name;
     std::vector<Op> base, theirs, mine;
-    bool theirs_folder;  // the folder laid out at `k` is the other side's (else this side's)
+    Laid laid;
+    std::string conflict;
   };
   const std::vector<Shape> shapes = {
       {"the other side's folder made anew where this side made a file", {write("k/a", "a\n"), write("g", "g\n")},
-       {remove("k"), write("k/inner.txt", "inner\n")}, {remove("k"), write("k", "a file\n")}, true},
+       {remove("k"), write("k/inner.txt", "inner\n")}, {remove("k"), write("k", "a file\n")}, Laid::TheirsFolder, "k"},
       {"the other side's folder edited where this side made a file", {write("k/x", "x\n"), write("g", "g\n")},
-       {write("k/x", "x\ntheirs\n")}, {remove("k"), write("k", "a file\n")}, true},
+       {write("k/x", "x\ntheirs\n")}, {remove("k"), write("k", "a file\n")}, Laid::TheirsFolder, "k"},
       {"this side's folder edited where the other side made a file", {write("k/x", "x\n"), write("g", "g\n")},
-       {remove("k"), write("k", "a file\n")}, {write("k/x", "x\nmine\n")}, false},
+       {remove("k"), write("k", "a file\n")}, {write("k/x", "x\nmine\n")}, Laid::MineFolderTheirsFile, "k"},
+      {"this side's folder renamed in case and added to where the other side deleted it",
+       {write("e/a", "a\n"), write("k/b.txt", "b\n"), write("k/c.md", "c\n")}, {remove("k")},
+       {case_rename("k", "K"), write("K/a2", "a2\n")}, Laid::MineFolderTheirsNone, "K"},
   };
   const std::vector<std::pair<Stage, const char *>> stages = {
       {Stage::TheUsersFile, "the user's file staged"},
@@ -4564,14 +4573,18 @@ TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOf
       {Settle::WholeCopyTheirs, "theirs for the whole copy"},
       {Settle::Abort, "an abort"},
   };
-  const std::string users = "k/notes.txt";
   const auto run = [&](const Shape &c, Stage stage, Settle settle) {
+    const std::string users = c.conflict + "/notes.txt";
+    const bool theirs_folder = c.laid == Laid::TheirsFolder;
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
     const std::string mine_revision = both.git.run({"rev-parse", "HEAD"}).out.substr(0, 40);
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"k"});
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.conflict});
+    // The tree as the merge laid it out, without the conflict's side files.
+    Tree laid_out = both.lib_files();
+    std::erase_if(laid_out, [](const auto &entry) { return entry.first.find('~') != std::string::npos; });
     const bool has_users = stage != Stage::TheTreeAlone;
     if (has_users) both.lib.write(users, "the user's\n");
     Events staged;
@@ -4582,7 +4595,7 @@ TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOf
       // which the stage left the user's, and goes once the file is moved away. This side's
       // folder stays, and the user's file in it.
       std::string kept = users;
-      if (has_users && c.theirs_folder) {
+      if (has_users && theirs_folder) {
         Trace refused;
         EXPECT_EQ(both.abort(refused), 1u);
         EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
@@ -4603,9 +4616,9 @@ TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOf
     const bool mine = settle == Settle::Mine || settle == Settle::WholeCopyMine;
     const auto take = [&](MergeEvents &events) -> std::uint32_t {
       switch (settle) {
-        case Settle::Mine: return both.lib.resolve_mine(events, {"k"});
-        case Settle::Theirs: return both.lib.resolve_theirs(events, {"k"});
-        case Settle::AsTheTreeHolds: return both.lib.resolve(events, {"k"});
+        case Settle::Mine: return both.lib.resolve_mine(events, {c.conflict});
+        case Settle::Theirs: return both.lib.resolve_theirs(events, {c.conflict});
+        case Settle::AsTheTreeHolds: return both.lib.resolve(events, {c.conflict});
         case Settle::WholeCopyMine: return both.lib.resolve_mine(events, {});
         case Settle::WholeCopyTheirs: return both.lib.resolve_theirs(events, {});
       case Settle::Abort: break;
@@ -4613,7 +4626,8 @@ TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOf
       return 1;
     };
     // The side whose file takes the folder's place would take the user's file with it.
-    const bool file_over_the_folder = c.theirs_folder ? mine : theirs;
+    const bool file_over_the_folder =
+        theirs_folder ? mine : c.laid == Laid::MineFolderTheirsFile ? theirs : false;
     std::string kept = users;
     if (has_users && file_over_the_folder) {
       MergeEvents refused;
@@ -4635,16 +4649,15 @@ TEST(MergeAgainstGit, AStageDuringAConflictOfAFileAgainstAFolderLeavesEveryWayOf
     }
     // The user's file stays theirs: committed where they staged it in this side's folder, or
     // where resolving the path took the tree as it stands; else on disk for a stage.
-    const bool committed_users =
-        has_users && kept == users && (settle == Settle::AsTheTreeHolds || (!c.theirs_folder && mine));
+    const bool committed_users = has_users && kept == users && (settle == Settle::AsTheTreeHolds || !theirs_folder);
     const std::vector<std::string> untracked =
         has_users && !committed_users ? std::vector<std::string>{"A " + kept} : std::vector<std::string>{};
     EXPECT_EQ(both.scanned_status(), untracked);
-    // The chosen side's tree as git holds it, with the user's file where it stands.
-    const bool theirs_tree = theirs || (settle == Settle::AsTheTreeHolds && c.theirs_folder);
-    ASSERT_EQ(both.git.run({"read-tree", "-u", "--reset", theirs_tree ? std::string(kFeature) : mine_revision}).status, 0);
+    // The chosen side's tree as git holds it, or the tree as laid out where the path was
+    // resolved as it stands; with the user's file where it stands.
+    ASSERT_EQ(both.git.run({"read-tree", "-u", "--reset", theirs ? std::string(kFeature) : mine_revision}).status, 0);
     ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
-    Tree expected = both.git_files();
+    Tree expected = settle == Settle::AsTheTreeHolds ? laid_out : both.git_files();
     if (has_users) expected[kept] = "f:the user's\n";
     EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
     // What the commit holds comes back through a switch away and back.

@@ -189,6 +189,15 @@ struct StatusSeen : drav_events::Collector<StatusSeen> {
   }
 };
 
+// The paths a status of the staged state lists as staged.
+struct StagedSeen : drav_events::Collector<StagedSeen> {
+  std::set<std::string> staged;
+  void take(const DravEvent *event) {
+    if (event->kind != DRAV_EVENT_STATUS_FILE || !event->data.status_file.is_staged) return;
+    staged.insert(text(event->data.status_file.path));
+  }
+};
+
 // The merge's events with the details a refusal gives beside its error (log events of level
 // Error), where it names the paths it refused for.
 struct MergeSeen : MergeEvents {
@@ -930,6 +939,15 @@ class Case {
                      said(stage_rc, staged.errors));
       if (stage_rc != 0) problem("the stage during the merge failed: " + said(stage_rc, staged.errors));
       users_files_kept("the stage during the merge");
+      // What of the user's the stage took goes into the merge's commit: a revert of the merge
+      // takes it back with the rest.
+      StagedSeen seen;
+      DravRepositoryStatusArgs args{};
+      args.staged = 1;
+      checked("status after the stage during the merge",
+              drav_repository_status(&repo_.globals(), &args, seen.user_data(), &StagedSeen::callback), seen.errors);
+      for (const auto &entry : users_)
+        if (seen.staged.count(entry.first)) staged_by_the_user_.insert(entry.first);
     }
     if (more_work_ && work(40)) restart_one();
     // The user's edits where a side is taken are the user's to give up.
@@ -951,14 +969,21 @@ class Case {
     // a restart here: a restart of a file against a folder stages the folder without its files
     // (status then lists them), and the abort after it stops part way, which is the restart's to
     // mend; the shape waits for that mend.
-    if (more_shapes_ && !aborted_after_a_side_ && !restarted_ && shape(15) && abort_after_a_side(before))
+    if (more_shapes_ && !aborted_after_a_side_ && !restarted_ && shape(15) && abort_after_a_side(before)) {
+      staged_by_the_user_.clear();  // the abort gave back the staged state before the merge
       return merge_again_and_settle(before);
+    }
     MergeEvents committed;
     const std::uint32_t commit_rc = repo_.commit(committed, "merged");
     checked("commit of the merge", commit_rc, committed.errors);
     log_.push_back("commit of the merge: " + said(commit_rc, committed.errors));
     if (commit_rc != 0) problem("the commit after taking " + side + " failed: " + said(commit_rc, committed.errors));
-    else if (committed.committed) merge_revision_ = hash_of(committed.committed->revision);
+    else if (committed.committed) {
+      merge_revision_ = hash_of(committed.committed->revision);
+      // The user's files staged during the merge are the merge's now, no longer the user's own.
+      for (const std::string &path : staged_by_the_user_) users_.erase(path);
+    }
+    staged_by_the_user_.clear();
   }
 
   // The user, a side taken, gives the merge up: the abort refuses, naming only the user's files
@@ -1228,6 +1253,7 @@ class Case {
   bool restarted_ = false;  // a restart of a conflict went
   MergeRepository repo_;
   Tree users_;  // the user's files, as the user wrote them
+  std::set<std::string> staged_by_the_user_;  // of those, the ones the user staged during the merge
   std::map<std::string, std::string> edits_;  // the user's uncommitted edits: each file and the line appended
   std::map<std::string, std::string> edited_from_;  // and its bytes as committed
   std::set<std::string> ever_users_;        // every path a file of the user's stood at, in lower case

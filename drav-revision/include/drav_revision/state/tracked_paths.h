@@ -21,8 +21,10 @@ struct TrackedPath {
 };
 
 // Which entries a removal leaves as the user's: those a scan marked as added (`Scanned`, staged
-// or not), or, beside a merge whose results are all staged, only those never staged.
-enum class UsersOwn { Scanned, NeverStaged };
+// or not), or, beside a merge whose results are all staged, only those never staged
+// (`NeverStaged`), or those and the files the user staged as added during the merge, which carry
+// no mark of the merge's (`NotTheMerges`).
+enum class UsersOwn { Scanned, NeverStaged, NotTheMerges };
 
 // The paths node `index` of `state` holds at `path` and below, parents before their children.
 // What `users_own` names the user's is not tracked, and left out.
