@@ -1198,6 +1198,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
 
     // 13. Each merge result from the chosen revision, in order.
     std::vector<RelativePath> settled;  // paths given a version of the chosen side
+    std::vector<RelativePath> left_folders;  // folders the other side taken lacks
     for (const RelativePath& path : merge_files) {
         auto looking = look_up_spelled(repository, staged, path);
         auto looked = co_await std::move(looking);
@@ -1384,6 +1385,12 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             co_await std::move(removing);
         }
         if (target_side.value() && !moved_target) settled.push_back(path);
+        // A folder the chosen side lacks: files the other side moved into it from elsewhere go
+        // with it, and the chosen side has them at their old places, which they take again.
+        if (!target_side.value() && staged_read.value().is_directory()) {
+            if (side == StageParentSide::SelfParent) settled.push_back(path);
+            left_folders.push_back(path);
+        }
     }
 
     // The old places of files the other side moved into the settled paths, where a conflict
@@ -1427,7 +1434,25 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     auto checking = sources.removed_by_other_side(left);
                     auto checked = co_await std::move(checking);
                     if (!checked) co_return Out(Err(std::move(checked).error()));
-                    if (!checked.value()) continue;
+                    if (!checked.value()) {
+                        // Moved by the other side into a folder this side lacks, which the
+                        // merge made: the merge staged the old place's deletion, and the disk
+                        // holds nothing there any more.
+                        auto in_staged = file_side_node(repository, staged, left);
+                        auto staged_there = co_await std::move(in_staged);
+                        if (!staged_there) co_return Out(Err(std::move(staged_there).error()));
+                        auto asking = operation->file_info(left);
+                        auto info = co_await std::move(asking);
+                        const bool merge_deleted =
+                            !staged_there.value() || (staged_there.value()->node_flags().contains(NodeFlags::StagedDelete) &&
+                                                      staged_there.value()->node_flags().contains(NodeFlags::StagedMerge));
+                        const bool left_bare = merge_deleted && !(info && info.value().exists);
+                        if (!left_bare || std::find_if(left_folders.begin(), left_folders.end(), [&](const RelativePath& f) {
+                                              return f.as_str() == path.as_str();
+                                          }) == left_folders.end()) {
+                            continue;
+                        }
+                    }
                     // The folders the old place's removal emptied went with it: they come back too.
                     std::vector<RelativePath> given_back{left};
                     for (std::optional<std::string_view> above = left.parent(); above && !above->empty();
@@ -1454,6 +1479,41 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                         if (auto given = co_await std::move(giving); !given) co_return Out(Err(std::move(given).error()));
                     }
                 }
+            }
+        }
+    }
+
+    // This side's files moved into a folder the other side taken lacks, which that side holds
+    // where they were before: written there again with that side's version, or the merge would
+    // commit them nowhere.
+    if (!left_folders.empty() && side == StageParentSide::OtherParent) {
+        MovedSources theirs_places(repository, staged, target, operation);
+        for (const RelativePath& path : left_folders) {
+            auto finding = theirs_places.left_places(current, path);
+            auto found = co_await std::move(finding);
+            if (!found) co_return Out(Err(std::move(found).error()));
+            for (const auto& [left, node] : found.value()) {
+                auto in_staged = file_side_node(repository, staged, left);
+                auto staged_there = co_await std::move(in_staged);
+                if (!staged_there) co_return Out(Err(std::move(staged_there).error()));
+                if (staged_there.value() && !staged_there.value()->node_flags().contains(NodeFlags::StagedDelete)) continue;
+                auto asking = operation->file_info(left);
+                auto info = co_await std::move(asking);
+                if (info && info.value().exists) continue;
+                StageOptions options;
+                options.case_change = StageCaseChange::Keep;
+                options.file_id = node.address.context;
+                options.no_children = false;
+                options.scan = true;
+                options.node_flags = NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
+                DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " + std::string(path.as_str()) +
+                                            " on this side, as the other side has it");
+                auto writing = fs::realize_file(operation, repository, left, node, std::make_shared<fs::SyncProgress>());
+                auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
+                if (!written) co_return Out(Err(std::move(written).error()));
+                auto staging = stage_filesystem_path(root, repository, staged, left, counts, options);
+                auto staged_path = co_await std::move(staging);
+                if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
             }
         }
     }

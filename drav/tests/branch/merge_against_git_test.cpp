@@ -4680,6 +4680,52 @@ TEST(MergeAgainstGit, AStageDuringAConflictAtAFolderLeavesEveryWayOfSettlingIt) 
   }
 }
 
+// A folder renamed in letter case on one side, a file moved into it there with the move call,
+// and the folder deleted on the other side: the merge stops at the folder. Taking the side that
+// deleted it took the moved file away with the folder, though that side holds it at its old
+// place, so the merge committed it nowhere. Taken by its path or for the whole copy, that side's
+// tree comes back whole, the file at its old place with that side's bytes.
+TEST(MergeAgainstGit, TakingTheSideThatDeletedAFolderGivesBackAFileMovedIntoItAtItsOldPlace) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> theirs, mine;
+    bool take_theirs;  // the side that deleted the folder
+  };
+  const std::vector<Op> base = {write("e/a", "a\n"), write("k/b.txt", "b\n"), write("k/c.md", "c\n")};
+  const std::vector<Op> moved_in = {case_rename("k", "K"), commit_step(), move("e/a", "K/a2")};
+  const std::vector<Case> cases = {
+      {"the other side deleted the folder this side moved a file into", {remove("k")}, moved_in, true},
+      {"this side deleted the folder the other side moved a file into", moved_in, {remove("k")}, false},
+  };
+  for (const Case &c : cases) {
+    for (const bool whole_copy : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (whole_copy ? ", taken for the whole copy" : ", taken by its path"));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(base, c.theirs, c.mine));
+      const std::string mine_revision = both.git.run({"rev-parse", "HEAD"}).out.substr(0, 40);
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"K"});
+      const std::vector<std::string> scope = whole_copy ? std::vector<std::string>{} : std::vector<std::string>{"K"};
+      MergeEvents taken;
+      ASSERT_EQ(c.take_theirs ? both.lib.resolve_theirs(taken, scope) : both.lib.resolve_mine(taken, scope), 0u)
+          << taken.first_error();
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      ASSERT_EQ(both.git.run({"read-tree", "-u", "--reset", c.take_theirs ? std::string(kFeature) : mine_revision}).status, 0);
+      ASSERT_EQ(both.git.run({"clean", "-fdq"}).status, 0);
+      const Tree expected = both.git_files();
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      SwitchEvents away, back;
+      ASSERT_EQ(both.lib.switch_to(away, kFeature), 0u) << away.first_error();
+      ASSERT_EQ(both.lib.switch_to(back, "main"), 0u) << back.first_error();
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+    }
+  }
+}
+
 // A conflict of a file against a folder, the folder's side taken with a file of the user's in it,
 // then laid out again: giving this side's file back would take the folder away, also where taking
 // the side wrote it under its own spelling of the name. The restart refuses, naming the user's
