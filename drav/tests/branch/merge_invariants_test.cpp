@@ -948,6 +948,8 @@ class Case {
               drav_repository_status(&repo_.globals(), &args, seen.user_data(), &StagedSeen::callback), seen.errors);
       for (const auto &entry : users_)
         if (seen.staged.count(entry.first)) staged_by_the_user_.insert(entry.first);
+      for (const auto &entry : edits_)
+        if (seen.staged.count(entry.first)) staged_by_the_user_.insert(entry.first);
     }
     if (more_work_ && work(40)) restart_one();
     // The user's edits where a side is taken are the user's to give up.
@@ -980,8 +982,12 @@ class Case {
     if (commit_rc != 0) problem("the commit after taking " + side + " failed: " + said(commit_rc, committed.errors));
     else if (committed.committed) {
       merge_revision_ = hash_of(committed.committed->revision);
-      // The user's files staged during the merge are the merge's now, no longer the user's own.
-      for (const std::string &path : staged_by_the_user_) users_.erase(path);
+      // The user's files and edits staged during the merge are the merge's now, no longer the
+      // user's own: a revert of the merge takes them back with it.
+      for (const std::string &path : staged_by_the_user_) {
+        users_.erase(path);
+        if (edits_.erase(path) != 0) merged_edits_.insert(path);
+      }
     }
     staged_by_the_user_.clear();
   }
@@ -1236,6 +1242,8 @@ class Case {
       });
       if (taken) expected.erase(lower(path)), now.erase(lower(path));
     }
+    // An edit the merge's commit took: the revert gives back the file as the merge's parent has it.
+    for (const std::string &path : merged_edits_) expected.erase(lower(path)), now.erase(lower(path));
     for (const auto &[path, what] : users_) expected[lower(path)] = what;
     if (const auto changed = differing(expected, now); !changed.empty())
       problem("the revert of the merge did not give back the tree before the merge at " + listed(changed));
@@ -1253,7 +1261,8 @@ class Case {
   bool restarted_ = false;  // a restart of a conflict went
   MergeRepository repo_;
   Tree users_;  // the user's files, as the user wrote them
-  std::set<std::string> staged_by_the_user_;  // of those, the ones the user staged during the merge
+  std::set<std::string> staged_by_the_user_;  // of those and the edits, the ones the user staged during the merge
+  std::set<std::string> merged_edits_;        // the user's edits the merge's commit took
   std::map<std::string, std::string> edits_;  // the user's uncommitted edits: each file and the line appended
   std::map<std::string, std::string> edited_from_;  // and its bytes as committed
   std::set<std::string> ever_users_;        // every path a file of the user's stood at, in lower case
