@@ -4246,6 +4246,28 @@ TEST(MergeAgainstGit, TakingASideOfAFolderRenamedInCaseAgainstAFileTakesTheSides
   }
 }
 
+// The ways a conflict is settled in the tests that try every one, and the call making one for
+// the conflict at `path` (an abort is the caller's to make).
+enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs, Abort };
+const std::vector<std::pair<Settle, const char *>> kSettlings = {
+    {Settle::Mine, "mine"},
+    {Settle::Theirs, "theirs"},
+    {Settle::AsTheTreeHolds, "as the tree holds it"},
+    {Settle::WholeCopyMine, "mine for the whole copy"},
+    {Settle::WholeCopyTheirs, "theirs for the whole copy"},
+};
+std::uint32_t settle_conflict(MergeRepository &lib, MergeEvents &events, Settle settle, const std::string &path) {
+  switch (settle) {
+    case Settle::Mine: return lib.resolve_mine(events, {path});
+    case Settle::Theirs: return lib.resolve_theirs(events, {path});
+    case Settle::AsTheTreeHolds: return lib.resolve(events, {path});
+    case Settle::WholeCopyMine: return lib.resolve_mine(events, {});
+    case Settle::WholeCopyTheirs: return lib.resolve_theirs(events, {});
+    case Settle::Abort: break;
+  }
+  return 1;
+}
+
 // A conflict of a file one side edited in a folder the other deleted, settled with the side that
 // has no folder (staging the folders above as deleted), then opened again: applied again with a
 // restart, the merge's layout and staging are back (the folders above as the merge staged them,
@@ -4254,7 +4276,6 @@ TEST(MergeAgainstGit, TakingASideOfAFolderRenamedInCaseAgainstAFileTakesTheSides
 // git's after the same settling, and a switch away and back keeps it.
 TEST(MergeAgainstGit, AConflictOpenedAgainAfterASideTookAFolderAwaySettlesEveryWay) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs };
   enum class Reopen { Restart, Unresolve };
   struct Case {
     const char *name;
@@ -4268,13 +4289,7 @@ TEST(MergeAgainstGit, AConflictOpenedAgainAfterASideTookAFolderAwaySettlesEveryW
        "a/b/f", false},
       {"edited here, its folder deleted there", {remove("a")}, {write("a/b/f", "f\n1\nM\n")}, "a/b/f", true},
   };
-  const std::vector<std::pair<Settle, const char *>> settlings = {
-      {Settle::Mine, "mine"},
-      {Settle::Theirs, "theirs"},
-      {Settle::AsTheTreeHolds, "as the tree holds it"},
-      {Settle::WholeCopyMine, "mine for the whole copy"},
-      {Settle::WholeCopyTheirs, "theirs for the whole copy"},
-  };
+  const std::vector<std::pair<Settle, const char *>> &settlings = kSettlings;
   for (const Case &c : cases) {
     for (const Reopen reopen : {Reopen::Restart, Reopen::Unresolve}) {
       for (const auto &[settle, settle_name] : settlings) {
@@ -4303,14 +4318,7 @@ TEST(MergeAgainstGit, AConflictOpenedAgainAfterASideTookAFolderAwaySettlesEveryW
           EXPECT_EQ(reopened.unresolved, std::vector<std::string>{c.conflict});
         }
         MergeEvents settled;
-        std::uint32_t status = 0;
-        switch (settle) {
-          case Settle::Mine: status = both.lib.resolve_mine(settled, {c.conflict}); break;
-          case Settle::Theirs: status = both.lib.resolve_theirs(settled, {c.conflict}); break;
-          case Settle::AsTheTreeHolds: status = both.lib.resolve(settled, {c.conflict}); break;
-          case Settle::WholeCopyMine: status = both.lib.resolve_mine(settled, {}); break;
-          case Settle::WholeCopyTheirs: status = both.lib.resolve_theirs(settled, {}); break;
-        }
+        const std::uint32_t status = settle_conflict(both.lib, settled, settle, c.conflict);
         EXPECT_EQ(status, 0u) << settled.first_error();
         MergeEvents committed;
         const std::uint32_t commit_status = both.lib.commit(committed, "settled");
@@ -4346,7 +4354,6 @@ TEST(MergeAgainstGit, AConflictOpenedAgainAfterASideTookAFolderAwaySettlesEveryW
 // to the branch and back keeps it.
 TEST(MergeAgainstGit, AFolderAgainstAFileOpenedAgainAfterASideWasTakenSettlesEveryWay) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs };
   struct Case {
     const char *name;
     std::vector<Op> base, theirs, mine;
@@ -4366,13 +4373,7 @@ TEST(MergeAgainstGit, AFolderAgainstAFileOpenedAgainAfterASideWasTakenSettlesEve
       {"this side's file in place of the folder, edited there", folder, {write("k/x", "x\ntheirs\n")},
        {remove("k"), write("k", "a file\n")}, "k", true, true},
   };
-  const std::vector<std::pair<Settle, const char *>> settlings = {
-      {Settle::Mine, "mine"},
-      {Settle::Theirs, "theirs"},
-      {Settle::AsTheTreeHolds, "as the tree holds it"},
-      {Settle::WholeCopyMine, "mine for the whole copy"},
-      {Settle::WholeCopyTheirs, "theirs for the whole copy"},
-  };
+  const std::vector<std::pair<Settle, const char *>> &settlings = kSettlings;
   // What status names at the conflicted path and below it.
   const auto at_path = [](const std::vector<std::string> &lines, const std::string &path) {
     std::vector<std::string> out;
@@ -4404,14 +4405,7 @@ TEST(MergeAgainstGit, AFolderAgainstAFileOpenedAgainAfterASideWasTakenSettlesEve
     EXPECT_EQ(at_path(both.staged_status(), c.conflict), staged);
     EXPECT_EQ(at_path(both.status(), c.conflict), seen) << joined(both.status());
     MergeEvents settled;
-    std::uint32_t status = 0;
-    switch (settle) {
-      case Settle::Mine: status = both.lib.resolve_mine(settled, {c.conflict}); break;
-      case Settle::Theirs: status = both.lib.resolve_theirs(settled, {c.conflict}); break;
-      case Settle::AsTheTreeHolds: status = both.lib.resolve(settled, {c.conflict}); break;
-      case Settle::WholeCopyMine: status = both.lib.resolve_mine(settled, {}); break;
-      case Settle::WholeCopyTheirs: status = both.lib.resolve_theirs(settled, {}); break;
-    }
+    const std::uint32_t status = settle_conflict(both.lib, settled, settle, c.conflict);
     EXPECT_EQ(status, 0u) << settled.first_error();
     MergeEvents committed;
     const std::uint32_t commit_status = both.lib.commit(committed, "settled");
@@ -4537,7 +4531,6 @@ TEST(MergeAgainstGit, TakingAFilesSideOverAFolderHoldingTheUsersOwnFilesRefusesN
 // refuses, naming it, until it is moved away.
 TEST(MergeAgainstGit, AStageDuringAConflictAtAFolderLeavesEveryWayOfSettlingIt) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  enum class Settle { Mine, Theirs, AsTheTreeHolds, WholeCopyMine, WholeCopyTheirs, Abort };
   enum class Stage { TheUsersFile, TheTreeWithTheUsersFile, TheTreeAlone };
   // What the merge lays out at the conflict: the other side's folder (this side's file beside
   // it), this side's folder against the other side's file, or this side's folder that the other
@@ -4565,14 +4558,8 @@ TEST(MergeAgainstGit, AStageDuringAConflictAtAFolderLeavesEveryWayOfSettlingIt) 
       {Stage::TheTreeWithTheUsersFile, "the whole tree staged with the user's file"},
       {Stage::TheTreeAlone, "the whole tree staged"},
   };
-  const std::vector<std::pair<Settle, const char *>> settlings = {
-      {Settle::Mine, "mine"},
-      {Settle::Theirs, "theirs"},
-      {Settle::AsTheTreeHolds, "as the tree holds it"},
-      {Settle::WholeCopyMine, "mine for the whole copy"},
-      {Settle::WholeCopyTheirs, "theirs for the whole copy"},
-      {Settle::Abort, "an abort"},
-  };
+  std::vector<std::pair<Settle, const char *>> settlings = kSettlings;
+  settlings.emplace_back(Settle::Abort, "an abort");
   const auto run = [&](const Shape &c, Stage stage, Settle settle) {
     const std::string users = c.conflict + "/notes.txt";
     const bool theirs_folder = c.laid == Laid::TheirsFolder;
@@ -4614,17 +4601,7 @@ TEST(MergeAgainstGit, AStageDuringAConflictAtAFolderLeavesEveryWayOfSettlingIt) 
     }
     const bool theirs = settle == Settle::Theirs || settle == Settle::WholeCopyTheirs;
     const bool mine = settle == Settle::Mine || settle == Settle::WholeCopyMine;
-    const auto take = [&](MergeEvents &events) -> std::uint32_t {
-      switch (settle) {
-        case Settle::Mine: return both.lib.resolve_mine(events, {c.conflict});
-        case Settle::Theirs: return both.lib.resolve_theirs(events, {c.conflict});
-        case Settle::AsTheTreeHolds: return both.lib.resolve(events, {c.conflict});
-        case Settle::WholeCopyMine: return both.lib.resolve_mine(events, {});
-        case Settle::WholeCopyTheirs: return both.lib.resolve_theirs(events, {});
-      case Settle::Abort: break;
-      }
-      return 1;
-    };
+    const auto take = [&](MergeEvents &events) { return settle_conflict(both.lib, events, settle, c.conflict); };
     // The side whose file takes the folder's place would take the user's file with it.
     const bool file_over_the_folder =
         theirs_folder ? mine : c.laid == Laid::MineFolderTheirsFile ? theirs : false;
