@@ -1439,6 +1439,10 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     }
     std::set<std::string> users = window.pending;
     users.insert(window.staged_by_user.begin(), window.staged_by_user.end());
+    // Where the user's files follow their folder's spelling, a refusal names them in the spelling
+    // the folder has on the disk now (a side taken cut after it wrote the folder in its own).
+    const std::set<std::string> respelled_users = as_respelled(working_tree(fs::path(r)), window).pending;
+    users.insert(respelled_users.begin(), respelled_users.end());
     if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, users)) {
         // The user's edits refuse it, as they do uncut: the call wrote nothing of theirs away.
         if (const std::string lost = users_edit_lost(working_tree(fs::path(r)), window); !lost.empty()) {
@@ -3385,6 +3389,10 @@ TEST(CrashStates, AnAbortOrRestartOverTheUsersFileInATakenFolderCutAnywhereKeeps
                             // Where the side taken and the call that goes begin taking things
                             // away: the user's file is in the folder, or where they moved it.
                             std::vector<std::size_t> cuts = r.cuts_after_first_removal("the other side taken");
+                            // And where the side taken has written its folder, the user's file in
+                            // it, and its records land one by one: the abort it names is refused
+                            // for the user's file there, in the folder's spelling now.
+                            for (const std::size_t cut : r.cuts_after_records_land("the other side taken")) cuts.push_back(cut);
                             for (const std::size_t cut : r.cuts_after_first_removal(going)) cuts.push_back(cut);
                             return cuts;
                         });
