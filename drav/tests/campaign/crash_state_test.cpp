@@ -3385,15 +3385,18 @@ TEST(CrashStates, AnAbortOrRestartOverTheUsersFileInATakenFolderCutAnywhereKeeps
             const std::string going = ending.call + " once the user's file is moved out of the folder";
             const Step goes = {going, ending.args, {{shape.taken, ""}, {shape.moved_to, user}}};
             sweep_calls(ending.named + " over the user's file in a taken folder, " + shape.name, shape.base,
-                        {merge, taking, refused, goes}, 2, [going](const Recording& r) {
-                            // Where the side taken and the call that goes begin taking things
-                            // away: the user's file is in the folder, or where they moved it.
-                            std::vector<std::size_t> cuts = r.cuts_after_first_removal("the other side taken");
-                            // And where the side taken has written its folder, the user's file in
-                            // it, and its records land one by one: the abort it names is refused
-                            // for the user's file there, in the folder's spelling now.
+                        {merge, taking, refused, goes}, 2, [going, first = &ending == endings](const Recording& r) {
+                            // Where the call that goes begins taking things away, the user's file
+                            // where they moved it.
+                            std::vector<std::size_t> cuts = r.cuts_after_first_removal(going);
+                            // And, once for each shape (the calls before the refusal are the same
+                            // for both), where the side taken begins taking things away and where
+                            // its records land one by one once it has written its folder, the
+                            // user's file in it: the abort it names is refused for the user's
+                            // file there, in the spelling the folder has now.
+                            if (!first) return cuts;
+                            for (const std::size_t cut : r.cuts_after_first_removal("the other side taken")) cuts.push_back(cut);
                             for (const std::size_t cut : r.cuts_after_records_land("the other side taken")) cuts.push_back(cut);
-                            for (const std::size_t cut : r.cuts_after_first_removal(going)) cuts.push_back(cut);
                             return cuts;
                         });
             if (HasFatalFailure()) return;
