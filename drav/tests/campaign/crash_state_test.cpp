@@ -1439,6 +1439,10 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
     }
     std::set<std::string> users = window.pending;
     users.insert(window.staged_by_user.begin(), window.staged_by_user.end());
+    // Where the user's files follow their folder's spelling, a refusal names them in the spelling
+    // the folder has on the disk now (a side taken cut after it wrote the folder in its own).
+    const std::set<std::string> respelled_users = as_respelled(working_tree(fs::path(r)), window).pending;
+    users.insert(respelled_users.begin(), respelled_users.end());
     if ((!ran.returned || ran.status != 0) && refused_for_users_edits(ran, users)) {
         // The user's edits refuse it, as they do uncut: the call wrote nothing of theirs away.
         if (const std::string lost = users_edit_lost(working_tree(fs::path(r)), window); !lost.empty()) {
@@ -3304,6 +3308,100 @@ TEST(CrashStates, ASideRefusedOverTheUsersFileThenTheOtherSideTakenCutAnywhereKe
                     for (const std::size_t cut : r.cuts_after_revision_stored("commit of the side taken")) cuts.push_back(cut);
                     return cuts;
                 });
+}
+
+// A merge stopped at a conflict of a file against a folder, the other side taken so that its
+// folder stands at the path, and the user puts a file of their own in that folder (neither side
+// has it): the abort, or the restart of the path, is refused for it before it writes anything;
+// once the user moves it out of the folder, the call goes (the abort gives this side's file
+// back, the restart lays the conflict out again). Cut anywhere in the side taken, the refusal
+// and the call that goes, the user's file is on the disk with their bytes (in the folder, under
+// either spelling of it, or where they moved it), status works, and each way out named works
+// and keeps it.
+TEST(CrashStates, AnAbortOrRestartOverTheUsersFileInATakenFolderCutAnywhereKeepsIt) {
+    const std::string inner = content("inner", 900), user = content("the user's", 450);
+    struct Shape {
+        const char* name;
+        std::vector<Step> base;  // ends on main, the other side on the branch "other"
+        std::string conflicted;  // the path the merge stops at
+        std::string written;     // the user's file, as they write it in the laid folder
+        std::string taken;       // where it stands once the other side's folder is written
+        std::string moved_to;    // where the user moves it out of the folder
+        bool respelled = false;  // the side taken writes the folder in another letter case
+    };
+    const std::vector<Shape> shapes = {
+        // The other side replaced a file by a folder of its name; this side edited the file.
+        {"a file replaced there by a folder, edited here",
+         {{"create", {"create"}, {{"docs/inner", inner}, {"docs/x.h", content("x", 300)}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"docs/inner", ""}}},
+          {"stage", {"stage"}, {{"docs/inner/inner.txt", content("folder file", 800)}}},
+          {"commit", {"commit", "the file replaced by a folder"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"docs/inner", with_line(inner, 2, "here")}}},
+          {"commit", {"commit", "the file edited"}, {}}},
+         "docs/inner",
+         "docs/inner/during.txt",
+         "docs/inner/during.txt",
+         "docs/during.txt"},
+        // The other side made a file of a folder executable; this side deleted the folder and
+        // wrote a file in its name in another case: the other side's folder is laid at `K`,
+        // this side's file beside it (`K~mine`), and taking the other side writes the folder as
+        // `k`, the user's file in it.
+        {"a folder's file made executable there, the folder replaced here by a file of its name in another case",
+         {{"create", {"create"}, {{"k/inner", inner}, {"k/b.txt", content("b", 500)}, {"d", content("d", 300)}}},
+          {"stage", {"stage"}, {}},
+          {"commit", {"commit", "one"}, {}},
+          {"branch", {"branch", "other", kMoveId}, {}},
+          {"stage", {"stage"}, {{"k/inner", crash::executable(inner)}}},
+          {"commit", {"commit", "made executable"}, {}},
+          {"switch", {"switch", "main"}, {}},
+          {"stage", {"stage"}, {{"k/", ""}}},
+          {"stage", {"stage"}, {{"K", content("a file", 600)}}},
+          {"commit", {"commit", "the folder replaced by a file in another case"}, {}}},
+         "K",
+         "K/during.txt",
+         "k/during.txt",
+         "during.txt",
+         true},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Step merge = {"merge stopping at the folder", {"merge", "other"}, {}};
+        merge.one_spelling = {lowercase(shape.conflicted)};
+        Step taking = {"the other side taken", {"resolve-theirs", shape.conflicted}, {{shape.written, user}}};
+        taking.users_follow_case = shape.respelled;
+        if (!shape.respelled) taking.keeps = {shape.written};
+        const struct {
+            std::string call, named;
+            std::vector<std::string> args;
+        } endings[] = {{"abort", "an abort", {"abort"}}, {"restart", "a restart", {"restart", shape.conflicted}}};
+        for (const auto& ending : endings) {
+            SCOPED_TRACE(ending.call);
+            Step refused = {ending.call + " refused for the user's file", ending.args, {}};
+            refused.refused = true;
+            const std::string going = ending.call + " once the user's file is moved out of the folder";
+            const Step goes = {going, ending.args, {{shape.taken, ""}, {shape.moved_to, user}}};
+            sweep_calls(ending.named + " over the user's file in a taken folder, " + shape.name, shape.base,
+                        {merge, taking, refused, goes}, 2, [going, first = &ending == endings](const Recording& r) {
+                            // Where the call that goes begins taking things away, the user's file
+                            // where they moved it.
+                            std::vector<std::size_t> cuts = r.cuts_after_first_removal(going);
+                            // And, once for each shape (the calls before the refusal are the same
+                            // for both), where the side taken begins taking things away and where
+                            // its records land one by one once it has written its folder, the
+                            // user's file in it: the abort it names is refused for the user's
+                            // file there, in the spelling the folder has now.
+                            if (!first) return cuts;
+                            for (const std::size_t cut : r.cuts_after_first_removal("the other side taken")) cuts.push_back(cut);
+                            for (const std::size_t cut : r.cuts_after_records_land("the other side taken")) cuts.push_back(cut);
+                            return cuts;
+                        });
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 // A side taken where the other side renamed a folder in letter case (`k` to `K`) and this side
