@@ -946,10 +946,13 @@ class Case {
       args.staged = 1;
       checked("status after the stage during the merge",
               drav_repository_status(&repo_.globals(), &args, seen.user_data(), &StagedSeen::callback), seen.errors);
+      // Where the merge spelled their folders, in any letter case.
+      std::set<std::string> staged_lower;
+      for (const std::string &path : seen.staged) staged_lower.insert(lower(path));
       for (const auto &entry : users_)
-        if (seen.staged.count(entry.first)) staged_by_the_user_.insert(entry.first);
+        if (staged_lower.count(lower(entry.first))) staged_by_the_user_.insert(entry.first);
       for (const auto &entry : edits_)
-        if (seen.staged.count(entry.first)) staged_by_the_user_.insert(entry.first);
+        if (staged_lower.count(lower(entry.first))) staged_by_the_user_.insert(entry.first);
     }
     if (more_work_ && work(40)) restart_one();
     // The user's edits where a side is taken are the user's to give up.
