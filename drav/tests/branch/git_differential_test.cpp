@@ -198,7 +198,9 @@
 //   spelling and keeps it, and git with it stops at a rename against the deletion (a rename of
 //   case of the folder itself, or the folder and the file moved away and back with move calls
 //   alone, moves the file, which meets the deletion as a conflict, as in git with rename
-//   detection). A new file of the user's
+//   detection). A file that side writes in the new folder, where the other side's folder of the
+//   old spelling still stands (it holds that side's own files), joins that folder: the merge
+//   holds it under that side's spelling, where git keeps the two folders apart. A new file of the user's
 //   whose name differs only in letter case from one a switch or a merge writes, and a rename of case made on
 //   disk only of a file a switch writes, refuse the switch (or the merge) here, naming the user's
 //   spelling, where git writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
