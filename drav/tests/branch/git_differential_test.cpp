@@ -8128,7 +8128,7 @@ class Walk {
           continue;
         paths.insert(entry);
         paths.insert(joined);
-        ++counts["files written in a folder made anew in another case, joining the folder standing here"];
+        ++counts["files written in a folder made anew in another case that join the folder standing here"];
       }
     }
     // A followed file that git keeps under a second spelling too, one side's file as that side
