@@ -198,7 +198,9 @@
 //   spelling and keeps it, and git with it stops at a rename against the deletion (a rename of
 //   case of the folder itself, or the folder and the file moved away and back with move calls
 //   alone, moves the file, which meets the deletion as a conflict, as in git with rename
-//   detection). A new file of the user's
+//   detection). A file that side writes in the new folder, where the other side's folder of the
+//   old spelling still stands (it holds that side's own files), joins that folder: the merge
+//   holds it under that side's spelling, where git keeps the two folders apart. A new file of the user's
 //   whose name differs only in letter case from one a switch or a merge writes, and a rename of case made on
 //   disk only of a file a switch writes, refuse the switch (or the merge) here, naming the user's
 //   spelling, where git writes the second spelling beside it; the walk does not ask git. A folder renamed in case on one side,
@@ -2661,32 +2663,47 @@ class Walk {
   // files of the other side it never staged: untracked leftovers of a merge refused as a whole,
   // which the library never writes. Where a path it settles is in the way of a folder this side
   // holds there (a file of the other side's against a deletion here), git writes the other
-  // side's version beside it as "P~OTHER" instead. Exactly those are taken away again: each new
-  // since the merge began, untracked, with the other side's bytes and mode at its own path or,
-  // for "P~OTHER", at P; anything else git changed stays for the comparison to find.
+  // side's version beside it as "P~OTHER" instead; where this side's file stands in the way of
+  // a folder the other side holds there, it writes a copy of this side's file beside it as
+  // "P~HEAD", the file itself left in place. Exactly those are taken away again: each new since
+  // the merge began, untracked, with the other side's bytes and mode at its own path or, for
+  // "P~OTHER", at P, or, for "P~HEAD", this side's at P, which still stands there as it was;
+  // anything else git changed stays for the comparison to find.
   void drop_files_a_refused_git_merge_left(const std::string &other, const Tree &before) {
     const Tree now = files_of(git_.root());
     const auto staged = nul_entries(git_.run({"ls-files", "-z"}).out);
     const std::set<std::string> tracked(staged.begin(), staged.end());
-    const auto theirs = [&](const std::string &path) -> std::optional<std::string> {
-      const std::string entry = git_.run({"ls-tree", other, "--", path}).out;
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
       if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
-      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", other + ":" + path}).out;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
     };
+    const auto theirs = [&](const std::string &path) { return version(other, path); };
     const std::string beside = "~" + other;
-    std::vector<std::string> left;
+    const std::string mine_beside = "~HEAD";
+    std::vector<std::pair<std::string, bool>> left;  // and whether it is a copy of this side's file
     for (const auto &[path, what] : now) {
       const auto found = before.find(path);
       if (found != before.end() && found->second != "d") continue;
       if (tracked.count(path)) return;
       const bool own = theirs(path) == what;
-      if (!own && !(path.size() > beside.size() && path.ends_with(beside) &&
-                    theirs(path.substr(0, path.size() - beside.size())) == what))
-        return;
-      left.push_back(path);
+      const bool theirs_beside = path.size() > beside.size() && path.ends_with(beside) &&
+                                 theirs(path.substr(0, path.size() - beside.size())) == what;
+      const auto mine_kept = [&] {
+        if (path.size() <= mine_beside.size() || !path.ends_with(mine_beside)) return false;
+        const std::string stem = path.substr(0, path.size() - mine_beside.size());
+        const auto stands = now.find(stem), stood = before.find(stem);
+        return version("HEAD", stem) == what && stands != now.end() && stands->second == what &&
+               stood != before.end() && stood->second == what &&
+               git_.run({"cat-file", "-t", other + ":" + stem}).out == "tree\n";
+      };
+      const bool mine_copy = !own && !theirs_beside && mine_kept();
+      if (!own && !theirs_beside && !mine_copy) return;
+      left.emplace_back(path, mine_copy);
     }
-    for (const std::string &path : left) {
+    for (const auto &[path, mine_copy] : left) {
       note("  (git's refused merge left " + path + ")");
+      if (mine_copy) ++counts["copies of this side's files a refused git merge left beside them"];
       fs::path at = git_.root() / fs::u8path(path);
       fs::remove(at);
       for (at = at.parent_path(); at != git_.root() && fs::is_empty(at) &&
@@ -8078,6 +8095,42 @@ class Walk {
           paths.insert(side);
       }
     }
+    // A file the other side wrote in a folder it made anew in another spelling (the base's
+    // folder of that name moved away there), where this side's folder still stands under the
+    // base's spelling: the folder is one node here, spelled as this side does, and the file joins
+    // it (see the list at the top), where git keeps the two folders apart. The library's file
+    // and git's go with the followed paths, where they differ only in that folder's spelling
+    // and hold the same bytes and mode; else the file under the new spelling would pass for a
+    // second spelling of a followed file of its name, the library's left alone.
+    {
+      const auto is_folder = [&](const std::string &revision, const std::string &path) {
+        return git_.run({"cat-file", "-t", revision + ":" + path}).out == "tree\n";
+      };
+      const auto parent = [](const std::string &path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+      };
+      for (const auto &[entry, what] : kept.tree) {
+        const std::string folder = parent(entry);
+        if (folder.empty() || paths.count(entry) || ours.count(entry) || kept.unmerged.count(entry) ||
+            holds(base, entry) || holds("HEAD", entry) || !holds(other, entry) || version(other, entry) != what)
+          continue;
+        const std::string name = entry.substr(folder.size() + 1);
+        std::vector<std::string> here;
+        for (const auto &[mine, held] : ours)
+          if (mine != entry && lower(mine) == lower(entry) && mine.substr(mine.rfind('/') + 1) == name) here.push_back(mine);
+        if (here.size() != 1) continue;
+        const std::string &joined = here.front();
+        const std::string kept_folder = parent(joined);
+        if (ours.at(joined) != what || kept.tree.count(joined) || paths.count(joined) || kept_folder == folder) continue;
+        if (!is_folder(base, kept_folder) || !is_folder("HEAD", kept_folder) || holds(other, kept_folder) ||
+            !is_folder(other, folder))
+          continue;
+        paths.insert(entry);
+        paths.insert(joined);
+        ++counts["files written in a folder made anew in another case that join the folder standing here"];
+      }
+    }
     // A followed file that git keeps under a second spelling too, one side's file as that side
     // spells it (one side renamed the file in case, the other its folder, and git, not pairing
     // the first rename, sees a file added), where the library holds one node of the name (one
@@ -8813,17 +8866,27 @@ class Walk {
   // the list at the top). Each edited version must stand once in the library's tree, where the
   // moving side holds the base's empty file, and nowhere at the old place; everything else must
   // be git's merge with rename detection (beside names git keeps in two spellings, as above).
-  // Git is then given the library's tree. Whether that was so.
+  // Git may stop beside them at files one side made anew in another case against the other
+  // side's change of their mode (or bytes), which merge into the new file here as they do where
+  // git stops there alone (see respelled_replacement_paths): each such file must hold what that
+  // merge makes of it. Git is then given the library's tree. Whether that was so.
   bool empty_files_followed(const std::string &other, const GitMerged &renames, const Tree &ours,
                             const DravRevisionCommitEventData &committed) {
     if (renames.unmerged.empty()) return false;
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
     base = base.substr(0, base.find('\n'));
-    std::set<std::string> paths;
+    std::set<std::string> paths, respelled;
     for (const std::string &path : renames.unmerged)
-      if (!empty_file_followed(other, base, path, ours, paths)) return false;
+      if (!empty_file_followed(other, base, path, ours, paths)) respelled.insert(path);
+    if (paths.empty()) return false;
+    if (!respelled.empty()) {
+      const std::set<std::string> replaced = respelled_replacement_paths(other, respelled, ours);
+      if (replaced.empty()) return false;
+      paths.insert(replaced.begin(), replaced.end());
+    }
     const Tree rest_ours = without(ours, paths), rest_git = without(renames.tree, paths);
     if (rest_ours != rest_git && !two_spellings(rest_ours, rest_git)) return false;
+    if (!respelled.empty()) ++counts["empty files followed beside files made anew in another case against a change"];
     take_up_merge(other, GitMode::Renames, ours, committed,
                   "partings taken up: empty files moved on one side and edited on the other");
     return true;
