@@ -4578,6 +4578,47 @@ class Walk {
     return (made_there(mine) && theirs.empty()) || (made_there(theirs) && mine.empty());
   }
 
+  // Whether `path` is a file of the base that one side holds below a folder it renamed in case
+  // (the file's own name as the base spells it) and the other side deleted, where the other side
+  // renamed another folder above it in case: one name here, whose change meets the deletion,
+  // and the merge spells each folder as the side that renamed it, where git sees a deletion on
+  // both sides beside an unrelated addition. Each folder of `path` is spelled as the keeping
+  // side spells it or is one the deleting side holds under that spelling.
+  bool respelled_folder_against_deletion(const std::string &path, const std::string &other, const std::string &bases) {
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto spellings = [&](const std::string &revision) {
+      std::set<std::string> found;
+      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+        if (lower(file) == lower(path)) found.insert(file);
+      return found;
+    };
+    const auto leaf = [](const std::string &file) { return file.substr(file.rfind('/') + 1); };
+    const auto parts = [](const std::string &file) {
+      std::vector<std::string> out;
+      for (std::size_t at = 0;;) {
+        const std::size_t slash = file.find('/', at);
+        out.push_back(file.substr(at, slash - at));
+        if (slash == std::string::npos) return out;
+        at = slash + 1;
+      }
+    };
+    const std::set<std::string> in_base = spellings(base), mine = spellings("HEAD"), theirs = spellings(other);
+    if (in_base.size() != 1 || in_base.count(path) || leaf(*in_base.begin()) != leaf(path)) return false;
+    const auto kept_there = [&](const std::set<std::string> &side, const std::string &deleting) {
+      if (side.size() != 1 || in_base.count(*side.begin()) || side.count(path) || leaf(*side.begin()) != leaf(path))
+        return false;
+      const std::vector<std::string> kept = parts(*side.begin()), here = parts(path);
+      if (kept.size() != here.size()) return false;
+      std::string folder;
+      for (std::size_t i = 0; i + 1 < here.size(); ++i) {
+        folder += (i == 0 ? "" : "/") + here[i];
+        if (kept[i] != here[i] && git_.run({"cat-file", "-t", deleting + ":" + folder}).out != "tree\n") return false;
+      }
+      return true;
+    };
+    return (theirs.empty() && kept_there(mine, other)) || (mine.empty() && kept_there(theirs, "HEAD"));
+  }
+
   // Whether `path` is a file that is empty on the local side and changed on the other.
   bool empty_local(const std::string &path, const std::string &other) {
     const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD:" + path});
@@ -4746,6 +4787,8 @@ class Walk {
     if (folder_respelled_against_deletion(path, other, bases))
       return "conflicts of a folder spelled anew in another case against its deletion";
     if (made_anew_against_deletion(path, other, bases)) return "conflicts on a name made anew in another case against its deletion";
+    if (respelled_folder_against_deletion(path, other, bases))
+      return "conflicts on a file below a folder renamed in case against its deletion, under both sides' spellings";
     if (file_in_the_name_against_folder(path, other, bases))
       return "conflicts of a file made in the old name of a file moved to one place against a folder there";
     if (kept_at_its_old_name_against_deletion(path, other, bases))
