@@ -480,6 +480,21 @@ public:
         co_return flags.contains(NodeFlags::StagedDelete) && flags.contains(NodeFlags::StagedMergeTheirs);
     }
 
+    // Whether nothing stands at `left` any more: the staged state holds no node there, or only
+    // a deletion the merge staged, and the disk holds nothing there.
+    StageTask<bool> left_bare(const RelativePath& left) {
+        auto in_staged = file_side_node(repository_, staged_, left);
+        auto staged_node = co_await std::move(in_staged);
+        if (!staged_node) co_return Err(std::move(staged_node).error());
+        if (staged_node.value()) {
+            const NodeFlags flags = staged_node.value()->node_flags();
+            if (!flags.contains(NodeFlags::StagedDelete) || !flags.contains(NodeFlags::StagedMerge)) co_return false;
+        }
+        auto asking = operation_->file_info(left);
+        auto info = co_await std::move(asking);
+        co_return !(info && info.value().exists);
+    }
+
 private:
     static bool same_version(const Node& a, const Node& b) {
         return a.address == b.address && a.size == b.size && (a.mode & 1) == (b.mode & 1);
@@ -557,6 +572,25 @@ StageTask<void> take_identity(const RepositoryRef& repository, const std::shared
     if (newly) staged->block_modified(loaded.value(), node::block_of(index));
     staged->mark_dirty();
     co_return Out();
+}
+
+// Writes `node`, a side's version of a file, at its old place `left` and stages it there with
+// its own identity and the settling's `marks`.
+StageTask<void> give_file_back(const fs::OperationRef& operation, const RepositoryRef& repository,
+                               const std::shared_ptr<State>& staged, const std::filesystem::path& root,
+                               const RelativePath& left, const Node& node, NodeFlags marks, const CountsRef& counts) {
+    StageOptions options;
+    options.case_change = StageCaseChange::Keep;
+    options.file_id = node.address.context;
+    options.no_children = false;
+    options.scan = true;
+    options.node_flags = marks;
+    auto writing = fs::realize_file(operation, repository, left, node, std::make_shared<fs::SyncProgress>());
+    auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
+    if (!written) co_return Err(std::move(written).error());
+    auto staging = stage_filesystem_path(root, repository, staged, left, counts, options);
+    if (auto staged_path = co_await std::move(staging); !staged_path) co_return Err(std::move(staged_path).error());
+    co_return StageResult<void>();
 }
 
 // Completes the other side's move of this side's file away from `left` (holding `node`), which a
@@ -1198,7 +1232,11 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
 
     // 13. Each merge result from the chosen revision, in order.
     std::vector<RelativePath> settled;  // paths given a version of the chosen side
-    std::vector<RelativePath> left_folders;  // folders the other side taken lacks
+    std::vector<RelativePath> left_folders;  // folders the side taken lacks
+    const auto is_left_folder = [&](const RelativePath& path) {
+        return std::any_of(left_folders.begin(), left_folders.end(),
+                           [&](const RelativePath& folder) { return folder.as_str() == path.as_str(); });
+    };
     for (const RelativePath& path : merge_files) {
         auto looking = look_up_spelled(repository, staged, path);
         auto looked = co_await std::move(looking);
@@ -1415,11 +1453,6 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             auto found = co_await std::move(finding);
             if (!found) co_return Out(Err(std::move(found).error()));
             for (const auto& [left, node] : found.value()) {
-                StageOptions options;
-                options.case_change = StageCaseChange::Keep;
-                options.file_id = node.address.context;
-                options.no_children = false;
-                options.scan = true;
                 if (side == StageParentSide::OtherParent) {
                     auto checking = sources.untouched(mover_revision, left, node);
                     auto checked = co_await std::move(checking);
@@ -1436,22 +1469,12 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     if (!checked) co_return Out(Err(std::move(checked).error()));
                     if (!checked.value()) {
                         // Moved by the other side into a folder this side lacks, which the
-                        // merge made: the merge staged the old place's deletion, and the disk
-                        // holds nothing there any more.
-                        auto in_staged = file_side_node(repository, staged, left);
-                        auto staged_there = co_await std::move(in_staged);
-                        if (!staged_there) co_return Out(Err(std::move(staged_there).error()));
-                        auto asking = operation->file_info(left);
-                        auto info = co_await std::move(asking);
-                        const bool merge_deleted =
-                            !staged_there.value() || (staged_there.value()->node_flags().contains(NodeFlags::StagedDelete) &&
-                                                      staged_there.value()->node_flags().contains(NodeFlags::StagedMerge));
-                        const bool left_bare = merge_deleted && !(info && info.value().exists);
-                        if (!left_bare || std::find_if(left_folders.begin(), left_folders.end(), [&](const RelativePath& f) {
-                                              return f.as_str() == path.as_str();
-                                          }) == left_folders.end()) {
-                            continue;
-                        }
+                        // merge made: the old place is bare since the merge.
+                        if (!is_left_folder(path)) continue;
+                        auto asking = sources.left_bare(left);
+                        auto bare = co_await std::move(asking);
+                        if (!bare) co_return Out(Err(std::move(bare).error()));
+                        if (!bare.value()) continue;
                     }
                     // The folders the old place's removal emptied went with it: they come back too.
                     std::vector<RelativePath> given_back{left};
@@ -1464,16 +1487,11 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                         if (!removed.value()) break;
                         given_back.push_back(folder);
                     }
-                    options.node_flags = NodeFlags::StagedMergeMine | NodeFlags::StagedMergeResolved;
                     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " +
                                                 std::string(path.as_str()) + " on the other side, as this side has it");
-                    auto writing =
-                        fs::realize_file(operation, repository, left, node, std::make_shared<fs::SyncProgress>());
-                    auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
-                    if (!written) co_return Out(Err(std::move(written).error()));
-                    auto staging = stage_filesystem_path(root, repository, staged, left, counts, options);
-                    auto staged_path = co_await std::move(staging);
-                    if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
+                    auto giving_file = give_file_back(operation, repository, staged, root, left, node,
+                                                      NodeFlags::StagedMergeMine | NodeFlags::StagedMergeResolved, counts);
+                    if (auto given = co_await std::move(giving_file); !given) co_return Out(Err(std::move(given).error()));
                     for (const RelativePath& back : given_back) {
                         auto giving = give_back_this_sides_marks(repository, staged, current, back);
                         if (auto given = co_await std::move(giving); !given) co_return Out(Err(std::move(given).error()));
@@ -1493,27 +1511,15 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             auto found = co_await std::move(finding);
             if (!found) co_return Out(Err(std::move(found).error()));
             for (const auto& [left, node] : found.value()) {
-                auto in_staged = file_side_node(repository, staged, left);
-                auto staged_there = co_await std::move(in_staged);
-                if (!staged_there) co_return Out(Err(std::move(staged_there).error()));
-                if (staged_there.value() && !staged_there.value()->node_flags().contains(NodeFlags::StagedDelete)) continue;
-                auto asking = operation->file_info(left);
-                auto info = co_await std::move(asking);
-                if (info && info.value().exists) continue;
-                StageOptions options;
-                options.case_change = StageCaseChange::Keep;
-                options.file_id = node.address.context;
-                options.no_children = false;
-                options.scan = true;
-                options.node_flags = NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved;
+                auto asking = theirs_places.left_bare(left);
+                auto bare = co_await std::move(asking);
+                if (!bare) co_return Out(Err(std::move(bare).error()));
+                if (!bare.value()) continue;
                 DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " + std::string(path.as_str()) +
                                             " on this side, as the other side has it");
-                auto writing = fs::realize_file(operation, repository, left, node, std::make_shared<fs::SyncProgress>());
-                auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
-                if (!written) co_return Out(Err(std::move(written).error()));
-                auto staging = stage_filesystem_path(root, repository, staged, left, counts, options);
-                auto staged_path = co_await std::move(staging);
-                if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
+                auto giving = give_file_back(operation, repository, staged, root, left, node,
+                                             NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved, counts);
+                if (auto given = co_await std::move(giving); !given) co_return Out(Err(std::move(given).error()));
             }
         }
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <string>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
@@ -245,10 +247,15 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
     // Every changed path is staged again; so is the directory itself when it is in conflict of
     // its own (the other side has a file there), which settling must clear even when nothing
     // below it changes, or when the state holds a file there.
+    // A path is staged once, not twice side by side: its second restaging would withdraw the
+    // marks the first has just staged.
     std::vector<RelativePath> restaged;
-    for (const NodeChange& change : changes) restaged.push_back(change.path);
-    if (!path.is_root() && std::none_of(changes.begin(), changes.end(),
-                                        [&](const NodeChange& c) { return c.path.as_str() == path.as_str(); })) {
+    std::unordered_set<std::string> restaged_once;
+    const auto restage = [&](RelativePath changed) {
+        if (restaged_once.emplace(changed.as_str()).second) restaged.push_back(std::move(changed));
+    };
+    for (const NodeChange& change : changes) restage(change.path);
+    if (!path.is_root() && !restaged_once.count(std::string(path.as_str()))) {
         auto finding = holding->find_relative_node_link(holding_repository, std::string(path.as_str()), 0);
         auto found = co_await std::move(finding);
         if (found && names_node(found.value().node)) {
@@ -262,18 +269,12 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
             // everything in the folder is staged from the disk with it.
             const bool file_for_the_folder = read && chosen.is_directory() && !read.value().is_directory();
             if (read && (read.value().node_flags().contains(NodeFlags::StagedMergeConflict) || file_for_the_folder)) {
-                restaged.push_back(path);
+                restage(path);
                 if (file_for_the_folder) {
                     auto listing = subtree_paths(repository, target, node, path);
                     auto listed = co_await std::move(listing);
                     if (!listed) co_return Out(Err(std::move(listed).error()));
-                    // A path below that the restoration writes is staged once, not twice side by side.
-                    for (RelativePath& below : listed.value()) {
-                        if (std::none_of(restaged.begin(), restaged.end(),
-                                         [&](const RelativePath& p) { return p.as_str() == below.as_str(); })) {
-                            restaged.push_back(std::move(below));
-                        }
-                    }
+                    for (RelativePath& below : listed.value()) restage(std::move(below));
                 }
             }
         }
@@ -290,12 +291,7 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
             auto listing = subtree_paths(holding_repository, holding, found.value().node, path, unsettled_or_merged);
             auto listed = co_await std::move(listing);
             if (!listed) co_return Out(Err(std::move(listed).error()));
-            for (RelativePath& below : listed.value()) {
-                if (std::none_of(restaged.begin(), restaged.end(),
-                                 [&](const RelativePath& p) { return p.as_str() == below.as_str(); })) {
-                    restaged.push_back(std::move(below));
-                }
-            }
+            for (RelativePath& below : listed.value()) restage(std::move(below));
         }
     }
 

@@ -4553,6 +4553,15 @@ class Walk {
     });
   }
 
+  // The paths of `revision` that spell `path` in any letter case.
+  std::set<std::string> spellings_in(const std::string &revision, const std::string &path) const {
+    std::set<std::string> found;
+    for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
+      if (lower(file) == lower(path)) found.insert(file);
+    return found;
+  }
+  static std::string leaf_of(const std::string &file) { return file.substr(file.rfind('/') + 1); }
+
   // Whether `path` is a file that one side deleted and made anew under a name that differs from
   // the base's only in letter case, while the other side deleted the base's file: one name here,
   // whose new content meets the deletion, where git sees a deletion on both sides beside an
@@ -4561,19 +4570,13 @@ class Walk {
   // name is then the one made anew.
   bool made_anew_against_deletion(const std::string &path, const std::string &other, const std::string &bases) {
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto spellings = [&](const std::string &revision) {
-      std::set<std::string> found;
-      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
-        if (lower(file) == lower(path)) found.insert(file);
-      return found;
-    };
-    const auto leaf = [](const std::string &file) { return file.substr(file.rfind('/') + 1); };
+    const auto spellings = [&](const std::string &revision) { return spellings_in(revision, path); };
     const std::set<std::string> in_base = spellings(base), mine = spellings("HEAD"), theirs = spellings(other);
     if (in_base.empty() || in_base.count(path)) return false;
     const bool name_respelled =
-        std::none_of(in_base.begin(), in_base.end(), [&](const std::string &file) { return leaf(file) == leaf(path); });
+        std::none_of(in_base.begin(), in_base.end(), [&](const std::string &file) { return leaf_of(file) == leaf_of(path); });
     const auto made_there = [&](const std::set<std::string> &side) {
-      return side == std::set<std::string>{path} || (name_respelled && side.size() == 1 && leaf(*side.begin()) == leaf(path));
+      return side == std::set<std::string>{path} || (name_respelled && side.size() == 1 && leaf_of(*side.begin()) == leaf_of(path));
     };
     return (made_there(mine) && theirs.empty()) || (made_there(theirs) && mine.empty());
   }
@@ -4586,13 +4589,7 @@ class Walk {
   // side spells it or is one the deleting side holds under that spelling.
   bool respelled_folder_against_deletion(const std::string &path, const std::string &other, const std::string &bases) {
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto spellings = [&](const std::string &revision) {
-      std::set<std::string> found;
-      for (const std::string &file : nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out))
-        if (lower(file) == lower(path)) found.insert(file);
-      return found;
-    };
-    const auto leaf = [](const std::string &file) { return file.substr(file.rfind('/') + 1); };
+    const auto spellings = [&](const std::string &revision) { return spellings_in(revision, path); };
     const auto parts = [](const std::string &file) {
       std::vector<std::string> out;
       for (std::size_t at = 0;;) {
@@ -4603,9 +4600,9 @@ class Walk {
       }
     };
     const std::set<std::string> in_base = spellings(base), mine = spellings("HEAD"), theirs = spellings(other);
-    if (in_base.size() != 1 || in_base.count(path) || leaf(*in_base.begin()) != leaf(path)) return false;
+    if (in_base.size() != 1 || in_base.count(path) || leaf_of(*in_base.begin()) != leaf_of(path)) return false;
     const auto kept_there = [&](const std::set<std::string> &side, const std::string &deleting) {
-      if (side.size() != 1 || in_base.count(*side.begin()) || side.count(path) || leaf(*side.begin()) != leaf(path))
+      if (side.size() != 1 || in_base.count(*side.begin()) || side.count(path) || leaf_of(*side.begin()) != leaf_of(path))
         return false;
       const std::vector<std::string> kept = parts(*side.begin()), here = parts(path);
       if (kept.size() != here.size()) return false;

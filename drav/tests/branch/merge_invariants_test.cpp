@@ -81,6 +81,15 @@ std::string name_of(const std::string &relative) {
   return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
+// Whether `tree` holds the folder of `path` under another spelling than `path` gives it.
+bool folder_spelled_otherwise(const Tree &tree, const std::string &path) {
+  const std::string folder = parent_of(path);
+  return !folder.empty() && std::any_of(tree.begin(), tree.end(), [&](const auto &entry) {
+    const std::string there = parent_of(entry.first);
+    return there != folder && lower(there) == lower(folder);
+  });
+}
+
 std::string joined(const std::string &folder, const std::string &name) {
   return folder.empty() ? name : folder + "/" + name;
 }
@@ -661,12 +670,7 @@ class Case {
       const std::string &path = entry.first;
       if (users_.count(path) || edits_.count(path)) continue;
       tracked.push_back(path);
-      const std::string folder = parent_of(path);
-      const bool otherwise = !folder.empty() && std::any_of(theirs_.begin(), theirs_.end(), [&](const auto &t) {
-        const std::string there = parent_of(t.first);
-        return there != folder && lower(there) == lower(folder);
-      });
-      if (otherwise) respelled.push_back(path);
+      if (folder_spelled_otherwise(theirs_, path)) respelled.push_back(path);
     }
     if (tracked.empty()) return;
     const std::string path = !respelled.empty() && shape(75) ? shape_pick(respelled) : shape_pick(tracked);
@@ -722,12 +726,7 @@ class Case {
       if (near_a_conflict(path)) continue;
       if (const auto it = before.find(path); it != before.end() && it->second == what) continue;
       changed.push_back(path);
-      const std::string folder = parent_of(path);
-      const bool otherwise = !folder.empty() && std::any_of(before.begin(), before.end(), [&](const auto &b) {
-        const std::string there = parent_of(b.first);
-        return there != folder && lower(there) == lower(folder);
-      });
-      if (otherwise) respelled.push_back(path);
+      if (folder_spelled_otherwise(before, path)) respelled.push_back(path);
     }
     if (changed.empty()) return false;
     const std::string path = !respelled.empty() && shape(75) ? shape_pick(respelled) : shape_pick(changed);
