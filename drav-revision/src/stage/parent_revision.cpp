@@ -480,9 +480,10 @@ public:
         co_return flags.contains(NodeFlags::StagedDelete) && flags.contains(NodeFlags::StagedMergeTheirs);
     }
 
-    // Whether nothing stands at `left` any more: the staged state holds no node there, or only
-    // a deletion the merge staged, and the disk holds nothing there.
-    StageTask<bool> left_bare(const RelativePath& left) {
+    // Whether `left` is free for `node` to be written back there: the staged state holds no node
+    // there, or only a deletion the merge staged, and the disk holds nothing there, or `node`'s
+    // bytes already (a taking cut short wrote them): nothing of the user's.
+    StageTask<bool> open_for(const RelativePath& left, const Node& node) {
         auto in_staged = file_side_node(repository_, staged_, left);
         auto staged_node = co_await std::move(in_staged);
         if (!staged_node) co_return Err(std::move(staged_node).error());
@@ -492,7 +493,10 @@ public:
         }
         auto asking = operation_->file_info(left);
         auto info = co_await std::move(asking);
-        co_return !(info && info.value().exists);
+        if (!(info && info.value().exists)) co_return true;
+        if (info.value().is_dir) co_return false;
+        auto comparing = operation_->is_content_equal(repository_, left, node.address, node.size);
+        co_return co_await std::move(comparing);
     }
 
 private:
@@ -1469,9 +1473,9 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                     if (!checked) co_return Out(Err(std::move(checked).error()));
                     if (!checked.value()) {
                         // Moved by the other side into a folder this side lacks, which the
-                        // merge made: the old place is bare since the merge.
+                        // merge made: the old place is open since the merge.
                         if (!is_left_folder(path)) continue;
-                        auto asking = sources.left_bare(left);
+                        auto asking = sources.open_for(left, node);
                         auto bare = co_await std::move(asking);
                         if (!bare) co_return Out(Err(std::move(bare).error()));
                         if (!bare.value()) continue;
@@ -1511,7 +1515,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             auto found = co_await std::move(finding);
             if (!found) co_return Out(Err(std::move(found).error()));
             for (const auto& [left, node] : found.value()) {
-                auto asking = theirs_places.left_bare(left);
+                auto asking = theirs_places.open_for(left, node);
                 auto bare = co_await std::move(asking);
                 if (!bare) co_return Out(Err(std::move(bare).error()));
                 if (!bare.value()) continue;

@@ -3404,6 +3404,58 @@ TEST(CrashStates, AnAbortOrRestartOverTheUsersFileInATakenFolderCutAnywhereKeeps
     }
 }
 
+// A folder renamed in letter case on the other side, a file moved into it there with the move
+// call, and the folder deleted on this side: the merge stops at the folder, and this side is
+// taken, which takes the folder away and writes the moved file back at its old place, as this
+// side holds it; then the merge is committed. Cut anywhere in the side taken and the commit:
+// each state is reported or done, and the file is in the tree the ways out leave and in the
+// revision they commit, where the uncut run has it; a resolve made again after a cut that had
+// written the file already stages it.
+TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereKeepsTheFile) {
+    const std::string moved = content("moved", 1300), b = content("b", 500), c = content("c", 400);
+    const std::vector<Step> start = {
+        {"create", {"create"}, {{"e/a", moved}, {"k/b.txt", b}, {"k/c.md", c}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+    };
+    const std::vector<Step> deleted = {{"stage", {"stage"}, {{"k/", ""}}},
+                                       {"commit", {"commit", "the folder deleted"}, {}}};
+    const std::vector<Step> moved_in = {
+        {"stage", {"stage-case"}, {{"k/b.txt", ""}, {"k/c.md", ""}, {"K/b.txt", b}, {"K/c.md", c}}},
+        {"commit", {"commit", "the folder renamed in case"}, {}},
+        {"move", {"move", "e/a", "K/a2"}, {{"e/a", ""}, {"K/a2", moved}}},
+        {"commit", {"commit", "a file moved into it"}, {}},
+    };
+    const struct {
+        const char* name;
+        bool theirs_deleted;  // else this side deleted the folder, the other side moved the file in
+    } shapes[] = {{"this side deleted the folder", false}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::vector<Step> base = start;
+        const std::vector<Step>& there = shape.theirs_deleted ? deleted : moved_in;
+        const std::vector<Step>& here = shape.theirs_deleted ? moved_in : deleted;
+        base.insert(base.end(), there.begin(), there.end());
+        base.push_back({"switch", {"switch", "main"}, {}});
+        base.insert(base.end(), here.begin(), here.end());
+        const Step taking = {"the deleting side taken", {shape.theirs_deleted ? "resolve-theirs" : "resolve-mine", "K"}, {}};
+        sweep_calls(std::string("a side taken over a folder it deleted, a moved file given back: ") + shape.name, base,
+                    {{"merge stopping at the folder", {"merge", "other"}, {}}, taking,
+                     {"commit of the merge", {"commit", "settled"}, {}}},
+                    2, [](const Recording& r) {
+                        // Where the side taken begins taking the folder away, where its records
+                        // land once it has written the file back, and where the commit stores
+                        // its revision.
+                        std::vector<std::size_t> cuts = r.cuts_after_first_removal("the deleting side taken");
+                        for (const std::size_t cut : r.cuts_after_records_land("the deleting side taken")) cuts.push_back(cut);
+                        for (const std::size_t cut : r.cuts_after_revision_stored("commit of the merge")) cuts.push_back(cut);
+                        return cuts;
+                    });
+        if (HasFatalFailure()) return;
+    }
+}
+
 // A side taken where the other side renamed a folder in letter case (`k` to `K`) and this side
 // put a file in its name: taking theirs renames the folder the merge laid out under this side's
 // spelling to theirs' and stages it there, taking mine afterwards takes it away again. Cut
