@@ -319,7 +319,12 @@ void join_respelled_replacements(std::vector<NodeChange>& changes, const std::ve
   for (std::size_t i = 0; i < changes.size(); ++i)
     if (!joined[i]) changes[kept++] = std::move(changes[i]);
   changes.resize(kept);
+  if (left_behind.empty()) return;
   for (NodeChange& c : left_behind) changes.push_back(std::move(c));
+  // A file moved in leaves its old name free, and another file may have been moved into that
+  // name under another spelling: the old place is replaced in turn. Each round turns at least one
+  // arrival into a rename in place, so the rounds end.
+  join_respelled_replacements(changes, others);
 }
 
 // A side that replaced a node by one of the other kind under another spelling of its name (a file

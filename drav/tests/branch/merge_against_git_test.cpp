@@ -4703,6 +4703,84 @@ TEST(MergeAgainstGit, TakingTheSideThatDeletedAFolderGivesBackAFileMovedIntoItAt
   }
 }
 
+// The other side deleted a file and moved another into its name spelled in another case, then
+// moved a third into the name the second left, spelled in another case too; this side edited the
+// second and the third where they were. Names are one node whatever their case, so the merge meets
+// this work as the same work under one spelling: the names replaced, this side's edits in conflict
+// with the replacements. It laid the second file's conflict out beside the third under its other
+// spelling, two names in one folder that differ only in case, and every stage then refused. Every
+// way of settling, with the whole tree staged first or not, gives what it gives under one
+// spelling, name for name with letter case ignored, in one spelling of each name.
+TEST(MergeAgainstGit, MovesIntoNamesLeftInAnotherCaseMergeAsUnderOneSpelling) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Op> base = {write("d/todo.txt", merge_table::kText), write("Empty.txt", "e\n"), write("K/data.bin", "d\n")};
+  const std::vector<Op> mine = {write("d/todo.txt", merge_table::kHere), write("K/data.bin", "d\nhere\n")};
+  const auto theirs = [](const std::string &into_deleted, const std::string &into_left) {
+    return std::vector<Op>{remove("Empty.txt"), commit_step(), move("d/todo.txt", into_deleted),
+                           move("K/data.bin", into_left)};
+  };
+  // The tree with its names lower-cased, and every name that two paths spell apart.
+  const auto folded = [](const Tree &tree, std::vector<std::string> &spelled_twice) {
+    Tree out;
+    for (const auto &[path, what] : tree) {
+      std::string lower = path;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (!out.emplace(lower, what).second) spelled_twice.push_back(path);
+    }
+    return out;
+  };
+  std::vector<std::pair<Settle, const char *>> settlings = kSettlings;
+  settlings.emplace_back(Settle::Abort, "an abort");
+  // What the work gives, settled one way, with its names lower-cased.
+  const auto outcome = [&](const std::vector<Op> &their_work, bool stage_first, Settle settle) {
+    Both both;
+    EXPECT_NO_FATAL_FAILURE(both.grow(base, their_work, mine));
+    Trace merged;
+    EXPECT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    std::vector<std::string> spelled_twice;
+    Tree out = folded(both.lib_files(), spelled_twice);
+    EXPECT_EQ(spelled_twice, std::vector<std::string>{}) << describe(both.lib_files(), {});
+    if (stage_first) {
+      Events staged;
+      EXPECT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+    }
+    if (settle == Settle::Abort) {
+      Trace aborted;
+      EXPECT_EQ(both.abort(aborted), 0u) << aborted.first_error();
+    } else {
+      const bool whole_copy = settle == Settle::WholeCopyMine || settle == Settle::WholeCopyTheirs;
+      for (const std::string &path : whole_copy ? std::vector<std::string>{""} : merged.conflicts) {
+        if (settle == Settle::AsTheTreeHolds) both.lib.write(path, "settled by hand\n");
+        MergeEvents settled;
+        EXPECT_EQ(settle_conflict(both.lib, settled, settle, path), 0u) << path << ": " << settled.first_error();
+      }
+      MergeEvents committed;
+      EXPECT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      // What the commit holds comes back through a switch away and back.
+      SwitchEvents away, back;
+      EXPECT_EQ(both.lib.switch_to(away, kFeature), 0u) << away.first_error();
+      EXPECT_EQ(both.lib.switch_to(back, "main"), 0u) << back.first_error();
+    }
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    spelled_twice.clear();
+    out = folded(both.lib_files(), spelled_twice);
+    EXPECT_EQ(spelled_twice, std::vector<std::string>{}) << describe(both.lib_files(), {});
+    std::sort(merged.conflicts.begin(), merged.conflicts.end());
+    for (std::string &path : merged.conflicts)
+      std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::make_pair(merged.conflicts, out);
+  };
+  for (const bool stage_first : {false, true}) {
+    for (const auto &[settle, settle_name] : settlings) {
+      SCOPED_TRACE(std::string(stage_first ? "the whole tree staged, then " : "") + "settled with " + settle_name);
+      const auto one = outcome(theirs("Empty.txt", "d/todo.txt"), stage_first, settle);
+      const auto two = outcome(theirs("empty.txt", "d/Todo.txt"), stage_first, settle);
+      EXPECT_EQ(two.first, one.first);
+      EXPECT_EQ(two.second, one.second) << describe(two.second, one.second);
+    }
+  }
+}
+
 // A conflict of a file against a folder, the folder's side taken with a file of the user's in it,
 // then laid out again: giving this side's file back would take the folder away, also where taking
 // the side wrote it under its own spelling of the name. The restart refuses, naming the user's
