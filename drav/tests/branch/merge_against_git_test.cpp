@@ -4703,8 +4703,8 @@ TEST(MergeAgainstGit, TakingTheSideThatDeletedAFolderGivesBackAFileMovedIntoItAt
   }
 }
 
-// The other side deleted a file and moved another into its name spelled in another case, then
-// moved a third into the name the second left, spelled in another case too; this side edited the
+// One side deleted a file and moved another into its name spelled in another case, then moved
+// a third into the name the second left, spelled in another case too; the other side edited the
 // second and the third where they were. Names are one node whatever their case, so the merge meets
 // this work as the same work under one spelling: the names replaced, this side's edits in conflict
 // with the replacements. It laid the second file's conflict out beside the third under its other
@@ -4713,9 +4713,10 @@ TEST(MergeAgainstGit, TakingTheSideThatDeletedAFolderGivesBackAFileMovedIntoItAt
 // spelling, name for name with letter case ignored, in one spelling of each name.
 TEST(MergeAgainstGit, MovesIntoNamesLeftInAnotherCaseMergeAsUnderOneSpelling) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
-  const std::vector<Op> base = {write("d/todo.txt", merge_table::kText), write("Empty.txt", "e\n"), write("K/data.bin", "d\n")};
-  const std::vector<Op> mine = {write("d/todo.txt", merge_table::kHere), write("K/data.bin", "d\nhere\n")};
-  const auto theirs = [](const std::string &into_deleted, const std::string &into_left) {
+  const std::vector<Op> base = {write("d/todo.txt", merge_table::kText), write("Empty.txt", "e\n"),
+                                write("K/data.bin", "d\n")};
+  const std::vector<Op> edits = {write("d/todo.txt", merge_table::kHere), write("K/data.bin", "d\nhere\n")};
+  const auto moves = [](const std::string &into_deleted, const std::string &into_left) {
     return std::vector<Op>{remove("Empty.txt"), commit_step(), move("d/todo.txt", into_deleted),
                            move("K/data.bin", into_left)};
   };
@@ -4732,9 +4733,9 @@ TEST(MergeAgainstGit, MovesIntoNamesLeftInAnotherCaseMergeAsUnderOneSpelling) {
   std::vector<std::pair<Settle, const char *>> settlings = kSettlings;
   settlings.emplace_back(Settle::Abort, "an abort");
   // What the work gives, settled one way, with its names lower-cased.
-  const auto outcome = [&](const std::vector<Op> &their_work, bool stage_first, Settle settle) {
+  const auto outcome = [&](const std::vector<Op> &the_moves, bool moved_there, bool stage_first, Settle settle) {
     Both both;
-    EXPECT_NO_FATAL_FAILURE(both.grow(base, their_work, mine));
+    EXPECT_NO_FATAL_FAILURE(both.grow(base, moved_there ? the_moves : edits, moved_there ? edits : the_moves));
     Trace merged;
     EXPECT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     std::vector<std::string> spelled_twice;
@@ -4770,13 +4771,16 @@ TEST(MergeAgainstGit, MovesIntoNamesLeftInAnotherCaseMergeAsUnderOneSpelling) {
       std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
     return std::make_pair(merged.conflicts, out);
   };
-  for (const bool stage_first : {false, true}) {
-    for (const auto &[settle, settle_name] : settlings) {
-      SCOPED_TRACE(std::string(stage_first ? "the whole tree staged, then " : "") + "settled with " + settle_name);
-      const auto one = outcome(theirs("Empty.txt", "d/todo.txt"), stage_first, settle);
-      const auto two = outcome(theirs("empty.txt", "d/Todo.txt"), stage_first, settle);
-      EXPECT_EQ(two.first, one.first);
-      EXPECT_EQ(two.second, one.second) << describe(two.second, one.second);
+  for (const bool moved_there : {true, false}) {
+    for (const bool stage_first : {false, true}) {
+      for (const auto &[settle, settle_name] : settlings) {
+        SCOPED_TRACE(std::string(moved_there ? "moved there" : "moved here") +
+                     (stage_first ? ", the whole tree staged" : "") + ", settled with " + settle_name);
+        const auto one = outcome(moves("Empty.txt", "d/todo.txt"), moved_there, stage_first, settle);
+        const auto two = outcome(moves("empty.txt", "d/Todo.txt"), moved_there, stage_first, settle);
+        EXPECT_EQ(two.first, one.first);
+        EXPECT_EQ(two.second, one.second) << describe(two.second, one.second);
+      }
     }
   }
 }

@@ -334,18 +334,20 @@ std::vector<TableRow> rows_h() {
      GitMerge::Renames, true, {{"Todo.txt", "f:" + there}, {"k.txt", "f:t\n"}, {"k/todo.txt", "f:t\n"}}},
     // Theirs moved a file into the name of one it deleted, spelled in another case, and another
     // file into the first one's name in another case; mine edited both old files and moved the
-    // other file elsewhere. The first file's edit meets theirs' move away as a conflict in its
-    // own name, and the file moved two ways is a conflict too: its version from theirs goes
-    // beside mine's, as the name theirs moved it to is the first conflict's. Before, it was
-    // written there in its second spelling, two conflicts of one node, the second of which no
-    // status listed.
+    // other file elsewhere. Names are one node whatever their case: as under one spelling, theirs
+    // replaced both names, and mine's edits meet the replacements as conflicts in those names,
+    // spelled as theirs spells them; the file moved two ways is a conflict too. Once, theirs'
+    // version of it was written in the first file's name in its second spelling, two conflicts of
+    // one node, the second of which no status listed; then the first file's edit met theirs' move
+    // away, where one spelling meets the file theirs moved in.
     {"a file staged as moved into the name of a deleted one in another case and another staged as moved into "
      "the first's name in another case there; both old files edited and the other staged as moved elsewhere here",
      {write("n/x.txt", text), write("m.c", "m\n"), write("D", "d\n"), write("g", "g\n")},
      {remove("D"), move("n/x.txt", "d"), move("m.c", "n/X.txt")},
-     {move("m.c", "q/m.c"), write("n/x.txt", here), write("D", "d2\n")}, {"d", "n/x.txt", "q/m.c"},
+     {move("m.c", "q/m.c"), write("n/x.txt", here), write("D", "d2\n")}, {"d", "n/X.txt", "q/m.c"},
      GitMerge::NoRenames, true,
-     {{"n/x.txt", "f:" + here}, {"n/x.txt~base", "f:" + text}, {"q/m.c", "f:m\n"}, {"q/m.c~theirs", "f:m\n"}}},
+     {{"n/X.txt~mine", "f:" + here}, {"n/X.txt~base", "f:" + text}, {"n/X.txt~theirs", "f:m\n"},
+      {"q/m.c", "f:m\n"}, {"d~theirs", "f:" + text}}},
     // Mine moved a file away and another into its name in another case, both with the call, then
     // the first on into the name of a third file it moved away on disk, spelled in another case:
     // the first file's old place is deleted there, and the name holds mine's other file. Theirs'
@@ -554,18 +556,18 @@ std::vector<TableRow> rows_h() {
     // case, and moved a third on disk into the first one's old name spelled in another case;
     // mine renamed the first one's folder in case and edited the deleted one. The move into the
     // respelled name is joined into that name as one node, which leaves the moved file's old
-    // place a deletion; mine's rename of the folder, a move of the file that only respells its
-    // path, meets the third file there, and that conflict holds mine's file. Before, theirs'
-    // deletion went ahead as well and took mine's file off the disk from under the conflict, and
+    // place to the third file, joined into it in turn, as under one spelling: theirs' new bytes
+    // of the name, which mine only respelled with its folder, merge cleanly, and the first file's
+    // bytes wait in the conflict of the name it moved to. Once, theirs' deletion of the old place
+    // went ahead as well and took mine's file off the disk from under a conflict there, and
     // writing the conflict's versions failed "No such file or directory".
     {"a file moved into the name of one deleted there in another case and a file moved on disk into its old name "
      "in another case, its folder renamed in case and the deleted one edited here",
      {write("d/b/f.txt", "F\n"), write("readme.txt", kText), write("e.txt", "E\n")},
      {remove("readme.txt"), move("d/b/f.txt", "Readme.txt"), move_on_disk("e.txt", "d/b/F.txt")},
      {case_rename("d/b", "d/B"), write("readme.txt", kHere)},
-     {"Readme.txt", "d/B/f.txt"}, GitMerge::Renames, true,
-     {{"Readme.txt~mine", "f:" + kHere}, {"Readme.txt~theirs", "f:F\n"}, {"d/B/f.txt~mine", "f:F\n"},
-      {"d/B/f.txt~theirs", "f:E\n"}}},
+     {"Readme.txt"}, GitMerge::Renames, true,
+     {{"Readme.txt~mine", "f:" + kHere}, {"Readme.txt~theirs", "f:F\n"}, {"d/B/F.txt", "f:E\n"}}},
     // The same with a folder made in the moved file's old name instead of the third file: the
     // folder meets mine's file there, and the move, joined into the respelled name, is written
     // there.
@@ -934,19 +936,19 @@ std::vector<TableRow> rows_h() {
       {"readme.txt~mine", "f:x\n"}, {"readme.txt~theirs", "f:new\n"}}},
     // Theirs moved a file away into the name of a file it deleted, spelled in another case, and
     // another file into the moved one's name in another case; mine edited the file and deleted the
-    // other. Mine's edit meets theirs' move away in conflict at the file, and theirs' arrival in
-    // its name is the same file, one node whatever its case, its version laid beside the file
-    // under the file's spelling. The merge told the conflict twice, once under theirs' spelling,
-    // which status did not list, and laid theirs' version under that spelling too, where the
-    // abort did not look for it and left it behind. Git, whose names differ in case, stops at
-    // mine's edit against theirs' deletion.
+    // other. As under one spelling, theirs replaced the file's name with the other file: mine's
+    // edit meets the replacement in conflict there, under theirs' spelling, theirs' version beside
+    // it. Once, the merge told the conflict twice, once under theirs' spelling, which status did
+    // not list, and laid theirs' version under that spelling too, where the abort did not look for
+    // it and left it behind. Git, whose names differ in case, stops at mine's edit against theirs'
+    // deletion.
     {"a file moved away into a deleted file's name in another case and another moved into its name in another "
      "case there, the file edited and the other deleted here",
      {write("src/x", text), write("k/Data.bin", "k\n"), write("n/todo.txt", "todo\n")},
      {remove("k/Data.bin"), commit_step(), move("src/x", "k/data.bin"), move("n/todo.txt", "src/X")},
      {write("src/x", here), remove("n/todo.txt")},
-     {"src/x"}, GitMerge::NoRenames, true,
-     {{"src/x", "f:" + here}, {"src/x~base", "f:" + text}, {"src/x~theirs", "f:todo\n"},
+     {"src/X"}, GitMerge::NoRenames, true,
+     {{"src/X~mine", "f:" + here}, {"src/X~base", "f:" + text}, {"src/X~theirs", "f:todo\n"},
       {"k/data.bin", "f:" + text}}},
     // Theirs moved a folder away (on disk, or with the move call) and later wrote a file of the
     // old folder's name in a folder made anew in its name in another case; mine renamed the folder
