@@ -2172,9 +2172,10 @@ TEST(BranchMergeMoves, ACommitAfterSettlingANameBothSidesPutAFileInHoldsGitsTree
 
 // Theirs moved a file away into the name of a file it deleted, spelled in another case, and
 // another file into the moved one's name in another case; mine edited the file and deleted the
-// other. Mine's edit meets theirs' move away in conflict at the file, and theirs' arrival in its
-// name is the same file, one node whatever its case: one conflict, told once and listed once, at
-// the name the working tree and the refused commit give it, and the same in every run. The merge
+// other. Names are one node whatever their case: as under one spelling, theirs replaced the file's
+// name with the other file, and mine's edit meets that replacement: one conflict, told once and
+// listed once, at the name theirs gives it, which the working tree and the refused commit give it
+// too, and the same in every run. The merge
 // told it twice, once under theirs' spelling, which status did not list; and it merged the two at
 // once, so that the node was what the one to finish last made of it: from one run to the next,
 // the file stayed in conflict at its name with theirs' moved file added, or was staged as moved
@@ -2192,7 +2193,7 @@ TEST(BranchMergeMoves, AFileAndTheOtherSidesArrivalInItsNameInAnotherCaseAreOneC
     here.emplace_back(name, "c one\nc two here\nc three\n");
     conflicts.push_back(name);
   }
-  conflicts.push_back("src/x");
+  conflicts.push_back("src/X");
   for (const auto &[path, bytes] : root) repo.write(path, bytes);
   repo.commit_all("root");
   repo.make_branch(kFeature, kFeatureId);
@@ -2232,14 +2233,15 @@ TEST(BranchMergeMoves, AFileAndTheOtherSidesArrivalInItsNameInAnotherCaseAreOneC
         << first_error(status);
     std::vector<std::string> listed = status.sorted(status.status_files);
     for (const std::string &move : status.status_moves) listed.push_back("moved " + move);
-    EXPECT_TRUE(std::count(listed.begin(), listed.end(), "K src/x staged merge conflict")) << ::testing::PrintToString(listed);
+    EXPECT_TRUE(std::count(listed.begin(), listed.end(), "M src/X staged merge conflict")) << ::testing::PrintToString(listed);
+    EXPECT_TRUE(std::count(listed.begin(), listed.end(), "moved src/X <- src/x")) << ::testing::PrintToString(listed);
     EXPECT_TRUE(std::count(listed.begin(), listed.end(), "A k/data.bin staged merge")) << ::testing::PrintToString(listed);
     if (!first_run) first_run = listed;
     else EXPECT_EQ(listed, *first_run);
     // With the other conflicts settled, the commit is refused for this one, under that name.
     std::vector<std::string> others;
     for (const std::string &path : conflicts)
-      if (path != "src/x") others.push_back((copy.path() / path).string());
+      if (path != "src/X") others.push_back((copy.path() / path).string());
     std::vector<DravString> named = Repository::texts(others);
     DravBranchMergeResolveMineArgs settling{};
     settling.paths = DravStringArray{named.data(), named.size()};
@@ -2250,7 +2252,7 @@ TEST(BranchMergeMoves, AFileAndTheOtherSidesArrivalInItsNameInAnotherCaseAreOneC
     DravRevisionCommitArgs committing{};
     committing.message = text(message);
     EXPECT_EQ(drav_revision_commit(&globals.record, &committing, refused.user_data(), &MergeEvents::callback), 1u);
-    EXPECT_EQ(refused.first_error(), "Unable to commit when src/x is still in conflict");
+    EXPECT_EQ(refused.first_error(), "Unable to commit when src/X is still in conflict");
   }
 }
 
