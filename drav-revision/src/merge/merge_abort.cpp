@@ -1316,8 +1316,14 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   std::vector<std::string> gone_from_respelled;  // the merge's files the user took away from a folder given its case back
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
-    // A move back names the conflicted node by its staged place, where the file stands now.
+    // A move back names the conflicted node by its staged place, where the file stands now. What
+    // the user staged during the merge, a node without the merge's mark, is the user's work
+    // wherever it stands: a side taken for a conflicted file marks the folders above it too, and
+    // a file the user staged in such a folder would otherwise go with the conflict unchecked.
     const auto conflicted = [&](const NodeChange& change) {
+      if (change.from.holds_node() && change.from.flags.contains(NodeFlags::Staged) &&
+          !change.from.flags.intersects(NodeFlags::MergeBits))
+        return false;
       return below_any(listed.value().conflicts, change.path.as_str()) ||
              (change.from_path && below_any(listed.value().conflicts, change.from_path->as_str()));
     };

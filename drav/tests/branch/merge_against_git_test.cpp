@@ -4785,6 +4785,59 @@ TEST(MergeAgainstGit, MovesIntoNamesLeftInAnotherCaseMergeAsUnderOneSpelling) {
   }
 }
 
+// A file the user made and staged while the merge waits at a conflict, in the conflict's folder or
+// elsewhere: the abort, with a side taken for the conflict first or none, refuses over it and names
+// it, as over any work of the user's no state holds, and goes once the user moved it away, giving
+// back this side's tree with the user's file where they moved it. Taking this side, for the path
+// or for the whole copy, marks the folders above the conflict with its marks too, and the abort
+// then took the user's file there for part of the conflict and deleted it without a word (git's
+// abort drops such a file as well; this library keeps what no state holds).
+TEST(MergeAgainstGit, AnAbortAfterASideTakenRefusesOverAFileTheUserStagedBesideTheConflict) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  // This side moved a file into a folder, the other side deleted the folder it came from: a
+  // conflict at the moved file, in a folder both sides keep.
+  const std::vector<Op> base = {write("k/b.txt", "b\n"), write("src/e", "e\n"), write("docs/d", "d\n")};
+  const std::vector<Op> theirs = {move("docs/d", "k/d2"), remove("src")};
+  const std::vector<Op> mine = {move("src/e", "k/e2"), write("docs/d", "d\nmine\n")};
+  std::vector<std::pair<Settle, const char *>> settlings = kSettlings;
+  settlings.erase(std::remove_if(settlings.begin(), settlings.end(),
+                                 [](const auto &settling) { return settling.first == Settle::AsTheTreeHolds; }),
+                  settlings.end());
+  settlings.emplace_back(Settle::Abort, "no side");  // straight to the abort
+  const auto run = [&](const std::string &users, Settle settle) {
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"k/e2"});
+    both.lib.write(users, "the user's\n");
+    Events staged;
+    ASSERT_EQ(both.lib.stage(staged, {both.lib.at(users)}), 0u) << first_error(staged);
+    if (settle != Settle::Abort) {
+      MergeEvents taken;
+      ASSERT_EQ(settle_conflict(both.lib, taken, settle, "k/e2"), 0u) << taken.first_error();
+    }
+    Trace refused;
+    EXPECT_EQ(both.abort(refused), 1u);
+    EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+    EXPECT_EQ(refused.line_before_error(), "Local modifications at " + users);
+    ASSERT_EQ(both.lib.read(users), "the user's\n");
+    fs::rename(both.lib.root() / users, both.lib.root() / "moved.txt");
+    Trace aborted;
+    ASSERT_EQ(both.abort(aborted), 0u) << aborted.first_error();
+    Tree expected = both.git_files();  // git never merged: this side's tree
+    expected["moved.txt"] = "f:the user's\n";
+    EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A moved.txt"});
+  };
+  for (const std::string users : {"k/during.txt", "n.txt"}) {
+    for (const auto &[settle, settle_name] : settlings) {
+      SCOPED_TRACE(users + ", " + settle_name + " taken");
+      run(users, settle);
+    }
+  }
+}
+
 // A conflict of a file against a folder, the folder's side taken with a file of the user's in it,
 // then laid out again: giving this side's file back would take the folder away, also where taking
 // the side wrote it under its own spelling of the name. The restart refuses, naming the user's
