@@ -425,20 +425,23 @@ public:
             auto indexing = current_files();
             auto indexed = co_await std::move(indexing);
             if (!indexed) co_return Err(std::move(indexed).error());
-            const auto found = indexed.value()->find(arrived.address.context);
-            if (found == indexed.value()->end()) continue;
-            auto naming = current_->node_path(repository_, found->second.first);
-            auto named = forward(co_await std::move(naming), kBlock);
-            if (!named) co_return Err(std::move(named).error());
-            const RelativePath left = RelativePath::parse(named.value());
-            const std::string lower(left.lowercase());
-            if (lower == path.lowercase() || lower.starts_with(below)) continue;
-            if (arrived_path.lowercase() == lower) continue;
-            auto in_mover = look_up(repository_, mover, left);
-            auto mover_there = co_await std::move(in_mover);
-            if (!mover_there) co_return Err(std::move(mover_there).error());
-            if (mover_there.value().node != node::INVALID) continue;
-            places.emplace_back(left, found->second.second);
+            // This side may hold the file in more than one place (both sides' moves of it kept
+            // by an earlier merge): the old place is the one the mover no longer holds.
+            const auto [first, last] = indexed.value()->equal_range(arrived.address.context);
+            for (auto found = first; found != last; ++found) {
+                auto naming = current_->node_path(repository_, found->second.first);
+                auto named = forward(co_await std::move(naming), kBlock);
+                if (!named) co_return Err(std::move(named).error());
+                const RelativePath left = RelativePath::parse(named.value());
+                const std::string lower(left.lowercase());
+                if (lower == path.lowercase() || lower.starts_with(below)) continue;
+                if (arrived_path.lowercase() == lower) continue;
+                auto in_mover = look_up(repository_, mover, left);
+                auto mover_there = co_await std::move(in_mover);
+                if (!mover_there) co_return Err(std::move(mover_there).error());
+                if (mover_there.value().node != node::INVALID) continue;
+                places.emplace_back(left, found->second.second);
+            }
         }
         co_return Places(std::move(places));
     }
@@ -504,10 +507,10 @@ private:
         return a.address == b.address && a.size == b.size && (a.mode & 1) == (b.mode & 1);
     }
 
-    using FilesById = std::unordered_map<drav_base::Context, std::pair<std::uint32_t, Node>>;
+    using FilesById = std::unordered_multimap<drav_base::Context, std::pair<std::uint32_t, Node>>;
 
     // This side's files by the context of their address, which a file keeps through its edits
-    // and moves; made once, when first needed.
+    // and moves (and its copies share); made once, when first needed.
     StageTask<const FilesById*> current_files() {
         using Out = StageResult<const FilesById*>;
         if (!current_files_) {

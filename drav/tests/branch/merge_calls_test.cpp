@@ -2256,4 +2256,79 @@ TEST(BranchMergeMoves, AFileAndTheOtherSidesArrivalInItsNameInAnotherCaseAreOneC
   }
 }
 
+// A file both sides moved, each to a place of its own, kept in both places by a merge that took
+// the other side's move (one file in two places, one identity); another branch then moved it on,
+// into a name where this side made a folder, and the merge of that branch holds the move back in
+// the conflict there. Taking the other side's version completes the move: the file goes from the
+// place the other branch moved it from. This side's index of files by identity kept one place per
+// identity, which could be the other copy, where the other branch holds the file still: nothing
+// went, and the file stayed at its old place beside the one it moved to. Settled otherwise, the
+// old place stays; aborted, this side comes back whole.
+TEST(BranchMergeMoves, TakingTheirsMakesAHeldBackMoveOfAFileThisSideHoldsTwice) {
+  enum class Way { Theirs, Mine, Abort, TheirsThenAbort };
+  const auto run = [](Way way) {
+    MergeRepository repo;
+    repo.write("src/lib/r.txt", "iota\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    const auto move = [&](const std::string &from, const std::string &to) {
+      fs::create_directories((repo.root() / to).parent_path());
+      fs::rename(repo.root() / from, repo.root() / to);
+      Events moving;
+      ASSERT_EQ(repo.stage_move(moving, repo.at(from), repo.at(to)), 0u) << first_error(moving);
+    };
+    move("src/lib/r.txt", "x");
+    repo.commit_all("moved there");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    move("src/lib/r.txt", "src/y");
+    repo.commit_all("moved here");
+    MergeEvents both_moves;
+    ASSERT_EQ(repo.merge_start(both_moves, kFeature), 0u) << both_moves.first_error();
+    ASSERT_EQ(both_moves.conflicts, std::vector<std::string>{"x"});
+    MergeEvents taken_there;
+    ASSERT_EQ(repo.resolve_theirs(taken_there, {repo.at("x")}), 0u) << taken_there.first_error();
+    repo.commit_all("both places kept");
+    ASSERT_EQ(read_tree(repo.root()).count("src/y"), 1u);
+    repo.make_branch("moved on", "6c6c6c6c6c6c6c6c6c6c6c6c6c6c6c6c");
+    move("x", "x held");
+    repo.commit_all("moved on");
+    SwitchEvents again;
+    ASSERT_EQ(repo.switch_to(again, "main"), 0u) << again.first_error();
+    repo.write("x held/inner.txt", "in\n");
+    repo.commit_all("a folder in its name");
+    const Tree before = read_tree(repo.root());
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, "moved on"), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"x held"});
+    if (way == Way::Abort || way == Way::TheirsThenAbort) {
+      if (way == Way::TheirsThenAbort) {
+        MergeEvents taken;
+        ASSERT_EQ(repo.resolve_theirs(taken, {repo.at("x held")}), 0u) << taken.first_error();
+      }
+      MergeEvents aborted;
+      ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+      EXPECT_EQ(read_tree(repo.root()), before);
+      return;
+    }
+    MergeEvents taken;
+    ASSERT_EQ(way == Way::Theirs ? repo.resolve_theirs(taken, {repo.at("x held")})
+                                 : repo.resolve_mine(taken, {repo.at("x held")}),
+              0u)
+        << taken.first_error();
+    MergeEvents committed;
+    ASSERT_EQ(repo.commit(committed, "settled"), 0u) << committed.first_error();
+    const Tree moved = {{"src", "d"}, {"src/lib", "d"}, {"src/y", "f:iota\n"}, {"x held", "f:iota\n"}};
+    const Tree &expected = way == Way::Theirs ? moved : before;
+    EXPECT_EQ(read_tree(repo.root()), expected);
+    EXPECT_EQ(repo.staged_paths(true), std::vector<std::string>{});
+  };
+  const std::vector<std::pair<Way, const char *>> ways = {
+      {Way::Theirs, "theirs"}, {Way::Mine, "mine"}, {Way::Abort, "an abort"}, {Way::TheirsThenAbort, "theirs, then an abort"}};
+  for (const auto &[way, name] : ways) {
+    SCOPED_TRACE(name);
+    run(way);
+  }
+}
+
 }  // namespace
