@@ -14,8 +14,10 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/merge/common_ancestor.h"
+#include "drav_revision/merge/realization_record.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize.h"
@@ -1507,9 +1509,13 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
 
     // This side's files moved into a folder the other side taken lacks, which that side holds
     // where they were before: written there again with that side's version, or the merge would
-    // commit them nowhere.
+    // commit them nowhere. Neither the staged state nor this side's revision holds them there
+    // until the state below is stored: the resolve's record names them before the first is
+    // written, so that an abort after a cut takes away what it finds of them. (This side's
+    // files given back above are this side's revision's, which an abort writes back anyway.)
     if (!left_folders.empty() && side == StageParentSide::OtherParent) {
         MovedSources theirs_places(repository, staged, target, operation);
+        std::vector<std::pair<RelativePath, Node>> giving_back;
         for (const RelativePath& path : left_folders) {
             auto finding = theirs_places.left_places(current, path);
             auto found = co_await std::move(finding);
@@ -1519,12 +1525,29 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 auto bare = co_await std::move(asking);
                 if (!bare) co_return Out(Err(std::move(bare).error()));
                 if (!bare.value()) continue;
+                const bool known = std::any_of(giving_back.begin(), giving_back.end(), [&](const auto& given) {
+                    return given.first.lowercase() == left.lowercase();
+                });
+                if (known) continue;
                 DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " + std::string(path.as_str()) +
                                             " on this side, as the other side has it");
-                auto giving = give_file_back(operation, repository, staged, root, left, node,
-                                             NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved, counts);
-                if (auto given = co_await std::move(giving); !given) co_return Out(Err(std::move(given).error()));
+                giving_back.emplace_back(left, node);
             }
+        }
+        auto context = std::dynamic_pointer_cast<repository::RepositoryContext>(repository);
+        if (!giving_back.empty() && context && interface::execution_context()->options().realize_flag == 0) {
+            std::vector<std::string> named;
+            for (const auto& [left, node] : giving_back) named.emplace_back(left.as_str());
+            auto recording = merge::record_resolve_giving_back(std::move(context), std::move(named));
+            if (auto recorded = co_await std::move(recording); !recorded) {
+                co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(recorded).error(),
+                                                                            "Unable to restore path to selected state")));
+            }
+        }
+        for (const auto& [left, node] : giving_back) {
+            auto giving = give_file_back(operation, repository, staged, root, left, node,
+                                         NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved, counts);
+            if (auto given = co_await std::move(giving); !given) co_return Out(Err(std::move(given).error()));
         }
     }
 

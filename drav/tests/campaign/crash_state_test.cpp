@@ -3404,13 +3404,15 @@ TEST(CrashStates, AnAbortOrRestartOverTheUsersFileInATakenFolderCutAnywhereKeeps
     }
 }
 
-// A folder renamed in letter case on the other side, a file moved into it there with the move
-// call, and the folder deleted on this side: the merge stops at the folder, and this side is
-// taken, which takes the folder away and writes the moved file back at its old place, as this
+// A folder renamed in letter case on one side, a file moved into it there with the move call,
+// and the folder deleted on the other: the merge stops at the folder, and the deleting side is
+// taken, which takes the folder away and writes the moved file back at its old place, as that
 // side holds it; then the merge is committed. Cut anywhere in the side taken and the commit:
 // each state is reported or done, and the file is in the tree the ways out leave and in the
 // revision they commit, where the uncut run has it; a resolve made again after a cut that had
-// written the file already stages it.
+// written the file already stages it. Where the other side is taken, the file written back is
+// one neither the staged state nor this side's revision holds until the taking stores its
+// state: an abort after a cut there leaves no file of it behind for status to list.
 TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereKeepsTheFile) {
     const std::string moved = content("moved", 1300), b = content("b", 500), c = content("c", 400);
     const std::vector<Step> start = {
@@ -3430,7 +3432,7 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
     const struct {
         const char* name;
         bool theirs_deleted;  // else this side deleted the folder, the other side moved the file in
-    } shapes[] = {{"this side deleted the folder", false}};
+    } shapes[] = {{"this side deleted the folder", false}, {"the other side deleted the folder", true}};
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         std::vector<Step> base = start;
