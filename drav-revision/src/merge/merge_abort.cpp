@@ -34,6 +34,7 @@
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_revision/realize/case_renamed_folders.h"
 #include "drav_revision/realize/durable_tree.h"
+#include "drav_revision/realize/leftovers.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_storage/local/file_io.h"
@@ -1793,9 +1794,9 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   // A resolve cut short may have written files back at their old places outside the paths it
   // settles (this side's files moved into a folder the other side taken lacks), which its record
   // names: no state holds them there, and nothing else here looks at them. Each that still holds
-  // the version the resolve wrote goes, with the folders it leaves empty that neither state
-  // holds; one holding other bytes is the user's since, and stays. Durable before the abort's
-  // own record takes the place of the resolve's, which alone names them.
+  // the version the resolve wrote, whole or in part, goes, with the folders it leaves empty that
+  // neither state holds; one holding other bytes is the user's since, and stays. Durable before
+  // the abort's own record takes the place of the resolve's, which alone names them.
   if (!dry_run && resolving && !resolving->given_back.empty() && resolving->taking != TakenSide::Settled) {
     std::shared_ptr<State> version = current.value();
     if (resolving->taking == TakenSide::Theirs) {
@@ -1809,10 +1810,17 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
       if (!path_is_safe(path)) continue;
       auto holding = held_by_either(repository, staged.value(), current.value(), path);
       if (co_await std::move(holding)) continue;
-      auto comparing = holds_version_of(repository, version, root.value(), path);
-      auto compared = co_await std::move(comparing);
-      if (!compared) co_return R(Err(std::move(compared).error()));
-      if (!compared.value()) continue;
+      // The side's file whole, or what a cut leaves of its write (empty, or written in part).
+      if (!std::filesystem::is_regular_file(entry_status(root.value() / std::filesystem::path(path)))) continue;
+      auto finding = file_at(repository, version, path);
+      auto written = co_await std::move(finding);
+      if (!written) co_return R(Err(std::move(written).error()));
+      if (!written.value()) continue;
+      auto looking = fs::holds_own_leftover(repository, operation, util::path::RelativePath::parse(path),
+                                            {fs::PathVersion{*written.value(), std::nullopt}}, false);
+      auto leftover = step(co_await std::move(looking), "comparing a file the resolve wrote back");
+      if (!leftover) co_return R(Err(std::move(leftover).error()));
+      if (!leftover.value()) continue;
       DRAV_LOG_DEBUG(kTarget, "Merge abort removes " + path + ", written back by the resolve cut short");
       if (drav_storage::local::file_io().unlink((root.value() / std::filesystem::path(path)).c_str()) != 0) continue;
       removed_any = true;
