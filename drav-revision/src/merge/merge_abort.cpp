@@ -34,6 +34,7 @@
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_revision/realize/case_renamed_folders.h"
 #include "drav_revision/realize/durable_tree.h"
+#include "drav_revision/realize/leftovers.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_storage/local/file_io.h"
@@ -569,6 +570,22 @@ MergeTask<bool> holds_version_of(const ContextRef& repository, const std::shared
   if (!mine.value()) co_return R(false);
   auto comparing = disk_holds_node(repository, root, path, *mine.value());
   co_return co_await std::move(comparing);
+}
+
+// Whether either state holds a node at `path`, in any letter case; a lookup that fails counts as
+// one that holds it (whatever stands there is then left where it is).
+rt::Task<bool> held_by_either(ContextRef repository, std::shared_ptr<State> one, std::shared_ptr<State> other,
+                              std::string path) {
+  for (const std::shared_ptr<State>* state : {&one, &other}) {
+    auto finding = (*state)->find_node_link(repository, path);
+    auto found = co_await std::move(finding);
+    if (!found) {
+      if (found.error().template get<kinds::NodeNotFound>()) continue;
+      co_return true;
+    }
+    if (!found.value().is_invalid() && found.value().node != 0) co_return true;
+  }
+  co_return false;
 }
 
 // Whether the folder at `path` on disk is the one `state` keeps there: a folder in `state`, and
@@ -1780,6 +1797,51 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   for (const std::string& path : given_back)
     if (std::find(listed.value().files.begin(), listed.value().files.end(), path) == listed.value().files.end())
       listed.value().files.push_back(path);
+  // A resolve cut short may have written files back at their old places outside the paths it
+  // settles (this side's files moved into a folder the other side taken lacks), which its record
+  // names: no state holds them there, and nothing else here looks at them. Each that still holds
+  // the version the resolve wrote, whole or in part, goes, with the folders it leaves empty that
+  // neither state holds; one holding other bytes is the user's since, and stays. Durable before
+  // the abort's own record takes the place of the resolve's, which alone names them.
+  if (!dry_run && resolving && !resolving->given_back.empty() && resolving->taking != TakenSide::Settled) {
+    std::shared_ptr<State> version = current.value();
+    if (resolving->taking == TakenSide::Theirs) {
+      auto loading = State::deserialize(repository, staged.value()->parent_other());
+      auto loaded = step(co_await std::move(loading), "deserializing merged state");
+      if (!loaded) co_return R(Err(std::move(loaded).error()));
+      version = loaded.value();
+    }
+    bool removed_any = false;
+    for (const std::string& path : resolving->given_back) {
+      if (!path_is_safe(path)) continue;
+      auto holding = held_by_either(repository, staged.value(), current.value(), path);
+      if (co_await std::move(holding)) continue;
+      // The side's file whole, or what a cut leaves of its write (empty, or written in part).
+      if (!std::filesystem::is_regular_file(entry_status(root.value() / std::filesystem::path(path)))) continue;
+      auto finding = file_at(repository, version, path);
+      auto written = co_await std::move(finding);
+      if (!written) co_return R(Err(std::move(written).error()));
+      if (!written.value()) continue;
+      auto looking = fs::holds_own_leftover(repository, operation, util::path::RelativePath::parse(path),
+                                            {fs::PathVersion{*written.value(), std::nullopt}}, false);
+      auto leftover = step(co_await std::move(looking), "comparing a file the resolve wrote back");
+      if (!leftover) co_return R(Err(std::move(leftover).error()));
+      if (!leftover.value()) continue;
+      DRAV_LOG_DEBUG(kTarget, "Merge abort removes " + path + ", written back by the resolve cut short");
+      if (drav_storage::local::file_io().unlink((root.value() / std::filesystem::path(path)).c_str()) != 0) continue;
+      removed_any = true;
+      for (std::string at = parent_of(path); !at.empty(); at = parent_of(at)) {
+        auto holding_folder = held_by_either(repository, staged.value(), current.value(), at);
+        if (co_await std::move(holding_folder)) break;
+        if (drav_storage::local::file_io().rmdir((root.value() / std::filesystem::path(at)).c_str()) != 0) break;
+      }
+    }
+    if (removed_any) {
+      auto keeping = fs::make_working_tree_durable(repository);
+      auto kept = step(co_await std::move(keeping), "realizing abort changes");
+      if (!kept) co_return R(Err(std::move(kept).error()));
+    }
+  }
   if (!dry_run && !cut_short) {
     auto recording = record_abort_writes(repository, *staged.value(), merge_type, std::move(gone_from_respelled));
     if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;

@@ -1,5 +1,6 @@
 #include "drav_revision/merge/realization_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drav_base/log/log.h"
@@ -25,13 +26,17 @@ constexpr std::string_view kRecordName = "anchor-merge-realization";
 // resolve taking one side (version 5) follows the fixed part with the name as a restart does,
 // then the side it takes (one byte; 3 for a resolve of the user's settling) and the paths it
 // settles, each after its length. An abort that writes back files the user took away (version
-// 6) is laid out as a restart, with those files for its paths.
+// 6) is laid out as a restart, with those files for its paths. A resolve that also writes files
+// back at their old places outside the paths it settles (version 7) is laid out as version 5,
+// its paths followed by an empty one (no path is empty: the whole working copy is ".") and then
+// those files, each after its length.
 constexpr std::uint8_t kRecordVersion = 1;
 constexpr std::uint8_t kRestartVersion = 2;
 constexpr std::uint8_t kCommitVersion = 3;
 constexpr std::uint8_t kAbortVersion = 4;
 constexpr std::uint8_t kResolveVersion = 5;
 constexpr std::uint8_t kAbortGivingBackVersion = 6;
+constexpr std::uint8_t kResolveGivingBackVersion = 7;
 constexpr std::size_t kFixedSize = 1 + 1 + 16 + 32 + 32 + 32;
 
 void put_text(std::vector<std::uint8_t>& bytes, const std::string& text) {
@@ -73,7 +78,7 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
   if (*read && read->value().size() >= kFixedSize &&
       (read->value()[0] == kRecordVersion || read->value()[0] == kRestartVersion ||
        read->value()[0] == kCommitVersion || read->value()[0] == kAbortVersion || read->value()[0] == kResolveVersion ||
-       read->value()[0] == kAbortGivingBackVersion)) {
+       read->value()[0] == kAbortGivingBackVersion || read->value()[0] == kResolveGivingBackVersion)) {
     const std::vector<std::uint8_t>& bytes = read->value();
     record.type = static_cast<MergeType>(bytes[1]);
     std::memcpy(record.branch.bytes.data(), bytes.data() + 2, 16);
@@ -82,7 +87,7 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
     std::memcpy(record.source.bytes.data(), bytes.data() + 82, 32);
     record.committing = bytes[0] == kCommitVersion;
     record.aborting = bytes[0] == kAbortVersion || bytes[0] == kAbortGivingBackVersion;
-    if (bytes[0] == kResolveVersion) {
+    if (bytes[0] == kResolveVersion || bytes[0] == kResolveGivingBackVersion) {
       std::size_t at = kFixedSize;
       if (std::optional<std::string> name = take_text(bytes, at)) record.branch_name = std::move(*name);
       // A side this version does not know is taken for theirs: the record stands all the same.
@@ -93,7 +98,14 @@ rt::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repo
       }
       if (at < bytes.size()) {
         ++at;
-        while (std::optional<std::string> path = take_text(bytes, at)) record.taken.push_back(std::move(*path));
+        std::vector<std::string>* paths = &record.taken;
+        while (std::optional<std::string> path = take_text(bytes, at)) {
+          if (path->empty() && bytes[0] == kResolveGivingBackVersion && paths == &record.taken) {
+            paths = &record.given_back;
+            continue;
+          }
+          paths->push_back(std::move(*path));
+        }
       }
     } else if (bytes[0] != kRestartVersion && bytes[0] != kAbortGivingBackVersion) {
       record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
@@ -129,7 +141,7 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
   std::vector<std::uint8_t> bytes(kFixedSize);
   bytes[0] = record.committing                     ? kCommitVersion
              : record.aborting                     ? (record.given_back.empty() ? kAbortVersion : kAbortGivingBackVersion)
-             : record.taking != TakenSide::None    ? kResolveVersion
+             : record.taking != TakenSide::None    ? (record.given_back.empty() ? kResolveVersion : kResolveGivingBackVersion)
              : record.restarted.empty()            ? kRecordVersion
                                                    : kRestartVersion;
   bytes[1] = static_cast<std::uint8_t>(record.type);
@@ -141,6 +153,10 @@ MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization 
     put_text(bytes, record.branch_name);
     bytes.push_back(static_cast<std::uint8_t>(record.taking));
     for (const std::string& path : record.taken) put_text(bytes, path);
+    if (!record.given_back.empty()) {
+      put_text(bytes, std::string());
+      for (const std::string& path : record.given_back) put_text(bytes, path);
+    }
   } else if (record.aborting && !record.committing && !record.given_back.empty()) {
     put_text(bytes, record.branch_name);
     for (const std::string& path : record.given_back) put_text(bytes, path);
@@ -208,8 +224,33 @@ MergeTask<void> record_resolve_under_way(ContextRef repository, const State& sta
     if (!read) co_return R(Err(std::move(read).error()));
     if (auto branch = read.value().get_branch()) merged = branch.value();
   }
+  // The same resolve made again after a cut keeps the files the one cut wrote back: they stand
+  // on the disk, under no state, until this one stages them.
+  std::vector<std::string> given_back;
+  auto recalling = load_merge_realization(repository);
+  if (std::optional<MergeRealization> standing = co_await std::move(recalling);
+      standing && standing->taking == side && standing->taken == paths && !standing->committing && !standing->aborting)
+    given_back = std::move(standing->given_back);
   co_return co_await record_under_way(std::move(repository), staged, type, merged, {}, false, false, "recording resolve",
-                                      side, std::move(paths));
+                                      side, std::move(paths), std::move(given_back));
+}
+
+MergeTask<void> record_resolve_giving_back(ContextRef repository, std::vector<std::string> paths) {
+  using R = MergeResult<void>;
+  auto recalling = load_merge_realization(repository);
+  std::optional<MergeRealization> record = co_await std::move(recalling);
+  if (!record || record->taking == TakenSide::None || record->committing || record->aborting) co_return R();
+  bool added = false;
+  for (std::string& path : paths) {
+    if (std::find(record->given_back.begin(), record->given_back.end(), path) != record->given_back.end()) continue;
+    record->given_back.push_back(std::move(path));
+    added = true;
+  }
+  if (!added) co_return R();
+  auto recording = store_merge_realization(repository, std::move(*record));
+  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  auto flushing = repository->flush(true);
+  co_return drav_error_set::forward<MergeError>(co_await std::move(flushing), "recording resolve");
 }
 
 MergeTask<Hash> commit_written_merge(ContextRef repository, const State& staged, MergeType type,

@@ -14,10 +14,13 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/merge/common_ancestor.h"
+#include "drav_revision/merge/realization_record.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/realize/durable_tree.h"
+#include "drav_revision/realize/leftovers.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/link_parent.h"
@@ -485,8 +488,10 @@ public:
 
     // Whether `left` is free for `node` to be written back there: the staged state holds no node
     // there, or only a deletion the merge staged, and the disk holds nothing there, or `node`'s
-    // bytes already (a taking cut short wrote them): nothing of the user's.
-    StageTask<bool> open_for(const RelativePath& left, const Node& node) {
+    // bytes already (a taking cut short wrote them): nothing of the user's. With `written_before`
+    // (a taking cut short named `left` as one it writes), `node`'s bytes in part too: an empty
+    // file, or one written in part, is what a cut leaves of a write not yet durable.
+    StageTask<bool> open_for(const RelativePath& left, const Node& node, bool written_before = false) {
         auto in_staged = file_side_node(repository_, staged_, left);
         auto staged_node = co_await std::move(in_staged);
         if (!staged_node) co_return Err(std::move(staged_node).error());
@@ -499,7 +504,13 @@ public:
         if (!(info && info.value().exists)) co_return true;
         if (info.value().is_dir) co_return false;
         auto comparing = operation_->is_content_equal(repository_, left, node.address, node.size);
-        co_return co_await std::move(comparing);
+        const bool equal = co_await std::move(comparing);
+        if (equal || !written_before) co_return equal;
+        auto looking = fs::holds_own_leftover(repository_, operation_, left, {fs::PathVersion{node, std::nullopt}}, false);
+        auto leftover = co_await std::move(looking);
+        if (!leftover) co_return Err(drav_error_set::forward_error<StageError>(std::move(leftover).error(),
+                                                                               "Unable to restore path to selected state"));
+        co_return leftover.value();
     }
 
 private:
@@ -1510,24 +1521,56 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
 
     // This side's files moved into a folder the other side taken lacks, which that side holds
     // where they were before: written there again with that side's version, or the merge would
-    // commit them nowhere.
+    // commit them nowhere. Neither the staged state nor this side's revision holds them there
+    // until the state below is stored: the resolve's record names them before the first is
+    // written, so that an abort after a cut takes away what it finds of them. (This side's
+    // files given back above are this side's revision's, which an abort writes back anyway.)
     if (!left_folders.empty() && side == StageParentSide::OtherParent) {
         MovedSources theirs_places(repository, staged, target, operation);
+        auto context = std::dynamic_pointer_cast<repository::RepositoryContext>(repository);
+        const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+        // What the same taking cut short named as written back.
+        std::vector<std::string> written_before;
+        if (context && !dry_run) {
+            auto recalling = merge::load_merge_realization(context);
+            if (std::optional<merge::MergeRealization> standing = co_await std::move(recalling);
+                standing && standing->taking != merge::TakenSide::None)
+                written_before = std::move(standing->given_back);
+        }
+        std::vector<std::pair<RelativePath, Node>> giving_back;
         for (const RelativePath& path : left_folders) {
             auto finding = theirs_places.left_places(current, path);
             auto found = co_await std::move(finding);
             if (!found) co_return Out(Err(std::move(found).error()));
             for (const auto& [left, node] : found.value()) {
-                auto asking = theirs_places.open_for(left, node);
+                const bool named = std::find(written_before.begin(), written_before.end(), left.as_str()) !=
+                                   written_before.end();
+                auto asking = theirs_places.open_for(left, node, named);
                 auto bare = co_await std::move(asking);
                 if (!bare) co_return Out(Err(std::move(bare).error()));
                 if (!bare.value()) continue;
+                const bool known = std::any_of(giving_back.begin(), giving_back.end(), [&](const auto& given) {
+                    return given.first.lowercase() == left.lowercase();
+                });
+                if (known) continue;
                 DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " + std::string(path.as_str()) +
                                             " on this side, as the other side has it");
-                auto giving = give_file_back(operation, repository, staged, root, left, node,
-                                             NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved, counts);
-                if (auto given = co_await std::move(giving); !given) co_return Out(Err(std::move(given).error()));
+                giving_back.emplace_back(left, node);
             }
+        }
+        if (!giving_back.empty() && context && !dry_run) {
+            std::vector<std::string> named;
+            for (const auto& [left, node] : giving_back) named.emplace_back(left.as_str());
+            auto recording = merge::record_resolve_giving_back(std::move(context), std::move(named));
+            if (auto recorded = co_await std::move(recording); !recorded) {
+                co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(recorded).error(),
+                                                                            "Unable to restore path to selected state")));
+            }
+        }
+        for (const auto& [left, node] : giving_back) {
+            auto giving = give_file_back(operation, repository, staged, root, left, node,
+                                         NodeFlags::StagedMergeTheirs | NodeFlags::StagedMergeResolved, counts);
+            if (auto given = co_await std::move(giving); !given) co_return Out(Err(std::move(given).error()));
         }
     }
 

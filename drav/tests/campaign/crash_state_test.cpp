@@ -3404,13 +3404,15 @@ TEST(CrashStates, AnAbortOrRestartOverTheUsersFileInATakenFolderCutAnywhereKeeps
     }
 }
 
-// A folder renamed in letter case on the other side, a file moved into it there with the move
-// call, and the folder deleted on this side: the merge stops at the folder, and this side is
-// taken, which takes the folder away and writes the moved file back at its old place, as this
+// A folder renamed in letter case on one side, a file moved into it there with the move call,
+// and the folder deleted on the other: the merge stops at the folder, and the deleting side is
+// taken, which takes the folder away and writes the moved file back at its old place, as that
 // side holds it; then the merge is committed. Cut anywhere in the side taken and the commit:
 // each state is reported or done, and the file is in the tree the ways out leave and in the
 // revision they commit, where the uncut run has it; a resolve made again after a cut that had
-// written the file already stages it.
+// written the file already stages it. Where the other side is taken, the file written back is
+// one neither the staged state nor this side's revision holds until the taking stores its
+// state: an abort after a cut there leaves no file of it behind for status to list.
 TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereKeepsTheFile) {
     const std::string moved = content("moved", 1300), b = content("b", 500), c = content("c", 400);
     const std::vector<Step> start = {
@@ -3430,7 +3432,7 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
     const struct {
         const char* name;
         bool theirs_deleted;  // else this side deleted the folder, the other side moved the file in
-    } shapes[] = {{"this side deleted the folder", false}};
+    } shapes[] = {{"this side deleted the folder", false}, {"the other side deleted the folder", true}};
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         std::vector<Step> base = start;
@@ -3454,6 +3456,61 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
                     });
         if (HasFatalFailure()) return;
     }
+}
+
+// The same shape, the other side deleting the folder, this side moving two files into it: taking
+// the other side writes them back at their old places with that side's bytes, and fails on an
+// I/O error at the second, the first on the disk under no state. Made again, the taking rewrites
+// its record first: cut anywhere in it and the commit after it, each state is reported or done,
+// and an abort leaves no file of the failed taking behind.
+TEST(CrashStates, ASideTakenAgainAfterItFailedHavingWrittenAMovedFileBackCutAnywhereLeavesNoneOfIt) {
+    const std::string a = content("moved", 1300), f = content("moved too", 1200), b = content("b", 500);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"e/a", a}, {"g/f", f}, {"k/b.txt", b}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"stage", {"stage"}, {{"k/", ""}}},
+        {"commit", {"commit", "the folder deleted"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage-case"}, {{"k/b.txt", ""}, {"K/b.txt", b}}},
+        {"commit", {"commit", "the folder renamed in case"}, {}},
+        {"move", {"move", "e/a", "K/a2"}, {{"e/a", ""}, {"K/a2", a}}},
+        {"move", {"move", "g/f", "K/f2"}, {{"g/f", ""}, {"K/f2", f}}},
+        {"commit", {"commit", "two files moved into it"}, {}},
+        {"merge stopping at the folder", {"merge", "other"}, {}},
+    };
+    const std::vector<std::string> taking = {"resolve-theirs", "K"};
+    Step failing = {"the other side taken, failing at its second file", taking, {}};
+    failing.env = {"DRAV_CRASH_FAIL_ON=repo/g/"};
+    failing.may_fail = true;
+    {
+        drav_test::TempDir dir("crash-taken-failing");
+        Recording faulted(dir.path() / "faulted");
+        faulted.run(base);
+        if (HasFatalFailure()) return;
+        faulted.run({failing});
+        if (HasFatalFailure()) return;
+        ASSERT_FALSE(faulted.last().returned && faulted.last().status == 0) << "the fault missed the taking";
+        ASSERT_TRUE(fs::is_regular_file(faulted.root() / "e/a")) << "the failed taking wrote no e/a";
+        ASSERT_FALSE(fs::exists(faulted.root() / "g/f")) << "the failed taking wrote g/f";
+    }
+    const std::string again = "the other side taken again";
+    sweep_calls("a side taken again after it failed having written a moved file back", base,
+                {failing, {again, taking, {}}, {"commit of the merge", {"commit", "settled"}, {}}}, 2,
+                [again](const Recording& r) {
+                    // Where the taking made again has stored its record and written nothing yet
+                    // (the first bucket of the mutable store it syncs), and where its records
+                    // land once it has written the files.
+                    const std::string buckets = "/.drav/mutable/index/";
+                    std::vector<std::size_t> cuts = r.first_cuts_after(again, [&buckets](const Op& op) {
+                        const std::size_t at = op.path.find(buckets);
+                        return op.kind == Kind::fsync && at != std::string::npos &&
+                               op.path.find('/', at + buckets.size()) == std::string::npos;
+                    }, 2);
+                    for (const std::size_t cut : r.cuts_after_records_land(again)) cuts.push_back(cut);
+                    return cuts;
+                });
 }
 
 // A side taken where the other side renamed a folder in letter case (`k` to `K`) and this side

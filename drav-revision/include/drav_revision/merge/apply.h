@@ -79,7 +79,10 @@ struct MergeRealization {
   bool aborting = false;
   // With it, the files of this side's revision the abort writes back that the user took away
   // from a folder the abort gives its case back (at the merge's spelling): no state tells them
-  // from files the user takes away after a cut, which the abort made again keeps.
+  // from files the user takes away after a cut, which the abort made again keeps. For a resolve,
+  // the files it writes back at their old places outside the paths it settles, named before the
+  // first of them is written: no state holds them until the resolve's own is stored, and an
+  // abort takes away those that still hold what it wrote.
   std::vector<std::string> given_back;
   // Set for a resolve taking one side, while it writes that side's files: the side and the
   // paths it settles. Those paths, and the old places of the moves it completes there, may

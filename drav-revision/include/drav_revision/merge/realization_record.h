@@ -8,10 +8,10 @@
 // again, which writes the rest, or by aborting it. A restart keeps the same record, naming the
 // paths it applies the merge to again: a restart of them (or a merge of the branch again)
 // finishes it. A resolve taking one side keeps it while it writes that side's files, naming the
-// side and the paths: the same resolve made again finishes it. A merge whose tree is written
-// records that its own commit is under way, until the commit is done: a stop there leaves the
-// merge whole, which a commit finishes too, with the merge's own version of each file the user
-// changed since.
+// side and the paths (and the files it writes back at their old places elsewhere): the same
+// resolve made again finishes it. A merge whose tree is written records that its own commit is
+// under way, until the commit is done: a stop there leaves the merge whole, which a commit
+// finishes too, with the merge's own version of each file the user changed since.
 #include <optional>
 #include <set>
 #include <string>
@@ -43,9 +43,16 @@ MergeTask<void> record_writes_under_way(ContextRef repository, const State& stag
 
 // Stores the record of a resolve of the merge `staged` about to write `side`'s files at `paths`
 // (repository-relative; none for the whole working copy), and makes it durable before the first
-// of them.
+// of them. The record of the same resolve cut short keeps the files it named as written back.
 MergeTask<void> record_resolve_under_way(ContextRef repository, const State& staged, MergeType type, TakenSide side,
                                          std::vector<std::string> paths);
+
+// Adds `paths` (repository-relative) to the record of the resolve under way, as files it writes
+// back at their old places outside the paths it settles, and makes that durable before the
+// caller writes the first of them: until the resolve stores its state, no state holds them,
+// and an abort takes away those that still hold what the resolve wrote. Nothing when no resolve
+// is recorded (a dry run).
+MergeTask<void> record_resolve_giving_back(ContextRef repository, std::vector<std::string> paths);
 
 // Commits the merge `staged`, whose tree is written, as a call that merged without conflicts
 // does: the record says that the commit is under way, durable before it starts, and is
