@@ -6643,9 +6643,10 @@ class Walk {
   }
 
   // The topmost folder above `path` that holds files of the merge's tree only under another
-  // spelling of its name, with neither spelling on disk (the user took the merge's folder away);
-  // empty where there is none.
-  std::string merge_folder_spelled_otherwise(const std::string &path, const Tree &during, const Tree &merged) {
+  // spelling of its name and none of this side's before the merge (the merge made it), with
+  // neither spelling on disk (the user took the merge's folder away); empty where there is none.
+  std::string merge_folder_spelled_otherwise(const std::string &path, const Tree &before, const Tree &during,
+                                             const Tree &merged) {
     std::string found;
     for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
       const std::string name = folder.string();
@@ -6655,7 +6656,7 @@ class Walk {
         });
       };
       std::error_code error;
-      if (in(merged, false) && !in(merged, true) && !in(during, false) &&
+      if (in(merged, false) && !in(merged, true) && !in(before, false) && !in(during, false) &&
           !fs::exists(fs::symlink_status(library_.root() / folder, error)) &&
           !fs::exists(fs::symlink_status(git_.root() / folder, error)))
         found = name;
@@ -6822,7 +6823,7 @@ class Walk {
         // node whatever its case, so the abort meets the user's folder as the merge's folder
         // renamed in case and holding a file of the user's, and refuses naming it, where git
         // aborts around the untracked file. The user moves the file out of the tree.
-        if (const std::string respelled = merge_folder_spelled_otherwise(path, during, kept.tree); !respelled.empty())
+        if (const std::string respelled = merge_folder_spelled_otherwise(path, before, during, kept.tree); !respelled.empty())
           return untracked_file_in_a_respelled_merge_folder(path, respelled, conflicts);
         if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return lower(path) == lower(entry.first) || below(lower(path), lower(entry.first));
