@@ -6823,7 +6823,8 @@ class Walk {
         // node whatever its case, so the abort meets the user's folder as the merge's folder
         // renamed in case and holding a file of the user's, and refuses naming it, where git
         // aborts around the untracked file. The user moves the file out of the tree.
-        if (const std::string respelled = merge_folder_spelled_otherwise(path, before, during, kept.tree); !respelled.empty())
+        if (const std::string respelled = merge_folder_spelled_otherwise(path, before, during, kept.tree);
+            !respelled.empty())
           return untracked_file_in_a_respelled_merge_folder(path, respelled, conflicts);
         if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return lower(path) == lower(entry.first) || below(lower(path), lower(entry.first));
@@ -9171,9 +9172,8 @@ class Walk {
                   describe_difference(rest_ours, rest_git)),
              true;
     settle_git_merge_as_ours(other, ours, committed, true,
-                             deleted_here
-                                 ? "partings taken up: files deleted here that only a rename of case of a folder moved there"
-                                 : "partings taken up: files deleted there that only a rename of case of a folder moved here");
+                             std::string("partings taken up: files deleted ") + (deleted_here ? "here" : "there") +
+                                 " that only a rename of case of a folder moved " + (deleted_here ? "there" : "here"));
     return true;
   }
 
