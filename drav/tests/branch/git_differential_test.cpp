@@ -351,6 +351,9 @@
 //   staged as the other side's with the bytes this side had (a file both sides put at one place,
 //   as above) is one the merge wrote: the abort gives this side's back and refuses over the
 //   user's edit there, where git sees no change at that path, aborts and keeps the edit.
+//   A folder the merge made, which the user took away and then wrote an untracked file below
+//   its name in another case, is that folder renamed in case: the abort refuses over the user's
+//   file in it, naming the folder, where git aborts around the untracked file.
 // - Symbolic links are not stored: a link to a file is read as that file (its bytes and mode), a
 //   link to a folder or to nothing is not there, so a file or folder of the revision replaced by
 //   one is deleted, and a folder is never entered through a link. Git stores links as links; in
@@ -743,6 +746,7 @@ bool below(const std::string &path, const std::string &folder) {
 // How git merged one branch in one mode: its verdict, the tree it left and the paths it stopped at.
 struct GitMerged {
   bool conflict = false;
+  bool died = false;  // git's merge was killed by a signal (its own BUG() aborts it)
   Tree tree;
   std::set<std::string> unmerged;
 };
@@ -4156,7 +4160,17 @@ class Walk {
                                      "-c", "user.name=peer", "-c", "user.email=peer@localhost", "-c",
                                      "commit.gpgSign=false"};
     full.insert(full.end(), args.begin(), args.end());
-    out.conflict = drav_test::run_git(full).status != 0;
+    const int status = drav_test::run_git(full).status;
+    if (status < 0) {
+      // Git's merge died: its recursive strategy with rename detection stops itself at a BUG()
+      // on some trees ("unmerged index entries when writing in-core index"), leaving its index
+      // lock behind. The caller looks at what it left.
+      out.died = true;
+      std::error_code error;
+      fs::remove(git_.root() / ".git" / "index.lock", error);
+      return out;
+    }
+    out.conflict = status != 0;
     out.tree = files_of(git_.root());
     if (out.conflict) {
       for (const std::string &path : nul_entries(git_.run({"diff", "--name-only", "-z", "--diff-filter=U"}).out))
@@ -6098,8 +6112,22 @@ class Walk {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
     const bool two_bases = std::count(bases.begin(), bases.end(), '\n') > 1;
     const Tree before = files_of(library_.root());
+    const auto git_status = [&] { return git_.run({"status", "--porcelain=v1", "-z", "--untracked-files=all"}).out; };
+    const std::string status_before = git_status();
     const GitMerged plain = git_merge(other, GitMode::NoRenames, false);
     const GitMerged renames = git_merge(other, GitMode::Renames, false);
+    if (plain.died || renames.died) {
+      // Git has no answer for this merge (its own fault, not the library's): the library is not
+      // asked either, and the walk goes on from where both stood, which git's merge must have
+      // left as it was.
+      if (git_status() != status_before || fs::exists(git_.root() / ".git" / "MERGE_HEAD"))
+        return fail(std::string("git's merge died ") + (renames.died ? "with" : "without") +
+                    " rename detection and left the tree changed");
+      note(std::string("  (git's merge died ") + (renames.died ? "with" : "without") +
+           " rename detection; not asked of the library)");
+      ++counts["merges git's own merge died at, not asked of the library"];
+      return;
+    }
     Calls calls;
     keep_before_merge();
     const bool spelled_twice_before = names_in_two_cases(read_tree(library_.root()));
@@ -6614,6 +6642,52 @@ class Walk {
     return true;
   }
 
+  // The topmost folder above `path` that holds files of the merge's tree only under another
+  // spelling of its name and none of this side's before the merge (the merge made it), with
+  // neither spelling on disk (the user took the merge's folder away); empty where there is none.
+  std::string merge_folder_spelled_otherwise(const std::string &path, const Tree &before, const Tree &during,
+                                             const Tree &merged) {
+    std::string found;
+    for (fs::path folder = fs::u8path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      const std::string name = folder.string();
+      const auto in = [&](const Tree &tree, bool exact) {
+        return std::any_of(tree.begin(), tree.end(), [&](const auto &entry) {
+          return exact ? below(entry.first, name) : below(lower(entry.first), lower(name));
+        });
+      };
+      std::error_code error;
+      if (in(merged, false) && !in(merged, true) && !in(before, false) && !in(during, false) &&
+          !fs::exists(fs::symlink_status(library_.root() / folder, error)) &&
+          !fs::exists(fs::symlink_status(git_.root() / folder, error)))
+        found = name;
+    }
+    return found;
+  }
+
+  // The user's untracked file at `path`, below `folder`, the name of a folder the merge made
+  // spelled otherwise: the library's abort refuses naming the folder and changes nothing; the
+  // user then takes the file and its folders out of both trees. Whether the merge is still in
+  // progress.
+  bool untracked_file_in_a_respelled_merge_folder(const std::string &path, const std::string &folder,
+                                                  const std::vector<std::string> &conflicts) {
+    note("write an untracked file during the merge " + path + " (below the merge's folder spelled otherwise)");
+    put(path, text_lines(2));
+    const Tree edited = files_of(library_.root());
+    Calls refused;
+    const std::uint32_t refusal = library_.abort_merge(refused);
+    if (refusal != 1)
+      return fail("abort over the user's file " + path + " went ahead" + refused.last_logs()), false;
+    if (refused.first_error() != "Local modifications prevent synchronization")
+      return fail("abort refused with: " + refused.first_error()), false;
+    if (!refused.named(folder)) return fail("the refused abort did not name " + folder + refused.last_logs()), false;
+    if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+    if (!conflicts_listed(conflicts)) return false;
+    ++counts["aborts refused for an untracked file below a folder the merge made, spelled otherwise"];
+    note("move the user's file " + path + " out of the tree");
+    for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
+    return true;
+  }
+
   // A conflict stopped the merge in both (git's kept in progress): the user works in the tree
   // before giving up on it. Untracked files, one in a folder the merge made; edits of the
   // conflicted files, or their deletion; an edit of a file the merge left alone; the deletion
@@ -6744,6 +6818,14 @@ class Walk {
         // that file back out of the name the user's folder now holds, and both refuse over the
         // untracked file in it (git: "would lose untracked files in it"), also where this side
         // keeps an empty folder there.
+        // A path below the name of a folder the merge made, spelled otherwise (the user took the
+        // merge's folder away and writes the file under a folder of another case): a name is one
+        // node whatever its case, so the abort meets the user's folder as the merge's folder
+        // renamed in case and holding a file of the user's, and refuses naming it, where git
+        // aborts around the untracked file. The user moves the file out of the tree.
+        if (const std::string respelled = merge_folder_spelled_otherwise(path, before, during, kept.tree);
+            !respelled.empty())
+          return untracked_file_in_a_respelled_merge_folder(path, respelled, conflicts);
         if (during.count(path) || kept.tree.count(path) || std::any_of(before.begin(), before.end(), [&](const auto &entry) {
               return lower(path) == lower(entry.first) || below(lower(path), lower(entry.first));
             }) || std::any_of(kept.tree.begin(), kept.tree.end(), [&](const auto &entry) {
@@ -9018,13 +9100,14 @@ class Walk {
     return false;
   }
 
-  // Where git stopped only at files of the base that this side deleted (replacing a folder above
+  // Where git stopped only at files of the base that one side deleted (replacing a folder above
   // them by a file, say) and the other side left as they were but for a rename of case of a
   // folder above them: such a file is one unchanged node here (see the list at the top), and
   // the deletion merges, where git takes the rename of case for moves of the files and stops
-  // at each against its deletion, and keeps this side's file in the respelled folder's place
-  // beside it as "~HEAD". Everything else must be git's merge; git is then given the library's
-  // tree. Whether that was so.
+  // at each against its deletion, and keeps the deleting side's file in the respelled folder's
+  // place beside it (under that side's spelling, or moved aside as "~<that side>"). Either side
+  // may be the deleting one, the same one for every stop. Everything else must be git's merge;
+  // git is then given the library's tree. Whether that was so.
   bool deleted_below_a_folder_respelled_there(const std::string &other, const GitMerged &renames, const Tree &ours,
                                               const DravRevisionCommitEventData &committed) {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
@@ -9041,10 +9124,14 @@ class Walk {
     // as git's detection does, which the comparison with git's merge below covers.
     const std::set<std::string> &stops = renames.unmerged;
     if (stops.empty()) return false;
+    // This side deleted, the other renamed in case; or the other way round.
+    const bool deleted_here = is_file(other, *stops.begin());
+    const std::string renaming = deleted_here ? other : "HEAD", deleting = deleted_here ? "HEAD" : other;
     const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
     for (const std::string &path : stops) {
       const std::size_t slash = path.rfind('/');
-      if (slash == std::string::npos || is_file(base, path) || !is_file(other, path) || is_file("HEAD", path)) return false;
+      if (slash == std::string::npos || is_file(base, path) || !is_file(renaming, path) || is_file(deleting, path))
+        return false;
       std::vector<std::string> spellings;
       for (const std::string &entry : base_files)
         if (!entry.empty() && entry != path && lower(entry) == lower(path) &&
@@ -9052,7 +9139,7 @@ class Walk {
           spellings.push_back(entry);
       if (spellings.size() != 1) return false;
       const std::string &was = spellings.front();
-      if (is_file(other, was) || is_file("HEAD", was) || version(other, path) != version(base, was)) return false;
+      if (is_file(other, was) || is_file("HEAD", was) || version(renaming, path) != version(base, was)) return false;
       if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }))
         return false;
     }
@@ -9060,11 +9147,13 @@ class Walk {
     if (!kept.conflict) return fail("git's merge did not stop the second time"), true;
     Tree rest_ours = ours, rest_git = kept.tree;
     for (const std::string &path : stops) rest_git.erase(path);
-    // This side's file in the place of a folder above the stops: git keeps it under this side's
-    // spelling (or moves it aside as "~HEAD"), the library in the respelled folder's place.
+    // The deleting side's file in the place of a folder above the stops: git keeps it under that
+    // side's spelling (or moves it aside as "~HEAD", "~<other>"), the library in the respelled
+    // folder's place.
+    const std::string aside = "~" + (deleted_here ? std::string("HEAD") : other);
     for (auto entry = rest_git.begin(); entry != rest_git.end();) {
       std::string folder = entry->first;
-      if (folder.ends_with("~HEAD")) folder.resize(folder.size() - 5);
+      if (folder.ends_with(aside)) folder.resize(folder.size() - aside.size());
       const bool above = std::any_of(stops.begin(), stops.end(), [&](const std::string &stop) {
         return below(lower(stop), lower(folder));
       });
@@ -9083,7 +9172,8 @@ class Walk {
                   describe_difference(rest_ours, rest_git)),
              true;
     settle_git_merge_as_ours(other, ours, committed, true,
-                             "partings taken up: files deleted here that only a rename of case of a folder moved there");
+                             std::string("partings taken up: files deleted ") + (deleted_here ? "here" : "there") +
+                                 " that only a rename of case of a folder moved " + (deleted_here ? "there" : "here"));
     return true;
   }
 
