@@ -7292,6 +7292,7 @@ class Walk {
     // What the library takes: the conflicts in scope and the files the merge wrote there.
     std::set<std::string> taken;
     std::map<std::string, std::string> taken_respelled;  // the merge's spelling -> this side's
+    std::set<std::string> respelled_by_folders;  // those spelled so by a folder without files
     for (const std::string &path : conflicts)
       if (in_scope(path)) taken.insert(path);
     if (scope != 0) {
@@ -7310,20 +7311,35 @@ class Walk {
       // spelling: this side's file in it that the merge took out (the other side deleted it, or
       // made a folder of its name) is taken back under that spelling, where git holds it under the
       // old one, beside the merge's files under the new one. Git's checkout of it is moved there.
+      // A folder that holds no files any more (the other side emptied it, keeping the folders in
+      // it) stands on disk in the merge's spelling all the same.
+      std::map<std::string, std::string> folders_left;  // lower case -> the spelling on disk
+      for (const auto &[path, what] : read_tree(library_.root()))
+        if (what == "d") folders_left.emplace(lower(path), path);
       for (const auto &[path, what] : before) {
         if (side_file_name(path) || merged.count(path)) continue;
         std::string as;  // the path, each folder on it spelled as the merge left it
+        bool by_folders = false;  // a spelling on it from a folder without files
         for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
           const std::string folder = as + path.substr(start, slash - start);
           const auto spelled = std::find_if(merged.begin(), merged.end(), [&](const auto &entry) {
             return lower(entry.first).starts_with(lower(folder) + "/");
           });
           const bool kept = std::any_of(merged.begin(), merged.end(), [&](const auto &entry) { return below(entry.first, folder); });
+          const auto left = folders_left.find(lower(folder));
+          if (!kept && spelled == merged.end() && left != folders_left.end() && left->second != folder) {
+            as = left->second + "/";
+            by_folders = true;
+            continue;
+          }
           as = (kept || spelled == merged.end() ? folder : spelled->first.substr(0, folder.size())) + "/";
         }
         as += path.substr(path.rfind('/') + 1);
         const bool staged = std::any_of(merged.begin(), merged.end(), [&](const auto &entry) { return lower(entry.first) == lower(as); });
-        if (as != path && !staged && in_scope(as)) taken_respelled[as] = path;
+        if (as != path && !staged && in_scope(as)) {
+          taken_respelled[as] = path;
+          if (by_folders) respelled_by_folders.insert(as);
+        }
       }
       // A file the other side changed is one the merge staged, though the merge left it as this
       // side had it (a rename in case on that side to the spelling this side gave it too, beside
@@ -7533,6 +7549,8 @@ class Walk {
       if (!holds(spelled)) continue;
       note("  (" + path + " taken from " + spelled + " under the old spelling of a folder renamed in case)");
       ++counts["sides taken of a file under the old spelling of a folder the other side renamed in case"];
+      if (respelled_by_folders.count(path))
+        ++counts["sides taken of a file under the old spelling of a folder renamed in case and left without files"];
       fs::create_directories((git_.root() / fs::u8path(path)).parent_path());
       if (git_.run({"checkout", "-q", revision, "--", spelled}).status != 0 || git_.run({"mv", "-f", "--", spelled, path}).status != 0)
         return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
