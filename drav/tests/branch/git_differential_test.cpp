@@ -6487,9 +6487,10 @@ class Walk {
   // on disk is a deletion and an addition (see the list at the top): the edit meets the deletion
   // at the old name, one node whatever its case, a conflict there (under the spelling of a file
   // the moving side put in that name in another case, if it did), and `entry` holds the moving
-  // side's own file. Only that is let pass: no move call that reached `entry` or left the old
-  // name, the library's file at `entry` as the moving side has it and git's another, the other
-  // side's edit of the old name, and the library's conflict there. The conflict; empty otherwise.
+  // side's own file. Only that is let pass: no move call that reached `entry` (from the old name
+  // or any other), the library's file at `entry` as the moving side has it and git's another,
+  // the other side's edit of the old name, and the library's conflict there. The conflict;
+  // empty otherwise.
   std::string edit_followed_a_guess(const std::string &other, const std::string &base, const std::string &entry,
                                     const Tree &here_tree, const Tree &there_tree, const std::vector<std::string> &conflicts) {
     const auto holds = [&](const std::string &revision, const std::string &path) {
@@ -6514,7 +6515,7 @@ class Walk {
     if (version(moving, entry) != here->second) return {};
     for (const auto &[from, to] : git_renames(base, moving)) {
       if (to != entry) continue;
-      if (called(from) || holds(moving, from) || !holds(editing, from) ||
+      if (moved_on_from(from).count(entry) || holds(moving, from) || !holds(editing, from) ||
           version(editing, from).substr(1) == version(base, from).substr(1))
         return {};
       const auto stop = std::find_if(conflicts.begin(), conflicts.end(), [&](const std::string &c) { return lower(c) == lower(from); });
