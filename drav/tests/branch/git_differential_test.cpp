@@ -6193,6 +6193,7 @@ class Walk {
         // cases; here the name is one node (see the list at the top). The trees part ways by
         // design: git's merge takes the library's tree, and the walk goes on.
         const GitMode mode = !plain.conflict && two_spellings(ours, plain.tree) ? GitMode::NoRenames : GitMode::Renames;
+        note_moves_of_the_merge(ours, mode == GitMode::NoRenames ? plain.tree : renames.tree);
         return take_up_merge(other, mode, ours, *calls.committed, "partings taken up: two spellings in git");
       } else if (!plain.conflict &&
                  deleted_below_a_folder_made_anew_in_another_case(other, plain, ours, *calls.committed)) {
@@ -6404,7 +6405,7 @@ class Walk {
     const Tree ours = files_of(library_.root());
     std::string report;
     for (const GitMerged *git : {&plain, &renames}) {
-      const std::string difference = stopped_otherwise(ours, conflicts, *git, other, bases);
+      const std::string difference = stopped_otherwise(ours, conflicts, *git, other, bases, false);
       if (difference.empty()) {
         ++counts["conflicted merges compared outside their conflicts"];
         return true;
@@ -6414,11 +6415,18 @@ class Walk {
       report += std::string(git == &plain ? "without" : "with") + " rename detection (git stopped at:" + stopped +
                 "):\n" + difference;
     }
+    // Only where neither mode holds: conflicts at files an earlier merge moved, as a move call
+    // would have (see `note_moves_of_the_merge`).
+    for (const GitMerged *git : {&plain, &renames})
+      if (stopped_otherwise(ours, conflicts, *git, other, bases, true).empty()) {
+        ++counts["conflicted merges compared outside their conflicts"];
+        return true;
+      }
     return fail("the merge stopped otherwise than git's, " + report), false;
   }
   // How the library's stopped merge differs from git's in one mode; empty where it does not.
   std::string stopped_otherwise(const Tree &ours, const std::vector<std::string> &conflicts, const GitMerged &git,
-                                const std::string &other, const std::string &bases) {
+                                const std::string &other, const std::string &bases, bool merge_moves) {
     std::vector<std::string> stops = conflicts;
     std::set<std::string> git_only;
     for (const std::string &path : git.unmerged) {
@@ -6444,6 +6452,7 @@ class Walk {
       if (!aside(path)) mine.emplace(path, what);
     for (const auto &[path, what] : git.tree)
       if (!aside(path)) theirs.emplace(path, what);
+    std::set<std::string> carried;  // the library's conflicts at old names git followed an edit out of
     if (std::count(bases.begin(), bases.end(), '\n') == 1) {
       const std::string base = bases.substr(0, bases.find('\n'));
       for (const auto &[path, what] : Tree(mine)) {
@@ -6460,6 +6469,15 @@ class Walk {
         theirs.erase(path);
         ++counts["mode changes git took along a move it guessed, beside a conflict"];
       }
+      // An edit git took along a move it guessed (see `edit_followed_a_guess`): the library's
+      // conflict at the old name stands for it.
+      for (const auto &[path, what] : Tree(mine)) {
+        const std::string stop = edit_followed_a_guess(other, base, path, mine, theirs, conflicts);
+        if (stop.empty()) continue;
+        mine.erase(path);
+        theirs.erase(path);
+        carried.insert(stop);
+      }
     }
     std::string out;
     if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
@@ -6468,10 +6486,70 @@ class Walk {
           !made_anew_against_a_mode_change(other, bases, path, ours))
         out += "  git stopped at " + path + " only\n";
     const std::vector<std::string> git_stops(git.unmerged.begin(), git.unmerged.end());
-    for (const std::string &path : conflicts)
-      if (!near_any(path, git_stops) && !near_any(path, moved) && conflict_by_design(path, other, bases, git.tree, conflicts).empty())
-        out += "  stopped at " + path + " here only\n";
+    // A file an earlier merge moved (see `note_moves_of_the_merge`), which git took for that
+    // merge's own move, meets the other side's change as a file moved with the call does: the
+    // library's conflict at that file, in either of its spellings.
+    const auto merge_moved = [&](const std::string &path) {
+      return std::any_of(merge_moves_.begin(), merge_moves_.end(), [&](const auto &move) {
+        return lower(move.first) == lower(path) || lower(move.second) == lower(path);
+      });
+    };
+    int by_merge_moves = 0;
+    for (const std::string &path : conflicts) {
+      if (near_any(path, git_stops) || near_any(path, moved) || carried.count(path) ||
+          !conflict_by_design(path, other, bases, git.tree, conflicts).empty())
+        continue;
+      if (merge_moves && merge_moved(path)) ++by_merge_moves;
+      else out += "  stopped at " + path + " here only\n";
+    }
+    if (out.empty() && by_merge_moves > 0)
+      counts["conflicts at a file an earlier merge moved, taken up beside two spellings in git"] += by_merge_moves;
+    if (out.empty() && !carried.empty())
+      counts["edits git took along a move on disk it guessed, beside a conflict at the old name"] +=
+          static_cast<int>(carried.size());
     return out;
+  }
+
+  // Git's guess of a move on disk of a file of the base to `entry` on one side, into which git
+  // with rename detection merges the other side's edit of the file at its old name. Here a move
+  // on disk is a deletion and an addition (see the list at the top): the edit meets the deletion
+  // at the old name, one node whatever its case, a conflict there (under the spelling of a file
+  // the moving side put in that name in another case, if it did), and `entry` holds the moving
+  // side's own file. Only that is let pass: no move call that reached `entry` (from the old name
+  // or any other), the library's file at `entry` as the moving side has it and git's another,
+  // the other side's edit of the old name, and the library's conflict there. The conflict;
+  // empty otherwise.
+  std::string edit_followed_a_guess(const std::string &other, const std::string &base, const std::string &entry,
+                                    const Tree &here_tree, const Tree &there_tree, const std::vector<std::string> &conflicts) {
+    const auto holds = [&](const std::string &revision, const std::string &path) {
+      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+    };
+    const auto version = [&](const std::string &revision, const std::string &path) {
+      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    const auto called = [&](const std::string &path) {
+      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+        return lower(move.first) == lower(path) || lower(move.second) == lower(path);
+      });
+    };
+    const auto here = here_tree.find(entry), there = there_tree.find(entry);
+    if (here == here_tree.end() || there == there_tree.end() || here->second == there->second || holds(base, entry) ||
+        called(entry))
+      return {};
+    const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+    if (mine == theirs) return {};
+    const std::string moving = mine ? "HEAD" : other, editing = mine ? other : "HEAD";
+    if (version(moving, entry) != here->second) return {};
+    for (const auto &[from, to] : git_renames(base, moving)) {
+      if (to != entry) continue;
+      if (moved_on_from(from).count(entry) || holds(moving, from) || !holds(editing, from) ||
+          version(editing, from).substr(1) == version(base, from).substr(1))
+        return {};
+      const auto stop = std::find_if(conflicts.begin(), conflicts.end(), [&](const std::string &c) { return lower(c) == lower(from); });
+      return stop == conflicts.end() ? std::string() : *stop;
+    }
+    return {};
   }
 
   // Git's guess of a rename to `path` of a file of the base that one side moved there on disk,
@@ -7297,6 +7375,7 @@ class Walk {
     // What the library takes: the conflicts in scope and the files the merge wrote there.
     std::set<std::string> taken;
     std::map<std::string, std::string> taken_respelled;  // the merge's spelling -> this side's
+    std::set<std::string> respelled_by_folders;  // those spelled so by a folder without files
     for (const std::string &path : conflicts)
       if (in_scope(path)) taken.insert(path);
     if (scope != 0) {
@@ -7315,20 +7394,35 @@ class Walk {
       // spelling: this side's file in it that the merge took out (the other side deleted it, or
       // made a folder of its name) is taken back under that spelling, where git holds it under the
       // old one, beside the merge's files under the new one. Git's checkout of it is moved there.
+      // A folder that holds no files any more (the other side emptied it, keeping the folders in
+      // it) stands on disk in the merge's spelling all the same.
+      std::map<std::string, std::string> folders_left;  // lower case -> the spelling on disk
+      for (const auto &[path, what] : read_tree(library_.root()))
+        if (what == "d") folders_left.emplace(lower(path), path);
       for (const auto &[path, what] : before) {
         if (side_file_name(path) || merged.count(path)) continue;
         std::string as;  // the path, each folder on it spelled as the merge left it
+        bool by_folders = false;  // a spelling on it from a folder without files
         for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
           const std::string folder = as + path.substr(start, slash - start);
           const auto spelled = std::find_if(merged.begin(), merged.end(), [&](const auto &entry) {
             return lower(entry.first).starts_with(lower(folder) + "/");
           });
           const bool kept = std::any_of(merged.begin(), merged.end(), [&](const auto &entry) { return below(entry.first, folder); });
+          const auto left = folders_left.find(lower(folder));
+          if (!kept && spelled == merged.end() && left != folders_left.end() && left->second != folder) {
+            as = left->second + "/";
+            by_folders = true;
+            continue;
+          }
           as = (kept || spelled == merged.end() ? folder : spelled->first.substr(0, folder.size())) + "/";
         }
         as += path.substr(path.rfind('/') + 1);
         const bool staged = std::any_of(merged.begin(), merged.end(), [&](const auto &entry) { return lower(entry.first) == lower(as); });
-        if (as != path && !staged && in_scope(as)) taken_respelled[as] = path;
+        if (as != path && !staged && in_scope(as)) {
+          taken_respelled[as] = path;
+          if (by_folders) respelled_by_folders.insert(as);
+        }
       }
       // A file the other side changed is one the merge staged, though the merge left it as this
       // side had it (a rename in case on that side to the spelling this side gave it too, beside
@@ -7538,6 +7632,8 @@ class Walk {
       if (!holds(spelled)) continue;
       note("  (" + path + " taken from " + spelled + " under the old spelling of a folder renamed in case)");
       ++counts["sides taken of a file under the old spelling of a folder the other side renamed in case"];
+      if (respelled_by_folders.count(path))
+        ++counts["sides taken of a file under the old spelling of a folder renamed in case and left without files"];
       fs::create_directories((git_.root() / fs::u8path(path)).parent_path());
       if (git_.run({"checkout", "-q", revision, "--", spelled}).status != 0 || git_.run({"mv", "-f", "--", spelled, path}).status != 0)
         return fail("git checkout " + revision + " -- " + spelled + " failed"), true;
@@ -9320,6 +9416,27 @@ class Walk {
     return true;
   }
 
+  // A merge whose tree git keeps under two spellings, taken up as the library's: a file git's
+  // merge left under one spelling of a folder on its way, which the library's merge put under
+  // the other (into the folder of that name the other side made anew, one node whatever its
+  // case), is moved there in git. Here that is a move of the file the merge made, not one the
+  // walk called: a later merge that meets it against the other side's deletion of the file
+  // stops at it, as it stops at a file moved with the move call, where git, which sees the
+  // merge's commit move the file, may merge cleanly. Only a file of the same name, bytes and
+  // mode in both trees, held in each under the one spelling alone.
+  void note_moves_of_the_merge(const Tree &ours, const Tree &theirs) {
+    for (const auto &[path, what] : ours) {
+      if (theirs.count(path)) continue;
+      std::vector<std::string> spellings;
+      for (const auto &[at, there] : theirs)
+        if (lower(at) == lower(path) && !ours.count(at)) spellings.push_back(at);
+      if (spellings.size() != 1 || theirs.at(spellings.front()) != what) continue;
+      const std::string &at = spellings.front();
+      if (at.substr(at.rfind('/') + 1) != path.substr(path.rfind('/') + 1)) continue;
+      merge_moves_.emplace(at, path);
+    }
+  }
+
   // Where a merge's outcome parts from git's by design and no comparison of the merged trees
   // holds (see the list at the top), git is brought to the library's outcome so that the walk
   // goes on from the same trees: git's merge in `mode` made again and its working tree replaced
@@ -9644,6 +9761,9 @@ class Walk {
   std::string moved_away_to_;  // where the last file moved away with its name taken went
   std::set<std::pair<std::string, std::string>> moves_;  // and from where, as (from, to)
   std::set<std::string> given_up_;  // names whose held-back move out a side taken as mine gave up
+  // Files a merge put under another spelling of a folder on their way than git's merge did,
+  // which git then took as the library had them, as (git's path, the library's path).
+  std::set<std::pair<std::string, std::string>> merge_moves_;
   std::map<std::pair<std::string, std::string>, std::set<std::string>> move_branches_;  // each one's branches
   std::vector<std::pair<std::string, std::string>> move_order_;  // every one, in the order made
   std::map<std::pair<std::string, std::string>, std::set<std::string>> move_commits_;  // git's commits of each
