@@ -6510,6 +6510,21 @@ class Walk {
     return out;
   }
 
+  // Whether git's `revision` holds `path`; its version there ("x:" or "f:" and the bytes); and
+  // whether a move call of the walk left or reached `path`, in any letter case.
+  bool git_holds(const std::string &revision, const std::string &path) {
+    return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
+  }
+  std::string git_version(const std::string &revision, const std::string &path) {
+    const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
+    return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+  }
+  bool move_call_reached(const std::string &path) const {
+    return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
+      return lower(move.first) == lower(path) || lower(move.second) == lower(path);
+    });
+  }
+
   // Git's guess of a move on disk of a file of the base to `entry` on one side, into which git
   // with rename detection merges the other side's edit of the file at its old name. Here a move
   // on disk is a deletion and an addition (see the list at the top): the edit meets the deletion
@@ -6521,30 +6536,18 @@ class Walk {
   // empty otherwise.
   std::string edit_followed_a_guess(const std::string &other, const std::string &base, const std::string &entry,
                                     const Tree &here_tree, const Tree &there_tree, const std::vector<std::string> &conflicts) {
-    const auto holds = [&](const std::string &revision, const std::string &path) {
-      return git_.run({"cat-file", "-e", revision + ":" + path}).status == 0;
-    };
-    const auto version = [&](const std::string &revision, const std::string &path) {
-      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
-      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
-    const auto called = [&](const std::string &path) {
-      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
-        return lower(move.first) == lower(path) || lower(move.second) == lower(path);
-      });
-    };
     const auto here = here_tree.find(entry), there = there_tree.find(entry);
-    if (here == here_tree.end() || there == there_tree.end() || here->second == there->second || holds(base, entry) ||
-        called(entry))
+    if (here == here_tree.end() || there == there_tree.end() || here->second == there->second ||
+        git_holds(base, entry) || move_call_reached(entry))
       return {};
-    const bool mine = holds("HEAD", entry), theirs = holds(other, entry);
+    const bool mine = git_holds("HEAD", entry), theirs = git_holds(other, entry);
     if (mine == theirs) return {};
     const std::string moving = mine ? "HEAD" : other, editing = mine ? other : "HEAD";
-    if (version(moving, entry) != here->second) return {};
+    if (git_version(moving, entry) != here->second) return {};
     for (const auto &[from, to] : git_renames(base, moving)) {
       if (to != entry) continue;
-      if (moved_on_from(from).count(entry) || holds(moving, from) || !holds(editing, from) ||
-          version(editing, from).substr(1) == version(base, from).substr(1))
+      if (moved_on_from(from).count(entry) || git_holds(moving, from) || !git_holds(editing, from) ||
+          git_version(editing, from).substr(1) == git_version(base, from).substr(1))
         return {};
       const auto stop = std::find_if(conflicts.begin(), conflicts.end(), [&](const std::string &c) { return lower(c) == lower(from); });
       return stop == conflicts.end() ? std::string() : *stop;
@@ -6562,28 +6565,16 @@ class Walk {
                                   const Tree &ours) {
     if (std::count(bases.begin(), bases.end(), '\n') != 1) return false;
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto holds = [&](const std::string &revision, const std::string &at) {
-      return git_.run({"cat-file", "-e", revision + ":" + at}).status == 0;
-    };
-    const auto version = [&](const std::string &revision, const std::string &at) {
-      const bool executable = git_.run({"ls-tree", revision, "--", at}).out.starts_with("100755");
-      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + at}).out;
-    };
-    const auto called = [&](const std::string &at) {
-      return std::any_of(moves_.begin(), moves_.end(), [&](const auto &move) {
-        return lower(move.first) == lower(at) || lower(move.second) == lower(at);
-      });
-    };
-    if (holds(base, path) || !ours.count(path) || called(path)) return false;
-    const bool mine = holds("HEAD", path), theirs = holds(other, path);
+    if (git_holds(base, path) || !ours.count(path) || move_call_reached(path)) return false;
+    const bool mine = git_holds("HEAD", path), theirs = git_holds(other, path);
     if (mine == theirs) return false;
     const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
-    if (ours.at(path) != version(moving, path)) return false;
+    if (ours.at(path) != git_version(moving, path)) return false;
     for (const auto &[from, to] : git_renames(base, moving)) {
       if (to != path) continue;
       // The other side may have moved that file away with the move call: git then sees two
       // renames of one file, where here this side's is its deletion, and `path` its own file.
-      if (holds(staying, from) || ours.count(from)) return false;
+      if (git_holds(staying, from) || ours.count(from)) return false;
       ++counts["renames git guessed against a deletion, beside a conflict"];
       return true;
     }
