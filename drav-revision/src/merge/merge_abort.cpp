@@ -1333,13 +1333,22 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
   std::vector<std::string> gone_from_respelled;  // the merge's files the user took away from a folder given its case back
   if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
-    // A move back names the conflicted node by its staged place, where the file stands now. What
-    // the user staged during the merge, a node without the merge's mark, is the user's work
-    // wherever it stands: a side taken for a conflicted file marks the folders above it too, and
-    // a file the user staged in such a folder would otherwise go with the conflict unchecked.
+    // A move back names the conflicted node by its staged place, where the file stands now. A
+    // side taken for a conflicted file marks the folders above it with the conflict's marks too:
+    // below such a folder, what the user staged during the merge (a node without the merge's
+    // mark) and what the merge wrote without a conflict (its mark without the conflict's) are no
+    // part of a conflict, and are checked as anywhere else, or the user's file or edit there
+    // would go with the conflict unchecked.
     const auto conflicted = [&](const NodeChange& change) {
+      const auto conflict_bits =
+          static_cast<std::uint16_t>(NodeFlags::StagedMergeConflict.bits() & ~NodeFlags::StagedMerge.bits());
+      const auto named = [&](const std::string_view path) {
+        return std::any_of(listed.value().conflicts.begin(), listed.value().conflicts.end(),
+                           [&](const std::string& at) { return at == path; });
+      };
       if (change.from.holds_node() && change.from.flags.contains(NodeFlags::Staged) &&
-          !change.from.flags.intersects(NodeFlags::MergeBits))
+          (change.from.flags.bits() & conflict_bits) == 0 && !named(change.path.as_str()) &&
+          !(change.from_path && named(change.from_path->as_str())))
         return false;
       return below_any(listed.value().conflicts, change.path.as_str()) ||
              (change.from_path && below_any(listed.value().conflicts, change.from_path->as_str()));

@@ -4785,14 +4785,16 @@ TEST(MergeAgainstGit, MovesIntoNamesLeftInAnotherCaseMergeAsUnderOneSpelling) {
   }
 }
 
-// A file the user made and staged while the merge waits at a conflict, in the conflict's folder or
-// elsewhere: the abort, with a side taken for the conflict first or none, refuses over it and names
-// it, as over any work of the user's no state holds, and goes once the user moved it away, giving
-// back this side's tree with the user's file where they moved it. Taking this side, for the path
-// or for the whole copy, marks the folders above the conflict with its marks too, and the abort
-// then took the user's file there for part of the conflict and deleted it without a word (git's
-// abort drops such a file as well; this library keeps what no state holds).
-TEST(MergeAgainstGit, AnAbortAfterASideTakenRefusesOverAFileTheUserStagedBesideTheConflict) {
+// The user's work beside a conflict while the merge waits there: a file the user made and staged,
+// in the conflict's folder or elsewhere, or the user's edit of a file the merge moved cleanly
+// into that folder. The abort, with a side taken for the conflict first or none, refuses over it
+// and names it, as over any work of the user's the abort would take away, and goes once the user
+// moved it away, giving back this side's tree with the user's file where they moved it. Taking
+// this side, for the path or for the whole copy, marks the folders above the conflict with its
+// marks too, and the abort then took everything below such a folder for part of the conflict:
+// it deleted the user's file, or wrote the moved file back over the user's edit, without a word
+// (git's abort drops a staged new file as well; this library keeps the user's work).
+TEST(MergeAgainstGit, AnAbortAfterASideTakenRefusesOverTheUsersWorkBesideTheConflict) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   // This side moved a file into a folder, the other side deleted the folder it came from: a
   // conflict at the moved file, in a folder both sides keep.
@@ -4804,15 +4806,18 @@ TEST(MergeAgainstGit, AnAbortAfterASideTakenRefusesOverAFileTheUserStagedBesideT
                                  [](const auto &settling) { return settling.first == Settle::AsTheTreeHolds; }),
                   settlings.end());
   settlings.emplace_back(Settle::Abort, "no side");  // straight to the abort
-  const auto run = [&](const std::string &users, Settle settle) {
+  // The user's file and whether they staged it; `k/d2` is the file the merge moved there.
+  const auto run = [&](const std::string &users, bool stage, Settle settle) {
     Both both;
     ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
     Trace merged;
     ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
     ASSERT_EQ(merged.conflicts, std::vector<std::string>{"k/e2"});
     both.lib.write(users, "the user's\n");
-    Events staged;
-    ASSERT_EQ(both.lib.stage(staged, {both.lib.at(users)}), 0u) << first_error(staged);
+    if (stage) {
+      Events staged;
+      ASSERT_EQ(both.lib.stage(staged, {both.lib.at(users)}), 0u) << first_error(staged);
+    }
     if (settle != Settle::Abort) {
       MergeEvents taken;
       ASSERT_EQ(settle_conflict(both.lib, taken, settle, "k/e2"), 0u) << taken.first_error();
@@ -4830,10 +4835,13 @@ TEST(MergeAgainstGit, AnAbortAfterASideTakenRefusesOverAFileTheUserStagedBesideT
     EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
     EXPECT_EQ(both.scanned_status(), std::vector<std::string>{"A moved.txt"});
   };
-  for (const std::string users : {"k/during.txt", "n.txt"}) {
+  const std::vector<std::pair<std::string, bool>> works = {{"k/during.txt", true}, {"n.txt", true}, {"k/d2", false}};
+  for (const auto &[users, stage] : works) {
     for (const auto &[settle, settle_name] : settlings) {
-      SCOPED_TRACE(users + ", " + settle_name + " taken");
-      run(users, settle);
+      // A side taken for the whole copy writes that side's version of the moved file itself.
+      if (!stage && (settle == Settle::WholeCopyMine || settle == Settle::WholeCopyTheirs)) continue;
+      SCOPED_TRACE(users + (stage ? " staged, " : " edited, ") + settle_name + " taken");
+      run(users, stage, settle);
     }
   }
 }
