@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -1339,13 +1340,12 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
     // mark) and what the merge wrote without a conflict (its mark without the conflict's) are no
     // part of a conflict, and are checked as anywhere else, or the user's file or edit there
     // would go with the conflict unchecked.
+    const auto conflict_bits =
+        static_cast<std::uint16_t>(NodeFlags::StagedMergeConflict.bits() & ~NodeFlags::StagedMerge.bits());
+    const std::unordered_set<std::string_view> conflict_paths(listed.value().conflicts.begin(),
+                                                              listed.value().conflicts.end());
+    const auto named = [&](const std::string_view path) { return conflict_paths.contains(path); };
     const auto conflicted = [&](const NodeChange& change) {
-      const auto conflict_bits =
-          static_cast<std::uint16_t>(NodeFlags::StagedMergeConflict.bits() & ~NodeFlags::StagedMerge.bits());
-      const auto named = [&](const std::string_view path) {
-        return std::any_of(listed.value().conflicts.begin(), listed.value().conflicts.end(),
-                           [&](const std::string& at) { return at == path; });
-      };
       if (change.from.holds_node() && change.from.flags.contains(NodeFlags::Staged) &&
           (change.from.flags.bits() & conflict_bits) == 0 && !named(change.path.as_str()) &&
           !(change.from_path && named(change.from_path->as_str())))

@@ -1538,6 +1538,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 written_before = std::move(standing->given_back);
         }
         std::vector<std::pair<RelativePath, Node>> giving_back;
+        std::unordered_set<std::string> giving_back_lowered;  // one file per name, whatever its case
         for (const RelativePath& path : left_folders) {
             auto finding = theirs_places.left_places(current, path);
             auto found = co_await std::move(finding);
@@ -1549,10 +1550,7 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
                 auto bare = co_await std::move(asking);
                 if (!bare) co_return Out(Err(std::move(bare).error()));
                 if (!bare.value()) continue;
-                const bool known = std::any_of(giving_back.begin(), giving_back.end(), [&](const auto& given) {
-                    return given.first.lowercase() == left.lowercase();
-                });
-                if (known) continue;
+                if (!giving_back_lowered.emplace(left.lowercase()).second) continue;
                 DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(left.as_str()) + ", moved to " + std::string(path.as_str()) +
                                             " on this side, as the other side has it");
                 giving_back.emplace_back(left, node);
