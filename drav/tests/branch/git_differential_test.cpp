@@ -6803,6 +6803,15 @@ class Walk {
             return true;
         for (const auto &[path, what] : git_during)
           if (below(path, folder) && !during.count(path)) return true;
+        // Below the place of a file of this side's that the merge made a folder of (the other side
+        // moved the file away and its folders in): the abort gives the file back there, so the
+        // user's file stands in what that folder holds, and the refusal names the file's place.
+        std::string place = folder;
+        for (fs::path up = fs::u8path(folder).parent_path(); !up.empty(); up = up.parent_path())
+          if (const auto file = std::find_if(before.begin(), before.end(),
+                                             [&](const auto &entry) { return lower(entry.first) == lower(up.string()); });
+              file != before.end())
+            place = file->first;
         note("replace the folder the merge made by the user's file " + folder);
         for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
         put(folder, "the user's own at step " + std::to_string(log_.size()) + "\n");
@@ -6813,7 +6822,8 @@ class Walk {
           return fail("abort over the user's file " + folder + " went ahead" + refused.last_logs()), false;
         if (refused.first_error() != "Local modifications prevent synchronization")
           return fail("abort refused with: " + refused.first_error()), false;
-        if (!refused.named(folder)) return fail("the refused abort did not name " + folder + refused.last_logs()), false;
+        if (!refused.named(place)) return fail("the refused abort did not name " + place + refused.last_logs()), false;
+        if (place != folder) ++counts["aborts refused for a file in a folder the merge made where this side's file goes back"];
         git_.run({"update-index", "-q", "--refresh"});
         if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's file " + folder), false;
         if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
