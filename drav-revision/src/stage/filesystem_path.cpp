@@ -177,7 +177,14 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
     std::uint32_t current = start;
     std::filesystem::path directory = walked.to_absolute_path(root);
     RelativePath prefix = walked;
-    for (const std::string& component : components(path.as_str())) {
+    // The folders on the way to the path are staged as part of the merge, but a conflict and how
+    // it was settled belong to the path alone: a folder marked with them would read as a conflict
+    // of its own, a file against a folder, settled or reopened as a whole with all it holds.
+    StageOptions through = options;
+    through.node_flags = options.node_flags - (NodeFlags::MergeBits - NodeFlags::StagedMerge);
+    const std::vector<std::string> parts = components(path.as_str());
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        const std::string& component = parts[at];
         auto metadata = util::fs::scan_entry_status(directory / component);
         if (!metadata) co_return Out(Err(StageError::internal(metadata.error())));
         if (!metadata.value()) {
@@ -185,7 +192,7 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
                                                    (directory / component).string())));
         }
         auto staging = stage_node_from_metadata(component, current_repository, current_state, directory, prefix, counts,
-                                                *metadata.value(), options, current);
+                                                *metadata.value(), at + 1 < parts.size() ? through : options, current);
         auto staged = co_await std::move(staging);
         if (!staged) co_return Out(Err(std::move(staged).error()));
         if (staged.value().node == 0 || staged.value().node == node::INVALID) co_return Out(staged.value());

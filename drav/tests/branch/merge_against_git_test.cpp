@@ -4846,6 +4846,113 @@ TEST(MergeAgainstGit, AnAbortAfterASideTakenRefusesOverTheUsersWorkBesideTheConf
   }
 }
 
+// A folder holding a conflict is no conflict of its own once a side is taken for the file: the
+// user's work beside it in the folder (an edit of a file the merge left alone, a new file, neither
+// staged; a file of theirs beside the folder named like a side file) stays the user's through
+// every call on the folder that follows, and a second conflict there, settled by hand, is
+// resolved with the folder. Taking the side staged the folders on the way with the file's
+// conflict marks, so that resolving the folder settled it as a file against a folder, staging
+// everything in it into the merge and resolving nothing; unresolving the folder reopened it as a
+// conflict no commit could pass, and a side taken for the folder then wrote the revision's bytes
+// over the user's edit; the commit removed the user's file beside the folder as a side file of
+// its conflict. The file settled by hand instead is the reference.
+TEST(MergeAgainstGit, AFolderAboveASideTakenIsNoConflictOfItsOwn) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Op> base = {write("k/e2", "a\n"), write("k/e3", "a3\n"), write("k/f", "x\n"), write("g", "g\n")};
+  const std::vector<Op> theirs = {write("k/e2", "b\n"), write("k/e3", "b3\n")};
+  const std::vector<Op> mine = {write("k/e2", "c\n"), write("k/e3", "c3\n")};
+  enum class Then { ResolveTheFolder, UnresolveThenMine, UnresolveThenTheirs };
+  const std::vector<std::pair<Then, const char *>> follow_ups = {
+      {Then::ResolveTheFolder, "the folder resolved"},
+      {Then::UnresolveThenMine, "the folder unresolved, then mine taken for it"},
+      {Then::UnresolveThenTheirs, "the folder unresolved, then theirs taken for it"},
+  };
+  const std::vector<std::pair<Settle, const char *>> settlings = {
+      {Settle::Mine, "mine"}, {Settle::Theirs, "theirs"}, {Settle::AsTheTreeHolds, "settled by hand"}};
+  for (const auto &[settle, settle_name] : settlings) {
+    for (const auto &[then, then_name] : follow_ups) {
+      SCOPED_TRACE(std::string(settle_name) + " for k/e2, " + then_name);
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, (std::vector<std::string>{"k/e2", "k/e3"}));
+      both.lib.write("k/f", "the user's edit\n");
+      both.lib.write("k/u", "the user's\n");
+      both.lib.write("k~theirs", "the user's own notes\n");
+      both.lib.write("k/e3", "e3 by hand\n");
+      if (settle == Settle::AsTheTreeHolds) both.lib.write("k/e2", "settled by hand\n");
+      MergeEvents taken;
+      ASSERT_EQ(settle_conflict(both.lib, taken, settle, "k/e2"), 0u) << taken.first_error();
+      EXPECT_EQ(both.staged_conflicts(), (std::vector<std::string>{"k/e2", "k/e3"}));
+      const std::string settled = both.lib.read("k/e2");
+      MergeEvents after;
+      if (then == Then::ResolveTheFolder) {
+        EXPECT_EQ(both.lib.resolve(after, {"k"}), 0u) << after.first_error();
+      } else {
+        EXPECT_EQ(both.lib.unresolve(after, {"k"}), 0u) << after.first_error();
+        MergeEvents side;
+        if (then == Then::UnresolveThenMine) EXPECT_EQ(both.lib.resolve_mine(side, {"k"}), 0u) << side.first_error();
+        else EXPECT_EQ(both.lib.resolve_theirs(side, {"k"}), 0u) << side.first_error();
+      }
+      EXPECT_EQ(both.lib.read("k/f"), "the user's edit\n");
+      EXPECT_EQ(both.lib.read("k/u"), "the user's\n");
+      // The commit holds the merge alone; the user's work stays theirs, unstaged.
+      MergeEvents committed;
+      EXPECT_EQ(both.lib.commit(committed, "merged"), 0u) << committed.first_error();
+      EXPECT_EQ(both.scanned_status(), (std::vector<std::string>{"A k/u", "M k/f"}));
+      const std::string settled_as = then == Then::UnresolveThenMine     ? "c\n"
+                                     : then == Then::UnresolveThenTheirs ? "b\n"
+                                                                         : settled;
+      EXPECT_EQ(both.lib.read("k/e2"), settled_as);
+      EXPECT_EQ(both.lib.read("k/e3"), then == Then::UnresolveThenMine     ? "c3\n"
+                                       : then == Then::UnresolveThenTheirs ? "b3\n"
+                                                                           : "e3 by hand\n");
+      EXPECT_EQ(both.lib.read("k~theirs"), "the user's own notes\n");
+    }
+  }
+}
+
+// A conflict of the other side's file against this side's folder, in a folder where the merge
+// also wrote the other side's edit of a file cleanly; the user edits that file, staged or not.
+// The abort refuses over the edit, naming it, whichever side was taken for the conflict or none,
+// as git's does; taking the other side's file had marked the folder above as in conflict, and the
+// abort then took the edit for part of the conflict and wrote this side's file over it.
+TEST(MergeAgainstGit, AnAbortAfterASideTakenForAFileAgainstAFolderRefusesOverTheUsersEditBesideIt) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Op> base = {write("src/b.txt", "b\n"), write("src/x.h", "x\n")};
+  const std::vector<Op> theirs = {write("src/b.txt", "b\ntheirs\n"), write("src/x.h", "x\ntheirs\n")};
+  const std::vector<Op> mine = {remove("src/x.h"), write("src/x.h/inner.txt", "x\nfolded\n")};
+  std::vector<std::pair<Settle, const char *>> settlings = {
+      {Settle::Theirs, "theirs"}, {Settle::Mine, "mine"}, {Settle::Abort, "no side"}};
+  for (const auto &[settle, settle_name] : settlings) {
+    for (const bool stage : {false, true}) {
+      SCOPED_TRACE(std::string(settle_name) + " taken, the edit" + (stage ? " staged" : ""));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"src/x.h"});
+      if (settle != Settle::Abort) {
+        MergeEvents taken;
+        ASSERT_EQ(settle_conflict(both.lib, taken, settle, "src/x.h"), 0u) << taken.first_error();
+      }
+      const std::string edited = "b\ntheirs\nthe user's edit\n";
+      both.lib.write("src/b.txt", edited);
+      if (stage) {
+        Events staged;
+        ASSERT_EQ(both.lib.stage(staged, {both.lib.at("src/b.txt")}), 0u) << first_error(staged);
+      }
+      const Tree before = both.lib_files();
+      Trace refused;
+      EXPECT_EQ(both.abort(refused), 1u);
+      EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+      EXPECT_EQ(refused.line_before_error(), "Local modifications at src/b.txt");
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    }
+  }
+}
+
 // A conflict of a file against a folder, the folder's side taken with a file of the user's in it,
 // then laid out again: giving this side's file back would take the folder away, also where taking
 // the side wrote it under its own spelling of the name. The restart refuses, naming the user's
