@@ -4600,7 +4600,8 @@ class Walk {
   // renamed another folder above it in case: one name here, whose change meets the deletion,
   // and the merge spells each folder as the side that renamed it, where git sees a deletion on
   // both sides beside an unrelated addition. Each folder of `path` is spelled as the keeping
-  // side spells it or is one the deleting side holds under that spelling.
+  // side spells it or as the deleting side spells that folder (the folders above it spelled as
+  // either side does: `Src/Lib` from the keeping side's `Src/lib` and the deleting side's `src/Lib`).
   bool respelled_folder_against_deletion(const std::string &path, const std::string &other, const std::string &bases) {
     const std::string base = bases.substr(0, bases.find('\n'));
     const auto spellings = [&](const std::string &revision) { return spellings_in(revision, path); };
@@ -4620,10 +4621,15 @@ class Walk {
         return false;
       const std::vector<std::string> kept = parts(*side.begin()), here = parts(path);
       if (kept.size() != here.size()) return false;
+      const std::vector<std::string> folders_there =
+          nul_entries(git_.run({"ls-tree", "-r", "-d", "-z", "--name-only", deleting}).out);
       std::string folder;
       for (std::size_t i = 0; i + 1 < here.size(); ++i) {
         folder += (i == 0 ? "" : "/") + here[i];
-        if (kept[i] != here[i] && git_.run({"cat-file", "-t", deleting + ":" + folder}).out != "tree\n") return false;
+        if (kept[i] != here[i] && std::none_of(folders_there.begin(), folders_there.end(), [&](const std::string &there) {
+              return lower(there) == lower(folder) && leaf_of(there) == here[i];
+            }))
+          return false;
       }
       return true;
     };

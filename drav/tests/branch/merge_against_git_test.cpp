@@ -4913,42 +4913,47 @@ TEST(MergeAgainstGit, AFolderAboveASideTakenIsNoConflictOfItsOwn) {
   }
 }
 
-// A conflict of the other side's file against this side's folder, in a folder where the merge
-// also wrote the other side's edit of a file cleanly; the user edits that file, staged or not.
-// The abort refuses over the edit, naming it, whichever side was taken for the conflict or none,
-// as git's does; taking the other side's file had marked the folder above as in conflict, and the
-// abort then took the edit for part of the conflict and wrote this side's file over it.
-TEST(MergeAgainstGit, AnAbortAfterASideTakenForAFileAgainstAFolderRefusesOverTheUsersEditBesideIt) {
+// A conflict in a folder where the merge also wrote the other side's edit of a file cleanly (a
+// conflict of both sides' edits, or of the other side's file against this side's folder); the
+// user edits that file, staged or not. The abort refuses over the edit, naming it, whichever
+// side was taken for the conflict or none, as git's does; taking a side had marked the folder
+// above as in conflict, and the abort then took the edit for part of the conflict and wrote this
+// side's file over it.
+TEST(MergeAgainstGit, AnAbortAfterASideTakenRefusesOverTheUsersEditOfACleanMergeBesideTheConflict) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const std::vector<Op> base = {write("src/b.txt", "b\n"), write("src/x.h", "x\n")};
   const std::vector<Op> theirs = {write("src/b.txt", "b\ntheirs\n"), write("src/x.h", "x\ntheirs\n")};
-  const std::vector<Op> mine = {remove("src/x.h"), write("src/x.h/inner.txt", "x\nfolded\n")};
-  std::vector<std::pair<Settle, const char *>> settlings = {
+  const std::vector<std::pair<const char *, std::vector<Op>>> mines = {
+      {"both edited", {write("src/x.h", "x\nmine\n")}},
+      {"this side's folder in the file's name", {remove("src/x.h"), write("src/x.h/inner.txt", "x\nfolded\n")}},
+  };
+  const std::vector<std::pair<Settle, const char *>> settlings = {
       {Settle::Theirs, "theirs"}, {Settle::Mine, "mine"}, {Settle::Abort, "no side"}};
-  for (const auto &[settle, settle_name] : settlings) {
-    for (const bool stage : {false, true}) {
-      SCOPED_TRACE(std::string(settle_name) + " taken, the edit" + (stage ? " staged" : ""));
-      Both both;
-      ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
-      Trace merged;
-      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
-      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"src/x.h"});
-      if (settle != Settle::Abort) {
-        MergeEvents taken;
-        ASSERT_EQ(settle_conflict(both.lib, taken, settle, "src/x.h"), 0u) << taken.first_error();
+  for (const auto &[mine_name, mine] : mines) {
+    for (const auto &[settle, settle_name] : settlings) {
+      for (const bool stage : {false, true}) {
+        SCOPED_TRACE(std::string(mine_name) + ", " + settle_name + " taken, the edit" + (stage ? " staged" : ""));
+        Both both;
+        ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+        Trace merged;
+        ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+        ASSERT_EQ(merged.conflicts, std::vector<std::string>{"src/x.h"});
+        if (settle != Settle::Abort) {
+          MergeEvents taken;
+          ASSERT_EQ(settle_conflict(both.lib, taken, settle, "src/x.h"), 0u) << taken.first_error();
+        }
+        both.lib.write("src/b.txt", "b\ntheirs\nthe user's edit\n");
+        if (stage) {
+          Events staged;
+          ASSERT_EQ(both.lib.stage(staged, {both.lib.at("src/b.txt")}), 0u) << first_error(staged);
+        }
+        const Tree before = both.lib_files();
+        Trace refused;
+        EXPECT_EQ(both.abort(refused), 1u);
+        EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+        EXPECT_EQ(refused.line_before_error(), "Local modifications at src/b.txt");
+        EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
       }
-      const std::string edited = "b\ntheirs\nthe user's edit\n";
-      both.lib.write("src/b.txt", edited);
-      if (stage) {
-        Events staged;
-        ASSERT_EQ(both.lib.stage(staged, {both.lib.at("src/b.txt")}), 0u) << first_error(staged);
-      }
-      const Tree before = both.lib_files();
-      Trace refused;
-      EXPECT_EQ(both.abort(refused), 1u);
-      EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
-      EXPECT_EQ(refused.line_before_error(), "Local modifications at src/b.txt");
-      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
     }
   }
 }
