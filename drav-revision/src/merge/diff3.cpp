@@ -1997,6 +1997,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   // the same bytes, the source holds the moved file there already; of other bytes, the two meet
   // there as a conflict. Either way the move took the file away from the old path.
   std::unordered_set<std::string> target_moves_met;
+  // The old paths, lower-cased, of target moves of a file that the source holds where the move
+  // goes, with the same bytes, by a change of its own (a move made on disk, which the source's
+  // staging may have read as another file respelled and changed there), each with the moved
+  // node: the source's deletion of that node at the old path is the same move's first half.
+  std::unordered_map<std::string, std::uint32_t> target_moves_agreed;
   // The paths, lower-cased, where the target deleted the base's node.
   std::unordered_set<std::string> target_deleted;
   for (const NodeChange& t : targets)
@@ -2139,6 +2144,8 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     // folder of the target's own may stand there).
     if (moves_elsewhere(t) && s.action == FileAction::Add) target_moves_met.emplace(t.from_path->lowercase());
     if (identical) {
+      if (moves_elsewhere(t) && is_file(t.from) && arrives(s))
+        target_moves_agreed.emplace(t.from_path->lowercase(), t.from.node);
       // A file both sides deleted where the target has put another node since (a file moved
       // onto the name in another case, one node whatever its case): the target holds that node
       // there, which the deletion, written at the base's path, would take for the deleted one.
@@ -2220,6 +2227,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     if (is_delete(s) && is_file(s.from)) {
       const auto moved = moved_into_conflicts.find(std::string(s.path.lowercase()));
       if (moved != moved_into_conflicts.end() && moved->second == s.from.node) continue;
+      // Nor does the deletion of a file the target moved where the source holds its bytes: both
+      // sides moved it there, and what the target holds at the old path now is its own.
+      const auto agreed = target_moves_agreed.find(std::string(s.path.lowercase()));
+      if (agreed != target_moves_agreed.end() && agreed->second == s.from.node) continue;
       const auto changed = changed_into_conflicts.find(std::string(s.path.lowercase()));
       if (changed != changed_into_conflicts.end() && changed->second == s.from.node) continue;
     }

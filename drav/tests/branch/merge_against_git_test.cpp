@@ -4913,6 +4913,47 @@ TEST(MergeAgainstGit, AFolderAboveASideTakenIsNoConflictOfItsOwn) {
   }
 }
 
+// The other side moved a file on disk into the name of a file it deleted, spelled in another case
+// (its stage reads that as the deleted file respelled and changed there); this side moved the
+// same file there with the move call, moved the deleted one elsewhere, and then made a new file in
+// the moved file's old name spelled in another case. Both sides put the file's bytes in one name:
+// the other side's deletion at the old name is the first half of its own move, and the new file
+// there, which that side never knew, stays. The merge staged the new file as deleted, so that
+// status showed it changed at once, the abort refused over it, and a commit of the merge lost it.
+// Git stops at the other file alone, as the library does.
+TEST(MergeAgainstGit, AMoveBothSidesMadeIntoOneNameLeavesTheNewFileAtItsOldNameAlone) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Op> base = {write("util.h", "util\n"), write("d/f.txt", "f\n")};
+  const std::vector<Op> theirs = {remove("d/f.txt"), move_on_disk("util.h", "d/F.txt")};
+  const std::vector<Op> mine = {move("d/f.txt", "e/f.txt"), move("util.h", "d/F.txt"), commit_step(),
+                                write("Util.h", "a new file\n")};
+  std::vector<std::pair<Settle, const char *>> settlings = {
+      {Settle::Mine, "mine"}, {Settle::Theirs, "theirs"}, {Settle::Abort, "an abort"}};
+  for (const auto &[settle, settle_name] : settlings) {
+    SCOPED_TRACE(settle_name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(base, theirs, mine));
+    const Tree before = both.lib_files();
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{"e/f.txt"});
+    EXPECT_FALSE(both.git_merge(GitMerge::Renames));  // the move of e/f.txt against its deletion
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    if (settle == Settle::Abort) {
+      Trace aborted;
+      EXPECT_EQ(both.abort(aborted), 0u) << aborted.first_error();
+      EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    } else {
+      MergeEvents taken, committed;
+      EXPECT_EQ(settle_conflict(both.lib, taken, settle, "e/f.txt"), 0u) << taken.first_error();
+      EXPECT_EQ(both.lib.commit(committed, "merged"), 0u) << committed.first_error();
+      EXPECT_EQ(both.lib.read("Util.h"), "a new file\n");
+      EXPECT_EQ(both.lib.read("d/F.txt"), "util\n");
+    }
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
 // A conflict in a folder where the merge also wrote the other side's edit of a file cleanly (a
 // conflict of both sides' edits, or of the other side's file against this side's folder); the
 // user edits that file, staged or not. The abort refuses over the edit, naming it, whichever
