@@ -265,8 +265,10 @@ class Case {
     make_base();
     stage_and_commit("base");
     if (more_shapes_ && shape(35)) plan_both_sides();
+    if (more_shapes_ && beside_percent_ >= 100 && beside(60)) plan_a_conflict_beside_clean_work();
     repo_.make_branch("t", "7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a");
     both_sides_step("T");
+    beside_step("T");
     side_steps("T");
     stage_and_commit("theirs");
     theirs_ = files_of(root());
@@ -275,6 +277,7 @@ class Case {
       checked("switch main", repo_.switch_to(events, "main"), events.errors);
     }
     both_sides_step("M");
+    beside_step("M");
     side_steps("M");
     stage_and_commit("mine");
     if (chance(70)) {
@@ -638,6 +641,86 @@ class Case {
         std::ofstream(root() / renamed, std::ios::binary | std::ios::app)
             << (theirs ? "T edit\n" : "M edits it on its side too\n");
         log_.push_back(who + "edit " + renamed);
+      }
+    } catch (const fs::filesystem_error &e) {
+      log_.push_back(who + "step skipped: " + e.what());
+    }
+  }
+
+  // A conflict planned in a folder where the merge also writes cleanly, made as each side's first
+  // steps after those of both sides: the branch edits a file of the folder and writes beside it
+  // (a file added, a file moved in from another folder with the move call, or another file of the
+  // folder edited); main edits the same file otherwise, deletes it or makes it a folder.
+  struct ConflictBeside {
+    std::string at;     // the file both sides change
+    std::string clean;  // "add", "move" or "edit"
+    std::string other;  // the file moved in or edited, or the name added
+    std::string mine;   // "edit", "rm" or "fold"
+  };
+
+  void plan_a_conflict_beside_clean_work() {
+    const std::vector<std::string> paths = paths_of(files_of(root()));
+    std::vector<std::string> in_folders;
+    for (const std::string &path : paths)
+      if (!parent_of(path).empty()) in_folders.push_back(path);
+    if (in_folders.empty()) return;
+    ConflictBeside plan;
+    plan.at = beside_pick(in_folders);
+    const std::string folder = parent_of(plan.at);
+    std::vector<std::string> there, elsewhere;
+    for (const std::string &path : paths)
+      if (path != plan.at) (parent_of(path) == folder ? there : elsewhere).push_back(path);
+    const unsigned clean = random_below(beside_, 3);
+    if (clean == 2 && !there.empty()) {
+      plan.clean = "edit";
+      plan.other = beside_pick(there);
+    } else if (clean == 1 && !elsewhere.empty()) {
+      plan.clean = "move";
+      plan.other = beside_pick(elsewhere);
+    } else {
+      plan.clean = "add";
+      plan.other = joined(folder, "added " + std::to_string(seed_) + ".txt");
+    }
+    static const char *const kMine[] = {"edit", "rm", "fold"};
+    plan.mine = kMine[random_below(beside_, 3)];
+    conflict_beside_ = plan;
+  }
+
+  void beside_step(const std::string &side) {
+    if (!conflict_beside_) return;
+    const ConflictBeside &plan = *conflict_beside_;
+    const std::string who = side + " (beside) ";
+    try {
+      if (!fs::is_regular_file(root() / plan.at)) return log_.push_back(who + "step skipped: " + plan.at + " is no file");
+      if (side == "T") {
+        std::ofstream(root() / plan.at, std::ios::binary | std::ios::app) << "T edits it beside\n";
+        log_.push_back(who + "edit " + plan.at);
+        if (plan.clean == "add") {
+          write(plan.other, "T added beside\n");
+          log_.push_back(who + "add " + plan.other);
+        } else if (plan.clean == "edit") {
+          std::ofstream(root() / plan.other, std::ios::binary | std::ios::app) << "T edits it too\n";
+          log_.push_back(who + "edit " + plan.other);
+        } else {
+          const std::string to = joined(parent_of(plan.at), name_of(plan.other) + "2");
+          if (folded_exists(root(), to)) return;
+          fs::rename(root() / plan.other, root() / to);
+          Events moved;
+          const std::uint32_t rc = repo_.stage_move(moved, repo_.at(plan.other), repo_.at(to));
+          checked("move " + plan.other + " -> " + to, rc, moved.errors);
+          log_.push_back(who + "move " + plan.other + " -> " + to + (rc == 0 ? "" : " " + said(rc, moved.errors)));
+        }
+      } else if (plan.mine == "edit") {
+        std::ofstream(root() / plan.at, std::ios::binary | std::ios::app) << "M edits it on its side\n";
+        log_.push_back(who + "edit " + plan.at);
+      } else if (plan.mine == "rm") {
+        fs::remove(root() / plan.at);
+        log_.push_back(who + "rm " + plan.at);
+      } else {
+        const std::string data = read_text(root() / plan.at);
+        fs::remove(root() / plan.at);
+        write(plan.at + "/inner.txt", data + "folded\n");
+        log_.push_back(who + "fold " + plan.at + " -> " + plan.at + "/inner.txt");
       }
     } catch (const fs::filesystem_error &e) {
       log_.push_back(who + "step skipped: " + e.what());
@@ -1135,12 +1218,39 @@ class Case {
     beside_done_ = true;
     const std::vector<std::string> open = unsettled();
     if (open.empty()) return false;
-    std::vector<std::string> in_folders;
-    for (const std::string &path : open)
-      if (!parent_of(path).empty()) in_folders.push_back(path);
-    const std::string first = !in_folders.empty() && beside(75) ? beside_pick(in_folders) : beside_pick(open);
-    const bool mine = beside(50);
+    auto near_a_conflict = [&](const std::string &path) {
+      return std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
+        const std::string a = lower(c), b = lower(path);
+        return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0 || b.rfind(a + "~", 0) == 0;
+      });
+    };
+    // The files the merge wrote cleanly, the user's own left out.
+    auto merge_writes = [&](const Tree &files) {
+      std::vector<std::string> out;
+      for (const auto &[path, what] : files) {
+        if (ever_users_.count(lower(path)) || edits_.count(path) || name_of(path).find('~') != std::string::npos ||
+            near_a_conflict(path))
+          continue;
+        // A file the merge only respelled the folder of is one it left alone.
+        if (const std::string *was = folded_find(before, path); !was || *was != what) out.push_back(path);
+      }
+      return out;
+    };
     const Tree stopped = files_of(root());
+    // More often a conflict in a folder where the merge wrote cleanly beside it, else one in a folder.
+    std::vector<std::string> in_folders, beside_writes;
+    const std::vector<std::string> written_at_stop = merge_writes(stopped);
+    for (const std::string &path : open) {
+      if (parent_of(path).empty()) continue;
+      in_folders.push_back(path);
+      if (std::any_of(written_at_stop.begin(), written_at_stop.end(),
+                      [&](const std::string &w) { return lower(parent_of(w)) == lower(parent_of(path)); }))
+        beside_writes.push_back(path);
+    }
+    const std::string first = !beside_writes.empty() && beside(80) ? beside_pick(beside_writes)
+                              : !in_folders.empty() && beside(75)  ? beside_pick(in_folders)
+                                                                   : beside_pick(open);
+    const bool mine = beside(50);
     const std::string took = take(mine, {first});
     users_files_kept(took);
     users_edits_kept(took, {first});
@@ -1167,24 +1277,21 @@ class Case {
     folder = *there;
     const bool its_own = lower(folder) == lower(parent_of(first));
 
-    auto near_a_conflict = [&](const std::string &path) {
-      return std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
-        const std::string a = lower(c), b = lower(path);
-        return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0 || b.rfind(a + "~", 0) == 0;
-      });
-    };
     std::vector<std::string> written, alone;
+    for (const std::string &path : merge_writes(taken))
+      if (parent_of(path) == folder && std::find(by_the_side.begin(), by_the_side.end(), path) == by_the_side.end())
+        written.push_back(path);
     for (const auto &[path, what] : taken) {
       if (parent_of(path) != folder || ever_users_.count(lower(path)) || edits_.count(path) ||
           name_of(path).find('~') != std::string::npos || near_a_conflict(path) ||
           std::find(by_the_side.begin(), by_the_side.end(), path) != by_the_side.end())
         continue;
-      // A file the merge only respelled the folder of is one it left alone.
-      const std::string *was = folded_find(before, path);
-      (was && *was == what ? alone : written).push_back(path);
+      if (const std::string *was = folded_find(before, path); was && *was == what) alone.push_back(path);
     }
     WorkBeside work;
-    const unsigned kind = random_below(beside_, 5);  // a new file, staged or not; an edit, staged or not; a deletion
+    // A new file, staged or not; an edit, staged or not; a deletion; more often of the merge's
+    // clean writes where it made some there.
+    const unsigned kind = !written.empty() && beside(40) ? 2 + random_below(beside_, 3) : random_below(beside_, 5);
     work.staged = kind == 1 || kind == 3 || (kind == 4 && beside(40));
     if (kind >= 2 && (!written.empty() || !alone.empty())) {
       work.kind = kind == 4 ? "deletion" : "edit";
@@ -1196,7 +1303,8 @@ class Case {
       work.path = joined(folder, "beside " + std::to_string(seed_) + ".txt");
       if (folded_exists(root(), work.path)) return false;
     }
-    const std::string where = its_own ? "in the conflict's folder" : "in a folder above the conflict";
+    const std::string where = std::string(its_own ? "in the conflict's folder" : "in a folder above the conflict") +
+                              (written.empty() ? "" : " beside the merge's clean writes");
     const std::string of = work.kind == "new file" ? "" : work.merge_wrote ? " of a file the merge wrote" : " of a file the merge left alone";
     if (work.kind == "new file") {
       users_own(work.path, "the user's beside the conflict " + std::to_string(seed_) + "\n");
@@ -1223,7 +1331,8 @@ class Case {
     std::vector<std::string> seconds;
     for (const std::string &path : unsettled())
       if (path != first) seconds.push_back(path);
-    const unsigned ending = random_below(beside_, seconds.empty() ? 2 : 3);
+    // The abort half the time: it is the call that gives back most.
+    const unsigned ending = beside(50) ? 0 : seconds.empty() ? 1 : 1 + random_below(beside_, 2);
     const Tree standing = files_of(root());
     std::uint32_t rc = 0;
     std::string what;
@@ -1526,6 +1635,7 @@ class Case {
   bool beside_done_ = false;  // the user's work beside a side taken was made (once a case)
   std::string beside_outcome_;
   std::optional<BothSides> both_;
+  std::optional<ConflictBeside> conflict_beside_;
   bool aborted_after_a_side_ = false;
   bool restarted_ = false;  // a restart of a conflict went
   MergeRepository repo_;
