@@ -695,6 +695,9 @@ class Case {
       if (side == "T") {
         std::ofstream(root() / plan.at, std::ios::binary | std::ios::app) << "T edits it beside\n";
         log_.push_back(who + "edit " + plan.at);
+        // The branch's earlier steps may have taken the other file away or spelled it otherwise.
+        if (plan.clean == "add" ? folded_exists(root(), plan.other) : !fs::is_regular_file(root() / plan.other))
+          return log_.push_back(who + plan.clean + " " + plan.other + " skipped");
         if (plan.clean == "add") {
           write(plan.other, "T added beside\n");
           log_.push_back(who + "add " + plan.other);
