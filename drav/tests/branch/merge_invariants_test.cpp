@@ -1432,11 +1432,13 @@ class Case {
       if (at) fs::remove(root() / *at);
       put(work.path, work.merged);
       log_.push_back("the user puts " + work.path + " back as the merge left it");
+      // Staged again as the merge's: a plain stage would make the merge's bytes the user's own
+      // staged change, which an abort keeps as the user's work.
       if (work.staged) {
         Events staged;
-        const std::uint32_t stage_rc = repo_.stage(staged, {repo_.at(work.path)}, false, 2);
-        checked("stage of " + work.path + " put back", stage_rc, staged.errors);
-        log_.push_back("the user stages it: " + said(stage_rc, staged.errors));
+        const std::uint32_t stage_rc = repo_.stage_merge(staged, {repo_.at(work.path)});
+        checked("stage of " + work.path + " put back as the merge's", stage_rc, staged.errors);
+        log_.push_back("the user stages it again as the merge's: " + said(stage_rc, staged.errors));
       }
     }
     return false;
