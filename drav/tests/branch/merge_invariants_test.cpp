@@ -1726,4 +1726,17 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
   }
 }
 
+// The cases of the user's work beside a side taken that found faults, each made again: a file the
+// user made and staged in the conflict's folder, deleted by the abort after the other side's file
+// was taken in place of this side's folder (137) and after a side taken for a text conflict in a
+// folder the merge spelled otherwise (162), and the user's edit of a file the merge added in the
+// conflict's folder, deleted by the abort (21).
+TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
+  for (const unsigned seed : {21u, 137u, 162u}) {
+    Case one(seed, true, true, 100);
+    one.run();
+    if (one.failed()) ADD_FAILURE() << one.report();
+  }
+}
+
 }  // namespace
