@@ -43,6 +43,14 @@
 // - a side taken, the abort instead of the commit: it refuses, naming only the user's files in a
 //   folder the side kept, and changes nothing (the user moves them and aborts again), or gives
 //   back the tree before the merge with the user's files; then the merge is made again.
+// - a side taken for one conflict by its path, then the user's work beside it, in its folder or a
+//   folder above: a new file, staged or not; an edit, staged or not, of a file the merge wrote
+//   cleanly there (now and then of one it left alone); a deletion of either, staged or not. Then
+//   an abort, a restart of that conflict or the other side taken for a second one: each keeps the
+//   user's work (the file holds the user's bytes; a deleted file stays away, unless the abort
+//   gives back the file the tree before the merge had there) or refuses, naming only the user's
+//   work and changing nothing. A test of its own makes it in every merge in conflict, and plans
+//   most of its cases around a conflict in a folder where the merge also writes cleanly.
 // A failure names the case's seed, its steps and what broke.
 //
 // A bounded number of cases runs with the suite; more run by hand:
