@@ -307,7 +307,8 @@ class Case {
   const std::string &beside_outcome() const { return beside_outcome_; }
   std::string report() const {
     std::ostringstream out;
-    out << "case seed " << seed_ << " (DRAV_INVARIANT_SEED=" << seed_ << " DRAV_INVARIANT_CASES=1)\n";
+    out << "case seed " << seed_ << " (DRAV_INVARIANT_SEED=" << seed_ << " DRAV_INVARIANT_CASES=1"
+        << (beside_percent_ >= 100 ? " --gtest_filter='*BesideASideTaken*'" : "") << ")\n";
     for (const std::string &line : log_) out << "  " << line << "\n";
     if (!problems_.empty()) {
       out << "what broke:\n";
