@@ -1127,15 +1127,18 @@ class Case {
             if (a == b || b.rfind(a + "/", 0) == 0) expected.erase(b), now.erase(b);
           }
         }
+        for (const std::string &path : given_up_) expected.erase(path), now.erase(path);
         for (const auto &[path, what] : users_) expected[lower(path)] = what;
         if (const auto changed = differing(expected, now); !changed.empty())
           problem("the abort after taking a side did not give back the tree before the merge at " + listed(changed));
         // An edit the user gave up with the side taken over it is gone for the merge made again.
         std::erase_if(edits_, [&](const auto &edit) {
-          return std::any_of(settled_.begin(), settled_.end(), [&](const std::string &path) {
+          const bool gone = std::any_of(settled_.begin(), settled_.end(), [&](const std::string &path) {
             const std::string a = lower(path), b = lower(edit.first);
             return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0;
           });
+          if (gone) given_up_.insert(lower(edit.first));
+          return gone;
         });
         return true;
       }
@@ -1423,6 +1426,7 @@ class Case {
       Tree expected = folded(without_users(before)), got = folded(now);
       for (const auto &edit : edits_)
         if (given_up(edit.first)) expected.erase(lower(edit.first)), got.erase(lower(edit.first));
+      for (const std::string &path : given_up_) expected.erase(path), got.erase(path);
       for (const auto &[path, kept] : users_) expected[lower(path)] = kept;
       if (work.kind != "new file") expected.erase(lower(work.path)), got.erase(lower(work.path));
       if (const auto changed = differing(expected, got); !changed.empty())
@@ -1433,7 +1437,10 @@ class Case {
         if (const auto was = folded_key(before, work.path)) put(*was, before.at(*was));
         log_.push_back("the user puts " + work.path + " back as it was before the merge");
       }
-      std::erase_if(edits_, [&](const auto &edit) { return given_up(edit.first); });
+      std::erase_if(edits_, [&](const auto &edit) {
+        if (given_up(edit.first)) given_up_.insert(lower(edit.first));
+        return given_up(edit.first);
+      });
       staged_by_the_user_.clear();
       return true;
     }
@@ -1632,6 +1639,7 @@ class Case {
     }
     // An edit the merge's commit took: the revert gives back the file as the merge's parent has it.
     for (const std::string &path : merged_edits_) expected.erase(lower(path)), now.erase(lower(path));
+    for (const std::string &path : given_up_) expected.erase(path), now.erase(path);
     for (const auto &[path, what] : users_) expected[lower(path)] = what;
     if (const auto changed = differing(expected, now); !changed.empty())
       problem("the revert of the merge did not give back the tree before the merge at " + listed(changed));
@@ -1659,6 +1667,8 @@ class Case {
   std::map<std::string, std::string> edits_;  // the user's uncommitted edits: each file and the line appended
   std::map<std::string, std::string> edited_from_;  // and its bytes as committed
   std::set<std::string> ever_users_;        // every path a file of the user's stood at, in lower case
+  std::set<std::string> given_up_;  // the user's edits given up with a side taken and an abort, in lower case:
+                                    // the tree before the merge holds them no longer
   std::vector<std::string> settled_;        // the conflicts the user took a side over
   Tree theirs_;                             // the branch's tree
   std::optional<Hash32> merge_revision_;
