@@ -308,7 +308,7 @@ class Case {
   std::string report() const {
     std::ostringstream out;
     out << "case seed " << seed_ << " (DRAV_INVARIANT_SEED=" << seed_ << " DRAV_INVARIANT_CASES=1"
-        << (beside_percent_ >= 100 ? " --gtest_filter='*BesideASideTaken*'" : "") << ")\n";
+        << (beside_percent_ >= 100 ? " --gtest_filter='*RandomWorkBesideASideTaken*'" : "") << ")\n";
     for (const std::string &line : log_) out << "  " << line << "\n";
     if (!problems_.empty()) {
       out << "what broke:\n";
@@ -1715,7 +1715,7 @@ TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) { ru
 // A side taken for one conflict in every merge that stops in conflict (as far as one stands
 // open once it is made again), then the user's work beside it, then the abort, a restart or the
 // other side for a second conflict. A case that fails names its seed; make it again with
-// DRAV_INVARIANT_SEED=<seed> DRAV_INVARIANT_CASES=1 --gtest_filter='*BesideASideTaken*'.
+// DRAV_INVARIANT_SEED=<seed> DRAV_INVARIANT_CASES=1 --gtest_filter='*RandomWorkBesideASideTaken*'.
 TEST(MergeInvariants, RandomWorkBesideASideTakenIsKeptOrRefusedOver) { run_cases(100, 40); }
 
 // The cases that found faults, each made again: a folder in conflict taken with the user's file
