@@ -43,6 +43,14 @@
 // - a side taken, the abort instead of the commit: it refuses, naming only the user's files in a
 //   folder the side kept, and changes nothing (the user moves them and aborts again), or gives
 //   back the tree before the merge with the user's files; then the merge is made again.
+// - a side taken for one conflict by its path, then the user's work beside it, in its folder or a
+//   folder above: a new file, staged or not; an edit, staged or not, of a file the merge wrote
+//   cleanly there (now and then of one it left alone); a deletion of either, staged or not. Then
+//   an abort, a restart of that conflict or the other side taken for a second one: each keeps the
+//   user's work (the file holds the user's bytes; a deleted file stays away, unless the abort
+//   gives back the file the tree before the merge had there) or refuses, naming only the user's
+//   work and changing nothing. A test of its own makes it in every merge in conflict, and plans
+//   most of its cases around a conflict in a folder where the merge also writes cleanly.
 // A failure names the case's seed, its steps and what broke.
 //
 // A bounded number of cases runs with the suite; more run by hand:
@@ -249,20 +257,26 @@ class Case {
   // without them makes the same steps as one made without them. `more_shapes`: a name changed in
   // case on both sides, a switch with the user's edit and an abort over an edit made during the
   // merge, each now and then, drawn from a third stream for the same reason.
-  explicit Case(unsigned seed, bool more_work = true, bool more_shapes = true)
+  // `beside`: how often, in percent, a merge in conflict gets a side taken for one conflict with
+  // the user's work put beside it (drawn from a fourth stream, for the same reason).
+  explicit Case(unsigned seed, bool more_work = true, bool more_shapes = true, unsigned beside = 0)
       : seed_(seed),
         random_(seed),
         work_(seed ^ 0x5bd1e995u),
         shapes_(seed ^ 0x27d4eb2fu),
+        beside_(seed ^ 0x165667b1u),
         more_work_(more_work),
-        more_shapes_(more_shapes) {}
+        more_shapes_(more_shapes),
+        beside_percent_(beside) {}
 
   void run() {
     make_base();
     stage_and_commit("base");
     if (more_shapes_ && shape(35)) plan_both_sides();
+    if (more_shapes_ && beside_percent_ >= 100 && beside(60)) plan_a_conflict_beside_clean_work();
     repo_.make_branch("t", "7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a");
     both_sides_step("T");
+    beside_step("T");
     side_steps("T");
     stage_and_commit("theirs");
     theirs_ = files_of(root());
@@ -271,6 +285,7 @@ class Case {
       checked("switch main", repo_.switch_to(events, "main"), events.errors);
     }
     both_sides_step("M");
+    beside_step("M");
     side_steps("M");
     stage_and_commit("mine");
     if (chance(70)) {
@@ -288,9 +303,12 @@ class Case {
 
   bool failed() const { return !problems_.empty(); }
   std::string outcome() const { return (refused_for_the_edit_ ? "refused for the user's edit, then " : "") + outcome_; }
+  // What the user's work beside a side taken was and how the last call met it, "" without it.
+  const std::string &beside_outcome() const { return beside_outcome_; }
   std::string report() const {
     std::ostringstream out;
-    out << "case seed " << seed_ << " (DRAV_INVARIANT_SEED=" << seed_ << " DRAV_INVARIANT_CASES=1)\n";
+    out << "case seed " << seed_ << " (DRAV_INVARIANT_SEED=" << seed_ << " DRAV_INVARIANT_CASES=1"
+        << (beside_percent_ >= 100 ? " --gtest_filter='*RandomWorkBesideASideTaken*'" : "") << ")\n";
     for (const std::string &line : log_) out << "  " << line << "\n";
     if (!problems_.empty()) {
       out << "what broke:\n";
@@ -316,6 +334,11 @@ class Case {
     return from[random_below(shapes_, static_cast<unsigned>(from.size()))];
   }
   static unsigned random_below(std::mt19937 &stream, unsigned n) { return static_cast<unsigned>(stream() % n); }
+  bool beside(unsigned percent) { return random_below(beside_, 100) < percent; }
+  template <class T>
+  const T &beside_pick(const std::vector<T> &from) {
+    return from[random_below(beside_, static_cast<unsigned>(from.size()))];
+  }
   template <class T>
   const T &work_pick(const std::vector<T> &from) { return from[random_below(work_, static_cast<unsigned>(from.size()))]; }
   // One of the folders, or the top of the tree as `tops` more choices among them.
@@ -627,6 +650,89 @@ class Case {
         std::ofstream(root() / renamed, std::ios::binary | std::ios::app)
             << (theirs ? "T edit\n" : "M edits it on its side too\n");
         log_.push_back(who + "edit " + renamed);
+      }
+    } catch (const fs::filesystem_error &e) {
+      log_.push_back(who + "step skipped: " + e.what());
+    }
+  }
+
+  // A conflict planned in a folder where the merge also writes cleanly, made as each side's first
+  // steps after those of both sides: the branch edits a file of the folder and writes beside it
+  // (a file added, a file moved in from another folder with the move call, or another file of the
+  // folder edited); main edits the same file otherwise, deletes it or makes it a folder.
+  struct ConflictBeside {
+    std::string at;     // the file both sides change
+    std::string clean;  // "add", "move" or "edit"
+    std::string other;  // the file moved in or edited, or the name added
+    std::string mine;   // "edit", "rm" or "fold"
+  };
+
+  void plan_a_conflict_beside_clean_work() {
+    const std::vector<std::string> paths = paths_of(files_of(root()));
+    std::vector<std::string> in_folders;
+    for (const std::string &path : paths)
+      if (!parent_of(path).empty()) in_folders.push_back(path);
+    if (in_folders.empty()) return;
+    ConflictBeside plan;
+    plan.at = beside_pick(in_folders);
+    const std::string folder = parent_of(plan.at);
+    std::vector<std::string> there, elsewhere;
+    for (const std::string &path : paths)
+      if (path != plan.at) (parent_of(path) == folder ? there : elsewhere).push_back(path);
+    const unsigned clean = random_below(beside_, 3);
+    if (clean == 2 && !there.empty()) {
+      plan.clean = "edit";
+      plan.other = beside_pick(there);
+    } else if (clean == 1 && !elsewhere.empty()) {
+      plan.clean = "move";
+      plan.other = beside_pick(elsewhere);
+    } else {
+      plan.clean = "add";
+      plan.other = joined(folder, "added " + std::to_string(seed_) + ".txt");
+    }
+    static const char *const kMine[] = {"edit", "rm", "fold"};
+    plan.mine = kMine[random_below(beside_, 3)];
+    conflict_beside_ = plan;
+  }
+
+  void beside_step(const std::string &side) {
+    if (!conflict_beside_) return;
+    const ConflictBeside &plan = *conflict_beside_;
+    const std::string who = side + " (beside) ";
+    try {
+      if (!fs::is_regular_file(root() / plan.at)) return log_.push_back(who + "step skipped: " + plan.at + " is no file");
+      if (side == "T") {
+        std::ofstream(root() / plan.at, std::ios::binary | std::ios::app) << "T edits it beside\n";
+        log_.push_back(who + "edit " + plan.at);
+        // The branch's earlier steps may have taken the other file away or spelled it otherwise.
+        if (plan.clean == "add" ? folded_exists(root(), plan.other) : !fs::is_regular_file(root() / plan.other))
+          return log_.push_back(who + plan.clean + " " + plan.other + " skipped");
+        if (plan.clean == "add") {
+          write(plan.other, "T added beside\n");
+          log_.push_back(who + "add " + plan.other);
+        } else if (plan.clean == "edit") {
+          std::ofstream(root() / plan.other, std::ios::binary | std::ios::app) << "T edits it too\n";
+          log_.push_back(who + "edit " + plan.other);
+        } else {
+          const std::string to = joined(parent_of(plan.at), name_of(plan.other) + "2");
+          if (folded_exists(root(), to)) return;
+          fs::rename(root() / plan.other, root() / to);
+          Events moved;
+          const std::uint32_t rc = repo_.stage_move(moved, repo_.at(plan.other), repo_.at(to));
+          checked("move " + plan.other + " -> " + to, rc, moved.errors);
+          log_.push_back(who + "move " + plan.other + " -> " + to + (rc == 0 ? "" : " " + said(rc, moved.errors)));
+        }
+      } else if (plan.mine == "edit") {
+        std::ofstream(root() / plan.at, std::ios::binary | std::ios::app) << "M edits it on its side\n";
+        log_.push_back(who + "edit " + plan.at);
+      } else if (plan.mine == "rm") {
+        fs::remove(root() / plan.at);
+        log_.push_back(who + "rm " + plan.at);
+      } else {
+        const std::string data = read_text(root() / plan.at);
+        fs::remove(root() / plan.at);
+        write(plan.at + "/inner.txt", data + "folded\n");
+        log_.push_back(who + "fold " + plan.at + " -> " + plan.at + "/inner.txt");
       }
     } catch (const fs::filesystem_error &e) {
       log_.push_back(who + "step skipped: " + e.what());
@@ -953,6 +1059,8 @@ class Case {
       for (const auto &entry : edits_)
         if (staged_lower.count(lower(entry.first))) staged_by_the_user_.insert(entry.first);
     }
+    if (more_shapes_ && !beside_done_ && beside(beside_percent_) && work_beside_a_side(before, again.conflicts))
+      return merge_again_and_settle(before);
     if (more_work_ && work(40)) restart_one();
     // The user's edits where a side is taken are the user's to give up.
     settled_ = again.conflicts;
@@ -1019,15 +1127,18 @@ class Case {
             if (a == b || b.rfind(a + "/", 0) == 0) expected.erase(b), now.erase(b);
           }
         }
+        for (const std::string &path : given_up_) expected.erase(path), now.erase(path);
         for (const auto &[path, what] : users_) expected[lower(path)] = what;
         if (const auto changed = differing(expected, now); !changed.empty())
           problem("the abort after taking a side did not give back the tree before the merge at " + listed(changed));
         // An edit the user gave up with the side taken over it is gone for the merge made again.
         std::erase_if(edits_, [&](const auto &edit) {
-          return std::any_of(settled_.begin(), settled_.end(), [&](const std::string &path) {
+          const bool gone = std::any_of(settled_.begin(), settled_.end(), [&](const std::string &path) {
             const std::string a = lower(path), b = lower(edit.first);
             return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0;
           });
+          if (gone) given_up_.insert(lower(edit.first));
+          return gone;
         });
         return true;
       }
@@ -1064,6 +1175,288 @@ class Case {
       }
     }
     problem("the abort after taking a side still refused once the user's files were moved away");
+    return false;
+  }
+
+  // The folder as the disk spells it, each part in whatever letter case stands there, or nothing
+  // where no folder of it stands.
+  std::optional<std::string> folder_on_disk(const std::string &relative) const {
+    fs::path at = root();
+    std::string out;
+    std::stringstream parts(relative);
+    for (std::string part; std::getline(parts, part, '/');) {
+      const std::string entry = spelled(at, part);
+      if (entry.empty() || !fs::is_directory(fs::symlink_status(at / entry))) return std::nullopt;
+      at /= entry;
+      out = joined(out, entry);
+    }
+    return out;
+  }
+
+  // The path a tree holds `relative` at, whatever its letter case.
+  static std::optional<std::string> folded_key(const Tree &files, const std::string &relative) {
+    for (const auto &entry : files)
+      if (lower(entry.first) == lower(relative)) return entry.first;
+    return std::nullopt;
+  }
+
+  // Writes a file as a tree holds it: its bytes and its executable bit.
+  void put(const std::string &relative, const std::string &what) {
+    write(relative, what.substr(2));
+    const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(root() / relative, exec, what[0] == 'x' ? fs::perm_options::add : fs::perm_options::remove);
+  }
+
+  // The user's work beside a conflict a side was taken for.
+  struct WorkBeside {
+    std::string kind;  // "new file", "edit" or "deletion"
+    std::string path;  // as the disk spelled it
+    bool staged = false;
+    bool merge_wrote = false;  // of an edit or a deletion: the merge wrote the file (else it left it alone)
+    std::string left;          // what the user left in the file, as a tree holds it; "" for a deletion
+    std::string merged;        // the file as the merge left it; "" for a new file
+  };
+
+  // A side taken for one conflict by its path, then the user's work beside it, in its folder or a
+  // folder above: a new file, staged or not; an edit, staged or not, of a file the merge wrote
+  // cleanly there (now and then of one it left alone); or a deletion of one it wrote or left
+  // alone, staged or not. Taking the side marks the folders above the conflict with the merge's
+  // marks, and a call that read those marks as the conflict's would take the user's work there
+  // for part of the conflict. Then an abort, a restart of that conflict, or the other side taken
+  // for a second conflict: each keeps the user's work (the file holds the user's bytes, and a file
+  // the user deleted stays away unless the abort gives back the file the tree before the merge
+  // had there), or refuses naming only the user's work and changes nothing; an abort that goes
+  // gives back the tree before the merge otherwise. Afterwards the user puts an edited or deleted
+  // file back as the merge left it (as the tree before the merge had it, once aborted) and a new
+  // file stays the user's. Gives whether the merge was aborted.
+  bool work_beside_a_side(const Tree &before, const std::vector<std::string> &conflicts) {
+    beside_done_ = true;
+    const std::vector<std::string> open = unsettled();
+    if (open.empty()) return false;
+    auto near_a_conflict = [&](const std::string &path) {
+      return std::any_of(conflicts.begin(), conflicts.end(), [&](const std::string &c) {
+        const std::string a = lower(c), b = lower(path);
+        return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0 || b.rfind(a + "~", 0) == 0;
+      });
+    };
+    // The files the merge wrote cleanly, the user's own left out.
+    auto merge_writes = [&](const Tree &files) {
+      std::vector<std::string> out;
+      for (const auto &[path, what] : files) {
+        if (ever_users_.count(lower(path)) || edits_.count(path) || name_of(path).find('~') != std::string::npos ||
+            near_a_conflict(path))
+          continue;
+        // A file the merge only respelled the folder of is one it left alone.
+        if (const std::string *was = folded_find(before, path); !was || *was != what) out.push_back(path);
+      }
+      return out;
+    };
+    const Tree stopped = files_of(root());
+    // More often a conflict in a folder where the merge wrote cleanly beside it, else one in a folder.
+    std::vector<std::string> in_folders, beside_writes;
+    const std::vector<std::string> written_at_stop = merge_writes(stopped);
+    for (const std::string &path : open) {
+      if (parent_of(path).empty()) continue;
+      in_folders.push_back(path);
+      if (std::any_of(written_at_stop.begin(), written_at_stop.end(),
+                      [&](const std::string &w) { return lower(parent_of(w)) == lower(parent_of(path)); }))
+        beside_writes.push_back(path);
+    }
+    const std::string first = !beside_writes.empty() && beside(80) ? beside_pick(beside_writes)
+                              : !in_folders.empty() && beside(75)  ? beside_pick(in_folders)
+                                                                   : beside_pick(open);
+    const bool mine = beside(50);
+    const std::string took = take(mine, {first});
+    users_files_kept(took);
+    users_edits_kept(took, {first});
+    if (const auto still = unsettled(); std::find(still.begin(), still.end(), first) != still.end()) {
+      log_.push_back("  (" + first + " is still in conflict: no work beside it)");
+      return false;
+    }
+    const Tree taken = files_of(root());
+    // What taking the side wrote is the side's, not the merge's clean work.
+    const std::vector<std::string> by_the_side = differing(stopped, taken);
+
+    // The conflict's folder, or now and then one above it, as the disk spells it; where taking the
+    // side took the folder away, the nearest one above that stands.
+    std::vector<std::string> above;
+    for (std::string folder = parent_of(first);; folder = parent_of(folder)) {
+      above.push_back(folder);
+      if (folder.empty()) break;
+    }
+    std::string folder = above.size() > 1 && beside(25)
+                             ? beside_pick(std::vector<std::string>(above.begin() + 1, above.end()))
+                             : above.front();
+    std::optional<std::string> there = folder_on_disk(folder);
+    while (!there) there = folder_on_disk(folder = parent_of(folder));
+    folder = *there;
+    const bool its_own = lower(folder) == lower(parent_of(first));
+
+    std::vector<std::string> written, alone;
+    for (const std::string &path : merge_writes(taken))
+      if (parent_of(path) == folder && std::find(by_the_side.begin(), by_the_side.end(), path) == by_the_side.end())
+        written.push_back(path);
+    for (const auto &[path, what] : taken) {
+      if (parent_of(path) != folder || ever_users_.count(lower(path)) || edits_.count(path) ||
+          name_of(path).find('~') != std::string::npos || near_a_conflict(path) ||
+          std::find(by_the_side.begin(), by_the_side.end(), path) != by_the_side.end())
+        continue;
+      if (const std::string *was = folded_find(before, path); was && *was == what) alone.push_back(path);
+    }
+    WorkBeside work;
+    // A new file, staged or not; an edit, staged or not; a deletion; more often of the merge's
+    // clean writes where it made some there.
+    const unsigned kind = !written.empty() && beside(40) ? 2 + random_below(beside_, 3) : random_below(beside_, 5);
+    work.staged = kind == 1 || kind == 3 || (kind == 4 && beside(40));
+    if (kind >= 2 && (!written.empty() || !alone.empty())) {
+      work.kind = kind == 4 ? "deletion" : "edit";
+      work.merge_wrote = !written.empty() && (alone.empty() || beside(kind == 4 ? 65 : 85));
+      work.path = beside_pick(work.merge_wrote ? written : alone);
+      work.merged = taken.at(work.path);
+    } else {
+      work.kind = "new file";
+      work.path = joined(folder, "beside " + std::to_string(seed_) + ".txt");
+      if (folded_exists(root(), work.path)) return false;
+    }
+    const std::string where = std::string(its_own ? "in the conflict's folder" : "in a folder above the conflict") +
+                              (written.empty() ? "" : " beside the merge's clean writes");
+    const std::string of = work.kind == "new file" ? "" : work.merge_wrote ? " of a file the merge wrote" : " of a file the merge left alone";
+    if (work.kind == "new file") {
+      users_own(work.path, "the user's beside the conflict " + std::to_string(seed_) + "\n");
+      work.left = users_.at(work.path);
+    } else if (work.kind == "edit") {
+      std::ofstream(root() / work.path, std::ios::binary | std::ios::app)
+          << "the user's edit beside the conflict " << seed_ << "\n";
+      work.left = files_of(root()).at(work.path);
+      log_.push_back("the user edits " + work.path + ", which the merge " + (work.merge_wrote ? "wrote cleanly" : "left alone"));
+    } else {
+      fs::remove(root() / work.path);
+      log_.push_back("the user deletes " + work.path + ", which the merge " + (work.merge_wrote ? "wrote cleanly" : "left alone"));
+    }
+    if (work.staged) {
+      Events staged;
+      const std::uint32_t stage_rc = repo_.stage(staged, {repo_.at(work.path)}, false, 2);
+      checked("stage of " + work.path, stage_rc, staged.errors);
+      log_.push_back("the user stages " + work.path + ": " + said(stage_rc, staged.errors));
+      if (stage_rc != 0) problem("the stage of " + work.path + " during the merge failed: " + said(stage_rc, staged.errors));
+      if (work.kind == "new file") staged_by_the_user_.insert(work.path);
+    }
+
+    // The last call: an abort, a restart of the conflict, or the other side for a second one.
+    std::vector<std::string> seconds;
+    for (const std::string &path : unsettled())
+      if (path != first) seconds.push_back(path);
+    // The abort half the time: it is the call that gives back most.
+    const unsigned ending = beside(50) ? 0 : seconds.empty() ? 1 : 1 + random_below(beside_, 2);
+    const Tree standing = files_of(root());
+    std::uint32_t rc = 0;
+    std::string what;
+    std::vector<std::string> errors, named;
+    static const std::string kNamed = "holds files of yours that neither side has (";
+    if (ending == 0 || ending == 1) {
+      MergeSeen seen;
+      if (ending == 0) {
+        DravBranchMergeAbortArgs args{};
+        rc = drav_branch_merge_abort(&repo_.globals(), &args, seen.user_data(), &MergeSeen::callback);
+        what = "the abort";
+      } else {
+        rc = restart(seen, first);
+        what = "the restart of " + first;
+      }
+      errors = seen.errors;
+      named = seen.named();
+    } else {
+      const std::string second = beside_pick(seconds);
+      MergeEvents seen;
+      rc = mine ? repo_.resolve_theirs(seen, {second}) : repo_.resolve_mine(seen, {second});
+      what = "taking " + std::string(mine ? "theirs" : "mine") + " over " + second;
+      errors = seen.errors;
+      if (const std::string error = seen.first_error(); error.find(kNamed) != std::string::npos) {
+        std::string list = error.substr(error.find(kNamed) + kNamed.size());
+        list = list.substr(0, list.find("): "));
+        for (std::size_t from = 0; from <= list.size();) {
+          const std::size_t comma = std::min(list.find(", ", from), list.size());
+          named.push_back(list.substr(from, comma - from));
+          from = comma + 2;
+        }
+      }
+    }
+    checked(what, rc, errors);
+    log_.push_back(what + ": " + said(rc, errors));
+    beside_outcome_ = (work.staged ? "staged " : "") + work.kind + of + " " + where + ", " +
+                      (ending == 0 ? "abort" : ending == 1 ? "restart" : "other side for a second conflict") + ": " +
+                      (rc == 0 ? "went" : "refused");
+    one_spelling(what + " beside the user's work");
+    users_files_kept(what);
+    users_edits_kept(what, {first});
+    const Tree now = files_of(root());
+    const std::optional<std::string> at = folded_key(now, work.path);
+    if (rc != 0) {
+      if (const auto changed = differing(standing, now); !changed.empty())
+        problem("the refused " + what + " changed the tree at " + listed(changed));
+      const std::string error = errors.empty() ? std::string() : errors.front();
+      if (error != "Local modifications prevent synchronization" && error.find(kNamed) == std::string::npos) {
+        problem(what + " beside the user's work refused for another cause: " + said(rc, errors));
+      } else {
+        if (named.empty()) problem(what + " refused for the user's work without naming it");
+        for (const std::string &path : named) {
+          const std::string a = lower(path), b = lower(work.path);
+          if (!users_work(path) && a != b && b.rfind(a + "/", 0) != 0)
+            problem(what + " named " + path + ", which the user never changed");
+        }
+      }
+    } else if (work.kind == "edit") {
+      if (!at) problem(what + " deleted " + work.path + ", which the user edited");
+      else if (now.at(*at) != work.left) problem(what + " wrote over the user's edit of " + work.path);
+    } else if (work.kind == "deletion" && at) {
+      const std::string *was = folded_find(before, work.path);
+      if (ending != 0 || !was || now.at(*at) != *was) problem(what + " wrote back " + work.path + ", which the user deleted");
+    }
+    if (rc == 0 && ending == 1) {
+      restarted_ = true;
+      if (const auto back = unsettled(); std::find(back.begin(), back.end(), first) == back.end())
+        problem("the restart of " + first + " did not bring its conflict back");
+    }
+    auto given_up = [&](const std::string &edited) {
+      const std::string a = lower(first), b = lower(edited);
+      return a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0;
+    };
+    if (rc == 0 && ending == 0) {
+      // The tree before the merge, with the user's files and the user's work beside the conflict.
+      Tree expected = folded(without_users(before)), got = folded(now);
+      for (const auto &edit : edits_)
+        if (given_up(edit.first)) expected.erase(lower(edit.first)), got.erase(lower(edit.first));
+      for (const std::string &path : given_up_) expected.erase(path), got.erase(path);
+      for (const auto &[path, kept] : users_) expected[lower(path)] = kept;
+      if (work.kind != "new file") expected.erase(lower(work.path)), got.erase(lower(work.path));
+      if (const auto changed = differing(expected, got); !changed.empty())
+        problem("the abort beside the user's work did not give back the tree before the merge at " + listed(changed));
+      // The user puts the file back as the tree before the merge had it, and merges again.
+      if (work.kind != "new file") {
+        if (at) fs::remove(root() / *at);
+        if (const auto was = folded_key(before, work.path)) put(*was, before.at(*was));
+        log_.push_back("the user puts " + work.path + " back as it was before the merge");
+      }
+      std::erase_if(edits_, [&](const auto &edit) {
+        if (given_up(edit.first)) given_up_.insert(lower(edit.first));
+        return given_up(edit.first);
+      });
+      staged_by_the_user_.clear();
+      return true;
+    }
+    if (work.kind != "new file") {
+      if (at) fs::remove(root() / *at);
+      put(work.path, work.merged);
+      log_.push_back("the user puts " + work.path + " back as the merge left it");
+      // Staged again as the merge's: a plain stage would make the merge's bytes the user's own
+      // staged change, which an abort keeps as the user's work.
+      if (work.staged) {
+        Events staged;
+        const std::uint32_t stage_rc = repo_.stage_merge(staged, {repo_.at(work.path)});
+        checked("stage of " + work.path + " put back as the merge's", stage_rc, staged.errors);
+        log_.push_back("the user stages it again as the merge's: " + said(stage_rc, staged.errors));
+      }
+    }
     return false;
   }
 
@@ -1246,6 +1639,7 @@ class Case {
     }
     // An edit the merge's commit took: the revert gives back the file as the merge's parent has it.
     for (const std::string &path : merged_edits_) expected.erase(lower(path)), now.erase(lower(path));
+    for (const std::string &path : given_up_) expected.erase(path), now.erase(path);
     for (const auto &[path, what] : users_) expected[lower(path)] = what;
     if (const auto changed = differing(expected, now); !changed.empty())
       problem("the revert of the merge did not give back the tree before the merge at " + listed(changed));
@@ -1256,9 +1650,14 @@ class Case {
   std::mt19937 random_;
   std::mt19937 work_;    // the draws of the user's further work
   std::mt19937 shapes_;  // the draws of the shapes of both sides and of the user's timing
+  std::mt19937 beside_;  // the draws of the user's work beside a side taken for one conflict
   bool more_work_;
   bool more_shapes_;
+  unsigned beside_percent_;
+  bool beside_done_ = false;  // the user's work beside a side taken was made (once a case)
+  std::string beside_outcome_;
   std::optional<BothSides> both_;
+  std::optional<ConflictBeside> conflict_beside_;
   bool aborted_after_a_side_ = false;
   bool restarted_ = false;  // a restart of a conflict went
   MergeRepository repo_;
@@ -1268,6 +1667,8 @@ class Case {
   std::map<std::string, std::string> edits_;  // the user's uncommitted edits: each file and the line appended
   std::map<std::string, std::string> edited_from_;  // and its bytes as committed
   std::set<std::string> ever_users_;        // every path a file of the user's stood at, in lower case
+  std::set<std::string> given_up_;  // the user's edits given up with a side taken and an abort, in lower case:
+                                    // the tree before the merge holds them no longer
   std::vector<std::string> settled_;        // the conflicts the user took a side over
   Tree theirs_;                             // the branch's tree
   std::optional<Hash32> merge_revision_;
@@ -1281,16 +1682,19 @@ int from_environment(const char *name, int fallback) {
   return value && *value ? std::atoi(value) : fallback;
 }
 
-TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
-  const int cases = from_environment("DRAV_INVARIANT_CASES", 40);
+// The cases from DRAV_INVARIANT_SEED on, each with the user's work beside a side taken in
+// `beside` percent of its merges in conflict.
+void run_cases(unsigned beside, int default_cases) {
+  const int cases = from_environment("DRAV_INVARIANT_CASES", default_cases);
   const unsigned first = static_cast<unsigned>(from_environment("DRAV_INVARIANT_SEED", 1));
   const bool print = from_environment("DRAV_INVARIANT_PRINT", 0) != 0;
-  std::map<std::string, int> outcomes;
+  std::map<std::string, int> outcomes, besides;
   int failed = 0;
   for (int n = 0; n < cases; ++n) {
-    Case one(first + static_cast<unsigned>(n));
+    Case one(first + static_cast<unsigned>(n), true, true, beside);
     one.run();
     ++outcomes[one.outcome()];
+    if (!one.beside_outcome().empty()) ++besides[one.beside_outcome()];
     if (one.failed()) {
       ++failed;
       ADD_FAILURE() << one.report();
@@ -1301,7 +1705,18 @@ TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) {
   std::printf("%d cases from seed %u, %d broke what the user relies on:", cases, first, failed);
   for (const auto &[outcome, count] : outcomes) std::printf(" %d %s,", count, outcome.c_str());
   std::printf("\n");
+  if (besides.empty()) return;
+  std::printf("the user's work beside a side taken:\n");
+  for (const auto &[outcome, count] : besides) std::printf("  %d %s\n", count, outcome.c_str());
 }
+
+TEST(MergeInvariants, RandomMergesOfNamesInTwoCasesKeepWhatTheUserReliesOn) { run_cases(20, 40); }
+
+// A side taken for one conflict in every merge that stops in conflict (as far as one stands
+// open once it is made again), then the user's work beside it, then the abort, a restart or the
+// other side for a second conflict. A case that fails names its seed; make it again with
+// DRAV_INVARIANT_SEED=<seed> DRAV_INVARIANT_CASES=1 --gtest_filter='*RandomWorkBesideASideTaken*'.
+TEST(MergeInvariants, RandomWorkBesideASideTakenIsKeptOrRefusedOver) { run_cases(100, 40); }
 
 // The cases that found faults, each made again: a folder in conflict taken with the user's file
 // in it (31, and with the file written during the merge, 4 and 6), taking mine over the whole
@@ -1325,6 +1740,19 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
                                              {80374u, true},  {1699u, true}};
   for (const auto &[seed, more_work] : cases) {
     Case one(seed, more_work, false);
+    one.run();
+    if (one.failed()) ADD_FAILURE() << one.report();
+  }
+}
+
+// The cases of the user's work beside a side taken that found faults, each made again: a file the
+// user made and staged in the conflict's folder, deleted by the abort after the other side's file
+// was taken in place of this side's folder (137) and after a side taken for a text conflict in a
+// folder the merge spelled otherwise (162), and the user's edit of a file the merge added in the
+// conflict's folder, deleted by the abort (21).
+TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
+  for (const unsigned seed : {21u, 137u, 162u}) {
+    Case one(seed, true, true, 100);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
   }
