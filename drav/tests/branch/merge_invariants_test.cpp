@@ -1748,10 +1748,11 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
 // The cases of the user's work beside a side taken that found faults, each made again: a file the
 // user made and staged in the conflict's folder, deleted by the abort after the other side's file
 // was taken in place of this side's folder (137) and after a side taken for a text conflict in a
-// folder the merge spelled otherwise (162), and the user's edit of a file the merge added in the
-// conflict's folder, deleted by the abort (21).
+// folder the merge spelled otherwise (162), the user's edit of a file the merge added in the
+// conflict's folder, deleted by the abort (21), and the user's edit of a file the merge edited in
+// place in the conflict's folder, written over by the abort (20096, 10163).
 TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
-  for (const unsigned seed : {21u, 137u, 162u}) {
+  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u}) {
     Case one(seed, true, true, 100);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
