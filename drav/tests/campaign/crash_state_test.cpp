@@ -800,6 +800,53 @@ public:
         }
         return out;
     }
+    // Where a file the call labelled `label` writes may stand on the disk under its name without
+    // all of its bytes: each time the call gives the working tree's `path` bytes of its own
+    // (written at another name and renamed there, or written in place), the journal positions of
+    // the first write of those bytes and of the sync after it that makes them durable (the
+    // journal's end where none does, in that call or a later one), and the bytes. A folder's sync
+    // between the two makes the name durable on a disk that commits names together (ext4-like),
+    // the bytes still to come.
+    struct Unsynced {
+        std::string path;  // as the states' trees name it
+        std::string bytes;
+        std::size_t written = 0, synced = 0;
+    };
+    std::vector<Unsynced> unsynced_writes(const std::string& label, const std::string& path) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::string named = root_.lexically_relative(tree_).generic_string() + "/" + path;
+        std::vector<Unsynced> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            std::map<std::uint64_t, std::pair<std::string, std::optional<std::size_t>>> files;  // inode: bytes, first write
+            std::optional<std::uint64_t> given;  // the inode the path came to name last
+            for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
+                const Op& op = ops[i];
+                if (op.kind == Kind::create) files[op.ino] = {"", std::nullopt};
+                if (op.kind == Kind::truncate) files[op.ino].first.resize(static_cast<std::size_t>(op.offset));
+                if (op.kind == Kind::write) {
+                    auto& [bytes, first] = files[op.ino];
+                    const std::size_t offset = static_cast<std::size_t>(op.offset);
+                    if (bytes.size() < offset + op.data.size()) bytes.resize(offset + op.data.size());
+                    bytes.replace(offset, op.data.size(), op.data);
+                    if (!first) first = i;
+                }
+                const bool renamed_there = (op.kind == Kind::rename || op.kind == Kind::exchange) && op.path2 == named;
+                if (renamed_there || (op.kind == Kind::create && op.path == named)) given = op.ino;
+            }
+            if (!given || !files.count(*given) || !files[*given].second) continue;
+            Unsynced write{named, files[*given].first, *files[*given].second, ops.size()};
+            for (std::size_t i = write.written + 1; i < ops.size(); ++i) {
+                const Op& op = ops[i];
+                if (op.kind == Kind::syncfs || ((op.kind == Kind::fsync || op.kind == Kind::fdatasync) && op.ino == *given)) {
+                    write.synced = i;
+                    break;
+                }
+            }
+            out.push_back(std::move(write));
+        }
+        return out;
+    }
     // For each time the call labelled `label` was made, the first cut after it removed a
     // conflict's side file (`~mine`, `~theirs`, `~base`) from the working tree: the moment the
     // removal may be on the disk, which it may only be once the state that no longer needs the
@@ -1885,11 +1932,14 @@ struct Tally {
 // right after it leaves it) and prints the figures by model and by the call the cut fell in.
 // Given `calls`, only those of the states so chosen that fall in the calls of these labels are
 // checked: a case too long for one test sweeps its calls in parts, which together check the
-// states it would.
+// states it would. And, for each write `held_short`, the first state of each model that holds
+// its file under its name with only part of its bytes (none, or some) at a cut before the sync
+// that makes them durable: what the calls after such a cut take for a file, which no evenly
+// spread choice is sure to meet.
 void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
            const std::set<std::size_t>& in_full = {}, const std::set<std::size_t>& in_full_both = {},
            const std::set<std::size_t>& as_left = {}, const std::set<std::size_t>& kept_through = {},
-           const std::set<std::string>& calls = {}) {
+           const std::set<std::string>& calls = {}, const std::vector<Recording::Unsynced>& held_short = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -1904,6 +1954,7 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
     // DRAV_CRASH_MODEL=strict or ext4 sweeps that model alone, so that a long sweep by hand can
     // run its two halves side by side.
     const char* only = std::getenv("DRAV_CRASH_MODEL");
+    std::vector<bool> short_met(held_short.size(), false);
     for (Model model : {Model::strict, Model::ext4}) {
         if (only && std::string(only) != (model == Model::strict ? "strict" : "ext4")) continue;
         // A state is checked anew for each set of acknowledged revisions it stands after.
@@ -1914,6 +1965,24 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         };
         const std::vector<crash::Replay::State> states =
             recording.replay().states(model, recording.replay().cut_points(recording.journal_size()), acknowledged);
+        std::set<std::size_t> short_states;
+        for (std::size_t w = 0; w < held_short.size(); ++w) {
+            const Recording::Unsynced& write = held_short[w];
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                if (states[i].cut <= write.written || states[i].cut > write.synced) continue;
+                const auto tree = crash::Replay::tree_of(recording.replay().image_of(model, states[i]));
+                const auto held = tree.find(write.path);
+                if (held == tree.end()) continue;
+                const std::string bytes = crash::bytes_of(held->second);
+                if (bytes.size() >= write.bytes.size() || write.bytes.compare(0, bytes.size(), bytes) != 0) continue;
+                short_states.insert(i);
+                short_met[w] = true;
+                std::printf("%s, %s: %s holds %zu of its %zu bytes at cut %zu (%zu pending kept)\n", scenario.c_str(),
+                            crash::model_name(model), write.path.c_str(), bytes.size(), write.bytes.size(), states[i].cut,
+                            states[i].kept_pending);
+                break;
+            }
+        }
         const char* call = std::getenv("DRAV_CRASH_CALL");
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -1924,7 +1993,7 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
                 (model == Model::strict && in_full.count(states[i].cut)) || in_full_both.count(states[i].cut) ||
                 (model == Model::strict && last_of_its_cut && as_left.count(states[i].cut)) ||
-                (states[i].kept_pending > 0 && kept_through.count(states[i].kept_through))) {
+                (states[i].kept_pending > 0 && kept_through.count(states[i].kept_through)) || short_states.count(i)) {
                 chosen.push_back(i);
             }
         }
@@ -1991,6 +2060,11 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         EXPECT_EQ(total.wedged, 0) << scenario << ", " << crash::model_name(model);
         EXPECT_EQ(total.misnamed, 0) << scenario << ", " << crash::model_name(model);
         EXPECT_EQ(total.wrong, 0) << scenario << ", " << crash::model_name(model);
+    }
+    // The case is there for such a state: where neither model has one any more, the file's bytes
+    // are durable before its name, and what the case was for can no longer happen.
+    for (std::size_t w = 0; w < held_short.size() && !only; ++w) {
+        EXPECT_TRUE(short_met[w]) << scenario << ": no state holds " << held_short[w].path << " with only part of its bytes";
     }
 }
 
@@ -2428,12 +2502,14 @@ std::vector<Step> two_branches(bool conflicting) {
 // (`by_default` states of each model with the suite, every strict state of the cuts `in_full`
 // names in the recording, the strict state of each cut `as_left` names that keeps what the
 // process left, and the state of each model that keeps what was pending up to and with one of
-// the operations `kept_through` names).
+// the operations `kept_through` names, and the first state of each model holding a file
+// `held_short` names with only part of its bytes).
 void sweep_calls(const std::string& scenario, const std::vector<Step>& base, const std::vector<Step>& cut,
                  std::size_t by_default = 2,
                  const std::function<std::vector<std::size_t>(const Recording&)>& in_full = {},
                  const std::function<std::vector<std::size_t>(const Recording&)>& as_left = {},
-                 const std::function<std::vector<std::size_t>(const Recording&)>& kept_through = {}) {
+                 const std::function<std::vector<std::size_t>(const Recording&)>& kept_through = {},
+                 const std::function<std::vector<Recording::Unsynced>(const Recording&)>& held_short = {}) {
     if (const char* only = std::getenv("DRAV_CRASH_SCENARIO"); only && *only && scenario.find(only) == std::string::npos) return;
     drav_test::TempDir dir("crash-record");
     Recording made(dir.path() / "base");
@@ -2467,7 +2543,8 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
         const std::vector<std::size_t> ops = kept_through(recording);
         through.insert(ops.begin(), ops.end());
     }
-    sweep(scenario, recording, by_default, full, {}, left, through);
+    sweep(scenario, recording, by_default, full, {}, left, through, {},
+          held_short ? held_short(recording) : std::vector<Recording::Unsynced>{});
 }
 
 // A stage keeping the tracked spelling of a folder the user wrote anew beside it, a file in it
@@ -3462,7 +3539,10 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
 // the other side writes them back at their old places with that side's bytes, and fails on an
 // I/O error at the second, the first on the disk under no state. Made again, the taking rewrites
 // its record first: cut anywhere in it and the commit after it, each state is reported or done,
-// and an abort leaves no file of the failed taking behind.
+// and an abort leaves no file of the failed taking behind. The failed taking never synced that
+// file: a disk that makes names durable together with the record's (ext4-like) may keep it
+// empty or in part, which the abort takes away as the taking's too, and the taking made again
+// writes whole.
 TEST(CrashStates, ASideTakenAgainAfterItFailedHavingWrittenAMovedFileBackCutAnywhereLeavesNoneOfIt) {
     const std::string a = content("moved", 1300), f = content("moved too", 1200), b = content("b", 500);
     const std::vector<Step> base = {
@@ -3510,7 +3590,8 @@ TEST(CrashStates, ASideTakenAgainAfterItFailedHavingWrittenAMovedFileBackCutAnyw
                     }, 2);
                     for (const std::size_t cut : r.cuts_after_records_land(again)) cuts.push_back(cut);
                     return cuts;
-                });
+                },
+                {}, {}, [&failing](const Recording& r) { return r.unsynced_writes(failing.label, "e/a"); });
 }
 
 // A side taken where the other side renamed a folder in letter case (`k` to `K`) and this side
