@@ -3506,10 +3506,16 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
         {"move", {"move", "e/a", "K/a2"}, {{"e/a", ""}, {"K/a2", moved}}},
         {"commit", {"commit", "a file moved into it"}, {}},
     };
+    // The user's new file in the folder the file is given back into, made before the side is
+    // taken: the abort taking the given-back file away leaves the folder to it.
+    const std::map<std::string, std::string> notes = {{"e/notes.txt", content("the user's", 450)}};
     const struct {
         const char* name;
         bool theirs_deleted;  // else this side deleted the folder, the other side moved the file in
-    } shapes[] = {{"this side deleted the folder", false}, {"the other side deleted the folder", true}};
+        std::map<std::string, std::string> users = {};
+    } shapes[] = {{"this side deleted the folder", false},
+                  {"the other side deleted the folder", true},
+                  {"the other side deleted the folder, the user's file where it is given back", true, notes}};
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         std::vector<Step> base = start;
@@ -3518,7 +3524,8 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
         base.insert(base.end(), there.begin(), there.end());
         base.push_back({"switch", {"switch", "main"}, {}});
         base.insert(base.end(), here.begin(), here.end());
-        const Step taking = {"the deleting side taken", {shape.theirs_deleted ? "resolve-theirs" : "resolve-mine", "K"}, {}};
+        Step taking = {"the deleting side taken", {shape.theirs_deleted ? "resolve-theirs" : "resolve-mine", "K"}, shape.users};
+        for (const auto& [path, bytes] : shape.users) taking.keeps.push_back(path);
         sweep_calls(std::string("a side taken over a folder it deleted, a moved file given back: ") + shape.name, base,
                     {{"merge stopping at the folder", {"merge", "other"}, {}}, taking,
                      {"commit of the merge", {"commit", "settled"}, {}}},
@@ -3968,7 +3975,10 @@ TEST(CrashStates, ARevertMovingAFileBackBesideTheUsersEditsCutAnywhereKeepsThemO
 
 // The user's edits and new files beside calls that write other paths: a reset of one file while
 // the user edited another, a resolve of a conflict while the user edited a file the merge left
-// alone, and a switch to a branch that deletes a folder holding the user's new files, and back.
+// alone, a side taken for the conflict, its restart and the merge's abort beside such edits (one
+// staged during the merge, and a new file staged and unstaged again, which refused the abort
+// while staged), and a switch to a branch that deletes a folder holding the user's new files,
+// and back.
 // Cut anywhere, and the user editing one of those files again before the way out, the files
 // keep the user's bytes, each way out named works, and the next commit stores the tree as it
 // stands.
@@ -3991,6 +4001,22 @@ TEST(CrashStates, AResetAResolveAndASwitchBesideTheUsersEditsCutAnywhereKeepThem
         {"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}}},
         {"commit", {"commit", "the same line edited here"}, {}},
     };
+    // The merge stopped there, and the user's edit of a file it left alone staged.
+    std::vector<Step> stopped_staging_g = clashing;
+    stopped_staging_g.push_back({"merge stopping at a conflict", {"merge", "other"}, {}});
+    stopped_staging_g.push_back({"the user's edit staged", {"stage", "g.txt"}, {{"g.txt", content("mine g", 400)}}});
+    // Or this side taken for the conflict, which the restart lays out again.
+    std::vector<Step> mine_taken = clashing;
+    mine_taken.push_back({"merge stopping at a conflict", {"merge", "other"}, {}});
+    mine_taken.push_back({"this side taken", {"resolve-mine", "c.txt"}, {}});
+    // Or a new file of the user's staged during the merge, which refuses the abort until they
+    // unstage it; and their edit staged.
+    std::vector<Step> refused_then_unstaged = stopped_staging_g;
+    refused_then_unstaged.push_back({"the user's new file staged", {"stage", "staged/s.txt"}, {{"staged/s.txt", content("staged", 350)}}});
+    Step refused = {"abort refused for the user's staged file", {"abort"}, {}};
+    refused.refused = true;
+    refused_then_unstaged.push_back(refused);
+    refused_then_unstaged.push_back({"the user's new file unstaged", {"unstage", "staged/s.txt"}, {}});
     const std::vector<Step> folder_deleted = {
         {"create", {"create"}, {{"x/t.txt", a}, {"x/deep/u.txt", b}, {"g.txt", g}}},
         {"stage", {"stage"}, {}},
@@ -4016,6 +4042,18 @@ TEST(CrashStates, AResetAResolveAndASwitchBesideTheUsersEditsCutAnywhereKeepThem
           {"resolve beside the user's edits", {"resolve", "c.txt"},
            {{"c.txt", content("settled", 800)}, {"g.txt", content("mine g", 400)}, {"new/n.txt", n}}, false, {}, false, {},
            false, {"g.txt", "new/n.txt"}, {{"g.txt", after}}}}},
+        {"a side taken beside the user's edits, one of them staged",
+         stopped_staging_g,
+         {{"the other side taken beside the user's edits", {"resolve-theirs", "c.txt"}, {{"new/n.txt", n}}, false, {}, false,
+           {}, false, {"g.txt", "new/n.txt"}, {{"g.txt", after}}}}},
+        {"a restart beside the user's edits",
+         mine_taken,
+         {{"restart beside the user's edits", {"restart", "c.txt"}, {{"g.txt", content("mine g", 400)}, {"new/n.txt", n}},
+           false, {}, false, {}, false, {"g.txt", "new/n.txt"}, {{"g.txt", after}}}}},
+        {"an abort beside the user's edits, one of them staged, and a new file they staged and unstaged",
+         refused_then_unstaged,
+         {{"abort beside the user's edits", {"abort"}, {{"new/n.txt", n}}, false, {}, false, {}, false,
+           {"g.txt", "new/n.txt", "staged/s.txt"}, {{"g.txt", after}}}}},
         {"a switch to a branch deleting a folder holding the user's files, and back",
          folder_deleted,
          {{"switch deleting a folder holding the user's files", {"switch", "other"},
