@@ -3228,9 +3228,10 @@ TEST(CrashStates, AResolveTakingASideOverAFileMergedFromBothSidesCutAnywhereIsRe
 }
 
 // A side taken for a folder holding a conflict beside files the merge settled itself (one
-// side's edit, a file one side added), or for the conflict and then for such a file, and the
-// commit: cut anywhere, the side taken is reported or done, and once done the commit stores it
-// (the folders above the conflict settled, not standing in conflict).
+// side's edit, a file one side added), or for the conflict and then for such a file, or for the
+// conflict beside the user's edit of such a file, and the commit: cut anywhere, the side taken
+// is reported or done, and once done the commit stores it (the folders above the conflict
+// settled, not standing in conflict); the user's edit keeps their bytes.
 TEST(CrashStates, ASideTakenForAFolderBesideCleanMergesAndTheCommitCutAnywhereAreReportedOrDone) {
     const std::vector<Step> base = {
         {"create", {"create"}, {{"notes/a.txt", content("a", 900)}, {"notes/b.txt", content("b", 700)}}},
@@ -3255,6 +3256,13 @@ TEST(CrashStates, ASideTakenForAFolderBesideCleanMergesAndTheCommitCutAnywhereAr
         {"theirs for the conflict, then for a file beside it",
          {{"theirs for the conflict", {"resolve-theirs", "notes/z.txt"}, {}},
           {"theirs for a file beside it", {"resolve-theirs", "notes/n.txt"}, {}}}},
+        // The user's edit of a file the merge wrote beside the conflict, and a new file of theirs:
+        // the side taken for the conflict writes neither, and an abort after a cut in it is
+        // refused for the edit, as it is uncut.
+        {"theirs for the conflict beside the user's edit of a file merged cleanly",
+         {{"theirs for the conflict beside the user's edits", {"resolve-theirs", "notes/z.txt"},
+           {{"notes/a.txt", content("the user's a", 800)}, {"notes/u.txt", content("the user's", 300)}}, false, {}, false, {},
+           false, {"notes/a.txt", "notes/u.txt"}, {{"notes/a.txt", content("after the cut", 450)}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
