@@ -3591,22 +3591,37 @@ TEST(CrashStates, ASideTakenAgainAfterItFailedHavingWrittenAMovedFileBackCutAnyw
         ASSERT_FALSE(fs::exists(faulted.root() / "g/f")) << "the failed taking wrote g/f";
     }
     const std::string again = "the other side taken again";
-    sweep_calls("a side taken again after it failed having written a moved file back", base,
-                {failing, {again, taking, {}}, {"commit of the merge", {"commit", "settled"}, {}}}, 2,
-                [again](const Recording& r) {
-                    // Where the taking made again has stored its record and written nothing yet
-                    // (the first bucket of the mutable store it syncs), and where its records
-                    // land once it has written the files.
-                    const std::string buckets = "/.drav/mutable/index/";
-                    std::vector<std::size_t> cuts = r.first_cuts_after(again, [&buckets](const Op& op) {
-                        const std::size_t at = op.path.find(buckets);
-                        return op.kind == Kind::fsync && at != std::string::npos &&
-                               op.path.find('/', at + buckets.size()) == std::string::npos;
-                    }, 2);
-                    for (const std::size_t cut : r.cuts_after_records_land(again)) cuts.push_back(cut);
-                    return cuts;
-                },
-                {}, {}, [&failing](const Recording& r) { return r.unsynced_writes(failing.label, "e/a"); });
+    // Alone, and beside a new file of the user's in the folder the file is given back into, made
+    // before the first taking: an abort taking that file away leaves the folder to the user's.
+    const std::map<std::string, std::string> alone, notes = {{"e/notes.txt", content("the user's", 450)}};
+    for (const auto* users : {&alone, &notes}) {
+        const std::string beside = users->empty() ? "" : ", beside the user's file in its folder";
+        SCOPED_TRACE(beside);
+        Step first = failing;
+        first.edits = *users;
+        for (const auto& [path, bytes] : *users) first.keeps.push_back(path);
+        Step made_again = {again, taking, {}};
+        made_again.keeps = first.keeps;
+        Step commit = {"commit of the merge", {"commit", "settled"}, {}};
+        commit.keeps = first.keeps;
+        sweep_calls("a side taken again after it failed having written a moved file back" + beside, base,
+                    {first, made_again, commit}, 2,
+                    [again](const Recording& r) {
+                        // Where the taking made again has stored its record and written nothing yet
+                        // (the first bucket of the mutable store it syncs), and where its records
+                        // land once it has written the files.
+                        const std::string buckets = "/.drav/mutable/index/";
+                        std::vector<std::size_t> cuts = r.first_cuts_after(again, [&buckets](const Op& op) {
+                            const std::size_t at = op.path.find(buckets);
+                            return op.kind == Kind::fsync && at != std::string::npos &&
+                                   op.path.find('/', at + buckets.size()) == std::string::npos;
+                        }, 2);
+                        for (const std::size_t cut : r.cuts_after_records_land(again)) cuts.push_back(cut);
+                        return cuts;
+                    },
+                    {}, {}, [&failing](const Recording& r) { return r.unsynced_writes(failing.label, "e/a"); });
+        if (HasFatalFailure()) return;
+    }
 }
 
 // A side taken where the other side renamed a folder in letter case (`k` to `K`) and this side
