@@ -2543,8 +2543,12 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
         const std::vector<std::size_t> ops = kept_through(recording);
         through.insert(ops.begin(), ops.end());
     }
-    sweep(scenario, recording, by_default, full, {}, left, through, {},
-          held_short ? held_short(recording) : std::vector<Recording::Unsynced>{});
+    const std::vector<Recording::Unsynced> writes = held_short ? held_short(recording) : std::vector<Recording::Unsynced>{};
+    // A case asking for such states that finds no write to look for them after has lost its aim.
+    if (held_short) {
+        EXPECT_FALSE(writes.empty()) << scenario << ": the write to hold short is not in the journal";
+    }
+    sweep(scenario, recording, by_default, full, {}, left, through, {}, writes);
 }
 
 // A stage keeping the tracked spelling of a folder the user wrote anew beside it, a file in it
