@@ -800,6 +800,53 @@ public:
         }
         return out;
     }
+    // Where a file the call labelled `label` writes may stand on the disk under its name without
+    // all of its bytes: each time the call gives the working tree's `path` bytes of its own
+    // (written at another name and renamed there, or written in place), the journal positions of
+    // the first write of those bytes and of the sync after it that makes them durable (the
+    // journal's end where none does, in that call or a later one), and the bytes. A folder's sync
+    // between the two makes the name durable on a disk that commits names together (ext4-like),
+    // the bytes still to come.
+    struct Unsynced {
+        std::string path;  // as the states' trees name it
+        std::string bytes;
+        std::size_t written = 0, synced = 0;
+    };
+    std::vector<Unsynced> unsynced_writes(const std::string& label, const std::string& path) const {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        const std::string named = root_.lexically_relative(tree_).generic_string() + "/" + path;
+        std::vector<Unsynced> out;
+        for (const auto& [at, name] : labels_) {
+            if (name != label) continue;
+            std::map<std::uint64_t, std::pair<std::string, std::optional<std::size_t>>> files;  // inode: bytes, first write
+            std::optional<std::uint64_t> given;  // the inode the path came to name last
+            for (std::size_t i = at; i < ops.size() && ops[i].kind != Kind::call; ++i) {
+                const Op& op = ops[i];
+                if (op.kind == Kind::create) files[op.ino] = {"", std::nullopt};
+                if (op.kind == Kind::truncate) files[op.ino].first.resize(static_cast<std::size_t>(op.offset));
+                if (op.kind == Kind::write) {
+                    auto& [bytes, first] = files[op.ino];
+                    const std::size_t offset = static_cast<std::size_t>(op.offset);
+                    if (bytes.size() < offset + op.data.size()) bytes.resize(offset + op.data.size());
+                    bytes.replace(offset, op.data.size(), op.data);
+                    if (!first) first = i;
+                }
+                const bool renamed_there = (op.kind == Kind::rename || op.kind == Kind::exchange) && op.path2 == named;
+                if (renamed_there || (op.kind == Kind::create && op.path == named)) given = op.ino;
+            }
+            if (!given || !files.count(*given) || !files[*given].second) continue;
+            Unsynced write{named, files[*given].first, *files[*given].second, ops.size()};
+            for (std::size_t i = write.written + 1; i < ops.size(); ++i) {
+                const Op& op = ops[i];
+                if (op.kind == Kind::syncfs || ((op.kind == Kind::fsync || op.kind == Kind::fdatasync) && op.ino == *given)) {
+                    write.synced = i;
+                    break;
+                }
+            }
+            out.push_back(std::move(write));
+        }
+        return out;
+    }
     // For each time the call labelled `label` was made, the first cut after it removed a
     // conflict's side file (`~mine`, `~theirs`, `~base`) from the working tree: the moment the
     // removal may be on the disk, which it may only be once the state that no longer needs the
@@ -1885,11 +1932,14 @@ struct Tally {
 // right after it leaves it) and prints the figures by model and by the call the cut fell in.
 // Given `calls`, only those of the states so chosen that fall in the calls of these labels are
 // checked: a case too long for one test sweeps its calls in parts, which together check the
-// states it would.
+// states it would. And, for each write `held_short`, the first state of each model that holds
+// its file under its name with only part of its bytes (none, or some) at a cut before the sync
+// that makes them durable: what the calls after such a cut take for a file, which no evenly
+// spread choice is sure to meet.
 void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4,
            const std::set<std::size_t>& in_full = {}, const std::set<std::size_t>& in_full_both = {},
            const std::set<std::size_t>& as_left = {}, const std::set<std::size_t>& kept_through = {},
-           const std::set<std::string>& calls = {}) {
+           const std::set<std::string>& calls = {}, const std::vector<Recording::Unsynced>& held_short = {}) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
     const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
@@ -1904,6 +1954,7 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
     // DRAV_CRASH_MODEL=strict or ext4 sweeps that model alone, so that a long sweep by hand can
     // run its two halves side by side.
     const char* only = std::getenv("DRAV_CRASH_MODEL");
+    std::vector<bool> short_met(held_short.size(), false);
     for (Model model : {Model::strict, Model::ext4}) {
         if (only && std::string(only) != (model == Model::strict ? "strict" : "ext4")) continue;
         // A state is checked anew for each set of acknowledged revisions it stands after.
@@ -1914,6 +1965,24 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         };
         const std::vector<crash::Replay::State> states =
             recording.replay().states(model, recording.replay().cut_points(recording.journal_size()), acknowledged);
+        std::set<std::size_t> short_states;
+        for (std::size_t w = 0; w < held_short.size(); ++w) {
+            const Recording::Unsynced& write = held_short[w];
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                if (states[i].cut <= write.written || states[i].cut > write.synced) continue;
+                const auto tree = crash::Replay::tree_of(recording.replay().image_of(model, states[i]));
+                const auto held = tree.find(write.path);
+                if (held == tree.end()) continue;
+                const std::string bytes = crash::bytes_of(held->second);
+                if (bytes.size() >= write.bytes.size() || write.bytes.compare(0, bytes.size(), bytes) != 0) continue;
+                short_states.insert(i);
+                short_met[w] = true;
+                std::printf("%s, %s: %s holds %zu of its %zu bytes at cut %zu (%zu pending kept)\n", scenario.c_str(),
+                            crash::model_name(model), write.path.c_str(), bytes.size(), write.bytes.size(), states[i].cut,
+                            states[i].kept_pending);
+                break;
+            }
+        }
         const char* call = std::getenv("DRAV_CRASH_CALL");
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -1924,7 +1993,7 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size() ||
                 (model == Model::strict && in_full.count(states[i].cut)) || in_full_both.count(states[i].cut) ||
                 (model == Model::strict && last_of_its_cut && as_left.count(states[i].cut)) ||
-                (states[i].kept_pending > 0 && kept_through.count(states[i].kept_through))) {
+                (states[i].kept_pending > 0 && kept_through.count(states[i].kept_through)) || short_states.count(i)) {
                 chosen.push_back(i);
             }
         }
@@ -1991,6 +2060,11 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         EXPECT_EQ(total.wedged, 0) << scenario << ", " << crash::model_name(model);
         EXPECT_EQ(total.misnamed, 0) << scenario << ", " << crash::model_name(model);
         EXPECT_EQ(total.wrong, 0) << scenario << ", " << crash::model_name(model);
+    }
+    // The case is there for such a state: where neither model has one any more, the file's bytes
+    // are durable before its name, and what the case was for can no longer happen.
+    for (std::size_t w = 0; w < held_short.size() && !only; ++w) {
+        EXPECT_TRUE(short_met[w]) << scenario << ": no state holds " << held_short[w].path << " with only part of its bytes";
     }
 }
 
@@ -2428,12 +2502,14 @@ std::vector<Step> two_branches(bool conflicting) {
 // (`by_default` states of each model with the suite, every strict state of the cuts `in_full`
 // names in the recording, the strict state of each cut `as_left` names that keeps what the
 // process left, and the state of each model that keeps what was pending up to and with one of
-// the operations `kept_through` names).
+// the operations `kept_through` names, and the first state of each model holding a file
+// `held_short` names with only part of its bytes).
 void sweep_calls(const std::string& scenario, const std::vector<Step>& base, const std::vector<Step>& cut,
                  std::size_t by_default = 2,
                  const std::function<std::vector<std::size_t>(const Recording&)>& in_full = {},
                  const std::function<std::vector<std::size_t>(const Recording&)>& as_left = {},
-                 const std::function<std::vector<std::size_t>(const Recording&)>& kept_through = {}) {
+                 const std::function<std::vector<std::size_t>(const Recording&)>& kept_through = {},
+                 const std::function<std::vector<Recording::Unsynced>(const Recording&)>& held_short = {}) {
     if (const char* only = std::getenv("DRAV_CRASH_SCENARIO"); only && *only && scenario.find(only) == std::string::npos) return;
     drav_test::TempDir dir("crash-record");
     Recording made(dir.path() / "base");
@@ -2467,7 +2543,12 @@ void sweep_calls(const std::string& scenario, const std::vector<Step>& base, con
         const std::vector<std::size_t> ops = kept_through(recording);
         through.insert(ops.begin(), ops.end());
     }
-    sweep(scenario, recording, by_default, full, {}, left, through);
+    const std::vector<Recording::Unsynced> writes = held_short ? held_short(recording) : std::vector<Recording::Unsynced>{};
+    // A case asking for such states that finds no write to look for them after has lost its aim.
+    if (held_short) {
+        EXPECT_FALSE(writes.empty()) << scenario << ": the write to hold short is not in the journal";
+    }
+    sweep(scenario, recording, by_default, full, {}, left, through, {}, writes);
 }
 
 // A stage keeping the tracked spelling of a folder the user wrote anew beside it, a file in it
@@ -3151,9 +3232,10 @@ TEST(CrashStates, AResolveTakingASideOverAFileMergedFromBothSidesCutAnywhereIsRe
 }
 
 // A side taken for a folder holding a conflict beside files the merge settled itself (one
-// side's edit, a file one side added), or for the conflict and then for such a file, and the
-// commit: cut anywhere, the side taken is reported or done, and once done the commit stores it
-// (the folders above the conflict settled, not standing in conflict).
+// side's edit, a file one side added), or for the conflict and then for such a file, or for the
+// conflict beside the user's edit of such a file, and the commit: cut anywhere, the side taken
+// is reported or done, and once done the commit stores it (the folders above the conflict
+// settled, not standing in conflict); the user's edit keeps their bytes.
 TEST(CrashStates, ASideTakenForAFolderBesideCleanMergesAndTheCommitCutAnywhereAreReportedOrDone) {
     const std::vector<Step> base = {
         {"create", {"create"}, {{"notes/a.txt", content("a", 900)}, {"notes/b.txt", content("b", 700)}}},
@@ -3178,6 +3260,13 @@ TEST(CrashStates, ASideTakenForAFolderBesideCleanMergesAndTheCommitCutAnywhereAr
         {"theirs for the conflict, then for a file beside it",
          {{"theirs for the conflict", {"resolve-theirs", "notes/z.txt"}, {}},
           {"theirs for a file beside it", {"resolve-theirs", "notes/n.txt"}, {}}}},
+        // The user's edit of a file the merge wrote beside the conflict, and a new file of theirs:
+        // the side taken for the conflict writes neither, and an abort after a cut in it is
+        // refused for the edit, as it is uncut.
+        {"theirs for the conflict beside the user's edit of a file merged cleanly",
+         {{"theirs for the conflict beside the user's edits", {"resolve-theirs", "notes/z.txt"},
+           {{"notes/a.txt", content("the user's a", 800)}, {"notes/u.txt", content("the user's", 300)}}, false, {}, false, {},
+           false, {"notes/a.txt", "notes/u.txt"}, {{"notes/a.txt", content("after the cut", 450)}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -3429,10 +3518,16 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
         {"move", {"move", "e/a", "K/a2"}, {{"e/a", ""}, {"K/a2", moved}}},
         {"commit", {"commit", "a file moved into it"}, {}},
     };
+    // The user's new file in the folder the file is given back into, made before the side is
+    // taken: the abort taking the given-back file away leaves the folder to it.
+    const std::map<std::string, std::string> notes = {{"e/notes.txt", content("the user's", 450)}};
     const struct {
         const char* name;
         bool theirs_deleted;  // else this side deleted the folder, the other side moved the file in
-    } shapes[] = {{"this side deleted the folder", false}, {"the other side deleted the folder", true}};
+        std::map<std::string, std::string> users = {};
+    } shapes[] = {{"this side deleted the folder", false},
+                  {"the other side deleted the folder", true},
+                  {"the other side deleted the folder, the user's file where it is given back", true, notes}};
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         std::vector<Step> base = start;
@@ -3441,7 +3536,8 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
         base.insert(base.end(), there.begin(), there.end());
         base.push_back({"switch", {"switch", "main"}, {}});
         base.insert(base.end(), here.begin(), here.end());
-        const Step taking = {"the deleting side taken", {shape.theirs_deleted ? "resolve-theirs" : "resolve-mine", "K"}, {}};
+        Step taking = {"the deleting side taken", {shape.theirs_deleted ? "resolve-theirs" : "resolve-mine", "K"}, shape.users};
+        for (const auto& [path, bytes] : shape.users) taking.keeps.push_back(path);
         sweep_calls(std::string("a side taken over a folder it deleted, a moved file given back: ") + shape.name, base,
                     {{"merge stopping at the folder", {"merge", "other"}, {}}, taking,
                      {"commit of the merge", {"commit", "settled"}, {}}},
@@ -3462,7 +3558,10 @@ TEST(CrashStates, ASideTakenOverAFolderItDeletedGivingAMovedFileBackCutAnywhereK
 // the other side writes them back at their old places with that side's bytes, and fails on an
 // I/O error at the second, the first on the disk under no state. Made again, the taking rewrites
 // its record first: cut anywhere in it and the commit after it, each state is reported or done,
-// and an abort leaves no file of the failed taking behind.
+// and an abort leaves no file of the failed taking behind. The failed taking never synced that
+// file: a disk that makes names durable together with the record's (ext4-like) may keep it
+// empty or in part, which the abort takes away as the taking's too, and the taking made again
+// writes whole.
 TEST(CrashStates, ASideTakenAgainAfterItFailedHavingWrittenAMovedFileBackCutAnywhereLeavesNoneOfIt) {
     const std::string a = content("moved", 1300), f = content("moved too", 1200), b = content("b", 500);
     const std::vector<Step> base = {
@@ -3496,21 +3595,37 @@ TEST(CrashStates, ASideTakenAgainAfterItFailedHavingWrittenAMovedFileBackCutAnyw
         ASSERT_FALSE(fs::exists(faulted.root() / "g/f")) << "the failed taking wrote g/f";
     }
     const std::string again = "the other side taken again";
-    sweep_calls("a side taken again after it failed having written a moved file back", base,
-                {failing, {again, taking, {}}, {"commit of the merge", {"commit", "settled"}, {}}}, 2,
-                [again](const Recording& r) {
-                    // Where the taking made again has stored its record and written nothing yet
-                    // (the first bucket of the mutable store it syncs), and where its records
-                    // land once it has written the files.
-                    const std::string buckets = "/.drav/mutable/index/";
-                    std::vector<std::size_t> cuts = r.first_cuts_after(again, [&buckets](const Op& op) {
-                        const std::size_t at = op.path.find(buckets);
-                        return op.kind == Kind::fsync && at != std::string::npos &&
-                               op.path.find('/', at + buckets.size()) == std::string::npos;
-                    }, 2);
-                    for (const std::size_t cut : r.cuts_after_records_land(again)) cuts.push_back(cut);
-                    return cuts;
-                });
+    // Alone, and beside a new file of the user's in the folder the file is given back into, made
+    // before the first taking: an abort taking that file away leaves the folder to the user's.
+    const std::map<std::string, std::string> alone, notes = {{"e/notes.txt", content("the user's", 450)}};
+    for (const auto* users : {&alone, &notes}) {
+        const std::string beside = users->empty() ? "" : ", beside the user's file in its folder";
+        SCOPED_TRACE(beside);
+        Step first = failing;
+        first.edits = *users;
+        for (const auto& [path, bytes] : *users) first.keeps.push_back(path);
+        Step made_again = {again, taking, {}};
+        made_again.keeps = first.keeps;
+        Step commit = {"commit of the merge", {"commit", "settled"}, {}};
+        commit.keeps = first.keeps;
+        sweep_calls("a side taken again after it failed having written a moved file back" + beside, base,
+                    {first, made_again, commit}, 2,
+                    [again](const Recording& r) {
+                        // Where the taking made again has stored its record and written nothing yet
+                        // (the first bucket of the mutable store it syncs), and where its records
+                        // land once it has written the files.
+                        const std::string buckets = "/.drav/mutable/index/";
+                        std::vector<std::size_t> cuts = r.first_cuts_after(again, [&buckets](const Op& op) {
+                            const std::size_t at = op.path.find(buckets);
+                            return op.kind == Kind::fsync && at != std::string::npos &&
+                                   op.path.find('/', at + buckets.size()) == std::string::npos;
+                        }, 2);
+                        for (const std::size_t cut : r.cuts_after_records_land(again)) cuts.push_back(cut);
+                        return cuts;
+                    },
+                    {}, {}, [&failing](const Recording& r) { return r.unsynced_writes(failing.label, "e/a"); });
+        if (HasFatalFailure()) return;
+    }
 }
 
 // A side taken where the other side renamed a folder in letter case (`k` to `K`) and this side
@@ -3887,7 +4002,10 @@ TEST(CrashStates, ARevertMovingAFileBackBesideTheUsersEditsCutAnywhereKeepsThemO
 
 // The user's edits and new files beside calls that write other paths: a reset of one file while
 // the user edited another, a resolve of a conflict while the user edited a file the merge left
-// alone, and a switch to a branch that deletes a folder holding the user's new files, and back.
+// alone, a side taken for the conflict, its restart and the merge's abort beside such edits (one
+// staged during the merge, and a new file staged and unstaged again, which refused the abort
+// while staged), and a switch to a branch that deletes a folder holding the user's new files,
+// and back.
 // Cut anywhere, and the user editing one of those files again before the way out, the files
 // keep the user's bytes, each way out named works, and the next commit stores the tree as it
 // stands.
@@ -3910,6 +4028,22 @@ TEST(CrashStates, AResetAResolveAndASwitchBesideTheUsersEditsCutAnywhereKeepThem
         {"stage", {"stage"}, {{"c.txt", with_line(kClash, 3, "mine")}}},
         {"commit", {"commit", "the same line edited here"}, {}},
     };
+    // The merge stopped there, and the user's edit of a file it left alone staged.
+    std::vector<Step> stopped_staging_g = clashing;
+    stopped_staging_g.push_back({"merge stopping at a conflict", {"merge", "other"}, {}});
+    stopped_staging_g.push_back({"the user's edit staged", {"stage", "g.txt"}, {{"g.txt", content("mine g", 400)}}});
+    // Or this side taken for the conflict, which the restart lays out again.
+    std::vector<Step> mine_taken = clashing;
+    mine_taken.push_back({"merge stopping at a conflict", {"merge", "other"}, {}});
+    mine_taken.push_back({"this side taken", {"resolve-mine", "c.txt"}, {}});
+    // Or a new file of the user's staged during the merge, which refuses the abort until they
+    // unstage it; and their edit staged.
+    std::vector<Step> refused_then_unstaged = stopped_staging_g;
+    refused_then_unstaged.push_back({"the user's new file staged", {"stage", "staged/s.txt"}, {{"staged/s.txt", content("staged", 350)}}});
+    Step refused = {"abort refused for the user's staged file", {"abort"}, {}};
+    refused.refused = true;
+    refused_then_unstaged.push_back(refused);
+    refused_then_unstaged.push_back({"the user's new file unstaged", {"unstage", "staged/s.txt"}, {}});
     const std::vector<Step> folder_deleted = {
         {"create", {"create"}, {{"x/t.txt", a}, {"x/deep/u.txt", b}, {"g.txt", g}}},
         {"stage", {"stage"}, {}},
@@ -3935,6 +4069,18 @@ TEST(CrashStates, AResetAResolveAndASwitchBesideTheUsersEditsCutAnywhereKeepThem
           {"resolve beside the user's edits", {"resolve", "c.txt"},
            {{"c.txt", content("settled", 800)}, {"g.txt", content("mine g", 400)}, {"new/n.txt", n}}, false, {}, false, {},
            false, {"g.txt", "new/n.txt"}, {{"g.txt", after}}}}},
+        {"a side taken beside the user's edits, one of them staged",
+         stopped_staging_g,
+         {{"the other side taken beside the user's edits", {"resolve-theirs", "c.txt"}, {{"new/n.txt", n}}, false, {}, false,
+           {}, false, {"g.txt", "new/n.txt"}, {{"g.txt", after}}}}},
+        {"a restart beside the user's edits",
+         mine_taken,
+         {{"restart beside the user's edits", {"restart", "c.txt"}, {{"g.txt", content("mine g", 400)}, {"new/n.txt", n}},
+           false, {}, false, {}, false, {"g.txt", "new/n.txt"}, {{"g.txt", after}}}}},
+        {"an abort beside the user's edits, one of them staged, and a new file they staged and unstaged",
+         refused_then_unstaged,
+         {{"abort beside the user's edits", {"abort"}, {{"new/n.txt", n}}, false, {}, false, {}, false,
+           {"g.txt", "new/n.txt", "staged/s.txt"}, {{"g.txt", after}}}}},
         {"a switch to a branch deleting a folder holding the user's files, and back",
          folder_deleted,
          {{"switch deleting a folder holding the user's files", {"switch", "other"},
