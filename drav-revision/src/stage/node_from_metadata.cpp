@@ -409,8 +409,9 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 newly = !writer.set_modified();
             }
             note_block(*state, block.value(), i, newly);
-            // A folder is marked again with the merge marks of each path staged through it
-            // (taking a side for a folder or for the whole copy, or for one path after another).
+            // A folder is marked again with the merge marks it is staged with: its own when it is
+            // the path (a side taken for a folder in conflict), the merge's mark alone when a path
+            // below is staged through it; what the folder itself settled is kept either way.
             NodeFlags mark = F | (dirty_added ? NodeFlags::StagedAdd : NodeFlags::StagedModify);
             if (copy.is_directory() && merge) mark = keeping_settled(mark, flags);
             auto marking = state->node_mark(repository, i, mark, true);
