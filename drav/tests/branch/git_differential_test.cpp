@@ -4326,10 +4326,13 @@ class Walk {
     for (const std::string &path : untracked())
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     if (git_.run({"merge", "--abort"}).status != 0) {
+      const bool overlong = drop_overlong_index_entries();
       const bool dropped = drop_conflicts_below_files();
       const bool emptied = drop_empty_folders_in_files_places();
-      if (!((dropped || emptied) && git_.run({"merge", "--abort"}).status == 0) && !abort_git_merge_beside_users_files())
+      if (!((overlong || dropped || emptied) && git_.run({"merge", "--abort"}).status == 0) &&
+          !abort_git_merge_beside_users_files())
         return false;
+      if (overlong) ++counts["git aborts past index entries its merge named beyond the file system's limit"];
     }
     if (users_files_.empty()) return git_.run({"clean", "-fdq"}).status == 0;
     // But for the files the user wrote during the merge, which both keep.
@@ -4337,6 +4340,25 @@ class Walk {
       if (!path.empty() && !users_files_.count(path)) fs::remove(git_.root() / fs::u8path(path));
     users_files_.clear();
     return true;
+  }
+
+  // Git's recursive merge of two merge bases names a conflict between them "P~Temporary merge
+  // branch N" in its index, which for a name near the file system's 255 bytes cannot be a file:
+  // git's own abort then fails on it ("File name too long"). A user of git takes such entries out
+  // of the index and aborts again; so does the walk. Whether it took any out.
+  bool drop_overlong_index_entries() {
+    bool dropped = false;
+    for (const std::string &path : nul_entries(git_.run({"ls-files", "-z"}).out)) {
+      bool overlong = false;
+      for (std::size_t at = 0; at <= path.size() && !overlong;) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        overlong = slash - at > 255;
+        at = slash + 1;
+      }
+      if (overlong && git_.run({"update-index", "--force-remove", "--", path}).status == 0) dropped = true;
+    }
+    if (dropped) git_.run({"update-index", "-q", "--refresh"});
+    return dropped;
   }
 
   // Git refuses to give up its own merge where a conflicted entry lies below a path that the
