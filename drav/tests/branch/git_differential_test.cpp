@@ -6761,6 +6761,20 @@ class Walk {
     return found;
   }
 
+  // The library's abort over the user's `entry` (as a failure names it): refused for local
+  // modifications, naming `named`, with the tree as it stood. Whether so.
+  bool abort_refused_over(const std::string &entry, const std::string &named) {
+    const Tree edited = files_of(library_.root());
+    Calls refused;
+    if (library_.abort_merge(refused) != 1)
+      return fail("abort over the user's " + entry + " went ahead" + refused.last_logs()), false;
+    if (refused.first_error() != "Local modifications prevent synchronization")
+      return fail("abort refused with: " + refused.first_error()), false;
+    if (!refused.named(named)) return fail("the refused abort did not name " + named + refused.last_logs()), false;
+    if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+    return true;
+  }
+
   // The user's untracked file at `path`, below `folder`, the name of a folder the merge made
   // spelled otherwise: the library's abort refuses naming the folder and changes nothing; the
   // user then takes the file and its folders out of both trees. Whether the merge is still in
@@ -6769,16 +6783,7 @@ class Walk {
                                                   const std::vector<std::string> &conflicts) {
     note("write an untracked file during the merge " + path + " (below the merge's folder spelled otherwise)");
     put(path, text_lines(2));
-    const Tree edited = files_of(library_.root());
-    Calls refused;
-    const std::uint32_t refusal = library_.abort_merge(refused);
-    if (refusal != 1)
-      return fail("abort over the user's file " + path + " went ahead" + refused.last_logs()), false;
-    if (refused.first_error() != "Local modifications prevent synchronization")
-      return fail("abort refused with: " + refused.first_error()), false;
-    if (!refused.named(folder)) return fail("the refused abort did not name " + folder + refused.last_logs()), false;
-    if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
-    if (!conflicts_listed(conflicts)) return false;
+    if (!abort_refused_over("file " + path, folder) || !conflicts_listed(conflicts)) return false;
     ++counts["aborts refused for an untracked file below a folder the merge made, spelled otherwise"];
     note("move the user's file " + path + " out of the tree");
     for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
@@ -6843,18 +6848,10 @@ class Walk {
         note("replace the folder the merge made by the user's file " + folder);
         for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
         put(folder, "the user's own at step " + std::to_string(log_.size()) + "\n");
-        const Tree edited = files_of(library_.root());
-        Calls refused;
-        const std::uint32_t refusal = library_.abort_merge(refused);
-        if (refusal != 1)
-          return fail("abort over the user's file " + folder + " went ahead" + refused.last_logs()), false;
-        if (refused.first_error() != "Local modifications prevent synchronization")
-          return fail("abort refused with: " + refused.first_error()), false;
-        if (!refused.named(place)) return fail("the refused abort did not name " + place + refused.last_logs()), false;
+        if (!abort_refused_over("file " + folder, place)) return false;
         if (place != folder) ++counts["aborts refused for a file in a folder the merge made where this side's file goes back"];
         git_.run({"update-index", "-q", "--refresh"});
         if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's file " + folder), false;
-        if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
         if (!conflicts_listed(conflicts)) return false;
         ++counts["aborts refused for a file in place of a folder the merge made"];
         note("move the user's file " + folder + " out of the tree");
@@ -7028,15 +7025,9 @@ class Walk {
         note(std::string("write the user's ") + (as_folder ? "folder" : "file") + " where the merge deleted " + path);
         put(written, "the user's own at step " + std::to_string(log_.size()) + "\n");
         const Tree edited = files_of(library_.root());
-        Calls refused;
-        if (library_.abort_merge(refused) != 1)
-          return fail("abort over the user's " + written + " went ahead" + refused.last_logs()), false;
-        if (refused.first_error() != "Local modifications prevent synchronization")
-          return fail("abort refused with: " + refused.first_error()), false;
-        if (!refused.named(path)) return fail("the refused abort did not name " + path + refused.last_logs()), false;
+        if (!abort_refused_over(written, path)) return false;
         git_.run({"update-index", "-q", "--refresh"});
         if (git_.run({"merge", "--abort"}).status == 0) return fail("git aborted over the user's " + written), false;
-        if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
         if (!conflicts_listed(conflicts)) return false;
         ++counts[as_folder ? "aborts refused for a folder where the merge deleted a file"
                            : "aborts refused for a file where the merge deleted one"];
