@@ -265,6 +265,7 @@ class Case {
         work_(seed ^ 0x5bd1e995u),
         shapes_(seed ^ 0x27d4eb2fu),
         beside_(seed ^ 0x165667b1u),
+        folder_calls_(seed ^ 0x2f6b3a9du),
         more_work_(more_work),
         more_shapes_(more_shapes),
         beside_percent_(beside) {}
@@ -1342,6 +1343,44 @@ class Case {
       if (work.kind == "new file") staged_by_the_user_.insert(work.path);
     }
 
+    // Now and then the user resolves the conflict's folder first, the work beside it standing. A
+    // folder holding a conflict a side was taken for is no conflict of its own: the resolve
+    // writes nothing but the removal of settled conflicts' side files, and stages none of the
+    // user's unstaged work there, which status still lists as the user's change.
+    if (const std::string holder = parent_of(first);
+        !holder.empty() && std::find(open.begin(), open.end(), holder) == open.end() &&
+        random_below(folder_calls_, 4) == 0) {
+      // Whether status lists the user's work as a change of theirs, not yet staged.
+      const auto listed_as_users = [&] {
+        Events seen;
+        DravRepositoryStatusArgs args{};
+        args.scan = 1;
+        checked("status", drav_repository_status(&repo_.globals(), &args, seen.user_data(), &Events::callback),
+                seen.errors);
+        return std::any_of(seen.status_files.begin(), seen.status_files.end(), [&](const std::string &line) {
+          return line.compare(2, work.path.size(), work.path) == 0 && line.size() > 2 + work.path.size() &&
+                 line[2 + work.path.size()] == ' ' && line.find(" dirty") != std::string::npos;
+        });
+      };
+      const bool users_before = !work.staged && listed_as_users();
+      const Tree unresolved = files_of(root());
+      MergeEvents resolved;
+      const std::uint32_t resolve_rc = repo_.resolve(resolved, {holder});
+      checked("resolve of " + holder, resolve_rc, resolved.errors);
+      log_.push_back("the user resolves the folder " + holder + ": " + said(resolve_rc, resolved.errors));
+      if (resolve_rc != 0) problem("the resolve of the folder " + holder + " failed: " + said(resolve_rc, resolved.errors));
+      // It takes away the side files of the conflicts it settles, and nothing else.
+      const Tree after_resolve = files_of(root());
+      std::vector<std::string> changed = differing(unresolved, after_resolve);
+      std::erase_if(changed, [&](const std::string &path) {
+        return name_of(path).find('~') != std::string::npos && !after_resolve.count(path);
+      });
+      if (!changed.empty()) problem("the resolve of the folder " + holder + " changed the tree at " + listed(changed));
+      if (users_before && !listed_as_users())
+        problem("after the resolve of the folder " + holder + " status no longer lists the user's " + work.kind + " at " +
+                work.path);
+    }
+
     // The last call: an abort, a restart of the conflict, or the other side for a second one.
     std::vector<std::string> seconds;
     for (const std::string &path : unsettled())
@@ -1651,6 +1690,7 @@ class Case {
   std::mt19937 work_;    // the draws of the user's further work
   std::mt19937 shapes_;  // the draws of the shapes of both sides and of the user's timing
   std::mt19937 beside_;  // the draws of the user's work beside a side taken for one conflict
+  std::mt19937 folder_calls_;  // whether the user resolves the conflict's folder beside that work
   bool more_work_;
   bool more_shapes_;
   unsigned beside_percent_;
