@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <functional>
 #include <iterator>
@@ -98,13 +99,20 @@ MergeTask<void> each_node(const ContextRef& repository, const std::shared_ptr<St
 }
 
 // A node's flags without what a scan marked on it. A scan's mark takes the place of the action
-// bits; on a staged node it keeps a staged move or copy there, which stays.
+// bits with one action of its own (modified, added or deleted); on a staged node it keeps a
+// staged move or copy there, which stays. A stage after the scan keeps the scan's mark beside
+// the action it stages: where the action bits hold more than one action, which no scan leaves
+// (a side taken over a file against a folder marks the folder's nodes modified and deleted),
+// they are the stage's, and only the mark goes.
 std::uint16_t without_scan_marks(std::uint16_t flags) {
   if (!NodeFlags(flags).contains(NodeFlags::Dirty)) return flags;
-  const std::uint16_t scans = NodeFlags::Dirty.bits() | ((NodeFlags::DirtyModify | NodeFlags::DirtyAdd |
-                                                           NodeFlags::DirtyDelete) & NodeFlags::ActionBits).bits();
+  const std::uint16_t actions =
+      ((NodeFlags::DirtyModify | NodeFlags::DirtyAdd | NodeFlags::DirtyDelete) & NodeFlags::ActionBits).bits();
   const bool staged = NodeFlags(flags).intersects(NodeFlags::Staged);
-  return static_cast<std::uint16_t>(flags & ~(staged ? scans : NodeFlags::DirtyBits.bits()));
+  if (!staged) return static_cast<std::uint16_t>(flags & ~NodeFlags::DirtyBits.bits());
+  const bool staged_after = std::popcount(static_cast<unsigned>(flags & actions)) > 1;
+  const std::uint16_t scans = NodeFlags::Dirty.bits() | (staged_after ? 0 : actions);
+  return static_cast<std::uint16_t>(flags & ~scans);
 }
 
 // The staged merge state as the merge left it, read afresh from `hash` and changed in memory
@@ -1784,6 +1792,16 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           auto laid = co_await std::move(laying);
           if (!laid) co_return R(Err(std::move(laid).error()));
           if ((taken = laid.value())) break;
+        }
+        // Whatever the marks say, this side's folder as the current revision keeps it is what the
+        // abort writes back there, and nothing of the user's goes with it: a side taken for the
+        // whole copy gives back this side's folder where the merge wrote the other side's file,
+        // and marks the files in it, not the folder.
+        if (!taken && std::find(sides.begin(), sides.end(), TakenSide::Mine) == sides.end()) {
+          auto laying = holds_folder_of(repository, current.value(), root.value(), path);
+          auto laid = co_await std::move(laying);
+          if (!laid) co_return R(Err(std::move(laid).error()));
+          taken = laid.value();
         }
         if (!taken) users.push_back(path);
       }

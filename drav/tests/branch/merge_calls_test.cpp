@@ -1881,6 +1881,87 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   }
 }
 
+// The other side made a file of the name of this side's folder `docs`. Aborting after a side
+// was taken gives this side's tree back whole, its empty folders too, and status lists nothing
+// but the user's own file:
+// - a conflict at `docs`, this side having refolded it (`docs/e` an empty folder, `docs/x.h` a
+//   folder), the user's file written in it and seen by a status scan, then moved out before the
+//   other side is taken for `docs`; the scan's marks on the folders above the user's file are no
+//   reason to keep this side's empty folder away;
+// - `docs` as this side left it, which the merge replaced cleanly by the other side's file
+//   beside a text conflict elsewhere, then a side for the whole copy: mine gives `docs` back as
+//   this side's folder, which the abort takes for its own, not for the user's work.
+TEST(BranchMergeKindChange, AnAbortAfterASideAtThisSidesFolderGivesTheTreeBackWhole) {
+  struct Case {
+    const char *name;
+    bool conflict_at_docs;  // this side refolded docs: the merge stops there
+    bool scan;              // a status scan sees the user's file in docs/x.h first
+    const char *side;
+    std::vector<std::string> scope;  // empty: the whole working copy
+  };
+  const Case cases[] = {
+      {"theirs for the folder after a scan", true, true, "theirs", {"docs"}},
+      {"theirs for the whole copy after a scan", true, true, "theirs", {}},
+      {"theirs for the folder, no scan", true, false, "theirs", {"docs"}},
+      {"mine for the whole copy beside a clean file", false, false, "mine", {}},
+      {"mine for the whole copy beside a clean file after a scan", false, true, "mine", {}},
+      {"theirs for the whole copy beside a clean file", false, false, "theirs", {}},
+      {"mine for the conflict beside a clean file", false, false, "mine", {"e/b.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeRepository repo;
+    repo.write("docs/e", "e\n");
+    repo.write("docs/x.h", "x\n");
+    repo.write("e/b.txt", "b\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    fs::remove_all(repo.root() / "docs");
+    repo.write("docs", "docs as a file\n");
+    if (!c.conflict_at_docs) repo.write("e/b.txt", "b feature\n");
+    repo.commit_all("feature makes docs a file");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    if (c.conflict_at_docs) {
+      fs::remove(repo.root() / "docs/e");
+      fs::create_directories(repo.root() / "docs/e");
+      fs::remove(repo.root() / "docs/x.h");
+      repo.write("docs/x.h/inner.txt", "x folded\n");
+    } else {
+      repo.write("e/b.txt", "b main\n");
+    }
+    repo.commit_all("main");
+    const Tree before = repo.tree();
+    if (c.conflict_at_docs) {
+      ASSERT_EQ(before.count("docs/e"), 1u);
+    }
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.conflict_at_docs ? "docs" : "e/b.txt"});
+    if (!c.conflict_at_docs) {
+      ASSERT_EQ(repo.read("docs"), "docs as a file\n");
+    }
+    const std::string users = c.conflict_at_docs ? "docs/x.h/users.txt" : "e/users.txt";
+    repo.write(users, "the user's\n");
+    if (c.scan) repo.scanned_status_lines();
+    if (c.conflict_at_docs) fs::rename(repo.root() / users, repo.root() / "users.txt");
+    MergeEvents took;
+    const std::uint32_t took_rc =
+        std::string(c.side) == "mine" ? repo.resolve_mine(took, c.scope) : repo.resolve_theirs(took, c.scope);
+    ASSERT_EQ(took_rc, 0u) << took.first_error();
+
+    MergeEvents aborted;
+    ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+    Tree expected = before;
+    expected[c.conflict_at_docs ? "users.txt" : users] = "f:the user's\n";
+    EXPECT_EQ(repo.tree(), expected);
+    const std::string listed = c.conflict_at_docs ? "users.txt" : users;
+    for (const std::string &line : repo.scanned_status_lines())
+      EXPECT_EQ(line.compare(2, listed.size() + 1, listed + " "), 0) << line;
+  }
+}
+
 // A merge stopped by a conflict deep in a tree whose absolute paths pass the longest path one
 // system call takes, then aborted after the user did something there. The abort looks at those
 // files through the folders above them, as the merge wrote them: a clean merge the user edited

@@ -48,7 +48,8 @@
 //   cleanly there (now and then of one it left alone); a deletion of either, staged or not. Then
 //   an abort, a restart of that conflict or the other side taken for a second one: each keeps the
 //   user's work (the file holds the user's bytes; a deleted file stays away, unless the abort
-//   gives back the file the tree before the merge had there) or refuses, naming only the user's
+//   gives back the file the tree before the merge had there, or the restart lays its conflict
+//   out anew where a side's move took the conflicted file) or refuses, naming only the user's
 //   work and changing nothing. A test of its own makes it in every merge in conflict, and plans
 //   most of its cases around a conflict in a folder where the merge also writes cleanly.
 // A failure names the case's seed, its steps and what broke.
@@ -462,6 +463,7 @@ class Case {
       const std::uint32_t rc = repo_.stage_move(moved, repo_.at(f), repo_.at(to));
       checked("move " + f + " -> " + to, rc, moved.errors);
       log_.push_back(who + "move " + f + " -> " + to + (rc == 0 ? "" : " " + said(rc, moved.errors)));
+      if (rc == 0) moves_.emplace(lower(f), lower(to));
     } else if (step == "fold" && !paths.empty()) {
       const std::string f = pick(paths);
       const std::string to = joined(parent_of(f), chance(50) ? name_of(f) : vary(name_of(f)));
@@ -722,6 +724,7 @@ class Case {
           const std::uint32_t rc = repo_.stage_move(moved, repo_.at(plan.other), repo_.at(to));
           checked("move " + plan.other + " -> " + to, rc, moved.errors);
           log_.push_back(who + "move " + plan.other + " -> " + to + (rc == 0 ? "" : " " + said(rc, moved.errors)));
+          if (rc == 0) moves_.emplace(lower(plan.other), lower(to));
         }
       } else if (plan.mine == "edit") {
         std::ofstream(root() / plan.at, std::ios::binary | std::ios::app) << "M edits it on its side\n";
@@ -1078,11 +1081,8 @@ class Case {
       users_files_kept(whole);
       users_edits_kept(whole, settled_);
     }
-    // Now and then the user, a side taken, gives the merge up instead, and merges again. Not after
-    // a restart here: a restart of a file against a folder stages the folder without its files
-    // (status then lists them), and the abort after it stops part way, which is the restart's to
-    // mend; the shape waits for that mend.
-    if (more_shapes_ && !aborted_after_a_side_ && !restarted_ && shape(15) && abort_after_a_side(before)) {
+    // Now and then the user, a side taken, gives the merge up instead, and merges again.
+    if (more_shapes_ && !aborted_after_a_side_ && shape(15) && abort_after_a_side(before)) {
       staged_by_the_user_.clear();  // the abort gave back the staged state before the merge
       return merge_again_and_settle(before);
     }
@@ -1444,6 +1444,11 @@ class Case {
             problem(what + " named " + path + ", which the user never changed");
         }
       }
+    } else if (ending == 1 && the_conflicts_other_place(first, work.path)) {
+      // A side moved the conflicted file there: the file is that side's place of the conflict,
+      // and the restart lays the conflict out anew at both its places, as it does over the
+      // user's edit of the conflicted file itself.
+      log_.push_back("  (" + work.path + " is the other place of the conflict at " + first + ", laid out anew)");
     } else if (work.kind == "edit") {
       if (!at) problem(what + " deleted " + work.path + ", which the user edited");
       else if (now.at(*at) != work.left) problem(what + " wrote over the user's edit of " + work.path);
@@ -1452,7 +1457,6 @@ class Case {
       if (ending != 0 || !was || now.at(*at) != *was) problem(what + " wrote back " + work.path + ", which the user deleted");
     }
     if (rc == 0 && ending == 1) {
-      restarted_ = true;
       if (const auto back = unsettled(); std::find(back.begin(), back.end(), first) == back.end())
         problem("the restart of " + first + " did not bring its conflict back");
     }
@@ -1545,7 +1549,6 @@ class Case {
         log_.push_back("the user moves " + file + " to " + moved);
       }
     }
-    restarted_ = true;
     one_spelling("the restart of " + path);
     users_files_kept("the restart of " + path);
     users_edits_kept("the restart of " + path, {path});
@@ -1560,6 +1563,22 @@ class Case {
            std::find(taken_elsewhere.begin(), taken_elsewhere.end(), at) == taken_elsewhere.end()))
         changed.push_back(at);
     if (!changed.empty()) problem("the restart of " + path + " did not give the merge's files back at " + listed(changed));
+  }
+
+  // Whether the sides' staged moves join `path` to the conflicted path: one side's move from or
+  // to it, or the two sides' moves of one file, each to one of them.
+  bool the_conflicts_other_place(const std::string &conflict, const std::string &path) const {
+    std::set<std::string> places{lower(conflict)};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto &[from, to] : moves_)
+        if (places.count(from) != places.count(to)) {
+          places.insert(from);
+          places.insert(to);
+          grew = true;
+        }
+    }
+    return places.count(lower(path)) != 0;
   }
 
   std::uint32_t restart(MergeSeen &events, const std::string &path) {
@@ -1699,7 +1718,7 @@ class Case {
   std::optional<BothSides> both_;
   std::optional<ConflictBeside> conflict_beside_;
   bool aborted_after_a_side_ = false;
-  bool restarted_ = false;  // a restart of a conflict went
+  std::set<std::pair<std::string, std::string>> moves_;  // each side's staged moves, from and to, in lower case
   MergeRepository repo_;
   Tree users_;  // the user's files, as the user wrote them
   std::set<std::string> staged_by_the_user_;  // of those and the edits, the ones the user staged during the merge
@@ -1790,9 +1809,13 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
 // was taken in place of this side's folder (137) and after a side taken for a text conflict in a
 // folder the merge spelled otherwise (162), the user's edit of a file the merge added in the
 // conflict's folder, deleted by the abort (21), and the user's edit of a file the merge edited in
-// place in the conflict's folder, written over by the abort (20096, 10163).
+// place in the conflict's folder, written over by the abort (20096, 10163), this side's empty
+// folder left away by the abort after a status scan had seen the user's file beside it and the
+// other side's file was taken in place of the folder above (10498), and mine taken for the
+// whole copy, giving back this side's folder where the merge had cleanly written the other
+// side's file of its name, which the abort then refused over as the user's work (502100).
 TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
-  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u}) {
+  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u}) {
     Case one(seed, true, true, 100);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
