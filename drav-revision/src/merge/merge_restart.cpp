@@ -2,6 +2,7 @@
 // parents is made anew and what falls exactly on the given paths is written and staged once
 // more, conflicted paths first returned to the local side. Other paths keep what the user did.
 #include <algorithm>
+#include <set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -225,6 +226,20 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
     in_place(change);
     changes->push_back(std::move(change));
   }
+  // The paths of the conflicts the restart leaves as they are. A conflict restarted at the place
+  // the other side moved the file to keeps away from the file's old place where a conflict of
+  // its own stands there (the other side's folder in the file's name, this side's file beside
+  // it): that one is laid out as the user left it, this side's version already beside it.
+  std::set<std::string> left_alone;
+  for (const ConflictPair& pair : diff.conflicts) {
+    if (selected(pair.first) || selected(pair.second)) continue;
+    left_alone.insert(util::path::to_lowercase(pair.first.path.as_str()));
+    left_alone.insert(util::path::to_lowercase(pair.second.path.as_str()));
+  }
+  const auto reaches_old_place = [&left_alone](const ConflictPair& pair) {
+    return pair.first.path == pair.second.path ||
+           !left_alone.contains(util::path::to_lowercase(pair.second.path.as_str()));
+  };
   auto conflicts = std::make_shared<std::vector<ConflictPair>>();
   for (ConflictPair& pair : diff.conflicts) {
     if (selected(pair.first) || selected(pair.second)) conflicts->push_back(std::move(pair));
@@ -256,6 +271,7 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
     if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
     std::vector<std::string> users;
     for (const ConflictPair& pair : *conflicts) {
+      if (!reaches_old_place(pair)) continue;
       auto seeking = users_files_cleared_by_restore(repository, target.value(), restarted,
                                                     {base.value(), source.value(), target.value()}, root.value(),
                                                     std::string(pair.second.path.as_str()));
@@ -289,6 +305,7 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
     // back where the file stands, and its old name keeps what this side put there.
     auto resets = std::make_shared<std::vector<NodeChange>>();
     for (const ConflictPair& pair : *conflicts) {
+      if (!reaches_old_place(pair)) continue;
       resets->push_back(pair.second);
       in_place(resets->back());
     }
@@ -298,6 +315,7 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
       auto root = repository->require_path();
       if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
       for (const ConflictPair& pair : *conflicts) {
+        if (!reaches_old_place(pair)) continue;
         auto clearing = clear_respelled_whole_path(repository, target.value(), restarted, operation,
                                                    std::make_shared<fs::SyncProgress>(), root.value(),
                                                    std::string(pair.second.path.as_str()));
@@ -319,6 +337,7 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
         auto reviving = revive_deleted_folders(repository, restarted, target.value(), side->path);
         if (auto revived = co_await std::move(reviving); !revived) co_return revived;
       }
+      if (!reaches_old_place(pair)) continue;
       auto giving = give_back_local_folder(repository, restarted, target.value(), pair.second.path);
       if (auto given = co_await std::move(giving); !given) co_return given;
     }

@@ -1881,6 +1881,66 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   }
 }
 
+// The other side moved `e` to `docs/e2` with the move call, edited it there and made a folder
+// `e` of its own; this side edited `e`. The merge stops at both: the moved file against this
+// side's edit, and the other side's folder against this side's file at `e`, laid out with this
+// side's file beside it. A restart of `docs/e2`, right after the merge or after a side was
+// taken there, lays out that conflict again and leaves `e` as its own conflict laid it out:
+// the other side's folder with its file stays, and settling both commits what it would have
+// without the restart.
+TEST(BranchMergeMoves, ARestartAtAMovedFilesNewPlaceLeavesTheConflictAtItsOldPlace) {
+  for (const char *before : {"", "mine", "theirs"}) {
+    SCOPED_TRACE(*before ? std::string(before) + " taken for docs/e2 first" : "right after the merge");
+    MergeRepository repo;
+    repo.write("e", "e\n");
+    repo.write("docs/b.txt", "b\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    fs::rename(repo.root() / "e", repo.root() / "docs/e2");
+    Events moving;
+    ASSERT_EQ(repo.stage_move(moving, repo.at("e"), repo.at("docs/e2")), 0u) << first_error(moving);
+    repo.write("docs/e2", "e\nfeature edit\n");
+    repo.write("e/a", "feature's e/a\n");
+    repo.commit_all("feature moves e and makes a folder e");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("e", "e\nmain edit\n");
+    repo.commit_all("main edits e");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    std::vector<std::string> conflicts = merged.conflicts;
+    std::sort(conflicts.begin(), conflicts.end());
+    ASSERT_EQ(conflicts, (std::vector<std::string>{"docs/e2", "e"}));
+    const Tree laid = repo.tree();
+    ASSERT_EQ(laid.count("e/a"), 1u);
+    const std::map<std::string, std::string> marked = repo.conflict_marks(false);
+    ASSERT_EQ(marked.count("e") ? marked.at("e") : "not listed", "unsettled");
+    if (*before) {
+      MergeEvents took;
+      ASSERT_EQ(std::string(before) == "mine" ? repo.resolve_mine(took, {"docs/e2"})
+                                               : repo.resolve_theirs(took, {"docs/e2"}),
+                0u)
+          << took.first_error();
+    }
+    MergeEvents restarted;
+    ASSERT_EQ(repo.restart(restarted, {"docs/e2"}), 0u) << restarted.first_error();
+    EXPECT_EQ(repo.tree(), laid);
+    EXPECT_EQ(repo.conflict_marks(false), marked);
+
+    MergeEvents took_e, resolved, committed;
+    ASSERT_EQ(repo.resolve_theirs(took_e, {"e"}), 0u) << took_e.first_error();
+    ASSERT_EQ(repo.resolve(resolved, {"docs/e2"}), 0u) << resolved.first_error();
+    ASSERT_EQ(repo.commit(committed, "merged"), 0u) << committed.first_error();
+    EXPECT_EQ(repo.tree(), (Tree{{"docs", "d"},
+                                 {"docs/b.txt", "f:b\n"},
+                                 {"docs/e2", "f:e\nfeature edit\n"},
+                                 {"e", "d"},
+                                 {"e/a", "f:feature's e/a\n"}}));
+    EXPECT_TRUE(repo.status_lines().empty());
+  }
+}
+
 // The other side made a file of the name of this side's folder `docs`. Aborting after a side
 // was taken gives this side's tree back whole, its empty folders too, and status lists nothing
 // but the user's own file:

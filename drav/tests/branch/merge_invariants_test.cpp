@@ -1270,6 +1270,14 @@ class Case {
     const std::string took = take(mine, {first});
     users_files_kept(took);
     users_edits_kept(took, {first});
+    // The user's edits where the side was taken went with it, the user's to give up: no later
+    // call keeps them.
+    std::erase_if(edits_, [&](const auto &edit) {
+      const std::string a = lower(first), b = lower(edit.first);
+      const bool gone = a == b || b.rfind(a + "/", 0) == 0 || a.rfind(b + "/", 0) == 0;
+      if (gone) given_up_.insert(b);
+      return gone;
+    });
     if (const auto still = unsettled(); std::find(still.begin(), still.end(), first) != still.end()) {
       log_.push_back("  (" + first + " is still in conflict: no work beside it)");
       return false;
@@ -1813,9 +1821,11 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
 // folder left away by the abort after a status scan had seen the user's file beside it and the
 // other side's file was taken in place of the folder above (10498), and mine taken for the
 // whole copy, giving back this side's folder where the merge had cleanly written the other
-// side's file of its name, which the abort then refused over as the user's work (502100).
+// side's file of its name, which the abort then refused over as the user's work (502100), and a
+// restart at the place the other side moved a file to that took away the other side's folder
+// laid out in the file's old name for a conflict of its own (509092).
 TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
-  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u}) {
+  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u, 509092u}) {
     Case one(seed, true, true, 100);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
