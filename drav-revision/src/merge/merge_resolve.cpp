@@ -171,6 +171,32 @@ MergeTask<std::vector<std::pair<std::uint32_t, std::string>>> conflict_files(Con
   co_return R(std::move(out));
 }
 
+// The files at or below the node `index` of `state` and their flags.
+MergeTask<std::vector<std::pair<std::uint32_t, std::uint16_t>>> files_below(ContextRef repository,
+                                                                            const std::shared_ptr<State>& state,
+                                                                            std::uint32_t index) {
+  using R = MergeResult<std::vector<std::pair<std::uint32_t, std::uint16_t>>>;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> out;
+  std::vector<std::uint32_t> pending{index};
+  while (!pending.empty()) {
+    const std::uint32_t at = pending.back();
+    pending.pop_back();
+    auto reading = state->node(repository, at);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (read.value().is_link()) continue;
+    if (read.value().is_file()) {
+      out.emplace_back(at, read.value().flags);
+      continue;
+    }
+    auto listing = state->node_children(repository, at);
+    auto listed = step(co_await std::move(listing), "iterating block children");
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    pending.insert(pending.end(), listed.value().begin(), listed.value().end());
+  }
+  co_return R(std::move(out));
+}
+
 // A path where one side has a file and the other a folder is one conflict at its own node: a
 // folder node in conflict, or a file node in conflict whose working-tree entry the user made a
 // folder. Such a path is settled by what the working tree holds there, whatever its kind.
@@ -242,12 +268,37 @@ MergeTask<bool> settle_as_a_whole(ContextRef repository, const std::shared_ptr<S
       above = climbed.value().parent;
     }
   }
+  // The merge's own files below the path, before the staging marks everything there: a file
+  // the user made there, staged already or not, is added by the staging with the merge's mark
+  // too, and would then read as the merge's (a side taken afterwards deletes it, or writes over
+  // it, as a file of the merge's that side lacks).
+  std::set<std::uint32_t> the_merges;
+  {
+    auto listing = files_below(repository, state, index);
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    for (const auto& [file, flags] : listed.value())
+      if ((flags & NodeFlags::MergeBits.bits()) != 0) the_merges.insert(file);
+  }
   stage::StageOptions options;
   options.node_flags = NodeFlags::StagedMerge;
   auto staging = stage::stage_filesystem_path(root, repository, state, path, std::make_shared<stage::StageCounts>(),
                                               options);
   auto staged = step(co_await std::move(staging), "staging resolved path");
   if (!staged) co_return R(Err(std::move(staged).error()));
+  // The files the staging added where the merge had none are the user's: staged as the user's
+  // own additions are, the merge's marks off them.
+  if (const std::uint32_t now = staged.value().node; now != 0 && now != node::INVALID) {
+    auto listing = files_below(repository, state, now);
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    const std::uint16_t added = (NodeFlags::StagedAdd & NodeFlags::ActionBits).bits();
+    for (const auto& [file, flags] : listed.value()) {
+      if (the_merges.contains(file) || (flags & added) == 0 || (flags & NodeFlags::MergeBits.bits()) == 0) continue;
+      auto unmarking = rewrite_flags(repository, state, file, NodeFlags::DirtyAdd.bits(), NodeFlags::MergeBits.bits());
+      if (auto done = co_await std::move(unmarking); !done) co_return R(Err(std::move(done).error()));
+    }
+  }
   for (const std::uint32_t above : settled_above) {
     auto marking = rewrite_flags(repository, state, above, NodeFlags::StagedMergeResolved.bits(), 0);
     if (auto done = co_await std::move(marking); !done) co_return R(Err(std::move(done).error()));

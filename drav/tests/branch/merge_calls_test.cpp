@@ -1881,6 +1881,75 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   }
 }
 
+// This side made a folder of the file `d/d` the other side edited: a conflict at `d/d`. The user
+// writes a file of their own in the folder during the merge, staged or not, and settles the
+// conflict by hand with a resolve of `d/d` or of the folder `d` above. That file stays the
+// user's: taking mine keeps it, taking theirs refuses naming it (theirs' file would take the
+// folder's place), and an abort gives back the tree before the merge with the file beside.
+TEST(BranchMergeKindChange, TheUsersFileInAFolderResolvedByHandStaysTheUsers) {
+  struct Case {
+    const char *name;
+    bool staged;
+    const char *resolved;
+    const char *then;                // "mine", "theirs" or "abort"
+    std::vector<std::string> scope;  // of the side taken; empty: the whole working copy
+  };
+  const Case cases[] = {
+      {"resolve d/d, mine for the whole copy", false, "d/d", "mine", {}},
+      {"resolve d, mine for d/d", false, "d", "mine", {"d/d"}},
+      {"staged, resolve d, mine for the whole copy", true, "d", "mine", {}},
+      {"resolve d, theirs for d/d", false, "d", "theirs", {"d/d"}},
+      {"staged, resolve d/d, theirs for the whole copy", true, "d/d", "theirs", {}},
+      {"resolve d, abort", false, "d", "abort", {}},
+      {"staged, resolve d/d, abort", true, "d/d", "abort", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeRepository repo;
+    repo.write("d/d", "dd\n");
+    repo.write("d/other", "o\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("d/d", "dd feature\n");
+    repo.commit_all("feature edits d/d");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    fs::remove(repo.root() / "d/d");
+    repo.write("d/d/inner.txt", "dd folded\n");
+    repo.commit_all("main makes d/d a folder");
+    const Tree before = repo.tree();
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"d/d"});
+    repo.write("d/d/new.txt", "the user's\n");
+    if (c.staged) {
+      Events staged;
+      ASSERT_EQ(repo.stage(staged, {repo.at("d/d/new.txt")}), 0u) << first_error(staged);
+    }
+    MergeEvents resolved;
+    ASSERT_EQ(repo.resolve(resolved, {c.resolved}), 0u) << resolved.first_error();
+
+    const std::string then = c.then;
+    MergeEvents after;
+    const std::uint32_t rc = then == "abort"  ? repo.abort(after)
+                             : then == "mine" ? repo.resolve_mine(after, c.scope)
+                                              : repo.resolve_theirs(after, c.scope);
+    EXPECT_EQ(repo.read("d/d/new.txt"), "the user's\n");
+    if (then == "theirs") {
+      EXPECT_EQ(rc, 1u);
+      EXPECT_NE(after.first_error().find("(d/d/new.txt)"), std::string::npos) << after.first_error();
+      continue;
+    }
+    EXPECT_EQ(rc, 0u) << after.first_error();
+    if (then == "abort") {
+      Tree expected = before;
+      expected["d/d/new.txt"] = "f:the user's\n";
+      EXPECT_EQ(repo.tree(), expected);
+    }
+  }
+}
+
 // The other side moved `e` to `docs/e2` with the move call, edited it there and made a folder
 // `e` of its own; this side edited `e`. The merge stops at both: the moved file against this
 // side's edit, and the other side's folder against this side's file at `e`, laid out with this
