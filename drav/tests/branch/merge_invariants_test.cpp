@@ -1048,20 +1048,7 @@ class Case {
                      said(stage_rc, staged.errors));
       if (stage_rc != 0) problem("the stage during the merge failed: " + said(stage_rc, staged.errors));
       users_files_kept("the stage during the merge");
-      // What of the user's the stage took goes into the merge's commit: a revert of the merge
-      // takes it back with the rest.
-      StagedSeen seen;
-      DravRepositoryStatusArgs args{};
-      args.staged = 1;
-      checked("status after the stage during the merge",
-              drav_repository_status(&repo_.globals(), &args, seen.user_data(), &StagedSeen::callback), seen.errors);
-      // Where the merge spelled their folders, in any letter case.
-      std::set<std::string> staged_lower;
-      for (const std::string &path : seen.staged) staged_lower.insert(lower(path));
-      for (const auto &entry : users_)
-        if (staged_lower.count(lower(entry.first))) staged_by_the_user_.insert(entry.first);
-      for (const auto &entry : edits_)
-        if (staged_lower.count(lower(entry.first))) staged_by_the_user_.insert(entry.first);
+      note_staged_by_the_user("the stage during the merge");
     }
     if (more_shapes_ && !beside_done_ && beside(beside_percent_) && work_beside_a_side(before, again.conflicts))
       return merge_again_and_settle(before);
@@ -1377,11 +1364,19 @@ class Case {
       checked("resolve of " + holder, resolve_rc, resolved.errors);
       log_.push_back("the user resolves the folder " + holder + ": " + said(resolve_rc, resolved.errors));
       if (resolve_rc != 0) problem("the resolve of the folder " + holder + " failed: " + said(resolve_rc, resolved.errors));
-      // It takes away the side files of the conflicts it settles, and nothing else.
+      note_staged_by_the_user("the resolve of the folder " + holder);
+      // It takes away the side files of the conflicts it settles and the old places of the
+      // moves their conflicts held back, and nothing else.
       const Tree after_resolve = files_of(root());
       std::vector<std::string> changed = differing(unresolved, after_resolve);
+      const std::string inside = lower(holder) + "/";
       std::erase_if(changed, [&](const std::string &path) {
-        return name_of(path).find('~') != std::string::npos && !after_resolve.count(path);
+        if (after_resolve.count(path)) return false;
+        return name_of(path).find('~') != std::string::npos ||
+               std::any_of(open.begin(), open.end(), [&](const std::string &conflict) {
+                 return conflict != first && lower(conflict).rfind(inside, 0) == 0 &&
+                        the_conflicts_other_place(conflict, path);
+               });
       });
       if (!changed.empty()) problem("the resolve of the folder " + holder + " changed the tree at " + listed(changed));
       if (users_before && !listed_as_users())
@@ -1571,6 +1566,23 @@ class Case {
            std::find(taken_elsewhere.begin(), taken_elsewhere.end(), at) == taken_elsewhere.end()))
         changed.push_back(at);
     if (!changed.empty()) problem("the restart of " + path + " did not give the merge's files back at " + listed(changed));
+  }
+
+  // What of the user's a stage (or a resolve settling a path as the tree holds it) took goes into
+  // the merge's commit: a revert of the merge takes it back with the rest.
+  void note_staged_by_the_user(const std::string &after) {
+    StagedSeen seen;
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    checked("status after " + after,
+            drav_repository_status(&repo_.globals(), &args, seen.user_data(), &StagedSeen::callback), seen.errors);
+    // Where the merge spelled their folders, in any letter case.
+    std::set<std::string> staged_lower;
+    for (const std::string &path : seen.staged) staged_lower.insert(lower(path));
+    for (const auto &entry : users_)
+      if (staged_lower.count(lower(entry.first))) staged_by_the_user_.insert(entry.first);
+    for (const auto &entry : edits_)
+      if (staged_lower.count(lower(entry.first))) staged_by_the_user_.insert(entry.first);
   }
 
   // Whether the sides' staged moves join `path` to the conflicted path: one side's move from or
@@ -1823,9 +1835,11 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
 // whole copy, giving back this side's folder where the merge had cleanly written the other
 // side's file of its name, which the abort then refused over as the user's work (502100), and a
 // restart at the place the other side moved a file to that took away the other side's folder
-// laid out in the file's old name for a conflict of its own (509092).
+// laid out in the file's old name for a conflict of its own (509092), and the user's file in a
+// folder against the other side's file, made the merge's by a resolve of the folder above, then
+// deleted by mine taken (504218) or by the abort (510016).
 TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
-  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u, 509092u}) {
+  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u, 509092u, 504218u, 510016u}) {
     Case one(seed, true, true, 100);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
