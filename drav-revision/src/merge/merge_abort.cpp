@@ -1190,7 +1190,7 @@ struct RespelledFolderFiles {
 };
 
 MergeTask<RespelledFolderFiles> files_in_respelled_folders(ContextRef repository, std::shared_ptr<State> staged,
-                                                           std::filesystem::path root,
+                                                           std::shared_ptr<State> current, std::filesystem::path root,
                                                            std::vector<std::string> respelled,
                                                            std::vector<std::string> checked,
                                                            std::set<std::string> carried) {
@@ -1214,7 +1214,14 @@ MergeTask<RespelledFolderFiles> files_in_respelled_folders(ContextRef repository
     auto comparing = disk_holds_node(repository, root, path, node);
     auto compared = co_await std::move(comparing);
     if (!compared) co_return R(Err(std::move(compared).error()));
-    if (!compared.value()) out.edited.push_back(path);
+    if (compared.value()) continue;
+    // A file holding this side's version is what the abort gives back there: nothing of the
+    // user's goes with it (a staged edit the user took back on disk, which a stage again leaves
+    // marked staged, among others).
+    auto holding = holds_version_of(repository, current, root, path);
+    auto held = co_await std::move(holding);
+    if (!held) co_return R(Err(std::move(held).error()));
+    if (!held.value()) out.edited.push_back(path);
   }
   co_return R(std::move(out));
 }
@@ -1472,8 +1479,8 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
         auto loading = merge_carry::load(repository);
         if (const std::optional<merge_carry::MergeCarry> carry = co_await std::move(loading))
           for (const util::path::RelativePath& path : carry->paths) carried.insert(util::path::to_lowercase(path.as_str()));
-        auto looking = files_in_respelled_folders(repository, staged.value(), root.value(), std::move(respelled),
-                                                  std::move(checked), std::move(carried));
+        auto looking = files_in_respelled_folders(repository, staged.value(), current.value(), root.value(),
+                                                  std::move(respelled), std::move(checked), std::move(carried));
         auto looked = co_await std::move(looking);
         if (!looked) co_return R(Err(std::move(looked).error()));
         for (std::string& path : looked.value().edited)

@@ -1881,6 +1881,54 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   }
 }
 
+// The other side renamed the folder `k` in case (`K`) and added `K/n`, which this side added
+// too: a conflict at `K/n`. The user stages an edit of `K/x.h`, then takes it back on disk and
+// stages the file again, which leaves it marked staged with the committed bytes: the abort gives
+// the folder its spelling back with the file as this side has it, nothing of the user's in it.
+// An edit still standing is the user's, and refuses the abort naming it.
+TEST(BranchMergePaths, AnAbortGivesARespelledFolderBackOverAStagedEditTakenBack) {
+  for (const bool taken_back : {true, false}) {
+    SCOPED_TRACE(taken_back ? "the edit taken back" : "the edit standing");
+    MergeRepository repo;
+    repo.write("k/x.h", "x\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("k/n", "feature's n\n");
+    fs::rename(repo.root() / "k", repo.root() / "K");
+    Events renamed;
+    ASSERT_EQ(repo.stage(renamed, {repo.root().string()}, true, 2), 0u) << first_error(renamed);
+    repo.commit_all("feature renames k in case");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("k/n", "main's n\n");
+    repo.commit_all("main adds k/n");
+    const Tree before = repo.tree();
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"K/n"});
+    repo.write("K/x.h", "x\nthe user's edit\n");
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.at("K/x.h")}), 0u) << first_error(staged);
+    if (taken_back) {
+      repo.write("K/x.h", "x\n");
+      Events again;
+      ASSERT_EQ(repo.stage(again, {repo.at("K/x.h")}), 0u) << first_error(again);
+    }
+    MergeEvents aborted;
+    const std::uint32_t rc = repo.abort(aborted);
+    if (!taken_back) {
+      EXPECT_EQ(rc, 1u);
+      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+      EXPECT_EQ(repo.read("K/x.h"), "x\nthe user's edit\n");
+      continue;
+    }
+    ASSERT_EQ(rc, 0u) << aborted.first_error();
+    EXPECT_EQ(repo.tree(), before);
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+  }
+}
+
 // This side made a folder of the file `d/d` the other side edited: a conflict at `d/d`. The user
 // writes a file of their own in the folder during the merge, staged or not, and settles the
 // conflict by hand with a resolve of `d/d` or of the folder `d` above. That file stays the
