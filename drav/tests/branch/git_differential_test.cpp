@@ -198,7 +198,9 @@
 //   spelling and keeps it, and git with it stops at a rename against the deletion (a rename of
 //   case of the folder itself, or the folder and the file moved away and back with move calls
 //   alone, moves the file, which meets the deletion as a conflict, as in git with rename
-//   detection). A file that side writes in the new folder, where the other side's folder of the
+//   detection); moved back changed on that side since the base, it is that one name changed on
+//   both sides where the other side edits it, the two edits merged by lines (a conflict where
+//   they overlap), where git sees a deletion against the edit. A file that side writes in the new folder, where the other side's folder of the
 //   old spelling still stands (it holds that side's own files), joins that folder: the merge
 //   holds it under that side's spelling, where git keeps the two folders apart. A new file of the user's
 //   whose name differs only in letter case from one a switch or a merge writes, and a rename of case made on
@@ -5810,8 +5812,8 @@ class Walk {
     if (!going()) return;
     const bool edit = standing(file) && pick(3) != 0;
     if (edit) edit_text(file);
-    // Or the file deleted there: the moving side holds it, unchanged, only below the moved
-    // folder, or, moved back, below the new spelling.
+    // Or the file deleted there: the moving side holds it only below the moved folder, or, moved
+    // back, below the new spelling (as it stood there, changed since the base or not).
     const bool deleted = !edit && standing(file) && pick(2) == 0;
     if (deleted) {
       remove(file);
@@ -6644,12 +6646,40 @@ class Walk {
       return false;
     const std::string made = version(replacing, respelled);
     const bool bytes_made = made.substr(1) != was.substr(1), bytes_changed = now.substr(1) != was.substr(1);
-    if (bytes_made && bytes_changed) return false;
+    std::string bytes = (bytes_changed ? now : made).substr(2);
+    if (bytes_made && bytes_changed) {
+      // Both changed the bytes, the file respelled in its folders only: one node that never left
+      // the tree, changed on both sides, whose two edits the library merges by lines (a conflict
+      // at that name where they overlap, which is no stop of git's only).
+      const auto leaf = [](const std::string &at) { return at.substr(at.rfind('/') + 1); };
+      if (leaf(respelled) != leaf(path)) return false;
+      const std::optional<std::string> merged =
+          merged_by_lines(mine ? now.substr(2) : made.substr(2), was.substr(2), mine ? made.substr(2) : now.substr(2));
+      if (!merged) return false;
+      bytes = *merged;
+    }
     const char mode = now[0] != was[0] ? now[0] : made[0];
-    if (held->second.substr(1) != (bytes_changed ? now : made).substr(1) || held->second[0] != mode) return false;
-    ++counts[bytes_changed ? "files made anew in another case in the old bytes against an edit, beside a conflict"
-                           : "files made anew in another case against a mode change, beside a conflict"];
+    if (held->second.substr(2) != bytes || held->second[0] != mode) return false;
+    ++counts[bytes_made && bytes_changed
+                 ? "files moved back into their folder respelled, edited on both sides and merged by lines, beside a conflict"
+             : bytes_changed ? "files made anew in another case in the old bytes against an edit, beside a conflict"
+                             : "files made anew in another case against a mode change, beside a conflict"];
     return true;
+  }
+
+  // The text git's merge-file makes of two versions' bytes over the base's, where it merges them
+  // without a conflict: the library merges a file both sides changed by lines as it does.
+  std::optional<std::string> merged_by_lines(const std::string &here, const std::string &base, const std::string &there) {
+    const fs::path scratch = git_.root().parent_path() / "merged-by-lines";
+    fs::create_directories(scratch);
+    const auto put = [&](const char *name, const std::string &bytes) {
+      std::ofstream(scratch / name, std::ios::binary | std::ios::trunc) << bytes;
+      return (scratch / name).string();
+    };
+    const auto merged = git_.run({"merge-file", "-p", put("here", here), put("base", base), put("there", there)});
+    fs::remove_all(scratch);
+    if (merged.status != 0) return std::nullopt;
+    return merged.out;
   }
 
   // ---- the user's work while a merge is in progress ----
@@ -9378,14 +9408,24 @@ class Walk {
       } else {
         return {};
       }
-      // The keeping side's edit of the bytes merges into the new content only where that holds
-      // the base's bytes as they were (moved in from a twin of the base, say); both changing
-      // them is a conflict here.
+      // The keeping side's edit of the bytes merges into the new content where that holds the
+      // base's bytes as they were (moved in from a twin of the base, say); where both changed
+      // them, the file respelled in its folders only is one node changed on both sides, whose
+      // edits merge by lines (a conflict here where they overlap).
       const bool bytes_changed = bytes_at(keeping, path) != bytes_at(base, path);
-      if (bytes_changed && bytes_at(renewing, twin) != bytes_at(base, path)) return {};
+      std::string bytes = bytes_changed ? bytes_at(keeping, path) : bytes_at(renewing, twin);
+      if (bytes_changed && bytes_at(renewing, twin) != bytes_at(base, path)) {
+        const auto leaf = [](const std::string &at) { return at.substr(at.rfind('/') + 1); };
+        if (leaf(twin) != leaf(path)) return {};
+        const bool here = renewing == "HEAD";
+        const std::optional<std::string> merged =
+            merged_by_lines(here ? bytes_at(renewing, twin) : bytes_at(keeping, path), bytes_at(base, path),
+                            here ? bytes_at(keeping, path) : bytes_at(renewing, twin));
+        if (!merged) return {};
+        bytes = *merged;
+      }
       const bool mode_changed = executable_at(keeping, path) != executable_at(base, path);
       const bool executable = mode_changed ? executable_at(keeping, path) : executable_at(renewing, twin);
-      const std::string bytes = bytes_changed ? bytes_at(keeping, path) : bytes_at(renewing, twin);
       if (ours.at(twin) != std::string(executable ? "x:" : "f:") + bytes) return {};
       paths.insert(path);
       paths.insert(twin);
