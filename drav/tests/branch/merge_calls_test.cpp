@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include "drav_test/git_peer.h"
 
@@ -1096,16 +1097,26 @@ TEST_F(BranchMerge, TakingASideForAFolderSettlesEveryConflictBelowIt) {
 // The root commit of `root`'s files, the feature branch's commit of `feature`'s over it, and
 // main's of `here`, main checked out again: the two sides a merge of the feature branch meets.
 using Writes = std::vector<std::pair<std::string, std::string>>;
-void grow_feature_and_main(MergeRepository &repo, const Writes &root, const Writes &feature, const Writes &here) {
+// The same with each branch's work a step of its own, which may remove, rename or move.
+void grow_feature_and_main_by(MergeRepository &repo, const Writes &root, const std::function<void()> &feature,
+                              const std::function<void()> &here) {
   for (const auto &[path, bytes] : root) repo.write(path, bytes);
   repo.commit_all("root");
   repo.make_branch(kFeature, kFeatureId);
-  for (const auto &[path, bytes] : feature) repo.write(path, bytes);
+  feature();
   repo.commit_all("feature change");
   SwitchEvents back;
   ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-  for (const auto &[path, bytes] : here) repo.write(path, bytes);
+  here();
   repo.commit_all("main change");
+}
+void grow_feature_and_main(MergeRepository &repo, const Writes &root, const Writes &feature, const Writes &here) {
+  const auto writes = [&repo](const Writes &files) {
+    return [&repo, &files] {
+      for (const auto &[path, bytes] : files) repo.write(path, bytes);
+    };
+  };
+  grow_feature_and_main_by(repo, root, writes(feature), writes(here));
 }
 
 // A folder holding a conflict beside files the merge settled itself (an edit of one side, a
@@ -1890,18 +1901,15 @@ TEST(BranchMergePaths, AnAbortGivesARespelledFolderBackOverAStagedEditTakenBack)
   for (const bool taken_back : {true, false}) {
     SCOPED_TRACE(taken_back ? "the edit taken back" : "the edit standing");
     MergeRepository repo;
-    repo.write("k/x.h", "x\n");
-    repo.commit_all("root");
-    repo.make_branch(kFeature, kFeatureId);
-    repo.write("k/n", "feature's n\n");
-    fs::rename(repo.root() / "k", repo.root() / "K");
-    Events renamed;
-    ASSERT_EQ(repo.stage(renamed, {repo.root().string()}, true, 2), 0u) << first_error(renamed);
-    repo.commit_all("feature renames k in case");
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    repo.write("k/n", "main's n\n");
-    repo.commit_all("main adds k/n");
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+        repo, {{"k/x.h", "x\n"}},
+        [&] {
+          repo.write("k/n", "feature's n\n");
+          fs::rename(repo.root() / "k", repo.root() / "K");
+          Events renamed;
+          ASSERT_EQ(repo.stage(renamed, {repo.root().string()}, true, 2), 0u) << first_error(renamed);
+        },
+        [&] { repo.write("k/n", "main's n\n"); }));
     const Tree before = repo.tree();
 
     MergeEvents merged;
@@ -1954,17 +1962,12 @@ TEST(BranchMergeKindChange, TheUsersFileInAFolderResolvedByHandStaysTheUsers) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     MergeRepository repo;
-    repo.write("d/d", "dd\n");
-    repo.write("d/other", "o\n");
-    repo.commit_all("root");
-    repo.make_branch(kFeature, kFeatureId);
-    repo.write("d/d", "dd feature\n");
-    repo.commit_all("feature edits d/d");
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    fs::remove(repo.root() / "d/d");
-    repo.write("d/d/inner.txt", "dd folded\n");
-    repo.commit_all("main makes d/d a folder");
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+        repo, {{"d/d", "dd\n"}, {"d/other", "o\n"}}, [&] { repo.write("d/d", "dd feature\n"); },
+        [&] {
+          fs::remove(repo.root() / "d/d");
+          repo.write("d/d/inner.txt", "dd folded\n");
+        }));
     const Tree before = repo.tree();
 
     MergeEvents merged;
@@ -2009,20 +2012,16 @@ TEST(BranchMergeMoves, ARestartAtAMovedFilesNewPlaceLeavesTheConflictAtItsOldPla
   for (const char *before : {"", "mine", "theirs"}) {
     SCOPED_TRACE(*before ? std::string(before) + " taken for docs/e2 first" : "right after the merge");
     MergeRepository repo;
-    repo.write("e", "e\n");
-    repo.write("docs/b.txt", "b\n");
-    repo.commit_all("root");
-    repo.make_branch(kFeature, kFeatureId);
-    fs::rename(repo.root() / "e", repo.root() / "docs/e2");
-    Events moving;
-    ASSERT_EQ(repo.stage_move(moving, repo.at("e"), repo.at("docs/e2")), 0u) << first_error(moving);
-    repo.write("docs/e2", "e\nfeature edit\n");
-    repo.write("e/a", "feature's e/a\n");
-    repo.commit_all("feature moves e and makes a folder e");
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    repo.write("e", "e\nmain edit\n");
-    repo.commit_all("main edits e");
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+        repo, {{"e", "e\n"}, {"docs/b.txt", "b\n"}},
+        [&] {
+          fs::rename(repo.root() / "e", repo.root() / "docs/e2");
+          Events moving;
+          ASSERT_EQ(repo.stage_move(moving, repo.at("e"), repo.at("docs/e2")), 0u) << first_error(moving);
+          repo.write("docs/e2", "e\nfeature edit\n");
+          repo.write("e/a", "feature's e/a\n");
+        },
+        [&] { repo.write("e", "e\nmain edit\n"); }));
 
     MergeEvents merged;
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
@@ -2088,26 +2087,20 @@ TEST(BranchMergeKindChange, AnAbortAfterASideAtThisSidesFolderGivesTheTreeBackWh
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     MergeRepository repo;
-    repo.write("docs/e", "e\n");
-    repo.write("docs/x.h", "x\n");
-    repo.write("e/b.txt", "b\n");
-    repo.commit_all("root");
-    repo.make_branch(kFeature, kFeatureId);
-    fs::remove_all(repo.root() / "docs");
-    repo.write("docs", "docs as a file\n");
-    if (!c.conflict_at_docs) repo.write("e/b.txt", "b feature\n");
-    repo.commit_all("feature makes docs a file");
-    SwitchEvents back;
-    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
-    if (c.conflict_at_docs) {
-      fs::remove(repo.root() / "docs/e");
-      fs::create_directories(repo.root() / "docs/e");
-      fs::remove(repo.root() / "docs/x.h");
-      repo.write("docs/x.h/inner.txt", "x folded\n");
-    } else {
-      repo.write("e/b.txt", "b main\n");
-    }
-    repo.commit_all("main");
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+        repo, {{"docs/e", "e\n"}, {"docs/x.h", "x\n"}, {"e/b.txt", "b\n"}},
+        [&] {
+          fs::remove_all(repo.root() / "docs");
+          repo.write("docs", "docs as a file\n");
+          if (!c.conflict_at_docs) repo.write("e/b.txt", "b feature\n");
+        },
+        [&] {
+          if (!c.conflict_at_docs) return repo.write("e/b.txt", "b main\n");
+          fs::remove(repo.root() / "docs/e");
+          fs::create_directories(repo.root() / "docs/e");
+          fs::remove(repo.root() / "docs/x.h");
+          repo.write("docs/x.h/inner.txt", "x folded\n");
+        }));
     const Tree before = repo.tree();
     if (c.conflict_at_docs) {
       ASSERT_EQ(before.count("docs/e"), 1u);
