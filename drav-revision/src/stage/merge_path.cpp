@@ -117,6 +117,22 @@ StageTask<void> stage_merge_path(std::filesystem::path root, RepositoryRef repos
             holder_repository = entered.value().first;
             holder = entered.value().second;
             start = read.value().child;
+        } else if (read.value().is_file() && !read.value().node_flags().contains(NodeFlags::StagedMerge) &&
+                   read.value().node_flags().contains(NodeFlags::StagedDelete)) {
+            // A file the merge left alone whose deletion the user staged, put back on disk since:
+            // no merge result lies there to mark, and the staged deletion would go into the
+            // merge's commit with the file standing in the tree. Staged again from the disk, as a
+            // stage of the path does.
+            struct stat entry {};
+            if (::lstat(path.to_absolute_path(root).c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+                StageOptions options;
+                options.link_tracker = link_tracker;
+                auto staging = stage_filesystem_path(root, repository, staged, path, std::make_shared<StageCounts>(),
+                                                     options);
+                auto restaged = co_await std::move(staging);
+                if (!restaged) co_return Out(Err(std::move(restaged).error()));
+                co_return Out();
+            }
         }
     }
     auto collecting = collect_staged_merge_files(holder_repository, holder, start, path);

@@ -1892,6 +1892,46 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   }
 }
 
+// During a merge stopped at `c`, the user deletes `docs/e`, which the merge left alone (its
+// folder renamed in case by the other side, or not), stages the deletion, puts the file back as
+// it was and stages it again as the merge's: the deletion is withdrawn, and the merge's commit
+// holds the file the tree holds; status then lists nothing.
+TEST(BranchMergePaths, AStageOfTheMergeGivesBackAFileTheUserDeletedAndPutBack) {
+  for (const std::string folder : {"docs", "docS"}) {
+    SCOPED_TRACE("the folder spelled " + folder + " by the merge");
+    MergeRepository repo;
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+        repo, {{"docs/e", "e\n"}, {"c", "c\n"}},
+        [&] {
+          if (folder != "docs") {
+            fs::rename(repo.root() / "docs", repo.root() / folder);
+            Events moved;
+            ASSERT_EQ(repo.stage_move(moved, repo.at("docs"), repo.at(folder)), 0u) << first_error(moved);
+          }
+          repo.write("c", "c\nfeature\n");
+        },
+        [&] { repo.write("c", "c\nmain\n"); }));
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    const std::string e = folder + "/e";
+    fs::remove(repo.root() / e);
+    Events deleted, restaged;
+    ASSERT_EQ(repo.stage(deleted, {repo.at(e)}, false, 2), 0u) << first_error(deleted);
+    repo.write(e, "e\n");
+    ASSERT_EQ(repo.stage_merge(restaged, {repo.at(e)}), 0u) << first_error(restaged);
+    MergeEvents took, committed;
+    ASSERT_EQ(repo.resolve_theirs(took, {"c"}), 0u) << took.first_error();
+    ASSERT_EQ(repo.commit(committed, "merged"), 0u) << committed.first_error();
+    EXPECT_EQ(repo.read(e), "e\n");
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+    SwitchEvents away, back;
+    ASSERT_EQ(repo.switch_to(away, kFeature), 0u) << away.first_error();
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    EXPECT_EQ(repo.read(e), "e\n");
+  }
+}
+
 // The other side renamed the folder `k` in case (`K`) and added `K/n`, which this side added
 // too: a conflict at `K/n`. The user stages an edit of `K/x.h`, then takes it back on disk and
 // stages the file again, which leaves it marked staged with the committed bytes: the abort gives

@@ -1837,9 +1837,12 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
 // restart at the place the other side moved a file to that took away the other side's folder
 // laid out in the file's old name for a conflict of its own (509092), and the user's file in a
 // folder against the other side's file, made the merge's by a resolve of the folder above, then
-// deleted by mine taken (504218) or by the abort (510016).
+// deleted by mine taken (504218) or by the abort (510016), and the user's staged deletion of a
+// file the merge left alone, which a stage of the merge's left standing once the file was put
+// back, so that the merge's commit lost the file the tree held (527058).
 TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
-  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u, 509092u, 504218u, 510016u}) {
+  for (const unsigned seed :
+       {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u, 509092u, 504218u, 510016u, 527058u}) {
     Case one(seed, true, true, 100);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
