@@ -1779,6 +1779,14 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           if (read && read.value().node_flags().contains(NodeFlags::StagedMergeMine)) sides.push_back(TakenSide::Mine);
           if (read && read.value().node_flags().contains(NodeFlags::StagedMergeTheirs)) sides.push_back(TakenSide::Theirs);
         }
+        // Whatever the marks say, an entry holding one side's version as its revision keeps it
+        // is the merge's or the abort's to write there, and nothing of the user's goes with it:
+        // a side taken for the whole copy gives back this side's folder where the merge wrote the
+        // other side's file, and marks the files in it, not the folder; a file the merge wrote
+        // that the user deleted and put back byte for byte, which a status scan in between took
+        // for a new file of the user's, is the merge's again.
+        for (const TakenSide side : {TakenSide::Mine, TakenSide::Theirs})
+          if (std::find(sides.begin(), sides.end(), side) == sides.end()) sides.push_back(side);
         bool taken = false;
         for (const TakenSide side : sides) {
           if (side == TakenSide::Theirs && !theirs) {
@@ -1799,16 +1807,6 @@ MergeTask<void> abort_steps(ContextRef repository, MergeType merge_type) {
           auto laid = co_await std::move(laying);
           if (!laid) co_return R(Err(std::move(laid).error()));
           if ((taken = laid.value())) break;
-        }
-        // Whatever the marks say, this side's folder as the current revision keeps it is what the
-        // abort writes back there, and nothing of the user's goes with it: a side taken for the
-        // whole copy gives back this side's folder where the merge wrote the other side's file,
-        // and marks the files in it, not the folder.
-        if (!taken && std::find(sides.begin(), sides.end(), TakenSide::Mine) == sides.end()) {
-          auto laying = holds_folder_of(repository, current.value(), root.value(), path);
-          auto laid = co_await std::move(laying);
-          if (!laid) co_return R(Err(std::move(laid).error()));
-          taken = laid.value();
         }
         if (!taken) users.push_back(path);
       }

@@ -1892,6 +1892,39 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   }
 }
 
+// The other side edits `d/d` and adds `d/added.txt`; this side deletes the folder `d`. The merge
+// stops at `d/d` and writes `d/added.txt`. The user deletes that file, stages the deletion, puts
+// the file back byte for byte, and a status scan then sees it (as a new file of the user's,
+// beside the merge's node its deletion left). Theirs for the whole copy, then the abort: the
+// file is the merge's again, and the abort gives back the tree before the merge.
+TEST(BranchMergePaths, AnAbortTakesBackAFileOfTheMergesTheUserDeletedAndPutBack) {
+  for (const bool scanned : {true, false}) {
+    SCOPED_TRACE(scanned ? "a status scan after it was put back" : "no scan");
+    MergeRepository repo;
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+        repo, {{"d/d", "d\n"}, {"e", "e\n"}},
+        [&] {
+          repo.write("d/d", "d\nfeature\n");
+          repo.write("d/added.txt", "feature added\n");
+        },
+        [&] { fs::remove_all(repo.root() / "d"); }));
+    const Tree before = repo.tree();
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"d/d"});
+    fs::remove(repo.root() / "d/added.txt");
+    Events deleted;
+    ASSERT_EQ(repo.stage(deleted, {repo.at("d/added.txt")}, false, 2), 0u) << first_error(deleted);
+    repo.write("d/added.txt", "feature added\n");
+    if (scanned) repo.conflict_marks(true);
+    MergeEvents took, aborted;
+    ASSERT_EQ(repo.resolve_theirs(took, {}), 0u) << took.first_error();
+    ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+    EXPECT_EQ(repo.tree(), before);
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+  }
+}
+
 // During a merge stopped at `c`, the user deletes `docs/e`, which the merge left alone (its
 // folder renamed in case by the other side, or not), stages the deletion, puts the file back as
 // it was and stages it again as the merge's: the deletion is withdrawn, and the merge's commit
