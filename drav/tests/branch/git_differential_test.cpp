@@ -9313,13 +9313,17 @@ class Walk {
       rest_ours.erase(here);
       entry = rest_git.erase(entry);
     }
-    if (rest_ours != rest_git)
+    // Beside them git may spell a folder in two cases where it is one here (see the list at the
+    // top): a file of the other side's added in the folder this side made anew in another case.
+    const bool spelled_twice = rest_ours != rest_git && two_spellings(rest_ours, rest_git);
+    if (rest_ours != rest_git && !spelled_twice)
       return fail("merged trees differ beside the files deleted below a folder respelled there:\n" +
                   describe_difference(rest_ours, rest_git)),
              true;
     settle_git_merge_as_ours(other, ours, committed, true,
                              std::string("partings taken up: files deleted ") + (deleted_here ? "here" : "there") +
-                                 " that only a rename of case of a folder moved " + (deleted_here ? "there" : "here"));
+                                 " that only a rename of case of a folder moved " + (deleted_here ? "there" : "here") +
+                                 (spelled_twice ? ", beside two spellings in git" : ""));
     return true;
   }
 
