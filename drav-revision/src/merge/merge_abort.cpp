@@ -103,14 +103,18 @@ MergeTask<void> each_node(const ContextRef& repository, const std::shared_ptr<St
 // staged move or copy there, which stays. A stage after the scan keeps the scan's mark beside
 // the action it stages: where the action bits hold more than one action, which no scan leaves
 // (a side taken over a file against a folder marks the folder's nodes modified and deleted),
-// they are the stage's, and only the mark goes.
+// they are the stage's, and only the mark goes. So they are on a node a side was taken for
+// (marked mine or theirs): the side staged its version there over what a scan saw before, and
+// that side's action is the one the merge left.
 std::uint16_t without_scan_marks(std::uint16_t flags) {
   if (!NodeFlags(flags).contains(NodeFlags::Dirty)) return flags;
   const std::uint16_t actions =
       ((NodeFlags::DirtyModify | NodeFlags::DirtyAdd | NodeFlags::DirtyDelete) & NodeFlags::ActionBits).bits();
+  const std::uint16_t sides = ((NodeFlags::StagedMergeMine | NodeFlags::StagedMergeTheirs).bits() &
+                               static_cast<std::uint16_t>(~NodeFlags::StagedMergeConflict.bits()));
   const bool staged = NodeFlags(flags).intersects(NodeFlags::Staged);
   if (!staged) return static_cast<std::uint16_t>(flags & ~NodeFlags::DirtyBits.bits());
-  const bool staged_after = std::popcount(static_cast<unsigned>(flags & actions)) > 1;
+  const bool staged_after = std::popcount(static_cast<unsigned>(flags & actions)) > 1 || (flags & sides) != 0;
   const std::uint16_t scans = NodeFlags::Dirty.bits() | (staged_after ? 0 : actions);
   return static_cast<std::uint16_t>(flags & ~scans);
 }

@@ -1892,6 +1892,40 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   }
 }
 
+// The other side makes this side's folder `d` a file, which the merge writes cleanly beside a
+// conflict at `k/b.txt`. The user deletes that file, a status scan sees it gone, the user puts
+// it back; mine for the whole copy gives this side's folder back. The abort then gives back the
+// tree before the merge: the scan's mark, left on the file's node beside the deletion taking mine
+// staged, is no reason to read the file as still standing and to remove the folder in its name.
+TEST(BranchMergePaths, AnAbortAfterMineForTheWholeCopyOverAFileTheUserPutBackGivesTheFolderBack) {
+  for (const bool scanned : {true, false}) {
+    SCOPED_TRACE(scanned ? "a status scan while the file was gone" : "no scan");
+    MergeRepository repo;
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+        repo, {{"d/x.h", "x\n"}, {"k/b.txt", "b\n"}},
+        [&] {
+          fs::remove_all(repo.root() / "d");
+          repo.write("d", "d as a file\n");
+          repo.write("k/b.txt", "b\nfeature\n");
+        },
+        [&] { repo.write("k/b.txt", "b\nmain\n"); }));
+    const Tree before = repo.tree();
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"k/b.txt"});
+    fs::remove(repo.root() / "d");
+    if (scanned) repo.scanned_status_lines();
+    repo.write("d", "d as a file\n");
+    MergeEvents took, aborted, again;
+    ASSERT_EQ(repo.resolve_mine(took, {}), 0u) << took.first_error();
+    ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+    EXPECT_EQ(repo.tree(), before);
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+    EXPECT_EQ(repo.abort(again), 1u);
+    EXPECT_EQ(again.first_error(), "No merge is in progress");
+  }
+}
+
 // The other side edits `d/d` and adds `d/added.txt`; this side deletes the folder `d`. The merge
 // stops at `d/d` and writes `d/added.txt`. The user deletes that file, stages the deletion, puts
 // the file back byte for byte, and a status scan then sees it (as a new file of the user's,
