@@ -6651,8 +6651,7 @@ class Walk {
       // Both changed the bytes, the file respelled in its folders only: one node that never left
       // the tree, changed on both sides, whose two edits the library merges by lines (a conflict
       // at that name where they overlap, which is no stop of git's only).
-      const auto leaf = [](const std::string &at) { return at.substr(at.rfind('/') + 1); };
-      if (leaf(respelled) != leaf(path)) return false;
+      if (leaf_of(respelled) != leaf_of(path)) return false;
       const std::optional<std::string> merged =
           merged_by_lines(mine ? now.substr(2) : made.substr(2), was.substr(2), mine ? made.substr(2) : now.substr(2));
       if (!merged) return false;
@@ -8967,16 +8966,9 @@ class Walk {
         const std::string at = spelled_here(to, ours);
         const auto moved = version(moving, to);
         if (!ours.count(at) || !moved) continue;
-        const fs::path scratch = git_.root().parent_path() / "followed-merge";
-        fs::create_directories(scratch);
-        const auto put_version = [&](const char *name, const std::string &what) {
-          std::ofstream(scratch / name, std::ios::binary | std::ios::trunc) << what.substr(2);
-          return (scratch / name).string();
-        };
-        const std::string here = put_version("here", mine ? kept : *moved), there = put_version("there", mine ? *moved : kept);
-        const auto merged = git_.run({"merge-file", "-p", here, put_version("base", *was), there});
-        fs::remove_all(scratch);
-        if (merged.status != 0 || ours.at(at).substr(2) != merged.out) return false;
+        const std::optional<std::string> merged =
+            merged_by_lines((mine ? kept : *moved).substr(2), was->substr(2), (mine ? *moved : kept).substr(2));
+        if (!merged || ours.at(at).substr(2) != *merged) return false;
         edited = true;
         paths.insert(to);
         paths.insert(at);
@@ -9419,8 +9411,7 @@ class Walk {
       const bool bytes_changed = bytes_at(keeping, path) != bytes_at(base, path);
       std::string bytes = bytes_changed ? bytes_at(keeping, path) : bytes_at(renewing, twin);
       if (bytes_changed && bytes_at(renewing, twin) != bytes_at(base, path)) {
-        const auto leaf = [](const std::string &at) { return at.substr(at.rfind('/') + 1); };
-        if (leaf(twin) != leaf(path)) return {};
+        if (leaf_of(twin) != leaf_of(path)) return {};
         const bool here = renewing == "HEAD";
         const std::optional<std::string> merged =
             merged_by_lines(here ? bytes_at(renewing, twin) : bytes_at(keeping, path), bytes_at(base, path),
