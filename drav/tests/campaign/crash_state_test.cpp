@@ -3399,6 +3399,33 @@ TEST(CrashStates, ASideRefusedOverTheUsersFileThenTheOtherSideTakenCutAnywhereKe
                 });
 }
 
+// A merge stopped at a conflict of this side's folder against the other side's file, which the
+// user settles by hand: a file of their own written in the folder (neither side has it), the
+// folder above the path resolved, then the abort. Cut anywhere in the resolve and the abort, the user's file is
+// on the disk with their bytes, status works, and each way out named works and keeps it.
+TEST(CrashStates, AResolveByHandBesideTheUsersFileAndTheAbortAfterItCutAnywhereKeepIt) {
+    const std::string inner = content("inner", 900);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"docs/d", inner}, {"docs/x.h", content("x", 300)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"stage", {"stage"}, {{"docs/d", with_line(inner, 2, "there")}}},
+        {"commit", {"commit", "the file edited"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"docs/d", ""}}},
+        {"stage", {"stage"}, {{"docs/d/inner.txt", content("folder file", 800)}}},
+        {"commit", {"commit", "the file made a folder"}, {}},
+        {"merge stopping at the folder", {"merge", "other"}, {}},
+    };
+    Step resolving = {"the folder above resolved by hand", {"resolve", "docs"},
+                      {{"docs/d/users.txt", content("the user's", 450)}}};
+    resolving.keeps = {"docs/d/users.txt"};
+    Step aborting = {"the abort", {"abort"}, {}};
+    aborting.keeps = {"docs/d/users.txt"};
+    sweep_calls("a resolve by hand beside the user's file, then the abort", base, {resolving, aborting});
+}
+
 // A merge stopped at a conflict of a file against a folder, the other side taken so that its
 // folder stands at the path, and the user puts a file of their own in that folder (neither side
 // has it): the abort, or the restart of the path, is refused for it before it writes anything;
