@@ -665,23 +665,33 @@ StateTask<std::vector<std::pair<std::string, change::NodeChangeState>>> base_fil
 
 // The deletions, on the side whose `changes` replaced a folder, of the base's files in it that
 // a move took away: this side's own moves (files it added whose identity, the context of their
-// address, is the base file's) when `own` is set, else the other side's moves in `others`.
+// address, is the base file's) when `own` is set, else the other side's moves in `others`. Also,
+// when `own` is not set, the files of the replaced folder that lie below a folder the other side
+// renamed in case only and left unchanged: the rename carries them, one node each, to the new
+// spelling, where a deletion must meet them as it does when the folder goes outright; unlisted,
+// they were dropped without a conflict.
 StateTask<std::vector<NodeChange>> hidden_deletions(const RepositoryRef& repository, const std::shared_ptr<State>& base,
                                                     const std::vector<NodeChange>& changes,
                                                     const std::vector<NodeChange>& others, bool own) {
   std::vector<NodeChange> deletions;
   std::unordered_set<drav_base::Context> arrived;
   std::unordered_map<std::string, const NodeChange*> moved_from;
+  std::vector<std::string> respelled;  // lower-cased
+  std::unordered_set<std::string> changed_there;  // lower-cased
   if (own) {
     for (const NodeChange& c : changes)
       if (c.action == FileAction::Add && is_file(c.to) && !c.to.address.context.is_zero())
         arrived.insert(c.to.address.context);
     if (arrived.empty()) co_return deletions;
   } else {
-    for (const NodeChange& c : others)
+    for (const NodeChange& c : others) {
       if (c.action == FileAction::Move && c.from_path && is_file(c.from))
         moved_from.emplace(std::string(c.from_path->lowercase()), &c);
-    if (moved_from.empty()) co_return deletions;
+      if (respells_folder(c)) respelled.emplace_back(c.from_path->lowercase());
+      changed_there.emplace(c.path.lowercase());
+      if (c.from_path) changed_there.emplace(c.from_path->lowercase());
+    }
+    if (moved_from.empty() && respelled.empty()) co_return deletions;
   }
   std::unordered_set<std::string> changed;
   for (const NodeChange& c : changes) changed.emplace(c.path.lowercase());
@@ -699,13 +709,18 @@ StateTask<std::vector<NodeChange>> hidden_deletions(const RepositoryRef& reposit
   }
   for (const NodeChange& replacement : changes) {
     if (!replaces_folder(replacement)) continue;
+    const std::string replaced(replacement.path.lowercase());
+    const bool in_respelled = std::any_of(respelled.begin(), respelled.end(),
+                                          [&](const std::string& folder) { return below(replaced, folder); });
     auto listing = base_files_below(repository, base, replacement.path);
     auto files = co_await std::move(listing);
     if (!files) co_return Err(std::move(files).error());
     for (auto& [path, version] : files.value()) {
       const std::string lower = util::path::to_lowercase(path);
       if (changed.contains(lower)) continue;
-      if (own ? !arrived.contains(version.address.context) : !moved_from.contains(lower)) continue;
+      const bool carried_by_rename = in_respelled && !changed_there.contains(lower);
+      if (own ? !arrived.contains(version.address.context) : !moved_from.contains(lower) && !carried_by_rename)
+        continue;
       changed.insert(lower);
       deletions.push_back(NodeChange{FileAction::Delete, Flags(), std::move(version), replacement.to.invalid_like(),
                                      RelativePath::parse(path), std::nullopt, std::nullopt});
@@ -1887,7 +1902,16 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   auto through_target = moves_below_case_renames(repository, target, targets, sources, lineages_left.by_target);
   auto target_moves = co_await std::move(through_target);
   if (!target_moves) co_return Err(std::move(target_moves).error());
-  for (NodeChange& move : target_moves.value()) targets.push_back(std::move(move));
+  // Such a move into a folder the source replaced by a file is the target's work below that
+  // folder too, as the source's are on its side: the replacement meets it there.
+  for (NodeChange& move : target_moves.value()) {
+    const std::string moved_to(move.path.lowercase());
+    if (kinds_clash && std::any_of(sources.begin(), sources.end(), [&](const NodeChange& source_change) {
+          return replaces_folder(source_change) && below(moved_to, source_change.path.lowercase());
+        }))
+      unnarrowed.push_back(move);
+    targets.push_back(std::move(move));
+  }
 
   // A folder the source deleted takes away only what the source knew of: where the target
   // added to it or changed something in it, the folder stays, and the source's deletions of

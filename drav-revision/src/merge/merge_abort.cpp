@@ -765,6 +765,9 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     std::optional<std::string> own[3];
     bool others_at_place[3] = {false, false, false};
     bool theirs_here = false;  // the other side's version stands at this place, not moved elsewhere
+    // This side's version stands at this place (or where this side moved it from), not reached
+    // only by the merged file's identity at another place.
+    bool mine_here = false;
     std::optional<Hash> mine_hash;  // the hash of the current revision's version
     for (int side : {1, 0, 2}) {
       if (!states[side]) continue;
@@ -778,6 +781,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
         version = found.value();
         if (version) {
           if (side == 0) base_place = place;
+          if (side == 1) mine_here = true;
           if (side == 2) theirs_here = true;
           break;
         }
@@ -798,6 +802,7 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
             auto chosen = co_await std::move(choosing);
             if (!chosen) co_return R(Err(std::move(chosen).error()));
             version = chosen.value().node;
+            mine_here = chosen.value().path == path || chosen.value().path == there;
           }
         }
       }
@@ -988,7 +993,10 @@ MergeTask<std::vector<std::string>> edited_merged_files(ContextRef repository, s
     const auto mode_kept = [&](const std::optional<std::uint16_t>& mode) {
       return !mode || (*mode & 1) == (*modes[1] & 1);
     };
-    const bool as_found = bytes[1] && bytes[2] && theirs_here && modes[1] && mode_kept(modes[2]) && mode_kept(met_mode) &&
+    // This side's file kept elsewhere (the two sides moved one file to two places) was not what
+    // the merge found here: whatever stands here, the merge wrote.
+    const bool as_found = bytes[1] && bytes[2] && theirs_here && mine_here && modes[1] && mode_kept(modes[2]) &&
+                          mode_kept(met_mode) &&
                           std::all_of(left.begin(), left.end(), [&](const std::string& bytes_left) {
                             return bytes_left == *bytes[1];
                           }) &&

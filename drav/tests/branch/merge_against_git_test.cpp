@@ -4268,6 +4268,57 @@ std::uint32_t settle_conflict(MergeRepository &lib, MergeEvents &events, Settle 
   return 1;
 }
 
+// A folder replaced by a file on one side, below a folder the other side renamed in case only:
+// the rename carries the folder's files to the new spelling, one node each, so the replacement
+// takes them away there as a deletion of the folder would, and meets them as a conflict of the
+// replaced name (git, following renames, stops at the file too: renamed on one side, deleted on
+// the other). The two are laid out as any file against a folder, nothing lost; each side taken
+// keeps that side's entry in the new spelling and commits it, and the abort gives the tree back.
+TEST(MergeAgainstGit, AFolderReplacedByAFileBelowAFolderRenamedInCaseConflictsWithTheFilesItHeld) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Op> renamed = {case_rename("d", "D"), write("c.txt", "c\nrenaming side\n")};
+  const std::vector<Op> replaced = {remove("d/a"), write("d/a", "a file\n")};
+  const Tree folder = {{"D/a/x.txt", "f:x\n"}, {"D/keep.txt", "f:keep\n"}, {"c.txt", "f:c\nrenaming side\n"}};
+  const Tree file = {{"D/a", "f:a file\n"}, {"D/keep.txt", "f:keep\n"}, {"c.txt", "f:c\nrenaming side\n"}};
+  for (const bool renamed_there : {true, false}) {
+    for (const Settle settle : {Settle::Mine, Settle::Theirs, Settle::Abort}) {
+      SCOPED_TRACE(std::string(renamed_there ? "renamed there" : "renamed here") + ", " +
+                   (settle == Settle::Mine ? "mine" : settle == Settle::Theirs ? "theirs" : "abort"));
+      Both both;
+      ASSERT_NO_FATAL_FAILURE(both.grow({write("d/keep.txt", "keep\n"), write("d/a/x.txt", "x\n"), write("c.txt", "c\n")},
+                                        renamed_there ? renamed : replaced, renamed_there ? replaced : renamed));
+      EXPECT_FALSE(both.git_merge(GitMerge::Renames)) << "git merged";
+      const Tree before = both.lib_files();
+      Trace merged;
+      ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+      EXPECT_FALSE(merged.committed);
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"D/a"});
+      const Tree laid = both.lib_files();
+      EXPECT_EQ(laid.count("D/a/x.txt"), 1u) << describe(laid, folder);
+      EXPECT_EQ(laid.count(renamed_there ? "D/a~mine" : "D/a~theirs"), 1u) << describe(laid, file);
+      if (settle == Settle::Abort) {
+        expect_library_abort_gives_back(both, before);
+        continue;
+      }
+      MergeEvents took;
+      ASSERT_EQ(settle == Settle::Mine ? both.lib.resolve_mine(took, {"D/a"}) : both.lib.resolve_theirs(took, {"D/a"}),
+                0u)
+          << took.first_error();
+      // The side that replaced the folder keeps its file; the renaming side, the folder's file.
+      const Tree expected = (settle == Settle::Mine) == renamed_there ? file : folder;
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+      MergeEvents committed;
+      ASSERT_EQ(both.lib.commit(committed, "settled"), 0u) << committed.first_error();
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      for (const char *branch : {kFeature, "main"}) {  // git is left stopped; the library's commit is what counts
+        SwitchEvents switched;
+        ASSERT_EQ(both.lib.switch_to(switched, branch), 0u) << switched.first_error();
+      }
+      EXPECT_EQ(both.lib_files(), expected) << describe(both.lib_files(), expected);
+    }
+  }
+}
+
 // A conflict of a file one side edited in a folder the other deleted, settled with the side that
 // has no folder (staging the folders above as deleted), then opened again: applied again with a
 // restart, the merge's layout and staging are back (the folders above as the merge staged them,

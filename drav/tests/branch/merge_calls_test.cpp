@@ -2164,6 +2164,55 @@ TEST(BranchMergeMoves, ARestartAtAMovedFilesNewPlaceLeavesTheConflictAtItsOldPla
   }
 }
 
+// Both sides moved one file with the move call, each to a place of its own (`k/b.txt` to
+// `d/b.txt2` here, with an edit, and to `docs/b.txt2` there): the merge stops at the other
+// side's place and writes that side's file there, this side's staying at its own. Resolved as
+// the tree holds it (the path, or the folder above), the file there is still the merge's: the
+// abort takes it away and gives the tree back; edited by the user first, it refuses, naming the
+// edit, and keeps it.
+TEST(BranchMergeMoves, AnAbortAfterAResolveAtTheOtherSidesPlaceOfAFileBothMovedTakesItAway) {
+  for (const char *resolved : {"docs", "docs/b.txt2"}) {
+    for (const bool edited : {false, true}) {
+      SCOPED_TRACE(std::string(resolved) + (edited ? ", edited by the user first" : ""));
+      MergeRepository repo;
+      const auto move = [&repo](const std::string &from, const std::string &to) {
+        fs::create_directories((repo.root() / to).parent_path());
+        fs::rename(repo.root() / from, repo.root() / to);
+        Events moving;
+        ASSERT_EQ(repo.stage_move(moving, repo.at(from), repo.at(to)), 0u) << first_error(moving);
+      };
+      ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+          repo, {{"docs/a", "a\n"}, {"k/b.txt", "b\nl1\nl2\nl3\n"}, {"x.h", "x\n"}},
+          [&] { move("k/b.txt", "docs/b.txt2"); },
+          [&] {
+            move("k/b.txt", "d/b.txt2");
+            repo.write("d/b.txt2", "b\nl1\nl2\nl3\nmain line\n");
+          }));
+      const Tree before = repo.tree();
+
+      MergeEvents merged;
+      ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"docs/b.txt2"});
+      ASSERT_EQ(repo.read("docs/b.txt2"), "b\nl1\nl2\nl3\n");
+      if (edited) repo.write("docs/b.txt2", "b\nl1\nl2\nl3\nthe user's edit\n");
+      MergeEvents settled;
+      ASSERT_EQ(repo.resolve(settled, {resolved}), 0u) << settled.first_error();
+
+      MergeEvents aborted;
+      const std::uint32_t rc = repo.abort(aborted);
+      if (edited) {
+        EXPECT_EQ(rc, 1u);
+        EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+        EXPECT_EQ(repo.read("docs/b.txt2"), "b\nl1\nl2\nl3\nthe user's edit\n");
+        continue;
+      }
+      ASSERT_EQ(rc, 0u) << aborted.first_error();
+      EXPECT_EQ(repo.tree(), before);
+      EXPECT_TRUE(repo.scanned_status_lines().empty());
+    }
+  }
+}
+
 // The other side made a file of the name of this side's folder `docs`. Aborting after a side
 // was taken gives this side's tree back whole, its empty folders too, and status lists nothing
 // but the user's own file:
