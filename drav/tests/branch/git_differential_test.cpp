@@ -271,9 +271,14 @@
 //   mine for the whole working copy and gave such a move up, held back by a file the keeping
 //   side moved into the new name: the kept file, in its old name, is the base's file of the new
 //   name, and the file in the new name another one, so that the other side's changes of the
-//   new name meet both as conflicts (at the old name and the new), where git, pairing by name,
+//   new name meet both as conflicts (at the old name and the new) where the keeping side changed
+//   the kept file too, or where the other side deleted the new name, where git, pairing by name,
 //   sees an addition in the old name and merges the new one by its bytes (even cleanly, where
-//   both sides end with the same bytes there).
+//   both sides end with the same bytes there). Where the keeping side left the kept file as the
+//   base held it in the new name, the other side's change of that name (bytes, mode or both)
+//   follows the file into the old name and the merge is clean, the file in the new name keeping
+//   the keeping side's bytes and mode, where git merges the change into the new name, or stops
+//   there where the two sides' bytes differ: git's merge is then given the library's tree.
 // - A file moved with the move call onto the place of a folder above its old path, and changed
 //   on the other side at its old path, is a conflict of the moved file, named at its path, with
 //   the other side's version beside it as its side file, where git's rename detection merges.
@@ -365,6 +370,13 @@
 //   (at its target, or below a folder in conflict), stays in its name until that conflict is
 //   settled: a file the other side put in that name spelled in another case meets it there, a
 //   conflict of the name, where git moves the one and writes the other.
+// - Git's guesses of moves part from the library's identities beside them too: a file of the base
+//   respelled on one side may be paired by git with another file of the name's (a namesake of
+//   that side's, nearer in its bytes), where the library merges the other side's change into the
+//   respelled name by lines; a guessed move out of a folder one side made a file of keeps the
+//   folder's name in git's index, and git stops there too, keeping that side's file beside it as
+//   "name~side"; and the recursive strategy the walk runs drops a rename two ways where one meets a
+//   rename of two files into one name, which git's newer "ort" strategy reports as the library does.
 #include "switch_support.h"
 #include "../support/past_path_limit.h"
 #include "drav_test/git_peer.h"
@@ -6209,8 +6221,8 @@ class Walk {
         // leave the folder out of the comparison.
         if (deleted_below_a_folder_respelled_on_the_other_side(other, renames, ours, *calls.committed)) return;
         if (followed_moves(other, plain, renames, ours, *calls.committed)) return;
-        if (deleted_below_a_folder_respelled_there(other, renames, ours, *calls.committed)) return;
         if (empty_files_followed(other, renames, ours, *calls.committed)) return;
+        if (followed_out_of_a_given_up_name(other, plain, renames, ours, *calls.committed)) return;
       {
         std::string stopped;
         for (const std::string &path : renames.unmerged) stopped += " " + path;
@@ -6252,6 +6264,8 @@ class Walk {
       } else if (renewed_along_a_move(other, plain, renames, ours, *calls.committed)) {
         return;
       } else if (respelled_alike_in_two_parts(other, plain, renames, ours, *calls.committed)) {
+        return;
+      } else if (followed_out_of_a_given_up_name(other, plain, renames, ours, *calls.committed)) {
         return;
       } else
         return fail("merged trees differ:\n" + describe_difference(ours, plain.conflict ? renames.tree : plain.tree) + calls.last_logs());
@@ -6524,16 +6538,38 @@ class Walk {
         return lower(move.first) == lower(path) || lower(move.second) == lower(path);
       });
     };
-    int by_merge_moves = 0;
+    // Git's newer merge (its "ort" strategy, without folder renames, as the walk merges) reports
+    // renames two ways that the recursive strategy the walk runs drops where one of them meets a
+    // rename of two files into one name: the library's conflict there is git's too. Asked once,
+    // lower-cased.
+    std::optional<std::set<std::string>> ort_stops;
+    const auto stopped_by_ort = [&](const std::string &path) {
+      if (!ort_stops) {
+        ort_stops.emplace();
+        const std::string listed = git_.run({"-c", "merge.renames=true", "-c", "merge.directoryRenames=false",
+                                             "merge-tree", "--write-tree", "--name-only", "-z", "HEAD", other})
+                                       .out;
+        // The merged tree, then each conflicted name, then an empty field before the messages.
+        std::istringstream fields(listed);
+        std::string field;
+        std::getline(fields, field, '\0');
+        while (std::getline(fields, field, '\0') && !field.empty()) ort_stops->insert(lower(field));
+      }
+      return ort_stops->count(lower(path)) > 0;
+    };
+    int by_merge_moves = 0, by_ort = 0;
     for (const std::string &path : conflicts) {
       if (near_any(path, git_stops) || near_any(path, moved) || carried.count(path) ||
           !conflict_by_design(path, other, bases, git.tree, conflicts).empty())
         continue;
       if (merge_moves && merge_moved(path)) ++by_merge_moves;
+      else if (stopped_by_ort(path)) ++by_ort;
       else out += "  stopped at " + path + " here only\n";
     }
     if (out.empty() && by_merge_moves > 0)
       counts["conflicts at a file an earlier merge moved, taken up beside two spellings in git"] += by_merge_moves;
+    if (out.empty() && by_ort > 0)
+      counts["conflicts git's ort merge reports where its recursive merge drops a rename two ways"] += by_ort;
     if (out.empty() && !carried.empty())
       counts["edits git took along a move on disk it guessed, beside a conflict at the old name"] +=
           static_cast<int>(carried.size());
@@ -8162,6 +8198,19 @@ class Walk {
     // A file of the base, still a file on the side that changed it, that the other side holds
     // only under another spelling of its name, which is where git with rename detection and the
     // library hold it, and nowhere else.
+    // Whether the library's file at `respelled`, the name of the base's `path` that the side
+    // `respelling` spells in another case, is the other side's (`keeping`) change of the file
+    // merged by lines into that side's version, as the name's one node merges (see the list at
+    // the top), where git's rename detection paired the base's file with a namesake of that
+    // side's elsewhere, nearer in its bytes, and left the respelled name as that side has it.
+    const auto merged_into_respelled = [&](const std::string &path, const std::string &respelled,
+                                           const std::string &respelling, const std::string &keeping) {
+      if (!ours.count(respelled)) return false;
+      const std::string here = version(respelling, respelled), there = version(keeping, path);
+      const std::optional<std::string> merged =
+          merged_by_lines(here.substr(2), version(base, path).substr(2), there.substr(2));
+      return merged && ours.at(respelled) == here.substr(0, 2) + *merged;
+    };
     const auto respelled_on_one_side = [&](const std::string &path) {
       if (!holds_file(base, path) || ours.count(path) || renames.tree.count(path)) return false;
       const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
@@ -8177,7 +8226,13 @@ class Walk {
                }) == 1 &&
                tree.count(spellings.front());
       };
-      return one_of_the_name(ours) && one_of_the_name(renames.tree);
+      if (!one_of_the_name(ours) || !one_of_the_name(renames.tree)) return false;
+      const std::string &respelled = spellings.front();
+      if (renames.tree.at(respelled) == ours.at(respelled)) return true;
+      if (!merged_into_respelled(path, respelled, respelling, mine ? "HEAD" : other)) return false;
+      paths.insert(respelled);
+      ++counts["files respelled on one side that git pairs with a namesake elsewhere, merged by lines here"];
+      return true;
     };
     // A file of the base moved with the move call, over any number of moves, into the name of a
     // file its side deleted, spelled in another case: the name is one node whatever its case, so
@@ -8327,6 +8382,26 @@ class Walk {
           added_guesses.insert(path);
           continue;
         }
+        // A folder of the base that one side made a file of, once its files moved away, where git
+        // with rename detection guessed a move of one of those files that the library does not
+        // make (moved on disk, a new file here): the guessed file's old place stays in git's
+        // index, so git stops at the folder's name too and keeps that side's file beside it as
+        // "path~side", where the library holds the file at the name.
+        if (renames.unmerged.count(path) && !plain.unmerged.count(path) && holds(base, path) &&
+            !holds_file(base, path) && holds_file(other, path) != holds_file("HEAD", path) &&
+            std::any_of(renames.unmerged.begin(), renames.unmerged.end(), [&](const std::string &stop) {
+              return below(stop, path) && holds_file(base, stop) && guess(stop);
+            })) {
+          const std::string keeping = holds_file("HEAD", path) ? "HEAD" : other;
+          const auto beside = renames.tree.find(path + "~" + keeping);
+          if (ours.count(path) && ours.at(path) == version(keeping, path) && beside != renames.tree.end() &&
+              beside->second == ours.at(path)) {
+            paths.insert(path);
+            paths.insert(beside->first);
+            ++counts["folders made files where git keeps a file it guessed moved below them"];
+            continue;
+          }
+        }
         if (!guess(path)) return false;
         if (!holds(base, path)) added_guesses.insert(path);
       }
@@ -8430,6 +8505,25 @@ class Walk {
         continue;
       paths.insert(at);
       ++counts["stops of git left out under the library's spelling of their folders"];
+    }
+    // A followed file of the base that one side spells in another case, where git followed it to
+    // a namesake of that side's instead and left the respelled name as that side has it: the
+    // library's respelled file, the other side's change merged into it by lines, goes with it.
+    for (const std::string &path : std::set<std::string>(paths)) {
+      if (!holds_file(base, path)) continue;
+      const bool mine = holds_file("HEAD", path), theirs = holds_file(other, path);
+      if (mine == theirs) continue;
+      const std::string respelling = mine ? other : "HEAD", keeping = mine ? "HEAD" : other;
+      for (const auto &[entry, what] : ours) {
+        if (entry == path || lower(entry) != lower(path) || paths.count(entry) || !holds_file(respelling, entry))
+          continue;
+        const auto in_git = kept.tree.find(entry);
+        if (in_git == kept.tree.end() || in_git->second != version(respelling, entry) ||
+            !merged_into_respelled(path, entry, respelling, keeping))
+          continue;
+        paths.insert(entry);
+        ++counts["files respelled on one side that git pairs with a namesake elsewhere, merged by lines here"];
+      }
     }
     Tree rest_ours = without(ours, paths), rest_git = without(kept.tree, paths);
     for (const auto &[entry, what] : Tree(rest_ours)) {
@@ -8653,6 +8747,52 @@ class Walk {
     return finish_git_merge_with_ours(other, paths, ours, committed,
                                       "git took a mode change along a move it guessed, off the file in the old name",
                                       "mode changes git took along a move it guessed, off the file in the old name");
+  }
+
+  // Where a merge that took mine for the whole working copy gave up a held-back move out of a name
+  // (see the list at the top), the side that gave it up holds the moved file in its old name and
+  // another file in the new one. Left as the base held it, the kept file takes the other side's
+  // change of the new name into the old name, and the new name keeps that side's own file, where
+  // git, pairing by name, merges the change into the new name (or stops there) and keeps the old
+  // name as an addition. Everything else must be git's merge, stopped at most at those new names;
+  // git's merge is then given the library's tree. Whether that was so.
+  bool followed_out_of_a_given_up_name(const std::string &other, const GitMerged &plain, const GitMerged &renames,
+                                       const Tree &ours, const DravRevisionCommitEventData &committed) {
+    const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
+    if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
+    const std::string base = bases.substr(0, bases.find('\n'));
+    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
+      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
+      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+    };
+    std::set<std::string> paths, stops;
+    for (const auto &[from, to] : moves_) {
+      if (!given_up_.count(from)) continue;
+      const auto at_base = version(base, to);
+      if (!at_base || version(base, from)) continue;
+      for (const std::string &keeper : {std::string("HEAD"), other}) {
+        const std::string mover = keeper == "HEAD" ? other : std::string("HEAD");
+        const auto kept = version(keeper, from), own = version(keeper, to), changed = version(mover, to);
+        if (!kept || !own || !changed || version(mover, from) || *kept != *at_base || *changed == *at_base) continue;
+        const auto here = ours.find(from), there = ours.find(to);
+        if (here == ours.end() || there == ours.end() || here->second != *changed || there->second != *own) continue;
+        paths.insert(from);
+        paths.insert(to);
+        stops.insert(to);
+      }
+    }
+    if (paths.empty()) return false;
+    const auto agrees = [&](const GitMerged &git) {
+      return std::all_of(git.unmerged.begin(), git.unmerged.end(),
+                         [&](const std::string &path) { return stops.count(path) > 0; }) &&
+             without(ours, paths) == without(git.tree, paths);
+    };
+    const bool plain_agrees = agrees(plain), renames_agree = !plain_agrees && agrees(renames);
+    if (!plain_agrees && !renames_agree) return false;
+    take_up_merge(other, plain_agrees ? GitMode::NoRenames : GitMode::Renames, ours, committed,
+                  "partings taken up: a given-up move's kept file followed into its old name");
+    return true;
   }
 
   // Where one side moved a file of the base with the move call and the other moved it on disk to
@@ -9236,87 +9376,6 @@ class Walk {
       next = std::move(further);
     }
     return false;
-  }
-
-  // Where git stopped only at files of the base that one side deleted (replacing a folder above
-  // them by a file, say) and the other side left as they were but for a rename of case of a
-  // folder above them: such a file is one unchanged node here (see the list at the top), and
-  // the deletion merges, where git takes the rename of case for moves of the files and stops
-  // at each against its deletion, and keeps the deleting side's file in the respelled folder's
-  // place beside it (under that side's spelling, or moved aside as "~<that side>"). Either side
-  // may be the deleting one, the same one for every stop. Everything else must be git's merge;
-  // git is then given the library's tree. Whether that was so.
-  bool deleted_below_a_folder_respelled_there(const std::string &other, const GitMerged &renames, const Tree &ours,
-                                              const DravRevisionCommitEventData &committed) {
-    const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
-    if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
-    const std::string base = bases.substr(0, bases.size() - 1);
-    const auto is_file = [&](const std::string &revision, const std::string &path) {
-      return git_.run({"cat-file", "-t", revision + ":" + path}).out == "blob\n";
-    };
-    const auto version = [&](const std::string &revision, const std::string &path) {
-      const bool executable = git_.run({"ls-tree", revision, "--", path}).out.starts_with("100755");
-      return std::string(executable ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
-    // Git without rename detection stops elsewhere, if at all: at what the library's moves decide
-    // as git's detection does, which the comparison with git's merge below covers.
-    const std::set<std::string> &stops = renames.unmerged;
-    if (stops.empty()) return false;
-    // This side deleted, the other renamed in case; or the other way round.
-    const bool deleted_here = is_file(other, *stops.begin());
-    const std::string renaming = deleted_here ? other : "HEAD", deleting = deleted_here ? "HEAD" : other;
-    const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
-    for (const std::string &path : stops) {
-      const std::size_t slash = path.rfind('/');
-      if (slash == std::string::npos || is_file(base, path) || !is_file(renaming, path) || is_file(deleting, path))
-        return false;
-      std::vector<std::string> spellings;
-      for (const std::string &entry : base_files)
-        if (!entry.empty() && entry != path && lower(entry) == lower(path) &&
-            entry.compare(slash, std::string::npos, path, slash) == 0)
-          spellings.push_back(entry);
-      if (spellings.size() != 1) return false;
-      const std::string &was = spellings.front();
-      if (is_file(other, was) || is_file("HEAD", was) || version(renaming, path) != version(base, was)) return false;
-      if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }))
-        return false;
-    }
-    const GitMerged kept = git_merge(other, GitMode::Renames, true);
-    if (!kept.conflict) return fail("git's merge did not stop the second time"), true;
-    Tree rest_ours = ours, rest_git = kept.tree;
-    for (const std::string &path : stops) rest_git.erase(path);
-    // The deleting side's file in the place of a folder above the stops: git keeps it under that
-    // side's spelling (or moves it aside as "~HEAD", "~<other>"), the library in the respelled
-    // folder's place.
-    const std::string aside = "~" + (deleted_here ? std::string("HEAD") : other);
-    for (auto entry = rest_git.begin(); entry != rest_git.end();) {
-      std::string folder = entry->first;
-      if (folder.ends_with(aside)) folder.resize(folder.size() - aside.size());
-      const bool above = std::any_of(stops.begin(), stops.end(), [&](const std::string &stop) {
-        return below(lower(stop), lower(folder));
-      });
-      const auto here = !above ? rest_ours.end() : std::find_if(rest_ours.begin(), rest_ours.end(), [&](const auto &mine) {
-        return lower(mine.first) == lower(folder);
-      });
-      if (here == rest_ours.end() || here->second != entry->second) {
-        ++entry;
-        continue;
-      }
-      rest_ours.erase(here);
-      entry = rest_git.erase(entry);
-    }
-    // Beside them git may spell a folder in two cases where it is one here (see the list at the
-    // top): a file of the other side's added in the folder this side made anew in another case.
-    const bool spelled_twice = rest_ours != rest_git && two_spellings(rest_ours, rest_git);
-    if (rest_ours != rest_git && !spelled_twice)
-      return fail("merged trees differ beside the files deleted below a folder respelled there:\n" +
-                  describe_difference(rest_ours, rest_git)),
-             true;
-    settle_git_merge_as_ours(other, ours, committed, true,
-                             std::string("partings taken up: files deleted ") + (deleted_here ? "here" : "there") +
-                                 " that only a rename of case of a folder moved " + (deleted_here ? "there" : "here") +
-                                 (spelled_twice ? ", beside two spellings in git" : ""));
-    return true;
   }
 
   // Where git stopped only at files that one side deleted and then made anew under a name that
