@@ -1841,10 +1841,12 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
 // file the merge left alone, which a stage of the merge's left standing once the file was put
 // back, so that the merge's commit lost the file the tree held (527058), and a file the merge
 // wrote, deleted by the user and put back byte for byte, which a status scan then took for the
-// user's new file, so that the abort refused over it (529214).
+// user's new file, so that the abort refused over it (529214), and the other side's place of a
+// file both sides moved, resolved by hand with the folder above, which the abort then left in the
+// tree as the user's new file (551135).
 TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
-  for (const unsigned seed :
-       {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u, 509092u, 504218u, 510016u, 527058u, 529214u}) {
+  for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u, 509092u, 504218u, 510016u, 527058u,
+                              529214u, 551135u}) {
     Case one(seed, true, true, 100);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
