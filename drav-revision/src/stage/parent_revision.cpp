@@ -26,6 +26,7 @@
 #include "drav_revision/stage/link_parent.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
+#include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/tracked_paths.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/directory.h"
@@ -92,6 +93,30 @@ StageTask<std::optional<Node>> file_side_node(const RepositoryRef& repository, c
     // A node that cannot be read counts as one without content.
     if (!read) co_return Out(std::optional<Node>(Node{}));
     co_return Out(std::optional<Node>(read.value()));
+}
+
+// The merge's node beside `node` under the same name, marked deleted, and its flags, where `node`
+// is one a status scan added for a file the user wrote back in that name (never staged, so not
+// the merge's; a later scan may have found it changed since): none where there is no such node.
+StageTask<std::optional<std::pair<std::uint32_t, NodeFlags>>> merge_node_put_back(const RepositoryRef& repository,
+                                                                                  const std::shared_ptr<State>& state,
+                                                                                  std::uint32_t node, const Node& record) {
+    using Found = std::optional<std::pair<std::uint32_t, NodeFlags>>;
+    using Out = StageResult<Found>;
+    const NodeFlags flags = record.node_flags();
+    if (flags.intersects(NodeFlags::Staged) || !flags.contains(NodeFlags::Dirty)) co_return Out(Found());
+    auto listing = state->node_children(repository, record.parent);
+    auto listed = forward(co_await std::move(listing), kBlock);
+    if (!listed) co_return Err(std::move(listed).error());
+    for (const std::uint32_t child : listed.value()) {
+        if (child == node) continue;
+        auto reading = state->node(repository, child);
+        auto read = forward(co_await std::move(reading), kBlock);
+        if (!read) co_return Err(std::move(read).error());
+        if (read.value().name_hash != record.name_hash || read.value().is_discarded()) continue;
+        if (state::merge_addition_gone(read.value())) co_return Out(Found(std::pair(child, read.value().node_flags())));
+    }
+    co_return Out(Found());
 }
 
 // The node of `state` at `path` spelled as the path spells its name. A lookup finds a name in
@@ -1264,13 +1289,28 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         auto staged_read = co_await std::move(reading);
         if (!staged_read) co_return Out(Err(std::move(staged_read).error()));
         const NodeFlags staged_flags = staged_read.value().node_flags();
+        // A file of the merge's that the user deleted and wrote back, which a status scan then
+        // recorded as a new file of the user's beside the merge's node, marked deleted: the side
+        // taken is the merge's there as much as at the merge's own node, and its marks tell the
+        // merge's work from the user's to whatever reads the name next (the abort above all).
+        NodeFlags merge_flags = staged_flags;
+        std::optional<std::uint32_t> put_back;  // the merge's own node of the name, beside the user's
+        if (!staged_flags.contains(NodeFlags::StagedMerge)) {
+            auto seeking = merge_node_put_back(repository, staged, looked.value().node, staged_read.value());
+            auto sought = co_await std::move(seeking);
+            if (!sought) co_return Out(Err(std::move(sought).error()));
+            if (sought.value()) {
+                put_back = sought.value()->first;
+                merge_flags = sought.value()->second;
+            }
+        }
 
         NodeFlags resolution;
-        if (staged_flags.contains(NodeFlags::StagedMerge)) {
+        if (merge_flags.contains(NodeFlags::StagedMerge)) {
             resolution = side == StageParentSide::SelfParent ? NodeFlags::StagedMergeMine : NodeFlags::StagedMergeTheirs;
         }
         NodeFlags resolved;
-        if (staged_flags.contains(NodeFlags::StagedMergeConflict)) resolved = NodeFlags::StagedMergeResolved;
+        if (merge_flags.contains(NodeFlags::StagedMergeConflict)) resolved = NodeFlags::StagedMergeResolved;
 
         auto in_target = side_node_of_entry(repository, staged, target, path);
         auto target_side = co_await std::move(in_target);
@@ -1299,6 +1339,13 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
         options.file_id = staged_read.value().address.context;
         options.no_children = false;
         options.scan = true;
+        if (put_back) {
+            // The merge's node of the name goes as the side taken settles it, as where the user had
+            // not written the file back: the user's node in its name is staged below.
+            auto deleting = stage_delete(repository, staged, counts, *put_back, resolution | resolved);
+            auto deleted = co_await std::move(deleting);
+            if (!deleted) co_return Out(Err(std::move(deleted).error()));
+        }
         DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " to " + word + " parent revision, node flags " +
                                     options.node_flags.to_string() + ", merge action: " + action.to_string());
 

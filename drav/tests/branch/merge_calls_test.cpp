@@ -1897,9 +1897,22 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
 // it back; mine for the whole copy gives this side's folder back. The abort then gives back the
 // tree before the merge: the scan's mark, left on the file's node beside the deletion taking mine
 // staged, is no reason to read the file as still standing and to remove the folder in its name.
+// So where a second scan saw the file back, which it records as a new file of the user's beside
+// the merge's node: the side taken settles the merge's node too.
 TEST(BranchMergePaths, AnAbortAfterMineForTheWholeCopyOverAFileTheUserPutBackGivesTheFolderBack) {
-  for (const bool scanned : {true, false}) {
-    SCOPED_TRACE(scanned ? "a status scan while the file was gone" : "no scan");
+  struct Case {
+    const char *name;
+    bool scanned;       // a status scan while the file was gone
+    bool scanned_back;  // and another once it was back
+  };
+  const Case cases[] = {
+      {"a status scan while the file was gone", true, false},
+      {"a scan while it was gone and another once it was back", true, true},
+      {"no scan", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool scanned = c.scanned;
     MergeRepository repo;
     ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
         repo, {{"d/x.h", "x\n"}, {"k/b.txt", "b\n"}},
@@ -1916,6 +1929,7 @@ TEST(BranchMergePaths, AnAbortAfterMineForTheWholeCopyOverAFileTheUserPutBackGiv
     fs::remove(repo.root() / "d");
     if (scanned) repo.scanned_status_lines();
     repo.write("d", "d as a file\n");
+    if (c.scanned_back) repo.scanned_status_lines();
     MergeEvents took, aborted, again;
     ASSERT_EQ(repo.resolve_mine(took, {}), 0u) << took.first_error();
     ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();

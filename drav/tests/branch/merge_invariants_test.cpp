@@ -1843,10 +1843,12 @@ TEST(MergeInvariants, TheCasesThatFoundFaultsKeepWhatTheUserReliesOn) {
 // wrote, deleted by the user and put back byte for byte, which a status scan then took for the
 // user's new file, so that the abort refused over it (529214), and the other side's place of a
 // file both sides moved, resolved by hand with the folder above, which the abort then left in the
-// tree as the user's new file (551135).
+// tree as the user's new file (551135), and a file the merge wrote, deleted by the user and put
+// back with status scans between, after which mine for the whole copy left the merge's node of it
+// unsettled and the abort failed part way at every retry (553038).
 TEST(MergeInvariants, TheCasesBesideASideTakenThatFoundFaultsKeepTheUsersWork) {
   for (const unsigned seed : {21u, 137u, 162u, 20096u, 10163u, 10498u, 502100u, 509092u, 504218u, 510016u, 527058u,
-                              529214u, 551135u}) {
+                              529214u, 551135u, 553038u}) {
     Case one(seed, true, true, 100);
     one.run();
     if (one.failed()) ADD_FAILURE() << one.report();
