@@ -4779,7 +4779,8 @@ class Walk {
 
   // Whether `path` is a folder of the merge base that one side holds only under this other
   // spelling (renamed in case, or deleted and made anew so), with none of the base's files in it
-  // (with files of its own, or with none left, only folders without files),
+  // (with files of its own, or with none left, only folders without files; the base's folder
+  // itself perhaps without files too),
   // while the other side deleted it with all it held: one node here, respelled on one side, which
   // meets its deletion as a conflict (as a folder renamed in case against its deletion does),
   // where git sees the base's files deleted on both sides and new ones added.
@@ -4792,6 +4793,10 @@ class Walk {
     std::set<std::string> spellings;
     for (const std::string &file : files(base))
       if (below_any_spelling(file)) spellings.insert(file.substr(0, path.size()));
+    // The base's folder may hold no file at all (its files deleted before, the folder left as a
+    // folder without files, which a revision holds).
+    for (const std::string &folder : empty_folders_[git_.revision(base)])
+      if (lower(folder) == lower(path) || below_any_spelling(folder)) spellings.insert(folder.substr(0, path.size()));
     if (spellings.size() != 1 || spellings.count(path)) return false;
     const std::string was = *spellings.begin();
     // The conflict spells the folders above as the current branch does (one folder whatever the
@@ -4811,9 +4816,14 @@ class Walk {
       return there &&
              std::none_of(held.begin(), held.end(), [&](const std::string &file) { return file.starts_with(was + "/"); });
     };
+    // Deleted with all it held: no file below it, nor a folder without files kept in its place.
     const auto deleted = [&](const std::string &side) {
       const std::vector<std::string> held = files(side);
-      return std::none_of(held.begin(), held.end(), below_any_spelling);
+      const std::set<std::string> &left_empty = empty_folders_[git_.revision(side)];
+      return std::none_of(held.begin(), held.end(), below_any_spelling) &&
+             std::none_of(left_empty.begin(), left_empty.end(), [&](const std::string &folder) {
+               return lower(folder) == lower(path) || below_any_spelling(folder);
+             });
     };
     return (respelled("HEAD") && deleted(other)) || (respelled(other) && deleted("HEAD"));
   }
