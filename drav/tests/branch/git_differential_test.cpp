@@ -217,8 +217,10 @@
 //   detection stops at the base's file in the respelled folder against the deletion. A file deleted on one side and made anew there under a name that differs only in case, in one
 //   commit, is a new content of the one name: the other side's change of the old file's mode
 //   merges into it, and so does its edit of the old file's bytes where the new content holds
-//   those bytes as they were (moved in from a twin of the base, say), where git sees a deletion
-//   against a change and stops (deleted in one commit
+//   those bytes as they were (moved in from a twin of the base, say), or by lines with the new
+//   content where that changed them too (a conflict where the two overlap), where git sees a
+//   deletion against a change and stops, or with rename detection follows the old bytes to where
+//   that side moved them on disk and carries the edit there (deleted in one commit
 //   and made anew in a later one, it is another file: it keeps its own mode in the conflict) (beside conflicts elsewhere too); so does the other side's rename of
 //   the old file in case to the new spelling, its bytes and mode kept, which git takes for two
 //   files added or a rename against a deletion; so does the other side's move of the old file
@@ -9475,12 +9477,13 @@ class Walk {
       }
       // The keeping side's edit of the bytes merges into the new content where that holds the
       // base's bytes as they were (moved in from a twin of the base, say); where both changed
-      // them, the file respelled in its folders only is one node changed on both sides, whose
-      // edits merge by lines (a conflict here where they overlap).
+      // them, the file respelled in its folders only, or in its own name by the commit that took
+      // the old spelling away, is one node changed on both sides, whose edits merge by lines (a
+      // conflict here where they overlap). Made anew in a later commit, it is another file.
       const bool bytes_changed = bytes_at(keeping, path) != bytes_at(base, path);
       std::string bytes = bytes_changed ? bytes_at(keeping, path) : bytes_at(renewing, twin);
       if (bytes_changed && bytes_at(renewing, twin) != bytes_at(base, path)) {
-        if (leaf_of(twin) != leaf_of(path)) return {};
+        if (leaf_of(twin) != leaf_of(path) && !respelled_in_one_commit(base, renewing, path, twin)) return {};
         const bool here = renewing == "HEAD";
         const std::optional<std::string> merged =
             merged_by_lines(here ? bytes_at(renewing, twin) : bytes_at(keeping, path), bytes_at(base, path),
@@ -9495,6 +9498,18 @@ class Walk {
       paths.insert(twin);
     }
     return paths;
+  }
+  // Whether the newest commit since `base` on `side` that took `was` away put `now` (its name in
+  // another case) in its place, which its parent did not hold: one commit's scan finds the new
+  // file in the old one's name and stages that node respelled, with the new bytes.
+  bool respelled_in_one_commit(const std::string &base, const std::string &side, const std::string &was,
+                               const std::string &now) {
+    std::string commit =
+        git_.run({"log", "--no-renames", "--format=%H", "--diff-filter=D", "-n1", base + ".." + side, "--", was}).out;
+    commit = commit.substr(0, commit.find('\n'));
+    if (commit.empty()) return false;
+    return git_.run({"cat-file", "-e", commit + ":" + now}).status == 0 &&
+           git_.run({"cat-file", "-e", commit + "^:" + now}).status != 0;
   }
   // Git's merge in `mode` made again and finished with the library's files at `paths`, the rest
   // of its tree compared with the library's; then compared as after any merge.
