@@ -8316,6 +8316,20 @@ class Walk {
         return entry.first != path && lower(entry.first) == lower(path) && entry.second == here->second;
       });
     };
+    // Where git stopped at a folder's name one side made a file of, keeping that side's file
+    // beside it as "path~side", and the library holds that file at the name: both go with the
+    // followed paths, counted under `counter`. Whether that was so.
+    const auto kept_beside_the_folder = [&](const std::string &path, const char *counter) {
+      const std::string keeping = holds_file("HEAD", path) ? "HEAD" : other;
+      const auto beside = renames.tree.find(path + "~" + keeping);
+      if (!ours.count(path) || ours.at(path) != version(keeping, path) || beside == renames.tree.end() ||
+          beside->second != ours.at(path))
+        return false;
+      paths.insert(path);
+      paths.insert(beside->first);
+      ++counts[counter];
+      return true;
+    };
     const bool guessed = !std::all_of(renames.unmerged.begin(), renames.unmerged.end(), follow);
     std::set<std::string> added_guesses;  // where git guessed a move to a file one side added
     if (guessed) {
@@ -8341,15 +8355,7 @@ class Walk {
             std::any_of(paths.begin(), paths.end(), [&](const std::string &followed) {
               return below(followed, path) && plain.unmerged.count(followed) && renames.unmerged.count(followed);
             })) {
-          const std::string keeping = holds_file("HEAD", path) ? "HEAD" : other;
-          const auto beside = renames.tree.find(path + "~" + keeping);
-          if (ours.count(path) && ours.at(path) == version(keeping, path) && beside != renames.tree.end() &&
-              beside->second == ours.at(path)) {
-            paths.insert(path);
-            paths.insert(beside->first);
-            ++counts["folders made files where git follows no changed file out of them"];
-            continue;
-          }
+          if (kept_beside_the_folder(path, "folders made files where git follows no changed file out of them")) continue;
         }
         // Git without rename detection sees a file of the base that one side holds under
         // another spelling (its folder's or its own) as deleted there and stops at the other
@@ -8404,15 +8410,8 @@ class Walk {
             std::any_of(renames.unmerged.begin(), renames.unmerged.end(), [&](const std::string &stop) {
               return below(stop, path) && holds_file(base, stop) && guess(stop);
             })) {
-          const std::string keeping = holds_file("HEAD", path) ? "HEAD" : other;
-          const auto beside = renames.tree.find(path + "~" + keeping);
-          if (ours.count(path) && ours.at(path) == version(keeping, path) && beside != renames.tree.end() &&
-              beside->second == ours.at(path)) {
-            paths.insert(path);
-            paths.insert(beside->first);
-            ++counts["folders made files where git keeps a file it guessed moved below them"];
+          if (kept_beside_the_folder(path, "folders made files where git keeps a file it guessed moved below them"))
             continue;
-          }
         }
         if (!guess(path)) return false;
         if (!holds(base, path)) added_guesses.insert(path);
