@@ -88,6 +88,14 @@ StageTask<void> stage_delete(RepositoryRef repository, std::shared_ptr<State> st
         // settling all the same: left unmarked, the path would stand in conflict for good.
         const std::uint16_t settling = flags.bits() & NodeFlags::MergeBits.bits();
         if ((record.flags & settling) == settling) co_return Out();
+        // Only a settling: a conflict not settled yet that meets the deleted node (a file staged
+        // in conflict where a deleted folder of its name in another case stands) leaves the
+        // deletion as it was, which no status lists and no settling of the file reaches.
+        const std::uint16_t settled_bits =
+            static_cast<std::uint16_t>((NodeFlags::StagedMergeResolved.bits() | NodeFlags::StagedMergeMine.bits() |
+                                        NodeFlags::StagedMergeTheirs.bits()) &
+                                       ~NodeFlags::StagedMergeConflict.bits());
+        if ((settling & settled_bits) == 0) co_return Out();
         DRAV_LOG_DEBUG(kTarget, "Staged deletion of node " + std::to_string(index) + " marked as settled again");
         auto settling_mark = state->node_mark(repository, index, flags | NodeFlags::StagedDelete, true);
         auto settled = co_await std::move(settling_mark);

@@ -2178,6 +2178,57 @@ TEST(BranchMergeMoves, ARestartAtAMovedFilesNewPlaceLeavesTheConflictAtItsOldPla
   }
 }
 
+// The base holds an empty folder `src/lib/Main.c` (its file moved out with the move call). The
+// other side deletes it and moves `a.txt` with the move call into `src/lib/main.c`, the folder's
+// name in another case; this side moves `a.txt` to `k/b.txt`. Both sides moved one file to two
+// places: one conflict, at `src/lib/main.c`, the one a commit names while it stands, and settled
+// by any side or a resolve of it, after which the merge commits. The deleted folder of that name
+// is no conflict of its own, which nothing lists and nothing settles.
+TEST(BranchMergeMoves, AFileMovedIntoADeletedFoldersNameInAnotherCaseIsTheOneConflictToSettle) {
+  for (const char *settle : {"theirs", "mine", "resolve"}) {
+    SCOPED_TRACE(settle);
+    MergeRepository repo;
+    const auto move = [&repo](const std::string &from, const std::string &to) {
+      fs::create_directories((repo.root() / to).parent_path());
+      fs::rename(repo.root() / from, repo.root() / to);
+      Events moving;
+      ASSERT_EQ(repo.stage_move(moving, repo.at(from), repo.at(to)), 0u) << first_error(moving);
+    };
+    repo.write("a.txt", "moved file\n");
+    repo.write("src/lib/keep.txt", "keep\n");
+    repo.write("src/lib/Main.c/inner.txt", "inner\n");
+    repo.commit_all("root");
+    ASSERT_NO_FATAL_FAILURE(move("src/lib/Main.c/inner.txt", "inner.txt"));
+    repo.commit_all("the folder emptied");
+    repo.make_branch(kFeature, kFeatureId);
+    fs::remove(repo.root() / "src/lib/Main.c");
+    repo.commit_all("the empty folder deleted");
+    ASSERT_NO_FATAL_FAILURE(move("a.txt", "src/lib/main.c"));
+    repo.commit_all("a.txt moved into the folder's name in another case");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    ASSERT_NO_FATAL_FAILURE(move("a.txt", "k/b.txt"));
+    repo.commit_all("a.txt moved elsewhere");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"src/lib/main.c"});
+    MergeEvents early;
+    EXPECT_EQ(repo.commit(early, "too early"), 1u);
+    EXPECT_EQ(early.first_error(), "Unable to commit when src/lib/main.c is still in conflict");
+    MergeEvents settled;
+    const std::string taking = settle;
+    const std::uint32_t rc = taking == "theirs" ? repo.resolve_theirs(settled, {"src/lib/main.c"})
+                             : taking == "mine" ? repo.resolve_mine(settled, {"src/lib/main.c"})
+                                                : repo.resolve(settled, {"src/lib/main.c"});
+    ASSERT_EQ(rc, 0u) << settled.first_error();
+    MergeEvents committed;
+    ASSERT_EQ(repo.commit(committed, "merged"), 0u) << committed.first_error();
+    EXPECT_EQ(repo.tree().count("src/lib/Main.c"), 0u);
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+  }
+}
+
 // Both sides moved one file with the move call, each to a place of its own (`k/b.txt` to
 // `d/b.txt2` here, with an edit, and to `docs/b.txt2` there): the merge stops at the other
 // side's place and writes that side's file there, this side's staying at its own. Resolved as
