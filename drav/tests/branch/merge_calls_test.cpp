@@ -1094,6 +1094,30 @@ TEST_F(BranchMerge, TakingASideForAFolderSettlesEveryConflictBelowIt) {
   }
 }
 
+// Moves `from` to `to` on disk and stages the move with the move call.
+void move_with_the_call(MergeRepository &repo, const std::string &from, const std::string &to) {
+  fs::create_directories((repo.root() / to).parent_path());
+  fs::rename(repo.root() / from, repo.root() / to);
+  Events moving;
+  ASSERT_EQ(repo.stage_move(moving, repo.at(from), repo.at(to)), 0u) << first_error(moving);
+}
+
+// The abort: with the user's `edits` (path to bytes) standing, it refuses naming local
+// modifications and keeps them; without, it gives back the tree `before` the merge, status clean.
+void expect_abort_refused_over_or_back(MergeRepository &repo, const Tree &edits, const Tree &before) {
+  MergeEvents aborted;
+  const std::uint32_t rc = repo.abort(aborted);
+  if (!edits.empty()) {
+    EXPECT_EQ(rc, 1u);
+    EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+    for (const auto &[path, bytes] : edits) EXPECT_EQ(repo.read(path), bytes) << path;
+    return;
+  }
+  ASSERT_EQ(rc, 0u) << aborted.first_error();
+  EXPECT_EQ(repo.tree(), before);
+  EXPECT_TRUE(repo.scanned_status_lines().empty());
+}
+
 // The root commit of `root`'s files, the feature branch's commit of `feature`'s over it, and
 // main's of `here`, main checked out again: the two sides a merge of the feature branch meets.
 using Writes = std::vector<std::pair<std::string, std::string>>;
@@ -2044,17 +2068,7 @@ TEST(BranchMergePaths, AnAbortGivesARespelledFolderBackOverAStagedEditTakenBack)
       Events again;
       ASSERT_EQ(repo.stage(again, {repo.at("K/x.h")}), 0u) << first_error(again);
     }
-    MergeEvents aborted;
-    const std::uint32_t rc = repo.abort(aborted);
-    if (!taken_back) {
-      EXPECT_EQ(rc, 1u);
-      EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-      EXPECT_EQ(repo.read("K/x.h"), "x\nthe user's edit\n");
-      continue;
-    }
-    ASSERT_EQ(rc, 0u) << aborted.first_error();
-    EXPECT_EQ(repo.tree(), before);
-    EXPECT_TRUE(repo.scanned_status_lines().empty());
+    expect_abort_refused_over_or_back(repo, taken_back ? Tree{} : Tree{{"K/x.h", "x\nthe user's edit\n"}}, before);
   }
 }
 
@@ -2188,12 +2202,7 @@ TEST(BranchMergeMoves, AFileMovedIntoADeletedFoldersNameInAnotherCaseIsTheOneCon
   for (const char *settle : {"theirs", "mine", "resolve"}) {
     SCOPED_TRACE(settle);
     MergeRepository repo;
-    const auto move = [&repo](const std::string &from, const std::string &to) {
-      fs::create_directories((repo.root() / to).parent_path());
-      fs::rename(repo.root() / from, repo.root() / to);
-      Events moving;
-      ASSERT_EQ(repo.stage_move(moving, repo.at(from), repo.at(to)), 0u) << first_error(moving);
-    };
+    const auto move = [&repo](const std::string &from, const std::string &to) { move_with_the_call(repo, from, to); };
     repo.write("a.txt", "moved file\n");
     repo.write("src/lib/keep.txt", "keep\n");
     repo.write("src/lib/Main.c/inner.txt", "inner\n");
@@ -2240,12 +2249,7 @@ TEST(BranchMergeMoves, AnAbortAfterAResolveAtTheOtherSidesPlaceOfAFileBothMovedT
     for (const bool edited : {false, true}) {
       SCOPED_TRACE(std::string(resolved) + (edited ? ", edited by the user first" : ""));
       MergeRepository repo;
-      const auto move = [&repo](const std::string &from, const std::string &to) {
-        fs::create_directories((repo.root() / to).parent_path());
-        fs::rename(repo.root() / from, repo.root() / to);
-        Events moving;
-        ASSERT_EQ(repo.stage_move(moving, repo.at(from), repo.at(to)), 0u) << first_error(moving);
-      };
+      const auto move = [&repo](const std::string &from, const std::string &to) { move_with_the_call(repo, from, to); };
       ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
           repo, {{"docs/a", "a\n"}, {"k/b.txt", "b\nl1\nl2\nl3\n"}, {"x.h", "x\n"}},
           [&] { move("k/b.txt", "docs/b.txt2"); },
@@ -2263,17 +2267,8 @@ TEST(BranchMergeMoves, AnAbortAfterAResolveAtTheOtherSidesPlaceOfAFileBothMovedT
       MergeEvents settled;
       ASSERT_EQ(repo.resolve(settled, {resolved}), 0u) << settled.first_error();
 
-      MergeEvents aborted;
-      const std::uint32_t rc = repo.abort(aborted);
-      if (edited) {
-        EXPECT_EQ(rc, 1u);
-        EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
-        EXPECT_EQ(repo.read("docs/b.txt2"), "b\nl1\nl2\nl3\nthe user's edit\n");
-        continue;
-      }
-      ASSERT_EQ(rc, 0u) << aborted.first_error();
-      EXPECT_EQ(repo.tree(), before);
-      EXPECT_TRUE(repo.scanned_status_lines().empty());
+      expect_abort_refused_over_or_back(
+          repo, edited ? Tree{{"docs/b.txt2", "b\nl1\nl2\nl3\nthe user's edit\n"}} : Tree{}, before);
     }
   }
 }
