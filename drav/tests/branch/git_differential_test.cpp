@@ -2693,11 +2693,7 @@ class Walk {
     const Tree now = files_of(git_.root());
     const auto staged = nul_entries(git_.run({"ls-files", "-z"}).out);
     const std::set<std::string> tracked(staged.begin(), staged.end());
-    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
-      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
-      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
-      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
+    const auto version = [&](const std::string &revision, const std::string &path) { return file_version(revision, path); };
     const auto theirs = [&](const std::string &path) { return version(other, path); };
     const std::string beside = "~" + other;
     const std::string mine_beside = "~HEAD";
@@ -6714,6 +6710,14 @@ class Walk {
     return true;
   }
 
+  // Git's file at `path` in `revision` as a tree entry ("f:" or "x:" and its bytes); none where
+  // the revision holds no regular file there.
+  std::optional<std::string> file_version(const std::string &revision, const std::string &path) const {
+    const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
+    if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
+    return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
+  }
+
   // The text git's merge-file makes of two versions' bytes over the base's, where it merges them
   // without a conflict: the library merges a file both sides changed by lines as it does.
   std::optional<std::string> merged_by_lines(const std::string &here, const std::string &base, const std::string &there) {
@@ -8772,11 +8776,7 @@ class Walk {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
     if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
     const std::string base = bases.substr(0, bases.find('\n'));
-    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
-      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
-      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
-      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
+    const auto version = [&](const std::string &revision, const std::string &path) { return file_version(revision, path); };
     std::set<std::string> paths, stops;
     for (const auto &[from, to] : moves_) {
       if (!given_up_.count(from)) continue;
@@ -9095,11 +9095,7 @@ class Walk {
     if (plain.unmerged.empty()) return false;
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
     base = base.substr(0, base.find('\n'));
-    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
-      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
-      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
-      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
+    const auto version = [&](const std::string &revision, const std::string &path) { return file_version(revision, path); };
     std::set<std::string> paths;
     for (const std::string &path : plain.unmerged) {
       const auto was = version(base, path), mine = version("HEAD", path), theirs = version(other, path);
@@ -9154,11 +9150,7 @@ class Walk {
     if (renames.unmerged.empty()) return false;
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
     base = base.substr(0, base.find('\n'));
-    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
-      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
-      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
-      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
+    const auto version = [&](const std::string &revision, const std::string &path) { return file_version(revision, path); };
     const std::vector<std::string> base_files = nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", base}).out);
     std::set<std::string> paths;
     std::vector<std::string> arrivals;
@@ -9322,11 +9314,7 @@ class Walk {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
     if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
     const std::string base = bases.substr(0, bases.size() - 1);
-    const auto version = [&](const std::string &revision, const std::string &path) -> std::optional<std::string> {
-      const std::string entry = git_.run({"ls-tree", revision, "--", path}).out;
-      if (!entry.starts_with("100644 blob") && !entry.starts_with("100755 blob")) return std::nullopt;
-      return (entry.starts_with("100755") ? "x:" : "f:") + git_.run({"cat-file", "blob", revision + ":" + path}).out;
-    };
+    const auto version = [&](const std::string &revision, const std::string &path) { return file_version(revision, path); };
     const auto files_of_revision = [&](const std::string &revision) {
       return nul_entries(git_.run({"ls-tree", "-r", "-z", "--name-only", revision}).out);
     };
