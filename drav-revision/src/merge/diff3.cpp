@@ -1118,6 +1118,12 @@ bool around_conflict(const NodeChange& deletion, const std::vector<ConflictPair>
   return std::any_of(conflicts.begin(), conflicts.end(), [&](const ConflictPair& conflict) {
     const std::string_view incoming = conflict.first.path.lowercase(), local = conflict.second.path.lowercase();
     if (replaced && incoming == lower && local != lower) return util::path::overlaps_impl(lower, local);
+    // The local side's change may be met at the name only because it follows the node the
+    // incoming side moved in (a deletion of that file, say): the change was made elsewhere,
+    // and the folder is still all the local side has there.
+    if (replaced && incoming == lower && conflict.first.from.holds_node() && conflict.second.from.holds_node() &&
+        conflict.first.from.node == conflict.second.from.node && conflict.second.from.node != deletion.from.node)
+      return false;
     return util::path::overlaps_impl(lower, incoming) || util::path::overlaps_impl(lower, local);
   });
 }

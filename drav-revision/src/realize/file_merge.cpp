@@ -438,6 +438,9 @@ SyncTask<std::optional<Node>> staged_folder_in_place(const RepositoryRef& reposi
     auto reading = staged->node(repository, found.value().node);
     auto read = co_await std::move(reading);
     if (!read || !read.value().is_directory() || read.value().is_discarded()) co_return std::optional<Node>();
+    // A folder the merge itself takes away (the incoming side replaced it by this very file) is
+    // gone from the tree: the conflict is the file's.
+    if (read.value().node_flags().contains(NodeFlags::StagedDelete)) co_return std::optional<Node>();
     co_return std::optional<Node>(read.value());
 }
 

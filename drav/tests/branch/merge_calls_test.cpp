@@ -2238,6 +2238,51 @@ TEST(BranchMergeMoves, AFileMovedIntoADeletedFoldersNameInAnotherCaseIsTheOneCon
   }
 }
 
+// The base holds a folder `notes/a.txt` (with a file in it) and `L.md`. The other side deletes the
+// folder and moves `L.md` with the move call into `A.txt` there, the folder's name in another
+// case, with `notes` renamed to `Notes` in case or not; this side deletes `L.md`. One conflict, at
+// the moved file, as git reports (rename against deletion); the folder, which this side left
+// alone, goes with the merge: no side brings it back, nothing of it is left on disk or staged
+// beside the file, and the merge commits once the file is settled.
+TEST(BranchMergeMoves, AFolderDeletedWhereTheOtherSideMovedAFileIntoItsNameInAnotherCaseGoesWithTheMerge) {
+  for (const bool respelled : {false, true}) {
+    for (const char *settle : {"mine", "theirs", "abort"}) {
+      SCOPED_TRACE(std::string(settle) + (respelled ? ", notes renamed in case there" : ""));
+      MergeRepository repo;
+      const auto move = [&repo](const std::string &from, const std::string &to) { move_with_the_call(repo, from, to); };
+      const std::string notes = respelled ? "Notes" : "notes";
+      ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+          repo, {{"notes/a.txt/f", "f\n"}, {"notes/keep.txt", "k\n"}, {"L.md", "leaf\n"}},
+          [&] {
+            if (respelled) move("notes", "Notes");
+            fs::remove_all(repo.root() / notes / "a.txt");
+            move("L.md", notes + "/A.txt");
+          },
+          [&] { fs::remove(repo.root() / "L.md"); }));
+      const Tree before = repo.tree();
+
+      MergeEvents merged;
+      ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{notes + "/A.txt"});
+      EXPECT_FALSE(fs::is_directory(repo.root() / notes / "a.txt"));
+      if (std::string(settle) == "abort") {
+        expect_abort_refused_over_or_back(repo, {}, before);
+        continue;
+      }
+      MergeEvents settled, committed;
+      const std::string path = notes + "/A.txt";
+      ASSERT_EQ(std::string(settle) == "mine" ? repo.resolve_mine(settled, {path}) : repo.resolve_theirs(settled, {path}),
+                0u)
+          << settled.first_error();
+      ASSERT_EQ(repo.commit(committed, "merged"), 0u) << committed.first_error();
+      Tree expected{{notes, "d"}, {notes + "/keep.txt", "f:k\n"}};
+      if (std::string(settle) == "theirs") expected[path] = "f:leaf\n";
+      EXPECT_EQ(repo.tree(), expected);
+      EXPECT_TRUE(repo.scanned_status_lines().empty());
+    }
+  }
+}
+
 // Both sides moved one file with the move call, each to a place of its own (`k/b.txt` to
 // `d/b.txt2` here, with an edit, and to `docs/b.txt2` there): the merge stops at the other
 // side's place and writes that side's file there, this side's staying at its own. Resolved as

@@ -418,15 +418,17 @@ std::vector<TableRow> rows_h() {
     // call (its one file deleted), and mine deleted that file. Mine's deletion named the place
     // in mine's old spelling while theirs' version named it in the new one: taken for a file
     // moved elsewhere, theirs' version was written over the folder that stands there, and the
-    // merge failed "Is a directory". One conflict at theirs' spelling instead: mine's folder in
-    // place, theirs' file beside it, as when the folder keeps its spelling.
+    // merge failed "Is a directory". One conflict at theirs' spelling instead, of the moved file
+    // alone, as git's rename against a deletion: the folder, which mine left alone, goes with
+    // the merge (kept, it stood staged as a conflict beside the file that no side settled), and
+    // theirs' file is written in its place.
     {"a folder replaced there by a file moved into its name, its parent renamed in case there, the file deleted "
      "here",
      {write("src/lib/todo list.txt", "t\n"), write("d/e.txt", text), write("g", "g\n")},
      {case_rename("src", "Src"), commit_step(), remove("Src/lib"), move("d/e.txt", "Src/lib")},
      {remove("d/e.txt")},
      {"Src/lib"}, GitMerge::Renames, true,
-     {{"Src/lib/todo list.txt", "f:t\n"}, {"Src/lib~theirs", "f:" + text}}},
+     {{"Src/lib", "f:" + text}}},
     // Theirs moved a folder into a folder made in the name of a file in it, then deleted that
     // file; mine deleted the file too and renamed another file of the folder in case, nothing
     // else. The rename is a move of that file, which meets theirs' move of it as two moves of one
