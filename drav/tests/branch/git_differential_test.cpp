@@ -6531,12 +6531,25 @@ class Walk {
         carried.insert(stop);
       }
     }
+    // A file of the base deleted on one side below a folder the other made anew in another case,
+    // the file moved back into it on disk (see `deleted_below_a_folder_made_anew_in_another_case`):
+    // its deletion merges here beside the conflicts elsewhere, where git keeps the file, or stops
+    // at it with rename detection.
+    const std::set<std::string> made_anew_deleted =
+        deleted_below_folders_made_anew(other, git.tree, ours).value_or(std::set<std::string>{});
+    for (const std::string &path : made_anew_deleted)
+      if (theirs.erase(path)) ++counts["files deleted below a folder made anew in another case, beside a conflict"];
     std::string out;
     if (mine != theirs && !two_spellings(mine, theirs)) out += describe_difference(mine, theirs);
-    for (const std::string &path : git_only)
+    for (const std::string &path : git_only) {
+      if (made_anew_deleted.count(path)) {
+        ++counts["files deleted below a folder made anew in another case where git stops, beside a conflict"];
+        continue;
+      }
       if (!near_any(path, moved) && !guessed_against_a_deletion(other, bases, path, ours) &&
           !made_anew_against_a_mode_change(other, bases, path, ours))
         out += "  git stopped at " + path + " only\n";
+    }
     const std::vector<std::string> git_stops(git.unmerged.begin(), git.unmerged.end());
     // A file an earlier merge moved (see `note_moves_of_the_merge`), which git took for that
     // merge's own move, meets the other side's change as a file moved with the call does: the
@@ -6639,16 +6652,21 @@ class Walk {
                                   const Tree &ours) {
     if (std::count(bases.begin(), bases.end(), '\n') != 1) return false;
     const std::string base = bases.substr(0, bases.find('\n'));
-    if (git_holds(base, path) || !ours.count(path) || move_call_reached(path)) return false;
+    // The library holds the file under its own spelling of a folder both sides hold, which may
+    // be this side's where git's is the other's.
+    const auto held = [&ours](const std::string &at) {
+      return std::find_if(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(at); });
+    };
+    if (git_holds(base, path) || held(path) == ours.end() || move_call_reached(path)) return false;
     const bool mine = git_holds("HEAD", path), theirs = git_holds(other, path);
     if (mine == theirs) return false;
     const std::string moving = mine ? "HEAD" : other, staying = mine ? other : "HEAD";
-    if (ours.at(path) != git_version(moving, path)) return false;
+    if (held(path)->second != git_version(moving, path)) return false;
     for (const auto &[from, to] : git_renames(base, moving)) {
       if (to != path) continue;
       // The other side may have moved that file away with the move call: git then sees two
       // renames of one file, where here this side's is its deletion, and `path` its own file.
-      if (git_holds(staying, from) || ours.count(from)) return false;
+      if (git_holds(staying, from) || held(from) != ours.end()) return false;
       ++counts["renames git guessed against a deletion, beside a conflict"];
       return true;
     }
@@ -9311,8 +9329,23 @@ class Walk {
   // Whether that was so.
   bool deleted_below_a_folder_made_anew_in_another_case(const std::string &other, const GitMerged &plain,
                                                         const Tree &ours, const DravRevisionCommitEventData &committed) {
+    const std::optional<std::set<std::string>> found = deleted_below_folders_made_anew(other, plain.tree, ours);
+    if (!found || found->empty()) return false;
+    const std::set<std::string> &deleted = *found;
+    const Tree rest_git = without(plain.tree, deleted);
+    if (rest_git != ours && !two_spellings(ours, rest_git)) return false;
+    take_up_merge(other, GitMode::NoRenames, ours, committed,
+                  rest_git == ours ? "partings taken up: files deleted below a folder made anew in another case"
+                                   : "partings taken up: files deleted below a folder made anew in another case, "
+                                     "beside two spellings in git");
+    return true;
+  }
+  // The files of git's tree `theirs` that are such deletions here (see above), by git's path;
+  // none where a move call took one of them back into its name.
+  std::optional<std::set<std::string>> deleted_below_folders_made_anew(const std::string &other, const Tree &theirs,
+                                                                       const Tree &ours) {
     const std::string bases = git_.run({"merge-base", "--all", "HEAD", other}).out;
-    if (bases.empty() || bases.find('\n') + 1 != bases.size()) return false;
+    if (bases.empty() || bases.find('\n') + 1 != bases.size()) return std::set<std::string>{};
     const std::string base = bases.substr(0, bases.size() - 1);
     const auto version = [&](const std::string &revision, const std::string &path) { return file_version(revision, path); };
     const auto files_of_revision = [&](const std::string &revision) {
@@ -9326,7 +9359,7 @@ class Walk {
       });
     };
     std::set<std::string> deleted;
-    for (const auto &[path, what] : plain.tree) {
+    for (const auto &[path, what] : theirs) {
       if (ours.count(path)) continue;
       const std::size_t slash = path.rfind('/');
       if (slash == std::string::npos || version(base, path)) continue;
@@ -9347,17 +9380,10 @@ class Walk {
       if (version(keeping, was) || version(base, was) != kept) continue;
       if (std::any_of(ours.begin(), ours.end(), [&](const auto &entry) { return lower(entry.first) == lower(path); }))
         continue;
-      if (moved_back_by_calls(path)) return false;
+      if (moved_back_by_calls(path)) return std::nullopt;
       deleted.insert(path);
     }
-    if (deleted.empty()) return false;
-    const Tree rest_git = without(plain.tree, deleted);
-    if (rest_git != ours && !two_spellings(ours, rest_git)) return false;
-    take_up_merge(other, GitMode::NoRenames, ours, committed,
-                  rest_git == ours ? "partings taken up: files deleted below a folder made anew in another case"
-                                   : "partings taken up: files deleted below a folder made anew in another case, "
-                                     "beside two spellings in git");
-    return true;
+    return deleted;
   }
 
   // Whether move calls (renames of case among them), on any branch, lead from `name` back to
