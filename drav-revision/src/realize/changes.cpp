@@ -1,6 +1,8 @@
 // Applying a change list to the working directory: removals one at a time, deepest path
 // first (a directory's contents go before the directory), then the added and modified paths
 // through the discover and execute workers.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -18,6 +20,7 @@
 #include "drav_revision/util/fs/folder_merge.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/limits/retry.h"
+#include "drav_storage/local/long_path.h"
 
 namespace drav_revision::fs {
 
@@ -69,7 +72,18 @@ SyncTask<bool> realize_delete(const NodeChange& change, const std::shared_ptr<St
                 // through) go with it.
                 folders_tried = true;
                 auto clearing = util::fs::remove_folders(absolute.value());
-                if (!co_await std::move(clearing)) break;
+                const std::error_code left = co_await std::move(clearing);
+                if (!left) break;
+                // A folder holding files in its place (written back by a call cut short, which
+                // the list writes again there): the file is gone all the same, and the folder
+                // stays with what it holds, as a deleted folder holding entries does.
+                if (left == std::errc::directory_not_empty) {
+                    struct stat entry {};
+                    if (drav_storage::local::path_status(absolute.value().c_str(), &entry, false) == 0 && S_ISDIR(entry.st_mode)) {
+                        report = false;
+                        break;
+                    }
+                }
             }
             if (!is_link && !is_file) {
                 // A directory still holding paths outside the change list stays. One that cannot

@@ -3399,6 +3399,33 @@ TEST(CrashStates, ASideRefusedOverTheUsersFileThenTheOtherSideTakenCutAnywhereKe
                 });
 }
 
+// The other side makes this side's folder `d` a file, which the merge writes beside a conflict
+// at `k/b.txt`; the user deletes that file and puts it back, a status scan seeing each (the
+// second records it as a new file of the user's beside the merge's node). Mine for the whole
+// copy, then the abort: cut anywhere in either, status works and each way out named works.
+TEST(CrashStates, ASideForTheWholeCopyOverAFileOfTheMergesPutBackAndTheAbortCutAnywhereAreReportedOrDone) {
+    const std::string unfolded = content("unfolded", 700);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"d/x.h", content("x", 500)}, {"k/b.txt", content("b", 600)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"stage", {"stage"}, {{"d/x.h", ""}}},
+        {"stage", {"stage"}, {{"d", ""}}},
+        {"stage", {"stage"}, {{"d", unfolded}, {"k/b.txt", with_line(content("b", 600), 2, "there")}}},
+        {"commit", {"commit", "the folder made a file"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"k/b.txt", ""}}},
+        {"stage", {"stage"}, {{"k", ""}}},
+        {"commit", {"commit", "k deleted"}, {}},
+        {"merge stopping at k/b.txt", {"merge", "other"}, {}},
+        {"status with the file gone", {"status"}, {{"d", ""}}},
+        {"status with the file back", {"status"}, {{"d", unfolded}}},
+    };
+    sweep_calls("a side for the whole copy over a file put back, then the abort", base,
+                {{"mine for the whole copy", {"resolve-mine"}, {}}, {"the abort", {"abort"}, {}}});
+}
+
 // A merge stopped at a conflict of this side's folder against the other side's file, which the
 // user settles by hand: a file of their own written in the folder (neither side has it), the
 // folder above the path resolved, then the abort. Cut anywhere in the resolve and the abort, the user's file is
