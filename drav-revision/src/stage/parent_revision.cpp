@@ -290,6 +290,25 @@ StageTask<std::optional<std::pair<std::uint32_t, Node>>> moved_side_version(cons
     auto checking = fs::file_on_the_way(repository, staged, RelativePath::parse(named.value()));
     auto checked = co_await std::move(checking);
     if (!checked || !checked.value()) co_return Found();
+    // Only a file the side moved since the common ancestor (a rename in case among such moves):
+    // two moves of one file met. A file the side left where the ancestor had it, spelled as it
+    // was (the other side moved it into a name in conflict and put a file on the way to its old
+    // place), is no version of the side's at that name, which the side does not hold.
+    auto searching = merge::find_ancestor_revision(repository, staged->parent_other(), staged->parent_self(), Hash());
+    const Hash ancestor = co_await std::move(searching);
+    if (!ancestor.is_zero()) {
+        auto opening = State::deserialize(repository, ancestor);
+        auto opened = co_await std::move(opening);
+        if (opened) {
+            auto in_base = file_with_id(repository, opened.value(), found.value()->first, record.address.context);
+            auto based = co_await std::move(in_base);
+            if (based && based.value()) {
+                auto base_naming = opened.value()->node_path(repository, based.value()->first);
+                auto base_named = co_await std::move(base_naming);
+                if (base_named && base_named.value() == named.value()) co_return Found();
+            }
+        }
+    }
     co_return found.value();
 }
 

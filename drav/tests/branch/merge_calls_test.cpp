@@ -2283,6 +2283,47 @@ TEST(BranchMergeMoves, AFolderDeletedWhereTheOtherSideMovedAFileIntoItsNameInAno
   }
 }
 
+// The base holds `x/e.txt` and `d.bin`. This side moves `d.bin` away on disk, moves `x/e.txt` with
+// the move call into `d.bin`'s name and makes the emptied folder `x` a file; the other side deletes
+// `d.bin`, or moves it away on disk, and leaves `x/e.txt` alone. The merge stops at `d.bin`
+// (changed here, gone there, as git's modify/delete). Theirs, for the path or the whole copy,
+// holds nothing at `d.bin`: the path goes, as git's `rm` of it. The other side's `x/e.txt`, where
+// it has stood since the base, is no version of that name, though the result cannot hold it there.
+TEST(BranchMergeMoves, TheirsAtAConflictTheirSideHoldsNothingAtTakesThePathAwayBesideAFileTheyLeftInPlace) {
+  for (const bool moved_there : {false, true}) {
+    for (const bool whole_copy : {false, true}) {
+      SCOPED_TRACE(std::string(moved_there ? "moved away on disk there" : "deleted there") +
+                   (whole_copy ? ", theirs for the whole copy" : ", theirs for the path"));
+      MergeRepository repo;
+      ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+          repo, {{"x/e.txt", "e\n"}, {"d.bin", "a\n"}},
+          [&] {
+            if (moved_there) fs::rename(repo.root() / "d.bin", repo.root() / "a.moved");
+            else fs::remove(repo.root() / "d.bin");
+          },
+          [&] {
+            fs::rename(repo.root() / "d.bin", repo.root() / "k.bin");
+            repo.commit_all("d.bin moved away on disk");
+            move_with_the_call(repo, "x/e.txt", "d.bin");
+            fs::remove(repo.root() / "x");
+            repo.write("x", "this side's x\n");
+          }));
+
+      MergeEvents merged;
+      ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{"d.bin"});
+      MergeEvents took, committed;
+      ASSERT_EQ(whole_copy ? repo.resolve_theirs(took, {}) : repo.resolve_theirs(took, {"d.bin"}), 0u)
+          << took.first_error();
+      ASSERT_EQ(repo.commit(committed, "merged"), 0u) << committed.first_error();
+      Tree expected{{"k.bin", "f:a\n"}, {"x", "f:this side's x\n"}};
+      if (moved_there) expected["a.moved"] = "f:a\n";
+      EXPECT_EQ(repo.tree(), expected);
+      EXPECT_TRUE(repo.scanned_status_lines().empty());
+    }
+  }
+}
+
 // Both sides moved one file with the move call, each to a place of its own (`k/b.txt` to
 // `d/b.txt2` here, with an edit, and to `docs/b.txt2` there): the merge stops at the other
 // side's place and writes that side's file there, this side's staying at its own. Resolved as
