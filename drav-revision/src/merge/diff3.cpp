@@ -1611,6 +1611,30 @@ std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeC
   return filter::Filter(filter::FilterInstance(), std::move(narrowing));
 }
 
+// Whether the target made a folder of its own in the name of the source's folder `changes[m]`,
+// renamed in case only, and the source changed nothing below that folder: the rename and the new
+// folder are then two folders of one name, added on both sides.
+bool renamed_folder_met_by_a_folder_made_anew(const std::vector<NodeChange>& changes, const std::vector<char>& of_source,
+                                              std::size_t m) {
+  const NodeChange& rename = changes[m];
+  const std::string_view name = rename.path.lowercase();
+  bool made = false;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const NodeChange& c = changes[i];
+    if (i == m) continue;
+    if (of_source[i]) {
+      if (below(c.path.lowercase(), name) || (c.from_path && below(c.from_path->lowercase(), name))) return false;
+      continue;
+    }
+    // The folder itself, or what the target put in it (a new folder is listed by its entries).
+    if ((c.action == FileAction::Add || moves_elsewhere(c)) && c.to.holds_node() &&
+        ((c.path.lowercase() == name && !c.to.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link)) ||
+         below(c.path.lowercase(), name)))
+      made = true;
+  }
+  return made;
+}
+
 void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts,
                                const std::shared_ptr<State>& source, const LineagesLeft& left) {
   std::vector<char> removed(changes.size(), 0);
@@ -1666,6 +1690,16 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
         continue;
       }
       if (other.path.lowercase() != move.from_path->lowercase()) continue;
+      // A folder the source renamed in case only, holding nothing the source changed, which the
+      // target deleted and made anew in that name (a folder of its own, in either spelling): the
+      // rename meets the target's folder as folders added on both sides meet, and the target's
+      // keeps its spelling, as the merge the other way round reads it.
+      if (move_is_source && is_delete(other) && respells_folder(move) &&
+          renamed_folder_met_by_a_folder_made_anew(changes, of_source, m)) {
+        removed[m] = 1;
+        removed[o] = 1;
+        break;
+      }
       if (arrives[o] && (of_source[o] ? left_by_source : left_by_target)
                                .contains(std::string(move.from_path->lowercase())))
         continue;

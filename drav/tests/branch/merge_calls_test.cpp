@@ -2324,6 +2324,53 @@ TEST(BranchMergeMoves, TheirsAtAConflictTheirSideHoldsNothingAtTakesThePathAwayB
   }
 }
 
+// The base holds `d/keep.txt` and a folder without files, `d/lib`; the other side renames the
+// folder `d/Lib` in case and adds `s.txt`. This side moves `d` away with the move call (to
+// `d aside`), deletes the empty `lib` there and writes `D/lib/new.txt`, a folder of its own in
+// the renamed one's name: two folders of one name added on both sides, which merge cleanly, as
+// the same work merged the other way round does and as git merges it; this side's new folder
+// keeps its spelling and its file. Where this side deleted the empty folder and made nothing in
+// its name, the rename meets the deletion: a conflict at `d/Lib`.
+TEST(BranchMergeMoves, AFolderRenamedInCaseThereMeetsAFolderMadeAnewInItsNameHere) {
+  for (const bool made_anew : {true, false}) {
+    SCOPED_TRACE(made_anew ? "made anew here" : "deleted here");
+    MergeRepository repo;
+    repo.write("d/keep.txt", "keep\n");
+    fs::create_directories(repo.root() / "d/lib");
+    ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
+        repo, {},
+        [&] {
+          move_with_the_call(repo, "d/lib", "d/Lib");
+          repo.write("s.txt", "s\n");
+        },
+        [&] {
+          if (!made_anew) {
+            fs::remove(repo.root() / "d/lib");
+            return;
+          }
+          move_with_the_call(repo, "d", "d aside");
+          repo.commit_all("d moved away");
+          fs::remove(repo.root() / "d aside/lib");
+          repo.write("D/lib/new.txt", "new\n");
+        }));
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    if (!made_anew) {
+      EXPECT_EQ(merged.conflicts, std::vector<std::string>{"d/Lib"});
+      continue;
+    }
+    EXPECT_TRUE(merged.conflicts.empty()) << merged.conflicts.front();
+    EXPECT_EQ(repo.tree(), (Tree{{"D", "d"},
+                                 {"D/lib", "d"},
+                                 {"D/lib/new.txt", "f:new\n"},
+                                 {"d aside", "d"},
+                                 {"d aside/keep.txt", "f:keep\n"},
+                                 {"s.txt", "f:s\n"}}));
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+  }
+}
+
 // Both sides moved one file with the move call, each to a place of its own (`k/b.txt` to
 // `d/b.txt2` here, with an edit, and to `docs/b.txt2` there): the merge stops at the other
 // side's place and writes that side's file there, this side's staying at its own. Resolved as
