@@ -309,6 +309,12 @@
 //   file the library's mode before both are settled. Respelled alike on both sides, its bytes
 //   changed on one and its mode on the other, it merges cleanly with both, where git keeps the
 //   mode of the side whose bytes it keeps: git's merge is given the library's mode there.
+//   Respelled alike on both sides and emptied on one (its mode turned there or not), the other
+//   leaving it as the base had it, it merges to the emptying side's file, where git without
+//   rename detection sees one name added on both sides, merges the two against an empty file,
+//   takes the empty side for no change and keeps the other side's bytes (with this side's
+//   mode), and git with it follows no move of the empty file and stops at a rename against a
+//   deletion: git's merge is given the library's file there.
 // - A folder of the merge base that one side deleted and made anew under a name in another
 //   letter case, with files of its own or only folders left without files (or renamed in case,
 //   none of the base's files left in it), is that folder respelled: against the other side's
@@ -4274,8 +4280,12 @@ class Walk {
   // the other its mode, is one node here: its merge takes the bytes of the one and the mode of
   // the other, where git, which sees a file deleted and another added on one side, keeps the
   // mode of the side whose bytes it keeps (see the list at the top). Git's clean merge is given
-  // the library's mode at such files; where the trees then agree, or differ only where git
-  // spells one name in two letter cases, the partings are taken up, and the walk goes on.
+  // the library's mode at such files. So is such a file emptied on one side (its mode turned
+  // there or not) and left as the base had it on the other, which merges here to the empty
+  // file, where git without rename detection merges the two additions of the name against an
+  // empty file and keeps the other side's bytes: git's merge is given the library's file. Where
+  // the trees then agree, or differ only where git spells one name in two letter cases, the
+  // partings are taken up, and the walk goes on.
   bool respelled_alike_in_two_parts(const std::string &other, const GitMerged &plain, const GitMerged &renames,
                                     const Tree &ours, const DravRevisionCommitEventData &committed) {
     std::string base = git_.run({"merge-base", "HEAD", other}).out;
@@ -4291,10 +4301,10 @@ class Walk {
       const GitMerged &merged = mode == GitMode::NoRenames ? plain : renames;
       if (merged.conflict) continue;
       Tree adjusted = merged.tree;
-      bool any = false;
+      bool any = false, emptied_any = false;
       for (auto &[path, what] : adjusted) {
         const auto here = ours.find(path);
-        if (here == ours.end() || here->second == what || here->second.substr(2) != what.substr(2)) continue;
+        if (here == ours.end() || here->second == what) continue;
         const auto mine = entry_of("HEAD", path), theirs = entry_of(other, path);
         if (!mine || !theirs || entry_of(base, path)) continue;
         // The base's file under another spelling of the name, which neither side keeps.
@@ -4304,6 +4314,17 @@ class Walk {
           was = entry_of(base, old);
         }
         if (!was) continue;
+        if (here->second.substr(2) != what.substr(2)) {
+          // Emptied on one side, as the base had it on the other: git kept the unchanged side's
+          // bytes, the library the empty file.
+          const bool emptied_here = mine->size() == 2 && *theirs == *was;
+          if (!emptied_here && !(theirs->size() == 2 && *mine == *was)) continue;
+          const std::string &emptied = emptied_here ? *mine : *theirs;
+          if (here->second != emptied || what.substr(2) != was->substr(2)) continue;
+          what = emptied;
+          any = emptied_any = true;
+          continue;
+        }
         const auto bytes_only = [&](const std::string &side) {
           return side[0] == (*was)[0] && side.substr(2) != was->substr(2);
         };
@@ -4319,6 +4340,11 @@ class Walk {
         any = true;
       }
       if (!any || (adjusted != ours && !two_spellings(ours, adjusted))) continue;
+      if (emptied_any) {
+        take_up_merge(other, mode, ours, committed,
+                      "partings taken up: a file respelled alike on both sides, emptied on one");
+        return true;
+      }
       ++counts["files respelled alike on both sides, bytes changed on one and mode on the other"];
       take_up_merge(other, mode, ours, committed,
                     "partings taken up: a file respelled alike on both sides in two parts");
@@ -7883,10 +7909,20 @@ class Walk {
         }
       }
       note("settle " + path);
-      // Git's conflict under another spelling is settled in the library's name.
-      if (const std::string spelling = in_git(path); spelling != path &&
-          git_.run({"rm", "-q", "-f", "--ignore-unmatch", "--", spelling}).status != 0)
-        return fail("git rm " + spelling + " failed"), true;
+      // Git's conflict under another spelling is settled in the library's name. Its working
+      // file goes there first, as the library's stands in place, so that the settled file keeps
+      // the mode git's had (written anew, it would take the default one).
+      if (const std::string spelling = in_git(path); spelling != path) {
+        const fs::path from = git_.root() / fs::u8path(spelling), to = git_.root() / fs::u8path(path);
+        std::error_code missing;
+        const bool moved = fs::is_regular_file(fs::symlink_status(from)) && !fs::exists(fs::symlink_status(to)) &&
+                           (fs::create_directories(to.parent_path(), missing), true) &&
+                           (fs::rename(from, to, missing), !missing);
+        const std::vector<std::string> dropping =
+            moved ? std::vector<std::string>{"rm", "-q", "-f", "--cached", "--ignore-unmatch", "--", spelling}
+                  : std::vector<std::string>{"rm", "-q", "-f", "--ignore-unmatch", "--", spelling};
+        if (git_.run(dropping).status != 0) return fail("git rm " + spelling + " failed"), true;
+      }
       put(path, "settled at step " + std::to_string(log_.size()) + "\n");
     }
     if (!left.empty()) {
