@@ -6901,14 +6901,41 @@ class Walk {
   }
 
   // The user's untracked file at `path`, below `folder`, the name of a folder the merge made
-  // spelled otherwise: the library's abort refuses naming the folder and changes nothing; the
-  // user then takes the file and its folders out of both trees. Whether the merge is still in
-  // progress.
+  // spelled otherwise: the library's abort refuses naming the folder and changes nothing, or
+  // goes ahead as git's does and keeps the file (below); the user then takes the file and its
+  // folders out of both trees. Whether the merge is still in progress.
   bool untracked_file_in_a_respelled_merge_folder(const std::string &path, const std::string &folder,
                                                   const std::vector<std::string> &conflicts) {
     note("write an untracked file during the merge " + path + " (below the merge's folder spelled otherwise)");
     put(path, text_lines(2));
-    if (!abort_refused_over("file " + path, folder) || !conflicts_listed(conflicts)) return false;
+    // Where the folder above the user's is one this side keeps (an empty folder of its own, which
+    // git cannot hold) rather than one the merge made, the abort takes the merge's folder away
+    // under its own spelling and leaves the user's file untracked, as git's abort does: both go
+    // ahead, never without the user's bytes. (Which of the two the library does hangs on the
+    // folders above, which the walk does not follow: either keeps the user's file.)
+    const Tree edited = files_of(library_.root());
+    {
+      Calls aborted;
+      const std::uint32_t rc = library_.abort_merge(aborted);
+      if (rc == 0) {
+        const Tree after = files_of(library_.root());
+        const auto kept = after.find(path);
+        if (kept == after.end() || kept->second != edited.at(path))
+          return fail("the abort around the user's file " + path + " took it away" + aborted.last_logs()), false;
+        git_.run({"update-index", "-q", "--refresh"});
+        if (git_.run({"merge", "--abort"}).status != 0) return fail("git's abort around the user's file " + path + " failed"), false;
+        ++counts["aborts around an untracked file below a folder this side keeps, the merge's spelled otherwise in it"];
+        note("move the user's file " + path + " out of the tree");
+        for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
+        return false;
+      }
+      if (rc != 1) return fail("abort over the user's file " + path + " failed: " + aborted.first_error()), false;
+      if (aborted.first_error() != "Local modifications prevent synchronization")
+        return fail("abort refused with: " + aborted.first_error()), false;
+      if (!aborted.named(folder)) return fail("the refused abort did not name " + folder + aborted.last_logs()), false;
+      if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+    }
+    if (!conflicts_listed(conflicts)) return false;
     ++counts["aborts refused for an untracked file below a folder the merge made, spelled otherwise"];
     note("move the user's file " + path + " out of the tree");
     for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
