@@ -94,21 +94,14 @@ bool moved_out_of_kept_node(const ConflictPair& pair, std::string_view root) {
   return one_file && !at_or_below(theirs.path, root) && at_or_below(mine.path, root) && mine.path.lowercase() != root;
 }
 
-// Whether the source's side writes `c`: its own changes, and a move of its that carries the
-// target's change of the file along (rewritten to hold the target's version on both sides).
-bool writes_for_source(const NodeChange& c, const std::shared_ptr<State>& source, const std::shared_ptr<State>& target) {
-  return c.to.state == source || (c.from.state == target && c.to.state == target);
-}
-
 // The changes at and below `root`, where a conflict of the path lays out both versions, are
 // held back with it. A file the source moved in from outside the path is held so too, and stays
 // where the target has it: the source's deletion of a folder that the move emptied goes as well,
 // or it would take the file away from the tree while the staged state still holds it there.
-void hold_changes_at(std::vector<NodeChange>& changes, std::string_view root, const std::shared_ptr<State>& source,
-                     const std::shared_ptr<State>& target) {
+void hold_changes_at(std::vector<NodeChange>& changes, std::string_view root, const std::shared_ptr<State>& source) {
   std::vector<std::string> left_in_place;
   for (const NodeChange& c : changes)
-    if (c.action == FileAction::Move && writes_for_source(c, source, target) && c.from_path && at_or_below(c.path, root) &&
+    if (c.action == FileAction::Move && c.to.state == source && c.from_path && at_or_below(c.path, root) &&
         !at_or_below(*c.from_path, root))
       left_in_place.emplace_back(c.from_path->lowercase());
   std::erase_if(changes, [&](const NodeChange& c) {
@@ -440,7 +433,7 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
     first.flags = Flags::Conflict;
     second.flags = Flags::Conflict;
     DRAV_LOG_DEBUG(kTarget, "File and folder at one path: " + root);
-    hold_changes_at(result.changes, root, source, target);
+    hold_changes_at(result.changes, root, source);
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
       // A file moved two ways, out of the path there and within the target's node kept here,
       // stays a conflict of its own: the target's copy is in the node the path keeps, and the
@@ -508,10 +501,10 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   };
   std::vector<Written> written;
   for (const ConflictPair& pair : result.conflicts)
-    if (pair.first.to.holds_node() && writes_for_source(pair.first, source, target))
+    if (pair.first.to.holds_node() && pair.first.to.state == source)
       written.push_back({pair.first.path, std::string(pair.second.path.lowercase())});
   for (const NodeChange& change : result.changes)
-    if (change.to.holds_node() && writes_for_source(change, source, target))
+    if (change.to.holds_node() && change.to.state == source)
       written.push_back({change.path, std::string(), kind_of(change.to) == Kind::Folder});
   if (written.empty()) co_return StateResult<void>{};
   // A conflict of a file the source moved away from a path the target changed it at: it stands
@@ -544,7 +537,7 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   // deleted it).
   const auto writes_below = [&](std::string_view root) {
     const auto below = [&](const NodeChange& c) {
-      return c.to.holds_node() && writes_for_source(c, source, target) && c.path.lowercase().size() > root.size() &&
+      return c.to.holds_node() && c.to.state == source && c.path.lowercase().size() > root.size() &&
              at_or_below(c.path, root);
     };
     return std::any_of(result.changes.begin(), result.changes.end(), below) ||
@@ -630,7 +623,7 @@ StateTask<void> pair_files_in_the_way(RepositoryRef repository, std::shared_ptr<
   for (auto& [first, second] : pairs) {
     const std::string root(second.path.lowercase());
     DRAV_LOG_DEBUG(kTarget, "A file in the way of a folder: " + root);
-    hold_changes_at(result.changes, root, source, target);
+    hold_changes_at(result.changes, root, source);
     std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
       // The conflict of the file the source moved away from the path stays where it was moved.
       if (moved_off(pair) && !at_or_below(pair.first.path, root)) return false;

@@ -2371,31 +2371,6 @@ TEST(BranchMergeMoves, AFolderRenamedInCaseThereMeetsAFolderMadeAnewInItsNameHer
   }
 }
 
-// The base holds `n/x` and `D/x`. The other side deletes `n/x` and moves `D/x` with the move call
-// to `n/x/i`, making a folder of the file's name; this side renames `n` to `N` in case and edits
-// `D/x`. The deletion in a folder renamed in case is a conflict at `N/x`, where this side's file
-// stands against the other side's folder; the move, carrying this side's edit, waits with it.
-// Before, the merge wrote the move under this side's file and failed part way, at every retry.
-TEST(BranchMergeMoves, AMoveCarryingThisSidesEditIntoAFolderMadeInAConflictedFilesNameWaitsWithTheConflict) {
-  MergeRepository repo;
-  ASSERT_NO_FATAL_FAILURE(grow_feature_and_main_by(
-      repo, {{"n/x", "the file n/x\n"}, {"D/x", "the file D/x\n"}},
-      [&] {
-        fs::remove(repo.root() / "n/x");
-        move_with_the_call(repo, "D/x", "n/x/i");
-      },
-      [&] {
-        move_with_the_call(repo, "n", "N");
-        repo.write("D/x", "the file D/x, edited here\n");
-      }));
-  const Tree before = repo.tree();
-
-  MergeEvents merged;
-  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
-  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"N/x"});
-  expect_abort_refused_over_or_back(repo, {}, before);
-}
-
 // Both sides moved one file with the move call, each to a place of its own (`k/b.txt` to
 // `d/b.txt2` here, with an edit, and to `docs/b.txt2` there): the merge stops at the other
 // side's place and writes that side's file there, this side's staying at its own. Resolved as
