@@ -6891,8 +6891,13 @@ class Walk {
   bool abort_refused_over(const std::string &entry, const std::string &named) {
     const Tree edited = files_of(library_.root());
     Calls refused;
-    if (library_.abort_merge(refused) != 1)
-      return fail("abort over the user's " + entry + " went ahead" + refused.last_logs()), false;
+    return refused_as_asked(library_.abort_merge(refused), refused, edited, entry, named);
+  }
+  // The abort's answer `rc` (its events `refused`), over the tree `edited` the user left: refused
+  // for local modifications, naming `named`, with the tree as it stood. Whether so.
+  bool refused_as_asked(std::uint32_t rc, const Calls &refused, const Tree &edited, const std::string &entry,
+                        const std::string &named) {
+    if (rc != 1) return fail("abort over the user's " + entry + " went ahead" + refused.last_logs()), false;
     if (refused.first_error() != "Local modifications prevent synchronization")
       return fail("abort refused with: " + refused.first_error()), false;
     if (!refused.named(named)) return fail("the refused abort did not name " + named + refused.last_logs()), false;
@@ -6929,11 +6934,7 @@ class Walk {
         for (const fs::path &root : roots()) fs::remove_all(root / fs::u8path(folder));
         return false;
       }
-      if (rc != 1) return fail("abort over the user's file " + path + " failed: " + aborted.first_error()), false;
-      if (aborted.first_error() != "Local modifications prevent synchronization")
-        return fail("abort refused with: " + aborted.first_error()), false;
-      if (!aborted.named(folder)) return fail("the refused abort did not name " + folder + aborted.last_logs()), false;
-      if (files_of(library_.root()) != edited) return fail("the refused abort changed the tree"), false;
+      if (!refused_as_asked(rc, aborted, edited, "file " + path, folder)) return false;
     }
     if (!conflicts_listed(conflicts)) return false;
     ++counts["aborts refused for an untracked file below a folder the merge made, spelled otherwise"];
@@ -7941,10 +7942,13 @@ class Walk {
       // the mode git's had (written anew, it would take the default one).
       if (const std::string spelling = in_git(path); spelling != path) {
         const fs::path from = git_.root() / fs::u8path(spelling), to = git_.root() / fs::u8path(path);
-        std::error_code missing;
-        const bool moved = fs::is_regular_file(fs::symlink_status(from)) && !fs::exists(fs::symlink_status(to)) &&
-                           (fs::create_directories(to.parent_path(), missing), true) &&
-                           (fs::rename(from, to, missing), !missing);
+        bool moved = false;
+        if (fs::is_regular_file(fs::symlink_status(from)) && !fs::exists(fs::symlink_status(to))) {
+          std::error_code error;
+          fs::create_directories(to.parent_path(), error);
+          fs::rename(from, to, error);
+          moved = !error;
+        }
         const std::vector<std::string> dropping =
             moved ? std::vector<std::string>{"rm", "-q", "-f", "--cached", "--ignore-unmatch", "--", spelling}
                   : std::vector<std::string>{"rm", "-q", "-f", "--ignore-unmatch", "--", spelling};
