@@ -3399,6 +3399,28 @@ TEST(CrashStates, ASideRefusedOverTheUsersFileThenTheOtherSideTakenCutAnywhereKe
                 });
 }
 
+// The other side deletes this side's folder `notes/a.txt` and moves `L.md` with the move call
+// into `notes/A.txt`, the folder's name in another case; this side deletes `L.md`. The merge
+// takes the folder away and stops at the moved file alone; then the abort. Cut anywhere in
+// either, status works and each way out named works.
+TEST(CrashStates, AMergeTakingAFolderAwayBesideAFileMovedIntoItsNameAndTheAbortCutAnywhereAreReportedOrDone) {
+    const std::string leaf = content("leaf", 600);
+    const std::vector<Step> base = {
+        {"create", {"create"}, {{"notes/a.txt/f", content("f", 500)}, {"notes/keep.txt", content("k", 400)}, {"L.md", leaf}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"branch", {"branch", "other", kMoveId}, {}},
+        {"stage", {"stage"}, {{"notes/a.txt/f", ""}}},
+        {"move", {"move", "L.md", "notes/A.txt"}, {{"L.md", ""}, {"notes/A.txt", leaf}}},
+        {"commit", {"commit", "the folder away, the file moved into its name"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"stage", {"stage"}, {{"L.md", ""}}},
+        {"commit", {"commit", "L.md deleted"}, {}},
+    };
+    sweep_calls("a merge taking a folder away beside a file moved into its name, then the abort", base,
+                {{"merge stopping at notes/A.txt", {"merge", "other"}, {}}, {"the abort", {"abort"}, {}}});
+}
+
 // The other side makes this side's folder `d` a file, which the merge writes beside a conflict
 // at `k/b.txt`; the user deletes that file and puts it back, a status scan seeing each (the
 // second records it as a new file of the user's beside the merge's node). Mine for the whole
